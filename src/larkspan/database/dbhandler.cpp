@@ -1,0 +1,362 @@
+#include "database/dbhandler.h"
+
+#include "utils/atomicfile.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/platformfonts.h"
+#include "utils/stderrlog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+namespace larkspan {
+
+namespace {
+
+std::string utf8(const QString &text) { return text.toStdString(); }
+QString qstr(const ordered_json &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace
+
+DBHandler::DBHandler() : DBHandler(QDir::homePath()) {}
+
+DBHandler::DBHandler(const QString &homeDir) : m_homeDir(homeDir) {
+    configDir = QDir(homeDir).filePath(QStringLiteral(".Larkspan"));
+    configFile = QDir(configDir).filePath(QStringLiteral("config.json"));
+    defaultProjectDir = _defaultProjectDirForPlatform(homeDir);
+    ensureProfile();
+}
+
+QString DBHandler::_defaultProjectDirForPlatform(const QString &homeDir) {
+#if defined(Q_OS_WIN)
+    const QString documents = QDir(homeDir).filePath(QStringLiteral("Documents"));
+    if (QFileInfo(documents).isDir())
+        return QDir(documents).filePath(QStringLiteral("LarkspanProjects"));
+#endif
+    return QDir(homeDir).filePath(QStringLiteral("LarkspanProjects"));
+}
+
+const QStringList &DBHandler::nonUserManuscriptFileNames() {
+    static const QStringList names{QStringLiteral("active_sample.larkspan"), QStringLiteral("undo_restore.larkspan")};
+    return names;
+}
+
+QString DBHandler::preMigrationBackupMarker() { return QStringLiteral(".pre-migration-"); }
+
+void DBHandler::ensureProfile() {
+    if (!QDir().mkpath(configDir))
+        throw OSError(QStringLiteral("Cannot create the profile folder %1").arg(configDir));
+    if (!QFileInfo(configFile).isFile()) {
+        ordered_json defaults = ordered_json::object();
+        defaults["show_chapter_titles_in_derived"] = true;
+        defaults["show_scene_titles_in_derived"] = false;
+        defaults["show_section_titles_in_derived"] = false;
+        defaults["keep_chapter_titles_on_rollup"] = true;
+        defaults["keep_scene_titles_on_rollup"] = false;
+        defaults["keep_section_titles_on_rollup"] = false;
+        defaults["default_font_family"] = utf8(default_body_font_family());
+        defaults["default_font_size"] = 11;
+        defaults["default_text_color"] = "#000000";
+        defaults["default_background_color"] = "#ffffff";
+        defaults["default_paragraph_style"] = "normal";
+        ordered_json seed = ordered_json::object();
+        seed["projectDir"] = utf8(defaultProjectDir);
+        seed["defaults"] = defaults;
+        saveConfig(seed);
+    }
+    if (!QDir().mkpath(defaultProjectDir))
+        throw OSError(QStringLiteral("Cannot create the projects folder %1").arg(defaultProjectDir));
+}
+
+ordered_json DBHandler::loadConfig() const {
+    QFile file(configFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OSError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    try {
+        return ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const nlohmann::json::parse_error &error) {
+        const QString parserError = QString::fromStdString(error.what());
+        const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMddTHHmmss"));
+        const QString backup = configFile + QStringLiteral(".corrupt-") + stamp;
+        try {
+            copyFileKeepingTimes(configFile, backup);
+            printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup written to %3 before re-raising.")
+                            .arg(configFile, parserError, backup));
+        } catch (const LarkspanError &copyError) {
+            printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup attempt also failed (%3).")
+                            .arg(configFile, parserError, copyError.message()));
+        }
+        throw JsonParseError(parserError);
+    }
+}
+
+void DBHandler::saveConfig(const ordered_json &config) const {
+    // Four-space indent, every non-ASCII character escaped, no final newline.
+    const std::string text = config.dump(4, ' ', true);
+    writeFileAtomically(configFile, QByteArray::fromStdString(text));
+}
+
+void DBHandler::registerManuscript(const QString &manuscriptId, const QString &title, const QString &path) {
+    ordered_json config = loadConfig();
+    if (!config.contains("manuscripts") || !config["manuscripts"].is_object())
+        config["manuscripts"] = ordered_json::object();
+    ordered_json entry = ordered_json::object();
+    entry["title"] = utf8(title);
+    entry["path"] = utf8(path);
+    config["manuscripts"][utf8(manuscriptId)] = entry;
+    config["lastOpenedManuscript"] = utf8(manuscriptId);
+    saveConfig(config);
+}
+
+void DBHandler::unregisterManuscript(const QString &manuscriptId) {
+    ordered_json config = loadConfig();
+    const std::string id = utf8(manuscriptId);
+    if (!config.contains("manuscripts") || !config["manuscripts"].is_object() || !config["manuscripts"].contains(id))
+        return;
+    config["manuscripts"].erase(id);
+    if (config.contains("lastOpenedManuscript") && config["lastOpenedManuscript"] == id)
+        config.erase("lastOpenedManuscript");
+    saveConfig(config);
+}
+
+ordered_json DBHandler::getManuscripts() {
+    ordered_json config = loadConfig();
+    ordered_json registry = config.contains("manuscripts") && config["manuscripts"].is_object()
+                                ? config["manuscripts"]
+                                : ordered_json::object();
+    bool changed = false;
+    const ordered_json discovered = _discoverOrphanedManuscripts(registry);
+    for (const auto &[id, entry] : discovered.items()) {
+        registry[id] = entry;
+        changed = true;
+    }
+    std::vector<std::string> missing;
+    for (const auto &[id, entry] : registry.items()) {
+        const QString path = entry.is_object() && entry.contains("path") ? qstr(entry["path"]) : QString();
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            missing.push_back(id);
+    }
+    for (const std::string &id : missing) {
+        registry.erase(id);
+        if (config.contains("lastOpenedManuscript") && config["lastOpenedManuscript"] == id)
+            config.erase("lastOpenedManuscript");
+        changed = true;
+    }
+    if (changed) {
+        config["manuscripts"] = registry;
+        saveConfig(config);
+    }
+    return registry;
+}
+
+ordered_json DBHandler::getPendingDiscoveredManuscripts() {
+    const ordered_json config = loadConfig();
+    const ordered_json registry = config.contains("manuscripts") && config["manuscripts"].is_object()
+                                      ? config["manuscripts"]
+                                      : ordered_json::object();
+    return _discoverOrphanedManuscripts(registry);
+}
+
+ordered_json DBHandler::_discoverOrphanedManuscripts(const ordered_json &registry) const {
+    ordered_json found = ordered_json::object();
+    const QDir projects(defaultProjectDir);
+    if (!QFileInfo(defaultProjectDir).isDir())
+        return found;
+
+    QSet<QString> knownPaths;
+    for (const auto &[id, entry] : registry.items()) {
+        const QString path = entry.is_object() && entry.contains("path") ? qstr(entry["path"]) : QString();
+        if (!path.isEmpty())
+            knownPaths.insert(QFileInfo(path).absoluteFilePath());
+    }
+    ordered_json ignored;
+    try {
+        ignored = getIgnoredManuscripts();
+    } catch (...) {
+        ignored = ordered_json::object();
+    }
+
+    const QStringList names = projects.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names) {
+        if (!name.endsWith(QStringLiteral(".larkspan"), Qt::CaseSensitive))
+            continue;
+        if (nonUserManuscriptFileNames().contains(name) || name.contains(preMigrationBackupMarker()))
+            continue;
+        const QString path = QFileInfo(projects.filePath(name)).absoluteFilePath();
+        if (knownPaths.contains(path))
+            continue;
+        const auto identity = _peekManuscriptIdentity(path);
+        if (!identity)
+            continue;
+        const std::string id = utf8(identity->first);
+        if (ignored.contains(id))
+            continue;
+        if (registry.contains(id)) {
+            const ordered_json &existing = registry[id];
+            const QString existingPath = existing.is_object() && existing.contains("path") ? qstr(existing["path"]) : QString();
+            printStderr(QStringLiteral("Larkspan: skipping auto-register of '%1' — a manuscript with id '%2' is already registered at '%3'.")
+                            .arg(path, identity->first, existingPath));
+            continue;
+        }
+        ordered_json entry = ordered_json::object();
+        entry["title"] = utf8(identity->second);
+        entry["path"] = utf8(path);
+        found[id] = entry;
+        printStderr(QStringLiteral("Larkspan: auto-registered manuscript '%1' from '%2'.").arg(identity->second, path));
+    }
+    return found;
+}
+
+ordered_json DBHandler::getIgnoredManuscripts() const {
+    const ordered_json config = loadConfig();
+    if (config.contains("ignored_manuscripts") && config["ignored_manuscripts"].is_object())
+        return config["ignored_manuscripts"];
+    return ordered_json::object();
+}
+
+void DBHandler::addIgnoredManuscript(const QString &manuscriptId, const QString &path, const QString &title,
+                                     const QString &reason) {
+    if (manuscriptId.isEmpty())
+        return;
+    ordered_json config = loadConfig();
+    if (!config.contains("ignored_manuscripts") || !config["ignored_manuscripts"].is_object())
+        config["ignored_manuscripts"] = ordered_json::object();
+    ordered_json entry = ordered_json::object();
+    entry["path"] = utf8(path);
+    entry["title"] = utf8(title);
+    entry["ignored_at"] = utf8(isoNowUtc());
+    entry["reason"] = utf8(reason.isEmpty() ? QStringLiteral("user_declined") : reason);
+    config["ignored_manuscripts"][utf8(manuscriptId)] = entry;
+    saveConfig(config);
+}
+
+bool DBHandler::removeIgnoredManuscript(const QString &manuscriptId) {
+    if (manuscriptId.isEmpty())
+        return false;
+    ordered_json config = loadConfig();
+    const std::string id = utf8(manuscriptId);
+    if (!config.contains("ignored_manuscripts") || !config["ignored_manuscripts"].is_object()
+        || !config["ignored_manuscripts"].contains(id))
+        return false;
+    config["ignored_manuscripts"].erase(id);
+    saveConfig(config);
+    return true;
+}
+
+std::optional<QString> DBHandler::getLastOpenedManuscript() const {
+    const ordered_json config = loadConfig();
+    if (config.contains("lastOpenedManuscript") && config["lastOpenedManuscript"].is_string())
+        return qstr(config["lastOpenedManuscript"]);
+    return std::nullopt;
+}
+
+void DBHandler::setLastOpenedManuscript(const QString &manuscriptId) {
+    ordered_json config = loadConfig();
+    const std::string id = utf8(manuscriptId);
+    config["lastOpenedManuscript"] = id;
+    if (config.contains("manuscripts") && config["manuscripts"].is_object() && config["manuscripts"].contains(id)
+        && config["manuscripts"][id].is_object())
+        config["manuscripts"][id]["lastOpened"] = utf8(isoNowUtcMicros());
+    saveConfig(config);
+}
+
+void DBHandler::clearLastOpenedManuscript() {
+    ordered_json config = loadConfig();
+    config["lastOpenedManuscript"] = nullptr;
+    saveConfig(config);
+}
+
+std::optional<ordered_json> DBHandler::getManuscriptInfo(const QString &manuscriptId) {
+    const ordered_json registry = getManuscripts();
+    const std::string id = utf8(manuscriptId);
+    if (registry.contains(id))
+        return registry[id];
+    return std::nullopt;
+}
+
+std::optional<std::pair<QString, QString>> DBHandler::_peekManuscriptIdentity(const QString &path) const {
+    try {
+        SqliteConnection::Options options;
+        options.mode = SqliteConnection::Mode::ReadOnly;
+        options.foreignKeys = false;
+        options.bindToThread = false;
+        SqliteConnection peek(path, options);
+        const ResultSet result = peek.execute(QStringLiteral("SELECT id, title FROM manuscript LIMIT 1"));
+        if (result.empty()) {
+            printStderr(QStringLiteral("Larkspan: '%1' has no manuscript row — not registering.").arg(path));
+            return std::nullopt;
+        }
+        const Row &row = result.rows().first();
+        const QString id = row.value(0).toString();
+        const QString title = row.value(1).toString();
+        if (id.isEmpty() || title.isEmpty()) {
+            printStderr(QStringLiteral("Larkspan: '%1' has no manuscript row — not registering.").arg(path));
+            return std::nullopt;
+        }
+        return std::make_pair(id, title);
+    } catch (const DatabaseError &error) {
+        printStderr(QStringLiteral("Larkspan: cannot read '%1' as a manuscript: %2").arg(path, error.message()));
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("Larkspan: unexpected error peeking '%1': %2").arg(path, QString::fromUtf8(error.what())));
+    }
+    return std::nullopt;
+}
+
+QString DBHandler::getSchemaPath() const {
+    // Installed beside the executable in database/; the source tree's copy
+    // serves builds run in place (tests, benchmarks).
+    if (QCoreApplication::instance()) {
+        const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("database/schema.sql"));
+        if (QFileInfo::exists(installed))
+            return installed;
+    }
+    return QStringLiteral(LARKSPAN_SOURCE_SCHEMA_PATH);
+}
+
+SqliteConnection &DBHandler::getConnection(const QString &manuscriptFile) {
+    connection = std::make_shared<SqliteConnection>(manuscriptFile);
+    return *connection;
+}
+
+void DBHandler::adoptConnection(std::shared_ptr<SqliteConnection> opened) { connection = std::move(opened); }
+
+SqliteConnection &DBHandler::requireConnection() {
+    if (!connection)
+        throw RuntimeError(QStringLiteral("No active database connection"));
+    return *connection;
+}
+
+void DBHandler::beginTransaction() {
+    if (connection)
+        connection->begin();
+}
+
+void DBHandler::commitTransaction() {
+    if (connection)
+        connection->commit();
+}
+
+void DBHandler::rollbackTransaction() {
+    if (connection)
+        connection->rollback();
+}
+
+void DBHandler::closeConnection() { connection.reset(); }
+
+ResultSet DBHandler::execute(const QString &sql, const QVariantList &params) {
+    return requireConnection().execute(sql, params);
+}
+
+void DBHandler::executeScript(const QString &script) {
+    if (connection)
+        connection->executeScript(script);
+}
+
+} // namespace larkspan

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "database/resultset.h"
+#include "database/sqliteconnection.h"
+
+#include <QString>
+#include <QVariantList>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+namespace larkspan {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The one object through which the program reaches its per-user files: the
+// profile folder, config.json with the manuscript registry, the projects
+// folder, and the single connection of the open manuscript.
+class DBHandler {
+public:
+    // Uses the user's home folder.
+    DBHandler();
+    // `homeDir` stands in for the home folder (tests, the launcher's checks).
+    explicit DBHandler(const QString &homeDir);
+
+    // Fields other subsystems read.
+    std::shared_ptr<SqliteConnection> connection;
+    QString configDir;
+    QString configFile;
+    QString defaultProjectDir;
+
+    // --- config.json
+    ordered_json loadConfig() const;
+    void saveConfig(const ordered_json &config) const;
+
+    void registerManuscript(const QString &manuscriptId, const QString &title, const QString &path);
+    void unregisterManuscript(const QString &manuscriptId);
+    ordered_json getManuscripts();
+    ordered_json getPendingDiscoveredManuscripts();
+    ordered_json getIgnoredManuscripts() const;
+    void addIgnoredManuscript(const QString &manuscriptId, const QString &path = {}, const QString &title = {},
+                              const QString &reason = {});
+    bool removeIgnoredManuscript(const QString &manuscriptId);
+    std::optional<QString> getLastOpenedManuscript() const;
+    void setLastOpenedManuscript(const QString &manuscriptId);
+    void clearLastOpenedManuscript();
+    std::optional<ordered_json> getManuscriptInfo(const QString &manuscriptId);
+    // Read-only identity check of a manuscript file: (id, title) or nothing.
+    std::optional<std::pair<QString, QString>> _peekManuscriptIdentity(const QString &path) const;
+    QString getSchemaPath() const;
+
+    // --- the manuscript connection
+    SqliteConnection &getConnection(const QString &manuscriptFile);
+    // Makes an already opened connection the current one (a manuscript built
+    // on a connection of its own is switched to only once it is complete).
+    void adoptConnection(std::shared_ptr<SqliteConnection> opened);
+    void beginTransaction();
+    void commitTransaction();
+    void rollbackTransaction();
+    void closeConnection();
+    ResultSet execute(const QString &sql, const QVariantList &params = {});
+    void executeScript(const QString &script);
+    bool hasConnection() const { return connection != nullptr; }
+
+    // Runs `work` in one transaction on the current connection.
+    template <typename F>
+    auto transaction(F &&work) -> decltype(work()) {
+        return requireConnection().transaction(std::forward<F>(work));
+    }
+    SqliteConnection &requireConnection();
+
+    static QString _defaultProjectDirForPlatform(const QString &homeDir);
+    static const QStringList &nonUserManuscriptFileNames();
+    static QString preMigrationBackupMarker();
+
+private:
+    ordered_json _discoverOrphanedManuscripts(const ordered_json &registry) const;
+    void ensureProfile();
+
+    QString m_homeDir;
+};
+
+} // namespace larkspan

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QVariant>
+#include <optional>
+
+namespace larkspan {
+
+// One row: positional column values. NULL is an invalid QVariant, INTEGER a
+// qlonglong, REAL a double, TEXT a QString, BLOB a QByteArray.
+using Row = QVariantList;
+
+// The outcome of one statement: every row it produced, already stepped, and
+// the number of rows it changed.
+class ResultSet {
+public:
+    ResultSet() = default;
+    ResultSet(QList<Row> rows, int changes, qint64 lastRowId)
+        : m_rows(std::move(rows)), m_changes(changes), m_lastRowId(lastRowId) {}
+
+    // The next row, or nothing when the rows are used up.
+    std::optional<Row> fetchone() {
+        if (m_pos >= m_rows.size())
+            return std::nullopt;
+        return m_rows[m_pos++];
+    }
+    // Every row not yet fetched.
+    QList<Row> fetchall() {
+        QList<Row> rest = m_rows.mid(m_pos);
+        m_pos = m_rows.size();
+        return rest;
+    }
+    const QList<Row> &rows() const { return m_rows; }
+    bool empty() const { return m_rows.isEmpty(); }
+    int rowcount() const { return m_changes; }
+    qint64 lastRowId() const { return m_lastRowId; }
+
+    // The first column of the first row, or a null value.
+    QVariant scalar() const { return m_rows.isEmpty() || m_rows.first().isEmpty() ? QVariant() : m_rows.first().first(); }
+
+    QList<Row>::const_iterator begin() const { return m_rows.cbegin(); }
+    QList<Row>::const_iterator end() const { return m_rows.cend(); }
+
+private:
+    QList<Row> m_rows;
+    int m_changes = 0;
+    qint64 m_lastRowId = 0;
+    qsizetype m_pos = 0;
+};
+
+} // namespace larkspan

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "utils/jsontext.h"
+#include "utils/platformfonts.h"
+
+#include <QString>
+
+namespace larkspan {
+
+class DBHandler;
+
+// Named settings in three layers: the open manuscript's manuscript_settings
+// row, then config.json's "defaults", then the built-in table. Every key
+// must be a key of the built-in table. Values are JSON values.
+class SettingsService {
+public:
+    explicit SettingsService(DBHandler &dbHandler);
+
+    ordered_json get(const QString &key) const;
+    void setGlobal(const QString &key, const ordered_json &value);
+    void setManuscript(const QString &key, const ordered_json &value);
+    bool hasManuscriptOverride(const QString &key) const;
+    void clearManuscriptOverride(const QString &key);
+    void resetAllGlobalToDefaults();
+    ordered_json getAll() const;
+
+    // The instance's copy of the built-in table (an object, in table order).
+    const ordered_json &DEFAULTS() const { return m_defaults; }
+    bool isKnownKey(const QString &key) const;
+
+    // The class's own table, before the body font is filled in.
+    static const ordered_json &builtinDefaults();
+
+private:
+    void validateKey(const QString &key) const;
+
+    DBHandler &m_dbHandler;
+    ordered_json m_defaults;
+};
+
+} // namespace larkspan

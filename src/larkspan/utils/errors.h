@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+namespace larkspan {
+
+// Base of every error the program raises on purpose. The message is the
+// sentence shown to the author, so it is kept as a QString and never
+// reformatted on the way up.
+class LarkspanError : public std::runtime_error {
+public:
+    explicit LarkspanError(const QString &message)
+        : std::runtime_error(message.toStdString()), m_message(message) {}
+    const QString &message() const noexcept { return m_message; }
+
+private:
+    QString m_message;
+};
+
+// A broken rule or a bad argument: the text is what the author reads.
+class ValueError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+// A state problem that is not the author's doing ("No active database connection").
+class RuntimeError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+// A lookup of something that does not exist (a setting key outside the
+// defaults table, a missing record).
+class KeyError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+// A file the program needs is missing ("schema.sql not located.").
+class FileNotFoundError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+// A file-system operation failed; the text carries the system's reason.
+class OSError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+// SQLite said no. `code` is SQLite's extended result code.
+class DatabaseError : public LarkspanError {
+public:
+    DatabaseError(const QString &message, int code)
+        : LarkspanError(message), m_code(code) {}
+    int code() const noexcept { return m_code; }
+
+private:
+    int m_code;
+};
+
+// A JSON text that does not parse.
+class JsonParseError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+} // namespace larkspan

@@ -1,0 +1,53 @@
+#include "utils/jsontext.h"
+
+#include "utils/errors.h"
+
+namespace larkspan {
+
+static void dumpInto(std::string &out, const ordered_json &value) {
+    if (value.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto &item : value) {
+            if (!first)
+                out += ", ";
+            first = false;
+            dumpInto(out, item);
+        }
+        out += ']';
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto &[key, item] : value.items()) {
+            if (!first)
+                out += ", ";
+            first = false;
+            out += ordered_json(key).dump(-1, ' ', true);
+            out += ": ";
+            dumpInto(out, item);
+        }
+        out += '}';
+    } else {
+        out += value.dump(-1, ' ', true);
+    }
+}
+
+QString jsonDumps(const ordered_json &value) {
+    std::string out;
+    dumpInto(out, value);
+    return QString::fromStdString(out);
+}
+
+ordered_json jsonLoads(const QString &text) {
+    try {
+        return ordered_json::parse(text.toStdString());
+    } catch (const nlohmann::json::parse_error &error) {
+        throw JsonParseError(QString::fromUtf8(error.what()));
+    }
+}
+
+QString jsonString(const ordered_json &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace larkspan
