@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace larkspan {
+
+// Decodes HTML character references by the HTML5 rules: named references
+// (the full WHATWG table, legacy names without ";" included), decimal and
+// hexadecimal references with the HTML5 replacements for invalid code points.
+QString html_unescape(const QString &text);
+
+// Escapes &, < and > (and, with `quote`, " and ') for HTML text.
+QString html_escape(const QString &text, bool quote = true);
+
+} // namespace larkspan
