@@ -310,6 +310,10 @@ std::optional<std::pair<QString, QString>> DBHandler::_peekManuscriptIdentity(co
 }
 
 QString DBHandler::getSchemaPath() const {
+    return m_schemaPathOverride.isEmpty() ? defaultSchemaPath() : m_schemaPathOverride;
+}
+
+QString DBHandler::defaultSchemaPath() {
     // Installed beside the executable in database/; the source tree's copy
     // serves builds run in place (tests, benchmarks).
     if (QCoreApplication::instance()) {
