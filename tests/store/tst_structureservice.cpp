@@ -107,6 +107,7 @@ private slots:
     void createdChildPositions();
     void createSceneRefusedInSpecialChapter();
     void createOnMissingParentWritesNothing();
+    void failedTwoChildCreationLeavesProse();
     void addSiblingAfterShiftsLaterSiblingsOnly();
     void addSiblingAfterRefusals_data();
     void addSiblingAfterRefusals();
@@ -244,6 +245,16 @@ void TestStructureService::createOnMissingParentWritesNothing() {
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM sections")), 0);
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM scenes")), 0);
     QVERIFY(!book.db.connection->inTransaction());
+}
+
+void TestStructureService::failedTwoChildCreationLeavesProse() {
+    Book book;
+    const QString chapterId = book.chapter(1, QStringLiteral("<p>Prose</p>"));
+    book.db.execute(QStringLiteral("CREATE TEMP TRIGGER no_second_scene BEFORE INSERT ON scenes WHEN NEW.position = 2 "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.createScene(chapterId));
+    QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM scenes")), 0);
+    QCOMPARE(book.content(QStringLiteral("chapters"), chapterId), QVariant(QStringLiteral("<p>Prose</p>")));
 }
 
 void TestStructureService::addSiblingAfterShiftsLaterSiblingsOnly() {
