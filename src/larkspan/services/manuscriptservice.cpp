@@ -63,10 +63,10 @@ QString ManuscriptService::createManuscript(const QString &workingTitle, const Q
         throw;
     }
 
+    dbHandler.registerManuscript(manuscriptId, workingTitle, path);
     dbHandler.getConnection(path);
     connection = dbHandler.connection;
     manuscriptPath = path;
-    dbHandler.registerManuscript(manuscriptId, workingTitle, path);
     return manuscriptId;
 }
 
