@@ -293,7 +293,7 @@ bool isNull(const QVariant &v) { return !v.isValid() || v.isNull(); }
 std::optional<QString> optText(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toString()); }
 std::optional<qint64> optInt(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toLongLong()); }
 std::optional<double> optReal(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toDouble()); }
-template <typename T> QVariant bind(const std::optional<T> &value) { return value ? QVariant(*value) : QVariant(); }
+template <typename T> QVariant nullable(const std::optional<T> &value) { return value ? QVariant(*value) : QVariant(); }
 
 ImageRecord imageFromRow(const Row &r) {
     ImageRecord rec;
@@ -560,8 +560,8 @@ ImageRecord ImageService::insert_image(const QString &manuscript_id, const QByte
     m_db.execute(QStringLiteral("INSERT INTO images (id, manuscript_id, short_id, name, keywords, sha256, mime_type, "
                                 "byte_size, width_px, height_px, original_name, thumb_webp, data, created_at) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {id, manuscript_id, shortId, bind(name), bind(keywords), digest, mime, qint64(data.size()), width,
-                  height, bind(original_name), QVariant(), data, now});
+                 {id, manuscript_id, shortId, nullable(name), nullable(keywords), digest, mime, qint64(data.size()), width,
+                  height, nullable(original_name), QVariant(), data, now});
     return *get_image(id);
 }
 
@@ -760,9 +760,9 @@ PlacementRecord ImageService::create_placement(const QString &manuscript_id, con
                        "node_type, entity_id, display_width_px, display_height_px, alignment, bg_opacity, bg_fit, "
                        "caption, sort_order, alt_text, vertical_align, created_at, updated_at) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {id, manuscript_id, image_id, placement_kind, bind(f.node_id), bind(f.node_type), bind(f.entity_id),
-         bind(f.display_width_px), bind(f.display_height_px), bind(f.alignment), bind(f.bg_opacity), bind(f.bg_fit),
-         bind(f.caption), bind(f.sort_order), bind(f.alt_text), f.vertical_align.value_or(VERTICAL_ALIGN_MIDDLE), now,
+        {id, manuscript_id, image_id, placement_kind, nullable(f.node_id), nullable(f.node_type), nullable(f.entity_id),
+         nullable(f.display_width_px), nullable(f.display_height_px), nullable(f.alignment), nullable(f.bg_opacity), nullable(f.bg_fit),
+         nullable(f.caption), nullable(f.sort_order), nullable(f.alt_text), f.vertical_align.value_or(VERTICAL_ALIGN_MIDDLE), now,
          now});
     return *get_placement(id);
 }

@@ -11,7 +11,7 @@ namespace {
 bool isNull(const QVariant &v) { return !v.isValid() || v.isNull(); }
 std::optional<QString> optText(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toString()); }
 std::optional<qint64> optInt(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toLongLong()); }
-template <typename T> QVariant bind(const std::optional<T> &value) { return value ? QVariant(*value) : QVariant(); }
+template <typename T> QVariant nullable(const std::optional<T> &value) { return value ? QVariant(*value) : QVariant(); }
 
 // Blank labels are stored as null so an emptied field reads as unset.
 QVariant cleanText(const std::optional<QString> &text) {
@@ -83,7 +83,7 @@ void TimelineService::save(const QString &node_id, const QString &node_type, std
                                 "ON CONFLICT (node_id, node_type) DO UPDATE SET ordinal = excluded.ordinal, "
                                 "story_date = excluded.story_date, story_time = excluded.story_time, "
                                 "thread = excluded.thread, notes = excluded.notes"),
-                 {node_id, node_type, bind(ordinal), cleanText(story_date), cleanText(story_time), cleanText(thread),
+                 {node_id, node_type, nullable(ordinal), cleanText(story_date), cleanText(story_time), cleanText(thread),
                   cleanText(notes)});
 }
 
