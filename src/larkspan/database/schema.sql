@@ -299,7 +299,18 @@ CREATE TABLE IF NOT EXISTS revision_round_nodes (
 );
 CREATE INDEX IF NOT EXISTS idx_revision_round_nodes_round ON revision_round_nodes (round_id);
 
--- Timeline placements.
+-- Timeline placements. scene_timeline is the older per-scene form; it is
+-- kept so that upgrading a current file never has to add it.
+
+CREATE TABLE IF NOT EXISTS scene_timeline (
+    scene_id TEXT PRIMARY KEY,
+    ordinal INTEGER,
+    story_date TEXT,
+    thread TEXT,
+    notes TEXT,
+    FOREIGN KEY (scene_id) REFERENCES scenes(id) ON DELETE CASCADE
+);
+CREATE INDEX IF NOT EXISTS idx_scene_timeline_ordinal ON scene_timeline (ordinal);
 
 CREATE TABLE IF NOT EXISTS node_timeline (
     node_id TEXT NOT NULL,

@@ -63,16 +63,16 @@ QString ManuscriptService::createManuscript(const QString &workingTitle, const Q
         throw;
     }
 
+    dbHandler.registerManuscript(manuscriptId, workingTitle, path);
     dbHandler.getConnection(path);
     connection = dbHandler.connection;
     manuscriptPath = path;
-    dbHandler.registerManuscript(manuscriptId, workingTitle, path);
     return manuscriptId;
 }
 
 void ManuscriptService::openManuscript(const QString &path) {
-    SchemaInstaller installer;
-    installer.schemaPath = dbHandler.getSchemaPath();
+    auto installer = std::make_shared<SchemaInstaller>();
+    installer->schemaPath = dbHandler.getSchemaPath();
     CompatibilityService compatibility(installer);
     OpenReport report = compatibility.prepare_open(path, migrateConfirmCallback);
 
