@@ -153,7 +153,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     }
     // Inside a caller's transaction the hits are not final until it commits.
     if (cache)
-        outermost ? cache->committed() : cache->forget();
+        outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
 QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
@@ -195,7 +195,7 @@ void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch
         cache->forget();
         throw;
     }
-    outermost ? cache->committed() : cache->forget();
+    outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
 void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
@@ -220,7 +220,7 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
         cache->forget();
         throw;
     }
-    outermost ? cache->committed() : cache->forget();
+    outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
 void EditService::rebuildIndexHits(const QString &manuscriptId) {
