@@ -184,6 +184,15 @@ quint32 IndexHitCache::termKey(const QString &termId) {
     return key;
 }
 
+bool IndexHitCache::untouchedSinceCommit(DBHandler &dbHandler) const {
+    if (!m_hitsKnown || m_terms.isEmpty())
+        return false;
+    // total_changes counts every row written on this connection (rolled back
+    // ones too); data_version moves when another connection commits.
+    return sqlite3_total_changes64(dbHandler.requireConnection().handle()) == m_totalChanges &&
+           dataVersion(dbHandler) == m_dataVersion;
+}
+
 qint64 IndexHitCache::dataVersion(DBHandler &dbHandler) const {
     return dbHandler.execute(QStringLiteral("PRAGMA data_version")).scalar().toLongLong();
 }
@@ -204,8 +213,10 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
     m_termKeys.clear();
     const QList<QByteArray> parts = signature.split('\0');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression()};
+        Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression(), QString()};
         term.pattern = termPattern(term.text);
+        const QString trimmed = stripSpace(term.text);
+        term.foldedHead = trimmed.left(trimmed.indexOf(QLatin1Char(' '))).toCaseFolded();
         m_termKeys.push_back(termKey(term.id));
         terms.append(std::move(term));
     }
@@ -334,7 +345,10 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
     }
     auto offset = [&](qsizetype i) { return hasSurrogates ? codePointAt[i] : static_cast<int>(i); };
 
+    const QString folded = text.toCaseFolded();
     for (int t = 0; t < m_terms.size(); ++t) {
+        if (!folded.contains(m_terms[t].foldedHead))
+            continue;
         int wordsBefore = 0;
         qsizetype mark = 0;
         auto it = m_terms[t].pattern.globalMatch(text);
@@ -361,7 +375,8 @@ std::vector<IndexHitCache::Hit> IndexHitCache::readHitsFromFile(DBHandler &dbHan
     return hits;
 }
 
-void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch) {
+void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
+                            const std::optional<LeafEdit> &onlyEdit) {
     m_pending = false;
     wordsPerPage = std::max(1, wordsPerPage);
     if (fromScratch) {
@@ -373,30 +388,55 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         m_hitsKnown = false;
         dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE manuscript_id = ?"), {m_manuscriptId});
     }
-    loadTerms(dbHandler);
+    // With nothing written since the last commit but the one save, the terms,
+    // the page size, the tree and every other leaf are as they were then.
+    const bool quiet = onlyEdit && !fromScratch && m_hitsKnown && wordsPerPage == m_wordsPerPage;
 
-    // What the file holds now.
     std::vector<Hit> current;
-    if (!fromScratch) {
-        const bool trusted =
-            m_hitsKnown && dataVersion(dbHandler) == m_dataVersion &&
-            dbHandler.execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong() ==
-                qint64(m_hits.size());
-        current = trusted ? m_hits : readHitsFromFile(dbHandler);
+    std::vector<WalkLeaf> walk;
+    if (quiet) {
+        current = m_hits;
+        walk = m_walk;
+        const auto found = m_leafKeyOf.constFind(onlyEdit->nodeType + QLatin1Char(':') + onlyEdit->nodeId);
+        if (found != m_leafKeyOf.cend()) {
+            for (WalkLeaf &leaf : walk) {
+                if (leaf.key != found.value())
+                    continue;
+                const QByteArray bytes = onlyEdit->content.toUtf8();
+                const LeafState &state = m_leafStates[leaf.key];
+                leaf.isNull = onlyEdit->content.isNull();
+                leaf.changed = !state.known || state.storedNull != leaf.isNull || state.storedUtf8 != bytes;
+                if (leaf.changed)
+                    leaf.content = bytes;
+            }
+        }
+    } else {
+        loadTerms(dbHandler);
+        // What the file holds now.
+        if (!fromScratch) {
+            const bool trusted =
+                m_hitsKnown && dataVersion(dbHandler) == m_dataVersion &&
+                dbHandler.execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong() ==
+                    qint64(m_hits.size());
+            current = trusted ? m_hits : readHitsFromFile(dbHandler);
+        }
+        if (!m_terms.isEmpty())
+            walk = loadLeaves(dbHandler);
     }
 
     std::vector<Hit> wanted;
     if (!m_terms.isEmpty()) {
-        const std::vector<WalkLeaf> walk = loadLeaves(dbHandler);
         std::vector<qint64> lastPage(m_terms.size(), -1);
         qint64 running = 0;
-        for (const WalkLeaf &leaf : walk) {
+        for (WalkLeaf &leaf : walk) {
             LeafState &state = m_leafStates[leaf.key];
             if (leaf.changed) {
                 findMatches(state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
                 state.storedUtf8 = leaf.content;
                 state.storedNull = leaf.isNull;
                 state.known = true;
+                leaf.changed = false;
+                leaf.content.clear();
             }
             // Pages only grow along the walk, so a term's (term, page) pair
             // was seen exactly when the page equals the term's last page.
@@ -417,7 +457,43 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     std::vector<Hit> gone, added;
     std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(), std::back_inserter(gone));
     std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(), std::back_inserter(added));
+    // A hit that moved within its leaf (the first occurrence on a page is now
+    // another one) is rewritten in place; that touches far fewer pages of the
+    // file than a deletion and an insertion.
+    std::vector<std::pair<Hit, Hit>> moved;
+    {
+        std::vector<Hit> onlyGone, onlyAdded;
+        size_t g = 0, a = 0;
+        while (g < gone.size() || a < added.size()) {
+            if (g < gone.size() && a < added.size() && gone[g].leaf == added[a].leaf && gone[g].term == added[a].term) {
+                moved.emplace_back(gone[g++], added[a++]);
+            } else if (a >= added.size() || (g < gone.size() && (gone[g].leaf < added[a].leaf ||
+                                                                  (gone[g].leaf == added[a].leaf &&
+                                                                   gone[g].term < added[a].term)))) {
+                onlyGone.push_back(gone[g++]);
+            } else {
+                onlyAdded.push_back(added[a++]);
+            }
+        }
+        gone.swap(onlyGone);
+        added.swap(onlyAdded);
+    }
     sqlite3 *db = dbHandler.requireConnection().handle();
+    if (!moved.empty()) {
+        RawQuery update(db, "UPDATE index_hits SET match_start = ?, match_end = ? WHERE term_id = ? AND "
+                            "node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?");
+        for (const auto &[from, to] : moved) {
+            const auto &[type, id] = m_leafNames[from.leaf];
+            update.bind(1, to.start);
+            update.bind(2, to.end);
+            update.bind(3, m_termIdOf[int(from.term)]);
+            update.bind(4, type);
+            update.bind(5, id);
+            update.bind(6, from.start);
+            update.bind(7, from.end);
+            update.run();
+        }
+    }
     if (!gone.empty()) {
         RawQuery remove(db, "DELETE FROM index_hits WHERE term_id = ? AND node_type = ? AND node_id = ? "
                             "AND match_start = ? AND match_end = ?");
@@ -447,6 +523,8 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         }
     }
     m_pendingHits = std::move(wanted);
+    m_pendingWalk = std::move(walk);
+    m_wordsPerPage = wordsPerPage;
     m_pending = true;
     m_hitsKnown = false;
 }
@@ -456,14 +534,18 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
         return;
     m_hits = std::move(m_pendingHits);
     m_pendingHits.clear();
+    m_walk = std::move(m_pendingWalk);
+    m_pendingWalk.clear();
     m_pending = false;
     m_dataVersion = dataVersion(dbHandler);
+    m_totalChanges = sqlite3_total_changes64(dbHandler.requireConnection().handle());
     m_hitsKnown = true;
 }
 
 void IndexHitCache::forget() {
     m_pending = false;
     m_pendingHits.clear();
+    m_pendingWalk.clear();
     m_hitsKnown = false;
 }
 

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace larkspan {
@@ -31,10 +32,24 @@ public:
     // The cache for `manuscriptId` on the handler's current connection.
     static std::shared_ptr<IndexHitCache> forConnection(DBHandler &dbHandler, const QString &manuscriptId);
 
+    // One prose save the caller has just written.
+    struct LeafEdit {
+        QString nodeType;
+        QString nodeId;
+        QString content;
+    };
+
+    // True when nothing has been written to the file, by this connection or
+    // any other, since this cache's last commit. Ask before writing.
+    bool untouchedSinceCommit(DBHandler &dbHandler) const;
+
     // Brings the file's hits in line with the prose, terms and page size now
     // in the file. Runs inside the caller's transaction; call `committed()`
     // once that transaction has committed, or `forget()` when it did not.
-    void refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch);
+    // `onlyEdit` names the one change made since an untouched state (see
+    // untouchedSinceCommit); the other leaves are then taken as kept.
+    void refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
+                 const std::optional<LeafEdit> &onlyEdit = std::nullopt);
     void committed(DBHandler &dbHandler);
     void forget();
 
@@ -48,6 +63,9 @@ private:
         QString id;
         QString text;
         QRegularExpression pattern;
+        // The term's first word, case folded: a leaf whose folded text lacks
+        // it cannot match, which spares most of the pattern runs.
+        QString foldedHead;
     };
     struct Match {
         int termIndex;
@@ -107,6 +125,11 @@ private:
     std::vector<Hit> m_hits;
     bool m_hitsKnown = false;
     qint64 m_dataVersion = -1;
+    qint64 m_totalChanges = -1;
+    int m_wordsPerPage = 0;
+    // The searchable leaves in reading order, as last walked.
+    std::vector<WalkLeaf> m_walk;
+    std::vector<WalkLeaf> m_pendingWalk;
     std::vector<Hit> m_pendingHits;
     bool m_pending = false;
 };
