@@ -215,8 +215,12 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression(), QString()};
         term.pattern = termPattern(term.text);
-        const QString trimmed = stripSpace(term.text);
-        term.foldedHead = trimmed.left(trimmed.indexOf(QLatin1Char(' '))).toCaseFolded();
+        // The search text has every white-space run reduced to one blank, so
+        // a match is the term itself up to letter case.
+        static const QRegularExpression spaces = unicodeRegex(kSpaceClass + QLatin1Char('+'));
+        QString collapsed = stripSpace(term.text);
+        collapsed.replace(spaces, QStringLiteral(" "));
+        term.foldedText = collapsed.toCaseFolded();
         m_termKeys.push_back(termKey(term.id));
         terms.append(std::move(term));
     }
@@ -347,7 +351,7 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
 
     const QString folded = text.toCaseFolded();
     for (int t = 0; t < m_terms.size(); ++t) {
-        if (!folded.contains(m_terms[t].foldedHead))
+        if (!folded.contains(m_terms[t].foldedText))
             continue;
         int wordsBefore = 0;
         qsizetype mark = 0;

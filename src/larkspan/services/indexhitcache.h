@@ -63,9 +63,9 @@ private:
         QString id;
         QString text;
         QRegularExpression pattern;
-        // The term's first word, case folded: a leaf whose folded text lacks
-        // it cannot match, which spares most of the pattern runs.
-        QString foldedHead;
+        // The term case folded: a leaf whose folded text lacks it cannot
+        // match, which spares most of the pattern runs.
+        QString foldedText;
     };
     struct Match {
         int termIndex;
