@@ -57,6 +57,7 @@ void TestCrashService::pruningKeepsTheNewestAndIgnoresOtherFiles() {
         QFile file(folder.filePath(QStringLiteral("crash-old%1.txt").arg(i, 2, 10, QLatin1Char('0'))));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("x");
+        file.flush();
         file.setFileTime(base.addSecs(i), QFileDevice::FileModificationTime);
     }
     QFile other(folder.filePath("notes.txt"));

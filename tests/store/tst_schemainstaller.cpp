@@ -84,6 +84,7 @@ private slots:
     void researchTextsMoveOnlyOnce();
     void researchRebuildKeepsTagsAndBindings();
     void fileWithoutChaptersFails();
+    void missingFileIsNotCreated();
     void stampWritesVersion();
     void cascadesAndConstraints();
 };
@@ -339,6 +340,16 @@ void TestSchemaInstaller::fileWithoutChaptersFails() {
     SqliteConnection db(path);
     QCOMPARE(db.userVersion(), 0);
     QCOMPARE(db.tableNames(), QStringList{"manuscript"});
+}
+
+void TestSchemaInstaller::missingFileIsNotCreated() {
+    test::TestHome home;
+    const QString path = home.filePath("absent.larkspan");
+    SchemaInstaller installer;
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, installer.migrateSchema(path));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, installer.verifySchema(path));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, installer.stampSchemaVersion(path));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 void TestSchemaInstaller::stampWritesVersion() {

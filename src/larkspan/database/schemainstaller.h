@@ -19,6 +19,7 @@ inline constexpr int CURRENT_SCHEMA_VERSION = 7;
 class SchemaInstaller {
 public:
     SchemaInstaller();
+    virtual ~SchemaInstaller() = default;
 
     // The schema resource; the same file DBHandler::getSchemaPath names.
     QString schemaPath;
@@ -26,8 +27,9 @@ public:
     void installSchema(const QString &manuscriptFile);
     void stampSchemaVersion(const QString &manuscriptFile, int version = CURRENT_SCHEMA_VERSION);
     QSet<QString> getActiveSchemaTables();
-    void migrateSchema(const QString &manuscriptFile);
-    QStringList verifySchema(const QString &manuscriptFile);
+    // Virtual so a caller's test can stand in a failing upgrade.
+    virtual void migrateSchema(const QString &manuscriptFile);
+    virtual QStringList verifySchema(const QString &manuscriptFile);
 
     // The resource text with "--" and "/* */" comments removed; raises
     // FileNotFoundError "schema.sql not located." when it is missing.

@@ -12,9 +12,8 @@
 
 namespace larkspan {
 
-CompatibilityService::CompatibilityService() = default;
-
-CompatibilityService::CompatibilityService(SchemaInstaller installer) : m_installer(std::move(installer)) {}
+CompatibilityService::CompatibilityService(std::shared_ptr<SchemaInstaller> schema_installer)
+    : m_installer(schema_installer ? std::move(schema_installer) : std::make_shared<SchemaInstaller>()) {}
 
 int CompatibilityService::read_schema_version(const QString &path) {
     if (!QFileInfo::exists(path))
@@ -76,8 +75,8 @@ OpenReport CompatibilityService::prepare_open(const QString &path, const Migrate
         throw BackupError(path, QStringLiteral("backup file missing or empty after copy"));
 
     try {
-        m_installer.migrateSchema(path);
-        QStringList missing = m_installer.verifySchema(path);
+        m_installer->migrateSchema(path);
+        QStringList missing = m_installer->verifySchema(path);
         if (!missing.isEmpty()) {
             std::sort(missing.begin(), missing.end());
             for (QString &name : missing)
@@ -101,7 +100,7 @@ OpenReport CompatibilityService::prepare_open(const QString &path, const Migrate
         if (QFileInfo::exists(backup)) {
             try {
                 copyFileKeepingTimes(backup, path);
-                restored = true;
+                restored = QFileInfo(path).size() == QFileInfo(backup).size();
             } catch (const LarkspanError &) {
                 restored = false;
             }

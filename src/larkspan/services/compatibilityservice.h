@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace larkspan {
@@ -31,8 +32,8 @@ struct OpenReport {
 // the file from that backup when anything fails. Keeps no state.
 class CompatibilityService {
 public:
-    CompatibilityService();
-    explicit CompatibilityService(SchemaInstaller installer);
+    // A new installer when none is given.
+    explicit CompatibilityService(std::shared_ptr<SchemaInstaller> schema_installer = nullptr);
 
     int read_schema_version(const QString &path);
     CompatibilityAssessment assess(const QString &path);
@@ -40,10 +41,10 @@ public:
     QString backup_path_for(const QString &path, int from_version) const;
     static std::optional<QString> migration_notice(const std::optional<OpenReport> &report);
 
-    SchemaInstaller &installer() { return m_installer; }
+    SchemaInstaller &installer() { return *m_installer; }
 
 private:
-    SchemaInstaller m_installer;
+    std::shared_ptr<SchemaInstaller> m_installer;
 };
 
 } // namespace larkspan

@@ -71,8 +71,8 @@ QString ManuscriptService::createManuscript(const QString &workingTitle, const Q
 }
 
 void ManuscriptService::openManuscript(const QString &path) {
-    SchemaInstaller installer;
-    installer.schemaPath = dbHandler.getSchemaPath();
+    auto installer = std::make_shared<SchemaInstaller>();
+    installer->schemaPath = dbHandler.getSchemaPath();
     CompatibilityService compatibility(installer);
     OpenReport report = compatibility.prepare_open(path, migrateConfirmCallback);
 
