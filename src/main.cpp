@@ -1,5 +1,7 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
+#include "gui/app/qtuserprompts.h"
+#include "gui/app/themeservice.h"
 
 #include <QApplication>
 
@@ -7,7 +9,10 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Larkspan"));
     larkspan::DBHandler dbHandler;
-    larkspan::MainWindow window(dbHandler);
+    larkspan::apply_theme(app, larkspan::Theme::LIGHT);
+    larkspan::install_dark_title_bar_hook(app);
+    larkspan::QtUserPrompts prompts;
+    larkspan::MainWindow window(dbHandler, prompts);
     window.show();
     return app.exec();
 }

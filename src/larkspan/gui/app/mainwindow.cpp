@@ -1,12 +1,780 @@
 #include "gui/app/mainwindow.h"
 
 #include "database/dbhandler.h"
+#include "gui/analysis/analysiscommands.h"
+#include "gui/app/applicationcommands.h"
+#include "gui/app/clickablelabel.h"
+#include "gui/app/manuscriptfilecommands.h"
+#include "gui/app/navigationcommands.h"
+#include "gui/app/userprompts.h"
+#include "gui/app/viewcommands.h"
+#include "gui/app/windowconstants.h"
+#include "gui/citations/citationcommands.h"
+#include "gui/compile/compilecommands.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/entities/entitycommands.h"
+#include "gui/outline/outlinecommands.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/planning/planningcommands.h"
+#include "gui/research/researchcommands.h"
+#include "gui/settings/restorepointcommands.h"
+#include "gui/settings/samplecommands.h"
+#include "gui/settings/settingscommands.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
 
 namespace larkspan {
 
-MainWindow::MainWindow(DBHandler &dbHandler, QWidget *parent) : QMainWindow(parent), m_dbHandler(dbHandler) {
-    setWindowTitle(QStringLiteral("Larkspan"));
-    resize(1200, 800);
+namespace {
+
+const QStringList &entityKinds() {
+    static const QStringList kinds = {QStringLiteral("character"), QStringLiteral("location"),
+                                      QStringLiteral("item"), QStringLiteral("organisation"),
+                                      QStringLiteral("concept")};
+    return kinds;
+}
+
+// A panel that a later part of the program fills; named like the member that holds it.
+QWidget *placeholderPanel(const QString &objectName) {
+    auto *panel = new QWidget;
+    panel->setObjectName(objectName);
+    return panel;
+}
+
+} // namespace
+
+MainWindow::MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWindowOptions &options,
+                       const QString &gitHash, QWidget *parent)
+    : QMainWindow(parent), gitHash(gitHash), m_dbHandler(dbHandler), m_prompts(prompts), m_options(options) {
+    manuscriptFileCommands = new ManuscriptFileCommands(*this);
+    viewCommands = new ViewCommands(*this);
+    navigationCommands = new NavigationCommands(*this);
+    applicationCommands = new ApplicationCommands(*this);
+    outlineCommands = new OutlineCommands(*this);
+    editorCommands = new EditorCommands(*this);
+    entityCommands = new EntityCommands(*this);
+    planningCommands = new PlanningCommands(*this);
+    citationCommands = new CitationCommands(*this);
+    researchCommands = new ResearchCommands(*this);
+    analysisCommands = new AnalysisCommands(*this);
+    compileCommands = new CompileCommands(*this);
+    settingsCommands = new SettingsCommands(*this);
+    restorePointCommands = new RestorePointCommands(*this);
+    sampleCommands = new SampleCommands(*this);
+
+    applicationCommands->route(this, &MainWindow::_versionUpdateFound, "_showVersionUpdateDialog");
+    applicationCommands->route(this, &MainWindow::_messagesArrived, "_onMessagesArrived");
+
+    _allowSampleResourceEditing = m_options.workingCopyBuild.value_or(_isWorkingCopyBuild());
+    // The panel's highlight buttons take these while the layout is built; the
+    // active theme's colours replace them afterwards.
+    _entityContentHighlightColors = {{QStringLiteral("character"), QStringLiteral("#ffb3d9")},
+                                     {QStringLiteral("location"), QStringLiteral("#fff59d")},
+                                     {QStringLiteral("item"), QStringLiteral("#b3e5fc")},
+                                     {QStringLiteral("organisation"), QStringLiteral("#c8e6c9")},
+                                     {QStringLiteral("concept"), QStringLiteral("#e1bee7")}};
+    for (const QString &kind : entityKinds())
+        _entityContentHighlightEnabled.insert(kind, false);
+    createTimers();
+
+    _updateWindowTitle();
+
+    _buildMenu();
+    _buildLayout();
+    editorCommands->invoke("_buildFormattingToolbar");
+    viewCommands->invoke("_buildFocusOverlay");
+
+    const Theme theme = active_theme_from_application();
+    for (const QString &kind : entityKinds())
+        _entityContentHighlightColors.insert(kind, entity_highlight_color(kind, theme));
+
+    applicationCommands->invoke("_configureProfiling");
+    planningCommands->invoke("_restoreCorkboardZoom");
+
+    buildServices();
+    wireTreeAndEditors();
+    buildStatusBar();
+
+    citationCommands->route(this, &MainWindow::_zoteroStatusChecked, "_onZoteroStatusChecked");
+    _zoteroStatusTimer = new QTimer(this);
+    _zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
+    connect(_zoteroStatusTimer, &QTimer::timeout, citationCommands,
+            [this] { citationCommands->invoke("_checkZoteroStatusAsync"); });
+    _zoteroStatusTimer->start();
+    editorCommands->invoke("_refreshGrammarAvailability");
+    QTimer::singleShot(0, citationCommands, [this] { citationCommands->invoke("_checkZoteroStatusAsync"); });
+
+    _startupDone = false;
+    resize(1400, 900);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::createTimers() {
+    auto singleShot = [this](int interval, WindowCommands *controller, const char *command) {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(interval);
+        connect(timer, &QTimer::timeout, controller, [controller, command] { controller->invoke(command); });
+        return timer;
+    };
+    _contextPersistTimer = singleShot(m_options.contextPersistMs, outlineCommands, "_persistEditingContext");
+    _entityPanelTimer = singleShot(m_options.entityPanelRefreshMs, entityCommands, "_refreshEntityPanel");
+    _restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs, restorePointCommands, "_onRestorePointTimer");
+    _tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs, editorCommands, "_updateTokenExtraSelections");
+    _grammarCheckTimer = singleShot(m_options.grammarCheckMs, editorCommands, "_runGrammarCheck");
+}
+
+void MainWindow::buildServices() {}
+
+void MainWindow::_updateWindowTitle() {
+    QString title = QStringLiteral("Larkspan v") + QStringLiteral(LARKSPAN_VERSION_STRING);
+    if (currentManuscriptTitle) {
+        static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+        const QString name = QString(*currentManuscriptTitle).replace(whitespace, QStringLiteral(" ")).trimmed();
+        if (!name.isEmpty())
+            title += QStringLiteral(" \u2014 ") + name;
+    }
+    setWindowTitle(title);
+}
+
+bool MainWindow::_isWorkingCopyBuild(const QString &repositoryFolder) {
+    QString root = repositoryFolder;
+    if (root.isEmpty()) {
+        // The resources folder sits at src/larkspan/resources of the source tree.
+        QDir dir(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR));
+        if (!dir.cdUp() || !dir.cdUp() || !dir.cdUp())
+            return false;
+        root = dir.absolutePath();
+    }
+    return QFileInfo::exists(QDir(root).filePath(QStringLiteral(".git")));
+}
+
+// ---------------------------------------------------------------- theme colours
+
+bool MainWindow::_isDarkTheme() {
+    const Theme theme = active_theme_from_application();
+    return theme == Theme::DARK || theme == Theme::HIGH_CONTRAST;
+}
+
+QString MainWindow::_readOnlyTint() { return _isDarkTheme() ? QStringLiteral("#23332a") : QStringLiteral("#eaf4ea"); }
+
+QString MainWindow::_readOnlyMutedText() {
+    return _isDarkTheme() ? QStringLiteral("#aaaaaa") : QStringLiteral("#444444");
+}
+
+QLabel *MainWindow::_panelHeader(const QString &text) {
+    const Theme theme = active_theme_from_application();
+    const QString background = accent(QStringLiteral("panel_header_bg"), theme);
+    const QString border = accent(QStringLiteral("panel_header_border"), theme);
+    auto *label = new QLabel(QStringLiteral("<b>") + text + QStringLiteral("</b>"));
+    label->setStyleSheet(QStringLiteral("background: ") + background + QStringLiteral("; border-bottom: 1px solid ") +
+                         border + QStringLiteral("; padding-left: 6px;"));
+    label->setFixedHeight(28);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    return label;
+}
+
+void MainWindow::_setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip) {
+    label->setTextFormat(Qt::RichText);
+    label->setText(QStringLiteral("<span style=\"color:%1;\">\u25CF</span> %2")
+                       .arg(on ? QStringLiteral("#4CAF50") : QStringLiteral("#9E9E9E"), name.toHtmlEscaped()));
+    label->setToolTip(tooltip);
+}
+
+// ---------------------------------------------------------------- menus
+
+QAction *MainWindow::rightPanelActionForIndex(int index) const {
+    switch (index) {
+    case PANEL_DESC:
+        return _rightPanelDescAction;
+    case PANEL_ENTITIES:
+        return _rightPanelEntitiesAction;
+    case PANEL_NOTES:
+        return _rightPanelNotesAction;
+    case PANEL_CITATIONS:
+        return _rightPanelCitationsAction;
+    case PANEL_IMAGES:
+        return _rightPanelImagesAction;
+    case PANEL_BUILTIN_TOKENS:
+        return _rightPanelBuiltinTokensAction;
+    default:
+        return nullptr;
+    }
+}
+
+void MainWindow::_buildMenu() {
+    buildFileMenu();
+    buildEditMenu();
+    buildEntityMenu();
+    buildReportsMenu();
+    buildWritingToolsMenu();
+    buildCitationMenu();
+    buildViewMenu();
+    buildToolsMenu();
+    buildHelpMenu();
+    buildWindowShortcuts();
+}
+
+void MainWindow::buildFileMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("File"));
+    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("New Manuscript")), "_newManuscript");
+    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Open Manuscript")), "_openManuscript");
+    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Import Larkspan File\u2026")),
+                                 "_importManuscriptFile");
+    _exportManuscriptFileAction = menu->addAction(QStringLiteral("Export Larkspan File\u2026"));
+    _exportManuscriptFileAction->setEnabled(false);
+    manuscriptFileCommands->bind(_exportManuscriptFileAction, "_exportManuscriptFile");
+    _closeManuscriptAction = menu->addAction(QStringLiteral("Close Manuscript"));
+    _closeManuscriptAction->setEnabled(false);
+    manuscriptFileCommands->bind(_closeManuscriptAction, "_closeManuscript");
+    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Delete Manuscript...")),
+                                 "_deleteCurrentOrSelectManuscript");
+    menu->addSeparator();
+    restorePointCommands->bind(menu->addAction(QStringLiteral("Create Restore Point Now")),
+                               "_createManualRestorePoint");
+    restorePointCommands->bind(menu->addAction(QStringLiteral("Mark Milestone\u2026")), "_markMilestone");
+    restorePointCommands->bind(menu->addAction(QStringLiteral("Restore Points...")), "_openRestorePointsManager");
+    undoLastRestoreAction = menu->addAction(QStringLiteral("Undo Last Restore"));
+    undoLastRestoreAction->setEnabled(false);
+    restorePointCommands->bind(undoLastRestoreAction, "_undoLastRestore");
+    menu->addSeparator();
+    QAction *revisionRound = menu->addAction(QStringLiteral("Create Revision Round\u2026"));
+    revisionRound->setToolTip(QStringLiteral("Snapshot every node's revision status into a named round. View and "
+                                             "compare rounds in Reports \u2192 Manuscript Report \u2192 Revisions."));
+    restorePointCommands->bind(revisionRound, "_createRevisionRound");
+    menu->addSeparator();
+    compileCommands->bind(menu->addAction(QStringLiteral("Export\u2026")), "_openUnifiedExportDialog");
+    compileCommands->bind(menu->addAction(QStringLiteral("Import\u2026")), "_openUnifiedImportDialog");
+    _importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
+    researchCommands->bind(_importResearchAction, "_importResearch");
+    _exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
+    _exportResearchAction->setEnabled(false);
+    researchCommands->bind(_exportResearchAction, "_exportResearch");
+    menu->addSeparator();
+    sampleCommands->bind(menu->addAction(QStringLiteral("Import Sample\u2026")), "_importSampleBundle");
+    compileCommands->bind(menu->addAction(QStringLiteral("Print Preview...")), "_printPreview");
+    menu->addSeparator();
+    settingsCommands->bind(menu->addAction(QStringLiteral("Preferences")), "_editPreferences");
+    menu->addSeparator();
+    QAction *exit = menu->addAction(QStringLiteral("Exit"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::buildEditMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Edit"));
+    settingsCommands->bind(menu->addAction(QStringLiteral("Manuscript Settings")), "_editManuscriptSettings");
+    menu->addSeparator();
+    QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
+    find->setShortcut(QKeySequence::Find);
+    editorCommands->bind(find, "_openSearchReplaceDialog");
+    menu->addSeparator();
+    splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
+    splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    splitToChildrenAction->setEnabled(false);
+    outlineCommands->bind(splitToChildrenAction, "_splitToChildren");
+    splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
+    splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    splitSiblingAction->setEnabled(false);
+    outlineCommands->bind(splitSiblingAction, "_splitToSibling");
+    menu->addAction(splitToChildrenAction);
+    menu->addAction(splitSiblingAction);
+}
+
+void MainWindow::buildEntityMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Entity"));
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Characters")), "_manageCharacters");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Locations")), "_manageLocations");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Organisations / Factions")), "_manageOrganisations");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Items")), "_manageItems");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Concepts")), "_manageConcepts");
+}
+
+void MainWindow::buildReportsMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Reports"));
+    analysisCommands->bind(menu->addAction(QStringLiteral("Manuscript Report...")), "_showManuscriptReport");
+}
+
+void MainWindow::buildWritingToolsMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
+    planningCommands->bind(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "_openDailyGoalDialog");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Writing Coach...")), "_openWritingCoach");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Style Check\u2026")), "_openStyleCheck");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Continuity Check\u2026")), "_openContinuityCheck");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Audit Node References\u2026")), "_openReferenceAudit");
+    menu->addSeparator();
+    _grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
+    editorCommands->bind(_grammarRulesAction, "_openGrammarRulesDialog");
+    menu->addSeparator();
+    QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
+    _spellLangUKAction = language->addAction(QStringLiteral("UK English (en_GB)"));
+    _spellLangUKAction->setCheckable(true);
+    editorCommands->bind(_spellLangUKAction, "_setSpellLanguage", {QStringLiteral("en_GB")});
+    _spellLangUSAction = language->addAction(QStringLiteral("US English (en_US)"));
+    _spellLangUSAction->setCheckable(true);
+    editorCommands->bind(_spellLangUSAction, "_setSpellLanguage", {QStringLiteral("en_US")});
+}
+
+void MainWindow::buildCitationMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Citation"));
+    citationCommands->bind(menu->addAction(QStringLiteral("Insert Citation\u2026")), "_openInsertCitation");
+    QMenu *addSource = menu->addMenu(QStringLiteral("Add Citation Source"));
+    citationCommands->bind(addSource->addAction(QStringLiteral("Manually\u2026")), "_addCitationSourceManually");
+    citationCommands->bind(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "_addCitationSourceViaZotero");
+    citationCommands->bind(menu->addAction(QStringLiteral("Edit Citations\u2026")), "_editCitationsManage");
+    menu->addSeparator();
+    _citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
+    _citationStyleActions.clear();
+    _citationStyleGroup = new QActionGroup(this);
+    _citationStyleGroup->setExclusive(true);
+    citationCommands->invoke("_rebuildCitationStyleMenu");
+    QMenu *more = menu->addMenu(QStringLiteral("Get More Citation Styles"));
+    if (CitationCommands::cslProcessorAvailable()) {
+        citationCommands->bind(more->addAction(QStringLiteral("Load CSL File\u2026")), "_loadCustomCslFile");
+        citationCommands->bind(more->addAction(QStringLiteral("Browse CSL Repository\u2026")),
+                               "_openCslRepositoryBrowser");
+    } else {
+        more->addAction(QStringLiteral("CSL processor not available in this build"))->setEnabled(false);
+    }
+}
+
+void MainWindow::buildViewMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("View"));
+    _focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
+    _focusModeAction->setCheckable(true);
+    viewCommands->bind(_focusModeAction, "_toggleFocusMode");
+    menu->addSeparator();
+    _researchViewAction = menu->addAction(QStringLiteral("Research Library"));
+    _researchViewAction->setCheckable(true);
+    viewCommands->bind(_researchViewAction, "_toggleResearchLibrary");
+    _collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
+    _collectionsAction->setCheckable(true);
+    viewCommands->bind(_collectionsAction, "_toggleCollectionsPanel");
+    menu->addSeparator();
+
+    _mainViewActionGroup = new QActionGroup(this);
+    _mainViewActionGroup->setExclusive(true);
+    auto mainView = [&](const QString &label, int index) {
+        QAction *action = menu->addAction(label);
+        action->setCheckable(true);
+        _mainViewActionGroup->addAction(action);
+        viewCommands->bind(action, "_setMainView", {index});
+        return action;
+    };
+    _contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
+    _corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
+    _timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
+    _researchMainAction = mainView(QStringLiteral("Research"), MAIN_VIEW_RESEARCH);
+    _contentEditorAction->setChecked(true);
+    menu->addSeparator();
+
+    _rightPanelActionGroup = new QActionGroup(this);
+    _rightPanelActionGroup->setExclusive(true);
+    auto page = [&](const QString &label, int index) {
+        QAction *action = menu->addAction(label);
+        action->setCheckable(true);
+        _rightPanelActionGroup->addAction(action);
+        viewCommands->bind(action, "_setRightPanelView", {index});
+        return action;
+    };
+    _rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
+    _rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
+    _rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
+    _rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
+    _rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
+    _rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
+    _rightPanelDescAction->setChecked(true);
+    menu->addSeparator();
+
+    _typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
+    _typewriterScrollEditorAction->setCheckable(true);
+    editorCommands->bindToggled(_typewriterScrollEditorAction, "_toggleTypewriterScrollEditor");
+}
+
+void MainWindow::buildToolsMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
+    analysisCommands->bind(menu->addAction(QStringLiteral("Project Health\u2026")), "_openProjectHealth");
+    applicationCommands->bind(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")),
+                              "_openPerformanceDiagnostics");
+}
+
+void MainWindow::buildHelpMenu() {
+    QMenu *menu = menuBar()->addMenu(QStringLiteral("Help"));
+    applicationCommands->bind(menu->addAction(QStringLiteral("Help Content")), "_openHelpContents");
+    _messagesAction = menu->addAction(QStringLiteral("Messages"));
+    applicationCommands->bind(_messagesAction, "showMessages");
+    menu->addSeparator();
+    if (_allowSampleResourceEditing) {
+        applicationCommands->bind(menu->addAction(QStringLiteral("Edit Help")), "_editHelpContents");
+        applicationCommands->bind(menu->addAction(QStringLiteral("Save Help to Resources")),
+                                  "_saveHelpContentsToResources");
+        applicationCommands->bind(menu->addAction(QStringLiteral("Reset Help from Resources")),
+                                  "_resetHelpContentsWorkingCopy");
+        menu->addSeparator();
+        sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample")), "_createSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")),
+                             "_createSampleFromCurrent");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "_selectSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")),
+                             "_saveSampleToResources");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample from Resources")), "_resetActiveSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Delete Sample")), "_deleteSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Download latest Samples\u2026")),
+                             "_downloadLatestSamples");
+    } else {
+        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "_selectSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample")), "_resetActiveSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Download latest Samples\u2026")),
+                             "_downloadLatestSamples");
+    }
+    menu->addSeparator();
+    applicationCommands->bind(menu->addAction(QStringLiteral("Report a Bug\u2026")), "_showBugReportDialog");
+    applicationCommands->bind(menu->addAction(QStringLiteral("About Larkspan")), "_showAbout");
+}
+
+void MainWindow::buildWindowShortcuts() {
+    // Actions of the window itself rather than of a menu, so they keep
+    // working while focus mode hides the menu bar.
+    auto shortcut = [this](const QString &keys, WindowCommands *controller, const char *command,
+                           const QVariantList &arguments = {}, const QString &label = {}) {
+        auto *action = new QAction(label, this);
+        action->setShortcut(QKeySequence(keys));
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        controller->bind(action, command, arguments);
+        return action;
+    };
+    shortcut(QStringLiteral("F11"), viewCommands, "_toggleFocusMode");
+    shortcut(QStringLiteral("F5"), viewCommands, "_cycleBottomLeftPanel");
+    shortcut(QStringLiteral("Shift+F5"), viewCommands, "_cycleBottomLeftPanelBackward");
+    shortcut(QStringLiteral("F6"), viewCommands, "_cycleMainViewForward");
+    shortcut(QStringLiteral("Shift+F6"), viewCommands, "_cycleMainViewBackward");
+    shortcut(QStringLiteral("Ctrl+PgDown"), navigationCommands, "_navigateTreeStep", {true});
+    shortcut(QStringLiteral("Ctrl+PgUp"), navigationCommands, "_navigateTreeStep", {false});
+    shortcut(QStringLiteral("Alt+Down"), navigationCommands, "_navigateToHeading", {true});
+    shortcut(QStringLiteral("Alt+Up"), navigationCommands, "_navigateToHeading", {false});
+    shortcut(QStringLiteral("Ctrl+Alt+Right"), navigationCommands, "_navigateEntityMention", {true});
+    shortcut(QStringLiteral("Ctrl+Alt+Left"), navigationCommands, "_navigateEntityMention", {false});
+    shortcut(QStringLiteral("F3"), navigationCommands, "_navigateIssue", {true});
+    shortcut(QStringLiteral("Shift+F3"), navigationCommands, "_navigateIssue", {false});
+    shortcut(QStringLiteral("Ctrl+F3"), navigationCommands, "_navigateSpanAnnotation", {true});
+    shortcut(QStringLiteral("Ctrl+Shift+F3"), navigationCommands, "_navigateSpanAnnotation", {false});
+    _rightPanelCycleAction = shortcut(QStringLiteral("F7"), viewCommands, "_cycleRightPanelView");
+    _rightPanelCycleBwdAction = shortcut(QStringLiteral("Shift+F7"), viewCommands, "_cycleRightPanelBackward");
+    _entityFocusClearAction = shortcut(QStringLiteral("Ctrl+0"), entityCommands, "_setEntityPanelFocus", {QString()},
+                                       QStringLiteral("Entity Panel \u2014 Four-Up Split"));
+    _entityFocusPositionActions.clear();
+    for (int position = 0; position < 5; ++position)
+        _entityFocusPositionActions.append(
+            shortcut(QStringLiteral("Ctrl+%1").arg(position + 1), entityCommands, "_focusEntityPanelByPosition",
+                     {position}, QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
+    _typewriterScrollToggleAction =
+        shortcut(QStringLiteral("F8"), editorCommands, "_toggleTypewriterScrollContextual");
+
+    // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
+    _typewriterScrollFocusAction = new QAction(this);
+    _typewriterScrollFocusAction->setCheckable(true);
+    editorCommands->bindToggled(_typewriterScrollFocusAction, "_toggleTypewriterScrollFocus");
+}
+
+// ---------------------------------------------------------------- layout
+
+void MainWindow::_buildLayout() {
+    auto *central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    auto *centralBox = new QVBoxLayout(central);
+    centralBox->setContentsMargins(0, 0, 0, 0);
+    centralBox->setSpacing(0);
+    setCentralWidget(central);
+
+    auto *row = new QWidget(central);
+    row->setObjectName(QStringLiteral("contentRow"));
+    auto *rowBox = new QHBoxLayout(row);
+    centralBox->addWidget(row, 1);
+
+    leftSplitter = new QSplitter(Qt::Vertical, row);
+    leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
+    leftSplitter->addWidget(buildTreePanel());
+    leftSplitter->addWidget(buildIndexPanel());
+    _collectionsPanel = placeholderPanel(QStringLiteral("_collectionsPanel"));
+    leftSplitter->addWidget(_collectionsPanel);
+    _collectionsPanel->hide();
+    _researchTreePanel = placeholderPanel(QStringLiteral("_researchTreePanel"));
+    leftSplitter->addWidget(_researchTreePanel);
+    _researchTreePanel->hide();
+    leftSplitter->setSizes({300, 80, 200, 0});
+    // Only the window moves these boundaries (the bottom-left slot rules).
+    for (int handle = 1; handle <= 3; ++handle)
+        leftSplitter->handle(handle)->setEnabled(false);
+
+    _middleWidget = new QWidget(row);
+    _middleWidget->setObjectName(QStringLiteral("_middleWidget"));
+    auto *middleBox = new QVBoxLayout(_middleWidget);
+    middleBox->setContentsMargins(0, 0, 0, 0);
+    middleBox->setSpacing(0);
+    middleBox->addWidget(buildEditorPanel());
+    _corkboard = placeholderPanel(QStringLiteral("_corkboard"));
+    _timelinePanel = placeholderPanel(QStringLiteral("_timelinePanel"));
+    _researchDetailView = placeholderPanel(QStringLiteral("_researchDetailView"));
+    for (QWidget *view : {_corkboard, _timelinePanel, _researchDetailView}) {
+        middleBox->addWidget(view);
+        view->hide();
+    }
+
+    _rightStack = new QStackedWidget(row);
+    _rightStack->setObjectName(QStringLiteral("_rightStack"));
+    _rightStack->addWidget(buildDescriptionPage());
+    entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
+    _rightStack->addWidget(entityPanelWidget);
+    _annotationsPanel = placeholderPanel(QStringLiteral("_annotationsPanel"));
+    _rightStack->addWidget(_annotationsPanel);
+    _timelineEntryPanel = placeholderPanel(QStringLiteral("_timelineEntryPanel"));
+    _rightStack->addWidget(_timelineEntryPanel);
+    _citationsPanel = placeholderPanel(QStringLiteral("_citationsPanel"));
+    _rightStack->addWidget(_citationsPanel);
+    _imageLibraryPanel = placeholderPanel(QStringLiteral("_imageLibraryPanel"));
+    _rightStack->addWidget(_imageLibraryPanel);
+    _builtinTokensPanel = placeholderPanel(QStringLiteral("_builtinTokensPanel"));
+    _rightStack->addWidget(_builtinTokensPanel);
+    _rightStack->setCurrentIndex(PANEL_DESC);
+
+    rowBox->addWidget(leftSplitter, 1);
+    rowBox->addWidget(_middleWidget, 3);
+    rowBox->addWidget(_rightStack, 1);
+}
+
+QWidget *MainWindow::buildTreePanel() {
+    auto *panel = new QWidget;
+    panel->setObjectName(QStringLiteral("treePanel"));
+    auto *box = new QVBoxLayout(panel);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(_panelHeader(QStringLiteral("Structure")));
+
+    auto *legend = new QFrame;
+    legend->setObjectName(QStringLiteral("statusLegend"));
+    legend->setFrameShape(QFrame::StyledPanel);
+    legend->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto *legendBox = new QVBoxLayout(legend);
+    legendBox->setContentsMargins(6, 4, 6, 4);
+    legendBox->setSpacing(2);
+    legendBox->addWidget(new QLabel(QStringLiteral("<b>Status Legend</b>")));
+    QStringList entries;
+    for (const auto &status : NODE_STATUSES)
+        entries << QStringLiteral("<span style=\"color:%1;\">\u25A0</span> %2")
+                       .arg(status.colour.toString(), status.label.toString());
+    auto *entriesLabel = new QLabel(entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp;")));
+    entriesLabel->setObjectName(QStringLiteral("statusLegendEntries"));
+    entriesLabel->setTextFormat(Qt::RichText);
+    legendBox->addWidget(entriesLabel);
+    box->addWidget(legend);
+
+    tree = new StructureTreeWidget;
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setHeaderHidden(true);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    box->addWidget(tree);
+    return panel;
+}
+
+QWidget *MainWindow::buildIndexPanel() {
+    indexPanel = new QWidget;
+    indexPanel->setObjectName(QStringLiteral("indexPanel"));
+    auto *box = new QVBoxLayout(indexPanel);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(4);
+    box->addWidget(_panelHeader(QStringLiteral("Index Terms")));
+    indexTable = new QTableWidget(0, 2);
+    indexTable->setObjectName(QStringLiteral("indexTable"));
+    indexTable->setHorizontalHeaderLabels({QStringLiteral("Term"), QStringLiteral("Hits")});
+    indexTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    indexTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    indexTable->horizontalHeader()->setStretchLastSection(false);
+    indexTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    indexTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    indexTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    indexTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    indexTable->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    indexTable->setAlternatingRowColors(true);
+    box->addWidget(indexTable);
+    return indexPanel;
+}
+
+QWidget *MainWindow::buildEditorPanel() {
+    _editorPanel = new QWidget;
+    _editorPanel->setObjectName(QStringLiteral("_editorPanel"));
+    auto *box = new QVBoxLayout(_editorPanel);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    box->addWidget(_panelHeader(QStringLiteral("Title")));
+    titleEdit = new QTextEdit;
+    titleEdit->setObjectName(QStringLiteral("titleEdit"));
+    titleEdit->setAcceptRichText(true);
+    titleEdit->setFixedHeight(40);
+    titleEdit->setPlaceholderText(QStringLiteral("Title"));
+    box->addWidget(titleEdit);
+    box->addWidget(_panelHeader(QStringLiteral("Content")));
+    contentEdit = new ResizableImageTextEdit;
+    contentEdit->setObjectName(QStringLiteral("contentEdit"));
+    contentEdit->setPlaceholderText(QStringLiteral("Content"));
+    contentEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    contentEdit->mainWindow = this;
+    contentEdit->installEventFilter(this);
+    contentEdit->viewport()->installEventFilter(this);
+    box->addWidget(contentEdit);
+    _activeEditor = contentEdit;
+    return _editorPanel;
+}
+
+QWidget *MainWindow::buildDescriptionPage() {
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("descriptionPage"));
+    auto *box = new QVBoxLayout(page);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(0);
+    _descPanelLabel = _panelHeader(QStringLiteral("Description"));
+    _descPanelLabel->setObjectName(QStringLiteral("_descPanelLabel"));
+    box->addWidget(_descPanelLabel);
+    synopsisEdit = new QTextEdit;
+    synopsisEdit->setObjectName(QStringLiteral("synopsisEdit"));
+    synopsisEdit->setPlaceholderText(QStringLiteral("Synopsis / Description"));
+    synopsisEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    synopsisEdit->installEventFilter(this);
+    box->addWidget(synopsisEdit);
+    return page;
+}
+
+// ---------------------------------------------------------------- wiring
+
+void MainWindow::wireTreeAndEditors() {
+    connect(tree, &QTreeWidget::currentItemChanged, outlineCommands,
+            [this] { outlineCommands->invoke("_onTreeSelectionChanged"); });
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    outlineCommands->route(tree, &QWidget::customContextMenuRequested, "_onTreeContextMenu");
+
+    outlineCommands->route(titleEdit, &QTextEdit::textChanged, "_saveTitleChange");
+
+    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "_savePlanningChange");
+    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "_scheduleEditingContextPersist");
+    outlineCommands->route(synopsisEdit, &QTextEdit::cursorPositionChanged, "_scheduleEditingContextPersist");
+
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "_saveContentChange");
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "_scheduleGrammarCheck");
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
+                          "_scheduleTokenUnderlineUpdate");
+    outlineCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
+                           "_scheduleEditingContextPersist");
+    viewCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
+                        "_updateFocusOverlayWordCount");
+
+    QTextDocument *document = contentEdit->document();
+    editorCommands->route(document, &QTextDocument::contentsChange, "_onResolvedDocContentsChange");
+    editorCommands->route(document, &QTextDocument::contentsChange, "_onMarkupDocContentsChange");
+    editorCommands->route(document, &QTextDocument::contentsChange, "_onSpanAnnotationDocContentsChange");
+
+    outlineCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
+                           "_scheduleEditingContextPersist");
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
+                          "_onContentCursorMoved");
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
+                          "_updateTypewriterLineHighlight");
+
+    // With no node shown there is nothing to type into; loading a node
+    // decides each editor's state.
+    for (QTextEdit *editor : {titleEdit, synopsisEdit, static_cast<QTextEdit *>(contentEdit)})
+        editor->setReadOnly(true);
+}
+
+// ---------------------------------------------------------------- status bar
+
+void MainWindow::buildStatusBar() {
+    QStatusBar *bar = statusBar();
+    wordCountLabel = new QLabel;
+    wordCountLabel->setObjectName(QStringLiteral("wordCountLabel"));
+    wordCountLabel->setTextFormat(Qt::RichText);
+    wordCountLabel->setContentsMargins(8, 0, 0, 0);
+    bar->addWidget(wordCountLabel);
+
+    _spellCheckBox = new QCheckBox(QStringLiteral("Spell"));
+    _spellCheckBox->setObjectName(QStringLiteral("_spellCheckBox"));
+    _spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
+    _spellCheckBox->setEnabled(false);
+    editorCommands->route(_spellCheckBox, &QCheckBox::toggled, "_onSpellCheckToggled");
+    bar->addPermanentWidget(_spellCheckBox);
+
+    _grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
+    _grammarCheckBox->setObjectName(QStringLiteral("_grammarCheckBox"));
+    _grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
+                                                "integration (configure in Preferences \u2192 Grammar)"));
+    _grammarCheckBox->setEnabled(false);
+    editorCommands->route(_grammarCheckBox, &QCheckBox::toggled, "_onGrammarCheckToggled");
+    bar->addPermanentWidget(_grammarCheckBox);
+
+    _tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
+    _tokensCheckBox->setObjectName(QStringLiteral("_tokensCheckBox"));
+    _tokensCheckBox->setToolTip(QStringLiteral(
+        "Checked (Show Text & Images): citations render as chips, <<\u2026>> merge tokens resolve to their values, "
+        "and [[img:\u2026]] tokens render as the actual images.  Unchecked (Show Tokens): show the raw "
+        "[[cite:\u2026]], <<\u2026>>, and [[img:\u2026]] markup with blue underlines.  Tokens are protected from "
+        "accidental edits in both modes."));
+    _tokensCheckBox->setChecked(false);
+    _tokensCheckBox->setEnabled(false);
+    editorCommands->route(_tokensCheckBox, &QCheckBox::toggled, "_onTokensCheckToggled");
+    bar->addPermanentWidget(_tokensCheckBox);
+
+    _languageToolStatusLabel = new QLabel;
+    _languageToolStatusLabel->setObjectName(QStringLiteral("_languageToolStatusLabel"));
+    _languageToolStatusLabel->setContentsMargins(8, 0, 0, 0);
+    _setIntegrationStatus(_languageToolStatusLabel, QStringLiteral("LanguageTool"), false,
+                          QStringLiteral("Checking for LanguageTool\u2026"));
+    bar->addPermanentWidget(_languageToolStatusLabel);
+
+    _zoteroStatusLabel = new QLabel;
+    _zoteroStatusLabel->setObjectName(QStringLiteral("_zoteroStatusLabel"));
+    _zoteroStatusLabel->setContentsMargins(8, 0, 0, 0);
+    _setIntegrationStatus(_zoteroStatusLabel, QStringLiteral("Zotero"), false,
+                          QStringLiteral("Checking whether Zotero is running\u2026"));
+    bar->addPermanentWidget(_zoteroStatusLabel);
+
+    todayWordsLabel = new QLabel;
+    todayWordsLabel->setObjectName(QStringLiteral("todayWordsLabel"));
+    todayWordsLabel->setTextFormat(Qt::RichText);
+    todayWordsLabel->setContentsMargins(0, 0, 8, 0);
+    bar->addPermanentWidget(todayWordsLabel);
+
+    auto *messages = new ClickableLabel;
+    messagesLabel = messages;
+    messagesLabel->setObjectName(QStringLiteral("messagesLabel"));
+    messagesLabel->setTextFormat(Qt::RichText);
+    messagesLabel->setContentsMargins(0, 0, 8, 0);
+    messagesLabel->setCursor(Qt::PointingHandCursor);
+    messagesLabel->setToolTip(QStringLiteral("Messages from the Larkspan team"));
+    connect(messages, &ClickableLabel::pressed, applicationCommands,
+            [this] { applicationCommands->invoke("showMessages"); });
+    bar->addPermanentWidget(messagesLabel);
+    messagesLabel->hide();
 }
 
 } // namespace larkspan

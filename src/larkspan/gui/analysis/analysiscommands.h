@@ -1,0 +1,14 @@
+#pragma once
+
+#include "gui/app/windowcommands.h"
+
+namespace larkspan {
+
+// The report window and the checks: writing coach, style, continuity, references, project health.
+class AnalysisCommands : public WindowCommands {
+    Q_OBJECT
+public:
+    explicit AnalysisCommands(MainWindow &window) : WindowCommands(window) {}
+};
+
+} // namespace larkspan

@@ -1,0 +1,70 @@
+#include "gui/app/qtuserprompts.h"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace larkspan {
+
+void QtUserPrompts::information(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::information(parent, title, text);
+}
+
+void QtUserPrompts::warning(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtUserPrompts::critical(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+QMessageBox::StandardButton QtUserPrompts::question(QWidget *parent, const QString &title, const QString &text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton) {
+    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+}
+
+std::optional<QString> QtUserPrompts::getText(QWidget *parent, const QString &title, const QString &label,
+                                              const QString &initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> QtUserPrompts::getMultiLineText(QWidget *parent, const QString &title, const QString &label,
+                                                       const QString &initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getMultiLineText(parent, title, label, initial, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> QtUserPrompts::getItem(QWidget *parent, const QString &title, const QString &label,
+                                              const QStringList &items, int current) {
+    bool ok = false;
+    const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
+    if (!ok)
+        return std::nullopt;
+    return item;
+}
+
+QString QtUserPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                       const QString &filter) {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+}
+
+QString QtUserPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                       const QString &filter) {
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString QtUserPrompts::getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir) {
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+}
+
+int QtUserPrompts::execDialog(QDialog &dialog) { return dialog.exec(); }
+
+} // namespace larkspan

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "gui/app/userprompts.h"
+
+#include <QList>
+#include <QQueue>
+#include <QVariant>
+#include <functional>
+
+namespace larkspan {
+
+// Prompts answered from a script, for tests: every prompt is recorded, and
+// each one that expects an answer takes the next queued one. With the queue
+// empty a question takes its default button and every other prompt counts
+// as cancelled, so an unexpected prompt never blocks.
+class ScriptedUserPrompts : public UserPrompts {
+public:
+    struct Record {
+        QString kind; // "information", "warning", "critical", "question", "text", "item", "open", "save", "dir", "dialog"
+        QString title;
+        QString text;
+    };
+
+    // A QMessageBox::StandardButton for a question, a QString for a text,
+    // item or file prompt, or an invalid QVariant to cancel.
+    void queueAnswer(const QVariant &answer) { m_answers.enqueue(answer); }
+    // Handles execDialog; without one a dialog is rejected.
+    std::function<int(QDialog &)> dialogHandler;
+
+    const QList<Record> &asked() const { return m_asked; }
+    void clear() {
+        m_asked.clear();
+        m_answers.clear();
+    }
+
+    void information(QWidget *, const QString &title, const QString &text) override {
+        m_asked.append({QStringLiteral("information"), title, text});
+    }
+    void warning(QWidget *, const QString &title, const QString &text) override {
+        m_asked.append({QStringLiteral("warning"), title, text});
+    }
+    void critical(QWidget *, const QString &title, const QString &text) override {
+        m_asked.append({QStringLiteral("critical"), title, text});
+    }
+    QMessageBox::StandardButton question(QWidget *, const QString &title, const QString &text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) override {
+        m_asked.append({QStringLiteral("question"), title, text});
+        const QVariant next = take();
+        if (!next.isValid())
+            return defaultButton;
+        const auto button = static_cast<QMessageBox::StandardButton>(next.toInt());
+        return buttons.testFlag(button) ? button : defaultButton;
+    }
+    std::optional<QString> getText(QWidget *, const QString &title, const QString &label, const QString &) override {
+        return textAnswer(QStringLiteral("text"), title, label);
+    }
+    std::optional<QString> getMultiLineText(QWidget *, const QString &title, const QString &label,
+                                            const QString &) override {
+        return textAnswer(QStringLiteral("text"), title, label);
+    }
+    std::optional<QString> getItem(QWidget *, const QString &title, const QString &label, const QStringList &,
+                                   int) override {
+        return textAnswer(QStringLiteral("item"), title, label);
+    }
+    QString getOpenFileName(QWidget *, const QString &caption, const QString &, const QString &) override {
+        return textAnswer(QStringLiteral("open"), caption, {}).value_or(QString());
+    }
+    QString getSaveFileName(QWidget *, const QString &caption, const QString &, const QString &) override {
+        return textAnswer(QStringLiteral("save"), caption, {}).value_or(QString());
+    }
+    QString getExistingDirectory(QWidget *, const QString &caption, const QString &) override {
+        return textAnswer(QStringLiteral("dir"), caption, {}).value_or(QString());
+    }
+    int execDialog(QDialog &dialog) override;
+
+private:
+    QVariant take() { return m_answers.isEmpty() ? QVariant() : m_answers.dequeue(); }
+    std::optional<QString> textAnswer(const QString &kind, const QString &title, const QString &text) {
+        m_asked.append({kind, title, text});
+        const QVariant next = take();
+        if (!next.isValid())
+            return std::nullopt;
+        return next.toString();
+    }
+
+    QList<Record> m_asked;
+    QQueue<QVariant> m_answers;
+};
+
+} // namespace larkspan

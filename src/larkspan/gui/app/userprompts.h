@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QDialog;
+class QWidget;
+
+namespace larkspan {
+
+// Every modal question the window and its commands ask goes through here, so
+// a test answers by script instead of blocking on a dialog.
+class UserPrompts {
+public:
+    virtual ~UserPrompts() = default;
+
+    virtual void information(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void warning(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void critical(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton) = 0;
+
+    // Nothing when the author cancels.
+    virtual std::optional<QString> getText(QWidget *parent, const QString &title, const QString &label,
+                                           const QString &initial = {}) = 0;
+    virtual std::optional<QString> getMultiLineText(QWidget *parent, const QString &title, const QString &label,
+                                                    const QString &initial = {}) = 0;
+    virtual std::optional<QString> getItem(QWidget *parent, const QString &title, const QString &label,
+                                           const QStringList &items, int current = 0) = 0;
+
+    // Empty when the author cancels.
+    virtual QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    virtual QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    virtual QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir) = 0;
+
+    // Runs an area's own modal dialog; returns its result code.
+    virtual int execDialog(QDialog &dialog) = 0;
+};
+
+} // namespace larkspan

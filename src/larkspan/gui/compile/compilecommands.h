@@ -1,0 +1,14 @@
+#pragma once
+
+#include "gui/app/windowcommands.h"
+
+namespace larkspan {
+
+// Export, import and print preview.
+class CompileCommands : public WindowCommands {
+    Q_OBJECT
+public:
+    explicit CompileCommands(MainWindow &window) : WindowCommands(window) {}
+};
+
+} // namespace larkspan

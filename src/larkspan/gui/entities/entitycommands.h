@@ -1,0 +1,14 @@
+#pragma once
+
+#include "gui/app/windowcommands.h"
+
+namespace larkspan {
+
+// The entity managers and the entity panel's window commands.
+class EntityCommands : public WindowCommands {
+    Q_OBJECT
+public:
+    explicit EntityCommands(MainWindow &window) : WindowCommands(window) {}
+};
+
+} // namespace larkspan

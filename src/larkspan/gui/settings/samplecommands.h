@@ -1,0 +1,14 @@
+#pragma once
+
+#include "gui/app/windowcommands.h"
+
+namespace larkspan {
+
+// Sample manuscripts: choosing, resetting, importing, downloading and, in a working copy, authoring them.
+class SampleCommands : public WindowCommands {
+    Q_OBJECT
+public:
+    explicit SampleCommands(MainWindow &window) : WindowCommands(window) {}
+};
+
+} // namespace larkspan

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "gui/app/windowcommands.h"
+
+namespace larkspan {
+
+// Preferences and manuscript settings.
+class SettingsCommands : public WindowCommands {
+    Q_OBJECT
+public:
+    explicit SettingsCommands(MainWindow &window) : WindowCommands(window) {}
+};
+
+} // namespace larkspan
