@@ -3,6 +3,7 @@
 #include "utils/atomicfile.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
+#include "utils/ids.h"
 #include "utils/platformfonts.h"
 #include "utils/stderrlog.h"
 
@@ -83,7 +84,7 @@ ordered_json DBHandler::loadConfig() const {
         return ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const nlohmann::json::parse_error &error) {
         const QString parserError = QString::fromStdString(error.what());
-        const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMddTHHmmss"));
+        const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
         const QString backup = configFile + QStringLiteral(".corrupt-") + stamp;
         try {
             copyFileKeepingTimes(configFile, backup);
@@ -300,6 +301,12 @@ std::optional<std::pair<QString, QString>> DBHandler::_peekManuscriptIdentity(co
             printStderr(QStringLiteral("Larkspan: '%1' has no manuscript row — not registering.").arg(path));
             return std::nullopt;
         }
+        // The id names the file's place in the projects folder when it is
+        // imported, so only a real UUID is accepted.
+        if (!isCanonicalUuid(id)) {
+            printStderr(QStringLiteral("Larkspan: '%1' has a manuscript id that is not a UUID — not registering.").arg(path));
+            return std::nullopt;
+        }
         return std::make_pair(id, title);
     } catch (const DatabaseError &error) {
         printStderr(QStringLiteral("Larkspan: cannot read '%1' as a manuscript: %2").arg(path, error.message()));
@@ -310,6 +317,10 @@ std::optional<std::pair<QString, QString>> DBHandler::_peekManuscriptIdentity(co
 }
 
 QString DBHandler::getSchemaPath() const {
+    return m_schemaPathOverride.isEmpty() ? defaultSchemaPath() : m_schemaPathOverride;
+}
+
+QString DBHandler::defaultSchemaPath() {
     // Installed beside the executable in database/; the source tree's copy
     // serves builds run in place (tests, benchmarks).
     if (QCoreApplication::instance()) {

@@ -49,6 +49,10 @@ public:
     // Read-only identity check of a manuscript file: (id, title) or nothing.
     std::optional<std::pair<QString, QString>> _peekManuscriptIdentity(const QString &path) const;
     QString getSchemaPath() const;
+    // Tests point the handler at another (or a missing) schema resource.
+    void setSchemaPath(const QString &path) { m_schemaPathOverride = path; }
+    // The installed schema.sql beside the executable, else the source copy.
+    static QString defaultSchemaPath();
 
     // --- the manuscript connection
     SqliteConnection &getConnection(const QString &manuscriptFile);
@@ -79,6 +83,7 @@ private:
     void ensureProfile();
 
     QString m_homeDir;
+    QString m_schemaPathOverride;
 };
 
 } // namespace larkspan

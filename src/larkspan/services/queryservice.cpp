@@ -1,0 +1,609 @@
+#include "services/queryservice.h"
+
+#include "database/dbhandler.h"
+#include "services/settingsservice.h"
+#include "services/specialchapters.h"
+#include "utils/errors.h"
+#include "utils/htmlentities.h"
+#include "utils/markuphygiene.h"
+#include "utils/textrules.h"
+
+#include <QRegularExpression>
+
+namespace larkspan {
+
+namespace {
+
+std::optional<QString> optText(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+QString capitalisedLevel(NodeType type) {
+    QString name = toString(type);
+    name[0] = name[0].toUpper();
+    return name;
+}
+
+bool truthy(const ordered_json &value) {
+    if (value.is_null())
+        return false;
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() != 0;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() != 0;
+    if (value.is_number_float())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    return !value.empty();
+}
+
+QVariant jsonToVariant(const ordered_json &value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer())
+        return QVariant::fromValue<qlonglong>(value.get<std::int64_t>());
+    if (value.is_number_unsigned())
+        return QVariant::fromValue<qulonglong>(value.get<std::uint64_t>());
+    if (value.is_number_float())
+        return value.get<double>();
+    if (value.is_null())
+        return {};
+    return QString::fromStdString(value.dump());
+}
+
+// Runs of white space to one blank, trimmed, case folded: the comparison
+// form of the title-prefix test.
+QString normaliseForPrefix(const QString &text) {
+    static const QRegularExpression spaces = unicodeRegex(QStringLiteral("[\\s\\x{1C}-\\x{1F}]+"));
+    QString out = text;
+    out.replace(spaces, QStringLiteral(" "));
+    return caseFold(stripSpace(out));
+}
+
+int anchorRank(const QString &anchor) {
+    if (anchor == QLatin1String("front"))
+        return 0;
+    if (anchor == QLatin1String("normal"))
+        return 1;
+    if (anchor == QLatin1String("back"))
+        return 2;
+    return 3;
+}
+
+QString defaultSpecialLabel(const std::optional<QString> &specialType) {
+    if (!specialType || specialType->isEmpty())
+        return QStringLiteral("Untitled");
+    QString label = specialType->toLower();
+    label[0] = label[0].toUpper();
+    return label;
+}
+
+QString labelFor(const std::optional<QString> &title, const QString &defaultLabel, bool useNodeTitle) {
+    if (useNodeTitle && title) {
+        const QString trimmed = stripSpace(*title);
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return defaultLabel;
+}
+
+} // namespace
+
+QueryService::QueryService(DBHandler &dbHandler, std::optional<QString> manuscriptId, SettingsService *settingsService)
+    : manuscriptId(std::move(manuscriptId)), m_dbHandler(dbHandler), m_settingsService(settingsService) {}
+
+QueryService::~QueryService() = default;
+
+// --- settings ----------------------------------------------------------------
+
+QVariant QueryService::settingValue(const char *key, const QVariant &fallback) const {
+    if (!m_settingsService)
+        return fallback;
+    try {
+        return jsonToVariant(m_settingsService->get(QString::fromLatin1(key)));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+bool QueryService::settingFlag(const char *key, bool fallback) const {
+    if (!m_settingsService)
+        return fallback;
+    try {
+        return truthy(m_settingsService->get(QString::fromLatin1(key)));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// --- tree reads ----------------------------------------------------------------
+
+int QueryService::countChildren(NodeType nodeType, const QString &nodeId) {
+    QString sql;
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT:
+        sql = QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal'");
+        break;
+    case NodeType::CHAPTER:
+        sql = QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?");
+        break;
+    case NodeType::SCENE:
+        sql = QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?");
+        break;
+    case NodeType::SECTION:
+        return 0;
+    }
+    return m_dbHandler.execute(sql, {nodeId}).scalar().toInt();
+}
+
+QList<QueryService::ChapterRow> QueryService::chaptersInReadingOrder(const QString &manuscriptId) {
+    const ResultSet rows = m_dbHandler.execute(
+        QStringLiteral("SELECT id, manuscript_id, title, content, position, chapter_anchor, special_type "
+                       "FROM chapters WHERE manuscript_id = ?"),
+        {manuscriptId});
+    QList<ChapterRow> chapters;
+    for (const Row &row : rows) {
+        ChapterRow chapter;
+        chapter.id = row.value(0).toString();
+        chapter.manuscriptId = row.value(1).toString();
+        chapter.title = optText(row.value(2));
+        chapter.content = optText(row.value(3));
+        chapter.position = row.value(4).toLongLong();
+        chapter.anchor = row.value(5).toString();
+        chapter.specialType = optText(row.value(6));
+        chapters.append(chapter);
+    }
+    // Positions are compared only within one anchor group: special chapters
+    // keep their table positions while normal chapters count from 1.
+    std::stable_sort(chapters.begin(), chapters.end(), [](const ChapterRow &a, const ChapterRow &b) {
+        const int ra = anchorRank(a.anchor), rb = anchorRank(b.anchor);
+        if (ra != rb)
+            return ra < rb;
+        return a.position < b.position;
+    });
+    return chapters;
+}
+
+static QList<QueryService::ChildRow> childRows(DBHandler &db, const QString &sql, const QString &parentId) {
+    QList<QueryService::ChildRow> children;
+    for (const Row &row : db.execute(sql, {parentId})) {
+        QueryService::ChildRow child;
+        child.id = row.value(0).toString();
+        child.title = optText(row.value(1));
+        child.content = optText(row.value(2));
+        child.position = row.value(3).toLongLong();
+        children.append(child);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QueryService::ChildRow &a, const QueryService::ChildRow &b) {
+                         return a.position < b.position;
+                     });
+    return children;
+}
+
+QList<QueryService::ChildRow> QueryService::scenesOf(const QString &chapterId) {
+    return childRows(m_dbHandler, QStringLiteral("SELECT id, title, content, position FROM scenes WHERE chapter_id = ?"),
+                     chapterId);
+}
+
+QList<QueryService::ChildRow> QueryService::sectionsOf(const QString &sceneId) {
+    return childRows(m_dbHandler, QStringLiteral("SELECT id, title, content, position FROM sections WHERE scene_id = ?"),
+                     sceneId);
+}
+
+// --- granularity and details ------------------------------------------------------
+
+GranularityState QueryService::getGranularityState(NodeType nodeType, const QString &nodeId) {
+    const int childCount = countChildren(nodeType, nodeId);
+    NodeType level = nodeType;
+    if (childCount > 0) {
+        switch (nodeType) {
+        case NodeType::MANUSCRIPT: level = NodeType::CHAPTER; break;
+        case NodeType::CHAPTER: level = NodeType::SCENE; break;
+        case NodeType::SCENE: level = NodeType::SECTION; break;
+        case NodeType::SECTION: break;
+        }
+    }
+    return GranularityState{nodeType, nodeId, childCount, level};
+}
+
+static NodeType nodeTypeOrRaise(const QString &nodeType) {
+    if (auto type = nodeTypeFromString(nodeType))
+        return *type;
+    throw ValueError(QStringLiteral("Unknown nodeType: %1").arg(nodeType));
+}
+
+GranularityState QueryService::getGranularityState(const QString &nodeType, const QString &nodeId) {
+    return getGranularityState(nodeTypeOrRaise(nodeType), nodeId);
+}
+
+NodeDetails QueryService::getNodeDetails(const QString &nodeType, const QString &nodeId) {
+    return getNodeDetails(nodeTypeOrRaise(nodeType), nodeId);
+}
+
+int QueryService::getWordCount(const QString &nodeType, const QString &nodeId) {
+    return getWordCount(nodeTypeOrRaise(nodeType), nodeId);
+}
+
+NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeId) {
+    const GranularityState state = getGranularityState(nodeType, nodeId);
+    const bool holdsProse = state.authoritativeLevel == nodeType;
+
+    std::optional<QString> title, synopsis, description, content, specialType;
+    QString chapterManuscriptId;
+    std::optional<Row> row;
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, synopsis, content FROM manuscript WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    case NodeType::CHAPTER:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content, special_type, manuscript_id, "
+                                                 "position, chapter_anchor FROM chapters WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    case NodeType::SCENE:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content FROM scenes WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    case NodeType::SECTION:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content FROM sections WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    }
+    if (!row)
+        throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedLevel(nodeType), nodeId));
+
+    title = optText(row->value(0));
+    if (nodeType == NodeType::MANUSCRIPT)
+        synopsis = optText(row->value(1));
+    else
+        description = optText(row->value(1));
+    const std::optional<QString> stored = optText(row->value(2));
+
+    ChapterRow chapter;
+    if (nodeType == NodeType::CHAPTER) {
+        specialType = optText(row->value(3));
+        chapter.id = nodeId;
+        chapter.manuscriptId = row->value(4).toString();
+        chapter.title = title;
+        chapter.content = stored;
+        chapter.position = row->value(5).toLongLong();
+        chapter.anchor = row->value(6).toString();
+        chapter.specialType = specialType;
+        chapterManuscriptId = chapter.manuscriptId;
+    }
+
+    if (holdsProse) {
+        content = stored;
+    } else {
+        switch (nodeType) {
+        case NodeType::MANUSCRIPT: content = derivedManuscriptProse(nodeId); break;
+        case NodeType::CHAPTER: content = derivedChapterProse(chapter); break;
+        case NodeType::SCENE: content = derivedSceneProse(nodeId, stored); break;
+        case NodeType::SECTION: content = stored; break;
+        }
+    }
+    if (content)
+        content = strip_root_frame_table(*content);
+
+    bool contentEditable = holdsProse;
+    bool autoGenerated = false;
+    if (specialType && !specialType->isEmpty()) {
+        const auto config = specialChapterConfig(*specialType);
+        if (config && !config->editable) {
+            contentEditable = false;
+            // The page lists the chapter's own manuscript, which is the open one.
+            const QString owner = chapterManuscriptId.isEmpty() ? manuscriptId.value_or(QString()) : chapterManuscriptId;
+            if (*specialType == QLatin1String("bibliography")) {
+                content = generatedBibliographyPage(owner);
+                autoGenerated = true;
+            } else if (*specialType == QLatin1String("contents")) {
+                content = generatedContentsPage(owner);
+                autoGenerated = true;
+            }
+        }
+    }
+
+    NodeDetails details{nodeType,
+                        nodeId,
+                        title,
+                        synopsis,
+                        description,
+                        content,
+                        true,
+                        true,
+                        !(nodeType == NodeType::CHAPTER && specialType.has_value()),
+                        contentEditable,
+                        state.authoritativeLevel != nodeType,
+                        state.authoritativeLevel,
+                        specialType,
+                        autoGenerated};
+    return details;
+}
+
+// --- derived prose ----------------------------------------------------------------
+
+bool QueryService::startsWithTitle(const QString &content, const QString &title) {
+    if (content.isEmpty() || title.isEmpty())
+        return false;
+    const QString normalTitle = normaliseForPrefix(title);
+    if (normalTitle.isEmpty())
+        return false;
+    if (normaliseForPrefix(content).startsWith(normalTitle))
+        return true;
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    QString untagged = content;
+    untagged.replace(tags, QStringLiteral(" "));
+    return normaliseForPrefix(untagged).startsWith(normalTitle);
+}
+
+std::optional<QString> QueryService::combineTitleAndContent(const std::optional<QString> &title,
+                                                            const std::optional<QString> &content, bool showTitle) {
+    const QString trimmedTitle = title ? stripSpace(*title) : QString();
+    const QString trimmedContent = content ? stripSpace(*content) : QString();
+    const bool titleCounts = showTitle && !trimmedTitle.isEmpty();
+    const bool contentCounts = !trimmedContent.isEmpty();
+    if (titleCounts && contentCounts) {
+        if (startsWithTitle(trimmedContent, trimmedTitle))
+            return trimmedContent;
+        return trimmedTitle + QStringLiteral("\n\n") + trimmedContent;
+    }
+    if (titleCounts)
+        return trimmedTitle;
+    if (contentCounts)
+        return trimmedContent;
+    return std::nullopt;
+}
+
+std::optional<QString> QueryService::joinParts(const QList<std::optional<QString>> &parts) {
+    QStringList kept;
+    for (const auto &part : parts) {
+        if (!part)
+            continue;
+        const QString trimmed = stripSpace(*part);
+        if (!trimmed.isEmpty())
+            kept << trimmed;
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return kept.join(QStringLiteral("\n\n"));
+}
+
+std::optional<QString> QueryService::removeRepeatedLeadingTitle(const std::optional<QString> &part,
+                                                                const std::optional<QString> &title) {
+    if (!part || !title || part->isEmpty() || title->isEmpty())
+        return part;
+    const QStringList lines = stripSpace(*part).split(QLatin1Char('\n'));
+    if (normaliseForPrefix(lines.first()) != normaliseForPrefix(*title))
+        return part;
+    QString rest = lines.mid(1).join(QLatin1Char('\n'));
+    qsizetype start = 0;
+    while (start < rest.size() && (rest.at(start) == QLatin1Char('\n') || rest.at(start) == QLatin1Char(' ') ||
+                                   rest.at(start) == QLatin1Char('\t')))
+        ++start;
+    rest = rest.mid(start);
+    if (rest.isEmpty())
+        return part;
+    return rest;
+}
+
+// Titles enter the derived prose as escaped text: the editor renders the
+// whole as rich text, so a title such as "Q&A <draft>" must not turn into
+// markup of its own.
+static std::optional<QString> escapedTitle(const std::optional<QString> &title) {
+    if (!title)
+        return std::nullopt;
+    return html_escape(*title, false);
+}
+
+std::optional<QString> QueryService::derivedManuscriptProse(const QString &manuscriptId) {
+    const bool showChapterTitles = settingFlag("show_chapter_titles_in_derived", true);
+    QList<std::optional<QString>> parts;
+    bool previousWasContents = false;
+    for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
+        std::optional<QString> prose = derivedChapterProse(chapter);
+        if (prose && chapter.specialType == QLatin1String("contents"))
+            prose = html_escape(*prose, false);
+        const std::optional<QString> title = escapedTitle(chapter.title);
+        std::optional<QString> part = combineTitleAndContent(title, prose, showChapterTitles);
+        if (previousWasContents)
+            part = removeRepeatedLeadingTitle(part, title);
+        parts.append(part);
+        previousWasContents = chapter.specialType == QLatin1String("contents");
+    }
+    return joinParts(parts);
+}
+
+std::optional<QString> QueryService::derivedChapterProse(const ChapterRow &chapter) {
+    if (chapter.specialType == QLatin1String("contents"))
+        return generatedContentsPage(chapter.manuscriptId);
+    const QList<ChildRow> scenes = scenesOf(chapter.id);
+    if (scenes.isEmpty())
+        return chapter.content;
+    const bool showSceneTitles = settingFlag("show_scene_titles_in_derived", false);
+    QList<std::optional<QString>> parts;
+    for (const ChildRow &scene : scenes)
+        parts.append(combineTitleAndContent(escapedTitle(scene.title), derivedSceneProse(scene.id, scene.content),
+                                            showSceneTitles));
+    return joinParts(parts);
+}
+
+std::optional<QString> QueryService::derivedSceneProse(const QString &sceneId,
+                                                       const std::optional<QString> &storedContent) {
+    const QList<ChildRow> sections = sectionsOf(sceneId);
+    if (sections.isEmpty())
+        return storedContent;
+    const bool showSectionTitles = settingFlag("show_section_titles_in_derived", false);
+    QList<std::optional<QString>> parts;
+    for (const ChildRow &section : sections)
+        parts.append(combineTitleAndContent(escapedTitle(section.title), section.content, showSectionTitles));
+    return joinParts(parts);
+}
+
+// --- generated pages ----------------------------------------------------------------
+
+QString QueryService::generatedContentsPage(const QString &manuscriptId) {
+    const bool includeSpecial = settingFlag("include_special_in_contents", true);
+    const bool showScenes = settingFlag("show_scene_titles_in_derived", false);
+    const bool showSections = settingFlag("show_section_titles_in_derived", false);
+    const bool useNodeTitle = settingFlag("contents_use_node_title", true);
+
+    QList<ChapterRow> listed;
+    for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
+        if (includeSpecial ? chapter.specialType != QLatin1String("contents")
+                           : chapter.anchor == QLatin1String("normal"))
+            listed.append(chapter);
+    }
+    if (listed.isEmpty())
+        return QStringLiteral("(No chapters yet \u2014 add chapters and scenes to see them listed here.)");
+
+    QStringList lines;
+    int normalChapterNum = 0;
+    for (const ChapterRow &chapter : listed) {
+        const bool normal = chapter.anchor == QLatin1String("normal");
+        QString defaultLabel;
+        if (normal)
+            defaultLabel = QStringLiteral("Chapter %1").arg(++normalChapterNum);
+        else
+            defaultLabel = defaultSpecialLabel(chapter.specialType);
+        lines << labelFor(chapter.title, defaultLabel, useNodeTitle);
+        if (!normal || !showScenes)
+            continue;
+        int sceneNum = 0;
+        for (const ChildRow &scene : scenesOf(chapter.id)) {
+            lines << QStringLiteral("    ") +
+                         labelFor(scene.title, QStringLiteral("Scene %1").arg(++sceneNum), useNodeTitle);
+            if (!showSections)
+                continue;
+            int sectionNum = 0;
+            for (const ChildRow &section : sectionsOf(scene.id))
+                lines << QStringLiteral("        ") +
+                             labelFor(section.title, QStringLiteral("Section %1").arg(++sectionNum), useNodeTitle);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString QueryService::generatedBibliographyPage(const QString &manuscriptId) {
+    Q_UNUSED(manuscriptId);
+    // The page is rendered by the citation services (used keys, entries by
+    // key, style headings and the reference formatter). This build has no
+    // citation support linked in, so the page is refused rather than shown
+    // empty or wrong.
+    throw RuntimeError(QStringLiteral("The bibliography page cannot be generated: citation support is not available."));
+}
+
+// --- word counts ----------------------------------------------------------------
+
+QString QueryService::stripMarkupForCount(const QString &markup) {
+    static const QRegularExpression blocks(QStringLiteral("<(head|style|script)\\b[^>]*>.*?</\\1>"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression blockEnds(QStringLiteral("</(?:p|div|li|h[1-6]|tr|td|th)>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lineBreaks(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
+    static const QRegularExpression spaces = unicodeRegex(QStringLiteral("[\\s\\x{1C}-\\x{1F}]+"));
+    QString text = markup;
+    text.replace(blocks, QStringLiteral(" "));
+    text.replace(blockEnds, QStringLiteral(" "));
+    text.replace(lineBreaks, QStringLiteral(" "));
+    text.replace(tags, QString());
+    text = html_unescape(text);
+    text.replace(spaces, QStringLiteral(" "));
+    return stripSpace(text);
+}
+
+int QueryService::countPieces(const QString &text) {
+    int pieces = 0;
+    bool inPiece = false;
+    const QList<uint> codes = text.toUcs4();
+    for (uint code : codes) {
+        if (isSpaceChar(static_cast<char32_t>(code))) {
+            inPiece = false;
+        } else if (!inPiece) {
+            inPiece = true;
+            ++pieces;
+        }
+    }
+    return pieces;
+}
+
+int QueryService::countStoredWords(const QString &stripped) {
+    return countPieces(stripped);
+}
+
+std::optional<QString> QueryService::resolveTokensForCount(const QString &text) {
+    Q_UNUSED(text);
+    // Token values come from the merge-token resolver, built once per
+    // manuscript id. Without one the stored text is counted with its tokens
+    // as they are, which is also the rule when resolving fails.
+    return std::nullopt;
+}
+
+int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
+    if (!text || stripSpace(*text).isEmpty())
+        return 0;
+    QString source = *text;
+    if (source.contains(QLatin1String("<<")) || source.contains(QLatin1String("&lt;&lt;"))) {
+        if (m_settingsService && manuscriptId) {
+            try {
+                if (auto resolved = resolveTokensForCount(source); resolved && !resolved->isEmpty())
+                    source = *resolved;
+            } catch (...) {
+            }
+        }
+    }
+    return countPieces(stripMarkupForCount(source));
+}
+
+int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
+    auto storedContent = [&](const QString &sql) -> std::optional<QString> {
+        const auto row = m_dbHandler.execute(sql, {nodeId}).fetchone();
+        return row ? optText(row->value(0)) : std::nullopt;
+    };
+    switch (nodeType) {
+    case NodeType::SECTION:
+        return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM sections WHERE id = ?")));
+    case NodeType::SCENE: {
+        const QList<ChildRow> sections = sectionsOf(nodeId);
+        if (sections.isEmpty())
+            return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM scenes WHERE id = ?")));
+        int total = 0;
+        for (const ChildRow &section : sections)
+            total += wordsOfStoredText(section.content);
+        return total;
+    }
+    case NodeType::CHAPTER: {
+        const QList<ChildRow> scenes = scenesOf(nodeId);
+        if (scenes.isEmpty())
+            return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM chapters WHERE id = ?")));
+        int total = 0;
+        for (const ChildRow &scene : scenes)
+            total += getWordCount(NodeType::SCENE, scene.id);
+        return total;
+    }
+    case NodeType::MANUSCRIPT: {
+        const auto row = m_dbHandler.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {nodeId})
+                             .fetchone();
+        if (!row)
+            return 0;
+        int total = wordsOfStoredText(optText(row->value(0)));
+        // Special chapters count their stored text; generated pages never count.
+        for (const ChapterRow &chapter : chaptersInReadingOrder(nodeId))
+            total += getWordCount(NodeType::CHAPTER, chapter.id);
+        return total;
+    }
+    }
+    return 0;
+}
+
+} // namespace larkspan

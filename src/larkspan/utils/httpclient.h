@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+namespace larkspan {
+
+// One HTTP(S) exchange, made with libcurl. Blocking: call it from a worker
+// thread, never from the GUI thread.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    QString userAgent;
+    double connectTimeoutSeconds = 5.0;
+    // A read that stalls this long fails; the whole exchange may take at
+    // most `totalTimeoutSeconds` (0: no overall limit).
+    double readTimeoutSeconds = 5.0;
+    double totalTimeoutSeconds = 60.0;
+    // Bodies larger than this are refused rather than held in memory.
+    qint64 maxResponseBytes = 16 * 1024 * 1024;
+    // A CA bundle file to trust; empty uses the system's certificates.
+    QString caBundlePath;
+};
+
+struct HttpResponse {
+    bool transportOk = false; // a response arrived (any status)
+    int status = 0;
+    QByteArray body;
+    QString error; // why the exchange failed, when it did
+    bool tooLarge = false;
+    // True for a response with a status below 400.
+    bool ok() const { return transportOk && status > 0 && status < 400 && !tooLarge; }
+};
+
+HttpResponse httpRequest(const HttpRequest &request);
+
+} // namespace larkspan

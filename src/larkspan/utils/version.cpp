@@ -1,0 +1,135 @@
+#include "utils/version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSslCertificate>
+#include <curl/curl.h>
+
+namespace larkspan {
+
+QString get_version_string(const QString &git_hash) {
+    QString text = QStringLiteral("%1 v%2").arg(QLatin1String(DISPLAY_NAME), QLatin1String(VERSION));
+    if (!git_hash.isEmpty())
+        text += QStringLiteral(" (build %1)").arg(git_hash);
+    return text;
+}
+
+VersionInfo get_version_info() { return {QLatin1String(VERSION), QLatin1String(DISPLAY_NAME)}; }
+
+namespace {
+
+// Four levels above this source file: utils -> larkspan -> src -> the root.
+QString installationRoot() {
+    QDir dir = QFileInfo(QStringLiteral(__FILE__)).absoluteDir();
+    for (int i = 0; i < 3; ++i)
+        dir.cdUp();
+    return dir.absolutePath();
+}
+
+QString executableDir() {
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+// Where an installed package keeps its read-only files beside the executable.
+QString packagedResourceDir() {
+    const QString exe = executableDir();
+    if (exe.isEmpty())
+        return {};
+#if defined(Q_OS_MACOS)
+    return QDir(exe).absoluteFilePath(QStringLiteral("../Resources"));
+#elif defined(Q_OS_WIN)
+    return QDir(exe).absoluteFilePath(QStringLiteral("resources"));
+#else
+    return QDir(exe).absoluteFilePath(QStringLiteral("../share/larkspan"));
+#endif
+}
+
+} // namespace
+
+bool isPackagedApplication() {
+    const QString exe = executableDir();
+    if (exe.isEmpty())
+        return false;
+    const QString root = QDir::cleanPath(installationRoot());
+    const QString here = QDir::cleanPath(QFileInfo(exe).absoluteFilePath());
+    // A build tree inside the sources is a development run; anywhere else the
+    // executable was installed, or the sources are not on this machine.
+    if (!QFileInfo(root + QStringLiteral("/src")).isDir())
+        return true;
+    return !(here == root || here.startsWith(root + QLatin1Char('/')));
+}
+
+QStringList _candidate_dirs() {
+    QStringList dirs;
+    if (isPackagedApplication()) {
+        dirs << QDir::cleanPath(executableDir());
+        const QString resources = packagedResourceDir();
+        if (!resources.isEmpty() && QFileInfo(resources).isDir())
+            dirs << QDir::cleanPath(resources);
+    }
+    dirs << installationRoot();
+    return dirs;
+}
+
+std::optional<QString> licensesFilePathIn(const QStringList &candidates) {
+    for (const QString &dir : candidates) {
+        const QFileInfo info(QDir(dir).filePath(QStringLiteral("licenses.md")));
+        if (info.isFile())
+            return info.absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> licensesDirPathIn(const QStringList &candidates) {
+    for (const QString &dir : candidates) {
+        const QFileInfo info(QDir(dir).filePath(QStringLiteral("licenses")));
+        if (info.isDir())
+            return info.absoluteFilePath();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> licenses_file_path() { return licensesFilePathIn(_candidate_dirs()); }
+std::optional<QString> licenses_dir_path() { return licensesDirPathIn(_candidate_dirs()); }
+
+std::optional<QString> caBundlePath() {
+    QStringList places = _candidate_dirs();
+    places << QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR);
+    for (const QString &dir : std::as_const(places)) {
+        for (const QString &name : {QStringLiteral("cacert.pem"), QStringLiteral("resources/cacert.pem")}) {
+            const QFileInfo info(QDir(dir).filePath(name));
+            if (info.isFile())
+                return info.absoluteFilePath();
+        }
+    }
+    return std::nullopt;
+}
+
+QSslConfiguration defaultContextWithBundle(const std::optional<QString> &bundlePath) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    config.setProtocol(QSsl::SecureProtocols);
+    QList<QSslCertificate> bundle;
+    if (bundlePath)
+        bundle = QSslCertificate::fromPath(*bundlePath, QSsl::Pem);
+    // An unreadable or empty bundle must not leave the client trusting nothing.
+    config.setCaCertificates(bundle.isEmpty() ? QSslConfiguration::systemCaCertificates() : bundle);
+    return config;
+}
+
+QSslConfiguration default_context() { return defaultContextWithBundle(caBundlePath()); }
+
+void applyDefaultTls(CURL *handle) {
+    if (!handle)
+        return;
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const auto bundle = caBundlePath()) {
+        const QByteArray path = QFile::encodeName(*bundle);
+        // curl copies the string.
+        curl_easy_setopt(handle, CURLOPT_CAINFO, path.constData());
+    }
+}
+
+} // namespace larkspan

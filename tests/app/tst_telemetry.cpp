@@ -1,0 +1,160 @@
+#include "database/dbhandler.h"
+#include "services/settingsservice.h"
+#include "services/telemetryservice.h"
+#include "support/fakehttpserver.h"
+#include "support/testhome.h"
+
+#include <QApplication>
+#include <QtTest>
+
+using namespace larkspan;
+
+class TestTelemetry : public QObject {
+    Q_OBJECT
+private slots:
+    void offRecordsNothingAndSendsNothing();
+    void bufferKeepsTheNewestUpToTheCap();
+    void namesAndPropertiesAreSanitised();
+    void flushPostsTheBatchInWireOrder();
+    void failedPostKeepsSnapshotThenNewEvents();
+    void slowCollectorMakesFlushBlockingReturnFalse();
+    void installCountWaitsForOptInAndIsSentOncePerVersion();
+    void noEndpointSendsNothing();
+};
+
+struct Fixture {
+    test::TestHome home;
+    DBHandler db;
+    SettingsService settings{db};
+    void enable(bool on) { settings.setGlobal("telemetry_enabled", on); }
+};
+
+void TestTelemetry::offRecordsNothingAndSendsNothing() {
+    Fixture f;
+    test::FakeHttpServer collector;
+    TelemetryService telemetry(f.settings, collector.url("/events"));
+    telemetry.track("app_started");
+    QVERIFY(telemetry.bufferedEvents().isEmpty());
+    QVERIFY(telemetry.flush_blocking(1.0));
+    QVERIFY(collector.requests().isEmpty());
+    QVERIFY(!telemetry.send_install_event());
+}
+
+void TestTelemetry::bufferKeepsTheNewestUpToTheCap() {
+    Fixture f;
+    f.enable(true);
+    TelemetryService telemetry(f.settings);
+    for (int i = 0; i < 201; ++i)
+        telemetry.track(QStringLiteral("e%1").arg(i));
+    const auto events = telemetry.bufferedEvents();
+    QCOMPARE(events.size(), 200);
+    QCOMPARE(events.first().name, QString("e1"));
+    QCOMPARE(events.last().name, QString("e200"));
+}
+
+void TestTelemetry::namesAndPropertiesAreSanitised() {
+    Fixture f;
+    f.enable(true);
+    TelemetryService telemetry(f.settings);
+    ordered_json props = ordered_json::object();
+    props["text"] = std::string(100, 'x');
+    props[""] = 1;
+    props["list"] = ordered_json::array({1, 2});
+    props["map"] = ordered_json::object();
+    props["none"] = nullptr;
+    props["flag"] = true;
+    props["n"] = 3.5;
+    telemetry.track(QString(70, 'n'), props);
+    const TelemetryEvent event = telemetry.bufferedEvents().value(0);
+    QCOMPARE(event.name, QString(64, 'n'));
+    QCOMPARE(QString::fromStdString(event.props.dump()),
+             QString("{\"text\":\"%1\",\"none\":null,\"flag\":true,\"n\":3.5}").arg(QString(64, 'x')));
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00$").match(event.timestamp).hasMatch());
+}
+
+void TestTelemetry::flushPostsTheBatchInWireOrder() {
+    Fixture f;
+    f.enable(true);
+    test::FakeHttpServer collector;
+    TelemetryService telemetry(f.settings, collector.url("/events"), 5.0, 200, "2.1.74");
+    telemetry.track("app_started", {{"version", "no-hash"}});
+    telemetry.track("app_quit", {{"session_seconds", 12}});
+    QVERIFY(telemetry.flush_blocking(3.0));
+    QCOMPARE(collector.requests().size(), 1);
+    const auto request = collector.requests().first();
+    QCOMPARE(request.method, QByteArray("POST"));
+    QCOMPARE(request.path, QByteArray("/events"));
+    QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
+    QCOMPARE(request.headers.value("user-agent"), QByteArray("Larkspan/2.1.74 telemetry"));
+    const ordered_json batch = ordered_json::parse(request.body.toStdString());
+    QStringList keys;
+    for (const auto &[key, value] : batch.items())
+        keys << QString::fromStdString(key);
+    QCOMPARE(keys, QStringList({"install_id", "app_version", "os_name", "os_release", "qt_version", "batched_at", "events"}));
+    QCOMPARE(batch["install_id"].get<std::string>(), f.settings.get("telemetry_install_id").get<std::string>());
+    QCOMPARE(batch["os_name"].get<std::string>(), std::string("Linux"));
+    QCOMPARE(batch["events"].size(), size_t(2));
+    QCOMPARE(batch["events"][1].dump(), ordered_json({{"name", "app_quit"}, {"ts", batch["events"][1]["ts"]}, {"props", {{"session_seconds", 12}}}}).dump());
+    QVERIFY(telemetry.bufferedEvents().isEmpty());
+}
+
+void TestTelemetry::failedPostKeepsSnapshotThenNewEvents() {
+    Fixture f;
+    f.enable(true);
+    test::FakeHttpServer collector;
+    collector.setReply({500, "no", "text/plain", 300});
+    TelemetryService telemetry(f.settings, collector.url("/events"));
+    for (int i = 0; i < 100; ++i)
+        telemetry.track(QStringLiteral("old%1").arg(i));
+    telemetry.flush_async();
+    QTRY_COMPARE(collector.requests().size(), 1);
+    for (int i = 0; i < 150; ++i)
+        telemetry.track(QStringLiteral("new%1").arg(i));
+    QTRY_COMPARE_WITH_TIMEOUT(telemetry.bufferedEvents().size(), 200, 5000);
+    const auto events = telemetry.bufferedEvents();
+    QCOMPARE(events.first().name, QString("old50"));
+    QCOMPARE(events.last().name, QString("new149"));
+}
+
+void TestTelemetry::slowCollectorMakesFlushBlockingReturnFalse() {
+    Fixture f;
+    f.enable(true);
+    test::FakeHttpServer collector;
+    collector.setReply({200, "{}", "application/json", 2000});
+    TelemetryService telemetry(f.settings, collector.url("/events"));
+    telemetry.track("app_quit");
+    QVERIFY(!telemetry.flush_blocking(0.3));
+}
+
+void TestTelemetry::installCountWaitsForOptInAndIsSentOncePerVersion() {
+    Fixture f;
+    test::FakeHttpServer collector;
+    TelemetryService telemetry(f.settings, collector.url("/events"), 5.0, 200, "2.1.74");
+    QVERIFY(!telemetry.send_install_event());
+    QTest::qWait(100);
+    QVERIFY(collector.requests().isEmpty());
+
+    f.enable(true);
+    QVERIFY(telemetry.send_install_event());
+    QTRY_COMPARE(QString::fromStdString(f.settings.get("install_ping_version").get<std::string>()), QString("2.1.74"));
+    const ordered_json batch = ordered_json::parse(collector.requests().first().body.toStdString());
+    QCOMPARE(batch["events"][0]["name"].get<std::string>(), std::string("app_installed"));
+    QVERIFY(telemetry.bufferedEvents().isEmpty());
+    QVERIFY(!telemetry.send_install_event());
+    QVERIFY(telemetry.send_install_event("2.2.0"));
+}
+
+void TestTelemetry::noEndpointSendsNothing() {
+    Fixture f;
+    f.enable(true);
+    TelemetryService telemetry(f.settings);
+    telemetry.track("app_quit");
+    QVERIFY(telemetry.send_install_event());
+    QVERIFY(telemetry.flush_blocking(2.0));
+    QCOMPARE(telemetry.bufferedEvents().size(), 1);
+    QTest::qWait(50);
+    QVERIFY(f.settings.get("install_ping_version").get<std::string>().empty());
+}
+
+LARKSPAN_TEST_MAIN(TestTelemetry)
+#include "tst_telemetry.moc"

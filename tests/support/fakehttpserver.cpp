@@ -1,0 +1,111 @@
+#include "support/fakehttpserver.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace larkspan::test {
+
+class FakeHttpServer::Worker : public QObject {
+public:
+    QTcpServer *server = nullptr;
+    mutable QMutex mutex;
+    QList<Request> requests;
+    Handler handler = [](const Request &) { return Reply{}; };
+
+    void start(quint16 *port) {
+        server = new QTcpServer(this);
+        server->listen(QHostAddress::LocalHost, 0);
+        *port = server->serverPort();
+        connect(server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
+                auto *buffer = new QByteArray;
+                connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+                    delete buffer;
+                    socket->deleteLater();
+                });
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    const qsizetype end = buffer->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    Request request;
+                    const QList<QByteArray> lines = buffer->left(end).split('\n');
+                    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+                    request.method = first.value(0);
+                    request.path = first.value(1);
+                    qsizetype length = 0;
+                    for (qsizetype i = 1; i < lines.size(); ++i) {
+                        const qsizetype colon = lines[i].indexOf(':');
+                        if (colon <= 0)
+                            continue;
+                        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+                        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+                        request.headers.insert(name, value);
+                        if (name == "content-length")
+                            length = value.toLongLong();
+                    }
+                    if (buffer->size() < end + 4 + length)
+                        return;
+                    request.body = buffer->mid(end + 4, length);
+                    buffer->clear();
+                    Reply reply;
+                    {
+                        QMutexLocker lock(&mutex);
+                        requests.append(request);
+                        reply = handler(request);
+                    }
+                    auto send = [socket, reply] {
+                        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n";
+                        out += "Content-Type: " + reply.contentType + "\r\n";
+                        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+                        out += "Connection: close\r\n\r\n" + reply.body;
+                        socket->write(out);
+                        socket->disconnectFromHost();
+                    };
+                    if (reply.delayMs > 0)
+                        QTimer::singleShot(reply.delayMs, socket, send);
+                    else
+                        send();
+                });
+            }
+        });
+    }
+};
+
+FakeHttpServer::FakeHttpServer() {
+    m_worker = new Worker;
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+    QMetaObject::invokeMethod(m_worker, [this] { m_worker->start(&m_port); }, Qt::BlockingQueuedConnection);
+}
+
+FakeHttpServer::~FakeHttpServer() {
+    QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+QString FakeHttpServer::url(const QString &path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+void FakeHttpServer::setHandler(Handler handler) {
+    QMutexLocker lock(&m_worker->mutex);
+    m_worker->handler = std::move(handler);
+}
+
+void FakeHttpServer::setReply(Reply reply) {
+    setHandler([reply](const Request &) { return reply; });
+}
+
+QList<FakeHttpServer::Request> FakeHttpServer::requests() const {
+    QMutexLocker lock(&m_worker->mutex);
+    return m_worker->requests;
+}
+
+} // namespace larkspan::test

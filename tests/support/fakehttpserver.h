@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <functional>
+
+namespace larkspan::test {
+
+// A small HTTP/1.1 peer on 127.0.0.1, served from a thread of its own so a
+// test may block on a request while the peer answers. It records every
+// request and answers with a scripted reply.
+class FakeHttpServer {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray path;
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+        QByteArray body;
+    };
+    struct Reply {
+        int status = 200;
+        QByteArray body = "{}";
+        QByteArray contentType = "application/json";
+        int delayMs = 0;
+    };
+    using Handler = std::function<Reply(const Request &)>;
+
+    FakeHttpServer();
+    ~FakeHttpServer();
+
+    quint16 port() const { return m_port; }
+    QString url(const QString &path = QStringLiteral("/")) const;
+    void setHandler(Handler handler);
+    void setReply(Reply reply);
+    QList<Request> requests() const;
+
+private:
+    class Worker;
+    QThread m_thread;
+    Worker *m_worker = nullptr;
+    quint16 m_port = 0;
+};
+
+} // namespace larkspan::test
