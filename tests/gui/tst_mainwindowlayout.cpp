@@ -5,6 +5,7 @@
 #include "gui/app/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
+#include "services/manuscriptservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ private slots:
 private:
     std::unique_ptr<test::TestHome> m_home;
     std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
     ScriptedUserPrompts m_prompts;
     std::unique_ptr<MainWindow> m_window;
     MainWindow &window() { return *m_window; }
@@ -58,11 +60,13 @@ void TestMainWindowLayout::init() {
     apply_theme(*qApp, Theme::LIGHT);
     m_home = std::make_unique<test::TestHome>();
     m_db = std::make_unique<DBHandler>();
-    m_window = std::make_unique<MainWindow>(*m_db, m_prompts);
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
 }
 
 void TestMainWindowLayout::cleanup() {
     m_window.reset();
+    m_manuscripts.reset();
     m_db.reset();
     m_home.reset();
     m_prompts.clear();
@@ -74,7 +78,7 @@ void TestMainWindowLayout::windowBuildsWithNoManuscript() {
     QVERIFY(!window().currentNodeId);
     QVERIFY(!window().isUpdatingUi);
     QVERIFY(!window()._startupDone);
-    QCOMPARE(window().windowTitle(), QString("Larkspan v") + LARKSPAN_VERSION_STRING);
+    QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
     QCOMPARE(window().tree->topLevelItemCount(), 0);
     QVERIFY(!window().isVisible());
     QVERIFY(m_prompts.asked().isEmpty());
@@ -337,7 +341,7 @@ void TestMainWindowLayout::timersUseTheGivenDurations() {
     MainWindowOptions quick;
     quick.zoteroProbeIntervalMs = 5;
     quick.contextPersistMs = 1;
-    MainWindow other(*m_db, m_prompts, quick);
+    MainWindow other(*m_manuscripts, m_prompts, quick);
     QCOMPARE(other._zoteroStatusTimer->interval(), 5);
     QCOMPARE(other._contextPersistTimer->interval(), 1);
 }
@@ -365,7 +369,7 @@ void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
     QFETCH(QString, muted);
     QFETCH(bool, dark);
     apply_theme(*qApp, theme);
-    MainWindow themed(*m_db, m_prompts);
+    MainWindow themed(*m_manuscripts, m_prompts);
     const QString expected =
         "background: " + background + "; border-bottom: 1px solid " + border + "; padding-left: 6px;";
     QCOMPARE(themed._descPanelLabel->styleSheet(), expected);

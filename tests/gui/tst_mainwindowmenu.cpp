@@ -3,6 +3,7 @@
 #include "gui/app/scripteduserprompts.h"
 #include "gui/app/windowcommands.h"
 #include "gui/windowtesting.h"
+#include "services/manuscriptservice.h"
 #include "support/testhome.h"
 
 #include <QActionGroup>
@@ -45,6 +46,7 @@ private slots:
 private:
     std::unique_ptr<test::TestHome> m_home;
     std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
     ScriptedUserPrompts m_prompts;
     std::unique_ptr<MainWindow> m_window;
     MainWindow &window() { return *m_window; }
@@ -53,13 +55,15 @@ private:
 void TestMainWindowMenu::init() {
     m_home = std::make_unique<test::TestHome>();
     m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
     MainWindowOptions options;
     options.workingCopyBuild = false;
-    m_window = std::make_unique<MainWindow>(*m_db, m_prompts, options);
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
 }
 
 void TestMainWindowMenu::cleanup() {
     m_window.reset();
+    m_manuscripts.reset();
     m_db.reset();
     m_home.reset();
     m_prompts.clear();
@@ -305,7 +309,7 @@ void TestMainWindowMenu::helpMenuFollowsWorkingCopy() {
     QFETCH(QStringList, entries);
     MainWindowOptions options;
     options.workingCopyBuild = workingCopy;
-    MainWindow other(*m_db, m_prompts, options);
+    MainWindow other(*m_manuscripts, m_prompts, options);
     QCOMPARE(other._allowSampleResourceEditing, workingCopy);
     QCOMPARE(entryTexts(topMenu(other.menuBar(), "Help")), entries);
     QCOMPARE(menuEntry(other.menuBar(), "Help>Messages"), other._messagesAction);
