@@ -133,7 +133,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     try {
         m_dbHandler.transaction([&] {
-            m_dbHandler.execute(updateSql, {cleaned, nodeId});
+            m_dbHandler.execute(updateSql, {cleaned.isNull() ? QVariant() : QVariant(cleaned), nodeId});
             const std::optional<QString> manuscriptId = manuscriptOf(nodeType, nodeId);
             if (nodeType == NodeType::CHAPTER) {
                 const QVariant special = m_dbHandler.execute(
