@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
+#include <cstring>
 
 namespace larkspan {
 
