@@ -27,18 +27,24 @@ class AnalysisCommands;
 class ApplicationCommands;
 class CitationCommands;
 class CompileCommands;
+class CrashService;
 class DBHandler;
+class EditService;
 class EditorCommands;
 class EntityCommands;
 class ManuscriptFileCommands;
+class ManuscriptService;
 class NavigationCommands;
 class OutlineCommands;
 class PlanningCommands;
+class QueryService;
 class ResearchCommands;
 class ResizableImageTextEdit;
 class RestorePointCommands;
 class SampleCommands;
 class SettingsCommands;
+class SettingsService;
+class StructureService;
 class StructureTreeWidget;
 class UserPrompts;
 class ViewCommands;
@@ -63,11 +69,12 @@ struct MainWindowOptions {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWindowOptions &options = {},
-               const QString &gitHash = {}, QWidget *parent = nullptr);
+    MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options = {},
+               const QString &gitHash = {}, CrashService *crashService = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    DBHandler &dbHandler() const { return m_dbHandler; }
+    // The one handler every service of the window is built over.
+    DBHandler &dbHandler() const;
     UserPrompts &prompts() const { return m_prompts; }
     const MainWindowOptions &options() const { return m_options; }
 
@@ -81,6 +88,14 @@ public:
     static bool _isWorkingCopyBuild(const QString &repositoryFolder = {});
 
     void _updateWindowTitle();
+
+    // --- services
+    ManuscriptService &manuscriptService;
+    CrashService *crashService = nullptr;
+    std::unique_ptr<SettingsService> settingsService;
+    std::unique_ptr<QueryService> queryService;
+    std::unique_ptr<EditService> editService;
+    std::unique_ptr<StructureService> structureService;
 
     // --- open manuscript and node
     std::optional<QString> currentManuscriptId;
@@ -242,7 +257,6 @@ private:
     void wireTreeAndEditors();
     void buildStatusBar();
 
-    DBHandler &m_dbHandler;
     UserPrompts &m_prompts;
     MainWindowOptions m_options;
 };

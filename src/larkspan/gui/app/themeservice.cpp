@@ -329,8 +329,25 @@ QPalette build_palette(Theme theme) {
     return palette;
 }
 
+namespace {
+// With an application style sheet Qt hands out a wrapper around the real
+// style, which it keeps as the wrapper's child.
+QString baseStyleName(QApplication &app) {
+    QStyle *style = app.style();
+    if (!style)
+        return {};
+    if (!style->inherits("QStyleSheetStyle"))
+        return style->objectName();
+    const QList<QStyle *> styles = style->findChildren<QStyle *>(Qt::FindDirectChildrenOnly);
+    for (auto it = styles.crbegin(); it != styles.crend(); ++it)
+        if (!(*it)->inherits("QStyleSheetStyle"))
+            return (*it)->objectName();
+    return {};
+}
+} // namespace
+
 void apply_theme(QApplication &app, Theme theme) {
-    if (!app.style() || app.style()->objectName().toLower() != QLatin1String("fusion")) {
+    if (baseStyleName(app).toLower() != QLatin1String("fusion")) {
         if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
             QApplication::setStyle(fusion);
     }
