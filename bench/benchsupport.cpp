@@ -1,13 +1,118 @@
 #include "benchsupport.h"
 
+#include "database/dbhandler.h"
+#include "services/manuscriptservice.h"
+#include "utils/ids.h"
+
 #include <QTemporaryDir>
+#include <random>
 
 namespace larkspan::bench {
+
+namespace {
+
+const char *const WORDS[] = {
+    "the", "of", "and", "a", "to", "in", "was", "he", "she", "it", "that", "her", "his", "with", "had", "for", "as",
+    "at", "on", "not", "but", "they", "from", "by", "all", "there", "were", "one", "been", "said", "would", "could",
+    "into", "when", "what", "only", "little", "over", "before", "after", "never", "window", "river", "garden", "light",
+    "morning", "evening", "letter", "silence", "doorway", "lantern", "harbour", "promise", "remember", "quietly",
+    "suddenly", "shadow", "winter", "summer", "kitchen", "mother", "father", "stranger", "carriage", "staircase",
+    "whispered", "answered", "turned", "looked", "walked", "waited", "listened", "believed", "opened", "closed",
+    "across", "beneath", "between", "through", "against", "without", "already", "perhaps", "almost", "nothing",
+    "something", "everything", "somewhere", "forgotten", "glass", "stone", "paper", "candle", "voice", "hands",
+    "eyes", "face", "heart", "road", "house", "town", "field", "sky", "rain", "wind", "fire", "sea", "bridge",
+    "Ellen", "Thomas", "Margaret", "Arthur", "Hollow", "Marsh", "Greyford", "Linden"};
+constexpr int WORD_COUNT = int(sizeof WORDS / sizeof *WORDS);
+
+const QString HEADER = QStringLiteral(
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+    "<html><head><meta name=\"qrichtext\" content=\"1\" /><meta charset=\"utf-8\" /><style type=\"text/css\">\n"
+    "p, li { white-space: pre-wrap; }\n"
+    "hr { height: 1px; border-width: 0; }\n"
+    "li.unchecked::marker { content: \"\\2610\"; }\n"
+    "li.checked::marker { content: \"\\2612\"; }\n"
+    "</style></head><body style=\" font-family:'Liberation Sans'; font-size:11pt; font-weight:400; "
+    "font-style:normal;\">\n");
+const QString PARAGRAPH = QStringLiteral(
+    "<p style=\" margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "
+    "text-indent:0px;\">");
+
+} // namespace
 
 QString useTemporaryHome() {
     static QTemporaryDir dir;
     qputenv("HOME", dir.path().toUtf8());
     return dir.path();
+}
+
+QString richTextLeaf(int words, unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pick(0, WORD_COUNT - 1);
+    std::uniform_int_distribution<int> paragraphLength(10, 26);
+    std::uniform_int_distribution<int> percent(0, 99);
+
+    QString html = HEADER;
+    int written = 0;
+    bool firstParagraph = true;
+    while (written < words) {
+        html += firstParagraph ? PARAGRAPH : QStringLiteral("\n") + PARAGRAPH;
+        firstParagraph = false;
+        const int length = std::min(paragraphLength(random), words - written);
+        const bool dialogue = percent(random) < 35;
+        if (dialogue)
+            html += QStringLiteral("“");
+        for (int i = 0; i < length; ++i) {
+            QString word = QString::fromUtf8(WORDS[pick(random)]);
+            if (i == 0)
+                word[0] = word[0].toUpper();
+            const int style = percent(random);
+            if (style < 3)
+                word = QStringLiteral("<span style=\" font-style:italic;\">%1</span>").arg(word);
+            else if (style < 4)
+                word = QStringLiteral("<span style=\" font-weight:700;\">%1</span>").arg(word);
+            html += word;
+            if (i + 1 < length)
+                html += percent(random) < 8 ? QStringLiteral(", ") : QStringLiteral(" ");
+        }
+        html += dialogue ? QStringLiteral(".”") : QStringLiteral(".");
+        html += QStringLiteral("</p>");
+        written += length;
+    }
+    html += QStringLiteral("</body></html>");
+    return html;
+}
+
+GeneratedManuscript generateLargeManuscript(DBHandler &handler, int leaves, int words) {
+    ManuscriptService service(handler, handler.defaultProjectDir);
+    GeneratedManuscript out;
+    out.manuscriptId = service.createManuscript(QStringLiteral("The Long Benchmark"), QStringLiteral("A. Writer"));
+    out.path = *service.manuscriptPath;
+
+    const int perLeaf = std::max(1, words / std::max(1, leaves));
+    const int chapters = std::max(1, (leaves + 9) / 10);
+    handler.transaction([&] {
+        int scene = 0;
+        for (int c = 0; c < chapters && scene < leaves; ++c) {
+            const QString chapterId = newUuid();
+            out.chapterIds << chapterId;
+            handler.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, "
+                                           "position, chapter_anchor) VALUES (?, ?, ?, ?, NULL, ?, ?)"),
+                            {chapterId, out.manuscriptId, QStringLiteral("Chapter %1").arg(c + 1),
+                             QStringLiteral("Where the story turns, part %1.").arg(c + 1), c + 1,
+                             QStringLiteral("normal")});
+            for (int s = 0; s < 10 && scene < leaves; ++s, ++scene) {
+                const QString sceneId = newUuid();
+                out.sceneIds << sceneId;
+                const QString content = richTextLeaf(perLeaf, unsigned(scene + 1));
+                out.contentBytes += content.toUtf8().size();
+                handler.execute(QStringLiteral("INSERT INTO scenes (id, chapter_id, title, description, content, "
+                                               "position) VALUES (?, ?, ?, ?, ?, ?)"),
+                                {sceneId, chapterId, QStringLiteral("Scene %1").arg(s + 1),
+                                 QStringLiteral("A short plan of scene %1.").arg(scene + 1), content, s + 1});
+            }
+        }
+    });
+    return out;
 }
 
 } // namespace larkspan::bench

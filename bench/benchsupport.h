@@ -1,10 +1,35 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+namespace larkspan {
+class DBHandler;
+}
 
 namespace larkspan::bench {
 
 // Sets HOME to a temporary folder for the benchmark process.
 QString useTemporaryHome();
+
+// What generateLargeManuscript built, so benchmarks can pick nodes.
+struct GeneratedManuscript {
+    QString manuscriptId;
+    QString path;
+    QStringList chapterIds;
+    QStringList sceneIds; // the prose leaves, in reading order
+    qint64 contentBytes = 0;
+};
+
+// One stored leaf in the editor's rich-text form (Qt's HTML export): about
+// `words` words in short paragraphs with some italic and bold runs, around
+// 6 KB for 375 words. `seed` makes it reproducible.
+QString richTextLeaf(int words, unsigned seed);
+
+// A novel-sized manuscript: a new file created through the manuscript
+// service (it becomes the handler's open manuscript) with `leaves` scenes in
+// chapters of ten, `words` words spread over them, each scene's content in
+// the editor's rich-text form, written in one transaction.
+GeneratedManuscript generateLargeManuscript(DBHandler &handler, int leaves = 400, int words = 150000);
 
 } // namespace larkspan::bench

@@ -250,8 +250,11 @@ const TableDdl RESEARCH_DOCUMENTS{"research_documents",
     {"CREATE INDEX IF NOT EXISTS idx_research_documents_manuscript ON research_documents (manuscript_id)",
      "CREATE INDEX IF NOT EXISTS idx_research_documents_sha ON research_documents (manuscript_id, sha256)"}};
 
-SqliteConnection::Options installerOptions() {
+// Only installing may create a file; the other operations work on files
+// that must already exist and never leave an empty one behind.
+SqliteConnection::Options installerOptions(bool mayCreate = false) {
     SqliteConnection::Options options;
+    options.mode = mayCreate ? SqliteConnection::Mode::ReadWriteCreate : SqliteConnection::Mode::ReadWrite;
     options.foreignKeys = false;
     return options;
 }
@@ -317,7 +320,7 @@ QSet<QString> SchemaInstaller::tablesCreatedBy(const QString &schemaText) {
 
 void SchemaInstaller::installSchema(const QString &manuscriptFile) {
     const QStringList statements = schemaStatements(schemaPath);
-    SqliteConnection db(manuscriptFile, installerOptions());
+    SqliteConnection db(manuscriptFile, installerOptions(true));
     db.transaction([&] {
         for (const QString &statement : statements)
             db.execute(statement);
@@ -416,13 +419,13 @@ void SchemaInstaller::runMigration(SqliteConnection &db) {
         db.execute(QStringLiteral("ALTER TABLE research_items ADD COLUMN description TEXT"));
         db.execute(QStringLiteral("UPDATE research_items SET description = source_citation WHERE kind = ? "
                                   "AND description IS NULL AND source_citation IS NOT NULL "
-                                  "AND trim(source_citation) != ''"),
+                                  "AND trim(source_citation, char(32, 9, 10, 11, 12, 13)) != ''"),
                    {QStringLiteral("folder")});
         db.execute(QStringLiteral("UPDATE research_items SET source_citation = NULL WHERE kind = ?"),
                    {QStringLiteral("folder")});
         db.execute(QStringLiteral("UPDATE research_items SET description = url_description WHERE kind = ? "
                                   "AND description IS NULL AND url_description IS NOT NULL "
-                                  "AND trim(url_description) != ''"),
+                                  "AND trim(url_description, char(32, 9, 10, 11, 12, 13)) != ''"),
                    {QStringLiteral("link")});
     }
 

@@ -34,12 +34,6 @@ NodeType supportedNodeType(const QString &nodeType) {
     throw ValueError(QStringLiteral("Unsupported node type: %1").arg(nodeType));
 }
 
-QString collapseSpace(const QString &text) {
-    static const QRegularExpression spaces = unicodeRegex(QStringLiteral("[\\s\\x{1C}-\\x{1F}]+"));
-    QString out = text;
-    out.replace(spaces, QStringLiteral(" "));
-    return stripSpace(out);
-}
 
 // The Index chapter's text with tags removed, line breaks and block ends as
 // line feeds and character references decoded.
@@ -60,28 +54,6 @@ QString indexPlainText(const QString &markup) {
     return html_unescape(text);
 }
 
-// Line boundaries: \n, \r, \r\n, \v, \f, the information separators, NEL and
-// the Unicode line and paragraph separators.
-QStringList splitLines(const QString &text) {
-    QStringList lines;
-    QString line;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool boundary = c == u'\n' || c == u'\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) ||
-                              c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (!boundary) {
-            line += text.at(i);
-            continue;
-        }
-        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        lines << line;
-        line.clear();
-    }
-    if (!line.isEmpty())
-        lines << line;
-    return lines;
-}
 
 // A stored setting row read as JSON, or its raw text when it is not JSON.
 ordered_json storedSetting(const QVariant &value) {
@@ -161,7 +133,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     try {
         m_dbHandler.transaction([&] {
-            m_dbHandler.execute(updateSql, {cleaned, nodeId});
+            m_dbHandler.execute(updateSql, {cleaned.isNull() ? QVariant() : QVariant(cleaned), nodeId});
             const std::optional<QString> manuscriptId = manuscriptOf(nodeType, nodeId);
             if (nodeType == NodeType::CHAPTER) {
                 const QVariant special = m_dbHandler.execute(

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <mutex>
+#include <optional>
+
+namespace larkspan {
+
+class SettingsService;
+
+// Runs a LanguageTool server from a configured install folder as a child
+// process on the loopback interface, and stops it at quit, but only a server
+// it launched itself. An external server address always wins.
+class LanguageToolServerManager {
+public:
+    static constexpr int PORT_FIRST = 8081;
+    static constexpr int PORT_LAST = 8090;
+    static constexpr int STARTUP_TIMEOUT_SECONDS = 15;
+    static constexpr int SHUTDOWN_TIMEOUT_SECONDS = 5;
+
+    explicit LanguageToolServerManager(SettingsService *settings);
+    ~LanguageToolServerManager();
+
+    QString effective_url();
+    void ensure_running();
+    void shutdown_if_started();
+    QString last_error() const;
+    bool started() const;
+    SettingsService *settings() const { return m_settings; }
+
+    // Takes the two grammar settings on the GUI thread, so worker threads
+    // see the same effective values without touching the manuscript's
+    // connection.
+    void refreshSettingsSnapshot();
+
+private:
+    QString setting(const QString &key);
+
+    SettingsService *m_settings;
+    mutable std::mutex m_mutex;
+    qint64 m_pid = 0;
+    bool m_weStartedIt = false;
+    QString m_urlWeChose;
+    QString m_lastError;
+    std::optional<QString> m_snapshotUrl;
+    std::optional<QString> m_snapshotPath;
+};
+
+// True when a check of the text "test" at `url` answers successfully.
+bool probe_server(const QString &url, double timeout_seconds = 3.0);
+
+} // namespace larkspan

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <utility>
+
+namespace larkspan {
+
+// One row of the Built-in Tokens panel: the token's name (no brackets), the
+// row text, its group and a tooltip saying where the value is set.
+struct BuiltinToken {
+    QString token;
+    QString label;
+    QString group;
+    QString hint;
+    friend bool operator==(const BuiltinToken &, const BuiltinToken &) = default;
+};
+
+inline const QString GROUP_MANUSCRIPT = QStringLiteral("Manuscript");
+inline const QString GROUP_FRONT_BACK = QStringLiteral("Front & Back Matter");
+inline const QString GROUP_COPYRIGHT = QStringLiteral("Copyright & Publishing");
+inline const QString GROUP_PEOPLE = QStringLiteral("People & Credits");
+inline const QString GROUP_CONTACT = QStringLiteral("Contact");
+
+// The catalogue in panel order.
+const QList<BuiltinToken> &BUILTIN_TOKENS();
+
+// "<<" + token + ">>": the one way every insertion builds a built-in token.
+QString token_markup(const QString &token);
+
+// Groups in the order of their first row, each with its rows in order.
+QList<std::pair<QString, QList<BuiltinToken>>> tokens_by_group();
+
+// Special chapter types on which the Built-in Tokens panel comes forward.
+const QSet<QString> &AUTO_PIN_SPECIAL_TYPES();
+// Special chapter types on which the image library comes forward instead.
+const QSet<QString> &IMAGE_LIBRARY_AUTO_PIN_SPECIAL_TYPES();
+// Special chapter types on which the panel joins the cycle without coming forward.
+const QSet<QString> &SELECTABLE_SPECIAL_TYPES();
+
+} // namespace larkspan

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "utils/errors.h"
+#include "utils/jsontext.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <functional>
+
+namespace larkspan {
+
+// Any failure to reach Zotero or to read its answer.
+class ZoteroUnavailable : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
+
+struct ZoteroCollection {
+    QString key;
+    QString name;
+};
+
+// Read-only access to the library of a Zotero desktop application on this
+// computer, through its local HTTP API. Keeps nothing between calls.
+class ZoteroService {
+public:
+    static inline const QString DEFAULT_BASE_URL = QStringLiteral("http://127.0.0.1:23119/api");
+    static constexpr double DEFAULT_TIMEOUT = 1.5;
+    // (address, time-out in seconds) -> body; raises on any failure.
+    using Fetcher = std::function<QByteArray(const QString &address, double timeout)>;
+
+    explicit ZoteroService(const QString &base_url = DEFAULT_BASE_URL, Fetcher fetcher = {},
+                           double timeout = DEFAULT_TIMEOUT, const QString &library_prefix = QStringLiteral("users/0"));
+
+    bool is_available() const;
+    QList<ZoteroCollection> list_collections() const;
+    QList<ordered_json> list_items(const QString &collection_key = {}, const QString &query = {}, int limit = 100) const;
+
+    // The address of a request, as sent.
+    QString addressFor(const QString &path, const QList<QPair<QString, QString>> &params) const;
+
+    static QByteArray httpFetch(const QString &address, double timeout);
+
+private:
+    ordered_json getJson(const QString &path, const QList<QPair<QString, QString>> &params) const;
+
+    QString m_baseUrl;
+    Fetcher m_fetcher;
+    double m_timeout;
+    QString m_libraryPrefix;
+};
+
+} // namespace larkspan

@@ -1,0 +1,192 @@
+#include "utils/imagetokens.h"
+
+#include "services/imageservice.h"
+#include "utils/textrules.h"
+
+#include <QHash>
+#include <QImage>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextImageFormat>
+#include <QUrl>
+
+namespace larkspan {
+
+namespace {
+
+const QString UUID_PATTERN =
+    QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+
+const QRegularExpression &imageTagRe() {
+    static const QRegularExpression re = unicodeRegex(
+        QStringLiteral("<img\\b[^>]*?\\bsrc=\"image:(%1)\"[^>]*/?>").arg(UUID_PATTERN),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+QString replaceAll(const QString &text, const QRegularExpression &re, const std::function<QString(const QString &)> &by) {
+    QString out;
+    qsizetype last = 0;
+    auto it = re.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += by(m.captured(1));
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
+    return out;
+}
+
+} // namespace
+
+const QRegularExpression &INLINE_IMAGE_TOKEN_RE() {
+    static const QRegularExpression re =
+        unicodeRegex(QStringLiteral("\\[\\[\\s*img\\s*:\\s*(%1)\\s*\\]\\]").arg(UUID_PATTERN),
+                     QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+QTextCharFormat::VerticalAlignment verticalAlignmentFor(const QString &verticalAlign) {
+    const QString value = verticalAlign.toLower();
+    if (value == QLatin1String("top"))
+        return QTextCharFormat::AlignTop;
+    if (value == QLatin1String("middle"))
+        return QTextCharFormat::AlignMiddle;
+    if (value == QLatin1String("bottom"))
+        return QTextCharFormat::AlignBottom;
+    return QTextCharFormat::AlignBaseline;
+}
+
+QString token_for(const QString &placement_uuid) { return QStringLiteral("[[img:") + placement_uuid + QStringLiteral("]]"); }
+
+QString image_url_for(const QString &placement_uuid) { return IMAGE_URL_SCHEME + QLatin1Char(':') + placement_uuid; }
+
+QSet<QString> extract_placement_uuids(const QString &text) {
+    QSet<QString> ids;
+    if (text.isEmpty())
+        return ids;
+    auto it = INLINE_IMAGE_TOKEN_RE().globalMatch(text);
+    while (it.hasNext())
+        ids.insert(it.next().captured(1).toLower());
+    return ids;
+}
+
+bool has_inline_image_tokens(const QString &html) {
+    return !html.isEmpty() && INLINE_IMAGE_TOKEN_RE().match(html).hasMatch();
+}
+
+QString tokens_to_image_tags(const QString &html) {
+    if (html.isEmpty())
+        return html;
+    return replaceAll(html, INLINE_IMAGE_TOKEN_RE(), [](const QString &id) {
+        return QStringLiteral("<img src=\"") + image_url_for(id.toLower()) + QStringLiteral("\" />");
+    });
+}
+
+QString image_tags_to_tokens(const QString &html) {
+    if (html.isEmpty())
+        return html;
+    return replaceAll(html, imageTagRe(), [](const QString &id) { return token_for(id.toLower()); });
+}
+
+int register_image_resources(QTextDocument *document, ImageService *image_service,
+                             const QStringList &placement_uuids) {
+    if (!document || !image_service)
+        return 0;
+    int registered = 0;
+    for (const QString &given : placement_uuids) {
+        const QString id = given.toLower();
+        std::optional<PlacementRecord> placement;
+        std::optional<ImageRecord> image;
+        try {
+            placement = image_service->get_placement(id);
+            if (placement)
+                image = image_service->get_image(placement->image_id);
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (!placement || !image || image->data.isEmpty())
+            continue;
+        const qsizetype slash = image->mime_type.indexOf(QLatin1Char('/'));
+        const QByteArray hint = slash >= 0 ? image->mime_type.mid(slash + 1).toUpper().toLatin1() : QByteArray();
+        QImage picture;
+        if (!picture.loadFromData(image->data, hint.isEmpty() ? nullptr : hint.constData()) || picture.isNull())
+            continue;
+
+        const qint64 width = placement->display_width_px.value_or(0);
+        const qint64 height = placement->display_height_px.value_or(0);
+        QImage shown;
+        if (width > 0 && height > 0)
+            shown = picture.scaled(int(width), int(height), Qt::IgnoreAspectRatio);
+        else if (width > 0)
+            shown = picture.scaledToWidth(int(width));
+        else if (height > 0)
+            shown = picture.scaledToHeight(int(height));
+        else if (std::max(picture.width(), picture.height()) > DEFAULT_INLINE_MAX_EDGE_PX)
+            shown = picture.width() >= picture.height() ? picture.scaledToWidth(DEFAULT_INLINE_MAX_EDGE_PX)
+                                                        : picture.scaledToHeight(DEFAULT_INLINE_MAX_EDGE_PX);
+        else
+            shown = picture;
+        if (shown.isNull())
+            shown = picture;
+
+        document->addResource(QTextDocument::ImageResource, QUrl(image_url_for(id)), QVariant(shown));
+        ++registered;
+    }
+    return registered;
+}
+
+int apply_inline_image_vertical_alignments(QTextDocument *document, ImageService *image_service,
+                                           const QStringList &placement_uuids) {
+    if (!document || !image_service)
+        return 0;
+    QHash<QString, QTextCharFormat::VerticalAlignment> alignments;
+    for (const QString &given : placement_uuids) {
+        const QString id = given.toLower();
+        std::optional<PlacementRecord> placement;
+        try {
+            placement = image_service->get_placement(id);
+        } catch (const std::exception &) {
+            continue;
+        }
+        if (!placement)
+            continue;
+        alignments.insert(image_url_for(id), verticalAlignmentFor(placement->vertical_align));
+    }
+    if (alignments.isEmpty())
+        return 0;
+
+    // Collect first, change afterwards: merging formats while walking would
+    // split and join the fragments under the walk.
+    struct Hit {
+        int position;
+        int length;
+        QTextCharFormat::VerticalAlignment alignment;
+    };
+    QList<Hit> hits;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            const QString name = fragment.charFormat().toImageFormat().name();
+            const auto found = alignments.constFind(name);
+            if (found != alignments.constEnd())
+                hits.append({fragment.position(), fragment.length(), found.value()});
+        }
+    }
+    for (const Hit &hit : hits) {
+        QTextCursor cursor(document);
+        cursor.setPosition(hit.position);
+        cursor.setPosition(hit.position + hit.length, QTextCursor::KeepAnchor);
+        QTextCharFormat format;
+        format.setVerticalAlignment(hit.alignment);
+        cursor.mergeCharFormat(format);
+    }
+    return int(hits.size());
+}
+
+} // namespace larkspan
