@@ -170,9 +170,9 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
 
 QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
     QList<QPair<int, QString>> result;
-    const QStringList lines = splitLines(indexPlainText(markup));
+    const QStringList lines = splitIntoLines(indexPlainText(markup));
     for (int i = 0; i < lines.size(); ++i) {
-        const QString text = collapseSpace(lines.at(i));
+        const QString text = collapseWhiteSpace(lines.at(i));
         if (!text.isEmpty())
             result.append({i + 1, text});
     }
@@ -188,7 +188,7 @@ void EditService::replaceIndexTerms(const QString &manuscriptId, const QString &
     m_dbHandler.execute(QStringLiteral("DELETE FROM index_terms WHERE manuscript_id = ?"), {manuscriptId});
     QSet<QString> seen;
     for (const auto &[lineNumber, text] : indexChapterLines(markup)) {
-        const QString normalized = toLowerFull(collapseSpace(text));
+        const QString normalized = toLowerFull(collapseWhiteSpace(text));
         if (normalized.isEmpty() || seen.contains(normalized))
             continue;
         seen.insert(normalized);
