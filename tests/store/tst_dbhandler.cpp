@@ -59,6 +59,7 @@ private slots:
     void writesKeepOrderAndReplaceTheFile();
     void invalidJsonIsKeptAndReported();
     void invalidJsonBackupFailure();
+    void nonObjectConfigIsRefused();
     void registerAndUnregister();
     void lastOpenedPointer();
     void ignoredList();
@@ -186,6 +187,22 @@ void TestDBHandler::invalidJsonIsKeptAndReported() {
     QVERIFY_THROWS_EXCEPTION(JsonParseError, handler.getManuscripts());
     QCOMPARE(bytesOf(handler.configFile), broken);
     QCOMPARE(m_lines.size(), 3);
+}
+
+void TestDBHandler::nonObjectConfigIsRefused() {
+    test::TestHome home;
+    DBHandler handler;
+    writeBytes(handler.configFile, "[1, 2]");
+    try {
+        handler.getManuscripts();
+        QFAIL("a config that is not an object must not load");
+    } catch (const JsonParseError &error) {
+        QCOMPARE(error.message(), QStringLiteral("the top-level value is not an object"));
+    }
+    const QString backup = handler.configFile + ".corrupt-" + PINNED.toLocalTime().toString("yyyyMMddTHHmmss");
+    QCOMPARE(bytesOf(backup), QByteArray("[1, 2]"));
+    QCOMPARE(bytesOf(handler.configFile), QByteArray("[1, 2]"));
+    QCOMPARE(m_lines.size(), 1);
 }
 
 void TestDBHandler::invalidJsonBackupFailure() {

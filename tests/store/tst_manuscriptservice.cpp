@@ -42,6 +42,86 @@ QString settingValue(SqliteConnection &db, const QString &key) {
     return db.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key}).scalar().toString();
 }
 
+
+// The manuscript file's layout: every table with its columns in order, the
+// foreign keys with their delete rules, and the named indexes.
+const std::pair<const char *, const char *> TABLE_COLUMNS[] = {
+    {"manuscript", "id,title,synopsis,content,author,created_at,updated_at"},
+    {"chapters", "id,manuscript_id,title,description,content,position,chapter_anchor,special_type"},
+    {"scenes", "id,chapter_id,title,description,content,position"},
+    {"sections", "id,scene_id,title,description,content,position"},
+    {"manuscript_settings", "key,value"},
+    {"index_terms", "id,manuscript_id,term,normalized_term,source_line"},
+    {"index_hits", "id,manuscript_id,term_id,node_type,node_id,match_start,match_end"},
+    {"entities", "id,manuscript_id,entity_type,primary_name,keywords,description,created_at,updated_at,introduction_node_id,introduction_node_type,exit_node_id,exit_node_type"},
+    {"character_profiles", "entity_id,character_class,age_life_stage,pronouns,story_role,key_relationships,affiliations,manifested_form,core_motivation,primary_conflict,traits_voice,status"},
+    {"location_profiles", "entity_id,location_type,parent_location,era_time_period,atmosphere_mood,key_features,status,access"},
+    {"item_profiles", "entity_id,item_category,origin_maker,current_holder,physical_description,properties_abilities,status"},
+    {"organisation_profiles", "entity_id,organisation_type,leader_key_figure,goals_agenda,allegiances,rivals,territory_base,scale,status"},
+    {"entity_variables", "id,entity_id,variable_key,variable_value,created_at,updated_at"},
+    {"compile_presets", "id,manuscript_id,preset_name,settings_json,is_default,created_at,updated_at,is_builtin"},
+    {"scene_settings", "id,scene_id,key,value"},
+    {"chapter_settings", "id,chapter_id,key,value"},
+    {"writing_sessions", "id,manuscript_id,session_date,start_count,end_count,delta,created_at"},
+    {"daily_word_baselines", "id,manuscript_id,baseline_date,word_count"},
+    {"custom_dictionary", "id,manuscript_id,word"},
+    {"section_settings", "id,section_id,key,value"},
+    {"annotations", "id,manuscript_id,node_type,node_id,body,author,created_at,resolved,anchor_start,anchor_end,anchor_quote"},
+    {"entity_signatures", "id,entity_id,label,signature,start_node_type,start_node_id,end_node_type,end_node_id"},
+    {"revision_rounds", "id,manuscript_id,name,created_at"},
+    {"revision_round_nodes", "id,round_id,node_type,node_id,status"},
+    {"scene_timeline", "scene_id,ordinal,story_date,thread,notes"},
+    {"node_timeline", "node_id,node_type,ordinal,story_date,story_time,thread,notes"},
+    {"bibliography_entries", "id,manuscript_id,citation_key,csl_json,source,created_at,updated_at"},
+    {"images", "id,manuscript_id,short_id,name,keywords,sha256,mime_type,byte_size,width_px,height_px,original_name,thumb_webp,data,created_at"},
+    {"image_placements", "id,manuscript_id,image_id,placement_kind,node_id,node_type,entity_id,display_width_px,display_height_px,alignment,bg_opacity,bg_fit,caption,sort_order,alt_text,vertical_align,created_at,updated_at"},
+    {"research_documents", "id,manuscript_id,sha256,mime_type,byte_size,original_name,data,created_at"},
+    {"research_items", "id,manuscript_id,parent_id,kind,title,description,body_md,image_id,document_id,url,url_title,url_description,excerpt_text,source_citation,position,created_at,updated_at"},
+    {"research_item_tags", "research_item_id,tag"},
+    {"research_item_bindings", "research_item_id,target_type,target_id,created_at"},
+};
+
+const char *const FOREIGN_KEYS[] = {
+    "annotations.manuscript_id>manuscript CASCADE",
+    "bibliography_entries.manuscript_id>manuscript CASCADE",
+    "chapter_settings.chapter_id>chapters CASCADE",
+    "chapters.manuscript_id>manuscript CASCADE",
+    "character_profiles.entity_id>entities CASCADE",
+    "compile_presets.manuscript_id>manuscript CASCADE",
+    "custom_dictionary.manuscript_id>manuscript CASCADE",
+    "daily_word_baselines.manuscript_id>manuscript CASCADE",
+    "entities.manuscript_id>manuscript CASCADE",
+    "entity_signatures.entity_id>entities CASCADE",
+    "entity_variables.entity_id>entities CASCADE",
+    "image_placements.entity_id>entities CASCADE",
+    "image_placements.image_id>images CASCADE",
+    "image_placements.manuscript_id>manuscript CASCADE",
+    "images.manuscript_id>manuscript CASCADE",
+    "index_hits.manuscript_id>manuscript CASCADE",
+    "index_hits.term_id>index_terms CASCADE",
+    "index_terms.manuscript_id>manuscript CASCADE",
+    "item_profiles.entity_id>entities CASCADE",
+    "location_profiles.entity_id>entities CASCADE",
+    "organisation_profiles.entity_id>entities CASCADE",
+    "research_documents.manuscript_id>manuscript CASCADE",
+    "research_item_bindings.research_item_id>research_items CASCADE",
+    "research_item_tags.research_item_id>research_items CASCADE",
+    "research_items.document_id>research_documents SET NULL",
+    "research_items.image_id>images SET NULL",
+    "research_items.manuscript_id>manuscript CASCADE",
+    "research_items.parent_id>research_items CASCADE",
+    "revision_round_nodes.round_id>revision_rounds CASCADE",
+    "revision_rounds.manuscript_id>manuscript CASCADE",
+    "scene_settings.scene_id>scenes CASCADE",
+    "scene_timeline.scene_id>scenes CASCADE",
+    "scenes.chapter_id>chapters CASCADE",
+    "section_settings.section_id>sections CASCADE",
+    "sections.scene_id>scenes CASCADE",
+    "writing_sessions.manuscript_id>manuscript CASCADE",
+};
+
+const char *const INDEXES[] = {"idx_entities_manuscript_type", "idx_entity_variables_entity", "idx_compile_presets_manuscript", "idx_compile_presets_default", "idx_scene_settings_scene", "idx_chapter_settings_chapter", "idx_writing_sessions_manuscript", "idx_writing_sessions_date", "idx_daily_baselines_manuscript", "idx_custom_dictionary_manuscript", "idx_section_settings_section", "idx_annotations_node", "idx_annotations_manuscript", "idx_entity_signatures_entity", "idx_revision_rounds_manuscript", "idx_revision_round_nodes_round", "idx_scene_timeline_ordinal", "idx_node_timeline_ordinal", "idx_bibliography_manuscript", "idx_images_manuscript", "idx_images_short_id", "idx_images_name", "idx_placements_manuscript", "idx_placements_image", "idx_placements_node", "idx_placements_entity", "uq_placements_one_background_per_node", "idx_research_documents_manuscript", "idx_research_documents_sha", "idx_research_items_manuscript", "idx_research_items_parent", "idx_research_items_image", "idx_research_items_document", "idx_research_item_tags_tag", "idx_research_item_bindings_item", "idx_research_item_bindings_target"};
+
 } // namespace
 
 class TestManuscriptService : public QObject {
@@ -51,6 +131,7 @@ private slots:
     void cleanup() { setStderrSink({}); }
 
     void createBuildsCompleteFile();
+    void newFileHasTheWholeLayout();
     void createWithoutAuthorStoresEmptySetting();
     void createFailureKeepsPreviousManuscript();
     void listsChaptersInReadingOrder();
@@ -102,6 +183,44 @@ void TestManuscriptService::createBuildsCompleteFile() {
     QCOMPARE(QString::fromStdString(config["manuscripts"][id.toStdString()]["title"].get<std::string>()),
              QStringLiteral("Ünder Glass"));
     QVERIFY(registryText(handler).contains("\\u00dcnder Glass"));
+}
+
+void TestManuscriptService::newFileHasTheWholeLayout() {
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService service(handler, handler.defaultProjectDir);
+    service.createManuscript(QStringLiteral("Layout"), {});
+    SqliteConnection &db = *handler.connection;
+
+    QStringList tables = db.tableNames();
+    QStringList expectedTables;
+    for (const auto &[table, columns] : TABLE_COLUMNS) {
+        expectedTables << table;
+        QCOMPARE(db.columnNames(table).join(','), QString::fromUtf8(columns));
+    }
+    tables.sort();
+    expectedTables.sort();
+    QCOMPARE(tables, expectedTables);
+
+    QStringList keys;
+    for (const Row &row : db.execute(QStringLiteral(
+             "SELECT m.name || '.' || f.\"from\" || '>' || f.\"table\" || ' ' || f.on_delete FROM sqlite_master m, "
+             "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\"")))
+        keys << row[0].toString();
+    QStringList expectedKeys;
+    for (const char *key : FOREIGN_KEYS)
+        expectedKeys << key;
+    QCOMPARE(keys, expectedKeys);
+
+    const QList<Row> indexRows = db.execute(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index'")).rows();
+    QStringList indexes;
+    for (const Row &row : indexRows)
+        indexes << row[0].toString();
+    for (const char *index : INDEXES)
+        QVERIFY2(indexes.contains(index), index);
+    QCOMPARE(db.execute(QStringLiteral("SELECT \"unique\" FROM pragma_index_list('image_placements') WHERE name = ?"),
+                        {"uq_placements_one_background_per_node"}).scalar().toInt(), 1);
+    QCOMPARE(db.execute(QStringLiteral("SELECT count(*) FROM manuscript")).scalar().toInt(), 1);
 }
 
 void TestManuscriptService::createWithoutAuthorStoresEmptySetting() {

@@ -273,7 +273,7 @@ void TestSchemaInstaller::researchTextsMoveOnlyOnce() {
         "INSERT INTO research_items (id, manuscript_id, kind, title, url_description, source_citation, created_at, "
         "updated_at) VALUES ('l1', 'm', 'link', 'L1', 'About it', 'Src', 'x', 'x');"
         "INSERT INTO research_items (id, manuscript_id, kind, title, url_description, created_at, updated_at) "
-        "VALUES ('l2', 'm', 'link', 'L2', ' ', 'x', 'x');"
+        "VALUES ('l2', 'm', 'link', 'L2', ' ' || char(9, 10), 'x', 'x');"
         "INSERT INTO research_items (id, manuscript_id, kind, title, source_citation, created_at, updated_at) "
         "VALUES ('n1', 'm', 'note', 'N1', 'Note source', 'x', 'x');"));
     SchemaInstaller installer;
@@ -286,7 +286,7 @@ void TestSchemaInstaller::researchTextsMoveOnlyOnce() {
         QCOMPARE(rows[0], (Row{"f1", "Cited", QVariant(), QVariant()}));
         QCOMPARE(rows[1], (Row{"f2", QVariant(), QVariant(), QVariant()}));
         QCOMPARE(rows[2], (Row{"l1", "About it", "Src", "About it"}));
-        QCOMPARE(rows[3], (Row{"l2", QVariant(), QVariant(), " "}));
+        QCOMPARE(rows[3], (Row{"l2", QVariant(), QVariant(), " \t\n"}));
         QCOMPARE(rows[4], (Row{"n1", QVariant(), "Note source", QVariant()}));
         db.execute("UPDATE research_items SET source_citation = 'Again', description = NULL WHERE id = 'f1'");
     }

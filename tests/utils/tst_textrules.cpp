@@ -209,7 +209,7 @@ void TestTextRules::spaceHelpers() {
     QCOMPARE(stripSpace(nbsp + " a b\t\u2029"), QStringLiteral("a b"));
     QCOMPARE(splitOnSpace(" one\u00A0two  three\n"), (QStringList{"one", "two", "three"}));
     QCOMPARE(splitOnSpace("   "), QStringList());
-    QCOMPARE(collapseSpace("  a \t\n b  "), QStringLiteral("a b"));
+    QCOMPARE(collapseWhiteSpace("  a \t\n b  "), QStringLiteral("a b"));
     QCOMPARE(roundHalfEven(-2.5, -1), -0.0);
     QCOMPARE(roundHalfEven(1250.0, -2), 1200.0);
 }
@@ -227,7 +227,7 @@ void TestTextRules::lines_data() {
 void TestTextRules::lines() {
     QFETCH(QString, text);
     QFETCH(QStringList, lines);
-    QCOMPARE(splitLines(text), lines);
+    QCOMPARE(splitIntoLines(text), lines);
 }
 
 LARKSPAN_TEST_MAIN(TestTextRules)

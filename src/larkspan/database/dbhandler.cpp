@@ -80,22 +80,28 @@ ordered_json DBHandler::loadConfig() const {
         throw OSError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
     const QByteArray bytes = file.readAll();
     file.close();
+    QString parserError;
     try {
-        return ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        ordered_json config = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        // Every caller changes members of one object; any other top level is
+        // as unusable as broken text and is kept aside the same way.
+        if (config.is_object())
+            return config;
+        parserError = QStringLiteral("the top-level value is not an object");
     } catch (const nlohmann::json::parse_error &error) {
-        const QString parserError = QString::fromStdString(error.what());
-        const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
-        const QString backup = configFile + QStringLiteral(".corrupt-") + stamp;
-        try {
-            copyFileKeepingTimes(configFile, backup);
-            printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup written to %3 before re-raising.")
-                            .arg(configFile, parserError, backup));
-        } catch (const LarkspanError &copyError) {
-            printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup attempt also failed (%3).")
-                            .arg(configFile, parserError, copyError.message()));
-        }
-        throw JsonParseError(parserError);
+        parserError = QString::fromStdString(error.what());
     }
+    const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
+    const QString backup = configFile + QStringLiteral(".corrupt-") + stamp;
+    try {
+        copyFileKeepingTimes(configFile, backup);
+        printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup written to %3 before re-raising.")
+                        .arg(configFile, parserError, backup));
+    } catch (const LarkspanError &copyError) {
+        printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup attempt also failed (%3).")
+                        .arg(configFile, parserError, copyError.message()));
+    }
+    throw JsonParseError(parserError);
 }
 
 void DBHandler::saveConfig(const ordered_json &config) const {

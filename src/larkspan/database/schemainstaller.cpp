@@ -419,13 +419,13 @@ void SchemaInstaller::runMigration(SqliteConnection &db) {
         db.execute(QStringLiteral("ALTER TABLE research_items ADD COLUMN description TEXT"));
         db.execute(QStringLiteral("UPDATE research_items SET description = source_citation WHERE kind = ? "
                                   "AND description IS NULL AND source_citation IS NOT NULL "
-                                  "AND trim(source_citation) != ''"),
+                                  "AND trim(source_citation, char(32, 9, 10, 11, 12, 13)) != ''"),
                    {QStringLiteral("folder")});
         db.execute(QStringLiteral("UPDATE research_items SET source_citation = NULL WHERE kind = ?"),
                    {QStringLiteral("folder")});
         db.execute(QStringLiteral("UPDATE research_items SET description = url_description WHERE kind = ? "
                                   "AND description IS NULL AND url_description IS NOT NULL "
-                                  "AND trim(url_description) != ''"),
+                                  "AND trim(url_description, char(32, 9, 10, 11, 12, 13)) != ''"),
                    {QStringLiteral("link")});
     }
 

@@ -133,7 +133,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     try {
         m_dbHandler.transaction([&] {
-            m_dbHandler.execute(updateSql, {cleaned, nodeId});
+            m_dbHandler.execute(updateSql, {cleaned.isNull() ? QVariant() : QVariant(cleaned), nodeId});
             const std::optional<QString> manuscriptId = manuscriptOf(nodeType, nodeId);
             if (nodeType == NodeType::CHAPTER) {
                 const QVariant special = m_dbHandler.execute(
@@ -158,9 +158,9 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
 
 QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
     QList<QPair<int, QString>> result;
-    const QStringList lines = splitLines(indexPlainText(markup));
+    const QStringList lines = splitIntoLines(indexPlainText(markup));
     for (int i = 0; i < lines.size(); ++i) {
-        const QString text = collapseSpace(lines.at(i));
+        const QString text = collapseWhiteSpace(lines.at(i));
         if (!text.isEmpty())
             result.append({i + 1, text});
     }
@@ -176,7 +176,7 @@ void EditService::replaceIndexTerms(const QString &manuscriptId, const QString &
     m_dbHandler.execute(QStringLiteral("DELETE FROM index_terms WHERE manuscript_id = ?"), {manuscriptId});
     QSet<QString> seen;
     for (const auto &[lineNumber, text] : indexChapterLines(markup)) {
-        const QString normalized = toLowerFull(collapseSpace(text));
+        const QString normalized = toLowerFull(collapseWhiteSpace(text));
         if (normalized.isEmpty() || seen.contains(normalized))
             continue;
         seen.insert(normalized);

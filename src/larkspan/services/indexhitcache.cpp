@@ -359,9 +359,13 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         m_leaves = std::move(leaves);
     }
 
+    // Removal goes by the row's natural key, which every writer computes
+    // alike; ids differ between rebuilds.
     for (auto it = current.cbegin(); it != current.cend(); ++it) {
         if (!wanted.contains(it.key()))
-            dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE id = ?"), {it.value()});
+            dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE term_id = ? AND node_type = ? AND "
+                                             "node_id = ? AND match_start = ? AND match_end = ?"),
+                              {it.key().termId, it.key().nodeType, it.key().nodeId, it.key().start, it.key().end});
     }
     for (auto it = wanted.begin(); it != wanted.end(); ++it) {
         const auto existing = current.constFind(it.key());
@@ -370,7 +374,7 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             continue;
         }
         it.value() = newUuid();
-        dbHandler.execute(QStringLiteral("INSERT INTO index_hits (id, manuscript_id, term_id, node_type, node_id, "
+        dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO index_hits (id, manuscript_id, term_id, node_type, node_id, "
                                          "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                           {it.value(), m_manuscriptId, it.key().termId, it.key().nodeType, it.key().nodeId,
                            it.key().start, it.key().end});

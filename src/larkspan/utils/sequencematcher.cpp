@@ -39,9 +39,10 @@ SequenceMatcher::Match SequenceMatcher::findLongestMatch(qsizetype alo, qsizetyp
         m_curTouched.clear();
         const int id = m_a[size_t(i)];
         if (id < qsizetype(m_b2j.size())) {
-            for (qsizetype j : m_b2j[size_t(id)]) {
-                if (j < blo)
-                    continue;
+            const std::vector<qsizetype> &positions = m_b2j[size_t(id)];
+            // Indices are ascending: start at the first one inside the range.
+            for (auto it = std::lower_bound(positions.begin(), positions.end(), blo); it != positions.end(); ++it) {
+                const qsizetype j = *it;
                 if (j >= bhi)
                     break;
                 const qsizetype k = m_prev[size_t(j)] + 1;

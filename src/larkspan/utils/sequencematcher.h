@@ -11,6 +11,7 @@ namespace larkspan {
 // compared for exact equality with no element treated as junk: the longest
 // run equal in both lists is taken first (ties: earliest in a, then earliest
 // in b) and the parts before and after it are matched the same way.
+// One instance is used from one thread at a time (it keeps scratch rows).
 class SequenceMatcher {
 public:
     struct Match {

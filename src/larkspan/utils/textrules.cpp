@@ -299,9 +299,9 @@ QStringList splitOnSpace(const QString &text) {
     return out;
 }
 
-QString collapseSpace(const QString &text) { return splitOnSpace(text).join(QLatin1Char(' ')); }
+QString collapseWhiteSpace(const QString &text) { return splitOnSpace(text).join(QLatin1Char(' ')); }
 
-QStringList splitLines(const QString &text) {
+QStringList splitIntoLines(const QString &text) {
     QStringList out;
     qsizetype start = 0;
     const qsizetype n = text.size();

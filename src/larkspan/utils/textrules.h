@@ -57,9 +57,9 @@ QString stripSpace(const QString &text);
 // space give none).
 QStringList splitOnSpace(const QString &text);
 // Every run of white space becomes one blank; both ends trimmed.
-QString collapseSpace(const QString &text);
+QString collapseWhiteSpace(const QString &text);
 // Splits into lines at \n, \r, \r\n, \v, \f, 0x1C-0x1E, U+0085, U+2028 and
 // U+2029; the line ends are dropped and a final line end gives no empty line.
-QStringList splitLines(const QString &text);
+QStringList splitIntoLines(const QString &text);
 
 } // namespace larkspan

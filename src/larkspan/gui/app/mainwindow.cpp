@@ -1,6 +1,21 @@
 #include "gui/app/mainwindow.h"
 
 #include "database/dbhandler.h"
+#include "services/bibliographyservice.h"
+#include "services/citationusageservice.h"
+#include "services/crashservice.h"
+#include "services/editservice.h"
+#include "services/entityservice.h"
+#include "services/imageservice.h"
+#include "services/manuscriptservice.h"
+#include "services/nodereferenceservice.h"
+#include "services/queryservice.h"
+#include "services/restorepointservice.h"
+#include "services/settingsservice.h"
+#include "services/structureservice.h"
+#include "services/timelineservice.h"
+#include "services/writingsessionservice.h"
+#include "utils/version.h"
 #include "gui/analysis/analysiscommands.h"
 #include "gui/app/applicationcommands.h"
 #include "gui/app/clickablelabel.h"
@@ -33,6 +48,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QSplitterHandle>
@@ -64,9 +80,10 @@ QWidget *placeholderPanel(const QString &objectName) {
 
 } // namespace
 
-MainWindow::MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWindowOptions &options,
-                       const QString &gitHash, QWidget *parent)
-    : QMainWindow(parent), gitHash(gitHash), m_dbHandler(dbHandler), m_prompts(prompts), m_options(options) {
+MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options,
+                       const QString &gitHash, CrashService *crashService, QWidget *parent)
+    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService), gitHash(gitHash),
+      m_prompts(prompts), m_options(options) {
     manuscriptFileCommands = new ManuscriptFileCommands(*this);
     viewCommands = new ViewCommands(*this);
     navigationCommands = new NavigationCommands(*this);
@@ -82,6 +99,21 @@ MainWindow::MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWin
     settingsCommands = new SettingsCommands(*this);
     restorePointCommands = new RestorePointCommands(*this);
     sampleCommands = new SampleCommands(*this);
+
+    // Without an answer from the author an older file is never changed.
+    manuscriptService.migrateConfirmCallback = [commands = QPointer<ManuscriptFileCommands>(manuscriptFileCommands)](
+                                                   int fromVersion, int toVersion) {
+        if (!commands)
+            return false;
+        const QVariant answer = commands->call("_confirmSchemaMigration", {fromVersion, toVersion});
+        return answer.isValid() && answer.toBool();
+    };
+    if (crashService) {
+        crashService->subscribe([commands = QPointer<ApplicationCommands>(applicationCommands)](const QString &report) {
+            if (commands)
+                commands->invoke("_onCrashCaptured", {report});
+        });
+    }
 
     applicationCommands->route(this, &MainWindow::_versionUpdateFound, "_showVersionUpdateDialog");
     applicationCommands->route(this, &MainWindow::_messagesArrived, "_onMessagesArrived");
@@ -100,12 +132,14 @@ MainWindow::MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWin
 
     _updateWindowTitle();
 
+    settingsService = std::make_unique<SettingsService>(dbHandler());
+
     _buildMenu();
     _buildLayout();
     editorCommands->invoke("_buildFormattingToolbar");
     viewCommands->invoke("_buildFocusOverlay");
 
-    const Theme theme = active_theme_from_application();
+    const Theme theme = read_active_theme(settingsService.get());
     for (const QString &kind : entityKinds())
         _entityContentHighlightColors.insert(kind, entity_highlight_color(kind, theme));
 
@@ -131,6 +165,8 @@ MainWindow::MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWin
 
 MainWindow::~MainWindow() = default;
 
+DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
+
 void MainWindow::createTimers() {
     auto singleShot = [this](int interval, WindowCommands *controller, const char *command) {
         auto *timer = new QTimer(this);
@@ -146,10 +182,31 @@ void MainWindow::createTimers() {
     _grammarCheckTimer = singleShot(m_options.grammarCheckMs, editorCommands, "_runGrammarCheck");
 }
 
-void MainWindow::buildServices() {}
+void MainWindow::buildServices() {
+    restorePointService = std::make_unique<RestorePointService>();
+    queryService = std::make_unique<QueryService>(dbHandler(), std::nullopt, settingsService.get());
+    editService = std::make_unique<EditService>(dbHandler());
+    structureService = std::make_unique<StructureService>(dbHandler(), std::nullopt);
+    entityService = std::make_unique<EntityService>(dbHandler());
+    buildSampleService();
+    buildHelpContentService();
+    buildCompilePresetService();
+    writingSessionService = std::make_unique<WritingSessionService>(dbHandler(), *queryService);
+    timelineService = std::make_unique<TimelineService>(dbHandler());
+    nodeReferenceService = std::make_unique<NodeReferenceService>(dbHandler());
+    bibliographyService = std::make_unique<BibliographyService>(dbHandler());
+    citationUsageService = std::make_unique<CitationUsageService>(dbHandler());
+    imageService = std::make_unique<ImageService>(dbHandler(), settingsService.get());
+}
+
+void MainWindow::buildSampleService() {}
+
+void MainWindow::buildHelpContentService() {}
+
+void MainWindow::buildCompilePresetService() {}
 
 void MainWindow::_updateWindowTitle() {
-    QString title = QStringLiteral("Larkspan v") + QStringLiteral(LARKSPAN_VERSION_STRING);
+    QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);
     if (currentManuscriptTitle) {
         static const QRegularExpression whitespace(QStringLiteral("\\s+"));
         const QString name = QString(*currentManuscriptTitle).replace(whitespace, QStringLiteral(" ")).trimmed();

@@ -24,21 +24,35 @@ class QTimer;
 namespace larkspan {
 
 class AnalysisCommands;
+class BibliographyService;
+class CitationUsageService;
+class EntityService;
+class ImageService;
+class NodeReferenceService;
+class RestorePointService;
+class TimelineService;
+class WritingSessionService;
 class ApplicationCommands;
 class CitationCommands;
 class CompileCommands;
+class CrashService;
 class DBHandler;
+class EditService;
 class EditorCommands;
 class EntityCommands;
 class ManuscriptFileCommands;
+class ManuscriptService;
 class NavigationCommands;
 class OutlineCommands;
 class PlanningCommands;
+class QueryService;
 class ResearchCommands;
 class ResizableImageTextEdit;
 class RestorePointCommands;
 class SampleCommands;
 class SettingsCommands;
+class SettingsService;
+class StructureService;
 class StructureTreeWidget;
 class UserPrompts;
 class ViewCommands;
@@ -63,11 +77,12 @@ struct MainWindowOptions {
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(DBHandler &dbHandler, UserPrompts &prompts, const MainWindowOptions &options = {},
-               const QString &gitHash = {}, QWidget *parent = nullptr);
+    MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options = {},
+               const QString &gitHash = {}, CrashService *crashService = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    DBHandler &dbHandler() const { return m_dbHandler; }
+    // The one handler every service of the window is built over.
+    DBHandler &dbHandler() const;
     UserPrompts &prompts() const { return m_prompts; }
     const MainWindowOptions &options() const { return m_options; }
 
@@ -81,6 +96,22 @@ public:
     static bool _isWorkingCopyBuild(const QString &repositoryFolder = {});
 
     void _updateWindowTitle();
+
+    // --- services
+    ManuscriptService &manuscriptService;
+    CrashService *crashService = nullptr;
+    std::unique_ptr<SettingsService> settingsService;
+    std::unique_ptr<QueryService> queryService;
+    std::unique_ptr<EditService> editService;
+    std::unique_ptr<StructureService> structureService;
+    std::unique_ptr<RestorePointService> restorePointService;
+    std::unique_ptr<EntityService> entityService;
+    std::unique_ptr<WritingSessionService> writingSessionService;
+    std::unique_ptr<TimelineService> timelineService;
+    std::unique_ptr<NodeReferenceService> nodeReferenceService;
+    std::unique_ptr<BibliographyService> bibliographyService;
+    std::unique_ptr<CitationUsageService> citationUsageService;
+    std::unique_ptr<ImageService> imageService;
 
     // --- open manuscript and node
     std::optional<QString> currentManuscriptId;
@@ -239,10 +270,12 @@ private:
     QWidget *buildDescriptionPage();
     void createTimers();
     void buildServices();
+    void buildSampleService();
+    void buildHelpContentService();
+    void buildCompilePresetService();
     void wireTreeAndEditors();
     void buildStatusBar();
 
-    DBHandler &m_dbHandler;
     UserPrompts &m_prompts;
     MainWindowOptions m_options;
 };

@@ -27,6 +27,17 @@ bool WindowCommands::provides(const char *command, int argumentCount) const {
 }
 
 bool WindowCommands::invoke(const char *command, const QVariantList &arguments) {
+    return run(command, arguments, nullptr);
+}
+
+QVariant WindowCommands::call(const char *command, const QVariantList &arguments) {
+    QVariant result;
+    if (!run(command, arguments, &result))
+        return {};
+    return result;
+}
+
+bool WindowCommands::run(const char *command, const QVariantList &arguments, QVariant *result) {
     const int index = findCommand(command, int(arguments.size()));
     if (index < 0)
         return false;
@@ -39,6 +50,12 @@ bool WindowCommands::invoke(const char *command, const QVariantList &arguments) 
             converted[i].convert(type);
         generic[i] = type == QMetaType::fromType<QVariant>() ? QGenericArgument("QVariant", &converted[i])
                                                               : QGenericArgument(type.name(), converted[i].constData());
+    }
+    if (result && method.returnMetaType().isValid() && method.returnMetaType() != QMetaType::fromType<void>()) {
+        *result = QVariant(method.returnMetaType());
+        return method.invoke(this, Qt::DirectConnection,
+                             QGenericReturnArgument(method.returnMetaType().name(), result->data()), generic[0],
+                             generic[1], generic[2]);
     }
     return method.invoke(this, Qt::DirectConnection, generic[0], generic[1], generic[2]);
 }

@@ -27,6 +27,9 @@ public:
     bool provides(const char *command, int argumentCount = 0) const;
     // Runs the command; false when this controller does not carry it.
     bool invoke(const char *command, const QVariantList &arguments = {});
+    // As invoke, for a command that returns a value; an invalid QVariant
+    // when the controller does not carry it.
+    QVariant call(const char *command, const QVariantList &arguments = {});
 
     // The action runs the command with `arguments`; without the command the
     // action is disabled and marked pending.
@@ -47,6 +50,7 @@ protected:
 
 private:
     int findCommand(const char *command, int argumentCount) const;
+    bool run(const char *command, const QVariantList &arguments, QVariant *result);
     void markPending(QAction *action, const char *command) const;
 };
 

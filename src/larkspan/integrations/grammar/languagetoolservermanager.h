@@ -26,6 +26,7 @@ public:
     void shutdown_if_started();
     QString last_error() const;
     bool started() const;
+    SettingsService *settings() const { return m_settings; }
 
     // Takes the two grammar settings on the GUI thread, so worker threads
     // see the same effective values without touching the manuscript's

@@ -1,0 +1,72 @@
+#include "gui/app/applicationcommands.h"
+
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "services/settingsservice.h"
+#include "utils/perftimer.h"
+
+#include <QDir>
+#include <exception>
+
+namespace larkspan {
+
+namespace {
+
+bool truthValue(const ordered_json &value) {
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    if (value.is_array() || value.is_object())
+        return !value.empty();
+    return false;
+}
+
+// Whole megabytes; an empty or zero value means the 10 MB default.
+int megabytes(const ordered_json &value) {
+    if (value.is_null())
+        return 10;
+    int mb = 0;
+    if (value.is_number_integer()) {
+        mb = value.get<int>();
+    } else if (value.is_number()) {
+        mb = int(value.get<double>());
+    } else if (value.is_string()) {
+        const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
+        if (text.isEmpty())
+            return 10;
+        bool ok = false;
+        mb = text.toInt(&ok);
+        if (!ok)
+            throw std::invalid_argument("profiling_max_log_mb is not an integer");
+    } else {
+        throw std::invalid_argument("profiling_max_log_mb is not an integer");
+    }
+    return mb == 0 ? 10 : mb;
+}
+
+} // namespace
+
+QString ApplicationCommands::_profilingLogPath() const {
+    QString folder = window.dbHandler().configDir;
+    if (folder.isEmpty())
+        folder = QDir::home().filePath(QStringLiteral(".Larkspan"));
+    return QDir(folder).filePath(QStringLiteral("profiling.log"));
+}
+
+void ApplicationCommands::_configureProfiling() {
+    bool enabled = false;
+    int maxMb = 10;
+    try {
+        enabled = truthValue(window.settingsService->get(QStringLiteral("profiling_enabled")));
+        maxMb = megabytes(window.settingsService->get(QStringLiteral("profiling_max_log_mb")));
+    } catch (const std::exception &) {
+        enabled = false;
+        maxMb = 10;
+    }
+    perftimer::configure(enabled, _profilingLogPath(), maxMb);
+}
+
+} // namespace larkspan

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "utils/errors.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+namespace larkspan {
+
+class SqliteConnection;
+
+// A snapshot (or the manuscript compared with it) that cannot be read: a
+// missing file, a file that is not a database, or one without the tables of
+// a manuscript. Raised instead of comparing against nothing, which would
+// show the whole manuscript as newly written.
+class SnapshotReadError : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+struct SnapshotChapter {
+    QString id;
+    QString title; // "Untitled" when the stored title is empty
+    std::optional<QString> special_type;
+};
+
+// One row of a side-by-side column: "equal", "delete", "insert" or "pad"
+// (an empty filler that keeps the columns level).
+struct DiffRow {
+    QString operation;
+    QString text;
+    bool operator==(const DiffRow &) const = default;
+};
+
+struct DiffStats {
+    int insertions = 0;
+    int deletions = 0;
+    int unchanged = 0;
+    bool operator==(const DiffStats &) const = default;
+};
+
+// Compares two manuscript files paragraph by paragraph, normally a restore
+// point (older, left) with the current file (newer, right). Reads each file
+// on a read-only connection of its own and never touches the window's.
+class SnapshotDiffService {
+public:
+    SnapshotDiffService() = default;
+
+    // A null or blank content gives no paragraphs.
+    static QStringList html_to_paragraphs(const QString &content);
+
+    // Every chapter in reading order. Raises SnapshotReadError.
+    QList<SnapshotChapter> get_chapters(const QString &db_path) const;
+    // The whole manuscript with chapter, scene and section markers. Raises SnapshotReadError.
+    QStringList get_manuscript_paragraphs(const QString &db_path) const;
+    // One chapter; empty when the file has no such chapter. Raises SnapshotReadError.
+    QStringList get_chapter_paragraphs(const QString &db_path, const QString &chapter_id) const;
+
+    // A is the older snapshot (left), B the newer state (right); both
+    // columns come back with the same number of rows.
+    static std::pair<QList<DiffRow>, QList<DiffRow>> compute_aligned_diff(const QStringList &paras_a,
+                                                                         const QStringList &paras_b);
+    static DiffStats diff_stats(const QList<DiffRow> &left, const QList<DiffRow> &right);
+
+private:
+    static QStringList chapterParagraphs(SqliteConnection &db, const QString &chapterId);
+};
+
+} // namespace larkspan

@@ -1,0 +1,169 @@
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/app/themeservice.h"
+#include "services/bibliographyservice.h"
+#include "services/citationusageservice.h"
+#include "services/crashservice.h"
+#include "services/editservice.h"
+#include "services/entityservice.h"
+#include "services/imageservice.h"
+#include "services/manuscriptservice.h"
+#include "services/nodereferenceservice.h"
+#include "services/queryservice.h"
+#include "services/restorepointservice.h"
+#include "services/settingsservice.h"
+#include "services/structureservice.h"
+#include "services/timelineservice.h"
+#include "services/writingsessionservice.h"
+#include "support/testhome.h"
+#include "utils/perftimer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+using namespace larkspan;
+
+class TestMainWindowConstruction : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void buildsItsServicesOverTheOneHandler();
+    void olderFilesAreNotUpgradedWithoutTheAuthorsAnswer();
+    void storedThemeChoosesEntityHighlightColours_data();
+    void storedThemeChoosesEntityHighlightColours();
+    void readActiveThemeWithoutSettingsIsLight();
+    void profilingFollowsTheGlobalSettings_data();
+    void profilingFollowsTheGlobalSettings();
+    void crashServiceIsOptionalAndOutlivesTheWindow();
+
+private:
+    std::unique_ptr<test::TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
+    ScriptedUserPrompts m_prompts;
+};
+
+void TestMainWindowConstruction::init() {
+    m_home = std::make_unique<test::TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+}
+
+void TestMainWindowConstruction::cleanup() {
+    perftimer::configure(false, std::nullopt);
+    m_manuscripts.reset();
+    m_db.reset();
+    m_home.reset();
+    m_prompts.clear();
+}
+
+void TestMainWindowConstruction::buildsItsServicesOverTheOneHandler() {
+    MainWindow window(*m_manuscripts, m_prompts);
+    QCOMPARE(&window.dbHandler(), m_db.get());
+    QVERIFY(window.settingsService);
+    QVERIFY(window.queryService);
+    QVERIFY(window.editService);
+    QVERIFY(window.structureService);
+    QVERIFY(window.restorePointService);
+    QVERIFY(window.entityService);
+    QVERIFY(window.writingSessionService);
+    QVERIFY(window.timelineService);
+    QVERIFY(window.nodeReferenceService);
+    QVERIFY(window.bibliographyService);
+    QVERIFY(window.citationUsageService);
+    QVERIFY(window.imageService);
+    // No manuscript: the handler has no connection, so nothing is open.
+    QVERIFY(!m_db->hasConnection());
+    QVERIFY(m_prompts.asked().isEmpty());
+}
+
+void TestMainWindowConstruction::olderFilesAreNotUpgradedWithoutTheAuthorsAnswer() {
+    QVERIFY(!m_manuscripts->migrateConfirmCallback);
+    {
+        MainWindow window(*m_manuscripts, m_prompts);
+        QVERIFY(m_manuscripts->migrateConfirmCallback);
+        QCOMPARE(m_manuscripts->migrateConfirmCallback(5, 7), false);
+    }
+    // The window is gone; the callback still answers, and still refuses.
+    QCOMPARE(m_manuscripts->migrateConfirmCallback(5, 7), false);
+}
+
+void TestMainWindowConstruction::storedThemeChoosesEntityHighlightColours_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("character");
+    QTest::addColumn<QString>("conceptColour");
+    QTest::newRow("dark") << "dark" << "#7a3050" << "#5a2a70";
+    QTest::newRow("high contrast") << "high_contrast" << "#ffff00" << "#00ff00";
+    QTest::newRow("tritanopia") << "tritanopia" << "#ffb3b3" << "#b3e6e6";
+    QTest::newRow("capitals are no theme") << "DARK" << "#ffb3d9" << "#e1bee7";
+    QTest::newRow("empty") << "" << "#ffb3d9" << "#e1bee7";
+}
+
+void TestMainWindowConstruction::storedThemeChoosesEntityHighlightColours() {
+    QFETCH(QString, stored);
+    QFETCH(QString, character);
+    QFETCH(QString, conceptColour);
+    SettingsService settings(*m_db);
+    settings.setGlobal("active_theme", stored.toStdString());
+    QCOMPARE(read_active_theme(&settings), resolve_theme(stored));
+    MainWindow window(*m_manuscripts, m_prompts);
+    QCOMPARE(window._entityContentHighlightColors.value("character"), character);
+    QCOMPARE(window._entityContentHighlightColors.value("concept"), conceptColour);
+    QCOMPARE(window._entityContentHighlightColors.size(), 5);
+}
+
+void TestMainWindowConstruction::readActiveThemeWithoutSettingsIsLight() {
+    QCOMPARE(read_active_theme(nullptr), Theme::LIGHT);
+}
+
+void TestMainWindowConstruction::profilingFollowsTheGlobalSettings_data() {
+    QTest::addColumn<QString>("enabled"); // JSON text
+    QTest::addColumn<QString>("maxMb");   // JSON text
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<qint64>("bytes");
+    const qint64 mb = 1024 * 1024;
+    QTest::newRow("on, 3 MB") << "true" << "3" << true << 3 * mb;
+    QTest::newRow("off") << "false" << "3" << false << 3 * mb;
+    QTest::newRow("zero means ten") << "true" << "0" << true << 10 * mb;
+    QTest::newRow("unreadable size turns profiling off") << "true" << "\"lots\"" << false << 10 * mb;
+}
+
+void TestMainWindowConstruction::profilingFollowsTheGlobalSettings() {
+    QFETCH(QString, enabled);
+    QFETCH(QString, maxMb);
+    QFETCH(bool, on);
+    QFETCH(qint64, bytes);
+    ordered_json config = m_db->loadConfig();
+    config["defaults"]["profiling_enabled"] = ordered_json::parse(enabled.toStdString());
+    config["defaults"]["profiling_max_log_mb"] = ordered_json::parse(maxMb.toStdString());
+    m_db->saveConfig(config);
+    MainWindow window(*m_manuscripts, m_prompts);
+    QCOMPARE(perftimer::is_enabled(), on);
+    QCOMPARE(perftimer::maxLogBytes(), bytes);
+    QCOMPARE(perftimer::log_path().value_or(QString()), QDir(m_db->configDir).filePath("profiling.log"));
+}
+
+void TestMainWindowConstruction::crashServiceIsOptionalAndOutlivesTheWindow() {
+    {
+        MainWindow window(*m_manuscripts, m_prompts);
+        QVERIFY(!window.crashService);
+    }
+    CrashService crashes(m_home->filePath("crashes"));
+    {
+        MainWindow window(*m_manuscripts, m_prompts, {}, {}, &crashes);
+        QCOMPARE(window.crashService, &crashes);
+        crashes.capture(std::make_exception_ptr(std::runtime_error("while the window lives")));
+    }
+    // A crash after the window has gone must not reach it.
+    crashes.capture(std::make_exception_ptr(std::runtime_error("after the window")));
+    QVERIFY(crashes.most_recent_traceback().value_or(QString()).contains("after the window"));
+}
+
+LARKSPAN_TEST_MAIN(TestMainWindowConstruction)
+#include "tst_mainwindowconstruction.moc"

@@ -1,0 +1,389 @@
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/app/themeservice.h"
+#include "gui/app/windowconstants.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/structuretreewidget.h"
+#include "services/manuscriptservice.h"
+#include "support/testhome.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSplitter>
+#include <QSplitterHandle>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+using namespace larkspan;
+
+class TestMainWindowLayout : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void windowBuildsWithNoManuscript();
+    void threeColumnsWithStretchOneThreeOne();
+    void leftSplitterSectionsSizesAndLockedHandles();
+    void draggingALockedHandleMovesNothing();
+    void treePanelHeaderLegendAndTree();
+    void indexPanelTable();
+    void centreColumnShowsOnlyTheEditors();
+    void rightStackPages_data();
+    void rightStackPages();
+    void nothingCanBeTypedWithoutANode();
+    void statusBarWidgetsLeftToRight();
+    void statusBarInitialStates();
+    void timersUseTheGivenDurations();
+    void panelHeaderColoursFollowTheTheme_data();
+    void panelHeaderColoursFollowTheTheme();
+
+private:
+    std::unique_ptr<test::TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
+    ScriptedUserPrompts m_prompts;
+    std::unique_ptr<MainWindow> m_window;
+    MainWindow &window() { return *m_window; }
+};
+
+void TestMainWindowLayout::init() {
+    apply_theme(*qApp, Theme::LIGHT);
+    m_home = std::make_unique<test::TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+}
+
+void TestMainWindowLayout::cleanup() {
+    m_window.reset();
+    m_manuscripts.reset();
+    m_db.reset();
+    m_home.reset();
+    m_prompts.clear();
+    apply_theme(*qApp, Theme::LIGHT);
+}
+
+void TestMainWindowLayout::windowBuildsWithNoManuscript() {
+    QVERIFY(!window().currentManuscriptId);
+    QVERIFY(!window().currentNodeId);
+    QVERIFY(!window().isUpdatingUi);
+    QVERIFY(!window()._startupDone);
+    QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
+    QCOMPARE(window().tree->topLevelItemCount(), 0);
+    QVERIFY(!window().isVisible());
+    QVERIFY(m_prompts.asked().isEmpty());
+    QCOMPARE(window()._activeEditor, static_cast<QTextEdit *>(window().contentEdit));
+    QCOMPARE(window().contentEdit->mainWindow, &window());
+    QCOMPARE(window()._entityContentHighlightColors.value("character"), QString("#ffb3d9"));
+    QCOMPARE(window()._entityContentHighlightColors.value("concept"), QString("#e1bee7"));
+    for (bool on : window()._entityContentHighlightEnabled)
+        QVERIFY(!on);
+    QCOMPARE(window()._entityContentHighlightEnabled.size(), 5);
+}
+
+void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
+    auto *row = window().centralWidget()->findChild<QWidget *>("contentRow");
+    QVERIFY(row);
+    auto *box = qobject_cast<QHBoxLayout *>(row->layout());
+    QVERIFY(box);
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->itemAt(0)->widget(), window().leftSplitter);
+    QCOMPARE(box->itemAt(1)->widget(), window()._middleWidget);
+    QCOMPARE(box->itemAt(2)->widget(), window()._rightStack);
+    QCOMPARE(box->stretch(0), 1);
+    QCOMPARE(box->stretch(1), 3);
+    QCOMPARE(box->stretch(2), 1);
+
+    window().resize(1500, 900);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    const int left = window().leftSplitter->geometry().x();
+    const int middle = window()._middleWidget->geometry().x();
+    const int right = window()._rightStack->geometry().x();
+    QVERIFY(left < middle && middle < right);
+    QVERIFY(window()._middleWidget->width() > 2 * window().leftSplitter->width());
+    QVERIFY(window()._middleWidget->width() > 2 * window()._rightStack->width());
+}
+
+void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
+    QSplitter *splitter = window().leftSplitter;
+    QCOMPARE(splitter->orientation(), Qt::Vertical);
+    QCOMPARE(splitter->count(), 4);
+    QCOMPARE(splitter->widget(0)->objectName(), QString("treePanel"));
+    QCOMPARE(splitter->widget(1), window().indexPanel);
+    QCOMPARE(splitter->widget(2), window()._collectionsPanel);
+    QCOMPARE(splitter->widget(3), window()._researchTreePanel);
+    QVERIFY(!window().indexPanel->isHidden());
+    QVERIFY(window()._collectionsPanel->isHidden());
+    QVERIFY(window()._researchTreePanel->isHidden());
+    // Hidden sections report zero; the collections section keeps its 200 for when it is shown.
+    // The splitter keeps the sizes it was given (a section never below its
+    // minimum) and lays the visible ones out in proportion.
+    QDataStream stream(splitter->saveState());
+    qint32 marker = 0, version = 0;
+    QList<int> stored;
+    stream >> marker >> version >> stored;
+    const int indexMinimum = window().indexPanel->minimumSizeHint().height();
+    QCOMPARE(stored, (QList<int>{300, qMax(80, indexMinimum), 200, 0}));
+    window().resize(1400, 900);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QList<int> shown = splitter->sizes();
+    QCOMPARE(shown.at(2), 0);
+    QCOMPARE(shown.at(3), 0);
+    QVERIFY(shown.at(0) > 2 * shown.at(1));
+    window()._collectionsPanel->show();
+    QCoreApplication::processEvents();
+    shown = splitter->sizes();
+    QVERIFY(shown.at(0) > shown.at(2) && shown.at(2) > shown.at(1));
+    QCOMPARE(shown.at(3), 0);
+    window()._collectionsPanel->hide();
+    for (int handle = 1; handle <= 3; ++handle)
+        QVERIFY2(!splitter->handle(handle)->isEnabled(), qPrintable(QString::number(handle)));
+}
+
+void TestMainWindowLayout::draggingALockedHandleMovesNothing() {
+    window().resize(1400, 900);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QSplitter *splitter = window().leftSplitter;
+    const QList<int> before = splitter->sizes();
+    QSplitterHandle *handle = splitter->handle(1);
+    const QPoint start = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle, start + QPoint(0, 120));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + QPoint(0, 120));
+    QCOMPARE(splitter->sizes(), before);
+}
+
+void TestMainWindowLayout::treePanelHeaderLegendAndTree() {
+    QWidget *panel = window().leftSplitter->widget(0);
+    auto labels = panel->findChildren<QLabel *>();
+    QVERIFY(labels.size() >= 3);
+    QCOMPARE(labels.at(0)->text(), QString("<b>Structure</b>"));
+    auto *legend = panel->findChild<QFrame *>("statusLegend");
+    QVERIFY(legend);
+    QCOMPARE(legend->frameShape(), QFrame::StyledPanel);
+    QCOMPARE(legend->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(legend->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(legend->layout()->contentsMargins(), QMargins(6, 4, 6, 4));
+    QCOMPARE(legend->layout()->spacing(), 2);
+    auto *entries = legend->findChild<QLabel *>("statusLegendEntries");
+    QVERIFY(entries);
+    QTextDocument shown;
+    shown.setHtml(entries->text());
+    QCOMPARE(shown.toPlainText(), QString("\u25A0 To Do   \u25A0 Draft   \u25A0 Revised   \u25A0 Final"));
+    for (const char *colour : {"#D32F2F", "#F57C00", "#1565C0", "#2E7D32"})
+        QVERIFY(entries->text().contains(colour));
+    QVERIFY(window().tree->isHeaderHidden());
+    QCOMPARE(window().tree->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(window().tree->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(window().tree->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+void TestMainWindowLayout::indexPanelTable() {
+    QTableWidget *table = window().indexTable;
+    QCOMPARE(table->rowCount(), 0);
+    QCOMPARE(table->columnCount(), 2);
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Term"));
+    QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Hits"));
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
+    QVERIFY(!table->horizontalHeader()->stretchLastSection());
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    QVERIFY(table->alternatingRowColors());
+    QCOMPARE(window().indexPanel->findChild<QLabel *>()->text(), QString("<b>Index Terms</b>"));
+    QCOMPARE(window().indexPanel->layout()->spacing(), 4);
+}
+
+void TestMainWindowLayout::centreColumnShowsOnlyTheEditors() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QVERIFY(window()._editorPanel->isVisible());
+    QVERIFY(!window()._corkboard->isVisible());
+    QVERIFY(!window()._timelinePanel->isVisible());
+    QVERIFY(!window()._researchDetailView->isVisible());
+    QCOMPARE(window().titleEdit->height(), 40);
+    QCOMPARE(window().titleEdit->placeholderText(), QString("Title"));
+    QCOMPARE(window().contentEdit->placeholderText(), QString("Content"));
+    QCOMPARE(window().contentEdit->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(window().contentEdit->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QStringList headers;
+    for (QLabel *label : window()._editorPanel->findChildren<QLabel *>())
+        headers << label->text();
+    QCOMPARE(headers, (QStringList{"<b>Title</b>", "<b>Content</b>"}));
+    // Title above content.
+    QVERIFY(window().titleEdit->geometry().bottom() < window().contentEdit->geometry().top());
+}
+
+void TestMainWindowLayout::rightStackPages_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("objectName");
+    QTest::newRow("description") << PANEL_DESC << "descriptionPage";
+    QTest::newRow("entities") << PANEL_ENTITIES << "entityPanelWidget";
+    QTest::newRow("annotations") << PANEL_NOTES << "_annotationsPanel";
+    QTest::newRow("story time") << PANEL_STORYTIME << "_timelineEntryPanel";
+    QTest::newRow("citations") << PANEL_CITATIONS << "_citationsPanel";
+    QTest::newRow("image library") << PANEL_IMAGES << "_imageLibraryPanel";
+    QTest::newRow("built-in tokens") << PANEL_BUILTIN_TOKENS << "_builtinTokensPanel";
+}
+
+void TestMainWindowLayout::rightStackPages() {
+    QFETCH(int, index);
+    QFETCH(QString, objectName);
+    QStackedWidget *stack = window()._rightStack;
+    QCOMPARE(stack->count(), PANEL_COUNT);
+    QCOMPARE(stack->currentIndex(), PANEL_DESC);
+    QCOMPARE(stack->widget(index)->objectName(), objectName);
+    stack->setCurrentIndex(index);
+    QCOMPARE(stack->currentWidget()->objectName(), objectName);
+    if (index == PANEL_DESC) {
+        QCOMPARE(window()._descPanelLabel->text(), QString("<b>Description</b>"));
+        QCOMPARE(window().synopsisEdit->placeholderText(), QString("Synopsis / Description"));
+        QCOMPARE(window().synopsisEdit->parentWidget(), stack->widget(PANEL_DESC));
+    }
+}
+
+void TestMainWindowLayout::nothingCanBeTypedWithoutANode() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    for (QTextEdit *editor : {window().titleEdit, window().synopsisEdit, static_cast<QTextEdit *>(window().contentEdit)}) {
+        editor->setFocus();
+        QTest::keyClicks(editor, "words");
+        QVERIFY2(editor->toPlainText().isEmpty(), qPrintable(editor->objectName()));
+    }
+}
+
+void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
+    window().resize(1500, 900);
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    window().messagesLabel->show();
+    QCoreApplication::processEvents();
+    const QList<QWidget *> order = {window().wordCountLabel,       window()._spellCheckBox,
+                                    window()._grammarCheckBox,     window()._tokensCheckBox,
+                                    window()._languageToolStatusLabel, window()._zoteroStatusLabel,
+                                    window().todayWordsLabel,      window().messagesLabel};
+    for (int i = 0; i < order.size(); ++i) {
+        QCOMPARE(order.at(i)->parentWidget(), static_cast<QWidget *>(window().statusBar()));
+        if (i > 0)
+            QVERIFY2(order.at(i - 1)->geometry().x() < order.at(i)->geometry().x(),
+                     qPrintable(order.at(i)->objectName()));
+    }
+}
+
+void TestMainWindowLayout::statusBarInitialStates() {
+    QCOMPARE(window()._spellCheckBox->text(), QString("Spell"));
+    QCOMPARE(window()._spellCheckBox->toolTip(), QString("Enable inline spell checking for this manuscript"));
+    QCOMPARE(window()._grammarCheckBox->text(), QString("Grammar"));
+    QCOMPARE(window()._grammarCheckBox->toolTip(),
+             QString("Inline grammar checking \u2014 optional external LanguageTool integration (configure in "
+                     "Preferences \u2192 Grammar)"));
+    QCOMPARE(window()._tokensCheckBox->text(), QString("Show Tokens"));
+    QVERIFY(window()._tokensCheckBox->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
+    QVERIFY(window()._tokensCheckBox->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
+    for (QCheckBox *box : {window()._spellCheckBox, window()._grammarCheckBox, window()._tokensCheckBox}) {
+        QVERIFY(!box->isEnabled());
+        QVERIFY(!box->isChecked());
+    }
+
+    QTextDocument shown;
+    shown.setHtml(window()._languageToolStatusLabel->text());
+    QCOMPARE(shown.toPlainText(), QString("\u25CF LanguageTool"));
+    QVERIFY(window()._languageToolStatusLabel->text().contains("#9E9E9E"));
+    QCOMPARE(window()._languageToolStatusLabel->toolTip(), QString("Checking for LanguageTool\u2026"));
+    shown.setHtml(window()._zoteroStatusLabel->text());
+    QCOMPARE(shown.toPlainText(), QString("\u25CF Zotero"));
+    QVERIFY(window()._zoteroStatusLabel->text().contains("#9E9E9E"));
+    QCOMPARE(window()._zoteroStatusLabel->toolTip(), QString("Checking whether Zotero is running\u2026"));
+    QCOMPARE(window()._languageToolStatusLabel->contentsMargins().left(), 8);
+    QCOMPARE(window()._zoteroStatusLabel->contentsMargins().left(), 8);
+    QCOMPARE(window().wordCountLabel->contentsMargins().left(), 8);
+    QCOMPARE(window().todayWordsLabel->contentsMargins().right(), 8);
+    QVERIFY(window().wordCountLabel->text().isEmpty());
+    QVERIFY(window().todayWordsLabel->text().isEmpty());
+
+    QVERIFY(window().messagesLabel->isHidden());
+    QCOMPARE(window().messagesLabel->toolTip(), QString("Messages from the Larkspan team"));
+    QCOMPARE(window().messagesLabel->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(window().messagesLabel->contentsMargins().right(), 8);
+
+    MainWindow::_setIntegrationStatus(window()._zoteroStatusLabel, "Zotero", true, "Zotero is running.");
+    QVERIFY(window()._zoteroStatusLabel->text().contains("#4CAF50"));
+    QCOMPARE(window()._zoteroStatusLabel->toolTip(), QString("Zotero is running."));
+}
+
+void TestMainWindowLayout::timersUseTheGivenDurations() {
+    QVERIFY(window()._zoteroStatusTimer->isActive());
+    QVERIFY(!window()._zoteroStatusTimer->isSingleShot());
+    QCOMPARE(window()._zoteroStatusTimer->interval(), 20000);
+    QCOMPARE(window()._contextPersistTimer->interval(), 150);
+    QCOMPARE(window()._entityPanelTimer->interval(), 400);
+    QCOMPARE(window()._tokenUnderlineTimer->interval(), 150);
+    for (QTimer *timer : {window()._contextPersistTimer, window()._entityPanelTimer, window()._restorePointTimer,
+                          window()._tokenUnderlineTimer, window()._grammarCheckTimer}) {
+        QVERIFY(timer->isSingleShot());
+        QVERIFY(!timer->isActive());
+    }
+
+    MainWindowOptions quick;
+    quick.zoteroProbeIntervalMs = 5;
+    quick.contextPersistMs = 1;
+    MainWindow other(*m_manuscripts, m_prompts, quick);
+    QCOMPARE(other._zoteroStatusTimer->interval(), 5);
+    QCOMPARE(other._contextPersistTimer->interval(), 1);
+}
+
+void TestMainWindowLayout::panelHeaderColoursFollowTheTheme_data() {
+    QTest::addColumn<Theme>("theme");
+    QTest::addColumn<QString>("background");
+    QTest::addColumn<QString>("border");
+    QTest::addColumn<QString>("tint");
+    QTest::addColumn<QString>("muted");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << Theme::LIGHT << "#eeeeee" << "#cccccc" << "#eaf4ea" << "#444444" << false;
+    QTest::newRow("dark") << Theme::DARK << "#1f1f1f" << "#3a3a3a" << "#23332a" << "#aaaaaa" << true;
+    QTest::newRow("high contrast") << Theme::HIGH_CONTRAST << "#000000" << "#ffffff" << "#23332a" << "#aaaaaa"
+                                   << true;
+    QTest::newRow("deuteranopia") << Theme::DEUTERANOPIA << "#eeeeee" << "#cccccc" << "#eaf4ea" << "#444444" << false;
+    QTest::newRow("tritanopia") << Theme::TRITANOPIA << "#eeeeee" << "#cccccc" << "#eaf4ea" << "#444444" << false;
+}
+
+void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
+    QFETCH(Theme, theme);
+    QFETCH(QString, background);
+    QFETCH(QString, border);
+    QFETCH(QString, tint);
+    QFETCH(QString, muted);
+    QFETCH(bool, dark);
+    apply_theme(*qApp, theme);
+    MainWindow themed(*m_manuscripts, m_prompts);
+    const QString expected =
+        "background: " + background + "; border-bottom: 1px solid " + border + "; padding-left: 6px;";
+    QCOMPARE(themed._descPanelLabel->styleSheet(), expected);
+    for (QLabel *header : {themed._descPanelLabel, themed.indexPanel->findChild<QLabel *>()}) {
+        QCOMPARE(header->styleSheet(), expected);
+        QCOMPARE(header->minimumHeight(), 28);
+        QCOMPARE(header->maximumHeight(), 28);
+        QCOMPARE(header->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(header->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    }
+    QCOMPARE(MainWindow::_readOnlyTint(), tint);
+    QCOMPARE(MainWindow::_readOnlyMutedText(), muted);
+    QCOMPARE(MainWindow::_isDarkTheme(), dark);
+}
+
+LARKSPAN_TEST_MAIN(TestMainWindowLayout)
+#include "tst_mainwindowlayout.moc"

@@ -1,0 +1,463 @@
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/app/windowcommands.h"
+#include "gui/windowtesting.h"
+#include "services/manuscriptservice.h"
+#include "support/testhome.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QStackedWidget>
+#include <QtTest>
+#include <memory>
+
+using namespace larkspan;
+using test::entryTexts;
+using test::menuEntry;
+using test::topMenu;
+
+namespace {
+const QString SEP = QStringLiteral("\u2014");
+}
+
+class TestMainWindowMenu : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void menuBarHoldsNineMenusInOrder();
+    void menuEntries_data();
+    void menuEntries();
+    void entryState_data();
+    void entryState();
+    void helpMenuFollowsWorkingCopy_data();
+    void helpMenuFollowsWorkingCopy();
+    void windowShortcuts_data();
+    void windowShortcuts();
+    void pendingCommandsAreDisabledAndNamed();
+    void clickingAnotherRadioEntryMovesTickAndDisabledState();
+    void timelineShowsStoryTimeAndLeavingItRestoresThePage();
+    void f6WalksTheMainViewsAndWraps();
+    void disabledSplitShortcutsDoNothing();
+    void exitClosesTheWindow();
+
+private:
+    std::unique_ptr<test::TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
+    ScriptedUserPrompts m_prompts;
+    std::unique_ptr<MainWindow> m_window;
+    MainWindow &window() { return *m_window; }
+};
+
+void TestMainWindowMenu::init() {
+    m_home = std::make_unique<test::TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    MainWindowOptions options;
+    options.workingCopyBuild = false;
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
+}
+
+void TestMainWindowMenu::cleanup() {
+    m_window.reset();
+    m_manuscripts.reset();
+    m_db.reset();
+    m_home.reset();
+    m_prompts.clear();
+}
+
+void TestMainWindowMenu::menuBarHoldsNineMenusInOrder() {
+    QStringList titles;
+    for (QAction *action : window().menuBar()->actions())
+        titles << action->text();
+    QCOMPARE(titles, (QStringList{"File", "Edit", "Entity", "Reports", "Writing Tools", "Citation", "View", "Tools",
+                                  "Help"}));
+}
+
+void TestMainWindowMenu::menuEntries_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("File") << "File"
+                          << QStringList{"New Manuscript",
+                                         "Open Manuscript",
+                                         "Import Larkspan File\u2026",
+                                         "Export Larkspan File\u2026",
+                                         "Close Manuscript",
+                                         "Delete Manuscript...",
+                                         SEP,
+                                         "Create Restore Point Now",
+                                         "Mark Milestone\u2026",
+                                         "Restore Points...",
+                                         "Undo Last Restore",
+                                         SEP,
+                                         "Create Revision Round\u2026",
+                                         SEP,
+                                         "Export\u2026",
+                                         "Import\u2026",
+                                         "Import Research\u2026",
+                                         "Export Research\u2026",
+                                         SEP,
+                                         "Import Sample\u2026",
+                                         "Print Preview...",
+                                         SEP,
+                                         "Preferences",
+                                         SEP,
+                                         "Exit"};
+    QTest::newRow("Edit") << "Edit"
+                          << QStringList{"Manuscript Settings", SEP, "Find and Replace\u2026", SEP,
+                                         "Split to Children", "Split Node"};
+    QTest::newRow("Entity") << "Entity"
+                            << QStringList{"Manage Characters", "Manage Locations", "Manage Organisations / Factions",
+                                           "Manage Items", "Manage Concepts"};
+    QTest::newRow("Reports") << "Reports" << QStringList{"Manuscript Report..."};
+    QTest::newRow("Writing Tools") << "Writing Tools"
+                                   << QStringList{"Set Daily Writing Goal...",
+                                                  "Writing Coach...",
+                                                  "Style Check\u2026",
+                                                  "Continuity Check\u2026",
+                                                  "Audit Node References\u2026",
+                                                  SEP,
+                                                  "Grammar Rules\u2026",
+                                                  SEP,
+                                                  "Spell Check Language"};
+    QTest::newRow("Spell Check Language") << "Writing Tools>Spell Check Language"
+                                          << QStringList{"UK English (en_GB)", "US English (en_US)"};
+    QTest::newRow("Citation") << "Citation"
+                              << QStringList{"Insert Citation\u2026", "Add Citation Source", "Edit Citations\u2026",
+                                             SEP, "Citation Style", "Get More Citation Styles"};
+    QTest::newRow("Add Citation Source") << "Citation>Add Citation Source"
+                                         << QStringList{"Manually\u2026", "Via Zotero\u2026"};
+    QTest::newRow("Get More Citation Styles without a CSL processor")
+        << "Citation>Get More Citation Styles" << QStringList{"CSL processor not available in this build"};
+    QTest::newRow("View") << "View"
+                          << QStringList{"Focus Mode",
+                                         SEP,
+                                         "Research Library",
+                                         "Smart Collections",
+                                         SEP,
+                                         "Content Editor",
+                                         "Corkboard",
+                                         "Timeline View",
+                                         "Research",
+                                         SEP,
+                                         "Description",
+                                         "Entities",
+                                         "Annotations",
+                                         "Citations",
+                                         "Image Library",
+                                         "Built-in Tokens",
+                                         SEP,
+                                         "Typewriter Mode"};
+    QTest::newRow("Tools") << "Tools" << QStringList{"Project Health\u2026", "Performance Diagnostics\u2026"};
+}
+
+void TestMainWindowMenu::menuEntries() {
+    QFETCH(QString, menu);
+    QFETCH(QStringList, entries);
+    const QStringList path = menu.split('>');
+    QMenu *target = topMenu(window().menuBar(), path.first());
+    QVERIFY(target);
+    if (path.size() > 1) {
+        QAction *sub = menuEntry(window().menuBar(), menu);
+        QVERIFY(sub && sub->menu());
+        target = sub->menu();
+    }
+    QCOMPARE(entryTexts(target), entries);
+}
+
+void TestMainWindowMenu::entryState_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shortcut");
+    QTest::addColumn<bool>("checkable");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("enabled");
+
+    auto plain = [](const char *path, bool enabled = true) {
+        QTest::newRow(path) << QString::fromUtf8(path) << QString() << false << false << QString() << enabled;
+    };
+    plain("File>New Manuscript");
+    plain("File>Open Manuscript");
+    plain("File>Import Larkspan File\u2026");
+    plain("File>Export Larkspan File\u2026", false);
+    plain("File>Close Manuscript", false);
+    plain("File>Delete Manuscript...");
+    plain("File>Create Restore Point Now");
+    plain("File>Mark Milestone\u2026");
+    plain("File>Restore Points...");
+    plain("File>Undo Last Restore", false);
+    plain("File>Create Revision Round\u2026");
+    plain("File>Export\u2026");
+    plain("File>Import\u2026");
+    plain("File>Import Research\u2026");
+    plain("File>Export Research\u2026", false);
+    plain("File>Import Sample\u2026");
+    plain("File>Print Preview...");
+    plain("File>Preferences");
+    plain("File>Exit");
+    plain("Edit>Manuscript Settings");
+    QTest::newRow("Edit>Find and Replace") << "Edit>Find and Replace\u2026" << "Ctrl+F" << false << false
+                                            << QString() << true;
+    QTest::newRow("Edit>Split to Children") << "Edit>Split to Children" << "Ctrl+Shift+D" << false << false
+                                             << QString() << false;
+    QTest::newRow("Edit>Split Node") << "Edit>Split Node" << "Ctrl+Shift+S" << false << false << QString() << false;
+    plain("Entity>Manage Characters");
+    plain("Entity>Manage Locations");
+    plain("Entity>Manage Organisations / Factions");
+    plain("Entity>Manage Items");
+    plain("Entity>Manage Concepts");
+    plain("Reports>Manuscript Report...");
+    plain("Writing Tools>Set Daily Writing Goal...");
+    plain("Writing Tools>Writing Coach...");
+    plain("Writing Tools>Style Check\u2026");
+    plain("Writing Tools>Continuity Check\u2026");
+    plain("Writing Tools>Audit Node References\u2026");
+    plain("Writing Tools>Grammar Rules\u2026");
+    QTest::newRow("UK English") << "Writing Tools>Spell Check Language>UK English (en_GB)" << QString() << true
+                                << false << QString() << true;
+    QTest::newRow("US English") << "Writing Tools>Spell Check Language>US English (en_US)" << QString() << true
+                                << false << QString() << true;
+    plain("Citation>Insert Citation\u2026");
+    plain("Citation>Add Citation Source>Manually\u2026");
+    plain("Citation>Add Citation Source>Via Zotero\u2026");
+    plain("Citation>Edit Citations\u2026");
+    plain("Citation>Get More Citation Styles>CSL processor not available in this build", false);
+
+    auto check = [](const char *path, bool checked, const char *group) {
+        QTest::newRow(path) << QString::fromUtf8(path) << QString() << true << checked << QString::fromUtf8(group)
+                            << true;
+    };
+    check("View>Focus Mode", false, "");
+    check("View>Research Library", false, "");
+    check("View>Smart Collections", false, "");
+    check("View>Content Editor", true, "mainView");
+    check("View>Corkboard", false, "mainView");
+    check("View>Timeline View", false, "mainView");
+    check("View>Research", false, "mainView");
+    check("View>Description", true, "rightPanel");
+    check("View>Entities", false, "rightPanel");
+    check("View>Annotations", false, "rightPanel");
+    check("View>Citations", false, "rightPanel");
+    check("View>Image Library", false, "rightPanel");
+    check("View>Built-in Tokens", false, "rightPanel");
+    check("View>Typewriter Mode", false, "");
+    plain("Tools>Project Health\u2026");
+    plain("Tools>Performance Diagnostics\u2026");
+    plain("Help>Help Content");
+    plain("Help>Messages");
+    plain("Help>Report a Bug\u2026");
+    plain("Help>About Larkspan");
+}
+
+void TestMainWindowMenu::entryState() {
+    QFETCH(QString, path);
+    QFETCH(QString, shortcut);
+    QFETCH(bool, checkable);
+    QFETCH(bool, checked);
+    QFETCH(QString, group);
+    QFETCH(bool, enabled);
+
+    QAction *action = menuEntry(window().menuBar(), path);
+    QVERIFY2(action, qPrintable(path));
+    QCOMPARE(action->shortcut().toString(QKeySequence::PortableText), shortcut);
+    QCOMPARE(action->isCheckable(), checkable);
+    QCOMPARE(action->isChecked(), checked);
+    QActionGroup *expectedGroup = group == "mainView"     ? window()._mainViewActionGroup
+                                  : group == "rightPanel" ? window()._rightPanelActionGroup
+                                                          : nullptr;
+    QCOMPARE(action->actionGroup(), expectedGroup);
+    if (expectedGroup)
+        QVERIFY(expectedGroup->isExclusive());
+    // An entry whose command is not built yet is shown disabled; every
+    // other entry starts in the state the author should see.
+    const bool pending = action->property(WindowCommands::PENDING_PROPERTY).isValid();
+    QCOMPARE(action->isEnabled(), enabled && !pending);
+}
+
+void TestMainWindowMenu::helpMenuFollowsWorkingCopy_data() {
+    QTest::addColumn<bool>("workingCopy");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("packaged") << false
+                              << QStringList{"Help Content",   "Messages",   SEP,
+                                             "Select Sample",  "Reset Sample", "Download latest Samples\u2026",
+                                             SEP,              "Report a Bug\u2026", "About Larkspan"};
+    QTest::newRow("working copy") << true
+                                  << QStringList{"Help Content",
+                                                 "Messages",
+                                                 SEP,
+                                                 "Edit Help",
+                                                 "Save Help to Resources",
+                                                 "Reset Help from Resources",
+                                                 SEP,
+                                                 "Create Sample",
+                                                 "Create Sample from Current Manuscript",
+                                                 "Select Sample",
+                                                 "Save Sample to Resources (sign bundle)",
+                                                 "Reset Sample from Resources",
+                                                 "Delete Sample",
+                                                 "Download latest Samples\u2026",
+                                                 SEP,
+                                                 "Report a Bug\u2026",
+                                                 "About Larkspan"};
+}
+
+void TestMainWindowMenu::helpMenuFollowsWorkingCopy() {
+    QFETCH(bool, workingCopy);
+    QFETCH(QStringList, entries);
+    MainWindowOptions options;
+    options.workingCopyBuild = workingCopy;
+    MainWindow other(*m_manuscripts, m_prompts, options);
+    QCOMPARE(other._allowSampleResourceEditing, workingCopy);
+    QCOMPARE(entryTexts(topMenu(other.menuBar(), "Help")), entries);
+    QCOMPARE(menuEntry(other.menuBar(), "Help>Messages"), other._messagesAction);
+}
+
+void TestMainWindowMenu::windowShortcuts_data() {
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("command");
+    QTest::newRow("F11") << "F11" << QString() << "ViewCommands::_toggleFocusMode";
+    QTest::newRow("F5") << "F5" << QString() << "ViewCommands::_cycleBottomLeftPanel";
+    QTest::newRow("Shift+F5") << "Shift+F5" << QString() << "ViewCommands::_cycleBottomLeftPanelBackward";
+    QTest::newRow("F6") << "F6" << QString() << QString();
+    QTest::newRow("Shift+F6") << "Shift+F6" << QString() << QString();
+    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString() << "NavigationCommands::_navigateTreeStep";
+    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString() << "NavigationCommands::_navigateTreeStep";
+    QTest::newRow("Alt+Down") << "Alt+Down" << QString() << "NavigationCommands::_navigateToHeading";
+    QTest::newRow("Alt+Up") << "Alt+Up" << QString() << "NavigationCommands::_navigateToHeading";
+    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString() << "NavigationCommands::_navigateEntityMention";
+    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString() << "NavigationCommands::_navigateEntityMention";
+    QTest::newRow("F3") << "F3" << QString() << "NavigationCommands::_navigateIssue";
+    QTest::newRow("Shift+F3") << "Shift+F3" << QString() << "NavigationCommands::_navigateIssue";
+    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString() << "NavigationCommands::_navigateSpanAnnotation";
+    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << "NavigationCommands::_navigateSpanAnnotation";
+    QTest::newRow("F7") << "F7" << QString() << "ViewCommands::_cycleRightPanelView";
+    QTest::newRow("Shift+F7") << "Shift+F7" << QString() << "ViewCommands::_cycleRightPanelBackward";
+    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << "EntityCommands::_setEntityPanelFocus";
+    for (int i = 1; i <= 5; ++i)
+        QTest::newRow(qPrintable(QString("Ctrl+%1").arg(i)))
+            << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i)
+            << "EntityCommands::_focusEntityPanelByPosition";
+    QTest::newRow("F8") << "F8" << QString() << "EditorCommands::_toggleTypewriterScrollContextual";
+}
+
+void TestMainWindowMenu::windowShortcuts() {
+    QFETCH(QString, keys);
+    QFETCH(QString, label);
+    QFETCH(QString, command);
+    QList<QAction *> matches;
+    for (QAction *action : window().actions())
+        if (action->shortcut() == QKeySequence(keys))
+            matches << action;
+    QCOMPARE(matches.size(), 1);
+    QAction *action = matches.first();
+    QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
+    QCOMPARE(action->text(), label);
+    // Not placed in any menu: it must keep working while focus mode hides the menu bar.
+    for (QObject *owner : action->associatedObjects())
+        QVERIFY(!qobject_cast<QMenu *>(owner));
+    QCOMPARE(action->property(WindowCommands::PENDING_PROPERTY).toString(), command);
+    QCOMPARE(action->isEnabled(), command.isEmpty());
+}
+
+void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
+    QAction *characters = menuEntry(window().menuBar(), "Entity>Manage Characters");
+    QCOMPARE(characters->property(WindowCommands::PENDING_PROPERTY).toString(),
+             QString("EntityCommands::_manageCharacters"));
+    QVERIFY(!characters->isEnabled());
+    // Built commands carry no mark.
+    for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
+                             "File>Exit"})
+        QVERIFY2(!menuEntry(window().menuBar(), path)->property(WindowCommands::PENDING_PROPERTY).isValid(), path);
+    QCOMPARE(window()._entityFocusPositionActions.size(), 5);
+    QVERIFY(window()._typewriterScrollFocusAction->isCheckable());
+    QVERIFY(window()._typewriterScrollFocusAction->associatedObjects().isEmpty());
+}
+
+void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    QMenu *view = topMenu(window().menuBar(), "View");
+    view->popup(window().mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QAction *corkboard = menuEntry(window().menuBar(), "View>Corkboard");
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(corkboard).center());
+
+    QVERIFY(corkboard->isChecked());
+    QVERIFY(!corkboard->isEnabled());
+    QVERIFY(!window()._contentEditorAction->isChecked());
+    QVERIFY(window()._contentEditorAction->isEnabled());
+    QVERIFY(window()._corkboard->isVisible());
+    QVERIFY(!window()._editorPanel->isVisible());
+
+    view->popup(window().mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QAction *entities = menuEntry(window().menuBar(), "View>Entities");
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(entities).center());
+    QCOMPARE(window()._rightStack->currentIndex(), 1);
+    QCOMPARE(window()._rightStack->currentWidget()->objectName(), QString("entityPanelWidget"));
+    QVERIFY(entities->isChecked() && !entities->isEnabled());
+    QVERIFY(!window()._rightPanelDescAction->isChecked() && window()._rightPanelDescAction->isEnabled());
+
+    // A click on the ticked, disabled entry changes nothing.
+    view->popup(window().mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(entities).center());
+    QVERIFY(entities->isChecked());
+    QCOMPARE(window()._rightStack->currentIndex(), 1);
+    view->close();
+}
+
+void TestMainWindowMenu::timelineShowsStoryTimeAndLeavingItRestoresThePage() {
+    window()._rightPanelImagesAction->trigger();
+    QCOMPARE(window()._rightStack->currentIndex(), 5);
+    window()._timelineViewAction->trigger();
+    QCOMPARE(window()._rightStack->currentIndex(), 3);
+    QCOMPARE(window()._rightStack->currentWidget()->objectName(), QString("_timelineEntryPanel"));
+    for (QAction *action : window()._rightPanelActionGroup->actions())
+        QVERIFY(!action->isChecked());
+    window()._researchMainAction->trigger();
+    QCOMPARE(window()._rightStack->currentIndex(), 5);
+    QVERIFY(window()._rightPanelImagesAction->isChecked());
+    QVERIFY(window()._researchDetailView->isVisibleTo(&window()));
+    QVERIFY(!window()._timelinePanel->isVisibleTo(&window()));
+}
+
+void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    QWidget *const expected[] = {window()._corkboard, window()._timelinePanel, window()._researchDetailView,
+                                 window()._editorPanel};
+    for (QWidget *view : expected) {
+        QTest::keyClick(&window(), Qt::Key_F6);
+        QVERIFY(view->isVisible());
+    }
+    QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);
+    QVERIFY(window()._researchDetailView->isVisible());
+    QVERIFY(window()._researchMainAction->isChecked());
+    QVERIFY(!window()._editorPanel->isVisible());
+}
+
+void TestMainWindowMenu::disabledSplitShortcutsDoNothing() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    QSignalSpy children(window().splitToChildrenAction, &QAction::triggered);
+    QSignalSpy sibling(window().splitSiblingAction, &QAction::triggered);
+    QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(&window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(children.count(), 0);
+    QCOMPARE(sibling.count(), 0);
+}
+
+void TestMainWindowMenu::exitClosesTheWindow() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    menuEntry(window().menuBar(), "File>Exit")->trigger();
+    QVERIFY(!window().isVisible());
+}
+
+LARKSPAN_TEST_MAIN(TestMainWindowMenu)
+#include "tst_mainwindowmenu.moc"

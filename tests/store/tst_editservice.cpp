@@ -1,0 +1,498 @@
+#include "database/dbhandler.h"
+#include "services/editservice.h"
+#include "services/indexhitcache.h"
+#include "services/manuscriptservice.h"
+#include "services/settingsservice.h"
+#include "support/testhome.h"
+#include "utils/errors.h"
+#include "utils/ids.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace larkspan;
+
+namespace {
+
+struct Book {
+    test::TestHome home;
+    DBHandler db{home.path()};
+    ManuscriptService manuscripts{db, db.defaultProjectDir};
+    QString id = manuscripts.createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
+    EditService edit{db};
+
+    QString chapter(const QVariant &content, int position, const QString &anchor = QStringLiteral("normal"),
+                    const QVariant &special = QVariant()) {
+        const QString node = newUuid();
+        db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, content, position, chapter_anchor, "
+                                  "special_type) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                   {node, id, QStringLiteral("t"), content, position, anchor, special});
+        return node;
+    }
+    QString scene(const QString &chapterId, const QVariant &content, int position) {
+        const QString node = newUuid();
+        db.execute(QStringLiteral("INSERT INTO scenes (id, chapter_id, content, position) VALUES (?, ?, ?, ?)"),
+                   {node, chapterId, content, position});
+        return node;
+    }
+    QString section(const QString &sceneId, const QVariant &content, int position) {
+        const QString node = newUuid();
+        db.execute(QStringLiteral("INSERT INTO sections (id, scene_id, content, position) VALUES (?, ?, ?, ?)"),
+                   {node, sceneId, content, position});
+        return node;
+    }
+    QString indexChapter(const QString &lines) {
+        const QString node = chapter(QVariant(), 999, QStringLiteral("back"), QStringLiteral("index"));
+        edit.updateContent(NodeType::CHAPTER, node, lines);
+        return node;
+    }
+    void setRow(const QString &key, const QString &value) {
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                   {key, value});
+    }
+    QVariant column(const QString &sql, const QString &nodeId) { return db.execute(sql, {nodeId}).scalar(); }
+    QList<Row> terms() {
+        return db.execute(QStringLiteral("SELECT term, normalized_term, source_line FROM index_terms "
+                                         "WHERE manuscript_id = ? ORDER BY source_line"),
+                          {id})
+            .rows();
+    }
+    // Hits without their random ids, in a stable order.
+    QStringList hits(DBHandler *handler = nullptr) {
+        DBHandler &h = handler ? *handler : db;
+        QStringList out;
+        for (const Row &row : h.execute(QStringLiteral(
+                 "SELECT t.term, h.node_type, h.node_id, h.match_start, h.match_end FROM index_hits h "
+                 "JOIN index_terms t ON t.id = h.term_id WHERE h.manuscript_id = ?"),
+                                         {id}))
+            out << QStringLiteral("%1|%2|%3|%4|%5")
+                       .arg(row.value(0).toString(), row.value(1).toString(), row.value(2).toString(),
+                            row.value(3).toString(), row.value(4).toString());
+        out.sort();
+        return out;
+    }
+};
+
+QString words(int count, const QString &word = QStringLiteral("w")) {
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << word;
+    return list.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestEditService : public QObject {
+    Q_OBJECT
+private slots:
+    void authorityRule_data();
+    void authorityRule();
+    void manuscriptWithOnlySpecialChaptersTakesContent();
+    void rootFrameTableNeverStored();
+    void titleAndPlanningText();
+    void unsupportedNodeType();
+    void indexTermsFromIndexChapterLines();
+    void wordsPerPage_data();
+    void wordsPerPage();
+    void oneHitPerEstimatedPage();
+    void termPatterns_data();
+    void termPatterns();
+    void unsearchedChapters();
+    void hitsFollowProseSaves();
+    void failedSaveRollsBackContentAndHits();
+    void callerTransactionRolledBack();
+    void syncFillsEmptyIndexOnly();
+    void rebuildRunsInOneTransaction();
+    void incrementalSavesEqualFullRebuild();
+};
+
+void TestEditService::authorityRule_data() {
+    QTest::addColumn<QString>("level");
+    QTest::newRow("manuscript with a normal chapter") << "manuscript";
+    QTest::newRow("chapter with a scene") << "chapter";
+    QTest::newRow("scene with a section") << "scene";
+}
+
+void TestEditService::authorityRule() {
+    QFETCH(QString, level);
+    Book book;
+    const QString ch = book.chapter("<p>chapter</p>", 1);
+    const QString sc = book.scene(ch, "<p>scene</p>", 1);
+    book.section(sc, "<p>section</p>", 1);
+    const QString nodeId = level == QLatin1String("manuscript") ? book.id : level == QLatin1String("chapter") ? ch : sc;
+    const QString table = level == QLatin1String("manuscript") ? "manuscript" : level == QLatin1String("chapter") ? "chapters" : "scenes";
+    const QVariant before = book.column(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(table), nodeId);
+    try {
+        book.edit.updateContent(level, nodeId, QStringLiteral("<p>new</p>"));
+        QFAIL("no ValueError");
+    } catch (const ValueError &error) {
+        QCOMPARE(error.message(), QStringLiteral("Content is not editable for %1 %2: node has children and is not "
+                                                 "the authoritative prose level.")
+                                      .arg(level, nodeId));
+    }
+    QCOMPARE(book.column(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(table), nodeId), before);
+}
+
+void TestEditService::manuscriptWithOnlySpecialChaptersTakesContent() {
+    Book book;
+    book.chapter("<p>pro</p>", 5, QStringLiteral("front"), QStringLiteral("prologue"));
+    book.edit.updateContent(NodeType::MANUSCRIPT, book.id, QStringLiteral("<p>root</p>"));
+    QCOMPARE(book.column(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), book.id).toString(),
+             QStringLiteral("<p>root</p>"));
+}
+
+void TestEditService::rootFrameTableNeverStored() {
+    Book book;
+    const QString ch = book.chapter(QVariant(), 1);
+    const QString qtMarkup = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\"><html><head></head><body>\n"
+        "<table border=\"0\" style=\"-qt-table-type: root; margin-top:40px;\">\n<tr>\n"
+        "<td style=\"border: none;\">\n<p>Hello</p></td></tr></table></body></html>");
+    book.edit.updateContent(NodeType::CHAPTER, ch, qtMarkup);
+    const QString stored = book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), ch).toString();
+    QVERIFY(!stored.contains(QLatin1String("-qt-table-type")));
+    QCOMPARE(stored, QStringLiteral("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\"><html><head></head><body>\n"
+                                    "\n<p>Hello</p></body></html>"));
+    // Null content stays null.
+    book.edit.updateContent(NodeType::CHAPTER, ch, QString());
+    QVERIFY(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), ch).isNull());
+}
+
+void TestEditService::titleAndPlanningText() {
+    Book book;
+    const QString ch = book.chapter(QVariant(), 1);
+    book.edit.updateTitle(NodeType::CHAPTER, ch, QStringLiteral("Renamed"));
+    book.edit.updatePlanningText(NodeType::CHAPTER, ch, QStringLiteral("plan"));
+    book.edit.updatePlanningText(NodeType::MANUSCRIPT, book.id, QStringLiteral("synopsis"));
+    QCOMPARE(book.column(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), ch).toString(),
+             QStringLiteral("Renamed"));
+    QCOMPARE(book.column(QStringLiteral("SELECT description FROM chapters WHERE id = ?"), ch).toString(),
+             QStringLiteral("plan"));
+    QCOMPARE(book.column(QStringLiteral("SELECT synopsis FROM manuscript WHERE id = ?"), book.id).toString(),
+             QStringLiteral("synopsis"));
+    // An id that matches nothing is no error.
+    book.edit.updateTitle(NodeType::SCENE, QStringLiteral("missing"), QStringLiteral("x"));
+}
+
+void TestEditService::unsupportedNodeType() {
+    Book book;
+    try {
+        book.edit.updateTitle(QStringLiteral("volume"), book.id, QStringLiteral("x"));
+        QFAIL("no ValueError");
+    } catch (const ValueError &error) {
+        QCOMPARE(error.message(), QStringLiteral("Unsupported node type: volume"));
+    }
+}
+
+void TestEditService::indexTermsFromIndexChapterLines() {
+    Book book;
+    book.indexChapter(QStringLiteral("<html><head><style>p { x: y }</style></head><body>"
+                                     "<p>Rome</p><p>  </p><p><b></b></p><p>rome </p><p>ROME</p>"
+                                     "<p>Holy   Roman&nbsp;Empire</p>line<br/>after break<br >caf&eacute;</body>"));
+    const QList<Row> terms = book.terms();
+    QCOMPARE(terms.size(), 5);
+    auto termAt = [&](int i) {
+        return QStringLiteral("%1|%2|%3").arg(terms[i].value(0).toString(), terms[i].value(1).toString(),
+                                              terms[i].value(2).toString());
+    };
+    QCOMPARE(termAt(0), QStringLiteral("Rome|rome|1"));
+    // Blank and markup-only lines still count towards the numbering.
+    QCOMPARE(termAt(1), QStringLiteral("Holy Roman Empire|holy roman empire|6"));
+    QCOMPARE(termAt(2), QStringLiteral("line|line|7"));
+    QCOMPARE(termAt(3), QStringLiteral("after break|after break|8"));
+    QCOMPARE(termAt(4), QStringLiteral("caf\u00e9|caf\u00e9|9"));
+}
+
+void TestEditService::wordsPerPage_data() {
+    QTest::addColumn<QString>("pageSize");       // stored row, or "-" for none
+    QTest::addColumn<QString>("customWords");    // stored row, or "-" for none
+    QTest::addColumn<int>("words");
+    QTest::newRow("no rows") << "-" << "-" << 300;
+    QTest::newRow("A4") << "\"A4\"" << "-" << 300;
+    QTest::newRow("Letter") << "\"Letter\"" << "-" << 275;
+    QTest::newRow("A5") << "\"A5\"" << "-" << 200;
+    QTest::newRow("B5") << "\"B5\"" << "-" << 225;
+    QTest::newRow("trade paperback") << "\"Trade paperback (6x9\\\")\"" << "-" << 300;
+    QTest::newRow("mass-market paperback") << "\"Mass-market paperback (5x8\\\")\"" << "-" << 225;
+    QTest::newRow("plain text row") << "Letter" << "-" << 275;
+    QTest::newRow("empty") << "\"\"" << "-" << 300;
+    QTest::newRow("unknown") << "\"Folio\"" << "-" << 300;
+    QTest::newRow("custom") << "\"Custom\"" << "120" << 120;
+    QTest::newRow("custom floor") << "\"Custom\"" << "10" << 50;
+    QTest::newRow("custom text digits") << "\"Custom\"" << "\"80\"" << 80;
+    QTest::newRow("custom not a number") << "\"Custom\"" << "\"many\"" << 300;
+    QTest::newRow("custom missing") << "\"Custom\"" << "-" << 300;
+}
+
+void TestEditService::wordsPerPage() {
+    QFETCH(QString, pageSize);
+    QFETCH(QString, customWords);
+    QFETCH(int, words);
+    Book book;
+    // The application-wide layer plays no part.
+    SettingsService(book.db).setGlobal(QStringLiteral("index_page_size"), "A5");
+    if (pageSize != QLatin1String("-"))
+        book.setRow(QStringLiteral("index_page_size"), pageSize);
+    if (customWords != QLatin1String("-"))
+        book.setRow(QStringLiteral("index_custom_words_per_page"), customWords);
+    QCOMPARE(book.edit._indexWordsPerPage(), words);
+}
+
+void TestEditService::oneHitPerEstimatedPage() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>Rome</p>"));
+    // Occurrences at words 10, 250 and 310 of the prose, across two leaves.
+    const QString first = words(9) + QStringLiteral(" Rome ") + words(190); // 200 words
+    const QString second = words(49) + QStringLiteral(" Rome ") + words(59) + QStringLiteral(" Rome ") + words(10);
+    const QString a = book.chapter(QVariant(), 1);
+    const QString b = book.chapter(QVariant(), 2);
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + first + QStringLiteral("</p>"));
+    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>") + second + QStringLiteral("</p>"));
+    const int offset = second.indexOf(QLatin1String("Rome"), second.indexOf(QLatin1String("Rome")) + 1);
+    QStringList expected{QStringLiteral("Rome|chapter|%1|18|22").arg(a),
+                         QStringLiteral("Rome|chapter|%1|%2|%3").arg(b).arg(offset).arg(offset + 4)};
+    expected.sort();
+    QCOMPARE(book.hits(), expected);
+    // Smaller pages give the middle occurrence a page of its own.
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("100"));
+    book.edit.rebuildIndexHits(book.id);
+    QCOMPARE(book.hits().size(), 3);
+}
+
+void TestEditService::termPatterns_data() {
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QString>("prose");
+    QTest::addColumn<QStringList>("matches"); // "start-end" in the search text
+    QTest::newRow("hash after a letter") << "#tag" << "<p>x#tag and #TAG</p>" << QStringList{"1-5", "10-14"};
+    QTest::newRow("not inside a longer word") << "Paris" << "<p>Parisian Paris, paris.</p>"
+                                              << QStringList{"9-14", "16-21"};
+    QTest::newRow("two words across a break") << "New York" << "<p>New<br>York and New    York</p>"
+                                              << QStringList{"0-8", "13-21"};
+    QTest::newRow("references decoded") << "AT&T" << "<p>AT&amp;T</p>" << QStringList{"0-4"};
+    QTest::newRow("letters beyond ASCII") << "caf\u00e9" << "<p>Caf\u00c9s caf\u00e9</p>" << QStringList{"6-10"};
+    QTest::newRow("block ends separate words") << "one two" << "<div>one</div><div>two</div>" << QStringList{"0-7"};
+}
+
+void TestEditService::termPatterns() {
+    QFETCH(QString, term);
+    QFETCH(QString, prose);
+    QFETCH(QStringList, matches);
+    const QString text = EditService::indexSearchText(prose);
+    QStringList found;
+    auto it = IndexHitCache::termPattern(term).globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        found << QStringLiteral("%1-%2").arg(match.capturedStart()).arg(match.capturedEnd());
+    }
+    QCOMPARE(found, matches);
+}
+
+void TestEditService::unsearchedChapters() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>Rome</p>"));
+    for (const char *type : {"contents", "front_cover", "title", "back_cover"})
+        book.chapter(QStringLiteral("<p>Rome</p>"), 1, QStringLiteral("front"), QString::fromLatin1(type));
+    const QString prologue = book.chapter(QVariant(), 5, QStringLiteral("front"), QStringLiteral("prologue"));
+    const QString appendix = book.chapter(QVariant(), 3, QStringLiteral("back"), QStringLiteral("appendix"));
+    book.edit.updateContent(NodeType::CHAPTER, prologue, QStringLiteral("<p>Rome</p>"));
+    book.edit.updateContent(NodeType::CHAPTER, appendix, QStringLiteral("<p>") + words(400) +
+                                                             QStringLiteral(" Rome</p>"));
+    QStringList expected{QStringLiteral("Rome|chapter|%1|0|4").arg(prologue),
+                         QStringLiteral("Rome|chapter|%1|800|804").arg(appendix)};
+    expected.sort();
+    QCOMPARE(book.hits(), expected);
+}
+
+void TestEditService::hitsFollowProseSaves() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>Rome</p><p>Oslo</p>"));
+    const QString ch = book.chapter(QVariant(), 1);
+    const QString sc = book.scene(ch, QVariant(), 1);
+    const QString se = book.section(sc, QVariant(), 1);
+    book.edit.updateContent(NodeType::SECTION, se, QStringLiteral("<p>To Rome.</p>"));
+    QCOMPARE(book.hits(), QStringList{QStringLiteral("Rome|section|%1|3|7").arg(se)});
+    book.edit.updateContent(NodeType::SECTION, se, QStringLiteral("<p>Oslo, not there.</p>"));
+    QCOMPARE(book.hits(), QStringList{QStringLiteral("Oslo|section|%1|0|4").arg(se)});
+    // Emptied prose leaves no hits.
+    book.edit.updateContent(NodeType::SECTION, se, QString());
+    QVERIFY(book.hits().isEmpty());
+    // Rewriting the index replaces the terms and recomputes the hits.
+    book.edit.updateContent(NodeType::SECTION, se, QStringLiteral("<p>Oslo and Bergen</p>"));
+    const QString index = book.db.execute(QStringLiteral("SELECT id FROM chapters WHERE special_type = 'index'")).scalar().toString();
+    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>Bergen</p>"));
+    QCOMPARE(book.hits(), QStringList{QStringLiteral("Bergen|section|%1|9|15").arg(se)});
+}
+
+void TestEditService::failedSaveRollsBackContentAndHits() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>Rome</p>"));
+    const QString a = book.chapter(QStringLiteral("<p>Rome</p>"), 1);
+    const QString b = book.chapter(QVariant(), 2);
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome again</p>"));
+    const QStringList before = book.hits();
+    QCOMPARE(before.size(), 1);
+    book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_hits BEFORE INSERT ON index_hits "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // Shifting the first occurrence forces a new hit, which the trigger refuses.
+    QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                             book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>See Rome</p>")));
+    QCOMPARE(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), a).toString(),
+             QStringLiteral("<p>Rome again</p>"));
+    QCOMPARE(book.hits(), before);
+    book.db.execute(QStringLiteral("DROP TRIGGER refuse_hits"));
+    // The next save starts from what the file holds.
+    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
+    QStringList afterFix = book.hits();
+    book.edit.rebuildIndexHits(book.id);
+    QCOMPARE(afterFix, book.hits());
+}
+
+void TestEditService::callerTransactionRolledBack() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>Rome</p>"));
+    const QString a = book.chapter(QVariant(), 1);
+    const QString b = book.chapter(QVariant(), 2);
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome</p>"));
+    book.db.beginTransaction();
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(400) + QStringLiteral(" Rome</p>"));
+    book.db.rollbackTransaction();
+    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
+    const QStringList incremental = book.hits();
+    book.edit.rebuildIndexHits(book.id);
+    QCOMPARE(incremental, book.hits());
+    QCOMPARE(incremental.size(), 1);
+}
+
+void TestEditService::syncFillsEmptyIndexOnly() {
+    Book book;
+    const QString ch = book.chapter(QStringLiteral("<p>Rome and Oslo</p>"), 1);
+    Q_UNUSED(ch);
+    book.edit.syncIndexTermsFromIndexChapter(book.id); // no Index chapter: nothing
+    QVERIFY(book.terms().isEmpty());
+    book.chapter(QStringLiteral("<p>Oslo</p>"), 999, QStringLiteral("back"), QStringLiteral("index"));
+    book.edit.syncIndexTermsFromIndexChapter(book.id);
+    QCOMPARE(book.terms().size(), 1);
+    QCOMPARE(book.hits().size(), 1);
+    // With terms present the fill does nothing, even when the chapter differs.
+    book.db.execute(QStringLiteral("UPDATE chapters SET content = '<p>Rome</p>' WHERE special_type = 'index'"));
+    book.edit.syncIndexTermsFromIndexChapter(book.id);
+    QCOMPARE(book.terms().value(0).value(0).toString(), QStringLiteral("Oslo"));
+}
+
+void TestEditService::rebuildRunsInOneTransaction() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>Rome</p><p>Oslo</p>"));
+    const QString a = book.chapter(QStringLiteral("<p>Rome Oslo</p>"), 1);
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome Oslo</p>"));
+    const QStringList before = book.hits();
+    QCOMPARE(before.size(), 2);
+    book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_oslo BEFORE INSERT ON index_hits "
+                                   "WHEN NEW.match_start = 5 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, book.edit.rebuildIndexHits(book.id));
+    // The deletion and the first insertion were undone with the failure.
+    QCOMPARE(book.hits(), before);
+}
+
+void TestEditService::incrementalSavesEqualFullRebuild() {
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("60"));
+    const QString index = book.indexChapter(
+        QStringLiteral("<p>Rome</p><p>Holy See</p><p>#tag</p><p>oak</p><p>river</p>"));
+    QRandomGenerator random(20261221);
+    const QStringList vocabulary{"the", "a", "Rome", "rome", "Holy", "See", "#tag", "oak", "oaken", "river",
+                                 "and",  "of", "stone", "wind", "Holy\nSee", "x#tag", "rivers", "light"};
+    auto prose = [&](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << vocabulary.at(random.bounded(vocabulary.size()));
+        return QStringLiteral("<p>") + list.join(QLatin1Char(' ')) + QStringLiteral("</p>");
+    };
+    // A book of chapter, scene and section leaves, with matter in front.
+    QList<QPair<NodeType, QString>> leaves;
+    leaves.append({NodeType::CHAPTER, book.chapter(prose(80), 5, QStringLiteral("front"), QStringLiteral("prologue"))});
+    for (int c = 1; c <= 6; ++c) {
+        const QString ch = book.chapter(QVariant(), c);
+        if (c % 3 == 0) {
+            leaves.append({NodeType::CHAPTER, ch});
+            continue;
+        }
+        for (int s = 1; s <= 3; ++s) {
+            const QString sc = book.scene(ch, QVariant(), s);
+            if ((c + s) % 2 == 0) {
+                leaves.append({NodeType::SCENE, sc});
+                continue;
+            }
+            for (int x = 1; x <= 2; ++x)
+                leaves.append({NodeType::SECTION, book.section(sc, QVariant(), x)});
+        }
+    }
+    const QString copyPath = book.home.filePath(QStringLiteral("copy.larkspan"));
+    auto fullRebuildOfCopy = [&] {
+        QFile::remove(copyPath);
+        book.db.execute(QStringLiteral("VACUUM INTO ?"), {copyPath});
+        test::TestHome otherHome;
+        DBHandler other(otherHome.path());
+        other.getConnection(copyPath);
+        EditService(other).rebuildIndexHits(book.id);
+        const QStringList result = book.hits(&other);
+        other.closeConnection();
+        return result;
+    };
+    for (const auto &[type, id] : leaves)
+        book.edit.updateContent(type, id, prose(40 + random.bounded(120)));
+    QCOMPARE(book.hits(), fullRebuildOfCopy());
+    QVERIFY(book.hits().size() > 20);
+
+    for (int step = 0; step < 60; ++step) {
+        const auto &[type, id] = leaves.at(random.bounded(leaves.size()));
+        switch (step % 10) {
+        case 3: // the author rewrites the index
+            book.edit.updateContent(NodeType::CHAPTER, index,
+                                    step % 20 == 3 ? QStringLiteral("<p>oak</p><p>Rome</p><p>light</p>")
+                                                   : QStringLiteral("<p>Rome</p><p>Holy See</p><p>#tag</p><p>river</p>"));
+            break;
+        case 6: { // another writer changed a leaf behind the service's back
+            const auto &other = leaves.at(random.bounded(leaves.size()));
+            book.db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?")
+                                .arg(other.first == NodeType::CHAPTER ? "chapters"
+                                     : other.first == NodeType::SCENE ? "scenes" : "sections"),
+                            {prose(random.bounded(90)), other.second});
+            book.edit.updateContent(type, id, prose(random.bounded(30)));
+            break;
+        }
+        case 9: // a section is deleted by the structure code; its hits go stale
+            if (type == NodeType::SECTION) {
+                book.db.execute(QStringLiteral("DELETE FROM sections WHERE id = ?"), {id});
+                leaves.removeAt(leaves.indexOf(QPair<NodeType, QString>{type, id}));
+                book.edit.updateContent(leaves.first().first, leaves.first().second, prose(50));
+            } else {
+                book.edit.updateContent(type, id, prose(5 + random.bounded(200)));
+            }
+            break;
+        case 8: // the page estimate changes and the window asks for a rebuild
+            book.setRow(QStringLiteral("index_custom_words_per_page"), QString::number(50 + random.bounded(40)));
+            book.edit.updateContent(type, id, prose(10 + random.bounded(200)));
+            break;
+        default: {
+            // A small edit: a few words more or fewer.
+            QString current = book.column(QStringLiteral("SELECT content FROM %1 WHERE id = ?")
+                                              .arg(type == NodeType::CHAPTER ? "chapters"
+                                                   : type == NodeType::SCENE ? "scenes" : "sections"),
+                                          id).toString();
+            if (random.bounded(2) == 0 && current.size() > 12)
+                current.remove(3, 1 + random.bounded(6));
+            else
+                current.insert(3, vocabulary.at(random.bounded(vocabulary.size())) + QLatin1Char(' '));
+            book.edit.updateContent(type, id, current);
+        }
+        }
+        QCOMPARE(book.hits(), fullRebuildOfCopy());
+    }
+}
+
+LARKSPAN_TEST_MAIN(TestEditService)
+#include "tst_editservice.moc"
