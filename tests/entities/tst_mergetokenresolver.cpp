@@ -67,6 +67,7 @@ private slots:
     void minimalSettingsSource();
     void singleTokenLookupsKeepWarningsUntilNextText();
     void fixedEntityListIsUsed();
+    void everyCallReadsCurrentRows();
     void findsTokensInEverySpelling();
 };
 
@@ -256,6 +257,22 @@ void TestMergeTokenResolver::fixedEntityListIsUsed() {
     resolver.setFixedEntities(std::nullopt);
     QCOMPARE(resolver.resolve_text("<<mara:name>>").first, QString("Mara"));
     QCOMPARE(resolver._all_entities().size(), 10);
+}
+
+void TestMergeTokenResolver::everyCallReadsCurrentRows() {
+    ResolverBook fixture;
+    MergeTokenResolver resolver(fixture.book.db, &fixture.settings, fixture.book.id);
+    const QString text = "<<mara:eye_colour>> <<zara:name>> <<manuscript_title>> <<genre>>";
+    QCOMPARE(resolver.resolve_text(text).first, QString("grey <<zara:name>> Book "));
+
+    EntityService entities(fixture.book.db);
+    const QString mara = entities.listCharacters(fixture.book.id).at(4).id;
+    QCOMPARE(entities.getCharacter(mara)->primaryName, QString("Mara"));
+    entities.replaceEntityVariables(mara, {{"Eye Colour", "green"}});
+    entities.createCharacter(fixture.book.id, "Zara", "zara");
+    fixture.book.db.execute("UPDATE manuscript SET title = 'Second' WHERE id = ?", {fixture.book.id});
+    fixture.settings.setManuscript("genre", "Saga");
+    QCOMPARE(resolver.resolve_text(text).first, QString("green Zara Second Saga"));
 }
 
 void TestMergeTokenResolver::findsTokensInEverySpelling() {
