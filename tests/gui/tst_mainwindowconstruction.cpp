@@ -2,12 +2,20 @@
 #include "gui/app/mainwindow.h"
 #include "gui/app/scripteduserprompts.h"
 #include "gui/app/themeservice.h"
+#include "services/bibliographyservice.h"
+#include "services/citationusageservice.h"
 #include "services/crashservice.h"
 #include "services/editservice.h"
+#include "services/entityservice.h"
+#include "services/imageservice.h"
 #include "services/manuscriptservice.h"
+#include "services/nodereferenceservice.h"
 #include "services/queryservice.h"
+#include "services/restorepointservice.h"
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
+#include "services/timelineservice.h"
+#include "services/writingsessionservice.h"
 #include "support/testhome.h"
 #include "utils/perftimer.h"
 
@@ -62,6 +70,14 @@ void TestMainWindowConstruction::buildsItsServicesOverTheOneHandler() {
     QVERIFY(window.queryService);
     QVERIFY(window.editService);
     QVERIFY(window.structureService);
+    QVERIFY(window.restorePointService);
+    QVERIFY(window.entityService);
+    QVERIFY(window.writingSessionService);
+    QVERIFY(window.timelineService);
+    QVERIFY(window.nodeReferenceService);
+    QVERIFY(window.bibliographyService);
+    QVERIFY(window.citationUsageService);
+    QVERIFY(window.imageService);
     // No manuscript: the handler has no connection, so nothing is open.
     QVERIFY(!m_db->hasConnection());
     QVERIFY(m_prompts.asked().isEmpty());

@@ -3,6 +3,8 @@
 #include "utils/errors.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QMenu>
 #include <QStyle>
 #include <QtTest>
 
@@ -34,6 +36,8 @@ private slots:
     void surfaceSheetsFollowTheAppliedTheme_data();
     void surfaceSheetsFollowTheAppliedTheme();
     void titleBarHookIsInertOffWindows();
+    void disabledMenuEntriesLookDisabled_data();
+    void disabledMenuEntriesLookDisabled();
 };
 
 namespace {
@@ -63,6 +67,25 @@ QStringList lightWith(const QString &bright, const QString &highlight, const QSt
     column[11] = link;
     column[12] = visited;
     return column;
+}
+
+// What apply_theme installs for a theme on an empty application sheet.
+QString installedSheet(const QString &placeholder) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    Q_UNUSED(placeholder);
+    return menuStyleSheet();
+#else
+    return menuStyleSheet() + "\n\nQMenu::item:disabled {\n    color: " + placeholder + ";\n}";
+#endif
+}
+
+// The darkest grey level among the pixels of a band of the image.
+int darkest(const QImage &image, const QRect &band) {
+    int level = 255;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            level = qMin(level, qGray(image.pixel(x, y)));
+    return level;
 }
 
 } // namespace
@@ -145,7 +168,7 @@ void TestThemes::menuSheetText() {
     }
     QCOMPARE(menuStyleSheet(), blocks.join("\n"));
     apply_theme(*qApp, Theme::DARK);
-    QCOMPARE(qApp->styleSheet(), menuStyleSheet());
+    QCOMPARE(qApp->styleSheet(), installedSheet("#888888"));
 }
 
 void TestThemes::applyingTwiceKeepsOneSheetAfterTheCallersOwn() {
@@ -154,7 +177,7 @@ void TestThemes::applyingTwiceKeepsOneSheetAfterTheCallersOwn() {
     apply_theme(*qApp, Theme::DARK);
     apply_theme(*qApp, Theme::DARK);
     apply_theme(*qApp, Theme::HIGH_CONTRAST);
-    QCOMPARE(qApp->styleSheet(), "QToolTip { color: red; }\n\n" + menuStyleSheet());
+    QCOMPARE(qApp->styleSheet(), "QToolTip { color: red; }\n\n" + installedSheet("#cccccc"));
     QCOMPARE(qApp->styleSheet().count(menuStyleSheet()), 1);
 }
 
@@ -351,6 +374,46 @@ void TestThemes::titleBarHookIsInertOffWindows() {
     apply_windows_dark_title_bar(&top);
     QVERIFY(!top.testAttribute(Qt::WA_WState_Created));
 #endif
+}
+
+void TestThemes::disabledMenuEntriesLookDisabled_data() {
+    QTest::addColumn<Theme>("theme");
+    QTest::newRow("light") << Theme::LIGHT;
+    QTest::newRow("dark") << Theme::DARK;
+}
+
+void TestThemes::disabledMenuEntriesLookDisabled() {
+    QFETCH(Theme, theme);
+    apply_theme(*qApp, theme);
+    QMenu menu;
+    QAction *enabled = menu.addAction("Manage Characters");
+    QAction *disabled = menu.addAction("Manage Characters");
+    disabled->setEnabled(false);
+    menu.adjustSize();
+    QImage image(menu.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    menu.render(&image);
+    const QRect enabledBand = menu.actionGeometry(enabled).adjusted(4, 2, -4, -2);
+    const QRect disabledBand = menu.actionGeometry(disabled).adjusted(4, 2, -4, -2);
+    const int background = qGray(build_palette(theme).color(QPalette::Window).rgb());
+    const int text = darkest(image, enabledBand);
+    const int dimmed = darkest(image, disabledBand);
+    // The two rows read differently: the disabled text sits between the
+    // enabled text and the background (lighter on a light theme, and on a
+    // dark theme the placeholder grey is darker than the bright text).
+    if (background > 128) {
+        QVERIFY2(dimmed > text + 60, qPrintable(QString("%1 vs %2").arg(dimmed).arg(text)));
+    } else {
+        int brightest = 0, brightestDisabled = 0;
+        for (int y = enabledBand.top(); y <= enabledBand.bottom(); ++y)
+            for (int x = enabledBand.left(); x <= enabledBand.right(); ++x)
+                brightest = qMax(brightest, qGray(image.pixel(x, y)));
+        for (int y = disabledBand.top(); y <= disabledBand.bottom(); ++y)
+            for (int x = disabledBand.left(); x <= disabledBand.right(); ++x)
+                brightestDisabled = qMax(brightestDisabled, qGray(image.pixel(x, y)));
+        QVERIFY2(brightestDisabled + 60 < brightest,
+                 qPrintable(QString("%1 vs %2").arg(brightestDisabled).arg(brightest)));
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestThemes)

@@ -1,12 +1,20 @@
 #include "gui/app/mainwindow.h"
 
 #include "database/dbhandler.h"
+#include "services/bibliographyservice.h"
+#include "services/citationusageservice.h"
 #include "services/crashservice.h"
 #include "services/editservice.h"
+#include "services/entityservice.h"
+#include "services/imageservice.h"
 #include "services/manuscriptservice.h"
+#include "services/nodereferenceservice.h"
 #include "services/queryservice.h"
+#include "services/restorepointservice.h"
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
+#include "services/timelineservice.h"
+#include "services/writingsessionservice.h"
 #include "utils/version.h"
 #include "gui/analysis/analysiscommands.h"
 #include "gui/app/applicationcommands.h"
@@ -175,10 +183,27 @@ void MainWindow::createTimers() {
 }
 
 void MainWindow::buildServices() {
+    restorePointService = std::make_unique<RestorePointService>();
     queryService = std::make_unique<QueryService>(dbHandler(), std::nullopt, settingsService.get());
     editService = std::make_unique<EditService>(dbHandler());
     structureService = std::make_unique<StructureService>(dbHandler(), std::nullopt);
+    entityService = std::make_unique<EntityService>(dbHandler());
+    buildSampleService();
+    buildHelpContentService();
+    buildCompilePresetService();
+    writingSessionService = std::make_unique<WritingSessionService>(dbHandler(), *queryService);
+    timelineService = std::make_unique<TimelineService>(dbHandler());
+    nodeReferenceService = std::make_unique<NodeReferenceService>(dbHandler());
+    bibliographyService = std::make_unique<BibliographyService>(dbHandler());
+    citationUsageService = std::make_unique<CitationUsageService>(dbHandler());
+    imageService = std::make_unique<ImageService>(dbHandler(), settingsService.get());
 }
+
+void MainWindow::buildSampleService() {}
+
+void MainWindow::buildHelpContentService() {}
+
+void MainWindow::buildCompilePresetService() {}
 
 void MainWindow::_updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);

@@ -24,6 +24,14 @@ class QTimer;
 namespace larkspan {
 
 class AnalysisCommands;
+class BibliographyService;
+class CitationUsageService;
+class EntityService;
+class ImageService;
+class NodeReferenceService;
+class RestorePointService;
+class TimelineService;
+class WritingSessionService;
 class ApplicationCommands;
 class CitationCommands;
 class CompileCommands;
@@ -96,6 +104,14 @@ public:
     std::unique_ptr<QueryService> queryService;
     std::unique_ptr<EditService> editService;
     std::unique_ptr<StructureService> structureService;
+    std::unique_ptr<RestorePointService> restorePointService;
+    std::unique_ptr<EntityService> entityService;
+    std::unique_ptr<WritingSessionService> writingSessionService;
+    std::unique_ptr<TimelineService> timelineService;
+    std::unique_ptr<NodeReferenceService> nodeReferenceService;
+    std::unique_ptr<BibliographyService> bibliographyService;
+    std::unique_ptr<CitationUsageService> citationUsageService;
+    std::unique_ptr<ImageService> imageService;
 
     // --- open manuscript and node
     std::optional<QString> currentManuscriptId;
@@ -254,6 +270,9 @@ private:
     QWidget *buildDescriptionPage();
     void createTimers();
     void buildServices();
+    void buildSampleService();
+    void buildHelpContentService();
+    void buildCompilePresetService();
     void wireTreeAndEditors();
     void buildStatusBar();
 

@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStyle>
 #include <QStyleFactory>
@@ -346,23 +347,38 @@ QString baseStyleName(QApplication &app) {
 }
 } // namespace
 
+// Style sheets before Qt 6.5 do not know the placeholder-text palette role
+// and silently paint disabled menu entries like enabled ones; there the
+// role's colour is added as a literal rule after the menu sheet.
+static constexpr bool kSheetsKnowPlaceholderText = QT_VERSION >= QT_VERSION_CHECK(6, 5, 0);
+
+static QString disabledMenuFallback(Theme theme) {
+    for (const auto &[role, colour] : themePalette(theme))
+        if (role == Role::PlaceholderText)
+            return QStringLiteral("QMenu::item:disabled {\n    color: %1;\n}").arg(colour.name());
+    return {};
+}
+
 void apply_theme(QApplication &app, Theme theme) {
     if (baseStyleName(app).toLower() != QLatin1String("fusion")) {
         if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
             QApplication::setStyle(fusion);
     }
     QApplication::setPalette(build_palette(theme));
-    const QString current = app.styleSheet();
-    if (current.contains(menuStyleSheet()))
-        return;
-    if (!current.isEmpty()) {
-        QString trimmed = current;
-        while (!trimmed.isEmpty() && trimmed.back().isSpace())
-            trimmed.chop(1);
-        app.setStyleSheet(trimmed + QStringLiteral("\n\n") + menuStyleSheet());
-    } else {
-        app.setStyleSheet(menuStyleSheet());
+    QString sheet = app.styleSheet();
+    static const QRegularExpression previousFallback(
+        QStringLiteral("\n\nQMenu::item:disabled \\{\n    color: #[0-9a-f]{6};\n\\}$"));
+    if (!kSheetsKnowPlaceholderText)
+        sheet.remove(previousFallback);
+    if (!sheet.contains(menuStyleSheet())) {
+        while (!sheet.isEmpty() && sheet.back().isSpace())
+            sheet.chop(1);
+        sheet = sheet.isEmpty() ? menuStyleSheet() : sheet + QStringLiteral("\n\n") + menuStyleSheet();
     }
+    if (!kSheetsKnowPlaceholderText)
+        sheet += QStringLiteral("\n\n") + disabledMenuFallback(theme);
+    if (sheet != app.styleSheet())
+        app.setStyleSheet(sheet);
 }
 
 void apply_windows_dark_title_bar(QWidget *widget) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gui/app/windowcommands.h"
+#include "services/cslstyles.h"
 
 namespace larkspan {
 
@@ -11,7 +12,7 @@ public:
     explicit CitationCommands(MainWindow &window) : WindowCommands(window) {}
 
     // Whether styles can be rendered through a CSL processor in this build.
-    static bool cslProcessorAvailable() { return false; }
+    static bool cslProcessorAvailable() { return CITEPROC_AVAILABLE; }
 };
 
 } // namespace larkspan
