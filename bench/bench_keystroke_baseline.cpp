@@ -9,10 +9,26 @@
 
 using namespace larkspan;
 
+namespace {
+
+// Built once: the benchmark function runs several times while the library
+// settles on an iteration count.
+struct Book {
+    QString home = bench::useTemporaryHome();
+    DBHandler handler{home};
+    bench::GeneratedManuscript manuscript = bench::generateLargeManuscript(handler);
+};
+
+Book &book() {
+    static Book instance;
+    return instance;
+}
+
+} // namespace
+
 static void BM_KeystrokeUpdate(benchmark::State &state) {
-    bench::useTemporaryHome();
-    DBHandler handler;
-    const bench::GeneratedManuscript book = bench::generateLargeManuscript(handler);
+    DBHandler &handler = book().handler;
+    const bench::GeneratedManuscript &manuscript = book().manuscript;
     const QString base = bench::richTextLeaf(375, 7);
     qsizetype typed = 0;
     int index = 0;
@@ -21,14 +37,14 @@ static void BM_KeystrokeUpdate(benchmark::State &state) {
         const QString content = base.left(base.size() - 18) + QString(typed % 40 + 1, QLatin1Char('x')) +
                                 QStringLiteral("</p></body></html>");
         ++typed;
-        const QString &sceneId = book.sceneIds[index++ % book.sceneIds.size()];
+        const QString &sceneId = manuscript.sceneIds[index++ % manuscript.sceneIds.size()];
         handler.beginTransaction();
         handler.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {content, sceneId});
         handler.commitTransaction();
     }
-    state.counters["leaves"] = double(book.sceneIds.size());
+    state.counters["leaves"] = double(manuscript.sceneIds.size());
     state.counters["content_bytes"] = double(base.toUtf8().size());
-    state.counters["book_MB"] = double(book.contentBytes) / (1024.0 * 1024.0);
+    state.counters["book_MB"] = double(manuscript.contentBytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_KeystrokeUpdate)->Unit(benchmark::kMicrosecond);
 

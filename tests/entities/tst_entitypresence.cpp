@@ -135,7 +135,7 @@ void TestEntityPresence::danglingEndIsUnbounded() {
     QVERIFY(!entities.entityActiveAt(e, tree.ids["B1"], entities.getNodeRangeOrdinals(tree.book.id)));
     tree.book.db.execute("DELETE FROM sections WHERE id = ?", {tree.ids["S1"]});
     const NodeRangeOrdinals after = entities.getNodeRangeOrdinals(tree.book.id);
-    for (const QString &node : {"A", "B1", "S2", "B"})
+    for (const char *node : {"A", "B1", "S2", "B"})
         QVERIFY2(entities.entityActiveAt(e, tree.ids[node], after), qPrintable(node));
 }
 

@@ -28,7 +28,7 @@ struct ResolverBook {
         nodes["untitled scene"] = book.scene(arrival, QString(), 2);
         nodes["last"] = book.chapter(QString(), 3);
 
-        for (const QString &name : {"Bea", "abe", "Cal"})
+        for (const char *name : {"Bea", "abe", "Cal"})
             entities.createCharacter(book.id, name, name);
         const QString mara = entities.createCharacter(book.id, "Mara", "Mara");
         entities.replaceEntityVariables(mara, {{"Eye Colour", "grey"},

@@ -103,6 +103,8 @@ void TestSnapshotComparison::paragraphsOfContent_data() {
     QTest::newRow("spaced closing tag is not a break") << "<p>a</p ><p>b</p>" << QStringList{"ab"};
     QTest::newRow("references decoded") << "<p>Fish &amp; chips&nbsp;&quot;&lt;b&gt;</p>"
                                         << QStringList{QStringLiteral("Fish & chips\u00a0\"<b>")};
+    QTest::newRow("numeric references") << "<p>Dash&#8212;and&#x2019;s&hellip;</p>"
+                                        << QStringList{QStringLiteral("Dash\u2014and\u2019s\u2026")};
     QTest::newRow("tokens stay") << "<p>&lt;&lt;Anna:name&gt;&gt; said [[cite:doe2020]]</p>"
                                  << QStringList{"<<Anna:name>> said [[cite:doe2020]]"};
 }

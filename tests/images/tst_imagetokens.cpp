@@ -1,7 +1,13 @@
+#include "images/imagefixtures.h"
+#include "images/storefixture.h"
+#include "services/imageservice.h"
 #include "support/testhome.h"
 #include "utils/imagetokens.h"
 
 #include <QApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
 #include <QtTest>
 
 using namespace larkspan;
@@ -25,6 +31,10 @@ private slots:
     void roundTripLowerCasesTheId();
     void verticalAlignmentMap_data();
     void verticalAlignmentMap();
+    void registeredSizes_data();
+    void registeredSizes();
+    void missingPlacementIsSkipped();
+    void alignmentsApplied();
 };
 
 void TestImageTokens::tokenAndUrl() {
@@ -115,6 +125,118 @@ void TestImageTokens::verticalAlignmentMap() {
     QFETCH(QString, value);
     QFETCH(int, alignment);
     QCOMPARE(int(verticalAlignmentFor(value)), alignment);
+}
+
+namespace {
+
+// The editor's order: tokens become elements, the HTML is loaded, then the
+// pictures are registered and aligned.
+QStringList loadWithImages(QTextDocument &doc, ImageService &images, const QString &stored) {
+    const QSet<QString> ids = extract_placement_uuids(stored);
+    doc.setHtml(tokens_to_image_tags(stored));
+    return QStringList(ids.begin(), ids.end());
+}
+
+QSize registeredSize(QTextDocument &doc, const QString &id) {
+    return doc.resource(QTextDocument::ImageResource, QUrl(image_url_for(id))).value<QImage>().size();
+}
+
+} // namespace
+
+void TestImageTokens::registeredSizes_data() {
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<int>("width");  // -1: not set
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("natural, wide, capped at 400") << QSize(1200, 800) << -1 << 0 << QSize(400, 267);
+    QTest::newRow("natural, tall, capped at 400") << QSize(800, 1200) << -1 << 0 << QSize(267, 400);
+    QTest::newRow("natural, small") << QSize(300, 200) << -1 << 0 << QSize(300, 200);
+    QTest::newRow("width only") << QSize(1200, 800) << 300 << 0 << QSize(300, 200);
+    QTest::newRow("height only") << QSize(1200, 800) << -1 << 100 << QSize(150, 100);
+    QTest::newRow("both, aspect ignored") << QSize(1200, 800) << 50 << 90 << QSize(50, 90);
+    QTest::newRow("stored zero width is natural") << QSize(1200, 800) << 0 << 0 << QSize(400, 267);
+}
+
+void TestImageTokens::registeredSizes() {
+    QFETCH(QSize, picture);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, shown);
+    test::StoreFixture f;
+    ImageService images(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    const ImageRecord image = images.insert_image(f.manuscriptId, test::encodedImage(picture.width(), picture.height()));
+    PlacementFields fields;
+    fields.node_type = QString("chapter");
+    fields.node_id = chapter;
+    if (width >= 0)
+        fields.display_width_px = width;
+    if (height)
+        fields.display_height_px = height;
+    const PlacementRecord p = images.create_placement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+
+    QTextDocument doc;
+    const QStringList ids = loadWithImages(doc, images, "<p>A [[img:" + p.id.toUpper() + "]] B</p>");
+    QCOMPARE(register_image_resources(&doc, &images, ids), 1);
+    QCOMPARE(registeredSize(doc, p.id), shown);
+}
+
+void TestImageTokens::missingPlacementIsSkipped() {
+    test::StoreFixture f;
+    ImageService images(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    PlacementFields fields;
+    fields.node_type = QString("chapter");
+    fields.node_id = chapter;
+    const ImageRecord kept = images.insert_image(f.manuscriptId, test::encodedImage(10, 10));
+    const ImageRecord gone = images.insert_image(f.manuscriptId, test::encodedImage(20, 20));
+    const PlacementRecord a = images.create_placement(f.manuscriptId, kept.id, PLACEMENT_INLINE, fields);
+    const PlacementRecord b = images.create_placement(f.manuscriptId, gone.id, PLACEMENT_INLINE, fields);
+    images.delete_image(gone.id);
+
+    QTextDocument doc;
+    const QStringList ids = loadWithImages(doc, images, "[[img:" + a.id + "]] [[img:" + b.id + "]] [[img:" + ID + "]]");
+    QCOMPARE(register_image_resources(&doc, &images, ids), 1);
+    QCOMPARE(registeredSize(doc, a.id), QSize(10, 10));
+    QVERIFY(doc.resource(QTextDocument::ImageResource, QUrl(image_url_for(b.id))).isNull());
+    QCOMPARE(register_image_resources(nullptr, &images, ids), 0);
+    QCOMPARE(register_image_resources(&doc, nullptr, ids), 0);
+    QCOMPARE(apply_inline_image_vertical_alignments(&doc, nullptr, ids), 0);
+}
+
+void TestImageTokens::alignmentsApplied() {
+    test::StoreFixture f;
+    ImageService images(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    const ImageRecord image = images.insert_image(f.manuscriptId, test::encodedImage(10, 10));
+    PlacementFields fields;
+    fields.node_type = QString("chapter");
+    fields.node_id = chapter;
+    const PlacementRecord middle = images.create_placement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+    fields.vertical_align = VERTICAL_ALIGN_BOTTOM;
+    const PlacementRecord bottom = images.create_placement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+
+    QTextDocument doc;
+    // The middle placement twice: two fragments, one resource, both aligned.
+    const QString stored = "<p>a [[img:" + middle.id + "]] b [[img:" + bottom.id + "]] c [[img:" + middle.id + "]]</p>";
+    const QStringList ids = loadWithImages(doc, images, stored);
+    QCOMPARE(ids.size(), 2);
+    QCOMPARE(register_image_resources(&doc, &images, ids), 2);
+    QCOMPARE(apply_inline_image_vertical_alignments(&doc, &images, ids), 3);
+
+    QMap<QString, QList<int>> seen;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                seen[it.fragment().charFormat().toImageFormat().name()] << int(it.fragment().charFormat().verticalAlignment());
+    QCOMPARE(seen.value(image_url_for(middle.id)), (QList<int>{QTextCharFormat::AlignMiddle, QTextCharFormat::AlignMiddle}));
+    QCOMPARE(seen.value(image_url_for(bottom.id)), QList<int>{QTextCharFormat::AlignBottom});
+
+    // Saving turns the elements back into canonical tokens.
+    const QString saved = image_tags_to_tokens(doc.toHtml());
+    QCOMPARE(extract_placement_uuids(saved), (QSet<QString>{middle.id, bottom.id}));
+    QVERIFY(saved.contains("[[img:" + middle.id + "]]"));
+    QVERIFY(!saved.contains("<img"));
 }
 
 LARKSPAN_TEST_MAIN(TestImageTokens)

@@ -1,4 +1,5 @@
 #include "database/dbhandler.h"
+#include "services/entityservice.h"
 #include "services/manuscriptservice.h"
 #include "services/queryservice.h"
 #include "services/settingsservice.h"
@@ -71,6 +72,7 @@ private slots:
     void wordsOfText_data();
     void wordsOfText();
     void wordCountRecursion();
+    void tokensCountAsTheirValues();
     void contentsPage_data();
     void contentsPage();
     void contentsPageEmpty();
@@ -314,6 +316,24 @@ void TestQueryService::wordCountRecursion() {
     QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 6);
     // Root prose 2 + title page 3 + chapter 6 + index 2; the contents page is never counted.
     QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 13);
+}
+
+void TestQueryService::tokensCountAsTheirValues() {
+    Book book;
+    EntityService(book.db).createEntity(QStringLiteral("character"), book.id, QStringLiteral("Anna Maria"), QStringLiteral("Anna"));
+    const QString ch = book.chapter("One", QVariant(), 1);
+    const QString sc = book.scene(ch, "S", "<p>Met <<character_1:name>> today &lt;3</p>", 1);
+    // The two words of the name count; "&lt;3" stays one word of text.
+    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc), 5);
+    // Written with character references, the token is resolved as well.
+    book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"),
+                    {"<p>Met &lt;&lt;character_1:name&gt;&gt; today</p>", sc});
+    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc), 4);
+    // Without a settings service (or a manuscript id) the token is one word.
+    QueryService plain(book.db, book.id);
+    QCOMPARE(plain.getWordCount(NodeType::SCENE, sc), 3);
+    QueryService noManuscript(book.db, std::nullopt, &book.settings);
+    QCOMPARE(noManuscript.getWordCount(NodeType::SCENE, sc), 3);
 }
 
 void TestQueryService::contentsPage_data() {

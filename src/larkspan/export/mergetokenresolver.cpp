@@ -9,6 +9,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <vector>
 
 namespace larkspan {
 
@@ -49,12 +50,12 @@ QString capitaliseWord(const QString &word) {
 // text behind every decoded code unit.
 struct DecodedText {
     QString text;
-    QList<qsizetype> from; // original start of each unit
-    QList<qsizetype> to;   // original end of each unit
+    std::vector<qsizetype> from; // original start of each unit
+    std::vector<qsizetype> to;   // original end of each unit
     bool identity = true;
 
-    qsizetype originalStart(qsizetype pos) const { return identity ? pos : from[pos]; }
-    qsizetype originalEnd(qsizetype endPos) const { return identity ? endPos : to[endPos - 1]; }
+    qsizetype originalStart(qsizetype pos) const { return identity ? pos : from[size_t(pos)]; }
+    qsizetype originalEnd(qsizetype endPos) const { return identity ? endPos : to[size_t(endPos - 1)]; }
 };
 
 const QRegularExpression &referenceRe() {
@@ -90,52 +91,56 @@ DecodedText decodeWithMap(const QString &original) {
     out.text = original;
     if (!original.contains(QLatin1Char('&')))
         return out;
-    out.identity = false;
-    out.from.resize(original.size());
-    out.to.resize(original.size());
-    for (qsizetype i = 0; i < original.size(); ++i) {
-        out.from[i] = i;
-        out.to[i] = i + 1;
-    }
     for (int round = 0; round < 3; ++round) {
         QString text;
-        QList<qsizetype> from, to;
-        text.reserve(out.text.size());
-        from.reserve(out.text.size());
-        to.reserve(out.text.size());
-        bool changed = false;
+        std::vector<qsizetype> from, to;
         qsizetype pos = 0;
+        bool changed = false;
+        // Copies the undecoded units [pos, end) with their spans.
+        auto copyUpTo = [&](qsizetype end) {
+            text += QStringView(out.text).mid(pos, end - pos);
+            if (out.identity) {
+                for (qsizetype i = pos; i < end; ++i) {
+                    from.push_back(i);
+                    to.push_back(i + 1);
+                }
+            } else {
+                from.insert(from.end(), out.from.begin() + pos, out.from.begin() + end);
+                to.insert(to.end(), out.to.begin() + pos, out.to.begin() + end);
+            }
+            pos = end;
+        };
         auto it = referenceRe().globalMatch(out.text);
         while (it.hasNext()) {
             const auto m = it.next();
             const auto ref = decodeReference(m.captured(0));
             if (!ref)
                 continue;
-            const qsizetype start = m.capturedStart();
-            for (; pos < start; ++pos) {
-                text += out.text.at(pos);
-                from.append(out.from[pos]);
-                to.append(out.to[pos]);
+            if (!changed) {
+                text.reserve(out.text.size());
+                from.reserve(size_t(out.text.size()));
+                to.reserve(size_t(out.text.size()));
+                changed = true;
             }
+            const qsizetype start = m.capturedStart();
+            copyUpTo(start);
             const qsizetype end = start + ref->first;
+            const qsizetype spanStart = out.originalStart(start);
+            const qsizetype spanEnd = out.originalEnd(end);
             for (QChar c : ref->second) {
                 text += c;
-                from.append(out.from[start]);
-                to.append(out.to[end - 1]);
+                from.push_back(spanStart);
+                to.push_back(spanEnd);
             }
             pos = end;
-            changed = true;
         }
         if (!changed)
             break;
-        for (; pos < out.text.size(); ++pos) {
-            text += out.text.at(pos);
-            from.append(out.from[pos]);
-            to.append(out.to[pos]);
-        }
+        copyUpTo(out.text.size());
         out.text = std::move(text);
         out.from = std::move(from);
         out.to = std::move(to);
+        out.identity = false;
     }
     return out;
 }
@@ -224,11 +229,17 @@ std::pair<QString, QStringList> MergeTokenResolver::resolve_text(const QString &
     QString result;
     result.reserve(source.size());
     qsizetype copied = 0;
+    QHash<QString, std::optional<QString>> values;
     auto it = TOKEN_RE().globalMatch(decoded.text);
     while (it.hasNext()) {
         const auto m = it.next();
         const QString body = m.captured(1).toLower().trimmed();
-        const std::optional<QString> value = _resolve_token(body, context, nodeId);
+        // Within one call a body always resolves alike (same node, same
+        // rows), and its warnings are already in the set.
+        auto memo = values.constFind(body);
+        if (memo == values.constEnd())
+            memo = values.insert(body, _resolve_token(body, context, nodeId));
+        const std::optional<QString> &value = *memo;
         if (!value) {
             m_warnings.insert(QStringLiteral("Unresolved merge token: <<%1>>").arg(body));
             continue;

@@ -27,3 +27,53 @@ QString normalize_style_id(const QString &raw);
 bool is_csl_style(const QString &style);
 
 } // namespace larkspan
+
+#include <QByteArray>
+#include <optional>
+
+namespace larkspan {
+
+// One style of the library. `id` is the shipped id or "user:" + stem, both
+// without "csl:"; `source` is "bundled" or "user".
+struct CslStyleEntry {
+    QString id;
+    QString label;
+    QString path;
+    QString source;
+    bool operator==(const CslStyleEntry &other) const = default;
+};
+
+// The shipped styles (id, label) in menu order.
+const QList<QPair<QString, QString>> &BUNDLED_STYLE_TABLE();
+
+// The folder of the shipped style files: resources/csl beside the program,
+// else in the source tree.
+QString bundled_styles_dir();
+// The shipped styles whose file exists, in table order.
+QList<CslStyleEntry> bundled_styles();
+QList<CslStyleEntry> bundled_styles(const QString &stylesDir);
+// ~/.Larkspan/csl-user; with `create` the folder is made (failures ignored).
+QString user_styles_dir(bool create = false);
+// One entry per regular file whose name ends in ".csl", sorted by file name.
+QList<CslStyleEntry> user_styles();
+// The style file of an id without "csl:": "user:" + stem in the user folder,
+// else the shipped style of that id.
+std::optional<QString> bundled_style_path(const QString &style_id);
+
+// Copies a style file into the user folder (".csl" appended unless present),
+// replacing one of the same name. Raises ValueError for an unreadable or
+// binary file.
+CslStyleEntry install_user_style_from_file(const QString &source_path);
+CslStyleEntry install_user_style_from_bytes(const QString &filename, const QByteArray &data);
+// Removes a user style ("user:" + stem or "csl:user:" + stem); shipped styles
+// are never removed.
+bool delete_user_style(const QString &style_id);
+
+// The default-locale of a style file, found in its first 4096 characters;
+// DEFAULT_CSL_LOCALE when absent or unreadable.
+QString style_locale(const QString &path);
+// The first title element in the first 4096 characters, else the stem with
+// "-" and "_" as blanks.
+QString style_label(const QString &path, const QString &stem);
+
+} // namespace larkspan

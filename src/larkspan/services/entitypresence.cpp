@@ -1,6 +1,7 @@
 #include "services/entitypresence.h"
 
 #include "database/dbhandler.h"
+#include "services/queryservice.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
 
@@ -13,8 +14,6 @@ namespace larkspan {
 namespace {
 
 const QString LEAF_SEPARATOR = QStringLiteral(" \u2013 ");
-
-QString textOf(const QVariant &value) { return value.isValid() && !value.isNull() ? value.toString() : QString(); }
 
 bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
 
@@ -77,57 +76,45 @@ QString EntityPresence::keywordPattern(const QString &term) {
     return pattern;
 }
 
-QList<EntityPresence::ChapterRow> EntityPresence::readingChapters(const QString &manuscriptId) {
-    const ResultSet rows = m_dbHandler.execute(
-        QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? "
-                       "AND (special_type IS NULL OR special_type <> 'contents') "
-                       "ORDER BY CASE chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 ELSE 2 END, position"),
-        {manuscriptId});
-    QList<ChapterRow> out;
-    for (const Row &row : rows)
-        out.append({textOf(row.value(0)), textOf(row.value(1))});
-    return out;
+namespace {
+
+// The chapters that hold or lead to prose: all but the generated contents page.
+QList<QueryService::ChapterRow> proseChapters(QueryService &query, const QString &manuscriptId) {
+    QList<QueryService::ChapterRow> chapters = query.chaptersInReadingOrder(manuscriptId);
+    chapters.removeIf([](const QueryService::ChapterRow &c) { return c.specialType == QLatin1String("contents"); });
+    return chapters;
 }
 
-QList<Row> EntityPresence::scenesOf(const QString &chapterId) {
-    return m_dbHandler
-        .execute(QStringLiteral("SELECT id, title FROM scenes WHERE chapter_id = ? ORDER BY position"), {chapterId})
-        .rows();
+QString titleOr(const std::optional<QString> &title, const QString &fallback) {
+    return title && !title->isEmpty() ? *title : fallback;
 }
 
-QList<Row> EntityPresence::sectionsOf(const QString &sceneId) {
-    return m_dbHandler
-        .execute(QStringLiteral("SELECT id, title FROM sections WHERE scene_id = ? ORDER BY position"), {sceneId})
-        .rows();
-}
+} // namespace
 
 QList<ProseLeaf> EntityPresence::listProseNodes(const QString &manuscriptId) {
-    const QList<ChapterRow> chapters = readingChapters(manuscriptId);
+    QueryService query(m_dbHandler);
+    const QList<QueryService::ChapterRow> chapters = proseChapters(query, manuscriptId);
     if (chapters.isEmpty())
         return {{QStringLiteral("manuscript"), manuscriptId, QStringLiteral("Manuscript")}};
     QList<ProseLeaf> leaves;
-    for (const ChapterRow &chapter : chapters) {
-        const QString chapterLabel = chapter.title.isEmpty() ? QStringLiteral("Untitled Chapter") : chapter.title;
-        const QList<Row> scenes = scenesOf(chapter.id);
+    for (const auto &chapter : chapters) {
+        const QString chapterLabel = titleOr(chapter.title, QStringLiteral("Untitled Chapter"));
+        const auto scenes = query.scenesOf(chapter.id);
         if (scenes.isEmpty()) {
             leaves.append({QStringLiteral("chapter"), chapter.id, chapterLabel});
             continue;
         }
-        for (const Row &scene : scenes) {
-            const QString sceneTitle = textOf(scene.value(1));
+        for (const auto &scene : scenes) {
             const QString sceneLabel =
-                chapterLabel + LEAF_SEPARATOR + (sceneTitle.isEmpty() ? QStringLiteral("Untitled Scene") : sceneTitle);
-            const QList<Row> sections = sectionsOf(textOf(scene.value(0)));
+                chapterLabel + LEAF_SEPARATOR + titleOr(scene.title, QStringLiteral("Untitled Scene"));
+            const auto sections = query.sectionsOf(scene.id);
             if (sections.isEmpty()) {
-                leaves.append({QStringLiteral("scene"), textOf(scene.value(0)), sceneLabel});
+                leaves.append({QStringLiteral("scene"), scene.id, sceneLabel});
                 continue;
             }
-            for (const Row &section : sections) {
-                const QString sectionTitle = textOf(section.value(1));
-                leaves.append({QStringLiteral("section"), textOf(section.value(0)),
-                               sceneLabel + LEAF_SEPARATOR
-                                   + (sectionTitle.isEmpty() ? QStringLiteral("Untitled Section") : sectionTitle)});
-            }
+            for (const auto &section : sections)
+                leaves.append({QStringLiteral("section"), section.id,
+                               sceneLabel + LEAF_SEPARATOR + titleOr(section.title, QStringLiteral("Untitled Section"))});
         }
     }
     return leaves;
@@ -145,26 +132,26 @@ NodeRangeOrdinals EntityPresence::getNodeRangeOrdinals(const QString &manuscript
         return std::pair<int, int>{*std::min_element(numbers.begin(), numbers.end()),
                                    *std::max_element(numbers.begin(), numbers.end())};
     };
-    for (const ChapterRow &chapter : readingChapters(manuscriptId)) {
+    QueryService query(m_dbHandler);
+    for (const auto &chapter : proseChapters(query, manuscriptId)) {
         if (ordinals.contains(chapter.id))
             continue;
         QList<int> numbers;
-        for (const Row &scene : scenesOf(chapter.id)) {
-            const QString sceneId = textOf(scene.value(0));
-            const auto own = ordinals.constFind(sceneId);
+        for (const auto &scene : query.scenesOf(chapter.id)) {
+            const auto own = ordinals.constFind(scene.id);
             if (own != ordinals.constEnd()) {
                 numbers.append(own->first);
                 continue;
             }
             QList<int> sectionNumbers;
-            for (const Row &section : sectionsOf(sceneId)) {
-                const auto found = ordinals.constFind(textOf(section.value(0)));
+            for (const auto &section : query.sectionsOf(scene.id)) {
+                const auto found = ordinals.constFind(section.id);
                 if (found != ordinals.constEnd())
                     sectionNumbers.append(found->first);
             }
             numbers += sectionNumbers;
             if (!sectionNumbers.isEmpty())
-                ordinals.insert(sceneId, span(sectionNumbers));
+                ordinals.insert(scene.id, span(sectionNumbers));
         }
         if (!numbers.isEmpty())
             ordinals.insert(chapter.id, span(numbers));

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "database/resultset.h"
 #include "services/entityrecord.h"
 
 #include <QHash>
@@ -53,14 +52,6 @@ public:
     static QString keywordPattern(const QString &term);
 
 private:
-    struct ChapterRow {
-        QString id;
-        QString title;
-    };
-    QList<ChapterRow> readingChapters(const QString &manuscriptId);
-    QList<Row> scenesOf(const QString &chapterId);
-    QList<Row> sectionsOf(const QString &sceneId);
-
     DBHandler &m_dbHandler;
 };
 

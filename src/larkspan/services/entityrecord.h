@@ -41,13 +41,13 @@ struct EntityRecord {
 
 // One continuity signature of an entity.
 struct EntitySignature {
-    QString id;
-    QString label;
-    QString signature;
-    std::optional<QString> startNodeType;
-    std::optional<QString> startNodeId;
-    std::optional<QString> endNodeType;
-    std::optional<QString> endNodeId;
+    QString id{};
+    QString label{};
+    QString signature{};
+    std::optional<QString> startNodeType{};
+    std::optional<QString> startNodeId{};
+    std::optional<QString> endNodeType{};
+    std::optional<QString> endNodeId{};
 
     ordered_json toJson() const;
 };

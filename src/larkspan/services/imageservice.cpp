@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QRandomGenerator>
 #include <cmath>
+#include <cstring>
 
 namespace larkspan {
 
@@ -363,10 +364,18 @@ void checkVerticalAlign(const std::optional<QString> &verticalAlign) {
                                            .arg(*verticalAlign, sortedChoices(VALID_VERTICAL_ALIGNS())));
 }
 
+// Shortest round-trip text of a real number, written as a real ("2.0", not "2").
+QString realText(double value) {
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (std::isfinite(value) && !text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
 void checkOpacity(const std::optional<double> &opacity) {
     if (opacity && !(*opacity >= 0.0 && *opacity <= 1.0))
-        throw PlacementValidationError(QStringLiteral("bg_opacity must be in [0.0, 1.0], got %1.")
-                                           .arg(QString::number(*opacity, 'g', QLocale::FloatingPointShortest)));
+        throw PlacementValidationError(
+            QStringLiteral("bg_opacity must be in [0.0, 1.0], got %1.").arg(realText(*opacity)));
 }
 
 // A cap value as the author may have stored it: a whole number of

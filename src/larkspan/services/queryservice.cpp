@@ -1,6 +1,7 @@
 #include "services/queryservice.h"
 
 #include "database/dbhandler.h"
+#include "export/mergetokenresolver.h"
 #include "services/settingsservice.h"
 #include "services/specialchapters.h"
 #include "utils/errors.h"
@@ -542,11 +543,23 @@ int QueryService::countStoredWords(const QString &stripped) {
 }
 
 std::optional<QString> QueryService::resolveTokensForCount(const QString &text) {
-    Q_UNUSED(text);
-    // Token values come from the merge-token resolver, built once per
-    // manuscript id. Without one the stored text is counted with its tokens
-    // as they are, which is also the rule when resolving fails.
-    return std::nullopt;
+    if (!manuscriptId)
+        return std::nullopt;
+    if (m_resolverManuscriptId != manuscriptId) {
+        m_resolverManuscriptId = manuscriptId;
+        m_resolver.reset();
+        try {
+            m_resolver = std::make_unique<MergeTokenResolver>(m_dbHandler, m_settingsService, *manuscriptId);
+        } catch (...) {
+            // No new attempt until the manuscript changes.
+        }
+    }
+    if (!m_resolver)
+        return std::nullopt;
+    // Markup output keeps the text around tokens encoded as stored and
+    // escapes the values, so the stripping below sees real tags only: a
+    // written "&lt;" never turns into the start of a tag.
+    return m_resolver->resolve_text(text, MergeTokenContext{}, MergeTokenResolver::Output::Markup).first;
 }
 
 int QueryService::wordsOfStoredText(const std::optional<QString> &text) {

@@ -11,6 +11,7 @@
 namespace larkspan {
 
 class DBHandler;
+class MergeTokenResolver;
 class SettingsService;
 
 // The read side of the manuscript tree: which level holds a branch's prose,
@@ -100,6 +101,10 @@ private:
 
     DBHandler &m_dbHandler;
     SettingsService *m_settingsService;
+    // The resolver for word counts, built once per manuscript id; the id is
+    // kept without a resolver when building one failed.
+    std::optional<QString> m_resolverManuscriptId;
+    std::unique_ptr<MergeTokenResolver> m_resolver;
 };
 
 } // namespace larkspan

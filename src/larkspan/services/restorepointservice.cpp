@@ -64,10 +64,18 @@ bool jsonTruth(const ordered_json &value) {
     return false;
 }
 
+std::filesystem::path fsPath(const QString &path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
 // Replaces `target` with `temp` in one rename, so a reader never sees half a file.
 void moveIntoPlace(const QString &temp, const QString &target) {
     std::error_code error;
-    std::filesystem::rename(QFile::encodeName(temp).toStdString(), QFile::encodeName(target).toStdString(), error);
+    std::filesystem::rename(fsPath(temp), fsPath(target), error);
     if (error) {
         QFile::remove(temp);
         throw OSError(QStringLiteral("Cannot write '%1': %2").arg(target, QString::fromStdString(error.message())));

@@ -12,31 +12,9 @@ namespace larkspan {
 
 namespace {
 
-// The line boundaries of Python-style splitlines: \n, \r, \r\n, \v, \f,
-// \x1c-\x1e, \x85, U+2028 and U+2029.
-QStringList splitLines(const QString &text) {
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        const bool boundary = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || (c >= 0x1c && c <= 0x1e)
-                              || c == 0x85 || c == 0x2028 || c == 0x2029;
-        if (!boundary)
-            continue;
-        lines << text.mid(start, i - start);
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    if (start < n)
-        lines << text.mid(start);
-    return lines;
-}
-
 QStringList nonEmptyTrimmedLines(const QString &text) {
     QStringList out;
-    for (const QString &line : splitLines(text)) {
+    for (const QString &line : splitIntoLines(text)) {
         const QString trimmed = stripSpace(line);
         if (!trimmed.isEmpty())
             out << trimmed;

@@ -45,5 +45,15 @@ int register_image_resources(QTextDocument *document, ImageService *image_servic
 // how many fragments were changed.
 int apply_inline_image_vertical_alignments(QTextDocument *document, ImageService *image_service,
                                            const QStringList &placement_uuids);
+// The same, for the ids extract_placement_uuids gave.
+inline int register_image_resources(QTextDocument *document, ImageService *image_service,
+                                    const QSet<QString> &placement_uuids) {
+    return register_image_resources(document, image_service, QStringList(placement_uuids.begin(), placement_uuids.end()));
+}
+inline int apply_inline_image_vertical_alignments(QTextDocument *document, ImageService *image_service,
+                                                  const QSet<QString> &placement_uuids) {
+    return apply_inline_image_vertical_alignments(document, image_service,
+                                                  QStringList(placement_uuids.begin(), placement_uuids.end()));
+}
 
 } // namespace larkspan

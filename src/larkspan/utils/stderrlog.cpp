@@ -11,12 +11,14 @@ std::function<void(const QString &)> g_sink;
 } // namespace
 
 void printStderr(const QString &line) {
+    std::function<void(const QString &)> sink;
     {
         std::lock_guard lock(g_sinkMutex);
-        if (g_sink) {
-            g_sink(line);
-            return;
-        }
+        sink = g_sink;
+    }
+    if (sink) {
+        sink(line);
+        return;
     }
     const QByteArray bytes = line.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);

@@ -1,0 +1,363 @@
+#include "gui/startup/launcher.h"
+
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/qtuserprompts.h"
+#include "gui/app/themeservice.h"
+#include "gui/startup/instancedialogs.h"
+#include "gui/startup/larkspanapplication.h"
+#include "gui/startup/larkspansplash.h"
+#include "gui/startup/telemetryconsentdialog.h"
+#include "integrations/grammar/languagetoolservermanager.h"
+#include "services/crashservice.h"
+#include "services/manuscriptservice.h"
+#include "services/settingsservice.h"
+#include "services/startupcheckworker.h"
+#include "services/telemetryservice.h"
+#include "utils/perftimer.h"
+#include "utils/stderrlog.h"
+#include "utils/version.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTimer>
+#include <memory>
+
+namespace larkspan {
+
+namespace {
+
+bool envFlag(const char *name, bool fallback) {
+    if (!qEnvironmentVariableIsSet(name))
+        return fallback;
+    return qEnvironmentVariable(name) != QLatin1String("0");
+}
+
+} // namespace
+
+QStringList Launcher::stripAutoTakeOver(const QStringList &arguments, bool *found) {
+    QStringList kept;
+    bool seen = false;
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--auto-take-over"))
+            seen = true;
+        else
+            kept << argument;
+    }
+    if (found)
+        *found = seen;
+    return kept;
+}
+
+QString Launcher::iconsFolder() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/icons"));
+}
+
+QIcon Launcher::_build_app_icon(const QString &iconsDir, QString *missingWarning) {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256, 512}) {
+        const QString file = QDir(iconsDir).filePath(QStringLiteral("icon-%1.png").arg(size));
+        if (QFileInfo::exists(file))
+            icon.addFile(file, QSize(size, size));
+    }
+    if (icon.isNull() && missingWarning)
+        *missingWarning = QStringLiteral("WARNING: Larkspan app icon assets missing from %1 — running with default Qt icon.").arg(iconsDir);
+    return icon;
+}
+
+QString Launcher::_get_git_hash() {
+    QProcess git;
+    git.setWorkingDirectory(QStringLiteral(LARKSPAN_SOURCE_DIR));
+    git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
+    if (!git.waitForStarted(1000))
+        return {};
+    if (!git.waitForFinished(1000)) {
+        git.kill();
+        git.waitForFinished(500);
+        return {};
+    }
+    if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
+}
+
+bool Launcher::_read_force_quit_preference(const QString &profile_dir) {
+    QFile file(QDir(profile_dir).filePath(QStringLiteral("config.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    try {
+        const ordered_json config = ordered_json::parse(file.readAll().toStdString());
+        if (!config.is_object() || !config.contains("defaults") || !config["defaults"].is_object())
+            return false;
+        const ordered_json &defaults = config["defaults"];
+        if (!defaults.contains("single_instance_force_quit_on_launch"))
+            return false;
+        const ordered_json &value = defaults["single_instance_force_quit_on_launch"];
+        if (value.is_boolean())
+            return value.get<bool>();
+        if (value.is_number())
+            return value.get<double>() != 0;
+        if (value.is_string())
+            return !value.get<std::string>().empty();
+        return !value.is_null() && !value.empty();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool Launcher::_handle_secondary_launch(SingleInstanceService &single_instance, const AcquireResult &acquire_result,
+                                        const QString &profile_dir, const QIcon &app_icon, bool auto_take_over,
+                                        UserPrompts &prompts) {
+    QString action = SecondInstanceDialog::ACTION_FORCE_QUIT;
+    if (!auto_take_over) {
+        SecondInstanceDialog dialog(acquire_result.owner_pid, acquire_result.owner_version, profile_dir);
+        if (!app_icon.isNull())
+            dialog.setWindowIcon(app_icon);
+        prompts.execDialog(dialog);
+        action = dialog.selected_action;
+    }
+    if (action == SecondInstanceDialog::ACTION_FOCUS) {
+        single_instance.send_message(SingleInstanceService::MSG_RAISE);
+        return false;
+    }
+    if (action != SecondInstanceDialog::ACTION_FORCE_QUIT)
+        return false;
+    if (single_instance.send_message(SingleInstanceService::MSG_FORCE_QUIT) && single_instance.wait_for_lock_release())
+        return true;
+    if (!acquire_result.owner_pid)
+        return false;
+    if (!auto_take_over) {
+        StuckInstanceDialog stuck(*acquire_result.owner_pid);
+        if (!app_icon.isNull())
+            stuck.setWindowIcon(app_icon);
+        prompts.execDialog(stuck);
+        if (stuck.selected_action != StuckInstanceDialog::ACTION_FORCE_KILL)
+            return false;
+    }
+    if (!single_instance.force_kill_owner()) {
+        printStderr(QStringLiteral("ERROR: Larkspan could not force-terminate the existing instance (PID %1).  This "
+                                   "launch will exit.  Try terminating the other process manually and relaunching.")
+                        .arg(*acquire_result.owner_pid));
+        return false;
+    }
+    return single_instance.wait_for_lock_release();
+}
+
+void Launcher::runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version) {
+    int consented = 0;
+    const ordered_json stored = settings.get(QStringLiteral("telemetry_consent_major_version"));
+    if (stored.is_number_integer())
+        consented = stored.get<int>();
+    else if (stored.is_string())
+        consented = jsonString(stored).trimmed().toInt();
+    if (!should_show_consent(version, consented))
+        return;
+    TelemetryConsentDialog dialog(nullptr, version);
+    prompts.execDialog(dialog);
+    settings.setGlobal(QStringLiteral("telemetry_consent_major_version"), parse_major_version(version));
+    const bool enabled = dialog.choice() == CONSENT_ENABLED;
+    settings.setGlobal(QStringLiteral("telemetry_enabled"), enabled && dialog.telemetryEnabled());
+    settings.setGlobal(QStringLiteral("profiling_enabled"), enabled && dialog.profilingEnabled());
+}
+
+QString Launcher::splashVersionLine(const QString &version, const QString &buildId) {
+    QString line = QStringLiteral("v") + version;
+    if (!buildId.isEmpty())
+        line += QStringLiteral("  \u00B7  build ") + buildId;
+    return line;
+}
+
+int Launcher::main(int argc, char **argv) {
+    // 1. The command line, with --auto-take-over taken out before Qt sees it.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    bool autoTakeOverFlag = false;
+    const QStringList arguments = stripAutoTakeOver(rawArguments, &autoTakeOverFlag);
+    std::vector<QByteArray> kept;
+    for (const QString &argument : arguments)
+        kept.push_back(argument.toLocal8Bit());
+    std::vector<char *> keptPointers;
+    for (QByteArray &bytes : kept)
+        keptPointers.push_back(bytes.data());
+    keptPointers.push_back(nullptr);
+    int keptCount = int(kept.size());
+
+    // 2. The crash hook, before anything else can fail.
+    CrashService crashService;
+    crashService.install();
+
+    // 3-4. The application and its icon.
+    LarkspanApplication app(keptCount, keptPointers.data());
+    QApplication::setApplicationName(QStringLiteral("Larkspan"));
+    QString iconWarning;
+    const QIcon appIcon = _build_app_icon(iconsFolder(), &iconWarning);
+    if (appIcon.isNull())
+        printStderr(iconWarning);
+    else
+        QApplication::setWindowIcon(appIcon);
+
+    // Pauses that let the author see each check; a test or benchmark run
+    // turns them off.
+    const bool pauses = envFlag("LARKSPAN_STARTUP_PAUSES", true);
+    const bool exitAfterShow = envFlag("LARKSPAN_EXIT_AFTER_SHOW", false);
+
+    // 5-8. Build id and the single-instance lock.
+    const QString buildId = _get_git_hash();
+    const QString profileDir = QDir::home().filePath(QStringLiteral(".Larkspan"));
+    const QString version = QString::fromLatin1(VERSION);
+    SingleInstanceService singleInstance(profileDir, version);
+    const bool autoTakeOver = autoTakeOverFlag || _read_force_quit_preference(profileDir);
+    QtUserPrompts prompts;
+    const AcquireResult acquired = singleInstance.acquire();
+    if (acquired.status == AcquireStatus::SECONDARY) {
+        if (!_handle_secondary_launch(singleInstance, acquired, profileDir, appIcon, autoTakeOver, prompts))
+            return 0;
+    } else if (acquired.status == AcquireStatus::ERROR) {
+        printStderr(QStringLiteral("WARNING: Larkspan single-instance lock failed: %1.  Continuing without lock "
+                                   "protection -- if another Larkspan is running, your config.json may be corrupted.")
+                        .arg(acquired.error_message.value_or(QString())));
+    }
+    if (!singleInstance.start_listening())
+        printStderr(QStringLiteral("WARNING: Larkspan could not start its single-instance listener; second launches "
+                                   "will not be able to focus or take over this instance."));
+
+    // 9-11. Profile, settings, telemetry and consent. The install count waits
+    // for the author's consent, so it is sent after the question.
+    DBHandler dbHandler;
+    SettingsService settings(dbHandler);
+    TelemetryService telemetry(settings, TelemetryService::configuredEndpoint());
+    runTelemetryConsent(settings, prompts, version);
+    try {
+        telemetry.send_install_event();
+    } catch (...) {
+    }
+
+    // 12. Theme.
+    apply_theme(app, read_active_theme(&settings));
+    install_dark_title_bar_hook(app);
+
+    // 13-16. Manuscript service, timings, grammar server manager.
+    ManuscriptService manuscriptService(dbHandler, dbHandler.defaultProjectDir);
+    perftimer::configure_telemetry([&telemetry](const QString &eventName, qint64 durationMs) {
+        ordered_json props = ordered_json::object();
+        props["duration_ms"] = durationMs;
+        telemetry.track(eventName, props);
+    });
+    ordered_json startedProps = ordered_json::object();
+    startedProps["version"] = toStd(buildId.isEmpty() ? QStringLiteral("no-hash") : buildId);
+    telemetry.track(QStringLiteral("app_started"), startedProps);
+    LanguageToolServerManager grammarServerManager(&settings);
+    grammarServerManager.refreshSettingsSnapshot();
+
+    // 17. Quit and message handlers.
+    std::unique_ptr<MainWindow> window;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
+        ordered_json props = ordered_json::object();
+        props["session_seconds"] = telemetry.session_seconds();
+        telemetry.track(QStringLiteral("app_quit"), props);
+        telemetry.flush_blocking(3.0);
+        grammarServerManager.shutdown_if_started();
+        singleInstance.release();
+    });
+    QObject::connect(&singleInstance, &SingleInstanceService::message_received, &app, [&](const QString &message) {
+        if (message == SingleInstanceService::MSG_RAISE) {
+            if (!window)
+                return;
+            window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        } else if (message == SingleInstanceService::MSG_FORCE_QUIT) {
+            QCoreApplication::quit();
+        }
+    });
+
+    // 18. The splash and its rows.
+    LarkspanSplash splash(splashVersionLine(version, buildId));
+    if (!pauses)
+        splash.setDismissDelayRange(0, 0);
+    const QList<std::pair<QString, QString>> rows{
+        {QStringLiteral("os"), QStringLiteral("Operating system")},
+        {QStringLiteral("runtime"), StartupCheckWorker::runtimeLabel()},
+        {QStringLiteral("qt"), StartupCheckWorker::qtLabel()},
+        {QStringLiteral("java"), QStringLiteral("Java runtime")},
+        {QStringLiteral("languagetool"), QStringLiteral("LanguageTool")},
+        {QStringLiteral("zotero"), QStringLiteral("Zotero")},
+        {QStringLiteral("sqlite"), QStringLiteral("SQLite")},
+        {QStringLiteral("enchant"), QStringLiteral("Spell-check binding")},
+        {QStringLiteral("hunspell"), QStringLiteral("Hunspell dictionaries")},
+        {QStringLiteral("pdf_text"), QStringLiteral("PDF text extraction")},
+        {QStringLiteral("rtf_text"), QStringLiteral("RTF text extraction")},
+        {QStringLiteral("loading_complete"), QStringLiteral("Loading complete")},
+    };
+    for (const auto &[key, label] : rows)
+        splash.add_check(key, label);
+    splash.show();
+    QCoreApplication::processEvents();
+
+    // 19. The two check workers; the window is built once both are done.
+    const int delay = pauses ? StartupCheckWorker::PER_CHECK_DELAY_MS : 0;
+    StartupCheckWorker fast(&grammarServerManager, StartupCheckWorker::MODE_FAST, nullptr, delay);
+    StartupCheckWorker slow(&grammarServerManager, StartupCheckWorker::MODE_SLOW, nullptr, delay);
+    bool fastDone = false;
+    bool slowDone = false;
+    auto showMainWindow = [&] {
+        try {
+            window = std::make_unique<MainWindow>(manuscriptService, prompts, MainWindowOptions{}, buildId, &crashService);
+        } catch (...) {
+            try {
+                crashService.handleUncaught(std::current_exception());
+            } catch (...) {
+            }
+            QCoreApplication::quit();
+            return;
+        }
+        window->show();
+        if (exitAfterShow)
+            QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+    };
+    auto maybeFinish = [&] {
+        if (fastDone && slowDone)
+            splash.finish(showMainWindow);
+    };
+    for (StartupCheckWorker *worker : {&fast, &slow}) {
+        QObject::connect(worker, &StartupCheckWorker::checkUpdated, &splash, &LarkspanSplash::set_check, Qt::QueuedConnection);
+    }
+    QObject::connect(&fast, &StartupCheckWorker::finishedAll, &app, [&] { fastDone = true; maybeFinish(); }, Qt::QueuedConnection);
+    QObject::connect(&slow, &StartupCheckWorker::finishedAll, &app, [&] { slowDone = true; maybeFinish(); }, Qt::QueuedConnection);
+    fast.start();
+    slow.start();
+
+    // 20. The event loop.
+    const int status = app.exec();
+    fast.wait();
+    slow.wait();
+    window.reset();
+    return status;
+}
+
+bool relaunch_app(QWidget *parent, const QString &failure_message) {
+    try {
+        QStringList arguments = QCoreApplication::arguments().mid(1);
+        if (!arguments.contains(QStringLiteral("--auto-take-over")))
+            arguments << QStringLiteral("--auto-take-over");
+        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+            QMessageBox::warning(parent, QStringLiteral("Relaunch failed"),
+                                 failure_message.isEmpty()
+                                     ? QStringLiteral("Larkspan could not spawn a new process.  Your change is saved; "
+                                                      "close and reopen Larkspan to apply it.")
+                                     : failure_message);
+            return false;
+        }
+        QCoreApplication::quit();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace larkspan

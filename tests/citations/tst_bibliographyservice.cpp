@@ -1,0 +1,204 @@
+#include <QtTest>
+
+#include "database/dbhandler.h"
+#include "services/bibliographyservice.h"
+#include "services/manuscriptservice.h"
+#include "support/testhome.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/ids.h"
+
+using namespace larkspan;
+
+namespace {
+
+QDateTime localTime(const char *text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODateWithMs); }
+
+// A fresh profile with one open manuscript.
+struct Fixture {
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService manuscripts{handler, handler.defaultProjectDir};
+    QString id = manuscripts.createManuscript(QStringLiteral("Sources"), QStringLiteral("A. Writer"));
+    BibliographyService service{handler};
+
+    qlonglong rowCount() {
+        return handler.execute(QStringLiteral("SELECT COUNT(*) FROM bibliography_entries")).scalar().toLongLong();
+    }
+};
+
+QStringList keysOf(const QList<BibliographyEntry> &entries) {
+    QStringList keys;
+    for (const auto &e : entries)
+        keys << e.citation_key;
+    return keys;
+}
+
+} // namespace
+
+class TestBibliographyService : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { Clock::clearOverride(); }
+    void upsertInsertsTrimmedKey();
+    void upsertReplacesExisting();
+    void emptyKeyRefused_data();
+    void emptyKeyRefused();
+    void deleteEntry();
+    void listsIgnoringCase();
+    void storedJsonForms();
+    void withoutManuscript();
+    void mintsKeys_data();
+    void mintsKeys();
+};
+
+void TestBibliographyService::upsertInsertsTrimmedKey() {
+    Fixture f;
+    Clock::setOverride([] { return localTime("2024-05-01T14:03:22.517"); });
+    const ordered_json csl = jsonLoads(QStringLiteral(R"({"id": "smith2020", "title": "Étude"})"));
+    const QString id = f.service.upsert_entry(f.id, QStringLiteral("  smith2020 "), csl);
+    QVERIFY(isCanonicalUuid(id));
+    QVERIFY(!f.service.get_entry(f.id, QStringLiteral(" smith2020 ")));
+    const auto entry = f.service.get_entry(f.id, QStringLiteral("smith2020"));
+    QVERIFY(entry);
+    QCOMPARE(entry->id, id);
+    QCOMPARE(entry->manuscript_id, f.id);
+    QCOMPARE(entry->csl, csl);
+    QCOMPARE(entry->source, QStringLiteral("manual"));
+    QCOMPARE(entry->created_at, QStringLiteral("2024-05-01T14:03:22.517000"));
+    QCOMPARE(entry->updated_at, entry->created_at);
+    // Stored as ASCII JSON text.
+    const QString column = f.handler.execute(QStringLiteral("SELECT csl_json FROM bibliography_entries")).scalar().toString();
+    QCOMPARE(column, jsonDumps(csl));
+    QVERIFY(!column.contains(QChar(0xC9)));
+}
+
+void TestBibliographyService::upsertReplacesExisting() {
+    Fixture f;
+    Clock::setOverride([] { return localTime("2024-05-01T14:03:22.000"); });
+    const QString id = f.service.upsert_entry(f.id, QStringLiteral("smith2020"), {{"title", "Old"}});
+    QCOMPARE(f.service.get_entry(f.id, QStringLiteral("smith2020"))->created_at, QStringLiteral("2024-05-01T14:03:22"));
+    Clock::setOverride([] { return localTime("2024-06-02T09:00:00.250"); });
+    QCOMPARE(f.service.upsert_entry(f.id, QStringLiteral("smith2020"), {{"title", "New"}}, QStringLiteral("zotero")), id);
+    const auto entry = f.service.get_entry(f.id, QStringLiteral("smith2020"));
+    QCOMPARE(entry->id, id);
+    QCOMPARE(entry->csl, (ordered_json{{"title", "New"}}));
+    QCOMPARE(entry->source, QStringLiteral("zotero"));
+    QCOMPARE(entry->created_at, QStringLiteral("2024-05-01T14:03:22"));
+    QCOMPARE(entry->updated_at, QStringLiteral("2024-06-02T09:00:00.250000"));
+    QCOMPARE(f.rowCount(), 1);
+}
+
+void TestBibliographyService::emptyKeyRefused_data() {
+    QTest::addColumn<QString>("key");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "  \t ";
+    QTest::newRow("no-break space") << "\u00A0";
+}
+
+void TestBibliographyService::emptyKeyRefused() {
+    QFETCH(QString, key);
+    Fixture f;
+    try {
+        f.service.upsert_entry(f.id, key, ordered_json::object());
+        QFAIL("an empty key was accepted");
+    } catch (const ValueError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Citation key cannot be empty"));
+    }
+    QCOMPARE(f.rowCount(), 0);
+}
+
+void TestBibliographyService::deleteEntry() {
+    Fixture f;
+    f.service.upsert_entry(f.id, QStringLiteral("a"), ordered_json::object());
+    f.service.upsert_entry(f.id, QStringLiteral("b"), ordered_json::object());
+    QVERIFY(!f.service.delete_entry(f.id, QStringLiteral("nosuch")));
+    QVERIFY(!f.service.delete_entry(f.id, QStringLiteral("A")));
+    QCOMPARE(f.rowCount(), 2);
+    QVERIFY(f.service.delete_entry(f.id, QStringLiteral("a")));
+    QCOMPARE(keysOf(f.service.list_entries(f.id)), QStringList{"b"});
+}
+
+void TestBibliographyService::listsIgnoringCase() {
+    Fixture f;
+    for (const char *key : {"Cherry", "smith", "banana", "Smith", "Apple"})
+        f.service.upsert_entry(f.id, QString::fromLatin1(key), {{"title", key}});
+    const QStringList keys = keysOf(f.service.list_entries(f.id));
+    QCOMPARE(keys.mid(0, 3), (QStringList{"Apple", "banana", "Cherry"}));
+    QCOMPARE(QSet<QString>(keys.begin() + 3, keys.end()), (QSet<QString>{"smith", "Smith"}));
+    QVERIFY(f.service.get_entry(f.id, QStringLiteral("smith"))->csl != f.service.get_entry(f.id, QStringLiteral("Smith"))->csl);
+
+    const EntriesByKey map = f.service.entries_by_key(f.id);
+    QStringList mapKeys;
+    for (auto it = map.begin(); it != map.end(); ++it)
+        mapKeys << QString::fromStdString(it.key());
+    QCOMPARE(mapKeys, keys);
+    QCOMPARE(map["Cherry"], (ordered_json{{"title", "Cherry"}}));
+}
+
+void TestBibliographyService::storedJsonForms() {
+    Fixture f;
+    const QString insert = QStringLiteral(
+        "INSERT INTO bibliography_entries (id, manuscript_id, citation_key, csl_json, source, created_at, updated_at) "
+        "VALUES (?, ?, ?, ?, 'manual', 'x', 'x')");
+    f.handler.execute(insert, {newUuid(), f.id, QStringLiteral("blank"), QString()});
+    QCOMPARE(f.service.get_entry(f.id, QStringLiteral("blank"))->csl, ordered_json::object());
+    QCOMPARE(f.service.entries_by_key(f.id)["blank"], ordered_json::object());
+    f.handler.execute(insert, {newUuid(), f.id, QStringLiteral("broken"), QStringLiteral("{not json")});
+    QVERIFY_THROWS_EXCEPTION(JsonParseError, f.service.list_entries(f.id));
+    QVERIFY_THROWS_EXCEPTION(JsonParseError, f.service.entries_by_key(f.id));
+}
+
+void TestBibliographyService::withoutManuscript() {
+    test::TestHome home;
+    DBHandler handler;
+    BibliographyService service(handler);
+    try {
+        service.list_entries(QStringLiteral("x"));
+        QFAIL("listing without a manuscript succeeded");
+    } catch (const RuntimeError &e) {
+        QCOMPARE(e.message(), QStringLiteral("No active database connection"));
+    }
+}
+
+void TestBibliographyService::mintsKeys_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("key");
+    const QString smith = R"({"author": [{"family": "Smith", "given": "J"}], "issued": {"date-parts": [[2020, 5, 1]]}})";
+    QStringList smithTaken{"smith2020"};
+    for (char c = 'a'; c <= 'z'; ++c)
+        smithTaken << QStringLiteral("smith2020") + QLatin1Char(c);
+    QTest::newRow("id slug") << R"({"id": "ABC-123", "title": "x"})" << QStringList{} << "abc123";
+    QTest::newRow("numeric id") << R"({"id": 42})" << QStringList{} << "42";
+    QTest::newRow("author year") << smith << QStringList{} << "smith2020";
+    QTest::newRow("first suffix") << smith << QStringList{"smith2020"} << "smith2020a";
+    QTest::newRow("next suffix") << smith << QStringList{"smith2020", "smith2020a"} << "smith2020b";
+    QTest::newRow("numbers after z") << smith << smithTaken << "smith20202";
+    QTest::newRow("numbers go on") << smith << (smithTaken << "smith20202") << "smith20203";
+    QTest::newRow("empty id falls through") << R"({"id": "", "author": [{"family": "Smith"}], "issued": {"date-parts": [[2020]]}})"
+                                            << QStringList{} << "smith2020";
+    QTest::newRow("null id") << R"({"id": null, "title": "T"})" << QStringList{} << "t";
+    QTest::newRow("literal") << R"({"author": [{"literal": "World Health Organization"}]})" << QStringList{}
+                             << "worldhealthorganization";
+    QTest::newRow("editor") << R"({"editor": [{"family": "Ed"}], "issued": {"date-parts": [[1999]]}})" << QStringList{}
+                            << "ed1999";
+    QTest::newRow("title") << R"({"title": "The Origin of Species"})" << QStringList{} << "theoriginofspecies";
+    QTest::newRow("nothing") << R"({})" << QStringList{} << "ref";
+    QTest::newRow("nothing taken") << R"({})" << QStringList{"ref"} << "refa";
+    QTest::newRow("greek family year only") << R"({"author": [{"family": "Ωμέγα"}], "issued": {"date-parts": [[2020]]}, "title": "T"})"
+                                            << QStringList{} << "2020";
+    QTest::newRow("greek family no year") << R"({"author": [{"family": "Ωμέγα"}], "title": "Big Title"})" << QStringList{}
+                                          << "bigtitle";
+    QTest::newRow("accents vanish") << R"({"id": "Müller-Ève 2001"})" << QStringList{} << "mllerve2001";
+}
+
+void TestBibliographyService::mintsKeys() {
+    QFETCH(QString, json);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, key);
+    QCOMPARE(make_citation_key(jsonLoads(json), QSet<QString>(existing.begin(), existing.end())), key);
+}
+
+LARKSPAN_TEST_MAIN(TestBibliographyService)
+#include "tst_bibliographyservice.moc"

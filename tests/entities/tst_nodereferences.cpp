@@ -1,0 +1,208 @@
+#include "bookfixture.h"
+#include "services/entityservice.h"
+#include "services/nodereferenceservice.h"
+#include "utils/errors.h"
+
+#include <QApplication>
+#include <QtTest>
+
+using namespace larkspan;
+
+namespace {
+
+QStringList kinds(const QList<NodeReferenceRecord> &refs) {
+    QStringList out;
+    for (const auto &r : refs)
+        out << r.ref_kind;
+    return out;
+}
+
+QVariantList endPoints(test::Book &book, const QString &entityId) {
+    const Row row = book.db
+                        .execute("SELECT introduction_node_type, introduction_node_id, exit_node_type, exit_node_id "
+                                 "FROM entities WHERE id = ?",
+                                 {entityId})
+                        .rows()
+                        .first();
+    return row;
+}
+
+void annotate(test::Book &book, const QString &nodeType, const QString &nodeId, const QString &body) {
+    book.db.execute("INSERT INTO annotations (id, manuscript_id, node_type, node_id, body, created_at) "
+                    "VALUES (?, ?, ?, ?, ?, '2026-01-01T00:00:00+00:00')",
+                    {newUuid(), book.id, nodeType, nodeId, body});
+}
+
+} // namespace
+
+class TestNodeReferences : public QObject {
+    Q_OBJECT
+private slots:
+    void subtreeOfADeletedChapterIsCleared();
+    void manuscriptRollUpMovesOnlyNormalChapters();
+    void typeAndIdMustBothMatch();
+    void auditOrdersMissingFirst();
+    void auditDependents();
+    void unknownColumnsAreRefused_data();
+    void unknownColumnsAreRefused();
+};
+
+void TestNodeReferences::subtreeOfADeletedChapterIsCleared() {
+    test::Book book;
+    EntityService entities(book.db);
+    NodeReferenceService refs(book.db);
+    const QString chapter = book.chapter("One", 1);
+    const QString scene = book.scene(chapter, "Dock", 1);
+    const QString section = book.section(scene, "Night", 1);
+    const QString mara = entities.createCharacter(book.id, "Mara", "mara");
+    entities.setIntroductionNode(mara, "scene", scene);
+    entities.setExitNode(mara, "section", section);
+    entities.saveEntitySignatures(mara, {{{}, "scar", "a scar", "chapter", chapter, "scene", scene}});
+
+    const auto found = refs.find_references_for_subtree("chapter", chapter);
+    QCOMPARE(kinds(found), QStringList({"signature_start", "entity_intro", "signature_end", "entity_exit"}));
+    QCOMPARE(found[0].signature_label, QString("scar"));
+    QCOMPARE(found[0].entity_id, mara);
+    QCOMPARE(found[0].entity_name, QString("Mara"));
+    QCOMPARE(found[0].field_label, QString("Signature start"));
+    QCOMPARE(found[1].signature_label, std::nullopt);
+    QCOMPARE(found[1].row_id, mara);
+
+    book.db.execute("DELETE FROM chapters WHERE id = ?", {chapter});
+    refs.clear_references(found);
+    QCOMPARE(endPoints(book, mara), QVariantList({QVariant(), QVariant(), QVariant(), QVariant()}));
+    const auto signature = entities.getEntitySignatures(mara).first();
+    QVERIFY(!signature.startNodeId && !signature.startNodeType && !signature.endNodeId);
+    refs.clear_references({});
+}
+
+void TestNodeReferences::manuscriptRollUpMovesOnlyNormalChapters() {
+    test::Book book;
+    EntityService entities(book.db);
+    NodeReferenceService refs(book.db);
+    const QString front = book.chapter("Title", 1, "front", "title");
+    const QString normal = book.chapter("One", 1);
+    const QString scene = book.scene(normal, "Dock", 1);
+    const QString a = entities.createCharacter(book.id, "A", "a");
+    const QString b = entities.createCharacter(book.id, "B", "b");
+    entities.setIntroductionNode(a, "scene", scene);
+    entities.setIntroductionNode(b, "chapter", front);
+
+    auto moving = refs.find_references_for_subtree("manuscript", book.id);
+    QCOMPARE(moving.size(), 1);
+    refs.remap_references(moving, "manuscript", book.id);
+    QCOMPARE(endPoints(book, a).mid(0, 2), QVariantList({"manuscript", book.id}));
+    QCOMPARE(endPoints(book, b).mid(0, 2), QVariantList({"chapter", front}));
+}
+
+void TestNodeReferences::typeAndIdMustBothMatch() {
+    test::Book book;
+    EntityService entities(book.db);
+    NodeReferenceService refs(book.db);
+    const QString chapter = book.chapter("One", 1);
+    const QString mara = entities.createCharacter(book.id, "Mara", "mara");
+    entities.setIntroductionNode(mara, "scene", chapter);
+    QVERIFY(refs.find_references("chapter", chapter).isEmpty());
+    const auto audited = refs.audit(book.id);
+    QCOMPARE(audited.size(), 1);
+    QVERIFY(audited[0].missing);
+    QCOMPARE(audited[0].resolved_title, std::nullopt);
+}
+
+void TestNodeReferences::auditOrdersMissingFirst() {
+    test::Book book;
+    EntityService entities(book.db);
+    NodeReferenceService refs(book.db);
+    const QString chapter = book.chapter("", 1);
+    const QString resolved = entities.createCharacter(book.id, "Aaron", "aaron");
+    const QString zed = entities.createCharacter(book.id, "zed", "zed");
+    const QString bea = entities.createCharacter(book.id, "Bea", "bea");
+    const QString root = entities.createCharacter(book.id, "Cal", "cal");
+    entities.setIntroductionNode(resolved, "chapter", chapter);
+    entities.setIntroductionNode(zed, "chapter", newUuid());
+    entities.setExitNode(bea, "section", newUuid());
+    entities.setIntroductionNode(root, "manuscript", book.id);
+
+    const auto audited = refs.audit(book.id);
+    QStringList names;
+    for (const auto &r : audited)
+        names << r.entity_name + (r.missing ? "!" : "");
+    QCOMPARE(names, QStringList({"Bea!", "Cal!", "zed!", "Aaron"}));
+    QCOMPARE(audited.last().resolved_title, QString("Untitled"));
+    refs.clear_references(audited.mid(0, 3));
+    QCOMPARE(refs.audit(book.id).size(), 1);
+    QCOMPARE(refs.audit_all(book.id).size(), 1);
+}
+
+void TestNodeReferences::auditDependents() {
+    test::Book book;
+    NodeReferenceService refs(book.db);
+    const QString chapter = book.chapter("One", 1);
+    const QString gone = newUuid();
+    annotate(book, "manuscript", book.id, "on the root");
+    annotate(book, "chapter", chapter, "live");
+    annotate(book, "scene", gone, QString(" %1\nmore ").arg(QString(40, 'x')));
+    annotate(book, "scene", gone, "   ");
+    book.db.execute("INSERT INTO node_timeline (node_id, node_type, ordinal) VALUES (?, 'scene', 1)", {gone});
+    book.db.execute("INSERT INTO node_timeline (node_id, node_type, ordinal) VALUES (?, 'chapter', 2)", {chapter});
+    const QString image = newUuid();
+    book.db.execute("INSERT INTO images (id, manuscript_id, short_id, name, sha256, mime_type, byte_size, width_px, "
+                    "height_px, data, created_at) VALUES (?, ?, 'AB12CD', '', 'f00', 'image/png', 1, 1, 1, x'00', "
+                    "'2026-01-01T00:00:00+00:00')",
+                    {image, book.id});
+    book.db.execute("INSERT INTO image_placements (id, manuscript_id, image_id, placement_kind, node_id, node_type, "
+                    "created_at, updated_at) VALUES (?, ?, ?, 'background', ?, 'scene', 'x', 'x')",
+                    {newUuid(), book.id, image, gone});
+
+    const auto found = refs.audit_dependents(book.id);
+    QCOMPARE(kinds(found), QStringList({"annotation", "annotation", "timeline", "image_placement_background"}));
+    QCOMPARE(found[0].entity_name, QString(40, 'x') + QString(QChar(0x2026)));
+    QCOMPARE(found[1].entity_name, QString("(empty)"));
+    QCOMPARE(found[2].row_id, gone);
+    QCOMPARE(found[2].field_label, QString("Timeline placement"));
+    QCOMPARE(found[3].entity_name, QString("AB12CD"));
+    QCOMPARE(found[3].field_label, QString("Background image"));
+    for (const auto &r : found)
+        QVERIFY(r.missing && !r.entity_id && !r.resolved_title);
+
+    // A timeline row is keyed by node id and type; re-pointing it works.
+    refs.remap_references({found[2]}, "chapter", book.chapter("Two", 2));
+    QCOMPARE(kinds(refs.audit_dependents(book.id)).count("timeline"), 0);
+}
+
+void TestNodeReferences::unknownColumnsAreRefused_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("idColumn");
+    QTest::addColumn<QString>("typeColumn");
+    QTest::newRow("foreign table") << "chapters" << "title" << "content";
+    QTest::newRow("injected column") << "entities" << "primary_name = 'x', introduction_node_id"
+                                     << "introduction_node_type";
+    QTest::newRow("mismatched pair") << "entities" << "introduction_node_id" << "exit_node_type";
+}
+
+void TestNodeReferences::unknownColumnsAreRefused() {
+    QFETCH(QString, table);
+    QFETCH(QString, idColumn);
+    QFETCH(QString, typeColumn);
+    test::Book book;
+    EntityService entities(book.db);
+    NodeReferenceService refs(book.db);
+    const QString chapter = book.chapter("One", 1);
+    const QString mara = entities.createCharacter(book.id, "Mara", "mara");
+    entities.setIntroductionNode(mara, "chapter", chapter);
+    QList<NodeReferenceRecord> list = refs.find_references("chapter", chapter);
+    NodeReferenceRecord forged = list.first();
+    forged.table = table;
+    forged.id_column = idColumn;
+    forged.type_column = typeColumn;
+    list.append(forged);
+
+    QVERIFY_THROWS_EXCEPTION(ValueError, refs.remap_references(list, "scene", "elsewhere"));
+    QVERIFY_THROWS_EXCEPTION(ValueError, refs.clear_references(list));
+    // Nothing was written, not even for the sound record before it.
+    QCOMPARE(endPoints(book, mara).mid(0, 2), QVariantList({"chapter", chapter}));
+    QCOMPARE(entities.getCharacter(mara)->primaryName, QString("Mara"));
+}
+
+LARKSPAN_TEST_MAIN(TestNodeReferences)
+#include "tst_nodereferences.moc"

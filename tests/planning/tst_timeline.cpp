@@ -1,0 +1,232 @@
+#include "images/storefixture.h"
+#include "services/structureservice.h"
+#include "services/timelineservice.h"
+#include "support/testhome.h"
+
+#include <QApplication>
+#include <QtTest>
+
+using namespace larkspan;
+using namespace larkspan::test;
+
+using Mapping = QMap<qint64, qint64>;
+Q_DECLARE_METATYPE(Mapping)
+
+class TestTimeline : public QObject {
+    Q_OBJECT
+private slots:
+    void getWithoutRow();
+    void saveCleansAndOverwrites();
+    void partialUpdatesKeepTheRest();
+    void renumberRule_data();
+    void renumberRule();
+    void renumberManuscript();
+    void leavesInReadingOrder();
+    void leafTest();
+    void suggestedOrdinal();
+    void threadsAndClear();
+};
+
+void TestTimeline::getWithoutRow() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const TimelineRecord r = timeline.get(newUuid(), "scene");
+    QVERIFY(!r.ordinal && !r.story_date && !r.story_time && !r.thread && !r.notes);
+}
+
+void TestTimeline::saveCleansAndOverwrites() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const QString scene = f.addScene(f.addChapter("One", 1), "S", 1);
+    timeline.save(scene, "scene", 10, QString("  "), QString(" dawn\t"), QString(" Mars "), QString(""));
+    TimelineRecord r = timeline.get(scene, "scene");
+    QCOMPARE(r.ordinal, std::optional<qint64>(10));
+    QVERIFY(!r.story_date.has_value());
+    QCOMPARE(r.story_time, std::optional<QString>("dawn"));
+    QCOMPARE(r.thread, std::optional<QString>("Mars"));
+    QVERIFY(!r.notes.has_value());
+
+    timeline.save(scene, "scene", 40, QString("Day 3"), std::nullopt, std::nullopt, QString("n"));
+    r = timeline.get(scene, "scene");
+    QCOMPARE(r.ordinal, std::optional<qint64>(40));
+    QCOMPARE(r.story_date, std::optional<QString>("Day 3"));
+    QVERIFY(!r.story_time.has_value());
+    QVERIFY(!r.thread.has_value());
+    QCOMPARE(r.notes, std::optional<QString>("n"));
+    QCOMPARE(f.db.execute("SELECT COUNT(*) FROM node_timeline").scalar().toInt(), 1);
+    // The same id under another type word is another row.
+    QVERIFY(!timeline.get(scene, "chapter").ordinal.has_value());
+}
+
+void TestTimeline::partialUpdatesKeepTheRest() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    timeline.save(chapter, "chapter", 20, QString("Spring"), QString("noon"), QString("B"), QString("notes"));
+    timeline.set_placement(chapter, "chapter", 30, QString("C"));
+    TimelineRecord r = timeline.get(chapter, "chapter");
+    QCOMPARE(r.ordinal, std::optional<qint64>(30));
+    QCOMPARE(r.thread, std::optional<QString>("C"));
+    QCOMPARE(r.story_date, std::optional<QString>("Spring"));
+    QCOMPARE(r.story_time, std::optional<QString>("noon"));
+    QCOMPARE(r.notes, std::optional<QString>("notes"));
+
+    timeline.set_ordinal(chapter, "chapter", std::nullopt);
+    r = timeline.get(chapter, "chapter");
+    QVERIFY(!r.ordinal.has_value());
+    QCOMPARE(r.thread, std::optional<QString>("C"));
+    QCOMPARE(r.story_date, std::optional<QString>("Spring"));
+    const auto leaves = timeline.get_all_for_manuscript(f.manuscriptId);
+    QCOMPARE(leaves.size(), 1);
+    QVERIFY(!leaves.first().effective_ordinal.has_value()); // now in the unplaced list
+    QCOMPARE(leaves.first().thread, std::optional<QString>("C"));
+
+    const QString fresh = f.addChapter("Two", 2);
+    timeline.set_ordinal(fresh, "chapter", 50); // a node without a row gets one
+    QCOMPARE(timeline.get(fresh, "chapter").ordinal, std::optional<qint64>(50));
+}
+
+void TestTimeline::renumberRule_data() {
+    QTest::addColumn<QList<qint64>>("ordinals");
+    QTest::addColumn<QList<qint64>>("renumbered");
+    QTest::newRow("round down then compact") << QList<qint64>{5, 7, 54, 55} << QList<qint64>{10, 20, 50, 60};
+    QTest::newRow("already tidy") << QList<qint64>{10, 20, 30} << QList<qint64>{10, 20, 30};
+    QTest::newRow("gaps and runs") << QList<qint64>{10, 20, 24, 28, 30, 40, 100, 110, 112, 116}
+                                   << QList<qint64>{10, 20, 30, 40, 50, 60, 100, 110, 120, 130};
+    QTest::newRow("half rounds up") << QList<qint64>{45} << QList<qint64>{50};
+    QTest::newRow("zero and negatives compact") << QList<qint64>{-30, 0} << QList<qint64>{10, 20};
+    QTest::newRow("empty") << QList<qint64>{} << QList<qint64>{};
+}
+
+void TestTimeline::renumberRule() {
+    QFETCH(QList<qint64>, ordinals);
+    QFETCH(QList<qint64>, renumbered);
+    Mapping expected;
+    for (qsizetype i = 0; i < ordinals.size(); ++i)
+        expected.insert(ordinals[i], renumbered[i]);
+    QList<qint64> shuffled = ordinals;
+    std::reverse(shuffled.begin(), shuffled.end());
+    QCOMPARE(compute_auto_renumber(shuffled), expected);
+}
+
+void TestTimeline::renumberManuscript() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    QStringList scenes;
+    for (int i = 1; i <= 5; ++i)
+        scenes << f.addScene(chapter, QString("S%1").arg(i), i);
+    const QList<qint64> ordinals{30, 24, 30, 10, 20};
+    for (int i = 0; i < 5; ++i)
+        timeline.save(scenes[i], "scene", ordinals[i], std::nullopt, std::nullopt, QString("T%1").arg(i), std::nullopt);
+    // A scene that later got sections is no leaf: its row is left alone.
+    const QString parent = f.addScene(chapter, "Parent", 6);
+    f.addSection(parent, "x", 1);
+    timeline.save(parent, "scene", 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+
+    const Mapping mapping = timeline.auto_renumber(f.manuscriptId);
+    QCOMPARE(mapping, (Mapping{{10, 10}, {20, 20}, {24, 30}, {30, 40}}));
+    QCOMPARE(timeline.get(scenes[0], "scene").ordinal, std::optional<qint64>(40));
+    QCOMPARE(timeline.get(scenes[1], "scene").ordinal, std::optional<qint64>(30));
+    QCOMPARE(timeline.get(scenes[2], "scene").ordinal, std::optional<qint64>(40));
+    QCOMPARE(timeline.get(scenes[3], "scene").ordinal, std::optional<qint64>(10));
+    QCOMPARE(timeline.get(scenes[1], "scene").thread, std::optional<QString>("T1"));
+    QCOMPARE(timeline.get(parent, "scene").ordinal, std::optional<qint64>(7));
+}
+
+void TestTimeline::leavesInReadingOrder() {
+    StoreFixture f;
+    StructureService structure(f.db, f.manuscriptId);
+    TimelineService timeline(f.db);
+    const QString chapter = structure.createChapter(QString("Middle")).first();
+    const QString scene1 = structure.createScene(chapter, QString("Scene 1")).last();
+    const QString scene2 = structure.createScene(chapter, QString("Scene 2")).last();
+    const QString section1 = structure.createSection(scene2, QString("Section 1")).last();
+    const QString section2 = structure.createSection(scene2, QString("Section 2")).last();
+    // Special chapters made last still list at their ends of the book.
+    const QString epilogue = structure.createSpecialChapter("epilogue");
+    const QString prologue = structure.createSpecialChapter("prologue");
+    timeline.save(section2, "section", 15, QString("Day 1"), std::nullopt, std::nullopt, std::nullopt);
+
+    const auto leaves = timeline.get_all_for_manuscript(f.manuscriptId);
+    QStringList ids, types;
+    for (const auto &leaf : leaves) {
+        ids << leaf.node_id;
+        types << leaf.node_type;
+    }
+    QCOMPARE(ids, (QStringList{prologue, scene1, section1, section2, epilogue}));
+    QCOMPARE(types, (QStringList{"chapter", "scene", "section", "section", "chapter"}));
+
+    const TimelineLeafRow &pro = leaves[0];
+    QCOMPARE(pro.chapter_id, prologue);
+    QCOMPARE(pro.chapter_anchor_order, 0);
+    QCOMPARE(pro.chapter_special_type, std::optional<QString>("prologue"));
+    QVERIFY(!pro.scene_id.has_value() && !pro.scene_pos.has_value());
+    QCOMPARE(pro.node_pos, pro.chapter_pos);
+
+    const TimelineLeafRow &s1 = leaves[1];
+    QCOMPARE(s1.title, std::optional<QString>("Scene 1"));
+    QCOMPARE(s1.chapter_id, chapter);
+    QCOMPARE(s1.chapter_title, std::optional<QString>("Middle"));
+    QCOMPARE(s1.scene_id, std::optional<QString>(scene1));
+    QCOMPARE(s1.chapter_anchor_order, 1);
+    QVERIFY(!s1.chapter_special_type.has_value());
+
+    const TimelineLeafRow &sec2 = leaves[3];
+    QCOMPARE(sec2.scene_id, std::optional<QString>(scene2));
+    QCOMPARE(sec2.scene_title, std::optional<QString>("Scene 2"));
+    QCOMPARE(sec2.ordinal, std::optional<qint64>(15));
+    QCOMPARE(sec2.effective_ordinal, std::optional<qint64>(15));
+    QCOMPARE(sec2.story_date, std::optional<QString>("Day 1"));
+    QVERIFY(sec2.node_pos > leaves[2].node_pos);
+    QCOMPARE(leaves[4].chapter_anchor_order, 2);
+}
+
+void TestTimeline::leafTest() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    const QString scene = f.addScene(chapter, "S", 1);
+    const QString lone = f.addChapter("Two", 2);
+    QVERIFY(!timeline.is_leaf_node(f.manuscriptId, "manuscript"));
+    QVERIFY(!timeline.is_leaf_node(chapter, "chapter"));
+    QVERIFY(timeline.is_leaf_node(lone, "chapter"));
+    QVERIFY(timeline.is_leaf_node(scene, "scene"));
+    f.addSection(scene, "x", 1);
+    QVERIFY(!timeline.is_leaf_node(scene, "scene"));
+    QVERIFY(timeline.is_leaf_node(newUuid(), "section"));
+    QVERIFY(timeline.is_leaf_node(newUuid(), "scene"));
+    QVERIFY(!timeline.is_leaf_node(scene, "Scene"));
+}
+
+void TestTimeline::suggestedOrdinal() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const QString a = f.addChapter("A", 1);
+    const QString b = f.addChapter("B", 2);
+    QCOMPARE(timeline.get_suggested_ordinal(f.manuscriptId), 10);
+    timeline.set_ordinal(a, "chapter", 10);
+    timeline.set_ordinal(b, "chapter", 25);
+    QCOMPARE(timeline.get_suggested_ordinal(f.manuscriptId), 30);
+    timeline.set_ordinal(b, "chapter", 30);
+    QCOMPARE(timeline.get_suggested_ordinal(f.manuscriptId), 40);
+}
+
+void TestTimeline::threadsAndClear() {
+    StoreFixture f;
+    TimelineService timeline(f.db);
+    const QString a = f.addChapter("A", 1);
+    const QString b = f.addChapter("B", 2);
+    const QString c = f.addChapter("C", 3);
+    timeline.set_placement(a, "chapter", 10, QString("Venus"));
+    timeline.set_placement(b, "chapter", 20, QString("Mars"));
+    timeline.set_placement(c, "chapter", 30, QString("Mars"));
+    timeline.set_placement(newUuid(), "chapter", 40, QString("Elsewhere")); // not this manuscript's node
+    QCOMPARE(timeline.get_threads(f.manuscriptId), (QStringList{"Mars", "Venus"}));
+    timeline.clear(a, "chapter");
+    QVERIFY(!timeline.get(a, "chapter").ordinal.has_value());
+    QCOMPARE(timeline.get_threads(f.manuscriptId), QStringList{"Mars"});
+}
+
+LARKSPAN_TEST_MAIN(TestTimeline)
+#include "tst_timeline.moc"
