@@ -109,9 +109,15 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
         return answer.isValid() && answer.toBool();
     };
     if (crashService) {
+        // A crash may be captured on a worker thread; the window hears of it on its own.
         crashService->subscribe([commands = QPointer<ApplicationCommands>(applicationCommands)](const QString &report) {
             if (commands)
-                commands->invoke("_onCrashCaptured", {report});
+                QMetaObject::invokeMethod(
+                    commands.data(), [commands, report] {
+                        if (commands)
+                            commands->invoke("_onCrashCaptured", {report});
+                    },
+                    Qt::AutoConnection);
         });
     }
 
