@@ -223,6 +223,8 @@ void MainWindow::_updateWindowTitle() {
 }
 
 bool MainWindow::_isWorkingCopyBuild(const QString &repositoryFolder) {
+    if (repositoryFolder.isEmpty() && isPackagedApplication())
+        return false;
     QString root = repositoryFolder;
     if (root.isEmpty()) {
         // The resources folder sits at src/larkspan/resources of the source tree.
