@@ -81,9 +81,10 @@ QWidget *placeholderPanel(const QString &objectName) {
 } // namespace
 
 MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options,
-                       const QString &gitHash, CrashService *crashService, QWidget *parent)
-    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService), gitHash(gitHash),
-      m_prompts(prompts), m_options(options) {
+                       const QString &gitHash, CrashService *crashService,
+                       LanguageToolServerManager *grammarServerManager, QWidget *parent)
+    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService),
+      grammarServerManager(grammarServerManager), gitHash(gitHash), m_prompts(prompts), m_options(options) {
     manuscriptFileCommands = new ManuscriptFileCommands(*this);
     viewCommands = new ViewCommands(*this);
     navigationCommands = new NavigationCommands(*this);
