@@ -23,6 +23,7 @@
 #include "gui/app/navigationcommands.h"
 #include "gui/app/userprompts.h"
 #include "gui/app/viewcommands.h"
+#include "gui/app/windowcommands.h"
 #include "gui/app/windowconstants.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
@@ -170,7 +171,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     resize(1400, 900);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The controllers go first: widgets torn down later still emit signals,
+    // and no command may run against services that are already gone.
+    for (WindowCommands *commands : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
+        delete commands;
+}
 
 DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
 
