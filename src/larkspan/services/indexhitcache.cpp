@@ -453,7 +453,10 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             }
             running += state.wordTotal;
         }
-        std::sort(wanted.begin(), wanted.end());
+        // Leaf keys are handed out in walk order, so the hits usually come
+        // out sorted already.
+        if (!std::is_sorted(wanted.begin(), wanted.end()))
+            std::sort(wanted.begin(), wanted.end());
     }
 
     // Removal goes by the row's natural key, which every writer computes

@@ -278,6 +278,8 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
     ChapterRow chapter;
     if (nodeType == NodeType::CHAPTER) {
         specialType = optText(row->value(3));
+        if (specialType && specialType->isEmpty())
+            specialType.reset();
         chapter.id = nodeId;
         chapter.manuscriptId = row->value(4).toString();
         chapter.title = title;
