@@ -80,12 +80,26 @@ void StructureTreeWidget::dropEvent(QDropEvent *event) {
         event->ignore();
         return;
     }
-    const DropIndicatorPosition position = dropIndicatorPosition();
+    DropPosition position = DropPosition::OnViewport;
+    switch (dropIndicatorPosition()) {
+    case QAbstractItemView::OnItem:
+        position = DropPosition::OnItem;
+        break;
+    case QAbstractItemView::AboveItem:
+        position = DropPosition::AboveItem;
+        break;
+    case QAbstractItemView::BelowItem:
+        position = DropPosition::BelowItem;
+        break;
+    case QAbstractItemView::OnViewport:
+        position = DropPosition::OnViewport;
+        break;
+    }
     // The tree shows a move only once the window has rebuilt it from the
     // database, so the base class never moves items itself.
     if (m_dropMoveHandler(source->nodeType, source->nodeId, target->nodeType, target->nodeId, position)) {
         event->acceptProposedAction();
-        emit dropMoveHandled(*source, *target, static_cast<int>(position));
+        emit dropMoveHandled(*source, *target, position);
     } else {
         event->ignore();
     }

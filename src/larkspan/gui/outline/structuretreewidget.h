@@ -19,10 +19,13 @@ class NodeStatusService;
 class StructureTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
+    // Where a drop landed, as the tree's drop indicator shows it (Qt keeps
+    // its own enum protected).
+    enum class DropPosition { OnItem, AboveItem, BelowItem, OnViewport };
     // Source type and id, target type and id, where the drop landed; true
     // when the move was made.
-    using DropMoveHandler = std::function<bool(NodeType, const QString &, NodeType, const QString &,
-                                               QAbstractItemView::DropIndicatorPosition)>;
+    using DropMoveHandler =
+        std::function<bool(NodeType, const QString &, NodeType, const QString &, DropPosition)>;
 
     explicit StructureTreeWidget(QWidget *parent = nullptr);
 
@@ -54,7 +57,8 @@ public:
 
 signals:
     // After the move handler reported a move.
-    void dropMoveHandled(larkspan::NodeRef source, larkspan::NodeRef target, int dropIndicatorPosition);
+    void dropMoveHandled(larkspan::NodeRef source, larkspan::NodeRef target,
+                         larkspan::StructureTreeWidget::DropPosition position);
 
 protected:
     void dropEvent(QDropEvent *event) override;
