@@ -235,6 +235,8 @@ void TestEntityPresence::keywordPattern_data() {
     QTest::newRow("leading guard still holds") << "Dr." << "XDr." << false;
     QTest::newRow("unicode case") << "\u00e9cole" << "\u00c9COLE" << true;
     QTest::newRow("blank keyword") << "  " << "anything" << false;
+    QTest::newRow("beyond the basic plane") << "\U0001D49C-gate" << "the \U0001D49C-GATE" << true;
+    QTest::newRow("two blanks need two spaces") << "a  b" << "a b" << false;
 }
 
 void TestEntityPresence::keywordPattern() {

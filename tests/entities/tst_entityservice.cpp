@@ -45,6 +45,8 @@ private slots:
     void refusals_data();
     void refusals();
     void typedOperationsCheckTheKind();
+    void tokenSlug_data();
+    void tokenSlug();
     void renameSweepsTokenHeads();
     void renameSweepsOnlyTokensOfThatEntity();
     void renameSweepCases_data();
@@ -250,6 +252,21 @@ void TestEntityService::typedOperationsCheckTheKind() {
     // A baseline update leaves the profile alone.
     entities.updateEntity(place, "Harbour", "harbour");
     QCOMPARE(textPairValue(*entities.getLocation(place)->profile, "status"), QString("open"));
+}
+
+void TestEntityService::tokenSlug_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("slug");
+    QTest::newRow("punctuation and blank runs") << " St. Mary's  Well " << "St_Marys_Well";
+    QTest::newRow("letters outside ASCII") << "Caf\u00e9 Noir" << "Caf_Noir";
+    QTest::newRow("tab and line break") << "Old\t\nMill" << "Old_Mill";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestEntityService::tokenSlug() {
+    QFETCH(QString, name);
+    QFETCH(QString, slug);
+    QCOMPARE(EntityService::tokenSlug(name), slug);
 }
 
 void TestEntityService::renameSweepsTokenHeads() {

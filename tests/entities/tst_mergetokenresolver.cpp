@@ -39,6 +39,7 @@ struct ResolverBook {
         entities.createItem(book.id, "Ash", "ash, ember");
         const QString gate = entities.createLocation(book.id, "Harbour Gate", "gate");
         entities.replaceEntityVariables(gate, {{"name", "The Gate"}});
+        entities.createItem(book.id, "Lantern", "gate");
         entities.createOrganisation(book.id, "Tom & Jerry", "duo");
         entities.createEntity("concept", book.id, "Concept 1", "idea");
     }
@@ -66,6 +67,7 @@ private slots:
     void minimalSettingsSource();
     void singleTokenLookupsKeepWarningsUntilNextText();
     void fixedEntityListIsUsed();
+    void everyCallReadsCurrentRows();
     void findsTokensInEverySpelling();
 };
 
@@ -94,6 +96,14 @@ void TestMergeTokenResolver::resolvesText_data() {
         << "<<ash:keyword 2>>" << "" << "cinder"
         << QStringList{"Ambiguous merge token: <<ash:keyword 2>> matched 2 entities by primary-name; using 'Ash'. "
                        "Prefer <<character_2:keyword 2>> for clarity."};
+    QTest::newRow("ambiguous by keyword")
+        << "<<gate:name>>" << "" << "The Gate"
+        << QStringList{"Ambiguous merge token: <<gate:name>> matched 2 entities by keyword; using 'Harbour Gate'. "
+                       "Prefer <<location_1:name>> for clarity."};
+    QTest::newRow("ambiguous by kind")
+        << "<<character:name>>" << "" << "abe"
+        << QStringList{"Ambiguous merge token: <<character:name>> matched 5 entities by type; using 'abe'. "
+                       "Prefer <<character_1:name>> for clarity."};
     QTest::newRow("range preference picks the active one") << "<<ash:keyword 2>>" << "dock" << "ember" << none;
     QTest::newRow("both active at the last chapter")
         << "<<ash:keyword 2:lower>>" << "last" << "cinder"
@@ -246,7 +256,23 @@ void TestMergeTokenResolver::fixedEntityListIsUsed() {
     QCOMPARE(resolver._all_entities().size(), 1);
     resolver.setFixedEntities(std::nullopt);
     QCOMPARE(resolver.resolve_text("<<mara:name>>").first, QString("Mara"));
-    QCOMPARE(resolver._all_entities().size(), 9);
+    QCOMPARE(resolver._all_entities().size(), 10);
+}
+
+void TestMergeTokenResolver::everyCallReadsCurrentRows() {
+    ResolverBook fixture;
+    MergeTokenResolver resolver(fixture.book.db, &fixture.settings, fixture.book.id);
+    const QString text = "<<mara:eye_colour>> <<zara:name>> <<manuscript_title>> <<genre>>";
+    QCOMPARE(resolver.resolve_text(text).first, QString("grey <<zara:name>> Book "));
+
+    EntityService entities(fixture.book.db);
+    const QString mara = entities.listCharacters(fixture.book.id).at(4).id;
+    QCOMPARE(entities.getCharacter(mara)->primaryName, QString("Mara"));
+    entities.replaceEntityVariables(mara, {{"Eye Colour", "green"}});
+    entities.createCharacter(fixture.book.id, "Zara", "zara");
+    fixture.book.db.execute("UPDATE manuscript SET title = 'Second' WHERE id = ?", {fixture.book.id});
+    fixture.settings.setManuscript("genre", "Saga");
+    QCOMPARE(resolver.resolve_text(text).first, QString("green Zara Second Saga"));
 }
 
 void TestMergeTokenResolver::findsTokensInEverySpelling() {

@@ -133,15 +133,14 @@ void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
     qint32 marker = 0, version = 0;
     QList<int> stored;
     stream >> marker >> version >> stored;
-    const int indexMinimum = window().indexPanel->minimumSizeHint().height();
-    QCOMPARE(stored, (QList<int>{300, qMax(80, indexMinimum), 200, 0}));
+    QCOMPARE(stored, (QList<int>{300, 80, 200, 0}));
     window().resize(1400, 900);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
     QList<int> shown = splitter->sizes();
     QCOMPARE(shown.at(2), 0);
     QCOMPARE(shown.at(3), 0);
-    QVERIFY(shown.at(0) > 2 * shown.at(1));
+    QVERIFY(shown.at(0) > 3 * shown.at(1));
     window()._collectionsPanel->show();
     QCoreApplication::processEvents();
     shown = splitter->sizes();

@@ -1,6 +1,8 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
 #include "gui/app/scripteduserprompts.h"
+#include "gui/app/viewcommands.h"
+#include "gui/editor/resizableimagetextedit.h"
 #include "gui/app/windowcommands.h"
 #include "gui/windowtesting.h"
 #include "services/manuscriptservice.h"
@@ -9,6 +11,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QtTest>
 #include <memory>
 
@@ -40,6 +43,8 @@ private slots:
     void clickingAnotherRadioEntryMovesTickAndDisabledState();
     void timelineShowsStoryTimeAndLeavingItRestoresThePage();
     void f6WalksTheMainViewsAndWraps();
+    void windowShortcutsWorkWithTheMenuBarHidden();
+    void radioRuleHonoursTheApplicableProperty();
     void disabledSplitShortcutsDoNothing();
     void exitClosesTheWindow();
 
@@ -439,6 +444,29 @@ void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
     QVERIFY(window()._researchDetailView->isVisible());
     QVERIFY(window()._researchMainAction->isChecked());
     QVERIFY(!window()._editorPanel->isVisible());
+}
+
+void TestMainWindowMenu::windowShortcutsWorkWithTheMenuBarHidden() {
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    window().menuBar()->hide();
+    window().contentEdit->setFocus();
+    QTest::keyClick(window().contentEdit, Qt::Key_F6);
+    QVERIFY(window()._corkboard->isVisible());
+    QVERIFY(window()._corkboardAction->isChecked());
+}
+
+void TestMainWindowMenu::radioRuleHonoursTheApplicableProperty() {
+    QAction *tokens = window()._rightPanelBuiltinTokensAction;
+    tokens->setProperty("applicable", false);
+    ViewCommands::_syncRadioActiveDisabled(window()._rightPanelActionGroup);
+    QVERIFY(!tokens->isEnabled());
+    QVERIFY(!window()._rightPanelDescAction->isEnabled());
+    QVERIFY(window()._rightPanelEntitiesAction->isEnabled());
+    tokens->setProperty("applicable", true);
+    ViewCommands::_syncRadioActiveDisabled(window()._rightPanelActionGroup);
+    QVERIFY(tokens->isEnabled());
+    ViewCommands::_syncRadioActiveDisabled(nullptr);
 }
 
 void TestMainWindowMenu::disabledSplitShortcutsDoNothing() {

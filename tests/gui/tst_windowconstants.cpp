@@ -22,6 +22,7 @@ private slots:
     void nodeStatuses();
     void entitySectionLabels_data();
     void entitySectionLabels();
+    void typewriterMarginsLeaveOnlyTheBodyTag_data();
     void typewriterMarginsLeaveOnlyTheBodyTag();
 };
 
@@ -161,14 +162,25 @@ void TestWindowConstants::entitySectionLabels() {
     QCOMPARE(order, (QStringList{"location", "organisation", "character", "item", "concept"}));
 }
 
+void TestWindowConstants::typewriterMarginsLeaveOnlyTheBodyTag_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("stripped");
+    QTest::newRow("body padding removed, paragraph margin kept")
+        << "<html><BODY style=\"font-size:11pt; margin-top: 300px; MARGIN-BOTTOM:420px;\"\n>"
+           "<p style=\"margin-top:12px;\">x</p></body></html>"
+        << "<html><BODY style=\"font-size:11pt;\"\n><p style=\"margin-top:12px;\">x</p></body></html>";
+    QTest::newRow("other units stay") << "<body style=\"margin-top:2em;\">x</body>"
+                                      << "<body style=\"margin-top:2em;\">x</body>";
+    QTest::newRow("no body tag") << "<p style=\"margin-top:4px\">x</p>" << "<p style=\"margin-top:4px\">x</p>";
+    QTest::newRow("only the first body tag")
+        << "<body style=\"margin-top:9px\"><body style=\"margin-top:9px\">"
+        << "<body style=\"\"><body style=\"margin-top:9px\">";
+}
+
 void TestWindowConstants::typewriterMarginsLeaveOnlyTheBodyTag() {
-    const QString html = "<html><BODY style=\"font-size:11pt; margin-top: 300px; MARGIN-BOTTOM:420px;\"\n>"
-                         "<p style=\"margin-top:12px;\">x</p></body></html>";
-    const QRegularExpressionMatch tag = twBodyTagRe().match(html);
-    QVERIFY(tag.hasMatch());
-    QString cleaned = tag.captured(0);
-    cleaned.remove(twBodyMarginRe());
-    QCOMPARE(cleaned, QString("<BODY style=\"font-size:11pt;\"\n>"));
+    QFETCH(QString, html);
+    QFETCH(QString, stripped);
+    QCOMPARE(stripTypewriterMargins(html), stripped);
 }
 
 LARKSPAN_TEST_MAIN(TestWindowConstants)

@@ -57,6 +57,10 @@ void TestImageService::headerSizes_data() {
     QTest::newRow("webp VP8") << webpVp8(300, 150) << "webp" << Size{300, 150};
     QTest::newRow("webp VP8L") << webpVp8l(16384, 1) << "webp" << Size{16384, 1};
     QTest::newRow("webp VP8X") << webpVp8x(5000, 4000) << "webp" << Size{5000, 4000};
+    // Files as real encoders write them.
+    QTest::newRow("encoded png") << encodedImage(31, 17, "PNG") << "png" << Size{31, 17};
+    QTest::newRow("encoded jpeg") << encodedImage(31, 17, "JPEG") << "jpeg" << Size{31, 17};
+    QTest::newRow("encoded webp") << encodedImage(31, 17, "WEBP") << "webp" << Size{31, 17};
 }
 
 void TestImageService::headerSizes() {

@@ -154,6 +154,7 @@ void TestImageTokens::registeredSizes_data() {
     QTest::newRow("width only") << QSize(1200, 800) << 300 << 0 << QSize(300, 200);
     QTest::newRow("height only") << QSize(1200, 800) << -1 << 100 << QSize(150, 100);
     QTest::newRow("both, aspect ignored") << QSize(1200, 800) << 50 << 90 << QSize(50, 90);
+    QTest::newRow("absurd width leaves it unscaled") << QSize(300, 200) << 2000000000 << 0 << QSize(300, 200);
     QTest::newRow("stored zero width is natural") << QSize(1200, 800) << 0 << 0 << QSize(400, 267);
 }
 

@@ -336,13 +336,16 @@ void TestEditService::failedSaveRollsBackContentAndHits() {
     QCOMPARE(before.size(), 1);
     book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_hits BEFORE INSERT ON index_hits "
                                    "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    // Shifting the first occurrence forces a new hit, which the trigger refuses.
+    book.db.execute(QStringLiteral("CREATE TEMP TRIGGER refuse_moves BEFORE UPDATE ON index_hits "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    // Shifting the first occurrence rewrites the hit, which the triggers refuse.
     QVERIFY_THROWS_EXCEPTION(DatabaseError,
                              book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>See Rome</p>")));
     QCOMPARE(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), a).toString(),
              QStringLiteral("<p>Rome again</p>"));
     QCOMPARE(book.hits(), before);
     book.db.execute(QStringLiteral("DROP TRIGGER refuse_hits"));
+    book.db.execute(QStringLiteral("DROP TRIGGER refuse_moves"));
     // The next save starts from what the file holds.
     book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
     QStringList afterFix = book.hits();

@@ -8,7 +8,10 @@
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <algorithm>
+#include <deque>
 
 namespace larkspan {
 
@@ -151,12 +154,75 @@ bool has_citation_tokens(const QString &text) {
     return !text.isEmpty() && text.contains(QLatin1String("[[")) && CITATION_TOKEN_RE().match(text).hasMatch();
 }
 
+namespace {
+
+// Sessions filed under (style file, the map object they were built from); a
+// session is only reused for that very map while it exists.
+struct CachedSession {
+    QString stylePath;
+    std::weak_ptr<const EntriesByKey> entries;
+    const EntriesByKey *entriesAddress = nullptr;
+    std::shared_ptr<CiteprocSession> session;
+};
+
+constexpr size_t SESSION_CACHE_SIZE = 8;
+
+QMutex &sessionCacheLock() {
+    static QMutex lock;
+    return lock;
+}
+
+std::deque<CachedSession> &sessionCache() {
+    static std::deque<CachedSession> cache;
+    return cache;
+}
+
+} // namespace
+
 std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
                                                const std::shared_ptr<const EntriesByKey> &entries_by_key) {
     if (!is_csl_style(style) || !CITEPROC_AVAILABLE || !entries_by_key)
         return nullptr;
-    // No CSL processor is built in yet; the built-in formatter serves.
-    return nullptr;
+    const std::optional<QString> path = bundled_style_path(style.mid(4));
+    if (!path)
+        return nullptr;
+    {
+        QMutexLocker locker(&sessionCacheLock());
+        for (const CachedSession &cached : sessionCache())
+            if (cached.stylePath == *path && cached.entriesAddress == entries_by_key.get() && !cached.entries.expired())
+                return cached.session;
+    }
+    const CiteprocEngine &engine = citeproc_engine();
+    if (!engine)
+        return nullptr;
+    // The processor sees every entry under its citation key.
+    QList<ordered_json> items;
+    if (entries_by_key->is_object()) {
+        for (auto it = entries_by_key->begin(); it != entries_by_key->end(); ++it) {
+            ordered_json item = it->is_object() ? *it : ordered_json::object();
+            item["id"] = it.key();
+            items.append(std::move(item));
+        }
+    }
+    std::shared_ptr<CiteprocSession> session;
+    try {
+        session = engine(*path, style_locale(*path), items);
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+    if (!session)
+        return nullptr;
+    QMutexLocker locker(&sessionCacheLock());
+    auto &cache = sessionCache();
+    cache.push_back({*path, entries_by_key, entries_by_key.get(), session});
+    while (cache.size() > SESSION_CACHE_SIZE)
+        cache.pop_front();
+    return session;
+}
+
+void clear_citeproc_sessions() {
+    QMutexLocker locker(&sessionCacheLock());
+    sessionCache().clear();
 }
 
 std::optional<QString> render_citation_text(const ParsedCitation &parsed,

@@ -41,6 +41,8 @@ bool has_citation_tokens(const QString &text);
 // map (one export) shares one session and one reference list.
 std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
                                                const std::shared_ptr<const EntriesByKey> &entries_by_key);
+// Drops every cached session (tests; a change of CSL processor).
+void clear_citeproc_sessions();
 
 // The reader's text of one token, or nothing when a required source is missing
 // (callers then keep the raw token so the problem stays visible).

@@ -73,9 +73,9 @@ std::optional<std::pair<qsizetype, QString>> decodeReference(const QString &cand
             return std::nullopt;
         return std::pair{candidate.size(), decoded};
     }
-    // A legacy name without ";": the shortest prefix that decodes is the
-    // reference, the rest is text.
-    for (qsizetype len = 3; len <= candidate.size(); ++len) {
+    // A legacy name without ";" (none is longer than six letters): the
+    // shortest prefix that decodes is the reference, the rest is text.
+    for (qsizetype len = 3; len <= std::min<qsizetype>(candidate.size(), 8); ++len) {
         const QString prefix = candidate.left(len);
         const QString decoded = html_unescape(prefix);
         if (decoded != prefix)
@@ -165,7 +165,9 @@ MergeTokenResolver::MergeTokenResolver(DBHandler &dbHandler, const SettingsServi
 
 const QRegularExpression &MergeTokenResolver::TOKEN_RE() {
     static const QRegularExpression re(
-        QStringLiteral("<<\\s*(([A-Za-z0-9_]+)(?:\\s*:\\s*[A-Za-z0-9_ ]+){0,3})\\s*>>"),
+        // Possessive runs: a part's trailing blanks are never worth giving
+        // back, and a long run of blanks must not make the scan quadratic.
+        QStringLiteral("<<\\s*+(([A-Za-z0-9_]++)(?:\\s*+:\\s*+[A-Za-z0-9_ ]++){0,3})\\s*+>>"),
         QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }

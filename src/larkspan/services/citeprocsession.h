@@ -1,29 +1,73 @@
 #pragma once
 
+#include "utils/jsontext.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace larkspan {
 
+// One cited work inside a citation handed to the CSL processor.
+struct CiteItem {
+    QString key;
+    std::optional<QString> page; // a locator labelled "page"
+    std::optional<QString> prefix;
+    std::optional<QString> suffix;
+    bool operator==(const CiteItem &other) const = default;
+};
+
 // A render session of a Citation Style Language processor over one style file
-// and one manuscript's entries map. The session remembers every citation
-// rendered through it, so its reference list covers exactly those works.
+// and one manuscript's entries map. The processor itself implements the two
+// primitives; the modes and the transforms of their output live here, the
+// same for every processor.
 class CiteprocSession {
 public:
     virtual ~CiteprocSession() = default;
 
     // Modes: "parenthetical" (also for unknown modes), "narrative",
     // "author-only", "secondary" (the read source in `secondary_key`).
-    virtual QString cite(const QStringList &keys, const std::optional<QString> &locator = std::nullopt,
-                         const std::optional<QString> &prefix = std::nullopt,
-                         const std::optional<QString> &suffix = std::nullopt,
-                         const QString &mode = QStringLiteral("parenthetical"),
-                         const std::optional<QString> &secondary_key = std::nullopt) = 0;
+    QString cite(const QStringList &keys, const std::optional<QString> &locator = std::nullopt,
+                 const std::optional<QString> &prefix = std::nullopt, const std::optional<QString> &suffix = std::nullopt,
+                 const QString &mode = QStringLiteral("parenthetical"),
+                 const std::optional<QString> &secondary_key = std::nullopt);
 
-    // One text per reference-list entry in the style's order; "html" gives
-    // HTML fragments, anything else plain text. Empty on any rendering error.
+    // One text per reference-list entry of every remembered citation, in the
+    // style's order; "html" gives HTML fragments, anything else plain text.
+    // Empty on any rendering error.
     virtual QStringList bibliography_entries(const QString &fmt = QStringLiteral("plain")) = 0;
+
+protected:
+    // Registers the citation (numeric styles number works in this order),
+    // remembers it for the reference list when asked, and returns its in-text
+    // rendering. Throws on failure.
+    virtual QString renderCitation(const QList<CiteItem> &items, bool remember) = 0;
+
+private:
+    QString citeOnce(const QStringList &keys, const std::optional<QString> &locator,
+                     const std::optional<QString> &prefix, const std::optional<QString> &suffix, bool remember);
 };
+
+// The narrative form and the author part of a parenthetical rendering such as
+// "(Smith 2020, 42)"; nothing when it cannot be split ("[1]", undated works).
+struct SplitCitation {
+    QString author;
+    QString year;
+    QString rest;
+    QString narrative() const;
+};
+std::optional<SplitCitation> split_parenthetical(const QString &rendering);
+// The text between a leading "(" and a trailing ")" (after stripping), stripped.
+QString without_outer_parentheses(const QString &text);
+
+// Builds a session from a style file, its locale and the items (each with its
+// citation key as `id`), or throws. Registered by a CSL processor at start-up.
+using CiteprocEngine =
+    std::function<std::shared_ptr<CiteprocSession>(const QString &stylePath, const QString &locale, const QList<ordered_json> &items)>;
+void set_citeproc_engine(CiteprocEngine engine);
+const CiteprocEngine &citeproc_engine();
 
 } // namespace larkspan

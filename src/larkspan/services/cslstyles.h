@@ -6,10 +6,11 @@
 
 namespace larkspan {
 
-// Whether a Citation Style Language processor is built in. Without one no CSL
-// session can be made, the style menus list no CSL styles and every citation
-// goes through the built-in formatter.
-inline constexpr bool CITEPROC_AVAILABLE = false;
+// Whether a Citation Style Language processor is available: set when one is
+// registered (set_citeproc_engine) at start-up, before any thread renders.
+// Without one no CSL session can be made, the style menus list no CSL styles
+// and every citation goes through the built-in formatter.
+inline bool CITEPROC_AVAILABLE = false;
 
 inline const QString DEFAULT_CSL_LOCALE = QStringLiteral("en-GB");
 inline const QString DEFAULT_CSL_STYLE = QStringLiteral("csl:chicago-author-date");

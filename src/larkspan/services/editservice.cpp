@@ -133,17 +133,29 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     try {
         m_dbHandler.transaction([&] {
-            m_dbHandler.execute(updateSql, {cleaned.isNull() ? QVariant() : QVariant(cleaned), nodeId});
+            // Looking the manuscript up first changes nothing and lets the
+            // index cache see whether this save is the only change since its
+            // last commit.
             const std::optional<QString> manuscriptId = manuscriptOf(nodeType, nodeId);
-            if (nodeType == NodeType::CHAPTER) {
-                const QVariant special = m_dbHandler.execute(
-                    QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
-                if (manuscriptId && special.toString() == QLatin1String("index"))
-                    replaceIndexTerms(*manuscriptId, cleaned);
-            }
+            bool onlyThisSave = false;
             if (manuscriptId && nodeType != NodeType::MANUSCRIPT) {
                 cache = IndexHitCache::forConnection(m_dbHandler, *manuscriptId);
-                cache->refresh(m_dbHandler, _indexWordsPerPage(), false);
+                onlyThisSave = cache->untouchedSinceCommit(m_dbHandler);
+            }
+            m_dbHandler.execute(updateSql, {cleaned.isNull() ? QVariant() : QVariant(cleaned), nodeId});
+            if (manuscriptId && nodeType == NodeType::CHAPTER) {
+                const QVariant special = m_dbHandler.execute(
+                    QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
+                if (special.toString() == QLatin1String("index")) {
+                    replaceIndexTerms(*manuscriptId, cleaned);
+                    onlyThisSave = false;
+                }
+            }
+            if (cache) {
+                std::optional<IndexHitCache::LeafEdit> edit;
+                if (onlyThisSave)
+                    edit = IndexHitCache::LeafEdit{toString(nodeType), nodeId, cleaned};
+                cache->refresh(m_dbHandler, _indexWordsPerPage(), false, edit);
             }
         });
     } catch (...) {
@@ -153,7 +165,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     }
     // Inside a caller's transaction the hits are not final until it commits.
     if (cache)
-        outermost ? cache->committed() : cache->forget();
+        outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
 QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
@@ -195,7 +207,7 @@ void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch
         cache->forget();
         throw;
     }
-    outermost ? cache->committed() : cache->forget();
+    outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
 void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
@@ -220,7 +232,7 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
         cache->forget();
         throw;
     }
-    outermost ? cache->committed() : cache->forget();
+    outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
 void EditService::rebuildIndexHits(const QString &manuscriptId) {

@@ -57,13 +57,10 @@ QString EntityPresence::normalise(const QString &text) {
 QString EntityPresence::keywordPattern(const QString &term) {
     // Literal characters, each blank standing for any run of white space;
     // a word character at either end must not touch another one.
-    QString body;
-    for (QChar c : term) {
-        if (c == QLatin1Char(' '))
-            body += QStringLiteral("\\s+");
-        else
-            body += QRegularExpression::escape(QString(c));
-    }
+    QStringList pieces = term.split(QLatin1Char(' '));
+    for (QString &piece : pieces)
+        piece = QRegularExpression::escape(piece);
+    const QString body = pieces.join(QStringLiteral("\\s+"));
     if (term.isEmpty())
         return body;
     const QList<uint> ucs = term.toUcs4();

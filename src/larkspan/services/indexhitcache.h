@@ -1,47 +1,56 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace larkspan {
 
 class DBHandler;
-class SqliteConnection;
 
 // Keeps the back-of-book index hits of a manuscript equal to a full rebuild
 // while making one prose save cheap. Matching the terms against the prose is
 // the costly part, and it depends only on a leaf's own text, so each leaf's
-// matches are kept and recomputed only when its text differs from the text
-// they were found in. Page assignment (which depends on every leaf before)
-// is redone in memory at every refresh, and only the difference between the
-// hits in the file and the new set is written.
+// matches are kept and recomputed only when its stored bytes differ from the
+// ones they were found in. Page assignment (which depends on every leaf
+// before) is redone in memory at every refresh, and only the difference
+// between the hits in the file and the new set is written.
 //
 // One cache exists per open connection and manuscript, shared by every
-// EditService over that connection. Nothing is trusted blindly: the leaves'
-// texts and the terms are read at every refresh, and the hits in the file are
-// checked against the cache's record by an aggregate before the difference is
-// taken; any mismatch falls back to reading the hits themselves.
+// EditService over that connection. The leaves' texts and the terms are read
+// at every refresh. The cache's record of the hits in the file is trusted
+// only after a commit of its own, while no other connection has committed to
+// the file and the file holds as many hits as the record; otherwise the hits
+// are read from the file before the difference is taken.
 class IndexHitCache {
 public:
-    struct Term {
-        QString id;
-        QString term;
-        QRegularExpression pattern;
-    };
-
     // The cache for `manuscriptId` on the handler's current connection.
     static std::shared_ptr<IndexHitCache> forConnection(DBHandler &dbHandler, const QString &manuscriptId);
 
+    // One prose save the caller has just written.
+    struct LeafEdit {
+        QString nodeType;
+        QString nodeId;
+        QString content;
+    };
+
+    // True when nothing has been written to the file, by this connection or
+    // any other, since this cache's last commit. Ask before writing.
+    bool untouchedSinceCommit(DBHandler &dbHandler) const;
+
     // Brings the file's hits in line with the prose, terms and page size now
-    // in the file. Must run inside the caller's transaction; call
-    // `committed()` once that transaction has committed, or `forget()` when
-    // it did not.
-    void refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch);
-    void committed();
+    // in the file. Runs inside the caller's transaction; call `committed()`
+    // once that transaction has committed, or `forget()` when it did not.
+    // `onlyEdit` names the one change made since an untouched state (see
+    // untouchedSinceCommit); the other leaves are then taken as kept.
+    void refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
+                 const std::optional<LeafEdit> &onlyEdit = std::nullopt);
+    void committed(DBHandler &dbHandler);
     void forget();
 
     // Search text of stored markup: tags removed, line breaks and block ends
@@ -50,51 +59,78 @@ public:
     static QRegularExpression termPattern(const QString &term);
 
 private:
+    struct Term {
+        QString id;
+        QString text;
+        QRegularExpression pattern;
+        // The term case folded: a leaf whose folded text lacks it cannot
+        // match, which spares most of the pattern runs.
+        QString foldedText;
+    };
     struct Match {
         int termIndex;
         int start; // code-point offsets in the search text
         int end;
         int wordsBefore;
     };
-    struct Leaf {
-        QString nodeType;
-        QString nodeId;
-        QString content;
+    struct LeafState {
+        QByteArray storedUtf8;
+        bool known = false;
+        bool storedNull = true;
         int wordTotal = 0;
         std::vector<Match> matches;
     };
-    struct HitKey {
-        QString termId;
-        QString nodeType;
-        QString nodeId;
-        int start;
-        int end;
-        friend bool operator==(const HitKey &, const HitKey &) = default;
+    // A hit with its leaf and term as interned numbers.
+    struct Hit {
+        quint32 leaf;
+        quint32 term;
+        qint32 start;
+        qint32 end;
+        friend bool operator<(const Hit &a, const Hit &b) {
+            if (a.leaf != b.leaf) return a.leaf < b.leaf;
+            if (a.term != b.term) return a.term < b.term;
+            if (a.start != b.start) return a.start < b.start;
+            return a.end < b.end;
+        }
+        friend bool operator==(const Hit &, const Hit &) = default;
     };
-    friend size_t qHash(const HitKey &key, size_t seed);
-
-    struct Aggregate {
-        qint64 count = 0;
-        double sum = 0;
-        friend bool operator==(const Aggregate &, const Aggregate &) = default;
+    struct WalkLeaf {
+        quint32 key;
+        bool changed;       // the stored text differs from the kept one
+        QByteArray content; // filled only when changed
+        bool isNull;
     };
 
     explicit IndexHitCache(QString manuscriptId);
     void loadTerms(DBHandler &dbHandler);
-    QList<Leaf> loadLeaves(DBHandler &dbHandler);
-    void findMatches(Leaf &leaf) const;
-    QHash<HitKey, QString> readHitsFromFile(DBHandler &dbHandler) const;
-    Aggregate aggregateInFile(DBHandler &dbHandler) const;
-    static Aggregate aggregateOf(const QHash<HitKey, QString> &hits);
+    std::vector<WalkLeaf> loadLeaves(DBHandler &dbHandler);
+    void findMatches(LeafState &leaf, const QString &content) const;
+    std::vector<Hit> readHitsFromFile(DBHandler &dbHandler);
+    quint32 leafKey(const QString &nodeType, const QString &nodeId);
+    quint32 termKey(const QString &termId);
+    qint64 dataVersion(DBHandler &dbHandler) const;
 
     QString m_manuscriptId;
     QList<Term> m_terms;
-    QStringList m_termSignature; // ids and texts the matches were made with
-    QHash<QString, Leaf> m_leaves; // by "type:id"
-    // The hits as last committed, with their ids; valid only when m_hitsKnown.
-    QHash<HitKey, QString> m_hits;
+    std::vector<quint32> m_termKeys; // interned key of each current term
+    QByteArray m_termSignature;      // ids and texts the matches were made with
+
+    QHash<QString, quint32> m_leafKeyOf; // "type:id"
+    std::vector<std::pair<QString, QString>> m_leafNames; // (type, id) by key
+    QHash<QString, quint32> m_termKeyOf;
+    QStringList m_termIdOf;
+    std::vector<LeafState> m_leafStates; // by leaf key
+
+    // The hits as last committed, sorted; trusted only when m_hitsKnown.
+    std::vector<Hit> m_hits;
     bool m_hitsKnown = false;
-    QHash<HitKey, QString> m_pendingHits;
+    qint64 m_dataVersion = -1;
+    qint64 m_totalChanges = -1;
+    int m_wordsPerPage = 0;
+    // The searchable leaves in reading order, as last walked.
+    std::vector<WalkLeaf> m_walk;
+    std::vector<WalkLeaf> m_pendingWalk;
+    std::vector<Hit> m_pendingHits;
     bool m_pending = false;
 };
 

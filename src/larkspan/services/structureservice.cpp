@@ -350,7 +350,11 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
     if (_getChildCount(nodeType, nodeId) > 0)
         throw ValueError(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
                              .arg(typeWord(nodeType), nodeId));
-    const auto [parentType, parentId] = _getParent(nodeType, nodeId);
+    // Plain references rather than a structured binding: the lambda below
+    // captures them, which clang before 16 refuses for bindings.
+    const auto parent = _getParent(nodeType, nodeId);
+    const auto &parentType = parent.first;
+    const auto &parentId = parent.second;
     if (!parentType || !parentId || _getChildCount(*parentType, *parentId) < 2)
         throw ValueError(
             QStringLiteral("Cannot split to sibling: %1 '%2' has no siblings.").arg(typeWord(nodeType), nodeId));

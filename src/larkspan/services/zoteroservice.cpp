@@ -20,7 +20,7 @@ QString trimmedOf(QString text, QChar c, bool leading) {
 
 // Form encoding: UTF-8, spaces as "+", other reserved characters percent-encoded.
 QString formEncode(const QString &text) {
-    QString out = QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArray(), QByteArray(" ")));
+    QString out = QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArray(" ")));
     return out.replace(QLatin1Char(' '), QLatin1Char('+'));
 }
 

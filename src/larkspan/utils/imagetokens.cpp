@@ -16,6 +16,9 @@ namespace larkspan {
 
 namespace {
 
+// The largest edge a placement's display size may ask for.
+constexpr double MAX_SCALED_EDGE_PX = 16384;
+
 const QString UUID_PATTERN =
     QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
 
@@ -118,8 +121,19 @@ int register_image_resources(QTextDocument *document, ImageService *image_servic
 
         const qint64 width = placement->display_width_px.value_or(0);
         const qint64 height = placement->display_height_px.value_or(0);
+        // Display sizes come from the file; one that would need a picture
+        // far larger than any page counts as a failed scaling, which leaves
+        // the picture as it is instead of allocating gigabytes.
+        const double w = double(width), h = double(height);
+        const double pw = picture.width(), ph = picture.height();
+        const QSizeF target = width > 0 && height > 0 ? QSizeF(w, h)
+                              : width > 0             ? QSizeF(w, ph * w / pw)
+                              : height > 0            ? QSizeF(pw * h / ph, h)
+                                                      : QSizeF(pw, ph);
         QImage shown;
-        if (width > 0 && height > 0)
+        if (target.width() > MAX_SCALED_EDGE_PX || target.height() > MAX_SCALED_EDGE_PX)
+            shown = picture;
+        else if (width > 0 && height > 0)
             shown = picture.scaled(int(width), int(height), Qt::IgnoreAspectRatio);
         else if (width > 0)
             shown = picture.scaledToWidth(int(width));

@@ -675,6 +675,8 @@ QWidget *MainWindow::buildIndexPanel() {
     indexTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     indexTable->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     indexTable->setAlternatingRowColors(true);
+    // Small enough that the panel honours its 80-pixel share of the column.
+    indexTable->setMinimumHeight(44);
     box->addWidget(indexTable);
     return indexPanel;
 }

@@ -52,15 +52,16 @@ public:
         const auto button = static_cast<QMessageBox::StandardButton>(next.toInt());
         return buttons.testFlag(button) ? button : defaultButton;
     }
-    std::optional<QString> getText(QWidget *, const QString &title, const QString &label, const QString &) override {
+    std::optional<QString> getText(QWidget *, const QString &title, const QString &label,
+                                   const QString & = {}) override {
         return textAnswer(QStringLiteral("text"), title, label);
     }
     std::optional<QString> getMultiLineText(QWidget *, const QString &title, const QString &label,
-                                            const QString &) override {
+                                            const QString & = {}) override {
         return textAnswer(QStringLiteral("text"), title, label);
     }
     std::optional<QString> getItem(QWidget *, const QString &title, const QString &label, const QStringList &,
-                                   int) override {
+                                   int = 0) override {
         return textAnswer(QStringLiteral("item"), title, label);
     }
     QString getOpenFileName(QWidget *, const QString &caption, const QString &, const QString &) override {

@@ -156,6 +156,20 @@ inline const QRegularExpression &twBodyMarginRe() {
     static const QRegularExpression re(QString(TW_BODY_MARGIN_RE), QRegularExpression::CaseInsensitiveOption);
     return re;
 }
+// The editor's HTML without the typewriter padding: every pixel margin-top
+// and margin-bottom declaration is removed from the first body tag only;
+// paragraph margins stay.
+inline QString stripTypewriterMargins(const QString &html) {
+    const QRegularExpressionMatch tag = twBodyTagRe().match(html);
+    if (!tag.hasMatch())
+        return html;
+    QString cleaned = tag.captured(0);
+    cleaned.remove(twBodyMarginRe());
+    QString result = html;
+    result.replace(tag.capturedStart(0), tag.capturedLength(0), cleaned);
+    return result;
+}
+
 inline const QRegularExpression &mergeTokenRe() {
     static const QRegularExpression re{QString(MERGE_TOKEN_RE)};
     return re;

@@ -1,0 +1,66 @@
+// Process start to main window shown, with the start-up pauses off, against
+// a bare Qt program that shows one window. Both quit right after showing.
+#include "benchsupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QString g_binaryDir;
+
+double runOnce(const QString &program, const QString &home) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LARKSPAN_STARTUP_PAUSES", "0");
+    env.insert("LARKSPAN_EXIT_AFTER_SHOW", "1");
+    process.setProcessEnvironment(env);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, {});
+    process.waitForFinished(60000);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+QString preparedHome(QTemporaryDir &dir) {
+    QDir().mkpath(dir.filePath(".Larkspan"));
+    QFile config(dir.filePath(".Larkspan/config.json"));
+    config.open(QIODevice::WriteOnly);
+    config.write(R"({"defaults": {"telemetry_consent_major_version": 2}})");
+    return dir.path();
+}
+
+void BM_StartupLarkspan(benchmark::State &state) {
+    QTemporaryDir dir;
+    const QString home = preparedHome(dir);
+    for (auto _ : state)
+        state.SetIterationTime(runOnce(g_binaryDir + "/larkspan", home) / 1000.0);
+}
+
+void BM_StartupBareQtWindow(benchmark::State &state) {
+    QTemporaryDir dir;
+    const QString home = preparedHome(dir);
+    for (auto _ : state)
+        state.SetIterationTime(runOnce(g_binaryDir + "/bench/larkspan_bare_window", home) / 1000.0);
+}
+
+} // namespace
+
+BENCHMARK(BM_StartupBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupLarkspan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    g_binaryDir = QStringLiteral(LARKSPAN_BENCH_BINARY_DIR);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

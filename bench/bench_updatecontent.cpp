@@ -1,0 +1,193 @@
+// Saving one scene of a 150,000-word, 400-scene manuscript through
+// EditService::updateContent, with no index terms and with 300, against a
+// single UPDATE of the same row. Each benchmark reports the median and the
+// 95th percentile of one save and the ratio of its median to the UPDATE's.
+#include "benchsupport.h"
+
+#include "database/dbhandler.h"
+#include "services/editservice.h"
+#include "utils/ids.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace larkspan;
+
+namespace {
+
+struct Book {
+    std::unique_ptr<DBHandler> db;
+    bench::GeneratedManuscript generated;
+    QString indexChapterId;
+    QString editedSceneId;
+    QString original;
+};
+
+Book &book() {
+    static Book instance = [] {
+        bench::useTemporaryHome();
+        Book b;
+        b.db = std::make_unique<DBHandler>();
+        b.generated = bench::generateLargeManuscript(*b.db, 400, 150000);
+        b.indexChapterId = newUuid();
+        b.db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, content, position, "
+                                     "chapter_anchor, special_type) VALUES (?, ?, 'Index', NULL, 999, 'back', 'index')"),
+                      {b.indexChapterId, b.generated.manuscriptId});
+        b.editedSceneId = b.generated.sceneIds.at(200);
+        b.original = b.db->execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {b.editedSceneId})
+                         .scalar()
+                         .toString();
+        return b;
+    }();
+    return instance;
+}
+
+// 300 terms as an index would hold them: the names and places of the book,
+// some things, and two-word phrases.
+QString indexOfTerms(int count) {
+    const QStringList single{"Ellen",   "Thomas",  "Margaret", "Arthur", "Hollow",  "Marsh",     "Greyford",
+                             "Linden",  "river",   "harbour",  "lantern", "garden", "bridge",    "carriage",
+                             "kitchen", "doorway", "candle",   "letter", "winter",  "staircase"};
+    const QStringList first{"the", "a", "her", "his", "old", "cold", "quiet", "little", "dark", "far", "open",
+                            "Ellen", "Thomas", "Margaret", "Arthur"};
+    const QStringList second{"river", "garden", "window", "letter", "lantern", "harbour", "bridge", "house", "road",
+                             "field", "stone", "glass", "candle", "voice", "Hollow", "Marsh", "Greyford", "Linden",
+                             "kitchen", "staircase"};
+    QStringList terms;
+    for (const QString &term : single)
+        if (terms.size() < count)
+            terms << term;
+    for (const QString &a : first)
+        for (const QString &b : second)
+            if (terms.size() < count && a != b)
+                terms << a + QLatin1Char(' ') + b;
+    QString html;
+    for (const QString &term : terms)
+        html += QStringLiteral("<p>") + term + QStringLiteral("</p>");
+    return html;
+}
+
+// The author types a word, then deletes it: the scene's length changes by
+// one word at every save, so later page boundaries move.
+QString editedContent(const QString &original, int iteration) {
+    if (iteration % 2 == 1)
+        return original;
+    QString content = original;
+    const qsizetype at = content.indexOf(QLatin1String("</p>"));
+    content.insert(at, QStringLiteral(" lantern"));
+    return content;
+}
+
+double percentile(std::vector<double> samples, double p) {
+    std::sort(samples.begin(), samples.end());
+    const size_t index = std::min(samples.size() - 1, size_t(p * double(samples.size() - 1) + 0.5));
+    return samples[index];
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+double baselineMedianMs = 0;
+double baselineCpuMedianMs = 0;
+
+// Wall time includes the commit's wait for the disk, which the baseline
+// UPDATE pays too; CPU time is what the save itself costs.
+void report(benchmark::State &state, const std::vector<double> &wall, const std::vector<double> &cpu) {
+    const double p50 = percentile(wall, 0.50);
+    state.counters["p50_ms"] = p50;
+    state.counters["p95_ms"] = percentile(wall, 0.95);
+    state.counters["cpu_p50_ms"] = percentile(cpu, 0.50);
+    state.counters["cpu_p95_ms"] = percentile(cpu, 0.95);
+    if (baselineMedianMs > 0) {
+        state.counters["x_update"] = p50 / baselineMedianMs;
+        state.counters["x_update_cpu"] = percentile(cpu, 0.50) / baselineCpuMedianMs;
+    }
+}
+
+void BM_baselineUpdate(benchmark::State &state) {
+    Book &b = book();
+    std::vector<double> samples, cpu;
+    int iteration = 0;
+    for (auto _ : state) {
+        const QString content = editedContent(b.original, iteration++);
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        b.db->execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {content, b.editedSceneId});
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    baselineMedianMs = percentile(samples, 0.50);
+    baselineCpuMedianMs = percentile(cpu, 0.50);
+    report(state, samples, cpu);
+}
+
+void BM_updateContent(benchmark::State &state) {
+    Book &b = book();
+    const int terms = int(state.range(0));
+    EditService edit(*b.db);
+    auto start = std::chrono::steady_clock::now();
+    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, terms ? indexOfTerms(terms) : QString());
+    const std::chrono::duration<double, std::milli> indexSave = std::chrono::steady_clock::now() - start;
+    const qlonglong termRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_terms")).scalar().toLongLong();
+    const qlonglong hitRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
+    std::vector<double> samples, cpu;
+    int iteration = 0;
+    for (auto _ : state) {
+        const QString content = editedContent(b.original, iteration++);
+        const double cpuStart = threadCpuMs();
+        start = std::chrono::steady_clock::now();
+        edit.updateContent(NodeType::SCENE, b.editedSceneId, content);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    report(state, samples, cpu);
+    state.counters["terms"] = double(termRows);
+    state.counters["hits"] = double(hitRows);
+    // The save of the Index chapter itself matches every term in the whole book.
+    state.counters["index_save_ms"] = indexSave.count();
+}
+
+void BM_rebuildIndexHits(benchmark::State &state) {
+    Book &b = book();
+    EditService edit(*b.db);
+    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(int(state.range(0))));
+    std::vector<double> samples, cpu;
+    for (auto _ : state) {
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        edit.rebuildIndexHits(b.generated.manuscriptId);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    report(state, samples, cpu);
+}
+
+} // namespace
+
+BENCHMARK(BM_baselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_updateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+// A full rebuild, for scale: what every save would cost without the kept matches.
+BENCHMARK(BM_rebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,126 @@
+// Starts the real larkspan executable twice on one profile.
+#include "services/singleinstanceservice.h"
+#include "support/testhome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+
+using namespace larkspan;
+
+class TestTwoProcesses : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void autoTakeOverMakesTheFirstQuit();
+    void forceQuitPreferenceSkipsTheDialogs();
+    void killedPrimaryLeavesNoBlockingLock();
+    void strangerHoldingTheLockIsNeverKilled();
+
+private:
+    QProcess *launch(const QStringList &arguments = {});
+    qint64 lockOwner();
+    void writeConfig(bool forceQuit);
+
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::vector<std::unique_ptr<QProcess>> m_started;
+};
+
+void TestTwoProcesses::init() {
+    m_home = std::make_unique<QTemporaryDir>();
+    writeConfig(false);
+}
+
+void TestTwoProcesses::cleanup() {
+    for (auto &process : m_started) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
+    }
+    m_started.clear();
+}
+
+void TestTwoProcesses::writeConfig(bool forceQuit) {
+    QDir().mkpath(m_home->filePath(".Larkspan"));
+    QFile file(m_home->filePath(".Larkspan/config.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    // Consent already asked for this major version, so no dialog blocks.
+    file.write(QByteArray("{\"defaults\": {\"telemetry_consent_major_version\": 2, "
+                          "\"single_instance_force_quit_on_launch\": ") +
+               (forceQuit ? "true" : "false") + "}}");
+}
+
+QProcess *TestTwoProcesses::launch(const QStringList &arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_home->path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LARKSPAN_STARTUP_PAUSES", "0");
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QStringLiteral(LARKSPAN_BINARY_DIR) + "/larkspan", arguments);
+    process->waitForStarted(5000);
+    m_started.push_back(std::move(process));
+    return m_started.back().get();
+}
+
+qint64 TestTwoProcesses::lockOwner() {
+    SingleInstanceService probe(m_home->filePath(".Larkspan"), "probe");
+    const AcquireResult result = probe.acquire();
+    if (result.status == AcquireStatus::PRIMARY) {
+        probe.release();
+        return 0;
+    }
+    return result.owner_pid.value_or(-1);
+}
+
+void TestTwoProcesses::autoTakeOverMakesTheFirstQuit() {
+    auto first = launch();
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), first->processId(), 15000);
+    auto second = launch({"--auto-take-over"});
+    QVERIFY(first->waitForFinished(15000));
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
+    QCOMPARE(second->state(), QProcess::Running);
+}
+
+void TestTwoProcesses::forceQuitPreferenceSkipsTheDialogs() {
+    writeConfig(true);
+    auto first = launch();
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), first->processId(), 15000);
+    auto second = launch();
+    QVERIFY(first->waitForFinished(15000));
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
+}
+
+void TestTwoProcesses::killedPrimaryLeavesNoBlockingLock() {
+    auto first = launch();
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), first->processId(), 15000);
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(first->waitForFinished(5000));
+    auto second = launch();
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
+}
+
+void TestTwoProcesses::strangerHoldingTheLockIsNeverKilled() {
+    // This test process holds the lock without listening, like a hung
+    // instance; its pid is not a larkspan process, so the take-over must
+    // refuse to kill it and end the launch.
+    SingleInstanceService holder(m_home->filePath(".Larkspan"), "2.1.74");
+    QCOMPARE(holder.acquire().status, AcquireStatus::PRIMARY);
+    auto second = launch({"--auto-take-over"});
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    holder.release();
+}
+
+LARKSPAN_TEST_MAIN(TestTwoProcesses)
+#include "tst_twoprocess_realexecutable.moc"

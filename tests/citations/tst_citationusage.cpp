@@ -1,0 +1,185 @@
+#include <QtTest>
+
+#include "database/dbhandler.h"
+#include "services/bibliographyservice.h"
+#include "services/citationusageservice.h"
+#include "services/manuscriptservice.h"
+#include "support/testhome.h"
+#include "utils/errors.h"
+#include "utils/ids.h"
+
+using namespace larkspan;
+
+namespace {
+
+struct Fixture {
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService manuscripts{handler, handler.defaultProjectDir};
+    QString id = manuscripts.createManuscript(QStringLiteral("Usage"), QStringLiteral("A. Writer"));
+    CitationUsageService usage{handler};
+
+    QString chapter(const QString &title, const QString &content, int position, const QString &anchor = "normal",
+                    const QVariant &special = QVariant()) {
+        const QString cid = newUuid();
+        handler.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, content, position, chapter_anchor, "
+                                       "special_type) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                        {cid, id, title, content, position, anchor, special});
+        return cid;
+    }
+    QString scene(const QString &chapterId, const QString &content, int position) {
+        const QString sid = newUuid();
+        handler.execute(QStringLiteral("INSERT INTO scenes (id, chapter_id, content, position) VALUES (?, ?, ?, ?)"),
+                        {sid, chapterId, content, position});
+        return sid;
+    }
+    QString content(const QString &table, const QString &nodeId) {
+        return handler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(table), {nodeId}).scalar().toString();
+    }
+};
+
+QStringList breadcrumbs(const QList<CitationOccurrence> &list) {
+    QStringList out;
+    for (const auto &o : list)
+        out << o.breadcrumb;
+    return out;
+}
+
+} // namespace
+
+class TestCitationUsage : public QObject {
+    Q_OBJECT
+private slots:
+    void paragraphs_data();
+    void paragraphs();
+    void scanLabelsAndOffsets();
+    void offsetsWithResolverAndRendering();
+    void groupsByKey();
+    void removeTidiesSpace_data();
+    void removeTidiesSpace();
+    void unlinkAndRemoveInNodes();
+};
+
+void TestCitationUsage::paragraphs_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QStringList>("paragraphs");
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("plain text") << "Old [[cite:a]] text" << QStringList{"Old [[cite:a]] text"};
+    QTest::newRow("qt document")
+        << "<!DOCTYPE HTML><html><head><title>x [[cite:t]]</title><style>p {}</style></head><body>"
+           "<p style=\"margin:0\">One &amp; <span>two</span><br />three</p><p></p><h2>Head</h2></body></html>"
+        << QStringList{"One & twothree", "", "Head"};
+    QTest::newRow("nested blocks") << "<li><p>x</p></li>" << QStringList{"", "x"};
+    QTest::newRow("text outside blocks ignored") << "loose<div>in</div>after" << QStringList{"in"};
+    QTest::newRow("unclosed") << "<p>a<p>b" << QStringList{"a", "b"};
+    QTest::newRow("quoted gt in attribute") << "<p title=\"a>b\">x</p>" << QStringList{"x"};
+}
+
+void TestCitationUsage::paragraphs() {
+    QFETCH(QString, content);
+    QFETCH(QStringList, paragraphs);
+    QCOMPARE(citation_paragraphs(content), paragraphs);
+}
+
+void TestCitationUsage::scanLabelsAndOffsets() {
+    Fixture f;
+    f.chapter("  Foreword ", "<p>[[cite:fw]]</p>", 1, "front", "foreword");
+    f.chapter("", "<p>[[cite:back]]</p>", 1, "back", "appendix");
+    const QString one = f.chapter("First", "<p>[[cite:ignored]]</p>", 5);
+    f.scene(one, "<p>none</p>", 1);
+    f.scene(one, "<p>a</p><p>b</p><p>Smith said [[cite:a;b|p. 2]] and then [[cite-sec:orig|read]].</p>", 2);
+    f.chapter("Second", "<p>[[cite:c]]</p>", 9);
+
+    const QList<CitationOccurrence> found = f.usage.scan(f.id);
+    QCOMPARE(breadcrumbs(found), (QStringList{"Foreword, Para 1", "Chap 1, Scene 2, Para 3, Char 11",
+                                              "Chap 1, Scene 2, Para 3, Char 38", "Chap 2, Para 1", "Chap, Para 1"}));
+    const CitationOccurrence &multi = found[1];
+    QCOMPARE(multi.key, QStringLiteral("a"));
+    QCOMPARE(multi.kind, QStringLiteral("cite"));
+    QCOMPARE(multi.locator, std::optional<QString>("p. 2"));
+    QCOMPARE(multi.node_type, QStringLiteral("scene"));
+    QCOMPARE(multi.paragraph_index, 3);
+    QCOMPARE(multi.occurrence_index, 0);
+    QCOMPARE(multi.raw_token, QStringLiteral("[[cite:a;b|p. 2]]"));
+    QCOMPARE(found[2].key, QStringLiteral("read"));
+    QCOMPARE(found[2].occurrence_index, 1);
+    // The chapter with scenes counts for the key set but is no leaf.
+    QVERIFY(f.usage.used_keys(f.id).contains("ignored"));
+    QCOMPARE(f.usage.used_keys(f.id), (QSet<QString>{"fw", "back", "ignored", "a", "b", "read", "c"}));
+}
+
+void TestCitationUsage::offsetsWithResolverAndRendering() {
+    Fixture f;
+    f.chapter("C", "<p>Smith said &lt;&lt;hero:name&gt;&gt; [[cite:x]] then [[cite:x]]</p>", 1);
+    const MergeResolver resolver = [](const QString &text) {
+        QString out = text;
+        return out.replace(QStringLiteral("<<hero:name>>"), QStringLiteral("Anna"));
+    };
+    QList<CitationOccurrence> found = f.usage.scan(f.id, std::nullopt, std::nullopt, resolver);
+    QCOMPARE(found[0].char_offset, 16);
+    QCOMPARE(found[1].char_offset, 16 + 10 + 6);
+
+    const EntriesByKey entries = {{"x", {{"author", {{{"family", "Li"}}}}, {"issued", {{"date-parts", {{2001}}}}}}}};
+    found = f.usage.scan(f.id, entries, QStringLiteral("mla"));
+    // Without a resolver the merge token counts as written; the first
+    // citation counts as its rendered text "(Li 2001)".
+    QCOMPARE(found[0].char_offset, 25);
+    QCOMPARE(found[1].char_offset, 25 + 9 + 6);
+
+    const MergeResolver failing = [](const QString &) -> QString { throw RuntimeError(QStringLiteral("no")); };
+    QCOMPARE(f.usage.scan(f.id, std::nullopt, std::nullopt, failing)[0].char_offset, 25);
+}
+
+void TestCitationUsage::groupsByKey() {
+    Fixture f;
+    f.chapter("C", "<p>[[cite:b]] [[cite:a]]</p><p>[[cite:b|4]]</p>", 1);
+    const auto groups = f.usage.occurrences_by_key(f.id);
+    QCOMPARE(groups.size(), 2);
+    QCOMPARE(groups[0].first, QStringLiteral("b"));
+    QCOMPARE(groups[0].second.size(), 2);
+    QCOMPARE(groups[0].second[1].breadcrumb, QStringLiteral("Chap 1, Para 2"));
+    QCOMPARE(groups[1].first, QStringLiteral("a"));
+}
+
+void TestCitationUsage::removeTidiesSpace_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("between words") << "<p>one [[cite:a]] two</p>" << 0 << "<p>one two</p>";
+    QTest::newRow("before full stop") << "<p>word [[cite:a]].</p>" << 0 << "<p>word.</p>";
+    QTest::newRow("opens paragraph") << "<p>[[cite:a]] Then</p>" << 0 << "<p>Then</p>";
+    QTest::newRow("ends paragraph") << "<p>End [[cite:a]]</p>" << 0 << "<p>End</p>";
+    QTest::newRow("second of two") << "<p>[[cite:a]] x [[cite:b]]</p>" << 1 << "<p>[[cite:a]] x</p>";
+    QTest::newRow("whole text") << "[[cite:a]]" << 0 << "";
+    QTest::newRow("index beyond") << "<p>[[cite:a]]</p>" << 1 << "<p>[[cite:a]]</p>";
+    QTest::newRow("negative index") << "<p>[[cite:a]]</p>" << -1 << "<p>[[cite:a]]</p>";
+}
+
+void TestCitationUsage::removeTidiesSpace() {
+    QFETCH(QString, content);
+    QFETCH(int, index);
+    QFETCH(QString, expected);
+    QCOMPARE(remove_occurrence_in_content(content, index), expected);
+}
+
+void TestCitationUsage::unlinkAndRemoveInNodes() {
+    Fixture f;
+    const QString cid = f.chapter("C", "<p>As [[cite:firm|3]] and [[cite:gone]] say.</p>", 1);
+    const EntriesByKey entries = {{"firm", {{"author", {{{"literal", "Smith & Sons"}}}}}}};
+    QVERIFY(f.usage.unlink_occurrence(f.id, "chapter", cid, 0, "chicago", entries));
+    QCOMPARE(f.content("chapters", cid), QStringLiteral("<p>As (Smith &amp; Sons n.d., 3) and [[cite:gone]] say.</p>"));
+    // A token whose source is gone simply disappears.
+    QVERIFY(f.usage.unlink_occurrence(f.id, "chapter", cid, 0, "chicago", entries));
+    QCOMPARE(f.content("chapters", cid), QStringLiteral("<p>As (Smith &amp; Sons n.d., 3) and  say.</p>"));
+    QVERIFY(!f.usage.unlink_occurrence(f.id, "chapter", cid, 0, "chicago", entries));
+
+    const QString sid = f.scene(cid, "<p>one [[cite:a]] two</p>", 1);
+    QVERIFY(!f.usage.remove_occurrence(f.id, "scene", sid, 3));
+    QVERIFY(!f.usage.remove_occurrence(f.id, "manuscript", f.id, 0));
+    QVERIFY(!f.usage.remove_occurrence(f.id, "section", sid, 0));
+    QVERIFY(f.usage.remove_occurrence(f.id, "scene", sid, 0));
+    QCOMPARE(f.content("scenes", sid), QStringLiteral("<p>one two</p>"));
+}
+
+LARKSPAN_TEST_MAIN(TestCitationUsage)
+#include "tst_citationusage.moc"
