@@ -45,22 +45,20 @@ public:
     void _moveByParagraph(bool previous, bool keepAnchor);
     void _moveBySentence(bool previous, bool keepAnchor);
 
-    // Exposed for the paste routing of the window and for tests.
-    using QTextEdit::canInsertFromMimeData;
-    using QTextEdit::createMimeDataFromSelection;
-    using QTextEdit::insertFromMimeData;
+    // Public so the window can route a paste of its own through the same
+    // order (and tests can hand in clipboard contents directly).
+    bool canInsertFromMimeData(const QMimeData *source) const override;
+    QMimeData *createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData *source) override;
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    bool canInsertFromMimeData(const QMimeData *source) const override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    QMimeData *createMimeDataFromSelection() const override;
-    void insertFromMimeData(const QMimeData *source) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
