@@ -23,6 +23,7 @@
 #include "gui/app/navigationcommands.h"
 #include "gui/app/userprompts.h"
 #include "gui/app/viewcommands.h"
+#include "gui/app/windowcommands.h"
 #include "gui/app/windowconstants.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
@@ -81,9 +82,10 @@ QWidget *placeholderPanel(const QString &objectName) {
 } // namespace
 
 MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options,
-                       const QString &gitHash, CrashService *crashService, QWidget *parent)
-    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService), gitHash(gitHash),
-      m_prompts(prompts), m_options(options) {
+                       const QString &gitHash, CrashService *crashService,
+                       LanguageToolServerManager *grammarServerManager, QWidget *parent)
+    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService),
+      grammarServerManager(grammarServerManager), gitHash(gitHash), m_prompts(prompts), m_options(options) {
     manuscriptFileCommands = new ManuscriptFileCommands(*this);
     viewCommands = new ViewCommands(*this);
     navigationCommands = new NavigationCommands(*this);
@@ -109,9 +111,15 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
         return answer.isValid() && answer.toBool();
     };
     if (crashService) {
+        // A crash may be captured on a worker thread; the window hears of it on its own.
         crashService->subscribe([commands = QPointer<ApplicationCommands>(applicationCommands)](const QString &report) {
             if (commands)
-                commands->invoke("_onCrashCaptured", {report});
+                QMetaObject::invokeMethod(
+                    commands.data(), [commands, report] {
+                        if (commands)
+                            commands->invoke("_onCrashCaptured", {report});
+                    },
+                    Qt::AutoConnection);
         });
     }
 
@@ -163,7 +171,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     resize(1400, 900);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The controllers go first: widgets torn down later still emit signals,
+    // and no command may run against services that are already gone.
+    for (WindowCommands *commands : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
+        delete commands;
+}
 
 DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
 
@@ -217,6 +230,8 @@ void MainWindow::_updateWindowTitle() {
 }
 
 bool MainWindow::_isWorkingCopyBuild(const QString &repositoryFolder) {
+    if (repositoryFolder.isEmpty() && isPackagedApplication())
+        return false;
     QString root = repositoryFolder;
     if (root.isEmpty()) {
         // The resources folder sits at src/larkspan/resources of the source tree.

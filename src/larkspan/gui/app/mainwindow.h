@@ -28,6 +28,7 @@ class BibliographyService;
 class CitationUsageService;
 class EntityService;
 class ImageService;
+class LanguageToolServerManager;
 class NodeReferenceService;
 class RestorePointService;
 class TimelineService;
@@ -78,7 +79,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options = {},
-               const QString &gitHash = {}, CrashService *crashService = nullptr, QWidget *parent = nullptr);
+               const QString &gitHash = {}, CrashService *crashService = nullptr,
+               LanguageToolServerManager *grammarServerManager = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The one handler every service of the window is built over.
@@ -100,6 +102,7 @@ public:
     // --- services
     ManuscriptService &manuscriptService;
     CrashService *crashService = nullptr;
+    LanguageToolServerManager *grammarServerManager = nullptr;
     std::unique_ptr<SettingsService> settingsService;
     std::unique_ptr<QueryService> queryService;
     std::unique_ptr<EditService> editService;
