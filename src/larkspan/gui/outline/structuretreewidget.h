@@ -51,6 +51,10 @@ public:
                   const QString &manuscriptId, const QString &manuscriptTitle);
     // First item in pre-order whose node id matches, or null.
     QTreeWidgetItem *findItem(const QString &nodeId) const;
+    // Makes the node's item current: with signals live the window's
+    // selection handler loads the node; quietly nothing is loaded. False
+    // when the node has no item.
+    bool makeNodeCurrent(const QString &nodeId, bool quietly = false);
     // Recolours one node's item after its status changed; false when the
     // item is not in the tree.
     bool recolourNode(const QString &nodeId, const QString &status);
