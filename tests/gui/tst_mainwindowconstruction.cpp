@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
@@ -41,6 +42,7 @@ private slots:
     void profilingFollowsTheGlobalSettings_data();
     void profilingFollowsTheGlobalSettings();
     void crashServiceIsOptionalAndOutlivesTheWindow();
+    void workingCopyNeedsAVersionControlEntry();
 
 private:
     std::unique_ptr<test::TestHome> m_home;
@@ -163,6 +165,17 @@ void TestMainWindowConstruction::crashServiceIsOptionalAndOutlivesTheWindow() {
     // A crash after the window has gone must not reach it.
     crashes.capture(std::make_exception_ptr(std::runtime_error("after the window")));
     QVERIFY(crashes.most_recent_traceback().value_or(QString()).contains("after the window"));
+}
+
+void TestMainWindowConstruction::workingCopyNeedsAVersionControlEntry() {
+    const QString root = m_home->filePath("checkout");
+    QVERIFY(QDir().mkpath(root));
+    QVERIFY(!MainWindow::_isWorkingCopyBuild(root));
+    // A worktree's entry is a file, a clone's a folder; either counts.
+    QFile marker(QDir(root).filePath(".git"));
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    QVERIFY(MainWindow::_isWorkingCopyBuild(root));
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowConstruction)

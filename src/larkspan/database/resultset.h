@@ -48,4 +48,15 @@ private:
     qsizetype m_pos = 0;
 };
 
+// A column's text, empty for NULL.
+inline QString textOf(const QVariant &value) { return value.isValid() && !value.isNull() ? value.toString() : QString(); }
+// A column's text, nothing for NULL.
+inline std::optional<QString> optionalText(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+// NULL for an empty text, for columns that keep "nothing" as NULL.
+inline QVariant nullIfEmpty(const QString &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
+
 } // namespace larkspan

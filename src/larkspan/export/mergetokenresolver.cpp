@@ -15,14 +15,6 @@ namespace larkspan {
 
 namespace {
 
-QString textOf(const QVariant &value) { return value.isValid() && !value.isNull() ? value.toString() : QString(); }
-
-std::optional<QString> optionalText(const QVariant &value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
 // SQLite's NOCASE folds only ASCII letters; variable keys follow it.
 QString asciiLower(const QString &text) {
     QString out = text;

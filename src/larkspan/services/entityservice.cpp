@@ -15,15 +15,6 @@ namespace larkspan {
 
 namespace {
 
-QString textOf(const QVariant &value) { return value.isValid() && !value.isNull() ? value.toString() : QString(); }
-
-std::optional<QString> optionalText(const QVariant &value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
-QVariant nullIfEmpty(const QString &value) { return value.isEmpty() ? QVariant() : QVariant(value); }
 QVariant nullIfEmpty(const std::optional<QString> &value) {
     return value && !value->isEmpty() ? QVariant(*value) : QVariant();
 }

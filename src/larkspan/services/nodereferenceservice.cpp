@@ -11,8 +11,6 @@ namespace larkspan {
 
 namespace {
 
-QString textOf(const QVariant &value) { return value.isValid() && !value.isNull() ? value.toString() : QString(); }
-
 struct RefKind {
     QString kind;
     QString table;

@@ -22,7 +22,6 @@ QStringList nonEmptyTrimmedLines(const QString &text) {
     return out;
 }
 
-QString textOf(const QVariant &value) { return value.isValid() && !value.isNull() ? value.toString() : QString(); }
 
 template <typename F>
 auto readSnapshot(const QString &path, F &&work) -> decltype(work(std::declval<SqliteConnection &>())) {

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/bibliographyservice.h"
 #include "services/citationusageservice.h"
+#include "services/compilepresetservice.h"
 #include "services/crashservice.h"
 #include "services/editservice.h"
 #include "services/entityservice.h"
@@ -23,6 +24,7 @@
 #include "gui/app/navigationcommands.h"
 #include "gui/app/userprompts.h"
 #include "gui/app/viewcommands.h"
+#include "gui/app/windowcommands.h"
 #include "gui/app/windowconstants.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
@@ -81,9 +83,10 @@ QWidget *placeholderPanel(const QString &objectName) {
 } // namespace
 
 MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options,
-                       const QString &gitHash, CrashService *crashService, QWidget *parent)
-    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService), gitHash(gitHash),
-      m_prompts(prompts), m_options(options) {
+                       const QString &gitHash, CrashService *crashService,
+                       LanguageToolServerManager *grammarServerManager, QWidget *parent)
+    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService),
+      grammarServerManager(grammarServerManager), gitHash(gitHash), m_prompts(prompts), m_options(options) {
     manuscriptFileCommands = new ManuscriptFileCommands(*this);
     viewCommands = new ViewCommands(*this);
     navigationCommands = new NavigationCommands(*this);
@@ -109,9 +112,15 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
         return answer.isValid() && answer.toBool();
     };
     if (crashService) {
+        // A crash may be captured on a worker thread; the window hears of it on its own.
         crashService->subscribe([commands = QPointer<ApplicationCommands>(applicationCommands)](const QString &report) {
             if (commands)
-                commands->invoke("_onCrashCaptured", {report});
+                QMetaObject::invokeMethod(
+                    commands.data(), [commands, report] {
+                        if (commands)
+                            commands->invoke("_onCrashCaptured", {report});
+                    },
+                    Qt::AutoConnection);
         });
     }
 
@@ -163,7 +172,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     resize(1400, 900);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The controllers go first: widgets torn down later still emit signals,
+    // and no command may run against services that are already gone.
+    for (WindowCommands *commands : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
+        delete commands;
+}
 
 DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
 
@@ -203,7 +217,7 @@ void MainWindow::buildSampleService() {}
 
 void MainWindow::buildHelpContentService() {}
 
-void MainWindow::buildCompilePresetService() {}
+void MainWindow::buildCompilePresetService() { compilePresetService = std::make_unique<CompilePresetService>(dbHandler()); }
 
 void MainWindow::_updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);
@@ -217,6 +231,8 @@ void MainWindow::_updateWindowTitle() {
 }
 
 bool MainWindow::_isWorkingCopyBuild(const QString &repositoryFolder) {
+    if (repositoryFolder.isEmpty() && isPackagedApplication())
+        return false;
     QString root = repositoryFolder;
     if (root.isEmpty()) {
         // The resources folder sits at src/larkspan/resources of the source tree.

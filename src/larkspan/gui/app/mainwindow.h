@@ -28,12 +28,14 @@ class BibliographyService;
 class CitationUsageService;
 class EntityService;
 class ImageService;
+class LanguageToolServerManager;
 class NodeReferenceService;
 class RestorePointService;
 class TimelineService;
 class WritingSessionService;
 class ApplicationCommands;
 class CitationCommands;
+class CompilePresetService;
 class CompileCommands;
 class CrashService;
 class DBHandler;
@@ -78,7 +80,8 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options = {},
-               const QString &gitHash = {}, CrashService *crashService = nullptr, QWidget *parent = nullptr);
+               const QString &gitHash = {}, CrashService *crashService = nullptr,
+               LanguageToolServerManager *grammarServerManager = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The one handler every service of the window is built over.
@@ -100,6 +103,7 @@ public:
     // --- services
     ManuscriptService &manuscriptService;
     CrashService *crashService = nullptr;
+    LanguageToolServerManager *grammarServerManager = nullptr;
     std::unique_ptr<SettingsService> settingsService;
     std::unique_ptr<QueryService> queryService;
     std::unique_ptr<EditService> editService;
@@ -112,6 +116,7 @@ public:
     std::unique_ptr<BibliographyService> bibliographyService;
     std::unique_ptr<CitationUsageService> citationUsageService;
     std::unique_ptr<ImageService> imageService;
+    std::unique_ptr<CompilePresetService> compilePresetService;
 
     // --- open manuscript and node
     std::optional<QString> currentManuscriptId;

@@ -1,14 +1,53 @@
 #pragma once
 
 #include "gui/app/windowcommands.h"
+#include "gui/outline/outlinestructurecommands.h"
+
+#include <QPoint>
+#include <memory>
 
 namespace larkspan {
 
-// The outline's node commands and the node view: selection, saving titles and planning text, splits.
+// The outline's restructuring commands as the window reaches them: the
+// context menu, adding, removing, moving, rolling up, splitting, special
+// chapters, drops and the index panel. The work itself is done by
+// OutlineStructureCommands, built on first use over the window's services.
 class OutlineCommands : public WindowCommands {
     Q_OBJECT
 public:
-    explicit OutlineCommands(MainWindow &window) : WindowCommands(window) {}
+    explicit OutlineCommands(MainWindow &window);
+    ~OutlineCommands() override;
+
+    OutlineStructureCommands &structureCommands();
+
+    // The tree's drop-move handler (dropPosition: the tree's drop indicator).
+    bool _handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
+                             const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
+
+public slots:
+    void _onTreeContextMenu(const QPoint &pos);
+    void _addChildNode(const QString &parentNodeType, const QString &parentNodeId);
+    void _addSiblingAfter(const QString &nodeType, const QString &nodeId);
+    void _removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
+    void _rollUpNode(const QString &nodeType, const QString &nodeId);
+    void _splitToChildren();
+    void _splitToSibling();
+    void _moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta);
+    void _moveSceneToChapter(const QString &sceneId);
+    void _moveSectionToScene(const QString &sectionId);
+    void _addSpecialChapter(const QString &specialType);
+    void _moveEpigraphPosition();
+    bool _hasIndexChapter();
+    void _setIndexPanelVisible(bool isVisible);
+    void _refreshIndexPanel();
+
+private:
+    // Runs a command that another area's controller carries, if any does.
+    bool dispatch(const char *command, const QVariantList &arguments = {}, QVariant *result = nullptr);
+    void runMenuCommand(const QVariantList &command);
+    std::optional<std::pair<QString, QString>> splitCurrentContent();
+
+    std::unique_ptr<OutlineStructureCommands> m_commands;
 };
 
 } // namespace larkspan

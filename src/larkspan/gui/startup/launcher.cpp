@@ -307,7 +307,8 @@ int Launcher::main(int argc, char **argv) {
     bool slowDone = false;
     auto showMainWindow = [&] {
         try {
-            window = std::make_unique<MainWindow>(manuscriptService, prompts, MainWindowOptions{}, buildId, &crashService);
+            window = std::make_unique<MainWindow>(manuscriptService, prompts, MainWindowOptions{}, buildId, &crashService,
+                                                  &grammarServerManager);
         } catch (...) {
             try {
                 crashService.handleUncaught(std::current_exception());

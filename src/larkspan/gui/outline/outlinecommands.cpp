@@ -1,0 +1,284 @@
+#include "gui/outline/outlinecommands.h"
+
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/userprompts.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/indexpanel.h"
+#include "gui/outline/outlinecontextmenu.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/settings/changegate.h"
+#include "gui/settings/restorepointcommands.h"
+#include "services/editservice.h"
+#include "services/queryservice.h"
+#include "services/settingsservice.h"
+#include "services/structureservice.h"
+#include "utils/stderrlog.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTreeWidgetItem>
+#include <cstdio>
+
+namespace larkspan {
+
+namespace {
+
+std::optional<NodeType> nodeTypeOf(const QVariant &value) {
+    if (value.metaType() == QMetaType::fromType<NodeType>())
+        return value.value<NodeType>();
+    try {
+        return nodeTypeFromString(value.toString());
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+OutlineCommands::OutlineCommands(MainWindow &window) : WindowCommands(window) {}
+OutlineCommands::~OutlineCommands() = default;
+
+bool OutlineCommands::dispatch(const char *command, const QVariantList &arguments, QVariant *result) {
+    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly)) {
+        if (controller == this || !controller->provides(command, int(arguments.size())))
+            continue;
+        if (result)
+            *result = controller->call(command, arguments);
+        else
+            controller->invoke(command, arguments);
+        return true;
+    }
+    return false;
+}
+
+OutlineStructureCommands &OutlineCommands::structureCommands() {
+    if (m_commands)
+        return *m_commands;
+    OutlineStructureCommands::Services services{window.dbHandler(),
+                                                *window.structureService,
+                                                *window.editService,
+                                                *window.queryService,
+                                                *window.nodeReferenceService,
+                                                window.restorePointCommands->gate(),
+                                                window.prompts()};
+    OutlineStructureCommands::Hooks hooks;
+    hooks.dialogParent = &window;
+    hooks.manuscriptId = [this] { return window.currentManuscriptId; };
+    hooks.rebuildTree = [this](const std::optional<QString> &select) {
+        dispatch("_refreshTree", {select ? QVariant(*select) : QVariant(QString())});
+    };
+    hooks.rebuildTreeNow = hooks.rebuildTree;
+    hooks.currentNode = [this]() -> std::optional<NodeRef> {
+        if (!window.currentNodeType || !window.currentNodeId)
+            return std::nullopt;
+        const auto type = nodeTypeOf(*window.currentNodeType);
+        if (!type)
+            return std::nullopt;
+        return NodeRef{*type, *window.currentNodeId};
+    };
+    hooks.releaseCurrentNode = [this] {
+        window.isUpdatingUi = true;
+        if (window.tree) {
+            const bool blocked = window.tree->blockSignals(true);
+            window.tree->setCurrentItem(nullptr);
+            window.tree->clearSelection();
+            dispatch("_clearDetailPanels");
+            window.tree->blockSignals(blocked);
+        }
+        window.isUpdatingUi = false;
+        window.currentNodeType.reset();
+        window.currentNodeId.reset();
+    };
+    hooks.splitCurrentContent = [this] { return splitCurrentContent(); };
+    hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) {
+        dispatch("_autoStatusAfterSplit", {toString(type), ids});
+    };
+    hooks.setPendingPostMoveNode = [this](const QString &id) {
+        window.setProperty("_pendingPostMoveSelectionNodeId", id);
+    };
+    hooks.printWarning = [](const QString &line) {
+        std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+    };
+    m_commands = std::make_unique<OutlineStructureCommands>(services, std::move(hooks));
+    return *m_commands;
+}
+
+std::optional<std::pair<QString, QString>> OutlineCommands::splitCurrentContent() {
+    if (!window.contentEdit)
+        return std::nullopt;
+    if (window._inResolvedTokenView) {
+        // The resolved view holds values and chips, not the stored markup;
+        // cutting it would store resolved text and lose every token.
+        QVariant mapped;
+        if (!dispatch("_markupPositionForViewPosition", {window.contentEdit->textCursor().position()}, &mapped) ||
+            !mapped.isValid() || mapped.toInt() < 0) {
+            window.prompts().information(&window, QStringLiteral("Split"),
+                                         QStringLiteral("Show merge tokens to split this node at the cursor."));
+            return std::nullopt;
+        }
+        QTextDocument markup;
+        markup.setHtml(window._currentMarkupHtml);
+        return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped.toInt());
+    }
+    auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*window.contentEdit->document(),
+                                                                window.contentEdit->textCursor().position());
+    // Inline images stand in the editor as image elements; the store keeps tokens.
+    for (QString *half : {&halves.first, &halves.second}) {
+        QVariant converted;
+        if (!half->isEmpty() && dispatch("_imageElementsToTokens", {*half}, &converted) && converted.isValid())
+            *half = converted.toString();
+    }
+    return halves;
+}
+
+void OutlineCommands::runMenuCommand(const QVariantList &command) {
+    if (command.isEmpty())
+        return;
+    const QString name = command.first().toString();
+    const QVariantList args = command.mid(1);
+    auto type = [&](int i) { return nodeTypeOf(args.value(i)).value_or(NodeType::MANUSCRIPT); };
+    OutlineStructureCommands &commands = structureCommands();
+    if (name == QLatin1String("_addChildNode"))
+        commands.addChildNode(type(0), args.value(1).toString());
+    else if (name == QLatin1String("_addSiblingAfter"))
+        commands.addSiblingAfter(type(0), args.value(1).toString());
+    else if (name == QLatin1String("_removeNode"))
+        commands.removeNode(type(0), args.value(1).toString(), args.value(2).toString(), args.value(3).toBool());
+    else if (name == QLatin1String("_rollUpNode"))
+        commands.rollUpNode(type(0), args.value(1).toString());
+    else if (name == QLatin1String("_moveNodeRelative"))
+        commands.moveNodeRelative(type(0), args.value(1).toString(), args.value(2).toInt());
+    else if (name == QLatin1String("_moveSceneToChapter"))
+        commands.moveSceneToChapter(args.value(0).toString());
+    else if (name == QLatin1String("_moveSectionToScene"))
+        commands.moveSectionToScene(args.value(0).toString());
+    else if (name == QLatin1String("_addSpecialChapter"))
+        commands.addSpecialChapter(args.value(0).toString());
+    else if (name == QLatin1String("_moveEpigraphPosition"))
+        commands.moveEpigraphPosition();
+    else
+        // Word targets, statuses and the bibliography heading belong to other areas.
+        dispatch(name.toLatin1().constData(), args);
+}
+
+void OutlineCommands::_onTreeContextMenu(const QPoint &pos) {
+    if (!window.tree || !window.currentManuscriptId)
+        return;
+    QTreeWidgetItem *item = window.tree->itemAt(pos);
+    if (!item)
+        return;
+    const QVariant data = item->data(0, Qt::UserRole);
+    if (data.metaType() != QMetaType::fromType<QVariantMap>())
+        return;
+    const QVariantMap map = data.toMap();
+    const auto type = nodeTypeOf(map.value(QStringLiteral("nodeType")));
+    const QString id = map.value(QStringLiteral("nodeId")).toString();
+    if (!type || id.isEmpty())
+        return;
+    OutlineContextMenu::Context context;
+    context.nodeType = *type;
+    context.nodeId = id;
+    context.isSpecial = map.value(QStringLiteral("isSpecial")).toBool();
+    context.specialType = map.value(QStringLiteral("specialType")).toString();
+    context.itemText = item->text(0);
+    try {
+        context.childCount = window.queryService->getGranularityState(*type, id).childCount;
+        context.existingSpecialTypes = structureCommands().existingSpecialTypes();
+        int siblings = 0;
+        if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
+            context.moveInfo = OutlineContextMenu::MoveInfo{info->parentId, info->position, siblings};
+    } catch (const std::exception &) {
+        return;
+    }
+    if (context.specialType == QLatin1String("bibliography")) {
+        try {
+            const ordered_json label = window.settingsService->get(QStringLiteral("bibliography_label"));
+            context.bibliographyLabel = label.is_string() ? QString::fromStdString(label.get<std::string>()) : QString();
+        } catch (const std::exception &) {
+            context.bibliographyLabel.clear();
+        }
+    }
+    std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &window));
+    QAction *chosen = menu->exec(window.tree->viewport()->mapToGlobal(pos));
+    if (chosen)
+        runMenuCommand(OutlineContextMenu::commandOf(chosen));
+}
+
+void OutlineCommands::_addChildNode(const QString &parentNodeType, const QString &parentNodeId) {
+    if (const auto type = nodeTypeOf(parentNodeType))
+        structureCommands().addChildNode(*type, parentNodeId);
+}
+
+void OutlineCommands::_addSiblingAfter(const QString &nodeType, const QString &nodeId) {
+    if (const auto type = nodeTypeOf(nodeType))
+        structureCommands().addSiblingAfter(*type, nodeId);
+}
+
+void OutlineCommands::_removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
+    const auto type = nodeTypeOf(nodeType);
+    if (!type)
+        return;
+    bool special = false;
+    if (*type == NodeType::CHAPTER) {
+        const QVariant value =
+            window.dbHandler().execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
+        special = value.isValid() && !value.isNull();
+    }
+    structureCommands().removeNode(*type, nodeId, nodeLabel, special);
+}
+
+void OutlineCommands::_rollUpNode(const QString &nodeType, const QString &nodeId) {
+    if (const auto type = nodeTypeOf(nodeType))
+        structureCommands().rollUpNode(*type, nodeId);
+}
+
+void OutlineCommands::_splitToChildren() { structureCommands().splitToChildren(); }
+void OutlineCommands::_splitToSibling() { structureCommands().splitToSibling(); }
+
+void OutlineCommands::_moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta) {
+    if (const auto type = nodeTypeOf(nodeType))
+        structureCommands().moveNodeRelative(*type, nodeId, delta);
+}
+
+void OutlineCommands::_moveSceneToChapter(const QString &sceneId) { structureCommands().moveSceneToChapter(sceneId); }
+void OutlineCommands::_moveSectionToScene(const QString &sectionId) {
+    structureCommands().moveSectionToScene(sectionId);
+}
+void OutlineCommands::_addSpecialChapter(const QString &specialType) {
+    structureCommands().addSpecialChapter(specialType);
+}
+void OutlineCommands::_moveEpigraphPosition() { structureCommands().moveEpigraphPosition(); }
+
+bool OutlineCommands::_handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
+                                          const QString &targetNodeType, const QString &targetNodeId,
+                                          int dropPosition) {
+    const auto source = nodeTypeOf(sourceNodeType);
+    const auto target = nodeTypeOf(targetNodeType);
+    if (!source || !target)
+        return false;
+    return structureCommands().handleTreeDropMove(*source, sourceNodeId, *target, targetNodeId,
+                                                  static_cast<OutlineDrop::Indicator>(dropPosition));
+}
+
+bool OutlineCommands::_hasIndexChapter() {
+    return IndexPanel::hasIndexChapter(window.dbHandler(), window.currentManuscriptId.value_or(QString()));
+}
+
+void OutlineCommands::_setIndexPanelVisible(bool isVisible) {
+    if (window.indexPanel)
+        window.indexPanel->setVisible(isVisible);
+    dispatch("_redistributeLeftSplitter");
+}
+
+void OutlineCommands::_refreshIndexPanel() {
+    if (window.indexTable && window.editService)
+        IndexPanel::fillTable(*window.indexTable, window.dbHandler(), *window.editService,
+                              window.currentManuscriptId.value_or(QString()));
+}
+
+} // namespace larkspan

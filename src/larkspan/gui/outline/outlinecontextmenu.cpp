@@ -1,0 +1,211 @@
+#include "gui/outline/outlinecontextmenu.h"
+
+#include "gui/app/windowconstants.h"
+#include "services/specialchapters.h"
+
+#include <QAction>
+#include <QMenu>
+
+namespace larkspan {
+
+namespace {
+
+QString typeText(NodeType type) { return toString(type); }
+
+QString capitalised(NodeType type) {
+    QString text = toString(type);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+} // namespace
+
+QAction *OutlineContextMenu::addCommand(QMenu *menu, const QString &text, const QVariantList &command) {
+    QAction *action = menu->addAction(text);
+    action->setData(command);
+    return action;
+}
+
+QVariantList OutlineContextMenu::commandOf(const QAction *action) {
+    return action ? action->data().toList() : QVariantList();
+}
+
+QString OutlineContextMenu::specialLabel(const QString &specialType) {
+    QString label = specialType.isEmpty() ? QStringLiteral("chapter") : specialType.toLower();
+    label[0] = label[0].toUpper();
+    return label;
+}
+
+void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QString> &existing) {
+    QSet<QString> claimedGroups;
+    for (const QString &type : existing)
+        if (const auto config = specialChapterConfig(type); config && !config->uniqueGroup.isEmpty())
+            claimedGroups.insert(config->uniqueGroup);
+    auto available = [&](const QString &type) {
+        const auto config = specialChapterConfig(type);
+        if (!config)
+            return false;
+        if (!config->unique)
+            return true;
+        return !existing.contains(type) && (config->uniqueGroup.isEmpty() || !claimedGroups.contains(config->uniqueGroup));
+    };
+    using Entry = std::pair<QString, QString>;
+    QList<Entry> front;
+    QList<Entry> back;
+    const QList<Entry> frontTable = {
+        {QStringLiteral("front_cover"), QStringLiteral("Add Front Cover")},
+        {QStringLiteral("title"), QStringLiteral("Add Title")},
+        {QStringLiteral("prologue"), QStringLiteral("Add Prologue")},
+        {QStringLiteral("foreword"), QStringLiteral("Add Foreword")},
+        {QStringLiteral("preface"), QStringLiteral("Add Preface")},
+        {QStringLiteral("dedication"), QStringLiteral("Add Dedication")},
+        {QStringLiteral("epigraph_front"), QStringLiteral("Add Epigraph (Front)")},
+        {QStringLiteral("contents"), QStringLiteral("Add Contents Page")}};
+    const QList<Entry> backTable = {
+        {QStringLiteral("epilogue"), QStringLiteral("Add Epilogue")},
+        {QStringLiteral("acknowledgments"), QStringLiteral("Add Acknowledgments")},
+        {QStringLiteral("epigraph_back"), QStringLiteral("Add Epigraph (Back)")},
+        {QStringLiteral("about_author"), QStringLiteral("Add About the Author")},
+        {QStringLiteral("index"), QStringLiteral("Add Index")},
+        {QStringLiteral("back_cover"), QStringLiteral("Add Back Cover")}};
+    for (const Entry &entry : frontTable)
+        if (available(entry.first))
+            front.append(entry);
+    for (const Entry &entry : backTable)
+        if (available(entry.first))
+            back.append(entry);
+    back.append({QStringLiteral("appendix"), QStringLiteral("Add Appendix")});
+
+    const bool hasFront = existing.contains(QStringLiteral("epigraph_front"));
+    const bool hasBack = existing.contains(QStringLiteral("epigraph_back"));
+    const QString move = QStringLiteral("_moveEpigraphPosition");
+    if (hasBack && !hasFront)
+        front.append({QString(), QStringLiteral("Move Epigraph to Front")});
+    if (hasFront && !hasBack)
+        back.append({QString(), QStringLiteral("Move Epigraph to Back")});
+
+    auto add = [&](const Entry &entry) {
+        if (entry.first.isEmpty())
+            addCommand(menu, entry.second, {move});
+        else
+            addCommand(menu, entry.second, {QStringLiteral("_addSpecialChapter"), entry.first});
+    };
+    if (front.isEmpty() && back.isEmpty())
+        return;
+    menu->addSeparator();
+    for (const Entry &entry : front)
+        add(entry);
+    if (!front.isEmpty() && !back.isEmpty())
+        menu->addSeparator();
+    for (const Entry &entry : back)
+        add(entry);
+}
+
+void OutlineContextMenu::appendWordTarget(QMenu *menu, const Context &context) {
+    menu->addSeparator();
+    addCommand(menu, QStringLiteral("Set Word Target..."),
+               {QStringLiteral("_setWordTarget"), typeText(context.nodeType), context.nodeId, context.itemText});
+}
+
+void OutlineContextMenu::appendStatusMenu(QMenu *menu, const Context &context) {
+    menu->addSeparator();
+    QMenu *statusMenu = menu->addMenu(QStringLiteral("Set Status"));
+    for (const NodeStatusInfo &info : NODE_STATUSES)
+        addCommand(statusMenu, QString(info.label),
+                   {QStringLiteral("_setNodeStatus"), typeText(context.nodeType), context.nodeId, QString(info.status)});
+}
+
+QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    const QString type = typeText(context.nodeType);
+    const QString Type = capitalised(context.nodeType);
+    auto addMoves = [&] {
+        QAction *up = addCommand(menu, QStringLiteral("Move %1 Up").arg(Type),
+                                 {QStringLiteral("_moveNodeRelative"), type, context.nodeId, -1});
+        up->setEnabled(context.moveInfo && context.moveInfo->position > 1);
+        QAction *down = addCommand(menu, QStringLiteral("Move %1 Down").arg(Type),
+                                   {QStringLiteral("_moveNodeRelative"), type, context.nodeId, 1});
+        down->setEnabled(context.moveInfo && context.moveInfo->position < context.moveInfo->siblingCount);
+    };
+
+    switch (context.nodeType) {
+    case NodeType::MANUSCRIPT:
+        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("_addChildNode"), type, context.nodeId});
+        appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
+        if (context.childCount > 0) {
+            menu->addSeparator();
+            addCommand(menu, QStringLiteral("Roll Up Chapters"), {QStringLiteral("_rollUpNode"), type, context.nodeId});
+        }
+        appendWordTarget(menu, context);
+        break;
+    case NodeType::CHAPTER:
+        if (context.isSpecial) {
+            addCommand(menu, QStringLiteral("Add Chapter"),
+                       {QStringLiteral("_addChildNode"), toString(NodeType::MANUSCRIPT), QString()});
+            appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
+            menu->addSeparator();
+            addCommand(menu, QStringLiteral("Remove %1...").arg(specialLabel(context.specialType)),
+                       {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, true});
+            if (context.specialType == QLatin1String("bibliography")) {
+                menu->addSeparator();
+                QMenu *heading = menu->addMenu(QStringLiteral("Bibliography Heading"));
+                const QList<std::pair<QString, QString>> choices = {
+                    {QStringLiteral("Match citation style"), QString()},
+                    {QStringLiteral("Bibliography"), QStringLiteral("Bibliography")},
+                    {QStringLiteral("References"), QStringLiteral("References")}};
+                for (const auto &[text, value] : choices) {
+                    QAction *action = addCommand(heading, text, {QStringLiteral("_setBibliographyLabel"), value});
+                    action->setCheckable(true);
+                    action->setChecked(value == context.bibliographyLabel);
+                }
+            }
+            appendWordTarget(menu, context);
+            if (context.specialType != QLatin1String("title") && context.specialType != QLatin1String("contents") &&
+                context.specialType != QLatin1String("index"))
+                appendStatusMenu(menu, context);
+            break;
+        }
+        addMoves();
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("_addChildNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("_addSiblingAfter"), type, context.nodeId});
+        appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
+        if (context.childCount > 0)
+            addCommand(menu, QStringLiteral("Roll Up Scenes"), {QStringLiteral("_rollUpNode"), type, context.nodeId});
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Remove Chapter..."),
+                   {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, false});
+        appendWordTarget(menu, context);
+        appendStatusMenu(menu, context);
+        break;
+    case NodeType::SCENE:
+        addMoves();
+        addCommand(menu, QStringLiteral("Move Scene to Chapter..."),
+                   {QStringLiteral("_moveSceneToChapter"), context.nodeId});
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("_addChildNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("_addSiblingAfter"), type, context.nodeId});
+        if (context.childCount > 0)
+            addCommand(menu, QStringLiteral("Roll Up Sections"), {QStringLiteral("_rollUpNode"), type, context.nodeId});
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Remove Scene..."),
+                   {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, false});
+        appendStatusMenu(menu, context);
+        break;
+    case NodeType::SECTION:
+        addMoves();
+        addCommand(menu, QStringLiteral("Move Section to Scene..."),
+                   {QStringLiteral("_moveSectionToScene"), context.nodeId});
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("_addSiblingAfter"), type, context.nodeId});
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Remove Section..."),
+                   {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, false});
+        appendStatusMenu(menu, context);
+        break;
+    }
+    return menu;
+}
+
+} // namespace larkspan

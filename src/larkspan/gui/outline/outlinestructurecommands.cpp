@@ -1,0 +1,674 @@
+#include "gui/outline/outlinestructurecommands.h"
+
+#include "database/dbhandler.h"
+#include "gui/app/userprompts.h"
+#include "gui/app/windowconstants.h"
+#include "gui/settings/changegate.h"
+#include "services/defaulttitles.h"
+#include "services/editservice.h"
+#include "services/queryservice.h"
+#include "services/structureservice.h"
+#include "utils/errors.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace larkspan {
+
+namespace {
+
+QString errorText(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+std::optional<NodeType> childTypeOf(NodeType type) {
+    switch (type) {
+    case NodeType::MANUSCRIPT:
+        return NodeType::CHAPTER;
+    case NodeType::CHAPTER:
+        return NodeType::SCENE;
+    case NodeType::SCENE:
+        return NodeType::SECTION;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool blank(const QString &text) {
+    for (const QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+// Trims the empty paragraphs a cut at a paragraph edge leaves behind. An
+// image is an object replacement character, so it counts as text.
+void trimBoundaryParagraphs(QTextDocument &document) {
+    while (document.blockCount() > 1 && blank(document.firstBlock().text())) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(document.firstBlock().position());
+        cursor.setPosition(document.firstBlock().next().position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    while (document.blockCount() > 1 && blank(document.lastBlock().text())) {
+        QTextCursor cursor(&document);
+        const QTextBlock last = document.lastBlock();
+        cursor.setPosition(last.position() - 1);
+        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+QString halfHtml(QTextDocument &copy) {
+    trimBoundaryParagraphs(copy);
+    if (blank(copy.toPlainText()))
+        return {};
+    return stripTypewriterMargins(copy.toHtml());
+}
+
+} // namespace
+
+OutlineStructureCommands::OutlineStructureCommands(Services services, Hooks hooks, QObject *parent)
+    : QObject(parent), m(services), m_hooks(std::move(hooks)) {}
+
+QString OutlineStructureCommands::typeWord(NodeType type) { return toString(type); }
+
+QString OutlineStructureCommands::capitalisedTypeWord(NodeType type) {
+    QString text = toString(type);
+    if (!text.isEmpty())
+        text[0] = text[0].toUpper();
+    return text;
+}
+
+QString OutlineStructureCommands::summarizeReferences(const QList<NodeReferenceRecord> &refs) {
+    QStringList lines;
+    for (const NodeReferenceRecord &ref : refs) {
+        QString line = QStringLiteral("  \u2022 ") + ref.entity_name + QStringLiteral(": ") + ref.field_label;
+        if (ref.signature_label && !ref.signature_label->isEmpty())
+            line += QStringLiteral(" \u2014 \"") + *ref.signature_label + QLatin1Char('"');
+        lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::pair<QString, QString> OutlineStructureCommands::splitDocumentHtmlAt(const QTextDocument &document, int position) {
+    const int end = std::max(0, document.characterCount() - 1);
+    position = std::clamp(position, 0, end);
+    std::unique_ptr<QTextDocument> before(document.clone());
+    std::unique_ptr<QTextDocument> after(document.clone());
+    {
+        QTextCursor cursor(before.get());
+        cursor.setPosition(position);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    {
+        QTextCursor cursor(after.get());
+        cursor.setPosition(0);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    return {halfHtml(*before), halfHtml(*after)};
+}
+
+QString OutlineStructureCommands::manuscript() const {
+    return m_hooks.manuscriptId ? m_hooks.manuscriptId().value_or(QString()) : QString();
+}
+
+void OutlineStructureCommands::deferRebuild(const std::optional<QString> &selectNodeId) {
+    if (!m_hooks.rebuildTree)
+        return;
+    QTimer::singleShot(0, this, [this, selectNodeId] { m_hooks.rebuildTree(selectNodeId); });
+}
+
+void OutlineStructureCommands::failure(const QString &what, const std::exception &error) {
+    m.prompts.critical(m_hooks.dialogParent, QStringLiteral("Error"), what + QLatin1Char('\n') + errorText(error));
+}
+
+void OutlineStructureCommands::renumber(const std::function<void()> &work, const QString &warningPrefix) {
+    try {
+        work();
+    } catch (const std::exception &error) {
+        if (m_hooks.printWarning)
+            m_hooks.printWarning(warningPrefix + errorText(error));
+    }
+}
+
+std::optional<OutlineDrop::Place> OutlineStructureCommands::moveInfo(NodeType nodeType, const QString &nodeId,
+                                                                     int *siblingCount) {
+    Row row;
+    switch (nodeType) {
+    case NodeType::CHAPTER:
+        row = m.db.execute(QStringLiteral("SELECT manuscript_id, position, (SELECT COUNT(*) FROM chapters o WHERE "
+                                          "o.manuscript_id = c.manuscript_id AND o.chapter_anchor = 'normal' AND "
+                                          "o.special_type IS NULL) FROM chapters c WHERE id = ? AND chapter_anchor = "
+                                          "'normal' AND special_type IS NULL"),
+                           {nodeId})
+                  .rows()
+                  .value(0);
+        break;
+    case NodeType::SCENE:
+        row = m.db.execute(QStringLiteral("SELECT chapter_id, position, (SELECT COUNT(*) FROM scenes o WHERE "
+                                          "o.chapter_id = s.chapter_id) FROM scenes s WHERE id = ?"),
+                           {nodeId})
+                  .rows()
+                  .value(0);
+        break;
+    case NodeType::SECTION:
+        row = m.db.execute(QStringLiteral("SELECT scene_id, position, (SELECT COUNT(*) FROM sections o WHERE "
+                                          "o.scene_id = x.scene_id) FROM sections x WHERE id = ?"),
+                           {nodeId})
+                  .rows()
+                  .value(0);
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (row.size() < 3)
+        return std::nullopt;
+    if (siblingCount)
+        *siblingCount = row.value(2).toInt();
+    return OutlineDrop::Place{row.value(0).toString(), row.value(1).toInt()};
+}
+
+QSet<QString> OutlineStructureCommands::existingSpecialTypes() {
+    QSet<QString> types;
+    const QString id = manuscript();
+    if (id.isEmpty())
+        return types;
+    for (const Row &row : m.db.execute(
+             QStringLiteral("SELECT special_type FROM chapters WHERE manuscript_id = ? AND special_type IS NOT NULL"), {id}))
+        types.insert(row.value(0).toString());
+    return types;
+}
+
+bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &parentIdIn) {
+    const auto childType = childTypeOf(parentType);
+    if (!childType)
+        return false;
+    const QString parentId = parentType == NodeType::MANUSCRIPT && parentIdIn.isEmpty() ? manuscript() : parentIdIn;
+    if (!m.gate.prepareMajorChange(QStringLiteral("Add ") + capitalisedTypeWord(*childType),
+                                   QStringLiteral("Add a new ") + typeWord(*childType) + QStringLiteral(" here?"),
+                                   QStringLiteral("add_") + typeWord(*childType)))
+        return false;
+    QStringList ids;
+    try {
+        if (parentType == NodeType::MANUSCRIPT)
+            ids = m.structure.createChapter();
+        else if (parentType == NodeType::CHAPTER)
+            ids = m.structure.createScene(parentId);
+        else
+            ids = m.structure.createSection(parentId);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to add node:"), error);
+        return false;
+    }
+    DefaultTitles titles(m.db, m.edit);
+    for (const QString &id : ids)
+        titles.setDefaultTitle(*childType, id);
+    m.gate.markDirty();
+    deferRebuild(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.last()));
+    return true;
+}
+
+bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString &nodeId) {
+    if (!m.gate.prepareMajorChange(QStringLiteral("Add ") + capitalisedTypeWord(nodeType),
+                                   QStringLiteral("Add a new ") + typeWord(nodeType) + QStringLiteral(" after this one?"),
+                                   QStringLiteral("add_") + typeWord(nodeType)))
+        return false;
+    QString newId;
+    try {
+        newId = m.structure.addSiblingAfter(nodeType, nodeId);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to add node:"), error);
+        return false;
+    }
+    renumber([&] { DefaultTitles(m.db, m.edit).renumberSiblings(nodeType, newId); },
+             QStringLiteral("Warning: renumbering failed: "));
+    m.gate.markDirty();
+    deferRebuild(newId);
+    return true;
+}
+
+std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(NodeType nodeType, const QString &nodeId) {
+    QString sql;
+    switch (nodeType) {
+    case NodeType::CHAPTER:
+        sql = QStringLiteral("SELECT manuscript_id FROM chapters WHERE id = ?");
+        break;
+    case NodeType::SCENE:
+        sql = QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?");
+        break;
+    case NodeType::SECTION:
+        sql = QStringLiteral("SELECT scene_id FROM sections WHERE id = ?");
+        break;
+    default:
+        return std::nullopt;
+    }
+    const QVariant parent = m.db.execute(sql, {nodeId}).scalar();
+    if (!parent.isValid() || parent.isNull())
+        return std::nullopt;
+    return parent.toString();
+}
+
+bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel,
+                                          bool isSpecial) {
+    const QString typeName = isSpecial ? nodeLabel : capitalisedTypeWord(nodeType);
+    const QString title = QStringLiteral("Remove ") + typeName;
+    if (!m.gate.prepareMajorChange(title,
+                                   QStringLiteral("Remove this ") + typeName.toLower() +
+                                       QStringLiteral(" and all of its contents?\n\nThis cannot be undone."),
+                                   QStringLiteral("remove_") + typeWord(nodeType)))
+        return false;
+    QList<NodeReferenceRecord> refs;
+    try {
+        refs = m.references.find_references_for_subtree(typeWord(nodeType), nodeId);
+    } catch (const std::exception &) {
+        refs.clear();
+    }
+    if (!refs.isEmpty()) {
+        const QString text = QString::number(refs.size()) + QStringLiteral(" entity reference(s) point to this ") +
+                             typeName.toLower() + QStringLiteral(" or its contents:\n\n") + summarizeReferences(refs) +
+                             QStringLiteral("\n\nThese references will be cleared. Continue?");
+        if (m.prompts.question(m_hooks.dialogParent, title, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
+    std::optional<QString> parentId;
+    try {
+        parentId = getParentNodeIdForRemove(nodeType, nodeId);
+    } catch (const std::exception &) {
+        parentId.reset();
+    }
+    const auto current = m_hooks.currentNode ? m_hooks.currentNode() : std::nullopt;
+    if (current && current->nodeId == nodeId && m_hooks.releaseCurrentNode)
+        m_hooks.releaseCurrentNode();
+    // The deletion itself waits for the menu and the boxes to have closed.
+    QTimer::singleShot(0, this, [this, nodeType, nodeId, typeName, refs, parentId] {
+        try {
+            m.structure.deleteNode(nodeType, nodeId);
+        } catch (const std::exception &error) {
+            failure(QStringLiteral("Failed to remove ") + typeName.toLower() + QLatin1Char(':'), error);
+            return;
+        }
+        try {
+            m.references.clear_references(refs);
+        } catch (const std::exception &) {
+        }
+        if (parentId) {
+            renumber([&] { DefaultTitles(m.db, m.edit).renumberChildren(nodeType, *parentId); },
+                     QStringLiteral("Warning: renumbering failed: "));
+            m.gate.markDirty();
+            deferRebuild(parentId);
+        } else {
+            m.gate.markDirty();
+            deferRebuild(std::nullopt);
+        }
+    });
+    return true;
+}
+
+bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &nodeId) {
+    const QString childLabel = nodeType == NodeType::MANUSCRIPT ? QStringLiteral("chapters")
+                               : nodeType == NodeType::CHAPTER  ? QStringLiteral("scenes")
+                               : nodeType == NodeType::SCENE    ? QStringLiteral("sections")
+                                                                : QStringLiteral("children");
+    QList<NodeReferenceRecord> refs;
+    try {
+        for (const NodeReferenceRecord &ref : m.references.find_references_for_subtree(typeWord(nodeType), nodeId))
+            if (!(ref.node_id == nodeId && ref.node_type == typeWord(nodeType)))
+                refs.append(ref);
+    } catch (const std::exception &) {
+        refs.clear();
+    }
+    QString note;
+    if (!refs.isEmpty())
+        note = QStringLiteral("\n\n") + QString::number(refs.size()) + QStringLiteral(" entity reference(s) to the ") +
+               childLabel + QStringLiteral(" will be moved onto this ") + typeWord(nodeType) + QStringLiteral(":\n\n") +
+               summarizeReferences(refs);
+    const QString message = QStringLiteral("Merge all ") + childLabel + QStringLiteral(" back into this ") +
+                            typeWord(nodeType) + QStringLiteral("?\n\nAll ") + childLabel +
+                            QStringLiteral(" will be removed and their content combined into this node.\n\nThis "
+                                           "cannot be undone.") +
+                            note;
+    if (!m.gate.prepareMajorChange(QStringLiteral("Roll Up ") + capitalisedTypeWord(nodeType), message,
+                                   QStringLiteral("rollup_") + typeWord(nodeType)))
+        return false;
+    try {
+        m.structure.rollUp(nodeType, nodeId);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to roll up:"), error);
+        return false;
+    }
+    try {
+        if (!refs.isEmpty())
+            m.references.remap_references(refs, typeWord(nodeType), nodeId);
+    } catch (const std::exception &) {
+    }
+    m.gate.markDirty();
+    deferRebuild(nodeId);
+    return true;
+}
+
+bool OutlineStructureCommands::splitToChildren() {
+    const auto current = m_hooks.currentNode ? m_hooks.currentNode() : std::nullopt;
+    if (!current)
+        return false;
+    // Cut before the gate: the halves are the editor as it was when asked.
+    const auto halves = m_hooks.splitCurrentContent ? m_hooks.splitCurrentContent() : std::nullopt;
+    if (!halves)
+        return false;
+    if (!m.gate.prepareMajorChange(QStringLiteral("Split to Children"),
+                                   QStringLiteral("Split this node into two child nodes at the current cursor position?"),
+                                   QStringLiteral("split_to_children")))
+        return false;
+    QStringList ids;
+    try {
+        ids = m.structure.splitToChildren(current->nodeType, current->nodeId, halves->first, halves->second);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to split:"), error);
+        return false;
+    }
+    if (const auto childType = childTypeOf(current->nodeType); childType && m_hooks.autoStatusAfterSplit) {
+        try {
+            m_hooks.autoStatusAfterSplit(*childType, ids);
+        } catch (const std::exception &) {
+        }
+    }
+    m.gate.markDirty();
+    deferRebuild(ids.isEmpty() ? std::nullopt : std::optional<QString>(ids.first()));
+    return true;
+}
+
+bool OutlineStructureCommands::splitToSibling() {
+    const auto current = m_hooks.currentNode ? m_hooks.currentNode() : std::nullopt;
+    if (!current)
+        return false;
+    const NodeRef node = *current;
+    const auto halves = m_hooks.splitCurrentContent ? m_hooks.splitCurrentContent() : std::nullopt;
+    if (!halves)
+        return false;
+    if (!m.gate.prepareMajorChange(QStringLiteral("Split Node"),
+                                   QStringLiteral("Split this node into two sibling nodes at the current cursor position?"),
+                                   QStringLiteral("split_to_sibling")))
+        return false;
+    QList<NodeReferenceRecord> refs;
+    try {
+        refs = m.references.find_references(typeWord(node.nodeType), node.nodeId);
+    } catch (const std::exception &) {
+        refs.clear();
+    }
+    QString newId;
+    try {
+        newId = m.structure.splitToSibling(node.nodeType, node.nodeId, halves->first, halves->second);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to split:"), error);
+        return false;
+    }
+    if (!refs.isEmpty()) {
+        // The prompts offer standard buttons only: Yes stands for "Move to New".
+        const QString text = QString::number(refs.size()) +
+                             QStringLiteral(" entity reference(s) point to the node you just split:\n\n") +
+                             summarizeReferences(refs) +
+                             QStringLiteral("\n\nKeep them on the original node, or move them to the new sibling?");
+        if (m.prompts.question(m_hooks.dialogParent, QStringLiteral("Move Entity References?"), text,
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+            try {
+                m.references.remap_references(refs, typeWord(node.nodeType), newId);
+            } catch (const std::exception &) {
+            }
+        }
+    }
+    if (m_hooks.autoStatusAfterSplit) {
+        try {
+            m_hooks.autoStatusAfterSplit(node.nodeType, {node.nodeId, newId});
+        } catch (const std::exception &) {
+        }
+    }
+    m.gate.markDirty();
+    deferRebuild(newId);
+    return true;
+}
+
+bool OutlineStructureCommands::moveNodeRelative(NodeType nodeType, const QString &nodeId, int delta) {
+    int siblings = 0;
+    const auto info = moveInfo(nodeType, nodeId, &siblings);
+    if (!info)
+        return false;
+    const int target = info->position + delta;
+    if (target < 1 || target > siblings)
+        return false;
+    if (!m.gate.prepareMajorChange(QStringLiteral("Move ") + capitalisedTypeWord(nodeType),
+                                   QStringLiteral("Move this ") + typeWord(nodeType) + QStringLiteral(" to position ") +
+                                       QString::number(target) + QLatin1Char('?'),
+                                   QStringLiteral("move_") + typeWord(nodeType)))
+        return false;
+    try {
+        m.structure.moveNode(nodeType, nodeId, info->parentId, target);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to move node:"), error);
+        return false;
+    }
+    renumber([&] { DefaultTitles(m.db, m.edit).renumberSiblings(nodeType, nodeId); },
+             QStringLiteral("Warning: renumbering failed after move: "));
+    m.gate.markDirty();
+    deferRebuild(nodeId);
+    return true;
+}
+
+std::optional<int> OutlineStructureCommands::choosePosition(const QString &title, int count) {
+    // The positions are offered as a list, the last (append) preselected.
+    QStringList positions;
+    for (int p = 1; p <= count + 1; ++p)
+        positions.append(QString::number(p));
+    const auto chosen =
+        m.prompts.getItem(m_hooks.dialogParent, title,
+                          QStringLiteral("Target position (1..") + QString::number(count + 1) + QStringLiteral("):"),
+                          positions, count);
+    if (!chosen)
+        return std::nullopt;
+    bool ok = false;
+    const int value = chosen->trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > count + 1)
+        return std::nullopt;
+    return value;
+}
+
+bool OutlineStructureCommands::moveSceneToChapter(const QString &sceneId) {
+    const QVariant from = m.db.execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar();
+    if (!from.isValid() || from.isNull())
+        return false;
+    const QString fromChapter = from.toString();
+    QStringList labels;
+    QStringList ids;
+    QList<int> counts;
+    for (const Row &row : m.db.execute(
+             QStringLiteral("SELECT c.id, c.title, c.position, (SELECT COUNT(*) FROM scenes s WHERE s.chapter_id = "
+                            "c.id) FROM chapters c WHERE c.manuscript_id = ? AND c.chapter_anchor = 'normal' AND "
+                            "c.special_type IS NULL ORDER BY c.position ASC"),
+             {manuscript()})) {
+        if (row.value(0).toString() == fromChapter)
+            continue;
+        const QString title = row.value(1).toString();
+        ids.append(row.value(0).toString());
+        labels.append(title.isEmpty() ? QStringLiteral("Chapter ") + row.value(2).toString() : title);
+        counts.append(row.value(3).toInt());
+    }
+    if (ids.isEmpty()) {
+        m.prompts.information(m_hooks.dialogParent, QStringLiteral("Move Scene"),
+                              QStringLiteral("No other normal chapter is available."));
+        return false;
+    }
+    const QString title = QStringLiteral("Move Scene to Chapter");
+    // Same-titled chapters are told apart by their place in the list.
+    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, title, QStringLiteral("Select target chapter:"), labels, 0);
+    if (!chosen)
+        return false;
+    const int index = labels.indexOf(*chosen);
+    if (index < 0)
+        return false;
+    const auto position = choosePosition(title, counts[index]);
+    if (!position)
+        return false;
+    if (!m.gate.prepareMajorChange(title,
+                                   QStringLiteral("Move this scene into the selected chapter at position ") +
+                                       QString::number(*position) + QLatin1Char('?'),
+                                   QStringLiteral("move_scene")))
+        return false;
+    try {
+        m.structure.moveNode(NodeType::SCENE, sceneId, ids[index], *position);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to move scene:"), error);
+        return false;
+    }
+    renumber(
+        [&] {
+            DefaultTitles titles(m.db, m.edit);
+            titles.renumberChildren(NodeType::SCENE, fromChapter);
+            titles.renumberSiblings(NodeType::SCENE, sceneId);
+        },
+        QStringLiteral("Warning: renumbering failed after scene move: "));
+    m.gate.markDirty();
+    deferRebuild(sceneId);
+    return true;
+}
+
+bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
+    const QVariant from = m.db.execute(QStringLiteral("SELECT scene_id FROM sections WHERE id = ?"), {sectionId}).scalar();
+    if (!from.isValid() || from.isNull())
+        return false;
+    const QString fromScene = from.toString();
+    QStringList labels;
+    QStringList ids;
+    QList<int> counts;
+    for (const Row &row : m.db.execute(
+             QStringLiteral("SELECT s.id, c.title, c.position, s.title, s.position, (SELECT COUNT(*) FROM sections x "
+                            "WHERE x.scene_id = s.id) FROM scenes s JOIN chapters c ON c.id = s.chapter_id WHERE "
+                            "c.manuscript_id = ? AND c.chapter_anchor = 'normal' AND c.special_type IS NULL ORDER BY "
+                            "c.position ASC, s.position ASC"),
+             {manuscript()})) {
+        if (row.value(0).toString() == fromScene)
+            continue;
+        const QString chapterTitle = row.value(1).toString();
+        const QString sceneTitle = row.value(3).toString();
+        ids.append(row.value(0).toString());
+        labels.append((chapterTitle.isEmpty() ? QStringLiteral("Chapter ") + row.value(2).toString() : chapterTitle) +
+                      QStringLiteral(" / ") +
+                      (sceneTitle.isEmpty() ? QStringLiteral("Scene ") + row.value(4).toString() : sceneTitle));
+        counts.append(row.value(5).toInt());
+    }
+    if (ids.isEmpty()) {
+        m.prompts.information(m_hooks.dialogParent, QStringLiteral("Move Section"),
+                              QStringLiteral("No other scene is available."));
+        return false;
+    }
+    const QString title = QStringLiteral("Move Section to Scene");
+    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, title, QStringLiteral("Select target scene:"), labels, 0);
+    if (!chosen)
+        return false;
+    const int index = labels.indexOf(*chosen);
+    if (index < 0)
+        return false;
+    const auto position = choosePosition(title, counts[index]);
+    if (!position)
+        return false;
+    if (!m.gate.prepareMajorChange(title,
+                                   QStringLiteral("Move this section into the selected scene at position ") +
+                                       QString::number(*position) + QLatin1Char('?'),
+                                   QStringLiteral("move_section")))
+        return false;
+    try {
+        m.structure.moveNode(NodeType::SECTION, sectionId, ids[index], *position);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to move section:"), error);
+        return false;
+    }
+    renumber(
+        [&] {
+            DefaultTitles titles(m.db, m.edit);
+            titles.renumberChildren(NodeType::SECTION, fromScene);
+            titles.renumberSiblings(NodeType::SECTION, sectionId);
+        },
+        QStringLiteral("Warning: renumbering failed after section move: "));
+    m.gate.markDirty();
+    deferRebuild(sectionId);
+    return true;
+}
+
+bool OutlineStructureCommands::handleTreeDropMove(NodeType sourceType, const QString &sourceId, NodeType targetType,
+                                                  const QString &targetId, OutlineDrop::Indicator indicator) {
+    if (sourceType == NodeType::MANUSCRIPT || (sourceType == targetType && sourceId == targetId))
+        return false;
+    const auto info = moveInfo(sourceType, sourceId);
+    if (!info)
+        return false;
+    const QString oldParent = info->parentId;
+    std::optional<OutlineDrop::Place> place;
+    try {
+        place = OutlineDrop::resolve(OutlineDrop::load(m.db, manuscript()), sourceType, targetType, targetId, indicator);
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (!place)
+        return false;
+    if (!m.gate.prepareMajorChange(QStringLiteral("Move ") + capitalisedTypeWord(sourceType),
+                                   QStringLiteral("Move this ") + typeWord(sourceType) +
+                                       QStringLiteral(" to the new location?"),
+                                   QStringLiteral("move_") + typeWord(sourceType)))
+        return false;
+    try {
+        m.structure.moveNode(sourceType, sourceId, place->parentId, place->position);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to move node:"), error);
+        return false;
+    }
+    renumber(
+        [&] {
+            DefaultTitles titles(m.db, m.edit);
+            if (sourceType == NodeType::CHAPTER) {
+                titles.renumberChildren(NodeType::CHAPTER, place->parentId);
+            } else {
+                titles.renumberChildren(sourceType, oldParent);
+                if (place->parentId != oldParent)
+                    titles.renumberChildren(sourceType, place->parentId);
+            }
+        },
+        QStringLiteral("Warning: renumbering failed after tree drag/drop move: "));
+    m.gate.markDirty();
+    if (m_hooks.setPendingPostMoveNode)
+        m_hooks.setPendingPostMoveNode(sourceId);
+    deferRebuild(sourceId);
+    return true;
+}
+
+bool OutlineStructureCommands::addSpecialChapter(const QString &specialType) {
+    QString id;
+    try {
+        id = m.structure.createSpecialChapter(specialType);
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to add ") + specialType + QLatin1Char(':'), error);
+        return false;
+    }
+    if (m_hooks.rebuildTreeNow)
+        m_hooks.rebuildTreeNow(id);
+    return true;
+}
+
+bool OutlineStructureCommands::moveEpigraphPosition() {
+    QString id;
+    try {
+        id = m.structure.moveEpigraphToOppositeEnd();
+    } catch (const std::exception &error) {
+        m.prompts.critical(m_hooks.dialogParent, QStringLiteral("Move Epigraph failed"), errorText(error));
+        return false;
+    }
+    if (m_hooks.rebuildTreeNow)
+        m_hooks.rebuildTreeNow(id);
+    return true;
+}
+
+} // namespace larkspan

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "services/nodereferenceservice.h"
+#include "services/nodetype.h"
+#include "services/outlinedrop.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QMenu;
+class QTextDocument;
+class QWidget;
+
+namespace larkspan {
+
+class ChangeGate;
+class DBHandler;
+class EditService;
+class QueryService;
+class StructureService;
+class UserPrompts;
+
+// The outline's restructuring commands: adding, removing, moving (one step,
+// into another parent, by drag and drop), rolling up, splitting, and the
+// front- and back-matter chapters. Each gated command runs the major-change
+// gate, the structure change, the renumbering of default titles, marks the
+// history dirty and asks for the outline to be rebuilt on the next turn of the
+// event loop. What it needs of the window comes in through the hooks, so it
+// runs without one.
+class OutlineStructureCommands : public QObject {
+    Q_OBJECT
+public:
+    struct Services {
+        DBHandler &db;
+        StructureService &structure;
+        EditService &edit;
+        QueryService &query;
+        NodeReferenceService &references;
+        ChangeGate &gate;
+        UserPrompts &prompts;
+    };
+    struct Hooks {
+        std::function<std::optional<QString>()> manuscriptId;
+        // Rebuilds the outline from the database, selecting the node when given.
+        std::function<void(const std::optional<QString> &selectNodeId)> rebuildTree;
+        std::function<std::optional<NodeRef>()> currentNode;
+        // Called before a node's deletion when it is the current one: clear
+        // the selection and the editors so that no save reaches it.
+        std::function<void()> releaseCurrentNode;
+        // The prose of the current node cut at the content editor's cursor,
+        // as stored markup; nothing when it cannot be cut faithfully.
+        std::function<std::optional<std::pair<QString, QString>>()> splitCurrentContent;
+        std::function<void(NodeType, const QStringList &)> autoStatusAfterSplit;
+        std::function<void(const QString &)> setPendingPostMoveNode;
+        // Rebuilds at once (special chapters pass no gate and need no deferral).
+        std::function<void(const std::optional<QString> &selectNodeId)> rebuildTreeNow;
+        std::function<void(const QString &)> printWarning;
+        QWidget *dialogParent = nullptr;
+    };
+
+    OutlineStructureCommands(Services services, Hooks hooks, QObject *parent = nullptr);
+
+    static QString typeWord(NodeType type);
+    static QString capitalisedTypeWord(NodeType type);
+    static QString summarizeReferences(const QList<NodeReferenceRecord> &refs);
+    // Cuts a rich-text document at a character position into two HTML texts
+    // that keep the block and character formats of their paragraphs.
+    static std::pair<QString, QString> splitDocumentHtmlAt(const QTextDocument &document, int position);
+
+    std::optional<OutlineDrop::Place> moveInfo(NodeType nodeType, const QString &nodeId, int *siblingCount = nullptr);
+    QSet<QString> existingSpecialTypes();
+
+    bool addChildNode(NodeType parentType, const QString &parentId);
+    bool addSiblingAfter(NodeType nodeType, const QString &nodeId);
+    bool removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel, bool isSpecial = false);
+    bool rollUpNode(NodeType nodeType, const QString &nodeId);
+    bool splitToChildren();
+    bool splitToSibling();
+    bool moveNodeRelative(NodeType nodeType, const QString &nodeId, int delta);
+    bool moveSceneToChapter(const QString &sceneId);
+    bool moveSectionToScene(const QString &sectionId);
+    bool handleTreeDropMove(NodeType sourceType, const QString &sourceId, NodeType targetType,
+                            const QString &targetId, OutlineDrop::Indicator indicator);
+    bool addSpecialChapter(const QString &specialType);
+    bool moveEpigraphPosition();
+
+private:
+    std::optional<QString> getParentNodeIdForRemove(NodeType nodeType, const QString &nodeId);
+    void renumber(const std::function<void()> &work, const QString &warningPrefix);
+    void deferRebuild(const std::optional<QString> &selectNodeId);
+    void failure(const QString &what, const std::exception &error);
+    std::optional<int> choosePosition(const QString &title, int count);
+    QString manuscript() const;
+
+    Services m;
+    Hooks m_hooks;
+};
+
+} // namespace larkspan
