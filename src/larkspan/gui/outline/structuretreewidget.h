@@ -19,9 +19,9 @@ class NodeStatusService;
 class StructureTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
-    // Where a drop landed, as the tree's drop indicator shows it (Qt keeps
-    // its own enum protected).
-    enum class DropPosition { OnItem, AboveItem, BelowItem, OnViewport };
+    // Where a drop landed, as the tree's drop indicator shows it. Qt keeps
+    // its own enum protected; the values are Qt's (and OutlineDrop's).
+    enum class DropPosition { OnItem = 0, AboveItem = 1, BelowItem = 2, OnViewport = 3 };
     // Source type and id, target type and id, where the drop landed; true
     // when the move was made.
     using DropMoveHandler =
