@@ -14,6 +14,9 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -36,6 +39,9 @@ private slots:
     void splitToChildrenFromEditMenuCutsEditor();
     void manualRestorePointFromFileMenu();
     void automaticPointOnWindowTimer();
+    void milestoneDialog_data();
+    void milestoneDialog();
+    void undoLastRestoreReturnsToPriorState();
 
 private:
     QTreeWidgetItem *addItem(QTreeWidgetItem *parent, NodeType type, const QString &id, const QString &text);
@@ -186,6 +192,69 @@ void TestOutlineWindow::automaticPointOnWindowTimer() {
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_enabled"), false);
     commands._configureRestorePointTimer();
     QVERIFY(!m_window->_restorePointTimer->isActive());
+}
+
+void TestOutlineWindow::milestoneDialog_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("named") << "  Draft 1 Complete  " << true;
+    QTest::newRow("blank") << "   " << false;
+}
+
+void TestOutlineWindow::milestoneDialog() {
+    QFETCH(QString, name);
+    QFETCH(bool, pinned);
+    QString title;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        title = dialog.windowTitle();
+        dialog.show();
+        QLineEdit *nameEdit = dialog.findChild<QLineEdit *>(QStringLiteral("milestoneName"));
+        QTest::keyClicks(nameEdit, name);
+        QTest::keyClicks(dialog.findChild<QPlainTextEdit *>(QStringLiteral("milestoneNote")), QStringLiteral(" a note "));
+        return int(QDialog::Accepted);
+    };
+    m_window->restorePointCommands->invoke("_markMilestone");
+    QCOMPARE(title, QStringLiteral("Mark Milestone"));
+    const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
+    QCOMPARE(points.size(), pinned ? 1 : 0);
+    if (pinned) {
+        QVERIFY(points.first().isMilestone);
+        QCOMPARE(points.first().note, QStringLiteral("a note"));
+        QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Milestone 'Draft 1 Complete' pinned."));
+    } else {
+        QCOMPARE(m_prompts.asked().last().text, QStringLiteral("A milestone needs a name."));
+    }
+}
+
+void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
+    auto setTitle = [&](const QString &text) {
+        m_db->execute(QStringLiteral("UPDATE chapters SET title = ? WHERE id = ?"), {text, m_chapter});
+    };
+    auto chapterTitle = [&] { return value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {m_chapter}); };
+    setTitle(QStringLiteral("Before"));
+    const QString point = m_window->restorePointCommands->gate().createRestorePoint(QStringLiteral("p"), true).path;
+    setTitle(QStringLiteral("After"));
+    QVERIFY(m_window->restorePointCommands->_restoreFromPath(point, true, false));
+    QCOMPARE(chapterTitle(), QStringLiteral("Before"));
+    QVERIFY(m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
+    QVERIFY(m_window->undoLastRestoreAction->isEnabled());
+
+    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), true);
+    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), true);
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_window->undoLastRestoreAction->trigger();
+    QCOMPARE(chapterTitle(), QStringLiteral("After"));
+    QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Undo Last Restore"));
+    QVERIFY(!m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
+    QVERIFY(!m_window->undoLastRestoreAction->isEnabled());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Last restore has been undone."));
+    // The undo made no gate point of its own.
+    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
+
+    m_prompts.clear();
+    m_window->restorePointCommands->invoke("_undoLastRestore");
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineWindow)
