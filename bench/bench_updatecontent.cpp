@@ -1,7 +1,10 @@
 // Saving one scene of a 150,000-word, 400-scene manuscript through
 // EditService::updateContent, with no index terms and with 300, against a
 // single UPDATE of the same row. Each benchmark reports the median and the
-// 95th percentile of one save and the ratio of its median to the UPDATE's.
+// 95th percentile of one save, in wall time (which includes the commit's
+// wait for the disk) and in CPU time, and the ratios of its medians to the
+// UPDATE's. BM_rebuildIndexHits shows what a save would cost if every save
+// rebuilt all hits.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"

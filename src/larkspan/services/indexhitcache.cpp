@@ -453,7 +453,10 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             }
             running += state.wordTotal;
         }
-        std::sort(wanted.begin(), wanted.end());
+        // Leaf keys are handed out in walk order, so the hits usually come
+        // out sorted already.
+        if (!std::is_sorted(wanted.begin(), wanted.end()))
+            std::sort(wanted.begin(), wanted.end());
     }
 
     // Removal goes by the row's natural key, which every writer computes
@@ -461,9 +464,10 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     std::vector<Hit> gone, added;
     std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(), std::back_inserter(gone));
     std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(), std::back_inserter(added));
-    // A hit that moved within its leaf (the first occurrence on a page is now
-    // another one) is rewritten in place; that touches far fewer pages of the
-    // file than a deletion and an insertion.
+    // A hit that moved (the first occurrence on a page is now another one)
+    // is rewritten in place: that touches far fewer pages of the file than a
+    // deletion and an insertion, and the pages written decide what a save
+    // costs.
     std::vector<std::pair<Hit, Hit>> moved;
     {
         std::vector<Hit> onlyGone, onlyAdded;
@@ -479,22 +483,40 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 onlyAdded.push_back(added[a++]);
             }
         }
-        gone.swap(onlyGone);
-        added.swap(onlyAdded);
+        // A hit that moved to another leaf keeps its row too.
+        QHash<quint32, std::vector<Hit>> goneByTerm;
+        for (const Hit &hit : onlyGone)
+            goneByTerm[hit.term].push_back(hit);
+        gone.clear();
+        added.clear();
+        for (const Hit &hit : onlyAdded) {
+            auto found = goneByTerm.find(hit.term);
+            if (found != goneByTerm.end() && !found->empty()) {
+                moved.emplace_back(found->back(), hit);
+                found->pop_back();
+            } else {
+                added.push_back(hit);
+            }
+        }
+        for (const auto &rest : goneByTerm)
+            gone.insert(gone.end(), rest.begin(), rest.end());
     }
     sqlite3 *db = dbHandler.requireConnection().handle();
     if (!moved.empty()) {
-        RawQuery update(db, "UPDATE index_hits SET match_start = ?, match_end = ? WHERE term_id = ? AND "
-                            "node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?");
+        RawQuery update(db, "UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, match_end = ? "
+                            "WHERE term_id = ? AND node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?");
         for (const auto &[from, to] : moved) {
-            const auto &[type, id] = m_leafNames[from.leaf];
-            update.bind(1, to.start);
-            update.bind(2, to.end);
-            update.bind(3, m_termIdOf[int(from.term)]);
-            update.bind(4, type);
-            update.bind(5, id);
-            update.bind(6, from.start);
-            update.bind(7, from.end);
+            const auto &[fromType, fromId] = m_leafNames[from.leaf];
+            const auto &[toType, toId] = m_leafNames[to.leaf];
+            update.bind(1, toType);
+            update.bind(2, toId);
+            update.bind(3, to.start);
+            update.bind(4, to.end);
+            update.bind(5, m_termIdOf[int(from.term)]);
+            update.bind(6, fromType);
+            update.bind(7, fromId);
+            update.bind(8, from.start);
+            update.bind(9, from.end);
             update.run();
         }
     }

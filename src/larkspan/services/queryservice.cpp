@@ -1,7 +1,13 @@
 #include "services/queryservice.h"
 
 #include "database/dbhandler.h"
+#include "export/citationprocessor.h"
 #include "export/mergetokenresolver.h"
+#include "services/bibliographyservice.h"
+#include "services/citationformatter.h"
+#include "services/citationusageservice.h"
+#include "services/citeprocsession.h"
+#include "services/cslstyles.h"
 #include "services/settingsservice.h"
 #include "services/specialchapters.h"
 #include "utils/errors.h"
@@ -272,6 +278,8 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
     ChapterRow chapter;
     if (nodeType == NodeType::CHAPTER) {
         specialType = optText(row->value(3));
+        if (specialType && specialType->isEmpty())
+            specialType.reset();
         chapter.id = nodeId;
         chapter.manuscriptId = row->value(4).toString();
         chapter.title = title;
@@ -494,12 +502,58 @@ QString QueryService::generatedContentsPage(const QString &manuscriptId) {
 }
 
 QString QueryService::generatedBibliographyPage(const QString &manuscriptId) {
-    Q_UNUSED(manuscriptId);
-    // The page is rendered by the citation services (used keys, entries by
-    // key, style headings and the reference formatter). This build has no
-    // citation support linked in, so the page is refused rather than shown
-    // empty or wrong.
-    throw RuntimeError(QStringLiteral("The bibliography page cannot be generated: citation support is not available."));
+    static const QString placeholder =
+        QStringLiteral("(No citations yet \u2014 insert a citation to populate the bibliography.)");
+    const QSet<QString> used = CitationUsageService(m_dbHandler).used_keys(manuscriptId);
+    if (used.isEmpty())
+        return placeholder;
+    const auto entries = std::make_shared<const EntriesByKey>(BibliographyService(m_dbHandler).entries_by_key(manuscriptId));
+    // Cited keys that have an entry, registered in reference-list order so
+    // that styles numbering by first citation number alphabetically.
+    QList<QPair<ReferenceSortKey, QString>> cited;
+    for (const QString &key : used) {
+        const auto item = entries->find(toStd(key));
+        if (item != entries->end())
+            cited.append({reference_sort_key(*item), key});
+    }
+    if (cited.isEmpty())
+        return placeholder;
+    std::sort(cited.begin(), cited.end(), [](const auto &a, const auto &b) {
+        if (a.first < b.first)
+            return true;
+        if (b.first < a.first)
+            return false;
+        return a.second < b.second;
+    });
+
+    QString style = settingValue("citation_style", QStringLiteral("chicago")).toString();
+    if (style.isEmpty())
+        style = QStringLiteral("chicago");
+    const QString label = settingValue("bibliography_label", QString()).toString();
+    const QString heading = label.isEmpty() ? heading_for_style(style) : label;
+    QString page = QStringLiteral("<p align='center'><span style='font-size:16pt; font-weight:700;'>") +
+                   html_escape(heading, true) + QStringLiteral("</span></p>");
+
+    QStringList rendered;
+    const QString cslId = normalize_style_id(style);
+    if (cslId.startsWith(QLatin1String("csl:"))) {
+        try {
+            if (const auto session = cslSessionFor(cslId, entries)) {
+                for (const auto &[sortKey, key] : cited)
+                    session->cite(QStringList{key});
+                rendered = session->bibliography_entries(QStringLiteral("html"));
+            }
+        } catch (...) {
+            rendered.clear();
+        }
+    }
+    if (rendered.isEmpty()) {
+        for (const auto &[sortKey, key] : cited)
+            rendered << render_runs(format_reference(entries->at(toStd(key)), style), QStringLiteral("html"));
+    }
+    for (const QString &entry : rendered)
+        page += QStringLiteral("<p>") + entry + QStringLiteral("</p>");
+    return page;
 }
 
 // --- word counts ----------------------------------------------------------------

@@ -58,6 +58,8 @@ public:
 
     // The contents listing of a manuscript, as plain text lines.
     QString generatedContentsPage(const QString &manuscriptId);
+    // The reference list shown in the Bibliography chapter, as HTML paragraphs.
+    QString generatedBibliographyPage(const QString &manuscriptId);
 
     // Chapters of a manuscript in reading order: front, normal, back, then
     // position within the anchor group.
@@ -93,9 +95,6 @@ private:
     // can be had for the current manuscript.
     std::optional<QString> resolveTokensForCount(const QString &text);
 
-    // The bibliography page of the Bibliography chapter; needs the citation
-    // services.
-    QString generatedBibliographyPage(const QString &manuscriptId);
 
     int countChildren(NodeType nodeType, const QString &nodeId);
 

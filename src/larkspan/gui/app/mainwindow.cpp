@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/bibliographyservice.h"
 #include "services/citationusageservice.h"
+#include "services/compilepresetservice.h"
 #include "services/crashservice.h"
 #include "services/editservice.h"
 #include "services/entityservice.h"
@@ -216,7 +217,7 @@ void MainWindow::buildSampleService() {}
 
 void MainWindow::buildHelpContentService() {}
 
-void MainWindow::buildCompilePresetService() {}
+void MainWindow::buildCompilePresetService() { compilePresetService = std::make_unique<CompilePresetService>(dbHandler()); }
 
 void MainWindow::_updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);

@@ -35,6 +35,7 @@ class TimelineService;
 class WritingSessionService;
 class ApplicationCommands;
 class CitationCommands;
+class CompilePresetService;
 class CompileCommands;
 class CrashService;
 class DBHandler;
@@ -115,6 +116,7 @@ public:
     std::unique_ptr<BibliographyService> bibliographyService;
     std::unique_ptr<CitationUsageService> citationUsageService;
     std::unique_ptr<ImageService> imageService;
+    std::unique_ptr<CompilePresetService> compilePresetService;
 
     // --- open manuscript and node
     std::optional<QString> currentManuscriptId;

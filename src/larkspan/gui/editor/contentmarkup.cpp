@@ -1,0 +1,124 @@
+#include "gui/editor/contentmarkup.h"
+
+#include "utils/htmlentities.h"
+#include "utils/imagetokens.h"
+#include "utils/textrules.h"
+
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+
+namespace larkspan {
+
+namespace {
+
+const QRegularExpression &bodyTagRe() {
+    static const QRegularExpression re(QStringLiteral("(<body\\b[^>]*>)"),
+                                       QRegularExpression::CaseInsensitiveOption |
+                                           QRegularExpression::DotMatchesEverythingOption);
+    return re;
+}
+
+const QRegularExpression &bodyMarginRe() {
+    static const QRegularExpression re(QStringLiteral("\\s*margin-(?:top|bottom)\\s*:\\s*[\\d.]+px\\s*;?"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+QString lineToHtml(const QString &line) {
+    const QString stripped = stripSpace(line);
+    if (stripped.isEmpty())
+        return QStringLiteral("<p style=\"margin:0;\">&nbsp;</p>");
+    if (stripped.startsWith(QLatin1Char('<')) && stripped.contains(QLatin1Char('>'))) {
+        if (stripped.startsWith(QLatin1String("<p")) && !stripped.contains(QLatin1String("style="))) {
+            QString html = stripped;
+            const qsizetype at = html.indexOf(QLatin1String("<p>"));
+            if (at >= 0)
+                html.replace(at, 3, QStringLiteral("<p style=\"margin:0;\">"));
+            return html;
+        }
+        return stripped;
+    }
+    qsizetype leading = 0;
+    while (leading < line.size() && line.at(leading) == QLatin1Char(' '))
+        ++leading;
+    QString html = QStringLiteral("<p style=\"margin:0;\">");
+    for (qsizetype i = 0; i < leading; ++i)
+        html += QStringLiteral("&nbsp;");
+    html += html_escape(line.mid(leading), true);
+    html += QStringLiteral("</p>");
+    return html;
+}
+
+} // namespace
+
+QString ContentMarkup::ensureHtml(const QString &text) {
+    if (text.isEmpty())
+        return {};
+    const QString stripped = stripSpace(text);
+    if (stripped.startsWith(QLatin1Char('<')) && stripped.endsWith(QLatin1Char('>')))
+        return text;
+    QString html;
+    for (const QString &line : splitIntoLines(text))
+        html += lineToHtml(line);
+    return html;
+}
+
+QString ContentMarkup::_stripTypewriterMargins(const QString &htmlText) {
+    const QRegularExpressionMatch match = bodyTagRe().match(htmlText);
+    if (!match.hasMatch())
+        return htmlText;
+    QString tag = match.captured(1);
+    tag.remove(bodyMarginRe());
+    QString result = htmlText;
+    result.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    return result;
+}
+
+QString ContentMarkup::_normalizeMarkupHtml(const QString &html) {
+    if (html.isEmpty())
+        return html;
+    QTextDocument scratch;
+    scratch.setHtml(html);
+    return scratch.toHtml();
+}
+
+std::pair<QString, QSet<QString>> ContentMarkup::_prepareImagesInMarkup(const QString &markupHtml, bool showImages) {
+    if (!showImages || markupHtml.isEmpty())
+        return {markupHtml, {}};
+    // Tokens stored with encoded brackets are only found once decoded.
+    QString decoded = markupHtml;
+    for (int pass = 0; pass < 3; ++pass) {
+        const QString next = html_unescape(decoded);
+        if (next == decoded)
+            break;
+        decoded = next;
+    }
+    const QSet<QString> ids = extract_placement_uuids(decoded);
+    if (ids.isEmpty())
+        return {markupHtml, {}};
+    return {tokens_to_image_tags(decoded), ids};
+}
+
+bool ContentMarkup::_htmlHasVisibleContent(const QString &html) {
+    if (html.isEmpty())
+        return false;
+    QTextDocument scratch;
+    scratch.setHtml(html);
+    if (!stripSpace(scratch.toPlainText()).isEmpty())
+        return true;
+    for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().isValid() && it.fragment().charFormat().isImageFormat())
+                return true;
+    return false;
+}
+
+QString ContentMarkup::contentToSave(const QString &editorHtml, const QString &editorPlainText) {
+    if (stripSpace(editorPlainText).isEmpty())
+        return {};
+    return image_tags_to_tokens(_stripTypewriterMargins(editorHtml));
+}
+
+} // namespace larkspan

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <utility>
+
+namespace larkspan {
+
+// Conversions between stored content and what the content editor loads and
+// gives back. Stateless.
+class ContentMarkup {
+public:
+    // Content stored as plain text becomes paragraphs with zero margins
+    // (leading blanks kept as no-break spaces); HTML passes unchanged.
+    static QString ensureHtml(const QString &text);
+    // Typewriter scrolling pads the body with pixel margins; they must never
+    // reach the manuscript. Only the body tag is touched.
+    static QString _stripTypewriterMargins(const QString &htmlText);
+    // The rich-text engine's own export of the markup, so every consumer
+    // works on one canonical form. Empty stays empty.
+    static QString _normalizeMarkupHtml(const QString &html);
+    // Image tokens become <img src="image:id"> when images are shown; the
+    // lower-cased placement ids come back for resource registration.
+    static std::pair<QString, QSet<QString>> _prepareImagesInMarkup(const QString &markupHtml, bool showImages);
+    // Any non-blank text or any image once laid out.
+    static bool _htmlHasVisibleContent(const QString &html);
+    // The content to store for the editor's document: empty when its plain
+    // text is blank, else its HTML without typewriter margins and with image
+    // elements turned back into tokens.
+    static QString contentToSave(const QString &editorHtml, const QString &editorPlainText);
+};
+
+} // namespace larkspan

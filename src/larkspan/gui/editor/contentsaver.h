@@ -1,0 +1,51 @@
+#pragma once
+
+#include "services/nodetype.h"
+
+#include <QString>
+#include <functional>
+
+namespace larkspan {
+
+class EditService;
+
+// Decides whether the content editor's document needs writing and records
+// what the manuscript really holds. Content counts as saved only once the
+// write has succeeded: a failed write leaves the last saved content as it
+// was, so the same text is tried again on the next change instead of being
+// silently dropped.
+class ContentSaver {
+public:
+    enum class Outcome { Unchanged, Saved, Failed };
+    struct Result {
+        Outcome outcome = Outcome::Unchanged;
+        // The content that was (or would have been) written.
+        QString content;
+        // The sentence of the failure, for the "Failed to save content:" box.
+        QString error;
+        // Whether the saved text counts as content for the automatic status.
+        bool hasContent() const { return !content.isEmpty(); }
+    };
+
+    // The writer; by default EditService::updateContent.
+    using Writer = std::function<void(NodeType, const QString &, const QString &)>;
+
+    explicit ContentSaver(EditService &editService);
+    explicit ContentSaver(Writer writer);
+
+    // What the open node holds, as loaded (or written by another path).
+    void setLastSavedContent(const QString &content) { m_lastSavedContent = content; }
+    const QString &lastSavedContent() const { return m_lastSavedContent; }
+
+    // Turns the document into stored content and writes it when it differs
+    // from the last saved content.
+    Result save(NodeType nodeType, const QString &nodeId, const QString &editorHtml, const QString &editorPlainText);
+    // The same for content already in stored form.
+    Result saveContent(NodeType nodeType, const QString &nodeId, const QString &content);
+
+private:
+    Writer m_writer;
+    QString m_lastSavedContent;
+};
+
+} // namespace larkspan

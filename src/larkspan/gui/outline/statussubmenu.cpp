@@ -1,0 +1,32 @@
+#include "gui/outline/statussubmenu.h"
+
+#include "services/nodestatusservice.h"
+
+#include <QActionGroup>
+#include <QMenu>
+
+namespace larkspan {
+
+QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType nodeType, const QString &nodeId) {
+    QString current;
+    try {
+        current = service.getNodeStatus(nodeType, nodeId);
+    } catch (const std::exception &) {
+    }
+    QMenu *submenu = menu->addMenu(QStringLiteral("Set Status"));
+    auto *group = new QActionGroup(submenu);
+    group->setExclusive(true);
+    for (const QString &status : NodeStatusService::NODE_STATUS_KEYS()) {
+        QAction *action = submenu->addAction(NodeStatusService::statusLabel(status));
+        action->setCheckable(true);
+        action->setChecked(status == current);
+        action->setData(status);
+        group->addAction(action);
+        NodeStatusService *target = &service;
+        QObject::connect(action, &QAction::triggered, submenu,
+                         [target, nodeType, nodeId, status] { target->setNodeStatus(nodeType, nodeId, status); });
+    }
+    return submenu;
+}
+
+} // namespace larkspan

@@ -1,0 +1,58 @@
+#include "gui/outline/statussubmenu.h"
+#include "gui/outline/structuretreewidget.h"
+#include "images/storefixture.h"
+#include "services/nodestatusservice.h"
+#include "services/settingsservice.h"
+#include "support/testhome.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QtTest>
+
+using namespace larkspan;
+
+class TestStatusSubmenu : public QObject {
+    Q_OBJECT
+private slots:
+    void choosingAStatusStoresAndRecolours() {
+        test::StoreFixture store;
+        ManuscriptService manuscripts(store.db, store.db.defaultProjectDir);
+        SettingsService settings(store.db);
+        NodeStatusService statuses(store.db, settings);
+        const QString chapter = store.addChapter(QStringLiteral("One"), 0);
+        const QString scene = store.addScene(chapter, QStringLiteral("S"), 0);
+        const QString section = store.addSection(scene, QStringLiteral("X"), 0);
+        StructureTreeWidget tree;
+        tree.populate(manuscripts, &statuses, store.manuscriptId, QStringLiteral("Book"));
+        statuses.statusWritten = [&](NodeType, const QString &id, const QString &status) {
+            tree.recolourNode(id, status);
+        };
+
+        QMenu menu;
+        QMenu *submenu = StatusSubmenu::add(&menu, statuses, NodeType::SECTION, section);
+        QCOMPARE(submenu->title(), QStringLiteral("Set Status"));
+        QStringList labels;
+        QStringList checked;
+        for (QAction *action : submenu->actions()) {
+            labels << action->text();
+            QVERIFY(action->isCheckable());
+            if (action->isChecked())
+                checked << action->text();
+        }
+        QCOMPARE(labels, QStringList({"To Do", "Draft", "Revised", "Final"}));
+        QCOMPARE(checked, QStringList({"To Do"}));
+
+        submenu->actions().at(3)->trigger();
+        QCOMPARE(statuses.getNodeStatus(NodeType::SECTION, section), QStringLiteral("final"));
+        QCOMPARE(tree.findItem(section)->foreground(0).color(), QColor(QStringLiteral("#2E7D32")));
+        QCOMPARE(store.db.execute(QStringLiteral("SELECT COUNT(*) FROM section_settings")).scalar().toInt(), 1);
+
+        QMenu again;
+        QMenu *next = StatusSubmenu::add(&again, statuses, NodeType::SECTION, section);
+        QVERIFY(next->actions().at(3)->isChecked());
+        QVERIFY(!next->actions().at(0)->isChecked());
+    }
+};
+
+LARKSPAN_TEST_MAIN(TestStatusSubmenu)
+#include "tst_statussubmenu.moc"
