@@ -12,7 +12,15 @@
 #include "utils/errors.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QStatusBar>
+#include <QVBoxLayout>
 
 namespace larkspan {
 
@@ -99,6 +107,121 @@ void RestorePointCommands::_createManualRestorePoint() {
         window.prompts().critical(&window, QStringLiteral("Restore Points"),
                                   QStringLiteral("Failed to create restore point:\n") + errorText(error));
     }
+}
+
+bool RestorePointCommands::dispatch(const char *command, const QVariantList &arguments) {
+    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
+        if (controller != this && controller->provides(command, int(arguments.size())))
+            return controller->invoke(command, arguments);
+    return false;
+}
+
+void RestorePointCommands::_markMilestone() {
+    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
+        window.prompts().information(&window, QStringLiteral("Mark Milestone"), QStringLiteral("No manuscript is open."));
+        return;
+    }
+    QDialog dialog(&window);
+    dialog.setObjectName(QStringLiteral("markMilestoneDialog"));
+    dialog.setWindowTitle(QStringLiteral("Mark Milestone"));
+    dialog.setMinimumWidth(420);
+    auto *box = new QVBoxLayout(&dialog);
+    auto *intro = new QLabel(QStringLiteral("Pin the current manuscript state as a named milestone. Milestones are kept "
+                                            "indefinitely and can be compared against or restored from the Restore "
+                                            "Points list."));
+    intro->setWordWrap(true);
+    box->addWidget(intro);
+    auto *form = new QFormLayout;
+    auto *name = new QLineEdit;
+    name->setObjectName(QStringLiteral("milestoneName"));
+    name->setPlaceholderText(QStringLiteral("e.g. Draft 1 Complete"));
+    auto *note = new QPlainTextEdit;
+    note->setObjectName(QStringLiteral("milestoneNote"));
+    note->setPlaceholderText(QStringLiteral("Optional note\u2026"));
+    note->setFixedHeight(70);
+    form->addRow(QStringLiteral("Name:"), name);
+    form->addRow(QStringLiteral("Note:"), note);
+    box->addLayout(form);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    box->addWidget(buttons);
+    if (window.prompts().execDialog(dialog) != QDialog::Accepted)
+        return;
+    const QString label = name->text().trimmed();
+    if (label.isEmpty()) {
+        window.prompts().information(&window, QStringLiteral("Mark Milestone"), QStringLiteral("A milestone needs a name."));
+        return;
+    }
+    try {
+        gate().createRestorePoint(label, false, true, note->toPlainText().trimmed());
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, QStringLiteral("Mark Milestone"),
+                                  QStringLiteral("Failed to create milestone:\n") + errorText(error));
+        return;
+    }
+    window.statusBar()->showMessage(QStringLiteral("Milestone '") + label + QStringLiteral("' pinned."), 4000);
+}
+
+void RestorePointCommands::reopen(const QString &manuscriptId) {
+    const QString title = window.manuscriptService.openManuscriptById(manuscriptId);
+    if (!dispatch("_activateManuscript", {title})) {
+        // Without the window's activation the history at least starts afresh.
+        gate().clearDirty();
+        window._restorePointDirty = false;
+        gate().configureTimer();
+    }
+    _updateUndoLastRestoreActionState();
+}
+
+bool RestorePointCommands::_restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot) {
+    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath)
+        return false;
+    const QString manuscriptId = *window.currentManuscriptId;
+    const QString manuscriptPath = *window.manuscriptService.manuscriptPath;
+    try {
+        if (createUndoSnapshot)
+            window.restorePointService->createUndoRestorePoint(manuscriptPath, window.dbHandler().connection.get());
+        dispatch("_endCurrentSession");
+        window.manuscriptService.closeManuscript();
+        window.restorePointService->restoreRestorePoint(manuscriptPath, path);
+        reopen(manuscriptId);
+        if (consumeUndoSnapshot) {
+            window.restorePointService->deleteUndoRestorePoint(manuscriptPath);
+            _updateUndoLastRestoreActionState();
+        }
+        return true;
+    } catch (const std::exception &error) {
+        try {
+            if (!window.dbHandler().hasConnection())
+                reopen(manuscriptId);
+        } catch (const std::exception &) {
+        }
+        window.prompts().critical(&window, QStringLiteral("Restore Manuscript"),
+                                  QStringLiteral("Failed to restore manuscript:\n") + errorText(error));
+        return false;
+    }
+}
+
+void RestorePointCommands::_undoLastRestore() {
+    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
+        window.prompts().information(&window, QStringLiteral("Undo Last Restore"), QStringLiteral("No manuscript is open."));
+        return;
+    }
+    const QString undoPath = window.restorePointService->getUndoRestorePointPath(*window.manuscriptService.manuscriptPath);
+    if (!QFileInfo::exists(undoPath)) {
+        window.prompts().information(&window, QStringLiteral("Undo Last Restore"),
+                                     QStringLiteral("No undo restore snapshot is available."));
+        _updateUndoLastRestoreActionState();
+        return;
+    }
+    if (!gate().prepareMajorChange(QStringLiteral("Undo Last Restore"),
+                                   QStringLiteral("Undo the last restore operation and return to the prior manuscript "
+                                                  "state?"),
+                                   QStringLiteral("undo_last_restore"), false))
+        return;
+    if (_restoreFromPath(undoPath, false, true))
+        window.statusBar()->showMessage(QStringLiteral("Last restore has been undone."), 5000);
 }
 
 void RestorePointCommands::_createRevisionRound() {

@@ -30,10 +30,17 @@ public slots:
     void _stopRestorePointTimer();
     void _onRestorePointTimer();
     void _createManualRestorePoint();
+    void _markMilestone();
+    void _undoLastRestore();
+    // Puts the manuscript back from a point file and reopens it.
+    bool _restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot);
     void _createRevisionRound();
     void _updateUndoLastRestoreActionState();
 
 private:
+    bool dispatch(const char *command, const QVariantList &arguments = {});
+    void reopen(const QString &manuscriptId);
+
     std::unique_ptr<ChangeGate> m_gate;
 };
 

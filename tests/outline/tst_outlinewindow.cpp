@@ -1,0 +1,261 @@
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/outlinecommands.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/settings/changegate.h"
+#include "gui/settings/restorepointcommands.h"
+#include "services/manuscriptservice.h"
+#include "services/restorepointservice.h"
+#include "services/settingsservice.h"
+#include "services/structureservice.h"
+#include "support/testhome.h"
+#include "utils/ids.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTextDocument>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <QtTest>
+#include <memory>
+
+using namespace larkspan;
+
+// The outline's and the history's controllers inside the real window,
+// reached through its own widgets, menus and timer.
+class TestOutlineWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void contextMenuClickAddsScene();
+    void splitToChildrenFromEditMenuCutsEditor();
+    void manualRestorePointFromFileMenu();
+    void automaticPointOnWindowTimer();
+    void milestoneDialog_data();
+    void milestoneDialog();
+    void undoLastRestoreReturnsToPriorState();
+
+private:
+    QTreeWidgetItem *addItem(QTreeWidgetItem *parent, NodeType type, const QString &id, const QString &text);
+    QString value(const QString &sql, const QVariantList &params) {
+        return m_db->execute(sql, params).scalar().toString();
+    }
+
+    std::unique_ptr<test::TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
+    ScriptedUserPrompts m_prompts;
+    std::unique_ptr<MainWindow> m_window;
+    QString m_id;
+    QString m_chapter;
+    QString m_scene;
+};
+
+void TestOutlineWindow::init() {
+    m_home = std::make_unique<test::TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    m_id = m_manuscripts->createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
+    m_prompts.clear();
+    MainWindowOptions options;
+    options.restorePointMinuteMs = 50;
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
+    m_window->currentManuscriptId = m_id;
+    m_window->structureService->manuscriptId = m_id;
+    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), false);
+    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
+    m_chapter = m_window->structureService->createChapter().first();
+    m_scene = m_window->structureService->createScene(m_chapter).first();
+    m_window->structureService->createScene(m_chapter);
+
+    auto *root = addItem(nullptr, NodeType::MANUSCRIPT, m_id, QStringLiteral("Book"));
+    auto *chapter = addItem(root, NodeType::CHAPTER, m_chapter, QStringLiteral("Chapter 1"));
+    addItem(chapter, NodeType::SCENE, m_scene, QStringLiteral("Scene 1"));
+    m_window->tree->expandAll();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestOutlineWindow::cleanup() {
+    m_window.reset();
+    m_manuscripts.reset();
+    m_db.reset();
+    m_home.reset();
+}
+
+QTreeWidgetItem *TestOutlineWindow::addItem(QTreeWidgetItem *parent, NodeType type, const QString &id,
+                                            const QString &text) {
+    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_window->tree);
+    item->setText(0, text);
+    QVariantMap data{{QStringLiteral("nodeType"), QVariant::fromValue(type)}, {QStringLiteral("nodeId"), id}};
+    if (type == NodeType::CHAPTER) {
+        data.insert(QStringLiteral("isSpecial"), false);
+        data.insert(QStringLiteral("specialType"), QVariant());
+    }
+    item->setData(0, Qt::UserRole, data);
+    return item;
+}
+
+void TestOutlineWindow::contextMenuClickAddsScene() {
+    QTreeWidgetItem *chapterItem = m_window->tree->topLevelItem(0)->child(0);
+    const QPoint at = m_window->tree->visualItemRect(chapterItem).center();
+    QStringList shown;
+    // The menu runs its own loop; the author's click comes from inside it.
+    QTimer::singleShot(0, this, [&shown] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QAction *addScene = nullptr;
+        for (QAction *action : menu->actions()) {
+            shown.append(action->text());
+            if (action->text() == QLatin1String("Add Scene"))
+                addScene = action;
+        }
+        if (!addScene) {
+            menu->close();
+            return;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(addScene).center());
+    });
+    emit m_window->tree->customContextMenuRequested(at);
+    QVERIFY(shown.contains(QStringLiteral("Move Chapter Up")));
+    QVERIFY(shown.contains(QStringLiteral("Roll Up Scenes")));
+    QCOMPARE(m_db->execute(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"), {m_chapter}).scalar().toInt(),
+             3);
+    QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE chapter_id = ? AND position = 3"), {m_chapter}),
+             QStringLiteral("Scene 3"));
+    QVERIFY(m_window->restorePointCommands->gate().isDirty());
+}
+
+void TestOutlineWindow::splitToChildrenFromEditMenuCutsEditor() {
+    m_window->currentNodeType = QStringLiteral("scene");
+    m_window->currentNodeId = m_scene;
+    m_window->contentEdit->setHtml(QStringLiteral("<p>Hello {{manuscript:title}}.</p><p>Second part.</p>"));
+    QTextCursor cursor = m_window->contentEdit->textCursor();
+    cursor.setPosition(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Second")));
+    m_window->contentEdit->setTextCursor(cursor);
+    m_window->splitToChildrenAction->setEnabled(true);
+    m_window->splitToChildrenAction->trigger();
+    const auto rows = m_db->execute(QStringLiteral("SELECT content FROM sections WHERE scene_id = ? ORDER BY position"),
+                                    {m_scene})
+                          .rows();
+    QCOMPARE(rows.size(), 2);
+    QTextDocument first;
+    first.setHtml(rows[0].value(0).toString());
+    QTextDocument second;
+    second.setHtml(rows[1].value(0).toString());
+    QCOMPARE(first.toPlainText(), QStringLiteral("Hello {{manuscript:title}}."));
+    QCOMPARE(second.toPlainText(), QStringLiteral("Second part."));
+}
+
+void TestOutlineWindow::manualRestorePointFromFileMenu() {
+    m_prompts.queueAnswer(QStringLiteral("  First draft  "));
+    QAction *entry = nullptr;
+    for (QAction *top : m_window->menuBar()->actions())
+        if (top->menu() && top->text().remove(QLatin1Char('&')) == QLatin1String("File"))
+            for (QAction *action : top->menu()->actions())
+                if (action->text() == QLatin1String("Create Restore Point Now"))
+                    entry = action;
+    QVERIFY(entry);
+    QVERIFY(entry->isEnabled());
+    entry->trigger();
+    const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
+    QCOMPARE(points.size(), 1);
+    QVERIFY(points.first().filename.endsWith(QStringLiteral("_first_draft.larkspan")));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Restore point created: ") + points.first().filename);
+    QCOMPARE(m_prompts.asked().first().title, QStringLiteral("Create Restore Point"));
+}
+
+void TestOutlineWindow::automaticPointOnWindowTimer() {
+    m_window->settingsService->setManuscript(QStringLiteral("restore_points_interval_minutes"), 2);
+    RestorePointCommands &commands = *m_window->restorePointCommands;
+    commands._configureRestorePointTimer();
+    QVERIFY(m_window->_restorePointTimer->isActive());
+    QCOMPARE(m_window->_restorePointTimer->interval(), 2 * 50);
+    // A tick with nothing saved makes no point.
+    commands.invoke("_onRestorePointTimer");
+    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
+    m_window->_restorePointDirty = true; // a save elsewhere in the window
+    commands.invoke("_onRestorePointTimer");
+    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
+    QVERIFY(!m_window->_restorePointDirty);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic restore point created."));
+    QVERIFY(m_window->_restorePointTimer->isActive());
+    m_window->settingsService->setManuscript(QStringLiteral("restore_points_enabled"), false);
+    commands._configureRestorePointTimer();
+    QVERIFY(!m_window->_restorePointTimer->isActive());
+}
+
+void TestOutlineWindow::milestoneDialog_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("named") << "  Draft 1 Complete  " << true;
+    QTest::newRow("blank") << "   " << false;
+}
+
+void TestOutlineWindow::milestoneDialog() {
+    QFETCH(QString, name);
+    QFETCH(bool, pinned);
+    QString title;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        title = dialog.windowTitle();
+        dialog.show();
+        QLineEdit *nameEdit = dialog.findChild<QLineEdit *>(QStringLiteral("milestoneName"));
+        QTest::keyClicks(nameEdit, name);
+        QTest::keyClicks(dialog.findChild<QPlainTextEdit *>(QStringLiteral("milestoneNote")), QStringLiteral(" a note "));
+        return int(QDialog::Accepted);
+    };
+    m_window->restorePointCommands->invoke("_markMilestone");
+    QCOMPARE(title, QStringLiteral("Mark Milestone"));
+    const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
+    QCOMPARE(points.size(), pinned ? 1 : 0);
+    if (pinned) {
+        QVERIFY(points.first().isMilestone);
+        QCOMPARE(points.first().note, QStringLiteral("a note"));
+        QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Milestone 'Draft 1 Complete' pinned."));
+    } else {
+        QCOMPARE(m_prompts.asked().last().text, QStringLiteral("A milestone needs a name."));
+    }
+}
+
+void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
+    auto setTitle = [&](const QString &text) {
+        m_db->execute(QStringLiteral("UPDATE chapters SET title = ? WHERE id = ?"), {text, m_chapter});
+    };
+    auto chapterTitle = [&] { return value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {m_chapter}); };
+    setTitle(QStringLiteral("Before"));
+    const QString point = m_window->restorePointCommands->gate().createRestorePoint(QStringLiteral("p"), true).path;
+    setTitle(QStringLiteral("After"));
+    QVERIFY(m_window->restorePointCommands->_restoreFromPath(point, true, false));
+    QCOMPARE(chapterTitle(), QStringLiteral("Before"));
+    QVERIFY(m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
+    QVERIFY(m_window->undoLastRestoreAction->isEnabled());
+
+    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), true);
+    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), true);
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_window->undoLastRestoreAction->trigger();
+    QCOMPARE(chapterTitle(), QStringLiteral("After"));
+    QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Undo Last Restore"));
+    QVERIFY(!m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
+    QVERIFY(!m_window->undoLastRestoreAction->isEnabled());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Last restore has been undone."));
+    // The undo made no gate point of its own.
+    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
+
+    m_prompts.clear();
+    m_window->restorePointCommands->invoke("_undoLastRestore");
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
+}
+
+LARKSPAN_TEST_MAIN(TestOutlineWindow)
+#include "tst_outlinewindow.moc"
