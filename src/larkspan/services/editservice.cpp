@@ -35,24 +35,6 @@ NodeType supportedNodeType(const QString &nodeType) {
 }
 
 
-// The Index chapter's text with tags removed, line breaks and block ends as
-// line feeds and character references decoded.
-QString indexPlainText(const QString &markup) {
-    static const QRegularExpression blocks(QStringLiteral("<(head|style|script)\\b[^>]*>.*?</\\1\\s*>"),
-                                           QRegularExpression::CaseInsensitiveOption |
-                                               QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression lineBreaks(QStringLiteral("<br\\s*/?\\s*>"),
-                                               QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression blockEnds(QStringLiteral("</(?:p|div|li|h[1-6]|tr)\\s*>"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
-    QString text = markup;
-    text.replace(blocks, QString());
-    text.replace(lineBreaks, QStringLiteral("\n"));
-    text.replace(blockEnds, QStringLiteral("\n"));
-    text.replace(tags, QString());
-    return html_unescape(text);
-}
 
 
 // A stored setting row read as JSON, or its raw text when it is not JSON.
@@ -170,7 +152,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
 
 QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
     QList<QPair<int, QString>> result;
-    const QStringList lines = splitIntoLines(indexPlainText(markup));
+    const QStringList lines = splitIntoLines(IndexHitCache::plainText(markup));
     for (int i = 0; i < lines.size(); ++i) {
         const QString text = collapseWhiteSpace(lines.at(i));
         if (!text.isEmpty())

@@ -121,7 +121,7 @@ std::shared_ptr<IndexHitCache> IndexHitCache::forConnection(DBHandler &dbHandler
     return cache;
 }
 
-QString IndexHitCache::searchText(const QString &markup) {
+QString IndexHitCache::plainText(const QString &markup) {
     static const QRegularExpression blocks(QStringLiteral("<(head|style|script)\\b[^>]*>.*?</\\1\\s*>"),
                                            QRegularExpression::CaseInsensitiveOption |
                                                QRegularExpression::DotMatchesEverythingOption);
@@ -130,13 +130,17 @@ QString IndexHitCache::searchText(const QString &markup) {
     static const QRegularExpression blockEnds(QStringLiteral("</(?:p|div|li|h[1-6]|tr)\\s*>"),
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
-    static const QRegularExpression spaces = unicodeRegex(kSpaceClass + QLatin1Char('+'));
     QString text = markup;
     text.replace(blocks, QString());
     text.replace(lineBreaks, QStringLiteral("\n"));
     text.replace(blockEnds, QStringLiteral("\n"));
     text.replace(tags, QString());
-    text = html_unescape(text);
+    return html_unescape(text);
+}
+
+QString IndexHitCache::searchText(const QString &markup) {
+    static const QRegularExpression spaces = unicodeRegex(kSpaceClass + QLatin1Char('+'));
+    QString text = plainText(markup);
     text.replace(spaces, QStringLiteral(" "));
     return stripSpace(text);
 }

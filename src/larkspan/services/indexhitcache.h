@@ -53,8 +53,10 @@ public:
     void committed(DBHandler &dbHandler);
     void forget();
 
-    // Search text of stored markup: tags removed, line breaks and block ends
-    // as white space, character references decoded, white space collapsed.
+    // The markup as text: tags gone, line breaks and block ends as line feeds,
+    // character references decoded.
+    static QString plainText(const QString &markup);
+    // The same with white space collapsed: what index terms are matched in.
     static QString searchText(const QString &markup);
     static QRegularExpression termPattern(const QString &term);
 
