@@ -143,22 +143,7 @@ QString StartupCheckWorker::javaVersionText(const QString &java) {
 }
 
 QString StartupCheckWorker::languageToolVersionText(const QString &url) {
-    QString base = url;
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("language"), QStringLiteral("en-GB"));
-    form.addQueryItem(QStringLiteral("text"), QStringLiteral("ok"));
-    HttpRequest request;
-    request.method = "POST";
-    request.url = base + QStringLiteral("/v2/check");
-    request.body = form.toString(QUrl::FullyEncoded).toUtf8();
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.connectTimeoutSeconds = 4;
-    request.readTimeoutSeconds = 4;
-    request.totalTimeoutSeconds = 4;
-    request.maxResponseBytes = 4 * 1024 * 1024;
-    const HttpResponse response = httpRequest(request);
+    const HttpResponse response = postLanguageToolCheck(url, QStringLiteral("ok"), 4.0);
     if (!response.ok())
         return QStringLiteral("running");
     try {

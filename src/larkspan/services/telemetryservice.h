@@ -1,6 +1,7 @@
 #pragma once
 
 #include "utils/jsontext.h"
+#include "utils/version.h"
 
 #include <QElapsedTimer>
 #include <QString>
@@ -28,7 +29,7 @@ public:
     TelemetryService(SettingsService &settings, const QString &endpoint_url = {},
                      double timeout_seconds = DEFAULT_TIMEOUT_SECONDS,
                      int max_buffered_events = DEFAULT_MAX_BUFFERED_EVENTS,
-                     const QString &app_version = QStringLiteral(LARKSPAN_VERSION_STRING));
+                     const QString &app_version = QString::fromLatin1(VERSION));
     ~TelemetryService();
 
     bool is_enabled();

@@ -38,15 +38,13 @@ bool portAnswers(int port) {
 
 } // namespace
 
-bool probe_server(const QString &url, double timeout_seconds) {
-    if (url.trimmed().isEmpty())
-        return false;
+HttpResponse postLanguageToolCheck(const QString &url, const QString &text, double timeout_seconds) {
     QString base = url.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     QUrlQuery form;
     form.addQueryItem(QStringLiteral("language"), QStringLiteral("en-GB"));
-    form.addQueryItem(QStringLiteral("text"), QStringLiteral("test"));
+    form.addQueryItem(QStringLiteral("text"), text);
     HttpRequest request;
     request.method = "POST";
     request.url = base + QStringLiteral("/v2/check");
@@ -56,7 +54,13 @@ bool probe_server(const QString &url, double timeout_seconds) {
     request.readTimeoutSeconds = timeout_seconds;
     request.totalTimeoutSeconds = timeout_seconds * 2;
     request.maxResponseBytes = 4 * 1024 * 1024;
-    const HttpResponse response = httpRequest(request);
+    return httpRequest(request);
+}
+
+bool probe_server(const QString &url, double timeout_seconds) {
+    if (url.trimmed().isEmpty())
+        return false;
+    const HttpResponse response = postLanguageToolCheck(url, QStringLiteral("test"), timeout_seconds);
     if (!response.ok())
         return false;
     try {

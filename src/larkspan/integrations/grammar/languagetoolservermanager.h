@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/httpclient.h"
+
 #include <QString>
 #include <mutex>
 #include <optional>
@@ -46,6 +48,8 @@ private:
     std::optional<QString> m_snapshotPath;
 };
 
+// One English check of `text` at the server's "/v2/check".
+HttpResponse postLanguageToolCheck(const QString &url, const QString &text, double timeout_seconds);
 // True when a check of the text "test" at `url` answers successfully.
 bool probe_server(const QString &url, double timeout_seconds = 3.0);
 
