@@ -42,6 +42,7 @@ private slots:
     void milestoneDialog_data();
     void milestoneDialog();
     void undoLastRestoreReturnsToPriorState();
+    void sharedOutlineCommandsByName();
 
 private:
     QTreeWidgetItem *addItem(QTreeWidgetItem *parent, NodeType type, const QString &id, const QString &text);
@@ -255,6 +256,22 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     m_window->restorePointCommands->invoke("_undoLastRestore");
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
+}
+
+// The corkboard and the tree reach these by name, as the window binds them.
+void TestOutlineWindow::sharedOutlineCommandsByName() {
+    OutlineCommands &outline = *m_window->outlineCommands;
+    QCOMPARE(outline.call("_getNodeMoveInfo", {QStringLiteral("scene"), m_scene}).toList(),
+             (QVariantList{m_chapter, 1, 2}));
+    QVERIFY(outline.call("_getNodeMoveInfo", {QStringLiteral("manuscript"), m_id}).toList().isEmpty());
+    QCOMPARE(outline.call("_getNodeOrdinal", {QStringLiteral("scene"), m_scene}).toInt(), 1);
+    // Drop the first scene below the second: it becomes the second.
+    const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
+    QVERIFY(outline._handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
+                                        int(OutlineDrop::Indicator::BelowItem)));
+    QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
+    QCOMPARE(m_window->property("_pendingPostMoveSelectionNodeId").toString(), m_scene);
+    QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineWindow)

@@ -41,6 +41,16 @@ public slots:
     void _setIndexPanelVisible(bool isVisible);
     void _refreshIndexPanel();
 
+    // Shared with the corkboard's add and reposition commands. Renumbering
+    // failures propagate to the caller.
+    void _setDefaultTitle(const QString &nodeType, const QString &nodeId);
+    void _renumberChildren(const QString &childNodeType, const QString &parentNodeId);
+    void _renumberSiblings(const QString &nodeType, const QString &nodeId);
+    int _getNodeOrdinal(const QString &nodeType, const QString &nodeId);
+    // [parent id, position, sibling count], or empty when the node cannot move.
+    QVariantList _getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    QStringList _getExistingSpecialTypes();
+
 private:
     // Runs a command that another area's controller carries, if any does.
     bool dispatch(const char *command, const QVariantList &arguments = {}, QVariant *result = nullptr);
