@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSharedMemory>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -75,13 +76,19 @@ QProcess *TestTwoProcesses::launch(const QStringList &arguments) {
 }
 
 qint64 TestTwoProcesses::lockOwner() {
-    SingleInstanceService probe(m_home->filePath(".Larkspan"), "probe");
-    const AcquireResult result = probe.acquire();
-    if (result.status == AcquireStatus::PRIMARY) {
-        probe.release();
+    // Read the owner record without ever taking the lock, so the probe can
+    // never stand in the way of a launch that is starting.
+    QSharedMemory probe(SingleInstanceService::instanceKeyFor(m_home->filePath(".Larkspan")));
+    if (!probe.attach(QSharedMemory::ReadOnly))
         return 0;
+    QByteArray bytes;
+    if (probe.lock()) {
+        bytes = QByteArray(static_cast<const char *>(probe.constData()), int(std::min<qsizetype>(probe.size(), 72)));
+        probe.unlock();
     }
-    return result.owner_pid.value_or(-1);
+    probe.detach();
+    const auto record = SingleInstanceService::decodeRecord(bytes);
+    return record ? record->first : -1;
 }
 
 void TestTwoProcesses::autoTakeOverMakesTheFirstQuit() {

@@ -13,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QUrl>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
+#include <unistd.h>
 
 using namespace larkspan;
 
@@ -417,6 +420,41 @@ private slots:
         QTest::keyClick(&e.edit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QCOMPARE(e.caret(), expected);
         QVERIFY(!e.edit.textCursor().hasSelection());
+    }
+
+    void keyDebugLines_data() {
+        QTest::addColumn<QByteArray>("env");
+        QTest::addColumn<QByteArray>("printed");
+        QTest::newRow("unset") << QByteArray() << QByteArray();
+        QTest::newRow("empty") << QByteArray("") << QByteArray();
+        // The Alt key's own press comes first, as from a keyboard.
+        QTest::newRow("set") << QByteArray("1")
+                             << QByteArray("[kb-debug] key=0x1000023 mods=0x8000000 ctrl=False alt=True shift=False "
+                                           "meta=False\n"
+                                           "[kb-debug] key=0x1000012 mods=0x8000000 ctrl=False alt=True shift=False "
+                                           "meta=False\n");
+    }
+    void keyDebugLines() {
+        QFETCH(QByteArray, env);
+        QFETCH(QByteArray, printed);
+        if (env.isNull())
+            qunsetenv("LARKSPAN_KB_DEBUG");
+        else
+            qputenv("LARKSPAN_KB_DEBUG", env);
+        Editor e;
+        e.edit.setPlainText(QStringLiteral("One. Two."));
+        QTemporaryFile capture;
+        QVERIFY(capture.open());
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(capture.handle(), STDOUT_FILENO);
+        QTest::keyClick(&e.edit, Qt::Key_Left, Qt::AltModifier);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        qunsetenv("LARKSPAN_KB_DEBUG");
+        capture.seek(0);
+        QCOMPARE(capture.readAll(), printed);
     }
 
     void shiftExtendsTheSelection() {

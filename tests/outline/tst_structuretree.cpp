@@ -198,6 +198,26 @@ private slots:
         QVERIFY(book.tree.findItem(chapter));
     }
 
+    void makingANodeCurrent_data() {
+        QTest::addColumn<bool>("quietly");
+        QTest::addColumn<int>("emitted");
+        QTest::newRow("loads") << false << 1;
+        QTest::newRow("quietly") << true << 0;
+    }
+    void makingANodeCurrent() {
+        QFETCH(bool, quietly);
+        QFETCH(int, emitted);
+        Book book;
+        const QString chapter = book.insertChapter(QStringLiteral("One"), 0);
+        book.populate();
+        QSignalSpy changes(&book.tree, &QTreeWidget::currentItemChanged);
+        QVERIFY(book.tree.makeNodeCurrent(chapter, quietly));
+        QCOMPARE(book.tree.currentItem(), book.tree.findItem(chapter));
+        QCOMPARE(changes.size(), emitted);
+        QVERIFY(!book.tree.makeNodeCurrent(QStringLiteral("gone"), quietly));
+        QCOMPARE(book.tree.currentItem(), book.tree.findItem(chapter));
+    }
+
     void findWalksInPreOrder() {
         Book book;
         const QString one = book.insertChapter(QStringLiteral("One"), 0);

@@ -140,6 +140,22 @@ bool SingleInstanceService::writeOwnRecord(QSharedMemory &segment) {
 }
 
 AcquireResult SingleInstanceService::acquire() {
+    // A segment whose recorded owner has died is stale. Another process may
+    // be attached to it for a moment (a launch probing at the same time), so
+    // it can outlive one probe; try a few times before calling it held, so a
+    // dead owner never keeps a launch out.
+    for (int attempt = 0;; ++attempt) {
+        AcquireResult result = acquireOnce();
+        const bool staleOwner = result.status == AcquireStatus::SECONDARY && result.owner_pid && !isPidAlive(*result.owner_pid);
+        if (!staleOwner || attempt >= 20)
+            return result;
+        m_ownerPid.reset();
+        m_ownerVersion.reset();
+        QThread::msleep(50);
+    }
+}
+
+AcquireResult SingleInstanceService::acquireOnce() {
 #if !defined(Q_OS_WIN)
     {
         QSharedMemory probe(m_key);

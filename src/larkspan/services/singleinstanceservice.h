@@ -62,6 +62,7 @@ signals:
     void message_received(const QString &text);
 
 private:
+    AcquireResult acquireOnce();
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
     bool writeOwnRecord(QSharedMemory &segment);

@@ -187,6 +187,15 @@ QTreeWidgetItem *StructureTreeWidget::findItem(const QString &nodeId) const {
     return nullptr;
 }
 
+bool StructureTreeWidget::makeNodeCurrent(const QString &nodeId, bool quietly) {
+    QTreeWidgetItem *item = findItem(nodeId);
+    if (!item)
+        return false;
+    const QSignalBlocker blocker(quietly ? this : nullptr);
+    setCurrentItem(item);
+    return true;
+}
+
 bool StructureTreeWidget::recolourNode(const QString &nodeId, const QString &status) {
     QTreeWidgetItem *item = findItem(nodeId);
     if (!item)

@@ -19,9 +19,9 @@ class NodeStatusService;
 class StructureTreeWidget : public QTreeWidget {
     Q_OBJECT
 public:
-    // Where a drop landed, as the tree's drop indicator shows it (Qt keeps
-    // its own enum protected).
-    enum class DropPosition { OnItem, AboveItem, BelowItem, OnViewport };
+    // Where a drop landed, as the tree's drop indicator shows it. Qt keeps
+    // its own enum protected; the values are Qt's (and OutlineDrop's).
+    enum class DropPosition { OnItem = 0, AboveItem = 1, BelowItem = 2, OnViewport = 3 };
     // Source type and id, target type and id, where the drop landed; true
     // when the move was made.
     using DropMoveHandler =
@@ -51,6 +51,10 @@ public:
                   const QString &manuscriptId, const QString &manuscriptTitle);
     // First item in pre-order whose node id matches, or null.
     QTreeWidgetItem *findItem(const QString &nodeId) const;
+    // Makes the node's item current: with signals live the window's
+    // selection handler loads the node; quietly nothing is loaded. False
+    // when the node has no item.
+    bool makeNodeCurrent(const QString &nodeId, bool quietly = false);
     // Recolours one node's item after its status changed; false when the
     // item is not in the tree.
     bool recolourNode(const QString &nodeId, const QString &status);
