@@ -14,6 +14,8 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -43,6 +45,7 @@ private slots:
     void milestoneDialog();
     void undoLastRestoreReturnsToPriorState();
     void sharedOutlineCommandsByName();
+    void droppingSceneOnChapterMovesItToTheEnd();
 
 private:
     QTreeWidgetItem *addItem(QTreeWidgetItem *parent, NodeType type, const QString &id, const QString &text);
@@ -272,6 +275,27 @@ void TestOutlineWindow::sharedOutlineCommandsByName() {
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
     QCOMPARE(m_window->property("_pendingPostMoveSelectionNodeId").toString(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
+}
+
+void TestOutlineWindow::droppingSceneOnChapterMovesItToTheEnd() {
+    StructureTreeWidget &tree = *m_window->tree;
+    tree.setDropMoveHandler(m_window->outlineCommands->dropMoveHandler());
+    QTreeWidgetItem *chapterItem = tree.topLevelItem(0)->child(0);
+    QTreeWidgetItem *sceneItem = chapterItem->child(0);
+    tree.setCurrentItem(sceneItem);
+    const QPoint at = tree.visualItemRect(chapterItem).center();
+    std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.indexFromItem(sceneItem)}));
+    QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
+    QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
+    // The tree shows the move only after the window's rebuild.
+    QCOMPARE(chapterItem->child(0), sceneItem);
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineWindow)

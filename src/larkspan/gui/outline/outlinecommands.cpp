@@ -266,6 +266,14 @@ bool OutlineCommands::_handleTreeDropMove(const QString &sourceNodeType, const Q
                                                   static_cast<OutlineDrop::Indicator>(dropPosition));
 }
 
+StructureTreeWidget::DropMoveHandler OutlineCommands::dropMoveHandler() {
+    return [this](NodeType sourceType, const QString &sourceId, NodeType targetType, const QString &targetId,
+                  StructureTreeWidget::DropPosition position) {
+        return structureCommands().handleTreeDropMove(sourceType, sourceId, targetType, targetId,
+                                                      static_cast<OutlineDrop::Indicator>(position));
+    };
+}
+
 bool OutlineCommands::_hasIndexChapter() {
     return IndexPanel::hasIndexChapter(window.dbHandler(), window.currentManuscriptId.value_or(QString()));
 }

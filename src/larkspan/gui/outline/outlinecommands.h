@@ -2,6 +2,7 @@
 
 #include "gui/app/windowcommands.h"
 #include "gui/outline/outlinestructurecommands.h"
+#include "gui/outline/structuretreewidget.h"
 
 #include <QPoint>
 #include <memory>
@@ -20,6 +21,8 @@ public:
 
     OutlineStructureCommands &structureCommands();
 
+    // For tree->setDropMoveHandler(...): runs _handleTreeDropMove.
+    StructureTreeWidget::DropMoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
     bool _handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
                              const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
