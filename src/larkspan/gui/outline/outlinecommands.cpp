@@ -204,6 +204,8 @@ void OutlineCommands::_onTreeContextMenu(const QPoint &pos) {
             context.bibliographyLabel.clear();
         }
     }
+    if (statusMenuBuilder)
+        context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };
     std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &window));
     QAction *chosen = menu->exec(window.tree->viewport()->mapToGlobal(pos));
     if (chosen)

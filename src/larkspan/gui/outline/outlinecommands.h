@@ -21,6 +21,11 @@ public:
 
     OutlineStructureCommands &structureCommands();
 
+    // Builds a node's "Set Status" submenu (StatusSubmenu::add over the
+    // window's status service); without one the menu's entries run
+    // "_setNodeStatus" on whichever controller carries it.
+    std::function<void(QMenu *, NodeType, const QString &)> statusMenuBuilder;
+
     // For tree->setDropMoveHandler(...): runs _handleTreeDropMove.
     StructureTreeWidget::DropMoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
