@@ -25,6 +25,7 @@ private slots:
     void javaVersionTextFromFirstLine();
     void zoteroRequestsAndParsing();
     void zoteroOverHttp();
+    void manifestListsTheComponentsForABugReport();
 };
 
 using Updates = QList<QStringList>;
@@ -189,6 +190,22 @@ void TestStartupChecks::zoteroOverHttp() {
     zotero.setReply({500, "oops", "text/plain"});
     QVERIFY(!service.is_available());
     QVERIFY_THROWS_EXCEPTION(ZoteroUnavailable, service.list_collections());
+}
+
+void TestStartupChecks::manifestListsTheComponentsForABugReport() {
+    test::TestHome home;
+    DBHandler db;
+    SettingsService settings(db);
+    LanguageToolServerManager manager(&settings);
+    const auto manifest = StartupCheckWorker::dependency_manifest(&manager);
+    QStringList keys;
+    for (const auto &[key, entry] : manifest)
+        keys << key;
+    QCOMPARE(keys, QStringList({"os", "runtime", "qt", "sqlite", "enchant", "hunspell", "pdf_text", "rtf_text", "java", "languagetool"}));
+    QCOMPARE(manifest.last().second, std::make_pair(QString("not running"), QString()));
+    QVERIFY(manifest[2].second.first.contains(" (Qt "));
+    QVERIFY(!manifest[2].second.first.contains("  ("));
+    QCOMPARE(StartupCheckWorker::dependency_manifest().size(), 9);
 }
 
 LARKSPAN_TEST_MAIN(TestStartupChecks)

@@ -54,6 +54,21 @@ QString joined(const std::set<QString> &values) {
     return list.join(QStringLiteral(", "));
 }
 
+// English dictionary tags and their providers, as Enchant lists them.
+std::pair<std::set<QString>, std::set<QString>> englishDictionaries() {
+    std::pair<std::set<QString>, std::set<QString>> found;
+    if (EnchantBroker *broker = enchant_broker_init()) {
+        enchant_broker_list_dicts(broker, collectDict, &found);
+        enchant_broker_free(broker);
+    }
+    return found;
+}
+
+QString qtVersionText(const QString &gap) {
+    return QStringLiteral("Qt Widgets ") + QString::fromLatin1(QT_VERSION_STR) + gap + QStringLiteral("(Qt ") +
+           QString::fromLatin1(qVersion()) + QLatin1Char(')');
+}
+
 } // namespace
 
 StartupCheckWorker::StartupCheckWorker(LanguageToolServerManager *grammarServerManager, const QString &mode,
@@ -198,10 +213,7 @@ void StartupCheckWorker::runFast() {
     conclude(QStringLiteral("runtime"), QStringLiteral("ok"), runtimeLine(), tag);
 
     begin(QStringLiteral("qt"));
-    conclude(QStringLiteral("qt"), QStringLiteral("ok"),
-             QStringLiteral("Qt Widgets ") + QString::fromLatin1(QT_VERSION_STR) + QStringLiteral("  (Qt ") +
-                 QString::fromLatin1(qVersion()) + QLatin1Char(')'),
-             tag);
+    conclude(QStringLiteral("qt"), QStringLiteral("ok"), qtVersionText(QStringLiteral("  ")), tag);
 
     begin(QStringLiteral("sqlite"));
     conclude(QStringLiteral("sqlite"), QStringLiteral("ok"), QString::fromLatin1(sqlite3_libversion()), tag);
@@ -213,11 +225,7 @@ void StartupCheckWorker::runFast() {
 
     begin(QStringLiteral("hunspell"));
     {
-        std::pair<std::set<QString>, std::set<QString>> found;
-        if (EnchantBroker *broker = enchant_broker_init()) {
-            enchant_broker_list_dicts(broker, collectDict, &found);
-            enchant_broker_free(broker);
-        }
+        const auto found = englishDictionaries();
         if (found.first.empty())
             conclude(QStringLiteral("hunspell"), QStringLiteral("warn"), QStringLiteral("No English dictionaries found"));
         else
@@ -244,6 +252,49 @@ void StartupCheckWorker::runFast() {
     } catch (const std::exception &error) {
         conclude(QStringLiteral("zotero"), QStringLiteral("warn"), QStringLiteral("Probe failed: ") + QString::fromUtf8(error.what()));
     }
+}
+
+QList<std::pair<QString, std::pair<QString, QString>>> StartupCheckWorker::dependency_manifest(
+    LanguageToolServerManager *grammarServerManager) {
+    QList<std::pair<QString, std::pair<QString, QString>>> manifest;
+    auto add = [&manifest](const char *key, const QString &version, const QString &source) {
+        manifest.append({QString::fromLatin1(key), {version, source}});
+    };
+    try {
+        const QString tag = defaultSourceTag();
+        add("os", operatingSystemLine(), QStringLiteral("system"));
+        add("runtime", runtimeLine(), tag);
+        add("qt", qtVersionText(QStringLiteral(" ")), tag);
+        add("sqlite", QString::fromLatin1(sqlite3_libversion()), tag);
+        const char *enchantVersion = enchant_get_version();
+        add("enchant", enchantVersion && *enchantVersion ? QString::fromLatin1(enchantVersion) : QStringLiteral("installed"), tag);
+        const auto found = englishDictionaries();
+        if (found.first.empty())
+            add("hunspell", QStringLiteral("none found"), QString());
+        else
+            add("hunspell", joined(found.first) + QStringLiteral(" (") + joined(found.second) + QLatin1Char(')'),
+                isPackagedBuild() ? QStringLiteral("bundled") : QStringLiteral("system"));
+        add("pdf_text", QStringLiteral("Poppler ") + QString::fromStdString(poppler::version_string()), tag);
+        add("rtf_text", QStringLiteral("not installed"), QString());
+        const QString java = setup_helper::find_java();
+        if (java.isEmpty())
+            add("java", QStringLiteral("not found"), QString());
+        else
+            add("java", javaVersionText(java),
+                QDir::cleanPath(java).startsWith(QDir::cleanPath(setup_helper::default_jre_root()) + QLatin1Char('/'))
+                    ? QStringLiteral("via Set Up")
+                    : QStringLiteral("system"));
+        if (grammarServerManager) {
+            const QString url = grammarServerManager->effective_url();
+            if (url.isEmpty())
+                add("languagetool", QStringLiteral("not running"), QString());
+            else
+                add("languagetool", languageToolVersionText(url) + QStringLiteral(" @ ") + url,
+                    StartupCheckWorker(grammarServerManager).classifyLanguageToolSource());
+        }
+    } catch (...) {
+    }
+    return manifest;
 }
 
 QString StartupCheckWorker::classifyLanguageToolSource() {

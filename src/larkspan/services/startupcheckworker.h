@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QList>
 #include <QThread>
+#include <utility>
 
 namespace larkspan {
 
@@ -33,6 +35,11 @@ public:
     // The address without "http://" and without a trailing "/".
     static QString displayAddress(const QString &url);
     static bool isPackagedBuild();
+
+    // The same components for a bug report, without pauses or signals:
+    // component key -> (version text, source tag). Never raises.
+    static QList<std::pair<QString, std::pair<QString, QString>>> dependency_manifest(
+        LanguageToolServerManager *grammarServerManager = nullptr);
     static inline const QString DEV_TAG = QStringLiteral("source build");
 
 signals:
