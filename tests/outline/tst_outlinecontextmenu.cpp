@@ -141,6 +141,10 @@ void TestOutlineContextMenu::sceneAndSectionMenus() {
                           QStringLiteral("Move Section to Scene..."), QStringLiteral("-"), QStringLiteral("Add Section"),
                           QStringLiteral("-"), QStringLiteral("Remove Section..."), QStringLiteral("-"),
                           QStringLiteral("Set Status>")}));
+    OutlineContextMenu::Context withService = section;
+    withService.addStatusMenu = [](QMenu *menu) { menu->addMenu(QStringLiteral("Set Status"))->addAction(QStringLiteral("Own")); };
+    std::unique_ptr<QMenu> serviceMenu(OutlineContextMenu::build(withService));
+    QCOMPARE(entries(*serviceMenu->actions().last()->menu()), QStringList{QStringLiteral("Own")});
     const QMenu *status = sectionMenu->actions().last()->menu();
     QCOMPARE(entries(*status), (QStringList{QStringLiteral("To Do"), QStringLiteral("Draft"), QStringLiteral("Revised"),
                                             QStringLiteral("Final")}));

@@ -14,6 +14,8 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,6 +44,8 @@ private slots:
     void milestoneDialog_data();
     void milestoneDialog();
     void undoLastRestoreReturnsToPriorState();
+    void sharedOutlineCommandsByName();
+    void droppingSceneOnChapterMovesItToTheEnd();
 
 private:
     QTreeWidgetItem *addItem(QTreeWidgetItem *parent, NodeType type, const QString &id, const QString &text);
@@ -255,6 +259,43 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     m_window->restorePointCommands->invoke("_undoLastRestore");
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
+}
+
+// The corkboard and the tree reach these by name, as the window binds them.
+void TestOutlineWindow::sharedOutlineCommandsByName() {
+    OutlineCommands &outline = *m_window->outlineCommands;
+    QCOMPARE(outline.call("_getNodeMoveInfo", {QStringLiteral("scene"), m_scene}).toList(),
+             (QVariantList{m_chapter, 1, 2}));
+    QVERIFY(outline.call("_getNodeMoveInfo", {QStringLiteral("manuscript"), m_id}).toList().isEmpty());
+    QCOMPARE(outline.call("_getNodeOrdinal", {QStringLiteral("scene"), m_scene}).toInt(), 1);
+    // Drop the first scene below the second: it becomes the second.
+    const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
+    QVERIFY(outline._handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
+                                        int(OutlineDrop::Indicator::BelowItem)));
+    QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
+    QCOMPARE(m_window->property("_pendingPostMoveSelectionNodeId").toString(), m_scene);
+    QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
+}
+
+void TestOutlineWindow::droppingSceneOnChapterMovesItToTheEnd() {
+    StructureTreeWidget &tree = *m_window->tree;
+    tree.setDropMoveHandler(m_window->outlineCommands->dropMoveHandler());
+    QTreeWidgetItem *chapterItem = tree.topLevelItem(0)->child(0);
+    QTreeWidgetItem *sceneItem = chapterItem->child(0);
+    tree.setCurrentItem(sceneItem);
+    const QPoint at = tree.visualItemRect(chapterItem).center();
+    std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.indexFromItem(sceneItem)}));
+    QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree.viewport(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
+    QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
+    // The tree shows the move only after the window's rebuild.
+    QCOMPARE(chapterItem->child(0), sceneItem);
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineWindow)

@@ -9,6 +9,7 @@
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/changegate.h"
 #include "gui/settings/restorepointcommands.h"
+#include "services/defaulttitles.h"
 #include "services/editservice.h"
 #include "services/queryservice.h"
 #include "services/settingsservice.h"
@@ -203,6 +204,8 @@ void OutlineCommands::_onTreeContextMenu(const QPoint &pos) {
             context.bibliographyLabel.clear();
         }
     }
+    if (statusMenuBuilder)
+        context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };
     std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &window));
     QAction *chosen = menu->exec(window.tree->viewport()->mapToGlobal(pos));
     if (chosen)
@@ -265,6 +268,14 @@ bool OutlineCommands::_handleTreeDropMove(const QString &sourceNodeType, const Q
                                                   static_cast<OutlineDrop::Indicator>(dropPosition));
 }
 
+StructureTreeWidget::DropMoveHandler OutlineCommands::dropMoveHandler() {
+    return [this](NodeType sourceType, const QString &sourceId, NodeType targetType, const QString &targetId,
+                  StructureTreeWidget::DropPosition position) {
+        return structureCommands().handleTreeDropMove(sourceType, sourceId, targetType, targetId,
+                                                      static_cast<OutlineDrop::Indicator>(position));
+    };
+}
+
 bool OutlineCommands::_hasIndexChapter() {
     return IndexPanel::hasIndexChapter(window.dbHandler(), window.currentManuscriptId.value_or(QString()));
 }
@@ -279,6 +290,44 @@ void OutlineCommands::_refreshIndexPanel() {
     if (window.indexTable && window.editService)
         IndexPanel::fillTable(*window.indexTable, window.dbHandler(), *window.editService,
                               window.currentManuscriptId.value_or(QString()));
+}
+
+void OutlineCommands::_setDefaultTitle(const QString &nodeType, const QString &nodeId) {
+    if (const auto type = nodeTypeOf(nodeType))
+        DefaultTitles(window.dbHandler(), *window.editService).setDefaultTitle(*type, nodeId);
+}
+
+void OutlineCommands::_renumberChildren(const QString &childNodeType, const QString &parentNodeId) {
+    if (const auto type = nodeTypeOf(childNodeType))
+        DefaultTitles(window.dbHandler(), *window.editService).renumberChildren(*type, parentNodeId);
+}
+
+void OutlineCommands::_renumberSiblings(const QString &nodeType, const QString &nodeId) {
+    if (const auto type = nodeTypeOf(nodeType))
+        DefaultTitles(window.dbHandler(), *window.editService).renumberSiblings(*type, nodeId);
+}
+
+int OutlineCommands::_getNodeOrdinal(const QString &nodeType, const QString &nodeId) {
+    const auto type = nodeTypeOf(nodeType);
+    return type ? DefaultTitles(window.dbHandler(), *window.editService).getNodeOrdinal(*type, nodeId) : 1;
+}
+
+QVariantList OutlineCommands::_getNodeMoveInfo(const QString &nodeType, const QString &nodeId) {
+    const auto type = nodeTypeOf(nodeType);
+    if (!type)
+        return {};
+    int siblings = 0;
+    const auto info = structureCommands().moveInfo(*type, nodeId, &siblings);
+    if (!info)
+        return {};
+    return {info->parentId, info->position, siblings};
+}
+
+QStringList OutlineCommands::_getExistingSpecialTypes() {
+    const QSet<QString> types = structureCommands().existingSpecialTypes();
+    QStringList sorted(types.begin(), types.end());
+    sorted.sort();
+    return sorted;
 }
 
 } // namespace larkspan

@@ -2,6 +2,7 @@
 
 #include "gui/app/windowcommands.h"
 #include "gui/outline/outlinestructurecommands.h"
+#include "gui/outline/structuretreewidget.h"
 
 #include <QPoint>
 #include <memory>
@@ -20,6 +21,13 @@ public:
 
     OutlineStructureCommands &structureCommands();
 
+    // Builds a node's "Set Status" submenu (StatusSubmenu::add over the
+    // window's status service); without one the menu's entries run
+    // "_setNodeStatus" on whichever controller carries it.
+    std::function<void(QMenu *, NodeType, const QString &)> statusMenuBuilder;
+
+    // For tree->setDropMoveHandler(...): runs _handleTreeDropMove.
+    StructureTreeWidget::DropMoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
     bool _handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
                              const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
@@ -40,6 +48,16 @@ public slots:
     bool _hasIndexChapter();
     void _setIndexPanelVisible(bool isVisible);
     void _refreshIndexPanel();
+
+    // Shared with the corkboard's add and reposition commands. Renumbering
+    // failures propagate to the caller.
+    void _setDefaultTitle(const QString &nodeType, const QString &nodeId);
+    void _renumberChildren(const QString &childNodeType, const QString &parentNodeId);
+    void _renumberSiblings(const QString &nodeType, const QString &nodeId);
+    int _getNodeOrdinal(const QString &nodeType, const QString &nodeId);
+    // [parent id, position, sibling count], or empty when the node cannot move.
+    QVariantList _getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    QStringList _getExistingSpecialTypes();
 
 private:
     // Runs a command that another area's controller carries, if any does.

@@ -110,6 +110,10 @@ void OutlineContextMenu::appendWordTarget(QMenu *menu, const Context &context) {
 
 void OutlineContextMenu::appendStatusMenu(QMenu *menu, const Context &context) {
     menu->addSeparator();
+    if (context.addStatusMenu) {
+        context.addStatusMenu(menu);
+        return;
+    }
     QMenu *statusMenu = menu->addMenu(QStringLiteral("Set Status"));
     for (const NodeStatusInfo &info : NODE_STATUSES)
         addCommand(statusMenu, QString(info.label),

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -34,6 +35,9 @@ public:
         std::optional<MoveInfo> moveInfo;
         QSet<QString> existingSpecialTypes;
         QString bibliographyLabel;
+        // Builds the "Set Status" submenu in place of the plain command entries
+        // (for example StatusSubmenu::add over the window's status service).
+        std::function<void(QMenu *)> addStatusMenu;
     };
 
     static QMenu *build(const Context &context, QWidget *parent = nullptr);
