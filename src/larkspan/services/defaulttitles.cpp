@@ -1,7 +1,10 @@
 #include "services/defaulttitles.h"
 
+#include "services/structureservice.h"
+
 #include "database/dbhandler.h"
 #include "services/editservice.h"
+#include "services/structureservice.h"
 
 #include <QRegularExpression>
 
@@ -104,24 +107,8 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
 }
 
 void DefaultTitles::renumberSiblings(NodeType nodeType, const QString &nodeId) {
-    QString sql;
-    switch (nodeType) {
-    case NodeType::CHAPTER:
-        sql = QStringLiteral("SELECT manuscript_id FROM chapters WHERE id = ?");
-        break;
-    case NodeType::SCENE:
-        sql = QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?");
-        break;
-    case NodeType::SECTION:
-        sql = QStringLiteral("SELECT scene_id FROM sections WHERE id = ?");
-        break;
-    default:
-        return;
-    }
-    const QVariant parent = m_db.execute(sql, {nodeId}).scalar();
-    if (!parent.isValid() || parent.isNull() || parent.toString().isEmpty())
-        return;
-    renumberChildren(nodeType, parent.toString());
+    if (const auto parent = StructureService::parentIdOf(m_db, nodeType, nodeId))
+        renumberChildren(nodeType, *parent);
 }
 
 } // namespace larkspan

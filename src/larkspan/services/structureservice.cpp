@@ -125,6 +125,19 @@ QString StructureService::_getParentField(NodeType nodeType) {
     throw ValueError(QStringLiteral("Node type '%1' has no parent field.").arg(toString(nodeType)));
 }
 
+std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    // Table and column names come from the fixed tables above.
+    const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
+                                           .arg(_getParentField(nodeType), _getTableName(nodeType)),
+                                       {nodeId})
+                                .scalar();
+    if (!parent.isValid() || parent.isNull() || parent.toString().isEmpty())
+        return std::nullopt;
+    return parent.toString();
+}
+
 QString StructureService::_newId() { return newUuid(); }
 
 QString StructureService::typeWord(NodeType nodeType) { return toString(nodeType); }

@@ -71,6 +71,9 @@ public:
     static ChildInfo _getChildInfo(NodeType nodeType);
     static QString _getTableName(NodeType nodeType);
     static QString _getParentField(NodeType nodeType);
+    // The id of a chapter's, scene's or section's parent; nothing for the
+    // manuscript or a node that does not exist.
+    static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);
 
     // The copyright lines for a region ("UK", "USA") and a work type
     // ("fiction", "non_fiction", "co_authored"), each a centred paragraph.

@@ -235,24 +235,7 @@ bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString 
 }
 
 std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(NodeType nodeType, const QString &nodeId) {
-    QString sql;
-    switch (nodeType) {
-    case NodeType::CHAPTER:
-        sql = QStringLiteral("SELECT manuscript_id FROM chapters WHERE id = ?");
-        break;
-    case NodeType::SCENE:
-        sql = QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?");
-        break;
-    case NodeType::SECTION:
-        sql = QStringLiteral("SELECT scene_id FROM sections WHERE id = ?");
-        break;
-    default:
-        return std::nullopt;
-    }
-    const QVariant parent = m.db.execute(sql, {nodeId}).scalar();
-    if (!parent.isValid() || parent.isNull())
-        return std::nullopt;
-    return parent.toString();
+    return StructureService::parentIdOf(m.db, nodeType, nodeId);
 }
 
 bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel,
@@ -503,38 +486,10 @@ bool OutlineStructureCommands::moveSceneToChapter(const QString &sceneId) {
                               QStringLiteral("No other normal chapter is available."));
         return false;
     }
-    const QString title = QStringLiteral("Move Scene to Chapter");
-    // Same-titled chapters are told apart by their place in the list.
-    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, title, QStringLiteral("Select target chapter:"), labels, 0);
-    if (!chosen)
-        return false;
-    const int index = labels.indexOf(*chosen);
-    if (index < 0)
-        return false;
-    const auto position = choosePosition(title, counts[index]);
-    if (!position)
-        return false;
-    if (!m.gate.prepareMajorChange(title,
-                                   QStringLiteral("Move this scene into the selected chapter at position ") +
-                                       QString::number(*position) + QLatin1Char('?'),
-                                   QStringLiteral("move_scene")))
-        return false;
-    try {
-        m.structure.moveNode(NodeType::SCENE, sceneId, ids[index], *position);
-    } catch (const std::exception &error) {
-        failure(QStringLiteral("Failed to move scene:"), error);
-        return false;
-    }
-    renumber(
-        [&] {
-            DefaultTitles titles(m.db, m.edit);
-            titles.renumberChildren(NodeType::SCENE, fromChapter);
-            titles.renumberSiblings(NodeType::SCENE, sceneId);
-        },
-        QStringLiteral("Warning: renumbering failed after scene move: "));
-    m.gate.markDirty();
-    deferRebuild(sceneId);
-    return true;
+    return moveIntoChosenParent({NodeType::SCENE, sceneId, fromChapter, QStringLiteral("Move Scene to Chapter"),
+                                 QStringLiteral("Select target chapter:"), QStringLiteral("chapter"),
+                                 QStringLiteral("move_scene"), QStringLiteral("scene")},
+                                ids, labels, counts);
 }
 
 bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
@@ -566,36 +521,44 @@ bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
                               QStringLiteral("No other scene is available."));
         return false;
     }
-    const QString title = QStringLiteral("Move Section to Scene");
-    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, title, QStringLiteral("Select target scene:"), labels, 0);
+    return moveIntoChosenParent({NodeType::SECTION, sectionId, fromScene, QStringLiteral("Move Section to Scene"),
+                                 QStringLiteral("Select target scene:"), QStringLiteral("scene"),
+                                 QStringLiteral("move_section"), QStringLiteral("section")},
+                                ids, labels, counts);
+}
+
+bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids,
+                                                    const QStringList &labels, const QList<int> &counts) {
+    // Same-titled parents are told apart by their place in the list.
+    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, move.title, move.selectLabel, labels, 0);
     if (!chosen)
         return false;
     const int index = labels.indexOf(*chosen);
     if (index < 0)
         return false;
-    const auto position = choosePosition(title, counts[index]);
+    const auto position = choosePosition(move.title, counts[index]);
     if (!position)
         return false;
-    if (!m.gate.prepareMajorChange(title,
-                                   QStringLiteral("Move this section into the selected scene at position ") +
+    if (!m.gate.prepareMajorChange(move.title,
+                                   QStringLiteral("Move this %1 into the selected %2 at position ").arg(move.noun, move.parentNoun) +
                                        QString::number(*position) + QLatin1Char('?'),
-                                   QStringLiteral("move_section")))
+                                   move.restoreLabel))
         return false;
     try {
-        m.structure.moveNode(NodeType::SECTION, sectionId, ids[index], *position);
+        m.structure.moveNode(move.type, move.nodeId, ids[index], *position);
     } catch (const std::exception &error) {
-        failure(QStringLiteral("Failed to move section:"), error);
+        failure(QStringLiteral("Failed to move %1:").arg(move.noun), error);
         return false;
     }
     renumber(
         [&] {
             DefaultTitles titles(m.db, m.edit);
-            titles.renumberChildren(NodeType::SECTION, fromScene);
-            titles.renumberSiblings(NodeType::SECTION, sectionId);
+            titles.renumberChildren(move.type, move.fromParent);
+            titles.renumberSiblings(move.type, move.nodeId);
         },
-        QStringLiteral("Warning: renumbering failed after section move: "));
+        QStringLiteral("Warning: renumbering failed after %1 move: ").arg(move.noun));
     m.gate.markDirty();
-    deferRebuild(sectionId);
+    deferRebuild(move.nodeId);
     return true;
 }
 

@@ -95,6 +95,20 @@ private:
     void deferRebuild(const std::optional<QString> &selectNodeId);
     void failure(const QString &what, const std::exception &error);
     std::optional<int> choosePosition(const QString &title, int count);
+    struct MoveIntoParent {
+        NodeType type;
+        QString nodeId;
+        QString fromParent;
+        QString title;
+        QString selectLabel;
+        QString parentNoun;
+        QString restoreLabel;
+        QString noun;
+    };
+    // Asks for the new parent among `labels` and the position in it, then
+    // moves through the gate, renumbers and rebuilds.
+    bool moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids, const QStringList &labels,
+                              const QList<int> &counts);
     QString manuscript() const;
 
     Services m;
