@@ -40,6 +40,9 @@ private slots:
     void openManuscriptActivatesTheChosenFile();
     void selectingANodeLoadsItsThreeTexts_data();
     void selectingANodeLoadsItsThreeTexts();
+    void typingATitleStoresItAndRelabelsTheItem();
+    void theNextWindowReturnsToTheNodeAndCursorLeft_data();
+    void theNextWindowReturnsToTheNodeAndCursorLeft();
 
 private:
     void createThroughMenu(const QString &title);
@@ -141,6 +144,8 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QVERIFY2(m_window->wordCountLabel->text().contains(QStringLiteral("Scene: 3 words")),
              qPrintable(m_window->wordCountLabel->text()));
     QVERIFY(m_window->_restorePointDirty);
+    QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
+             QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
     QVERIFY(m_prompts.asked().isEmpty() ||
             std::none_of(m_prompts.asked().begin(), m_prompts.asked().end(),
                          [](const auto &record) { return record.kind == QStringLiteral("critical"); }));
@@ -216,6 +221,55 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     // Showing a node never writes it back.
     QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
     QVERIFY(!m_window->_restorePointDirty);
+}
+
+void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    clickNode(sceneId);
+    m_window->titleEdit->setFocus();
+    m_window->titleEdit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(m_window->titleEdit, QStringLiteral(" at Night"));
+    QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
+             QStringLiteral("Quay at Night"));
+    QCOMPARE(m_window->tree->findItem(sceneId)->text(0), QStringLiteral("Quay at Night"));
+    QVERIFY(m_window->_restorePointDirty);
+}
+
+void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft_data() {
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("inside") << 4 << 4;
+    QTest::newRow("beyond the end") << 500 << 12;
+    QTest::newRow("negative") << -3 << 0;
+}
+
+void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
+    QFETCH(int, cursor);
+    QFETCH(int, expected);
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString manuscriptId = *m_window->currentManuscriptId;
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    clickNode(sceneId);
+    m_window->contentEdit->setFocus();
+    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
+    // Leaving the scene remembers where the author was in it.
+    clickNode(manuscriptId);
+    ordered_json config = m_db->loadConfig();
+    ordered_json &entry = config["lastEditingContext"][manuscriptId.toStdString()];
+    QCOMPARE(QString::fromStdString(entry["nodeId"].get<std::string>()), sceneId);
+    QCOMPARE(QString::fromStdString(entry["nodeType"].get<std::string>()), QStringLiteral("scene"));
+    QCOMPARE(entry["contentCursor"].get<int>(), 12);
+    entry["contentCursor"] = cursor;
+    m_db->saveConfig(config);
+
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+    m_window->manuscriptFileCommands->_activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
+    QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
+    QCOMPARE(m_window->contentEdit->textCursor().position(), expected);
+    QCOMPARE(m_window->_activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)

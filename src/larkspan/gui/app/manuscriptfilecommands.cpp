@@ -8,6 +8,7 @@
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "gui/settings/restorepointcommands.h"
+#include "services/compatibilityerrors.h"
 #include "services/manuscriptservice.h"
 #include "services/nodestatusservice.h"
 #include "services/queryservice.h"
@@ -16,6 +17,7 @@
 #include "services/wordtargetservice.h"
 #include "services/writingsessionservice.h"
 #include "utils/errors.h"
+#include "utils/version.h"
 
 #include <QAction>
 #include <QStatusBar>
@@ -78,9 +80,18 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
     window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), manuscriptId, title);
     window.isUpdatingUi = false;
 
+    window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
+
     if (!window.outlineCommands->call("_restoreEditingContext", {manuscriptId}).toBool()
         && window.tree->topLevelItemCount() > 0)
         window.tree->setCurrentItem(window.tree->topLevelItem(0));
+
+    try {
+        window.writingSessionService->begin_session(manuscriptId);
+    } catch (const std::exception &) {
+        // A missing session only leaves today's count without its baseline.
+    }
+    window.outlineCommands->invoke("_updateWordCounts");
 }
 
 void ManuscriptFileCommands::_refreshTree(const QString &selectNodeId) {
@@ -134,6 +145,9 @@ void ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId) {
     QString title;
     try {
         title = window.manuscriptService.openManuscriptById(manuscriptId);
+    } catch (const MigrationCancelledError &) {
+        window.statusBar()->showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."));
+        return;
     } catch (const std::exception &error) {
         window.prompts().critical(&window, QStringLiteral("Error"),
                                   QStringLiteral("Failed to open manuscript:\n") + errorText(error));

@@ -24,9 +24,11 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <algorithm>
 #include <cstdio>
 
 namespace larkspan {
@@ -451,6 +453,86 @@ void OutlineCommands::_updateWordCounts() {
     const auto texts = window.wordTargetService->statusTexts(window.currentManuscriptId, type, window.currentNodeId);
     window.wordCountLabel->setText(texts.wordCountText);
     window.todayWordsLabel->setText(texts.todayWordsText);
+}
+
+// ---------------------------------------------------------------- editing context
+
+void OutlineCommands::_scheduleEditingContextPersist() {
+    if (!window.isUpdatingUi)
+        window._contextPersistTimer->start();
+}
+
+void OutlineCommands::_persistEditingContext() {
+    if (!window.currentManuscriptId || !window.currentNodeId)
+        return;
+    try {
+        ordered_json config = window.dbHandler().loadConfig();
+        ordered_json contexts = ordered_json::object();
+        if (config.contains("lastEditingContext") && config["lastEditingContext"].is_object())
+            contexts = config["lastEditingContext"];
+        ordered_json entry = ordered_json::object();
+        entry["nodeId"] = window.currentNodeId->toStdString();
+        entry["nodeType"] = window.currentNodeType.value_or(QString()).toStdString();
+        entry["activeEditor"] = window._activeEditor == window.synopsisEdit ? "synopsis" : "content";
+        entry["synopsisCursor"] = window.synopsisEdit->textCursor().position();
+        entry["contentCursor"] = window.contentEdit->textCursor().position();
+        entry["corkboardOpen"] = window._corkboard && window._corkboard->isVisible();
+        contexts[window.currentManuscriptId->toStdString()] = entry;
+        config["lastEditingContext"] = contexts;
+        window.dbHandler().saveConfig(config);
+    } catch (const std::exception &) {
+        // The place is simply not remembered this time.
+    }
+}
+
+bool OutlineCommands::_restoreEditingContext(const QString &manuscriptId) {
+    try {
+        const ordered_json config = window.dbHandler().loadConfig();
+        if (!config.contains("lastEditingContext") || !config["lastEditingContext"].is_object())
+            return false;
+        const ordered_json &contexts = config["lastEditingContext"];
+        const std::string key = manuscriptId.toStdString();
+        if (!contexts.contains(key) || !contexts[key].is_object())
+            return false;
+        const ordered_json &entry = contexts[key];
+        if (!entry.contains("nodeId") || !entry["nodeId"].is_string())
+            return false;
+        const QString nodeId = QString::fromStdString(entry["nodeId"].get<std::string>());
+        QTreeWidgetItem *item = nodeId.isEmpty() ? nullptr : window.tree->findItem(nodeId);
+        if (!item)
+            return false;
+        m_pendingEditorRestore = entry;
+        if (window.tree->currentItem() == item)
+            _onTreeSelectionChanged();
+        else
+            window.tree->setCurrentItem(item);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void OutlineCommands::_applyPendingEditorRestore() {
+    if (!m_pendingEditorRestore.is_object() || !window.currentNodeId)
+        return;
+    const ordered_json &entry = m_pendingEditorRestore;
+    if (!entry.contains("nodeId") || !entry["nodeId"].is_string() ||
+        QString::fromStdString(entry["nodeId"].get<std::string>()) != *window.currentNodeId)
+        return;
+    auto place = [&entry](QTextEdit *editor, const char *key) {
+        qint64 position = 0;
+        if (entry.contains(key) && entry[key].is_number_integer())
+            position = entry[key].get<qint64>();
+        const qint64 last = std::max<qint64>(0, editor->document()->characterCount() - 1);
+        QTextCursor cursor = editor->textCursor();
+        cursor.setPosition(int(std::clamp<qint64>(position, 0, last)));
+        editor->setTextCursor(cursor);
+    };
+    place(window.synopsisEdit, "synopsisCursor");
+    place(window.contentEdit, "contentCursor");
+    const bool synopsis = entry.contains("activeEditor") && entry["activeEditor"] == "synopsis";
+    window._activeEditor = synopsis ? window.synopsisEdit : static_cast<QTextEdit *>(window.contentEdit);
+    m_pendingEditorRestore = nullptr;
 }
 
 } // namespace larkspan

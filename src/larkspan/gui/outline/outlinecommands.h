@@ -4,6 +4,8 @@
 #include "gui/outline/outlinestructurecommands.h"
 #include "gui/outline/structuretreewidget.h"
 
+#include "utils/jsontext.h"
+
 #include <QPoint>
 #include <memory>
 
@@ -40,6 +42,13 @@ public slots:
     // The status bar's word-count and today labels for the current node.
     void _updateWordCounts();
 
+    // Where the author was working, per manuscript, in config.json.
+    void _scheduleEditingContextPersist();
+    void _persistEditingContext();
+    // True when the remembered node was found and made current.
+    bool _restoreEditingContext(const QString &manuscriptId);
+    void _applyPendingEditorRestore();
+
     void _onTreeContextMenu(const QPoint &pos);
     void _addChildNode(const QString &parentNodeType, const QString &parentNodeId);
     void _addSiblingAfter(const QString &nodeType, const QString &nodeId);
@@ -73,6 +82,8 @@ private:
     std::optional<std::pair<QString, QString>> splitCurrentContent();
 
     std::unique_ptr<OutlineStructureCommands> m_commands;
+    // A remembered editing context waiting for its node to load; null when none.
+    ordered_json m_pendingEditorRestore;
 };
 
 } // namespace larkspan
