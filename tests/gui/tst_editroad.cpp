@@ -43,6 +43,8 @@ private slots:
     void typingATitleStoresItAndRelabelsTheItem();
     void theNextWindowReturnsToTheNodeAndCursorLeft_data();
     void theNextWindowReturnsToTheNodeAndCursorLeft();
+    void firstShowReopensTheLastManuscript();
+    void closeManuscriptEmptiesTheWindow();
 
 private:
     void createThroughMenu(const QString &title);
@@ -270,6 +272,42 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
     QCOMPARE(m_window->contentEdit->textCursor().position(), expected);
     QCOMPARE(m_window->_activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
+}
+
+void TestEditRoad::firstShowReopensTheLastManuscript() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString manuscriptId = *m_window->currentManuscriptId;
+    m_db->setLastOpenedManuscript(manuscriptId);
+    m_window.reset();
+    m_manuscripts->closeManuscript();
+
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+    QVERIFY(!m_window->currentManuscriptId);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), manuscriptId);
+    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
+}
+
+void TestEditRoad::closeManuscriptEmptiesTheWindow() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    clickNode(sceneId);
+    QAction *close = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
+    QVERIFY(close && close->isEnabled());
+    close->trigger();
+    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->currentNodeId);
+    QVERIFY(!m_db->hasConnection());
+    QCOMPARE(m_window->tree->topLevelItemCount(), 0);
+    QCOMPARE(m_window->titleEdit->toPlainText(), QString());
+    QVERIFY(m_window->contentEdit->isReadOnly());
+    QVERIFY(!close->isEnabled());
+    // Keys reaching the emptied editor write nothing anywhere.
+    QTest::keyClicks(m_window->contentEdit, QStringLiteral("lost"));
+    QVERIFY(m_prompts.asked().size() == 1); // the New Manuscript dialog only
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)

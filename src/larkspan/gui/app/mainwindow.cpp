@@ -181,6 +181,15 @@ MainWindow::~MainWindow() {
         delete commands;
 }
 
+void MainWindow::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    if (_startupDone)
+        return;
+    _startupDone = true;
+    QTimer::singleShot(0, manuscriptFileCommands, [this] { manuscriptFileCommands->invoke("_autoOpenOnStartup"); });
+    QTimer::singleShot(0, sampleCommands, [this] { sampleCommands->invoke("_askAboutNewerSamples"); });
+}
+
 DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
 
 void MainWindow::createTimers() {

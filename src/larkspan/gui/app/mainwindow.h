@@ -255,6 +255,10 @@ public:
     QLabel *todayWordsLabel = nullptr;
     QLabel *messagesLabel = nullptr;
 
+protected:
+    // The first show opens the last manuscript once the window is up.
+    void showEvent(QShowEvent *event) override;
+
 signals:
     // Results of worker threads, delivered on the GUI thread.
     void _zoteroStatusChecked(bool available);

@@ -20,7 +20,9 @@
 #include "utils/version.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
 
 namespace larkspan {
 
@@ -142,11 +144,13 @@ void ManuscriptFileCommands::_openManuscript() {
 }
 
 void ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId) {
+    if (window.currentManuscriptId)
+        _endCurrentSession();
     QString title;
     try {
         title = window.manuscriptService.openManuscriptById(manuscriptId);
     } catch (const MigrationCancelledError &) {
-        window.statusBar()->showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."));
+        window.statusBar()->showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."), 5000);
         return;
     } catch (const std::exception &error) {
         window.prompts().critical(&window, QStringLiteral("Error"),
@@ -154,6 +158,80 @@ void ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId) {
         return;
     }
     _activateManuscript(manuscriptId, title);
+}
+
+void ManuscriptFileCommands::_autoOpenOnStartup() {
+    try {
+        dispatch("_processPendingDiscoveredManuscripts");
+    } catch (const std::exception &) {
+        // Found files are offered again at the next start.
+    }
+    const ordered_json registry = window.dbHandler().getManuscripts();
+    if (!registry.is_object() || registry.empty())
+        return;
+    std::optional<QString> chosen;
+    if (const auto last = window.dbHandler().getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
+        chosen = last;
+    if (!chosen) {
+        ManuscriptSelectionDialog dialog(registry, window.dbHandler().getLastOpenedManuscript(), &window);
+        if (window.prompts().execDialog(dialog) != QDialog::Accepted)
+            return;
+        if (dialog.newRequested()) {
+            _newManuscript();
+            return;
+        }
+        chosen = dialog.selectedId();
+    }
+    if (chosen)
+        openChosenManuscript(*chosen);
+}
+
+void ManuscriptFileCommands::_endCurrentSession() {
+    try {
+        window.writingSessionService->end_session();
+    } catch (const std::exception &) {
+        // The session's change is lost; closing goes on.
+    }
+}
+
+void ManuscriptFileCommands::_closeManuscript() {
+    if (!window.currentManuscriptId)
+        return;
+    _endCurrentSession();
+    for (QTimer *timer : {window._contextPersistTimer, window._entityPanelTimer, window._grammarCheckTimer,
+                          window._restorePointTimer, window._tokenUnderlineTimer})
+        if (timer)
+            timer->stop();
+    try {
+        window.manuscriptService.closeManuscript();
+    } catch (const std::exception &) {
+        // The connection is gone either way.
+    }
+    window.currentManuscriptId.reset();
+    window.currentManuscriptTitle.reset();
+    window.currentNodeType.reset();
+    window.currentNodeId.reset();
+    window._restorePointDirty = false;
+    window.queryService->manuscriptId.reset();
+    window.structureService->manuscriptId.reset();
+    window._inResolvedTokenView = false;
+    window._currentMarkupHtml.clear();
+    window._lastDocPlainText.clear();
+
+    window.isUpdatingUi = true;
+    window.tree->clear();
+    window.isUpdatingUi = false;
+    window.outlineCommands->invoke("_clearDetailPanels");
+    window.outlineCommands->_setIndexPanelVisible(false);
+    window.wordCountLabel->clear();
+    window.todayWordsLabel->clear();
+    window.nodeStatusService.reset();
+    window.wordTargetService.reset();
+    for (QAction *action : {window._closeManuscriptAction, window._exportManuscriptFileAction,
+                            window.undoLastRestoreAction})
+        if (action)
+            action->setEnabled(false);
+    window._updateWindowTitle();
 }
 
 } // namespace larkspan

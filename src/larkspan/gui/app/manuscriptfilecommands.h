@@ -21,6 +21,10 @@ public slots:
     void _activateManuscript(const QString &title);
     // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
     void _refreshTree(const QString &selectNodeId);
+    // Run once, on the turn after the window first appears.
+    void _autoOpenOnStartup();
+    void _endCurrentSession();
+    void _closeManuscript();
 
 private:
     void openChosenManuscript(const QString &manuscriptId);

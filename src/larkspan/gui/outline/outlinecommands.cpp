@@ -535,4 +535,23 @@ void OutlineCommands::_applyPendingEditorRestore() {
     m_pendingEditorRestore = nullptr;
 }
 
+void OutlineCommands::_clearDetailPanels() {
+    const bool updating = window.isUpdatingUi;
+    window.isUpdatingUi = true;
+    for (QTextEdit *editor : {window.titleEdit, window.synopsisEdit, static_cast<QTextEdit *>(window.contentEdit)}) {
+        editor->clear();
+        editor->setReadOnly(true);
+        editor->setStyleSheet(QString());
+        editor->setPlaceholderText(QString());
+    }
+    window.isUpdatingUi = updating;
+    if (window._descPanelLabel)
+        window._descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
+    try {
+        dispatch("_syncViewMenuNodeContext");
+    } catch (const std::exception &) {
+        // The View menu catches up at the next selection.
+    }
+}
+
 } // namespace larkspan

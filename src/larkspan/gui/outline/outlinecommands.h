@@ -48,6 +48,8 @@ public slots:
     // True when the remembered node was found and made current.
     bool _restoreEditingContext(const QString &manuscriptId);
     void _applyPendingEditorRestore();
+    // Empties the three editors and makes them read-only.
+    void _clearDetailPanels();
 
     void _onTreeContextMenu(const QPoint &pos);
     void _addChildNode(const QString &parentNodeType, const QString &parentNodeId);
