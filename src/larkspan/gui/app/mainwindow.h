@@ -45,6 +45,7 @@ class EntityCommands;
 class ManuscriptFileCommands;
 class ManuscriptService;
 class NavigationCommands;
+class NodeStatusService;
 class OutlineCommands;
 class PlanningCommands;
 class QueryService;
@@ -58,6 +59,7 @@ class StructureService;
 class StructureTreeWidget;
 class UserPrompts;
 class ViewCommands;
+class WordTargetService;
 
 // Durations of the window's timers. Tests shorten or stretch them so that
 // nothing they check waits on a clock.
@@ -117,6 +119,9 @@ public:
     std::unique_ptr<CitationUsageService> citationUsageService;
     std::unique_ptr<ImageService> imageService;
     std::unique_ptr<CompilePresetService> compilePresetService;
+    // Built on manuscript activation.
+    std::unique_ptr<NodeStatusService> nodeStatusService;
+    std::unique_ptr<WordTargetService> wordTargetService;
 
     // --- open manuscript and node
     std::optional<QString> currentManuscriptId;

@@ -4,11 +4,27 @@
 
 namespace larkspan {
 
-// The window's commands that create, open, import, export, close and delete manuscript files.
+// The window's commands that create, open, import, export, close and delete
+// manuscript files, and the activation that brings the window onto the file
+// the manuscript service has open.
 class ManuscriptFileCommands : public WindowCommands {
     Q_OBJECT
 public:
     explicit ManuscriptFileCommands(MainWindow &window) : WindowCommands(window) {}
+
+public slots:
+    void _newManuscript();
+    void _openManuscript();
+    // The manuscript must already be open in the manuscript service.
+    void _activateManuscript(const QString &manuscriptId, const QString &title);
+    // As above, for callers that know only the title of the open file.
+    void _activateManuscript(const QString &title);
+    // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
+    void _refreshTree(const QString &selectNodeId);
+
+private:
+    void openChosenManuscript(const QString &manuscriptId);
+    bool dispatch(const char *command, const QVariantList &arguments = {});
 };
 
 } // namespace larkspan

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
 #include "gui/app/userprompts.h"
+#include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecontextmenu.h"
@@ -14,13 +15,17 @@
 #include "services/queryservice.h"
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
+#include "services/wordtargetservice.h"
+#include "utils/errors.h"
 #include "utils/stderrlog.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTextDocument>
+#include <QTimer>
 #include <QTreeWidgetItem>
 #include <cstdio>
 
@@ -328,6 +333,124 @@ QStringList OutlineCommands::_getExistingSpecialTypes() {
     QStringList sorted(types.begin(), types.end());
     sorted.sort();
     return sorted;
+}
+
+// ---------------------------------------------------------------- node view
+
+namespace {
+
+QString failureText(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+void OutlineCommands::_onTreeSelectionChanged() {
+    try {
+        window.editorCommands->invoke("_saveContentChange");
+    } catch (const std::exception &) {
+        // Leaving a node never blocks on its save.
+    }
+    invoke("_persistEditingContext");
+
+    const auto ref = StructureTreeWidget::_extractNodeRef(window.tree->currentItem());
+    if (!window.tree->currentItem()) {
+        window.currentNodeType.reset();
+        window.currentNodeId.reset();
+        return;
+    }
+    if (!ref)
+        return;
+
+    NodeDetails details;
+    try {
+        details = window.queryService->getNodeDetails(ref->nodeType, ref->nodeId);
+    } catch (const ValueError &error) {
+        if (error.message().toLower().contains(QStringLiteral("not found")) && window.currentManuscriptId) {
+            window.statusBar()->showMessage(
+                QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
+            window.currentNodeType.reset();
+            window.currentNodeId.reset();
+            const QString pending = window.property("_pendingPostMoveSelectionNodeId").toString();
+            const QString select = pending.isEmpty() ? *window.currentManuscriptId : pending;
+            // The tree is rebuilt once its own signal has returned.
+            QTimer::singleShot(0, this, [this, select] { dispatch("_refreshTree", {select}); });
+            return;
+        }
+        // The editors still show the node being left; no typing may reach the new one.
+        window.currentNodeType.reset();
+        window.currentNodeId.reset();
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to load content:\n") + error.message());
+        return;
+    } catch (const std::exception &error) {
+        window.currentNodeType.reset();
+        window.currentNodeId.reset();
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to load content:\n") + failureText(error));
+        return;
+    }
+
+    // Only a node the editors really show becomes current.
+    window.currentNodeType = toString(ref->nodeType);
+    window.currentNodeId = ref->nodeId;
+    try {
+        window.editorCommands->_updateDetailPanels(details);
+        invoke("_applyPendingEditorRestore");
+        invoke("_updateSplitMenuState");
+        _updateWordCounts();
+        if (window.property("_pendingPostMoveSelectionNodeId").toString() == ref->nodeId)
+            window.setProperty("_pendingPostMoveSelectionNodeId", QVariant());
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to update UI:\n") + failureText(error));
+    }
+}
+
+void OutlineCommands::_saveTitleChange() {
+    if (window.isUpdatingUi || !window.currentNodeType || !window.currentNodeId)
+        return;
+    const QString title = window.titleEdit->toPlainText().trimmed();
+    try {
+        window.editService->updateTitle(*window.currentNodeType, *window.currentNodeId, title);
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to save title:\n") + failureText(error));
+        return;
+    }
+    if (QTreeWidgetItem *item = window.tree->currentItem(); item && !title.isEmpty())
+        item->setText(0, title);
+    window.restorePointCommands->invoke("_markRestorePointDirty");
+    dispatch("_scheduleEntityPanelRefresh");
+}
+
+void OutlineCommands::_savePlanningChange() {
+    if (window.isUpdatingUi || !window.currentNodeType || !window.currentNodeId)
+        return;
+    QString text = window.synopsisEdit->toHtml();
+    if (text == QStringLiteral("<html><body></body></html>"))
+        text.clear();
+    try {
+        window.editService->updatePlanningText(*window.currentNodeType, *window.currentNodeId, text);
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
+    }
+    window.restorePointCommands->invoke("_markRestorePointDirty");
+    dispatch("_scheduleEntityPanelRefresh");
+}
+
+void OutlineCommands::_updateWordCounts() {
+    if (!window.wordTargetService)
+        return;
+    std::optional<NodeType> type;
+    if (window.currentNodeType)
+        type = nodeTypeFromString(*window.currentNodeType);
+    const auto texts = window.wordTargetService->statusTexts(window.currentManuscriptId, type, window.currentNodeId);
+    window.wordCountLabel->setText(texts.wordCountText);
+    window.todayWordsLabel->setText(texts.todayWordsText);
 }
 
 } // namespace larkspan

@@ -33,6 +33,13 @@ public:
                              const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
 
 public slots:
+    // The tree's current item changed: save what is left, then show the new node.
+    void _onTreeSelectionChanged();
+    void _saveTitleChange();
+    void _savePlanningChange();
+    // The status bar's word-count and today labels for the current node.
+    void _updateWordCounts();
+
     void _onTreeContextMenu(const QPoint &pos);
     void _addChildNode(const QString &parentNodeType, const QString &parentNodeId);
     void _addSiblingAfter(const QString &nodeType, const QString &nodeId);

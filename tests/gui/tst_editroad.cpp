@@ -1,0 +1,222 @@
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/manuscriptfilecommands.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/settings/manuscriptselectiondialog.h"
+#include "gui/settings/newmanuscriptdialog.h"
+#include "services/editservice.h"
+#include "services/manuscriptservice.h"
+#include "services/nodestatusservice.h"
+#include "services/queryservice.h"
+#include "services/structureservice.h"
+#include "support/testhome.h"
+#include "windowtesting.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidgetItemIterator>
+#include <QtTest>
+#include <memory>
+
+using namespace larkspan;
+
+// One edit's whole road through the running window: a manuscript is created
+// or opened from the File menu, a scene is clicked in the outline, typed into,
+// and what the manuscript then holds is read back.
+class TestEditRoad : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void newManuscriptActivatesAndShowsItsRoot();
+    void typingIntoASceneStoresItMovesItsStatusAndCountsIt();
+    void aFailedSaveIsReportedAndTriedAgain();
+    void openManuscriptActivatesTheChosenFile();
+    void selectingANodeLoadsItsThreeTexts_data();
+    void selectingANodeLoadsItsThreeTexts();
+
+private:
+    void createThroughMenu(const QString &title);
+    // A chapter with one scene, shown in the rebuilt tree; the scene's id.
+    QString addScene(const QString &title);
+    void clickNode(const QString &nodeId);
+
+    std::unique_ptr<test::TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
+    ScriptedUserPrompts m_prompts;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestEditRoad::init() {
+    m_home = std::make_unique<test::TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+}
+
+void TestEditRoad::cleanup() {
+    m_window.reset();
+    m_manuscripts.reset();
+    m_db.reset();
+    m_home.reset();
+    m_prompts.clear();
+    m_prompts.dialogHandler = {};
+}
+
+void TestEditRoad::createThroughMenu(const QString &title) {
+    m_prompts.dialogHandler = [title](QDialog &dialog) {
+        auto *form = qobject_cast<NewManuscriptDialog *>(&dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        form->titleEdit->setText(title);
+        QTest::mouseClick(form->createButton, Qt::LeftButton);
+        return dialog.result();
+    };
+    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>New Manuscript"));
+    QVERIFY(entry && entry->isEnabled());
+    entry->trigger();
+}
+
+QString TestEditRoad::addScene(const QString &title) {
+    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
+    const QString sceneId = m_window->structureService->createScene(chapterId, title).first();
+    m_window->manuscriptFileCommands->_refreshTree(*m_window->currentManuscriptId);
+    m_window->tree->expandAll();
+    return sceneId;
+}
+
+void TestEditRoad::clickNode(const QString &nodeId) {
+    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QVERIFY(item);
+    m_window->tree->scrollToItem(item);
+    const QRect rect = m_window->tree->visualItemRect(item);
+    QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(m_window->tree->currentItem(), item);
+}
+
+void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    QVERIFY(m_window->currentManuscriptId);
+    QCOMPARE(m_window->currentManuscriptTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
+    QVERIFY(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Lights")));
+    QCOMPARE(m_window->queryService->manuscriptId, m_window->currentManuscriptId);
+    QCOMPARE(m_window->structureService->manuscriptId, m_window->currentManuscriptId);
+    QVERIFY(m_window->tree->hasDropMoveHandler());
+    // The root is shown in the three editors.
+    QCOMPARE(m_window->currentNodeType.value_or(QString()), QStringLiteral("manuscript"));
+    QCOMPARE(m_window->currentNodeId, m_window->currentManuscriptId);
+    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_window->_descPanelLabel->text(), QStringLiteral("<b>Synopsis</b>"));
+    QVERIFY(m_window->_closeManuscriptAction->isEnabled() ||
+            m_window->_closeManuscriptAction->property(WindowCommands::PENDING_PROPERTY).isValid());
+    QVERIFY(!m_window->_restorePointDirty);
+}
+
+void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+    clickNode(sceneId);
+    QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
+    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
+    QVERIFY(!m_window->_restorePointDirty);
+
+    m_window->contentEdit->setFocus();
+    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
+
+    const NodeDetails stored = m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId);
+    const QString content = stored.content.value_or(QString());
+    QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
+    QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+    QVERIFY2(m_window->wordCountLabel->text().contains(QStringLiteral("Scene: 3 words")),
+             qPrintable(m_window->wordCountLabel->text()));
+    QVERIFY(m_window->_restorePointDirty);
+    QVERIFY(m_prompts.asked().isEmpty() ||
+            std::none_of(m_prompts.asked().begin(), m_prompts.asked().end(),
+                         [](const auto &record) { return record.kind == QStringLiteral("critical"); }));
+
+    // Erasing every word stores empty content and the scene is to do again.
+    QTest::keyClick(m_window->contentEdit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_window->contentEdit, Qt::Key_Delete);
+    QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), QString());
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+}
+
+void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    clickNode(sceneId);
+    m_prompts.clear();
+    // A section added behind the window's back makes the scene's prose read-only
+    // in the store, so every write fails.
+    m_window->structureService->createSection(sceneId, QStringLiteral("Later"));
+    m_window->contentEdit->setFocus();
+    QTest::keyClicks(m_window->contentEdit, QStringLiteral("ab"));
+    QCOMPARE(m_prompts.asked().size(), 2);
+    for (const auto &record : m_prompts.asked()) {
+        QCOMPARE(record.kind, QStringLiteral("critical"));
+        QCOMPARE(record.title, QStringLiteral("Error"));
+        QVERIFY2(record.text.startsWith(QStringLiteral("Failed to save content:\n")), qPrintable(record.text));
+    }
+    QVERIFY(!m_window->_restorePointDirty);
+    QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("ab"));
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+}
+
+void TestEditRoad::openManuscriptActivatesTheChosenFile() {
+    const QString otherId = m_manuscripts->createManuscript(QStringLiteral("Salt Roads"));
+    m_manuscripts->closeManuscript();
+    m_prompts.dialogHandler = [otherId](QDialog &dialog) {
+        auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+        if (!chooser)
+            return int(QDialog::Rejected);
+        chooser->list()->setCurrentRow(int(chooser->ids().indexOf(otherId)));
+        QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
+        return dialog.result();
+    };
+    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Open Manuscript"));
+    QVERIFY(entry && entry->isEnabled());
+    entry->trigger();
+    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), otherId);
+    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Salt Roads"));
+    QCOMPARE(m_window->tree->topLevelItemCount(), 1);
+    QCOMPARE(m_window->tree->currentItem(), m_window->tree->topLevelItem(0));
+}
+
+void TestEditRoad::selectingANodeLoadsItsThreeTexts_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("markup") << QStringLiteral("<p>Gulls over the pier</p>") << QStringLiteral("Gulls over the pier");
+    QTest::newRow("plain lines") << QStringLiteral("First line\n  second") << QStringLiteral("First line\n  second");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    m_window->editService->updateContent(NodeType::SCENE, sceneId, stored);
+    m_window->editService->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("Mara waits"));
+    clickNode(sceneId);
+    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
+    QCOMPARE(m_window->synopsisEdit->toPlainText(), QStringLiteral("Mara waits"));
+    QCOMPARE(m_window->_descPanelLabel->text(), QStringLiteral("<b>Description</b>"));
+    QCOMPARE(m_window->contentEdit->toPlainText(), shown);
+    // Showing a node never writes it back.
+    QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
+    QVERIFY(!m_window->_restorePointDirty);
+}
+
+LARKSPAN_TEST_MAIN(TestEditRoad)
+#include "tst_editroad.moc"
