@@ -35,16 +35,16 @@ QString newManuscriptFile(const QString &path) {
     return path;
 }
 
-// About 50 MB of prose in 400 chapters of 5 scenes.
-QString largeManuscript() {
-    static const QString path = [] {
-        const QString file = newManuscriptFile(bench::useTemporaryHome() + QStringLiteral("/Projects/large.larkspan"));
+// About 50 MB of prose in 400 chapters of 5 scenes; 800 chapters give ~100 MB.
+QString buildManuscript(const QString &name, int chapters) {
+    {
+        const QString file = newManuscriptFile(bench::useTemporaryHome() + QStringLiteral("/Projects/") + name);
         SqliteConnection db(file);
         const QString manuscriptId = newUuid();
         QRandomGenerator rng(7);
         db.transaction([&] {
             db.execute(QStringLiteral("INSERT INTO manuscript (id, title) VALUES (?, 'Large')"), {manuscriptId});
-            for (int c = 0; c < 400; ++c) {
+            for (int c = 0; c < chapters; ++c) {
                 const QString chapterId = newUuid();
                 db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position) VALUES (?, ?, ?, ?)"),
                            {chapterId, manuscriptId, QStringLiteral("Chapter %1").arg(c + 1), c + 1});
@@ -58,7 +58,16 @@ QString largeManuscript() {
             }
         });
         return file;
-    }();
+    }
+}
+
+QString largeManuscript() {
+    static const QString path = buildManuscript(QStringLiteral("large.larkspan"), 400);
+    return path;
+}
+
+QString hundredMegabyteManuscript() {
+    static const QString path = buildManuscript(QStringLiteral("hundred.larkspan"), 800);
     return path;
 }
 
@@ -79,7 +88,23 @@ void BM_RestorePointThroughBackup(benchmark::State &state) {
     }
     state.counters["MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
 }
+// The structural commands make their restore point on the GUI thread: the
+// time of one point on a ~100 MB file is how long the window stalls.
+void BM_RestorePointGuiStall100MB(benchmark::State &state) {
+    const QString path = hundredMegabyteManuscript();
+    SqliteConnection open(path);
+    RestorePointService service;
+    for (auto _ : state) {
+        const RestorePointRecord point = service.createRestorePoint(path, QStringLiteral("before_move"), &open, 12345);
+        state.PauseTiming();
+        removePoint(point);
+        state.ResumeTiming();
+    }
+    state.counters["MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
+}
+
 BENCHMARK(BM_RestorePointThroughBackup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RestorePointGuiStall100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RestorePointFileCopy(benchmark::State &state) {
     const QString path = largeManuscript();
