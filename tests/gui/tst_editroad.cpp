@@ -43,6 +43,8 @@ private slots:
     void typingATitleStoresItAndRelabelsTheItem();
     void theNextWindowReturnsToTheNodeAndCursorLeft_data();
     void theNextWindowReturnsToTheNodeAndCursorLeft();
+    void splitEntriesFollowTheSelectedNode_data();
+    void splitEntriesFollowTheSelectedNode();
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
 
@@ -272,6 +274,41 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
     QCOMPARE(m_window->contentEdit->textCursor().position(), expected);
     QCOMPARE(m_window->_activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
+}
+
+void TestEditRoad::splitEntriesFollowTheSelectedNode_data() {
+    QTest::addColumn<bool>("secondScene");
+    QTest::addColumn<bool>("selectRoot");
+    QTest::addColumn<QString>("childrenText");
+    QTest::addColumn<bool>("childrenEnabled");
+    QTest::addColumn<QString>("siblingText");
+    QTest::addColumn<bool>("siblingEnabled");
+    QTest::newRow("lone scene") << false << false << "Split to Sections" << true << "Split Scene" << false;
+    QTest::newRow("one of two scenes") << true << false << "Split to Sections" << true << "Split Scene" << true;
+    QTest::newRow("root with a chapter") << false << true << "Split to Chapters" << false << "Split Manuscript"
+                                         << false;
+}
+
+void TestEditRoad::splitEntriesFollowTheSelectedNode() {
+    QFETCH(bool, secondScene);
+    QFETCH(bool, selectRoot);
+    QFETCH(QString, childrenText);
+    QFETCH(bool, childrenEnabled);
+    QFETCH(QString, siblingText);
+    QFETCH(bool, siblingEnabled);
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
+    const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
+    if (secondScene)
+        m_window->structureService->createScene(chapterId, QStringLiteral("Market"));
+    m_window->manuscriptFileCommands->_refreshTree(sceneId);
+    m_window->tree->expandAll();
+    clickNode(selectRoot ? *m_window->currentManuscriptId : sceneId);
+    QAction *children = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + childrenText);
+    QAction *sibling = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + siblingText);
+    QVERIFY(children && sibling);
+    QCOMPARE(children->isEnabled(), childrenEnabled);
+    QCOMPARE(sibling->isEnabled(), siblingEnabled);
 }
 
 void TestEditRoad::firstShowReopensTheLastManuscript() {

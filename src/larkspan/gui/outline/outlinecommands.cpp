@@ -401,7 +401,7 @@ void OutlineCommands::_onTreeSelectionChanged() {
     try {
         window.editorCommands->_updateDetailPanels(details);
         invoke("_applyPendingEditorRestore");
-        invoke("_updateSplitMenuState");
+        _updateSplitMenuState();
         _updateWordCounts();
         if (window.property("_pendingPostMoveSelectionNodeId").toString() == ref->nodeId)
             window.setProperty("_pendingPostMoveSelectionNodeId", QVariant());
@@ -552,6 +552,53 @@ void OutlineCommands::_clearDetailPanels() {
     } catch (const std::exception &) {
         // The View menu catches up at the next selection.
     }
+}
+
+void OutlineCommands::_updateSplitMenuState() {
+    QAction *children = window.splitToChildrenAction;
+    QAction *sibling = window.splitSiblingAction;
+    if (!children || !sibling)
+        return;
+    auto disableBoth = [&] {
+        children->setEnabled(false);
+        sibling->setEnabled(false);
+    };
+    if (!window.currentManuscriptId || !window.currentNodeType || !window.currentNodeId)
+        return disableBoth();
+    const auto type = nodeTypeFromString(*window.currentNodeType);
+    if (!type)
+        return disableBoth();
+    GranularityState state;
+    try {
+        state = window.queryService->getGranularityState(*type, *window.currentNodeId);
+    } catch (const std::exception &) {
+        return disableBoth();
+    }
+    QTreeWidgetItem *item = window.tree->currentItem();
+    const QVariantMap data = item ? item->data(0, Qt::UserRole).toMap() : QVariantMap();
+    if (*type == NodeType::CHAPTER && data.value(QStringLiteral("isSpecial")).toBool())
+        return disableBoth();
+
+    const bool leaf = state.childCount == 0;
+    switch (*type) {
+    case NodeType::MANUSCRIPT: children->setText(QStringLiteral("Split to Chapters")); break;
+    case NodeType::CHAPTER: children->setText(QStringLiteral("Split to Scenes")); break;
+    case NodeType::SCENE: children->setText(QStringLiteral("Split to Sections")); break;
+    case NodeType::SECTION: children->setText(QStringLiteral("Split to Children")); break;
+    }
+    children->setEnabled(leaf && *type != NodeType::SECTION);
+
+    if (*type == NodeType::MANUSCRIPT) {
+        sibling->setText(QStringLiteral("Split Manuscript"));
+        sibling->setEnabled(false);
+        return;
+    }
+    const QString kind = *type == NodeType::CHAPTER ? QStringLiteral("Chapter")
+                         : *type == NodeType::SCENE ? QStringLiteral("Scene")
+                                                    : QStringLiteral("Section");
+    sibling->setText(QStringLiteral("Split ") + kind);
+    QTreeWidgetItem *parent = item ? item->parent() : nullptr;
+    sibling->setEnabled(leaf && parent && parent->childCount() > 1);
 }
 
 } // namespace larkspan

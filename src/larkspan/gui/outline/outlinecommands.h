@@ -50,6 +50,8 @@ public slots:
     void _applyPendingEditorRestore();
     // Empties the three editors and makes them read-only.
     void _clearDetailPanels();
+    // Enables and names the Edit menu's two split entries for the current node.
+    void _updateSplitMenuState();
 
     void _onTreeContextMenu(const QPoint &pos);
     void _addChildNode(const QString &parentNodeType, const QString &parentNodeId);
