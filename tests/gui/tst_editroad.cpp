@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QTreeWidgetItemIterator>
@@ -45,6 +46,8 @@ private slots:
     void theNextWindowReturnsToTheNodeAndCursorLeft();
     void splitEntriesFollowTheSelectedNode_data();
     void splitEntriesFollowTheSelectedNode();
+    void upgradeIsConfirmedOnlyByItsButton_data();
+    void upgradeIsConfirmedOnlyByItsButton();
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
 
@@ -309,6 +312,38 @@ void TestEditRoad::splitEntriesFollowTheSelectedNode() {
     QVERIFY(children && sibling);
     QCOMPARE(children->isEnabled(), childrenEnabled);
     QCOMPARE(sibling->isEnabled(), siblingEnabled);
+}
+
+void TestEditRoad::upgradeIsConfirmedOnlyByItsButton_data() {
+    QTest::addColumn<int>("fromVersion");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("upgrade") << 3 << "Upgrade && Open" << true << "(schema 3)";
+    QTest::newRow("cancel") << 3 << "Cancel" << false << "(schema 3)";
+    QTest::newRow("closed") << 0 << QString() << false << "(a legacy (unstamped) file)";
+}
+
+void TestEditRoad::upgradeIsConfirmedOnlyByItsButton() {
+    QFETCH(int, fromVersion);
+    QFETCH(QString, button);
+    QFETCH(bool, answer);
+    QFETCH(QString, named);
+    QString shownText;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *box = qobject_cast<QMessageBox *>(&dialog);
+        if (!box)
+            return int(QDialog::Rejected);
+        shownText = box->text();
+        for (QAbstractButton *candidate : box->buttons())
+            if (!button.isEmpty() && candidate->text() == button)
+                QTest::mouseClick(candidate, Qt::LeftButton);
+        return dialog.result();
+    };
+    QCOMPARE(m_manuscripts->migrateConfirmCallback(fromVersion, 9), answer);
+    QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Upgrade manuscript?"));
+    QVERIFY2(shownText.contains(named), qPrintable(shownText));
+    QVERIFY(shownText.contains(QStringLiteral("upgrade it to schema 9.")));
 }
 
 void TestEditRoad::firstShowReopensTheLastManuscript() {

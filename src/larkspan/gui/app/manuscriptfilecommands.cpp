@@ -21,6 +21,8 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -232,6 +234,23 @@ void ManuscriptFileCommands::_closeManuscript() {
         if (action)
             action->setEnabled(false);
     window._updateWindowTitle();
+}
+
+bool ManuscriptFileCommands::_confirmSchemaMigration(int fromVersion, int toVersion) {
+    const QString oldVersion = fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
+                                                : QStringLiteral("schema ") + QString::number(fromVersion);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Upgrade manuscript?"),
+                    QStringLiteral("This manuscript was made in an older version of Larkspan (") + oldVersion +
+                        QStringLiteral(").\n\nTo open it, Larkspan must upgrade it to schema ") +
+                        QString::number(toVersion) +
+                        QStringLiteral(". A backup is created automatically before any change, so you can "
+                                       "revert.\n\nUpgrade and open now?"),
+                    QMessageBox::NoButton, &window);
+    QPushButton *upgrade = box.addButton(QStringLiteral("Upgrade && Open"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(upgrade);
+    window.prompts().execDialog(box);
+    return box.clickedButton() == upgrade;
 }
 
 } // namespace larkspan

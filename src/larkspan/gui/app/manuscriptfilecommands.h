@@ -25,6 +25,8 @@ public slots:
     void _autoOpenOnStartup();
     void _endCurrentSession();
     void _closeManuscript();
+    // Asked before an older file is changed; true only for "Upgrade & Open".
+    bool _confirmSchemaMigration(int fromVersion, int toVersion);
 
 private:
     void openChosenManuscript(const QString &manuscriptId);
