@@ -10,6 +10,7 @@
 #include "services/manuscriptservice.h"
 #include "services/nodestatusservice.h"
 #include "services/queryservice.h"
+#include "services/settingsservice.h"
 #include "services/structureservice.h"
 #include "support/testhome.h"
 #include "windowtesting.h"
@@ -48,6 +49,8 @@ private slots:
     void splitEntriesFollowTheSelectedNode();
     void upgradeIsConfirmedOnlyByItsButton_data();
     void upgradeIsConfirmedOnlyByItsButton();
+    void legacyCitationStylesAreRenamedOnActivation_data();
+    void legacyCitationStylesAreRenamedOnActivation();
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
 
@@ -344,6 +347,28 @@ void TestEditRoad::upgradeIsConfirmedOnlyByItsButton() {
     QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Upgrade manuscript?"));
     QVERIFY2(shownText.contains(named), qPrintable(shownText));
     QVERIFY(shownText.contains(QStringLiteral("upgrade it to schema 9.")));
+}
+
+void TestEditRoad::legacyCitationStylesAreRenamedOnActivation_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("harvard mixed case") << "  HarVard " << "csl:harvard-cite-them-right";
+    QTest::newRow("apa") << "apa" << "csl:apa";
+    QTest::newRow("already current") << "csl:ieee" << "csl:ieee";
+}
+
+void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    // The built-in default is the legacy chicago id.
+    QCOMPARE(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>(),
+             std::string("csl:chicago-author-date"));
+    m_window->settingsService->setManuscript(QStringLiteral("citation_style"), stored.toStdString());
+    m_window->manuscriptFileCommands->_activateManuscript(*m_window->currentManuscriptId,
+                                                          QStringLiteral("Harbour Lights"));
+    QCOMPARE(QString::fromStdString(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>()),
+             expected);
 }
 
 void TestEditRoad::firstShowReopensTheLastManuscript() {

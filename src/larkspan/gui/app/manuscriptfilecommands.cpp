@@ -20,6 +20,7 @@
 #include "utils/version.h"
 
 #include <QAction>
+#include <QHash>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,6 +38,24 @@ QString errorText(const std::exception &error) {
 }
 
 } // namespace
+
+void ManuscriptFileCommands::normaliseCitationStyle() {
+    static const QHash<QString, QString> current = {
+        {QStringLiteral("chicago"), QStringLiteral("csl:chicago-author-date")},
+        {QStringLiteral("apa"), QStringLiteral("csl:apa")},
+        {QStringLiteral("mla"), QStringLiteral("csl:modern-language-association")},
+        {QStringLiteral("harvard"), QStringLiteral("csl:harvard-cite-them-right")}};
+    try {
+        const ordered_json style = window.settingsService->get(QStringLiteral("citation_style"));
+        if (!style.is_string())
+            return;
+        const QString key = QString::fromStdString(style.get<std::string>()).trimmed().toLower();
+        if (const auto found = current.constFind(key); found != current.constEnd())
+            window.settingsService->setManuscript(QStringLiteral("citation_style"), found->toStdString());
+    } catch (const std::exception &) {
+        // An old style id keeps working through its legacy name.
+    }
+}
 
 bool ManuscriptFileCommands::dispatch(const char *command, const QVariantList &arguments) {
     for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
@@ -85,6 +104,7 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
     window.isUpdatingUi = false;
 
     window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
+    normaliseCitationStyle();
 
     if (!window.outlineCommands->call("_restoreEditingContext", {manuscriptId}).toBool()
         && window.tree->topLevelItemCount() > 0)

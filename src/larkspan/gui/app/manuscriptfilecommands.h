@@ -30,6 +30,8 @@ public slots:
 
 private:
     void openChosenManuscript(const QString &manuscriptId);
+    // Legacy citation style ids become the style ids of today.
+    void normaliseCitationStyle();
     bool dispatch(const char *command, const QVariantList &arguments = {});
 };
 
