@@ -3,6 +3,7 @@
 #include "gui/app/manuscriptfilecommands.h"
 #include "gui/app/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
@@ -51,6 +53,7 @@ private slots:
     void upgradeIsConfirmedOnlyByItsButton();
     void legacyCitationStylesAreRenamedOnActivation_data();
     void legacyCitationStylesAreRenamedOnActivation();
+    void statusSubmenuStoresAndRecolours();
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
 
@@ -369,6 +372,23 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
                                                           QStringLiteral("Harbour Lights"));
     QCOMPARE(QString::fromStdString(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>()),
              expected);
+}
+
+void TestEditRoad::statusSubmenuStoresAndRecolours() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    QVERIFY(m_window->outlineCommands->statusMenuBuilder);
+    QMenu menu;
+    m_window->outlineCommands->statusMenuBuilder(&menu, NodeType::SCENE, sceneId);
+    QAction *revised = nullptr;
+    for (QAction *entry : menu.findChildren<QAction *>())
+        if (entry->text() == NodeStatusService::statusLabel(NodeStatusService::STATUS_REVISED))
+            revised = entry;
+    QVERIFY(revised);
+    revised->trigger();
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_REVISED);
+    QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
+             QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_REVISED)));
 }
 
 void TestEditRoad::firstShowReopensTheLastManuscript() {

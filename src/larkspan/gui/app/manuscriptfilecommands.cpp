@@ -4,6 +4,7 @@
 #include "gui/app/mainwindow.h"
 #include "gui/app/userprompts.h"
 #include "gui/outline/outlinecommands.h"
+#include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
@@ -89,6 +90,10 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
     window.nodeStatusService->statusWritten = [tree = window.tree](NodeType, const QString &nodeId,
                                                                    const QString &status) {
         tree->recolourNode(nodeId, status);
+    };
+    window.outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
+        if (window.nodeStatusService)
+            StatusSubmenu::add(menu, *window.nodeStatusService, nodeType, nodeId);
     };
     window.wordTargetService = std::make_unique<WordTargetService>(window.dbHandler(), *window.queryService,
                                                                    *window.settingsService,
