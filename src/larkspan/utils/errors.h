@@ -66,4 +66,12 @@ public:
     using LarkspanError::LarkspanError;
 };
 
+// The sentence of an error for the author: our own errors' message, or the
+// library's text for anything else.
+inline QString errorText(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
 } // namespace larkspan

@@ -30,16 +30,6 @@
 
 namespace larkspan {
 
-namespace {
-
-QString errorText(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 void ManuscriptFileCommands::normaliseCitationStyle() {
     static const QHash<QString, QString> current = {
         {QStringLiteral("chicago"), QStringLiteral("csl:chicago-author-date")},

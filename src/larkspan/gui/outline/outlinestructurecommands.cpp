@@ -19,11 +19,6 @@ namespace larkspan {
 
 namespace {
 
-QString errorText(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
 
 std::optional<NodeType> childTypeOf(NodeType type) {
     switch (type) {

@@ -24,14 +24,6 @@
 
 namespace larkspan {
 
-namespace {
-QString errorText(const std::exception &error) {
-    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-} // namespace
-
 RestorePointCommands::RestorePointCommands(MainWindow &window) : WindowCommands(window) {}
 RestorePointCommands::~RestorePointCommands() = default;
 
