@@ -11,11 +11,6 @@ namespace larkspan {
 
 namespace {
 
-QString rowText(const Row &row, int column) {
-    const QVariant value = row.value(column);
-    return (value.isValid() && !value.isNull()) ? value.toString() : QString();
-}
-
 QTreeWidgetItem *makeItem(const QString &text, const QVariantMap &data) {
     auto *item = new QTreeWidgetItem(QStringList{text});
     item->setData(0, Qt::UserRole, data);
@@ -24,6 +19,19 @@ QTreeWidgetItem *makeItem(const QString &text, const QVariantMap &data) {
 
 QVariantMap nodeData(NodeType type, const QString &id) {
     return {{QStringLiteral("nodeType"), QVariant::fromValue(type)}, {QStringLiteral("nodeId"), id}};
+}
+
+// A scene or section item: its title, or the level's word and its place when
+// it has none, coloured by its status.
+QTreeWidgetItem *addChildNode(QTreeWidgetItem *parent, NodeType type, const Row &row, int ordinal,
+                              const QString &word, const QString &status) {
+    QString text = textOf(row.value(1));
+    if (text.isEmpty())
+        text = QStringLiteral("%1 %2").arg(word).arg(ordinal);
+    auto *item = makeItem(text, nodeData(type, textOf(row.value(0))));
+    StructureTreeWidget::_applyStatusColor(item, status);
+    parent->addChild(item);
+    return item;
 }
 
 } // namespace
@@ -123,8 +131,8 @@ void StructureTreeWidget::populate(ManuscriptService &manuscriptService, NodeSta
 
     int normalOrdinal = 0;
     for (const Row &chapter : manuscriptService.getChapters()) {
-        const QString chapterId = rowText(chapter, 0);
-        const QString title = rowText(chapter, 1);
+        const QString chapterId = textOf(chapter.value(0));
+        const QString title = textOf(chapter.value(1));
         const QVariant specialValue = chapter.value(4);
         const bool isSpecial = specialValue.isValid() && !specialValue.isNull() && !specialValue.toString().isEmpty();
         const QString specialType = isSpecial ? specialValue.toString() : QString();
@@ -146,26 +154,13 @@ void StructureTreeWidget::populate(ManuscriptService &manuscriptService, NodeSta
 
         int sceneOrdinal = 0;
         for (const Row &scene : manuscriptService.getScenes(chapterId)) {
-            ++sceneOrdinal;
-            const QString sceneId = rowText(scene, 0);
-            QString sceneText = rowText(scene, 1);
-            if (sceneText.isEmpty())
-                sceneText = QStringLiteral("Scene %1").arg(sceneOrdinal);
-            auto *sceneItem = makeItem(sceneText, nodeData(NodeType::SCENE, sceneId));
-            _applyStatusColor(sceneItem, statusOrDefault(statuses.scenes, sceneId));
-            chapterItem->addChild(sceneItem);
-
+            const QString sceneId = textOf(scene.value(0));
+            auto *sceneItem = addChildNode(chapterItem, NodeType::SCENE, scene, ++sceneOrdinal, QStringLiteral("Scene"),
+                                           statusOrDefault(statuses.scenes, sceneId));
             int sectionOrdinal = 0;
-            for (const Row &section : manuscriptService.getSections(sceneId)) {
-                ++sectionOrdinal;
-                const QString sectionId = rowText(section, 0);
-                QString sectionText = rowText(section, 1);
-                if (sectionText.isEmpty())
-                    sectionText = QStringLiteral("Section %1").arg(sectionOrdinal);
-                auto *sectionItem = makeItem(sectionText, nodeData(NodeType::SECTION, sectionId));
-                _applyStatusColor(sectionItem, statusOrDefault(statuses.sections, sectionId));
-                sceneItem->addChild(sectionItem);
-            }
+            for (const Row &section : manuscriptService.getSections(sceneId))
+                addChildNode(sceneItem, NodeType::SECTION, section, ++sectionOrdinal, QStringLiteral("Section"),
+                             statusOrDefault(statuses.sections, textOf(section.value(0))));
         }
     }
     expandAll();
