@@ -6,6 +6,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
+#include "gui/settings/newmanuscriptdialog.h"
 #include "services/manuscriptservice.h"
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
@@ -17,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
@@ -62,6 +65,7 @@ private slots:
     void closingTheManuscriptMakesTheNextStartAsk();
     void aFirstStartWithNoManuscriptsAsksNothing();
     void openWithNoneOrOneManuscript();
+    void newManuscriptStoresItsTwentyDetails();
     void importManuscriptFile_data();
     void importManuscriptFile();
     void importRefusesAnIdThatIsNotAUuid();
@@ -241,6 +245,34 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
     QVERIFY(m_window->_spellCheckBox->isEnabled());
+}
+
+void TestManuscriptFiles::newManuscriptStoresItsTwentyDetails() {
+    startWindow();
+    m_answers[QStringLiteral("New Manuscript")] = [](QDialog &dialog) {
+        auto &form = static_cast<NewManuscriptDialog &>(dialog);
+        form.titleEdit->setText(QStringLiteral("Harbour Lights"));
+        form.authorEdit->setText(QStringLiteral("  Ada North "));
+        form.targetWordCountSpin->setValue(90000);
+        form.isbnEdit->setText(QStringLiteral("978-0-00-000000-2"));
+        QTest::mouseClick(form.createButton, Qt::LeftButton);
+        return dialog.result();
+    };
+    trigger(QStringLiteral("File>New Manuscript"));
+    QVERIFY(m_window->currentManuscriptId);
+    QCOMPARE(m_window->currentManuscriptTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_manuscripts->manuscriptPath.value_or(QString()), pathOf(*m_window->currentManuscriptId));
+    QHash<QString, QString> stored;
+    for (const Row &row : m_db->execute(QStringLiteral("SELECT key, value FROM manuscript_settings")).rows())
+        stored.insert(row.value(0).toString(), row.value(1).toString());
+    for (const char *key : {"author", "genre", "target_word_count", "premise", "author_notes", "copyright_region",
+                            "copyright_work_type", "copyright_year", "first_published_year", "printing_date",
+                            "co_author_name", "isbn_13", "publishing_imprint", "publishing_city", "cover_designer",
+                            "interior_formatter", "editor_name", "website_url", "contact_email", "lccn"})
+        QVERIFY2(stored.contains(QString::fromLatin1(key)), key);
+    QCOMPARE(stored.value(QStringLiteral("author")), QStringLiteral("\"Ada North\""));
+    QCOMPARE(stored.value(QStringLiteral("target_word_count")), QStringLiteral("90000"));
+    QCOMPARE(stored.value(QStringLiteral("isbn_13")), QStringLiteral("\"978-0-00-000000-2\""));
 }
 
 void TestManuscriptFiles::importManuscriptFile_data() {
