@@ -86,11 +86,12 @@ public:
             return std::nullopt;
         return std::clamp(next.toInt(), minValue, maxValue);
     }
-    QString getOpenFileName(QWidget *, const QString &caption, const QString &, const QString &) override {
-        return textAnswer(QStringLiteral("open"), caption, {}).value_or(QString());
+    // File prompts record the suggested folder or path as their text.
+    QString getOpenFileName(QWidget *, const QString &caption, const QString &dir, const QString &) override {
+        return textAnswer(QStringLiteral("open"), caption, dir).value_or(QString());
     }
-    QString getSaveFileName(QWidget *, const QString &caption, const QString &, const QString &) override {
-        return textAnswer(QStringLiteral("save"), caption, {}).value_or(QString());
+    QString getSaveFileName(QWidget *, const QString &caption, const QString &dir, const QString &) override {
+        return textAnswer(QStringLiteral("save"), caption, dir).value_or(QString());
     }
     QString getExistingDirectory(QWidget *, const QString &caption, const QString &) override {
         return textAnswer(QStringLiteral("dir"), caption, {}).value_or(QString());
