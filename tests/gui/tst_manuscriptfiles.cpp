@@ -245,6 +245,8 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
     QVERIFY(m_window->_spellCheckBox->isEnabled());
+    // Without an Index chapter the outline stands alone in its column.
+    QVERIFY(!m_window->indexPanel->isVisible());
 }
 
 void TestManuscriptFiles::newManuscriptStoresItsTwentyDetails() {
