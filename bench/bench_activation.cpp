@@ -11,14 +11,21 @@
 #include "gui/app/mainwindow.h"
 #include "gui/app/manuscriptfilecommands.h"
 #include "gui/app/scripteduserprompts.h"
+#include "gui/editor/contentmarkup.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/manuscriptservice.h"
+#include "services/nodestatusservice.h"
+#include "services/queryservice.h"
+#include "services/settingsservice.h"
+#include "services/wordtargetservice.h"
+#include "services/writingsessionservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextEdit>
 #include <QTreeWidgetItemIterator>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -120,9 +127,66 @@ void BM_ActivateLargeManuscript(benchmark::State &state) {
     state.counters["p95_under_1s"] = p95 < 1000.0 ? 1 : 0;
 }
 
+// Where an activation's time goes: its heavy steps one by one, over the
+// window's own services and widgets, in the order activation runs them.
+void BM_ActivationSteps(benchmark::State &state) {
+    Book &b = book();
+    MainWindow &window = *b.window;
+    const QString id = b.generated.manuscriptId;
+    std::vector<double> open, sync, populate, rootDetails, normalise, setHtml, toHtml, counts;
+    const auto time = [](std::vector<double> &into, auto &&step) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.manuscriptFileCommands->invoke("_closeManuscript");
+        QApplication::processEvents();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+
+        QString title;
+        time(open, [&] { title = b.manuscripts->openManuscriptById(id); });
+        window.queryService->manuscriptId = id;
+        NodeStatusService statuses(window.dbHandler(), *window.settingsService);
+        time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
+        time(populate, [&] { window.tree->populate(*b.manuscripts, &statuses, id, title); });
+        // The first node is the root, whose editor shows the whole book's prose.
+        NodeDetails details;
+        time(rootDetails, [&] { details = window.queryService->getNodeDetails(NodeType::MANUSCRIPT, id); });
+        QString html;
+        time(normalise, [&] {
+            html = ContentMarkup::_normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+        });
+        QTextEdit editor;
+        time(setHtml, [&] { editor.setHtml(html); });
+        time(toHtml, [&] { benchmark::DoNotOptimize(ContentMarkup::contentToSave(editor.toHtml(), editor.toPlainText())); });
+        WordTargetService targets(window.dbHandler(), *window.queryService, *window.settingsService,
+                                  *window.writingSessionService);
+        time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(id, NodeType::MANUSCRIPT, id)); });
+
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        window.queryService->manuscriptId.reset();
+        window.tree->clear();
+        b.manuscripts->closeManuscript();
+        state.ResumeTiming();
+    }
+    state.counters["open_ms"] = bench::percentile(open, 0.5);
+    state.counters["status_sync_ms"] = bench::percentile(sync, 0.5);
+    state.counters["tree_populate_ms"] = bench::percentile(populate, 0.5);
+    state.counters["root_details_ms"] = bench::percentile(rootDetails, 0.5);
+    state.counters["root_normalise_ms"] = bench::percentile(normalise, 0.5);
+    state.counters["root_setHtml_ms"] = bench::percentile(setHtml, 0.5);
+    state.counters["root_toHtml_ms"] = bench::percentile(toHtml, 0.5);
+    state.counters["word_counts_ms"] = bench::percentile(counts, 0.5);
+}
+
 } // namespace
 
 BENCHMARK(BM_ActivateLargeManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ActivationSteps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -343,18 +343,45 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
 
 // --- derived prose ----------------------------------------------------------------
 
+namespace {
+
+// Whether the comparison form of `text` starts with `normalTitle`. A book's
+// derived prose is asked this once per part, so only a head of the text is
+// normalised, grown until its comparison form is as long as the title: the
+// comparison form of a head is a head of the whole text's, as spaces
+// collapse, trim and fold one code point at a time. With `dropTags` tags
+// count as spaces, and a head never ends inside a tag.
+bool normalisedStartsWith(const QString &text, const QString &normalTitle, bool dropTags) {
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    for (qsizetype length = std::max<qsizetype>(256, 4 * normalTitle.size());; length *= 2) {
+        const bool whole = length >= text.size();
+        QString head = whole ? text : text.left(length);
+        if (!whole && head.back().isHighSurrogate())
+            head.chop(1);
+        if (dropTags) {
+            if (!whole) {
+                // A '<' after the last '>' may open a tag that closes past the head.
+                const qsizetype open = head.indexOf(QLatin1Char('<'), head.lastIndexOf(QLatin1Char('>')) + 1);
+                if (open >= 0)
+                    head.truncate(open);
+            }
+            head.replace(tags, QStringLiteral(" "));
+        }
+        const QString normal = normaliseForPrefix(head);
+        if (whole || normal.size() >= normalTitle.size())
+            return normal.startsWith(normalTitle);
+    }
+}
+
+} // namespace
+
 bool QueryService::startsWithTitle(const QString &content, const QString &title) {
     if (content.isEmpty() || title.isEmpty())
         return false;
     const QString normalTitle = normaliseForPrefix(title);
     if (normalTitle.isEmpty())
         return false;
-    if (normaliseForPrefix(content).startsWith(normalTitle))
-        return true;
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    QString untagged = content;
-    untagged.replace(tags, QStringLiteral(" "));
-    return normaliseForPrefix(untagged).startsWith(normalTitle);
+    return normalisedStartsWith(content, normalTitle, false) || normalisedStartsWith(content, normalTitle, true);
 }
 
 std::optional<QString> QueryService::combineTitleAndContent(const std::optional<QString> &title,
