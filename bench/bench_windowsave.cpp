@@ -17,6 +17,7 @@
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/manuscriptservice.h"
+#include "services/wordtargetservice.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -160,10 +161,30 @@ void BM_WindowKeystrokeSave(benchmark::State &state) {
     state.counters["p95_under_8ms"] = p95 < 8.0 ? 1 : 0;
 }
 
+// The share of one keystroke spent on the status bar's word counts, which
+// the save handler refreshes after every save: the book's count reads every
+// stored text of the manuscript.
+void BM_StatusBarCountsAfterSave(benchmark::State &state) {
+    Book &b = book();
+    MainWindow &window = *b.window;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            window.wordTargetService->statusTexts(window.currentManuscriptId, NodeType::SCENE, b.sceneId));
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    state.counters["p50_ms"] = bench::percentile(samples, 0.50);
+    state.counters["p95_ms"] = bench::percentile(samples, 0.95);
+}
+
 } // namespace
 
 BENCHMARK(BM_BaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_WindowKeystrokeSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_StatusBarCountsAfterSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
