@@ -104,9 +104,12 @@ void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
     QCOMPARE(box->stretch(1), 3);
     QCOMPARE(box->stretch(2), 1);
 
-    window().resize(1500, 900);
+    // The first show maximises a window with no saved geometry; size it after.
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
+    window().showNormal();
+    window().resize(1500, 900);
+    QTRY_COMPARE(window().width(), 1500);
     const int left = window().leftSplitter->geometry().x();
     const int middle = window()._middleWidget->geometry().x();
     const int right = window()._rightStack->geometry().x();

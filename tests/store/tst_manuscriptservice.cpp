@@ -146,6 +146,8 @@ private slots:
     void openByIdOfDeletedFile();
     void deleteOtherManuscriptKeepsConnection();
     void deleteOpenManuscriptClosesAndRemovesRestorePoints();
+    void deleteNeverRemovesFoldersOutsideItsOwnRestorePoints_data();
+    void deleteNeverRemovesFoldersOutsideItsOwnRestorePoints();
     void closeCommitsAndClears();
 };
 
@@ -518,6 +520,48 @@ void TestManuscriptService::deleteOpenManuscriptClosesAndRemovesRestorePoints() 
     QVERIFY(!QFileInfo::exists(restore));
     QVERIFY(QFileInfo(neighbour).isDir());
     QVERIFY(!handler.getLastOpenedManuscript());
+}
+
+void TestManuscriptService::deleteNeverRemovesFoldersOutsideItsOwnRestorePoints_data() {
+    QTest::addColumn<QString>("registeredPath");
+    QTest::addColumn<QString>("guarded");
+    QTest::addColumn<bool>("linked");
+    // A hand-edited registry entry whose file has no stem would point at the
+    // whole restore_points folder.
+    QTest::newRow("empty stem") << "projects/.larkspan" << "projects/restore_points" << false;
+    QTest::newRow("outside the projects folder") << "elsewhere/book.larkspan" << "elsewhere/restore_points/book"
+                                                 << false;
+    QTest::newRow("folder is a link") << "projects/book.larkspan" << "precious" << true;
+}
+
+void TestManuscriptService::deleteNeverRemovesFoldersOutsideItsOwnRestorePoints() {
+    QFETCH(QString, registeredPath);
+    QFETCH(QString, guarded);
+    QFETCH(bool, linked);
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService service(handler, home.filePath("projects"));
+    QDir root(home.path());
+    const QString id = service.createManuscript(QStringLiteral("Victim"), {});
+    service.closeManuscript();
+    const QString file = root.filePath(registeredPath);
+    QVERIFY(root.mkpath(QFileInfo(file).absolutePath()));
+    QVERIFY(QFile::rename(handler.getManuscripts()[id.toStdString()]["path"].get<std::string>().c_str(), file));
+    ordered_json config = handler.loadConfig();
+    config["manuscripts"][id.toStdString()]["path"] = file.toStdString();
+    handler.saveConfig(config);
+
+    const QString keep = root.filePath(guarded) + "/keep.larkspan";
+    QVERIFY(root.mkpath(QFileInfo(keep).absolutePath()));
+    QVERIFY(QFile(keep).open(QIODevice::WriteOnly));
+    if (linked) {
+        QVERIFY(root.mkpath(root.filePath("projects/restore_points")));
+        QVERIFY(QFile::link(root.filePath(guarded), root.filePath("projects/restore_points/book")));
+    }
+
+    QCOMPARE(service.deleteManuscriptById(id), QStringLiteral("Victim"));
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY2(QFileInfo::exists(keep), qPrintable(keep));
 }
 
 void TestManuscriptService::closeCommitsAndClears() {

@@ -30,7 +30,9 @@ public:
         m_pos = m_rows.size();
         return rest;
     }
-    const QList<Row> &rows() const { return m_rows; }
+    const QList<Row> &rows() const & { return m_rows; }
+    // A temporary's rows are moved out, so `for (row : execute(...).rows())` never dangles.
+    QList<Row> rows() && { return std::move(m_rows); }
     bool empty() const { return m_rows.isEmpty(); }
     int rowcount() const { return m_changes; }
     qint64 lastRowId() const { return m_lastRowId; }

@@ -113,6 +113,21 @@ QString ManuscriptService::openManuscriptById(const QString &manuscriptId) {
     return entry.contains("title") ? jsonText(entry["title"]) : QString();
 }
 
+bool ManuscriptService::isOwnRestorePointFolder(const QString &folder) const {
+    // The registry is a hand-editable file: a recursive delete goes only into
+    // one manuscript's folder under the projects folder's restore_points,
+    // never into restore_points itself or through a link leading elsewhere.
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return false;
+    const QString restoreRoot = QFileInfo(QDir(projectsDir).filePath(QStringLiteral("restore_points"))).canonicalFilePath();
+    return !restoreRoot.isEmpty() && QFileInfo(info.canonicalFilePath()).absolutePath() == restoreRoot &&
+           info.canonicalFilePath() != restoreRoot;
+}
+
 QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     const ordered_json registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
@@ -143,7 +158,7 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
         const QFileInfo info(path);
         const QString restoreFolder =
             QDir(info.absolutePath()).filePath(QStringLiteral("restore_points/") + info.completeBaseName());
-        if (QFileInfo(restoreFolder).isDir())
+        if (isOwnRestorePointFolder(restoreFolder))
             QDir(restoreFolder).removeRecursively();
     }
     dbHandler.unregisterManuscript(manuscriptId);

@@ -110,6 +110,10 @@ int WordTargetService::manuscriptTarget() const {
     return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("target_word_count"))));
 }
 
+void WordTargetService::setManuscriptTarget(int target) {
+    m_settingsService.setManuscript(QStringLiteral("target_word_count"), target);
+}
+
 int WordTargetService::dailyGoal() const {
     try {
         return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("daily_word_goal"))));

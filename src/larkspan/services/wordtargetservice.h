@@ -45,6 +45,8 @@ public:
     // Stores the target as decimal text; 0 reads back as no target.
     void setChapterTarget(const QString &chapterId, int target);
     int manuscriptTarget() const;
+    // Stores the manuscript setting "target_word_count"; 0 means no target.
+    void setManuscriptTarget(int target);
     int dailyGoal() const;
 
     struct StatusTexts {

@@ -25,22 +25,25 @@ void copyFileKeepingTimes(const QString &from, const QString &to) {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
         throw OSError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(from));
-    if (QFileInfo::exists(to) && !QFile::remove(to))
-        throw OSError(QStringLiteral("Cannot replace '%1'").arg(to));
-    QFile target(to);
+    // Written beside the target and renamed over it, so a failed copy leaves
+    // neither a partial file nor a damaged earlier one.
+    QSaveFile target(to);
     if (!target.open(QIODevice::WriteOnly))
         throw OSError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
     char buffer[1 << 16];
     for (;;) {
         const qint64 n = source.read(buffer, sizeof buffer);
-        if (n < 0)
-            throw OSError(QStringLiteral("Cannot read '%1': %2").arg(from, source.errorString()));
+        if (n < 0 || (n > 0 && target.write(buffer, n) != n)) {
+            const QString reason = n < 0 ? QStringLiteral("Cannot read '%1': %2").arg(from, source.errorString())
+                                         : QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString());
+            target.cancelWriting();
+            throw OSError(reason);
+        }
         if (n == 0)
             break;
-        if (target.write(buffer, n) != n)
-            throw OSError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
     }
-    target.close();
+    if (!target.commit())
+        throw OSError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
     const QFileInfo info(from);
     QFile stamped(to);
     if (stamped.open(QIODevice::ReadWrite)) {

@@ -45,6 +45,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -186,8 +187,48 @@ void MainWindow::showEvent(QShowEvent *event) {
     if (_startupDone)
         return;
     _startupDone = true;
+    _restoreWindowGeometry();
     QTimer::singleShot(0, manuscriptFileCommands, [this] { manuscriptFileCommands->invoke("_autoOpenOnStartup"); });
     QTimer::singleShot(0, sampleCommands, [this] { sampleCommands->invoke("_askAboutNewerSamples"); });
+}
+
+void MainWindow::_restoreWindowGeometry() {
+    QByteArray bytes;
+    try {
+        const ordered_json stored = settingsService->get(QStringLiteral("window_geometry"));
+        if (stored.is_string())
+            bytes = QByteArray::fromStdString(stored.get<std::string>());
+    } catch (const std::exception &) {
+        bytes.clear();
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes.isEmpty() && decoded) {
+        restoreGeometry(*decoded);
+        return;
+    }
+    showMaximized();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    // Focus mode is left for the frame only; the manuscript keeps saying it was on.
+    for (WindowCommands *controller : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
+        if (controller->provides("_exitFocusMode", 1)) {
+            controller->invoke("_exitFocusMode", {false});
+            break;
+        }
+    // A content write that failed earlier is tried once more before the window goes.
+    editorCommands->invoke("_saveContentChange");
+    manuscriptFileCommands->_endCurrentSession();
+    outlineCommands->invoke("_persistEditingContext");
+    if (_restorePointTimer)
+        _restorePointTimer->stop();
+    try {
+        settingsService->setGlobal(QStringLiteral("window_geometry"), saveGeometry().toBase64().toStdString());
+        settingsService->setGlobal(QStringLiteral("window_maximized"), isMaximized());
+    } catch (const std::exception &) {
+        // The next start opens maximised.
+    }
+    event->accept();
 }
 
 DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }

@@ -258,6 +258,13 @@ public:
 protected:
     // The first show opens the last manuscript once the window is up.
     void showEvent(QShowEvent *event) override;
+    // Stores the editing place and the window geometry; the manuscript stays
+    // the last opened one.
+    void closeEvent(QCloseEvent *event) override;
+
+public:
+    // The saved geometry, else a maximised window.
+    void _restoreWindowGeometry();
 
 signals:
     // Results of worker threads, delivered on the GUI thread.

@@ -17,11 +17,18 @@
 #include "services/structureservice.h"
 #include "services/wordtargetservice.h"
 #include "services/writingsessionservice.h"
+#include "services/compatibilityservice.h"
+#include "utils/atomicfile.h"
 #include "utils/errors.h"
+#include "utils/ids.h"
 #include "utils/version.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -111,6 +118,8 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
         // A missing session only leaves today's count without its baseline.
     }
     window.outlineCommands->invoke("_updateWordCounts");
+    syncStatusChecks();
+    _reportCompatibilityMigration();
 }
 
 void ManuscriptFileCommands::_refreshTree(const QString &selectNodeId) {
@@ -128,6 +137,7 @@ void ManuscriptFileCommands::_newManuscript() {
     if (window.prompts().execDialog(dialog) != QDialog::Accepted)
         return;
     const auto [workingTitle, author] = dialog.getValues();
+    _endCurrentSession();
     QString manuscriptId;
     try {
         manuscriptId = window.manuscriptService.createManuscript(workingTitle, author);
@@ -148,38 +158,55 @@ void ManuscriptFileCommands::_newManuscript() {
     _activateManuscript(manuscriptId, workingTitle);
 }
 
-void ManuscriptFileCommands::_openManuscript() {
-    ManuscriptSelectionDialog dialog(window.dbHandler().getManuscripts(), std::nullopt, &window);
+std::optional<QString> ManuscriptFileCommands::_runSelectionDialog(const ordered_json &manuscripts,
+                                                                    const DeleteFunction &onDeleteRequested) {
+    ManuscriptSelectionDialog dialog(manuscripts, window.dbHandler().getLastOpenedManuscript(), &window,
+                                     onDeleteRequested);
     if (window.prompts().execDialog(dialog) != QDialog::Accepted)
-        return;
+        return std::nullopt;
     if (dialog.newRequested()) {
         _newManuscript();
+        return std::nullopt;
+    }
+    return dialog.selectedId();
+}
+
+void ManuscriptFileCommands::_openManuscript() {
+    const ordered_json registry = window.dbHandler().getManuscripts();
+    if (!registry.is_object() || registry.empty()) {
+        window.prompts().information(&window, QStringLiteral("Open Manuscript"),
+                                     QStringLiteral("No manuscripts found."));
         return;
     }
-    if (const auto chosen = dialog.selectedId())
+    std::optional<QString> chosen;
+    if (registry.size() == 1)
+        chosen = QString::fromStdString(registry.begin().key());
+    else
+        chosen = _runSelectionDialog(registry, [this](const QString &id) { return _deleteManuscriptById(id); });
+    if (chosen)
         openChosenManuscript(*chosen);
 }
 
-void ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId) {
-    if (window.currentManuscriptId)
-        _endCurrentSession();
+bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, const QString &failureTitle,
+                                                  const QString &failureText) {
+    _endCurrentSession();
     QString title;
     try {
         title = window.manuscriptService.openManuscriptById(manuscriptId);
     } catch (const MigrationCancelledError &) {
         window.statusBar()->showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."), 5000);
-        return;
+        return false;
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
-                                  QStringLiteral("Failed to open manuscript:\n") + errorText(error));
-        return;
+        window.prompts().critical(&window, failureTitle, failureText + QLatin1Char('\n') + errorText(error));
+        return false;
     }
     _activateManuscript(manuscriptId, title);
+    return true;
 }
 
 void ManuscriptFileCommands::_autoOpenOnStartup() {
     try {
-        dispatch("_processPendingDiscoveredManuscripts");
+        _processPendingDiscoveredManuscripts();
     } catch (const std::exception &) {
         // Found files are offered again at the next start.
     }
@@ -189,16 +216,8 @@ void ManuscriptFileCommands::_autoOpenOnStartup() {
     std::optional<QString> chosen;
     if (const auto last = window.dbHandler().getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
         chosen = last;
-    if (!chosen) {
-        ManuscriptSelectionDialog dialog(registry, window.dbHandler().getLastOpenedManuscript(), &window);
-        if (window.prompts().execDialog(dialog) != QDialog::Accepted)
-            return;
-        if (dialog.newRequested()) {
-            _newManuscript();
-            return;
-        }
-        chosen = dialog.selectedId();
-    }
+    else
+        chosen = _runSelectionDialog(registry, [this](const QString &id) { return _deleteManuscriptById(id); });
     if (chosen)
         openChosenManuscript(*chosen);
 }
@@ -214,6 +233,8 @@ void ManuscriptFileCommands::_endCurrentSession() {
 void ManuscriptFileCommands::_closeManuscript() {
     if (!window.currentManuscriptId)
         return;
+    // A write that failed earlier gets its last chance while the file is open.
+    dispatch("_saveContentChange");
     _endCurrentSession();
     for (QTimer *timer : {window._contextPersistTimer, window._entityPanelTimer, window._grammarCheckTimer,
                           window._restorePointTimer, window._tokenUnderlineTimer})
@@ -248,7 +269,316 @@ void ManuscriptFileCommands::_closeManuscript() {
                             window.undoLastRestoreAction})
         if (action)
             action->setEnabled(false);
+    dispatch("_setMainView", {0});
+    syncStatusChecks();
     window._updateWindowTitle();
+    // The next start asks which manuscript to open.
+    try {
+        window.dbHandler().clearLastOpenedManuscript();
+    } catch (const std::exception &) {
+        // config.json unwritable: the next start reopens this manuscript.
+    }
+}
+
+namespace {
+
+const QString MANUSCRIPT_FILTER = QStringLiteral("Larkspan Manuscripts (*.larkspan)");
+const QString SUFFIX = QStringLiteral(".larkspan");
+
+QString entryText(const ordered_json &entry, const char *key) {
+    return entry.is_object() && entry.contains(key) && entry[key].is_string()
+               ? QString::fromStdString(entry[key].get<std::string>())
+               : QString();
+}
+
+// Two spellings of one file count as one, symlinks included.
+bool sameFile(const QString &a, const QString &b) {
+    const QFileInfo left(a), right(b);
+    const QString canonicalLeft = left.canonicalFilePath(), canonicalRight = right.canonicalFilePath();
+    if (!canonicalLeft.isEmpty() && !canonicalRight.isEmpty())
+        return canonicalLeft == canonicalRight;
+    return left.absoluteFilePath() == right.absoluteFilePath();
+}
+
+// The file name an export suggests for a title.
+QString exportFileName(const QString &title) {
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.\\-]+"));
+    QString name = title.trimmed().replace(unsafe, QStringLiteral("_"));
+    if (name.isEmpty())
+        name = QStringLiteral("manuscript");
+    if (!name.endsWith(SUFFIX))
+        name += SUFFIX;
+    return name;
+}
+
+} // namespace
+
+void ManuscriptFileCommands::_importManuscriptFile() {
+    const QString boxTitle = QStringLiteral("Import Manuscript File");
+    const QString chosen =
+        window.prompts().getOpenFileName(&window, boxTitle, QDir::homePath(), MANUSCRIPT_FILTER);
+    if (chosen.isEmpty())
+        return;
+    const QString source = QFileInfo(chosen).absoluteFilePath();
+    if (!QFileInfo(source).isFile()) {
+        window.prompts().warning(&window, boxTitle, QStringLiteral("The selected file no longer exists:\n") + source);
+        return;
+    }
+    const auto identity = window.dbHandler()._peekManuscriptIdentity(source);
+    // The id becomes the file's name in the projects folder, so nothing but a
+    // canonical UUID may steer that path.
+    if (!identity || !isCanonicalUuid(identity->first)) {
+        window.prompts().critical(&window, boxTitle,
+                                  QStringLiteral("That file is not a readable Larkspan manuscript (missing or "
+                                                 "corrupt manuscript table)."));
+        return;
+    }
+    const QString manuscriptId = identity->first;
+    const ordered_json registry = window.dbHandler().getManuscripts();
+    if (registry.contains(manuscriptId.toStdString())) {
+        const ordered_json &entry = registry[manuscriptId.toStdString()];
+        const QString registeredPath = entryText(entry, "path");
+        if (!sameFile(registeredPath, source)) {
+            QString registeredTitle = entryText(entry, "title");
+            if (registeredTitle.isEmpty())
+                registeredTitle = QStringLiteral("Untitled");
+            window.prompts().information(
+                &window, boxTitle,
+                QStringLiteral("This manuscript is already registered as \u201c") + registeredTitle +
+                    QStringLiteral("\u201d at:\n") + registeredPath +
+                    QStringLiteral("\n\nOpen it from the manuscript selector instead."));
+            return;
+        }
+        _openAndActivateByIdAfterImport(manuscriptId);
+        return;
+    }
+
+    const QDir projects(window.manuscriptService.projectsDir);
+    const QString target = QFileInfo(projects.filePath(manuscriptId + SUFFIX)).absoluteFilePath();
+    // A file name built from one id component stays in the projects folder; check it anyway.
+    if (QFileInfo(target).absolutePath() != QFileInfo(projects.absolutePath()).absoluteFilePath()) {
+        window.prompts().critical(&window, boxTitle,
+                                  QStringLiteral("Failed to copy the manuscript into the projects folder:\n") +
+                                      QStringLiteral("The target lies outside the projects folder."));
+        return;
+    }
+    if (!sameFile(source, target)) {
+        if (QFileInfo::exists(target)) {
+            window.prompts().warning(&window, boxTitle,
+                                     QStringLiteral("A file already exists at:\n") + target +
+                                         QStringLiteral("\n\nMove or rename the existing file before importing, "
+                                                        "or use File \u2192 Open Manuscript to load it."));
+            return;
+        }
+        try {
+            projects.mkpath(QStringLiteral("."));
+            copyFileKeepingTimes(source, target);
+        } catch (const std::exception &error) {
+            window.prompts().critical(&window, boxTitle,
+                                      QStringLiteral("Failed to copy the manuscript into the projects folder:\n") +
+                                          errorText(error));
+            return;
+        }
+    }
+    _openAndActivateByIdAfterImport(manuscriptId);
+}
+
+void ManuscriptFileCommands::_openAndActivateByIdAfterImport(const QString &manuscriptId) {
+    // Reading the registry registers the file now lying in the projects folder.
+    window.dbHandler().getManuscripts();
+    openChosenManuscript(manuscriptId, QStringLiteral("Import Manuscript File"),
+                         QStringLiteral("Failed to open the imported manuscript:"));
+}
+
+void ManuscriptFileCommands::_exportManuscriptFile() {
+    const QString boxTitle = QStringLiteral("Export Larkspan File");
+    if (!window.currentManuscriptId) {
+        window.prompts().information(&window, boxTitle, QStringLiteral("Open a manuscript before exporting."));
+        return;
+    }
+    const ordered_json registry = window.dbHandler().getManuscripts();
+    const std::string id = window.currentManuscriptId->toStdString();
+    const ordered_json entry = registry.contains(id) ? registry[id] : ordered_json();
+    const QString path = entryText(entry, "path");
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
+        window.prompts().warning(&window, boxTitle,
+                                 QStringLiteral("Unable to locate the manuscript's underlying .larkspan file on disk."));
+        return;
+    }
+    QString title = window.currentManuscriptTitle.value_or(QString());
+    if (title.isEmpty())
+        title = entryText(entry, "title");
+    if (title.isEmpty())
+        title = QStringLiteral("manuscript");
+    const QString suggested = QDir::home().filePath(exportFileName(title));
+    const QString chosen = window.prompts().getSaveFileName(&window, boxTitle, suggested, MANUSCRIPT_FILTER);
+    if (chosen.isEmpty())
+        return;
+    QString destination = QFileInfo(chosen).absoluteFilePath();
+    if (!destination.endsWith(SUFFIX))
+        destination += SUFFIX;
+    if (sameFile(destination, path)) {
+        window.prompts().warning(&window, boxTitle,
+                                 QStringLiteral("The chosen destination is the same file the manuscript is already "
+                                                "stored at.  Pick a different path or filename."));
+        return;
+    }
+    try {
+        copyFileKeepingTimes(path, destination);
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, boxTitle, QStringLiteral("Failed to write the exported file:\n") +
+                                                         errorText(error));
+        return;
+    }
+    window.statusBar()->showMessage(QStringLiteral("Exported to ") + destination, 5000);
+}
+
+void ManuscriptFileCommands::_deleteCurrentOrSelectManuscript() {
+    const QString boxTitle = QStringLiteral("Delete Manuscript");
+    const ordered_json registry = window.dbHandler().getManuscripts();
+    if (!registry.is_object() || registry.empty()) {
+        window.prompts().information(&window, boxTitle, QStringLiteral("No manuscripts found."));
+        return;
+    }
+    std::optional<QString> chosen;
+    if (window.currentManuscriptId && registry.contains(window.currentManuscriptId->toStdString()))
+        chosen = window.currentManuscriptId;
+    else
+        chosen = _runSelectionDialog(registry);
+    if (chosen)
+        _deleteManuscriptById(*chosen);
+}
+
+bool ManuscriptFileCommands::_deleteManuscriptById(const QString &manuscriptId) {
+    const QString boxTitle = QStringLiteral("Delete Manuscript");
+    const ordered_json registry = window.dbHandler().getManuscripts();
+    if (!registry.contains(manuscriptId.toStdString())) {
+        window.prompts().warning(&window, boxTitle, QStringLiteral("The selected manuscript no longer exists."));
+        return false;
+    }
+    QString title = entryText(registry[manuscriptId.toStdString()], "title");
+    if (title.isEmpty())
+        title = QStringLiteral("Untitled");
+    QMessageBox box(QMessageBox::Warning, boxTitle,
+                    QStringLiteral("Delete manuscript '") + title +
+                        QStringLiteral("'?\n\nThis action cannot be undone and permanently removes the manuscript "
+                                       "file, its images, and its restore points."),
+                    QMessageBox::Yes | QMessageBox::No, &window);
+    box.setDefaultButton(QMessageBox::No);
+    window.prompts().execDialog(box);
+    if (box.clickedButton() != box.button(QMessageBox::Yes))
+        return false;
+
+    if (window.currentManuscriptId == manuscriptId) {
+        try {
+            _closeManuscript();
+        } catch (const std::exception &) {
+            // The service closes the file itself before deleting it.
+        }
+    }
+    QString deletedTitle;
+    try {
+        deletedTitle = window.manuscriptService.deleteManuscriptById(manuscriptId);
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, boxTitle, QStringLiteral("Failed to delete manuscript:\n") + errorText(error));
+        return false;
+    }
+    try {
+        const ordered_json config = window.dbHandler().loadConfig();
+        if (config.contains("manuscripts") && config["manuscripts"].is_object() &&
+            config["manuscripts"].contains(manuscriptId.toStdString()))
+            window.dbHandler().unregisterManuscript(manuscriptId);
+    } catch (const std::exception &) {
+        // The file is gone; the next registry read drops the entry.
+    }
+    window.statusBar()->showMessage(QStringLiteral("Deleted manuscript: ") + deletedTitle, 5000);
+    return true;
+}
+
+void ManuscriptFileCommands::_processPendingDiscoveredManuscripts() {
+    ordered_json pending;
+    try {
+        pending = window.dbHandler().getPendingDiscoveredManuscripts();
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!pending.is_object())
+        return;
+    for (const auto &[id, entry] : pending.items()) {
+        QString title = entryText(entry, "title");
+        if (title.isEmpty())
+            title = QStringLiteral("Untitled manuscript");
+        const QString path = entryText(entry, "path");
+        // Rich text, so the title is escaped and the blank line is a break.
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Manuscript found"), QString(), QMessageBox::NoButton,
+                        &window);
+        box.setTextFormat(Qt::RichText);
+        box.setText(QStringLiteral("A Larkspan manuscript was found in your projects folder:<br><br><b>") +
+                    title.toHtmlEscaped() + QStringLiteral("</b>"));
+        box.setInformativeText(QStringLiteral("Would you like to add it to your available manuscripts?"));
+        QPushButton *add = box.addButton(QStringLiteral("Add"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Ignore"), QMessageBox::RejectRole);
+        box.setDefaultButton(add);
+        window.prompts().execDialog(box);
+        try {
+            if (box.clickedButton() == add) {
+                ordered_json config = window.dbHandler().loadConfig();
+                if (!config.contains("manuscripts") || !config["manuscripts"].is_object())
+                    config["manuscripts"] = ordered_json::object();
+                config["manuscripts"][id] = {{"title", title.toStdString()}, {"path", path.toStdString()}};
+                window.dbHandler().saveConfig(config);
+            } else {
+                window.dbHandler().addIgnoredManuscript(QString::fromStdString(id), path, title,
+                                                        QStringLiteral("user_declined"));
+            }
+        } catch (const std::exception &) {
+            // The file is offered again at the next start.
+        }
+    }
+}
+
+void ManuscriptFileCommands::_reportCompatibilityMigration() {
+    const auto &report = window.manuscriptService.lastCompatibilityReport;
+    if (!report || !report->migrated || report->path == m_lastMigrationNoticePath)
+        return;
+    m_lastMigrationNoticePath = report->path;
+    const auto notice = CompatibilityService::migration_notice(report);
+    if (!notice || notice->isEmpty())
+        return;
+    window.statusBar()->showMessage(QStringLiteral("Manuscript upgraded to the current format."), 6000);
+    if (m_migrationNoticeBox)
+        m_migrationNoticeBox->close();
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Manuscript upgraded"), *notice,
+                                QMessageBox::Ok, &window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    m_migrationNoticeBox = box;
+    box->show();
+}
+
+void ManuscriptFileCommands::syncStatusChecks() {
+    const bool open = window.currentManuscriptId.has_value();
+    auto flag = [this](const char *key, bool fallback) {
+        try {
+            const ordered_json value = window.settingsService->get(QString::fromLatin1(key));
+            return value.is_boolean() ? value.get<bool>() : fallback;
+        } catch (const std::exception &) {
+            return fallback;
+        }
+    };
+    const bool showTokens = open && !flag("show_merge_tokens", true);
+    const QList<std::pair<QCheckBox *, bool>> boxes = {{window._spellCheckBox, flag("spell_check_enabled", true)},
+                                                      {window._grammarCheckBox, flag("grammar_check_enabled", false)},
+                                                      {window._tokensCheckBox, showTokens}};
+    for (const auto &[box, checked] : boxes) {
+        if (!box)
+            continue;
+        const QSignalBlocker blocker(box);
+        box->setChecked(checked);
+        box->setEnabled(open);
+    }
+    if (window._tokensCheckBox)
+        window._tokensCheckBox->setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
 }
 
 bool ManuscriptFileCommands::_confirmSchemaMigration(int fromVersion, int toVersion) {

@@ -1,6 +1,13 @@
 #pragma once
 
 #include "gui/app/windowcommands.h"
+#include "utils/jsontext.h"
+
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class QMessageBox;
 
 namespace larkspan {
 
@@ -12,9 +19,24 @@ class ManuscriptFileCommands : public WindowCommands {
 public:
     explicit ManuscriptFileCommands(MainWindow &window) : WindowCommands(window) {}
 
+    using DeleteFunction = std::function<bool(const QString &)>;
+    // The modal choice of a registered manuscript; nothing when cancelled or
+    // when "New Manuscript" was chosen (which then runs the new command).
+    std::optional<QString> _runSelectionDialog(const ordered_json &manuscripts,
+                                               const DeleteFunction &onDeleteRequested = {});
+
 public slots:
     void _newManuscript();
     void _openManuscript();
+    void _importManuscriptFile();
+    void _openAndActivateByIdAfterImport(const QString &manuscriptId);
+    void _exportManuscriptFile();
+    void _deleteCurrentOrSelectManuscript();
+    bool _deleteManuscriptById(const QString &manuscriptId);
+    // Offers, one by one, manuscript files found in the projects folder.
+    void _processPendingDiscoveredManuscripts();
+    // The notice after an open that upgraded the file; once per file and window.
+    void _reportCompatibilityMigration();
     // The manuscript must already be open in the manuscript service.
     void _activateManuscript(const QString &manuscriptId, const QString &title);
     // As above, for callers that know only the title of the open file.
@@ -29,7 +51,14 @@ public slots:
     bool _confirmSchemaMigration(int fromVersion, int toVersion);
 
 private:
-    void openChosenManuscript(const QString &manuscriptId);
+    // Opens by id and activates; false when the open failed or was declined.
+    bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),
+                              const QString &failureText = QStringLiteral("Failed to open manuscript:"));
+    // The status bar's Spell, Grammar and Show Tokens boxes for the open
+    // manuscript, or reset and disabled when none is open.
+    void syncStatusChecks();
+    QString m_lastMigrationNoticePath;
+    QPointer<QMessageBox> m_migrationNoticeBox;
     // Legacy citation style ids become the style ids of today.
     void normaliseCitationStyle();
     bool dispatch(const char *command, const QVariantList &arguments = {});

@@ -51,6 +51,15 @@ std::optional<QString> QtUserPrompts::getItem(QWidget *parent, const QString &ti
     return item;
 }
 
+std::optional<int> QtUserPrompts::getInt(QWidget *parent, const QString &title, const QString &label, int value,
+                                         int minValue, int maxValue, int step) {
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(parent, title, label, value, minValue, maxValue, step, &ok);
+    if (!ok)
+        return std::nullopt;
+    return chosen;
+}
+
 QString QtUserPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
                                        const QString &filter) {
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QQueue>
 #include <QVariant>
+#include <algorithm>
 #include <functional>
 
 namespace larkspan {
@@ -16,20 +17,32 @@ namespace larkspan {
 class ScriptedUserPrompts : public UserPrompts {
 public:
     struct Record {
-        QString kind; // "information", "warning", "critical", "question", "text", "item", "open", "save", "dir", "dialog"
+        QString kind; // "information", "warning", "critical", "question", "text", "item", "int", "open", "save", "dir",
+                      // "dialog"
         QString title;
         QString text;
     };
 
     // A QMessageBox::StandardButton for a question, a QString for a text,
-    // item or file prompt, or an invalid QVariant to cancel.
+    // item or file prompt, an int for an integer prompt (kept in its range,
+    // as the spin box would), or an invalid QVariant to cancel.
     void queueAnswer(const QVariant &answer) { m_answers.enqueue(answer); }
     // Handles execDialog; without one a dialog is rejected.
     std::function<int(QDialog &)> dialogHandler;
 
+    // What each integer prompt offered, in the order asked.
+    struct IntQuestion {
+        int value = 0;
+        int minValue = 0;
+        int maxValue = 0;
+        int step = 1;
+    };
+
     const QList<Record> &asked() const { return m_asked; }
+    const QList<IntQuestion> &intQuestions() const { return m_intQuestions; }
     void clear() {
         m_asked.clear();
+        m_intQuestions.clear();
         m_answers.clear();
     }
 
@@ -64,11 +77,21 @@ public:
                                    int = 0) override {
         return textAnswer(QStringLiteral("item"), title, label);
     }
-    QString getOpenFileName(QWidget *, const QString &caption, const QString &, const QString &) override {
-        return textAnswer(QStringLiteral("open"), caption, {}).value_or(QString());
+    std::optional<int> getInt(QWidget *, const QString &title, const QString &label, int value, int minValue,
+                              int maxValue, int step = 1) override {
+        m_asked.append({QStringLiteral("int"), title, label});
+        m_intQuestions.append({value, minValue, maxValue, step});
+        const QVariant next = take();
+        if (!next.isValid())
+            return std::nullopt;
+        return std::clamp(next.toInt(), minValue, maxValue);
     }
-    QString getSaveFileName(QWidget *, const QString &caption, const QString &, const QString &) override {
-        return textAnswer(QStringLiteral("save"), caption, {}).value_or(QString());
+    // File prompts record the suggested folder or path as their text.
+    QString getOpenFileName(QWidget *, const QString &caption, const QString &dir, const QString &) override {
+        return textAnswer(QStringLiteral("open"), caption, dir).value_or(QString());
+    }
+    QString getSaveFileName(QWidget *, const QString &caption, const QString &dir, const QString &) override {
+        return textAnswer(QStringLiteral("save"), caption, dir).value_or(QString());
     }
     QString getExistingDirectory(QWidget *, const QString &caption, const QString &) override {
         return textAnswer(QStringLiteral("dir"), caption, {}).value_or(QString());
@@ -86,6 +109,7 @@ private:
     }
 
     QList<Record> m_asked;
+    QList<IntQuestion> m_intQuestions;
     QQueue<QVariant> m_answers;
 };
 

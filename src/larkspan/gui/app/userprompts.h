@@ -30,6 +30,8 @@ public:
                                                     const QString &initial = {}) = 0;
     virtual std::optional<QString> getItem(QWidget *parent, const QString &title, const QString &label,
                                            const QStringList &items, int current = 0) = 0;
+    virtual std::optional<int> getInt(QWidget *parent, const QString &title, const QString &label, int value,
+                                      int minValue, int maxValue, int step = 1) = 0;
 
     // Empty when the author cancels.
     virtual QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,

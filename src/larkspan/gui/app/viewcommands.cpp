@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <algorithm>
 
@@ -109,5 +110,28 @@ void ViewCommands::_showStoryTimePanel() {
 }
 
 void ViewCommands::_restoreCyclePanelAfterTimeline() { _setRightPanelView(window._lastCyclePanel); }
+
+QList<int> ViewCommands::leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown) {
+    const int half = height / 2;
+    const int quarter = height / 4;
+    if (researchShown)
+        return {half, 0, 0, half};
+    if (indexShown && collectionsShown)
+        return {half, quarter, quarter, 0};
+    if (indexShown)
+        return {half, half, 0, 0};
+    if (collectionsShown)
+        return {half, 0, half, 0};
+    return {height, 0, 0, 0};
+}
+
+void ViewCommands::_redistributeLeftSplitter() {
+    QSplitter *splitter = window.leftSplitter;
+    if (!splitter || splitter->height() <= 0)
+        return;
+    const auto shown = [](const QWidget *section) { return section && !section->isHidden(); };
+    splitter->setSizes(leftSplitterSizes(splitter->height(), shown(window.indexPanel), shown(window._collectionsPanel),
+                                         shown(window._researchTreePanel)));
+}
 
 } // namespace larkspan

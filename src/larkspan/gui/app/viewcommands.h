@@ -2,6 +2,8 @@
 
 #include "gui/app/windowcommands.h"
 
+#include <QList>
+
 class QActionGroup;
 
 namespace larkspan {
@@ -17,6 +19,12 @@ public:
     // "applicable" property is false; the others are enabled.
     static void _syncRadioActiveDisabled(QActionGroup *group);
 
+    // Heights of the left splitter's sections (tree, index, collections,
+    // research) for a column `height` high: a shown research tree takes the
+    // lower half, else the index and collections panels share it, else the
+    // tree takes the whole column.
+    static QList<int> leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown);
+
 public slots:
     void _setMainView(int index);
     void _setRightPanelView(int index);
@@ -24,6 +32,8 @@ public slots:
     void _cycleMainViewBackward();
     void _showStoryTimePanel();
     void _restoreCyclePanelAfterTimeline();
+    // Re-sizes the left splitter by the sections now shown; nothing before it is laid out.
+    void _redistributeLeftSplitter();
 
 private:
     int currentMainView() const;

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
 #include "gui/app/userprompts.h"
+#include "gui/editor/contentmarkup.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/indexpanel.h"
@@ -12,6 +13,7 @@
 #include "gui/settings/restorepointcommands.h"
 #include "services/defaulttitles.h"
 #include "services/editservice.h"
+#include "services/nodestatusservice.h"
 #include "services/queryservice.h"
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
@@ -103,7 +105,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     };
     hooks.splitCurrentContent = [this] { return splitCurrentContent(); };
     hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) {
-        dispatch("_autoStatusAfterSplit", {toString(type), ids});
+        _autoStatusAfterSplit(toString(type), ids);
     };
     hooks.setPendingPostMoveNode = [this](const QString &id) {
         window.setProperty("_pendingPostMoveSelectionNodeId", id);
@@ -169,8 +171,8 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
         commands.addSpecialChapter(args.value(0).toString());
     else if (name == QLatin1String("_moveEpigraphPosition"))
         commands.moveEpigraphPosition();
-    else
-        // Word targets, statuses and the bibliography heading belong to other areas.
+    else if (!invoke(name.toLatin1().constData(), args))
+        // Statuses and the bibliography heading belong to other areas.
         dispatch(name.toLatin1().constData(), args);
 }
 
@@ -453,6 +455,87 @@ void OutlineCommands::_updateWordCounts() {
     const auto texts = window.wordTargetService->statusTexts(window.currentManuscriptId, type, window.currentNodeId);
     window.wordCountLabel->setText(texts.wordCountText);
     window.todayWordsLabel->setText(texts.todayWordsText);
+}
+
+namespace {
+
+constexpr int WORD_TARGET_MAX = 9999999;
+const QString CLEAR_TARGET_HINT = QStringLiteral("\n(Enter 0 to clear the target)");
+
+} // namespace
+
+void OutlineCommands::_setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
+    const auto type = nodeTypeOf(nodeType);
+    if (type == NodeType::MANUSCRIPT)
+        _setManuscriptWordTarget();
+    else if (type == NodeType::CHAPTER)
+        _setChapterWordTarget(nodeId, nodeLabel);
+}
+
+void OutlineCommands::_setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
+    if (!window.wordTargetService)
+        return;
+    WordTargetService &targets = *window.wordTargetService;
+    const auto chosen = window.prompts().getInt(
+        &window, QStringLiteral("Set Chapter Word Target"),
+        QStringLiteral("Target word count for '") + chapterTitle + QStringLiteral("':") + CLEAR_TARGET_HINT,
+        targets.getChapterTarget(chapterId), 0, WORD_TARGET_MAX, 500);
+    if (!chosen)
+        return;
+    try {
+        targets.setChapterTarget(chapterId, *chosen);
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to set word target:\n") + failureText(error));
+        return;
+    }
+    _updateWordCounts();
+}
+
+void OutlineCommands::_setManuscriptWordTarget() {
+    if (!window.wordTargetService)
+        return;
+    WordTargetService &targets = *window.wordTargetService;
+    int current = 0;
+    try {
+        current = targets.manuscriptTarget();
+    } catch (const std::exception &) {
+        // An unreadable target is offered as none.
+    }
+    const auto chosen = window.prompts().getInt(
+        &window, QStringLiteral("Set Manuscript Word Target"),
+        QStringLiteral("Target word count for this manuscript:") + CLEAR_TARGET_HINT, current, 0, WORD_TARGET_MAX,
+        1000);
+    if (!chosen)
+        return;
+    try {
+        targets.setManuscriptTarget(*chosen);
+    } catch (const std::exception &error) {
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to set word target:\n") + failureText(error));
+        return;
+    }
+    _updateWordCounts();
+}
+
+void OutlineCommands::_autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds) {
+    NodeStatusService *statuses = window.nodeStatusService.get();
+    const auto type = nodeTypeOf(nodeType);
+    if (!statuses || !type || !statuses->autoStatusEnabled())
+        return;
+    try {
+        const QString sql =
+            QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(StructureService::_getTableName(*type));
+        for (const QString &id : nodeIds) {
+            const QVariant content = window.dbHandler().execute(sql, {id}).scalar();
+            const QString html = content.isValid() && !content.isNull() ? content.toString() : QString();
+            statuses->autoUpdateNodeStatus(*type, id, ContentMarkup::_htmlHasVisibleContent(html));
+        }
+        if (!nodeIds.isEmpty())
+            statuses->autoUpdateParentStatuses(*type, nodeIds.first());
+    } catch (const std::exception &) {
+        // A status is a hint; the split itself has succeeded.
+    }
 }
 
 // ---------------------------------------------------------------- editing context

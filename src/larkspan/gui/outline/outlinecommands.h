@@ -41,6 +41,14 @@ public slots:
     void _savePlanningChange();
     // The status bar's word-count and today labels for the current node.
     void _updateWordCounts();
+    // The context menu's "Set Word Target...": the manuscript's target on the
+    // root, a chapter's (named by its item text) on a chapter.
+    void _setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
+    void _setChapterWordTarget(const QString &chapterId, const QString &chapterTitle);
+    void _setManuscriptWordTarget();
+    // A split writes its halves past the editor's save path, so the nodes it
+    // filled get their automatic status here, then their parents.
+    void _autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds);
 
     // Where the author was working, per manuscript, in config.json.
     void _scheduleEditingContextPersist();
