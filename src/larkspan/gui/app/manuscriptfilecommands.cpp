@@ -254,7 +254,7 @@ void ManuscriptFileCommands::_closeManuscript() {
     dispatch("_saveContentChange");
     _endCurrentSession();
     for (QTimer *timer : {window._contextPersistTimer, window._entityPanelTimer, window._grammarCheckTimer,
-                          window._restorePointTimer, window._tokenUnderlineTimer})
+                          window._restorePointTimer, window._tokenUnderlineTimer, window._wordCountTimer})
         if (timer)
             timer->stop();
     try {
