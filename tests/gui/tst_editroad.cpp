@@ -442,6 +442,12 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     QTest::qWait(50);
     QCOMPARE(m_window->contentEdit->toPlainText().simplified(),
              QStringLiteral("Part 11 ") + QStringLiteral("tide and rope ").repeated(60).trimmed());
+
+    // Nor does a closed manuscript receive the rest of its book.
+    clickNode(manuscriptId);
+    m_window->manuscriptFileCommands->_closeManuscript();
+    QTest::qWait(50);
+    QCOMPARE(m_window->contentEdit->toPlainText(), QString());
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)
