@@ -161,8 +161,15 @@ namespace larkspan::bench {
 WindowBook::WindowBook() = default;
 WindowBook::~WindowBook() = default;
 
+namespace {
+// Released before the application object goes, which widgets need.
+std::unique_ptr<WindowBook> g_windowBook;
+} // namespace
+
 WindowBook &windowBook(int leaves, int words) {
-    static std::unique_ptr<WindowBook> book = [leaves, words] {
+    if (g_windowBook)
+        return *g_windowBook;
+    g_windowBook = [leaves, words] {
         useTemporaryHome();
         auto b = std::make_unique<WindowBook>();
         b->db = std::make_unique<DBHandler>();
@@ -187,7 +194,7 @@ WindowBook &windowBook(int leaves, int words) {
         };
         return b;
     }();
-    return *book;
+    return *g_windowBook;
 }
 
 int runWidgetBenchmarks(int argc, char **argv) {
@@ -196,6 +203,7 @@ int runWidgetBenchmarks(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_windowBook.reset();
     return 0;
 }
 

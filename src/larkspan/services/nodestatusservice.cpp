@@ -204,7 +204,16 @@ void NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manus
         return;
     const QString ms = *manuscriptId;
     const QString rawSection = QStringLiteral("content IS NOT NULL AND content != ''");
+    // One transaction: a book whose statuses all move (an import, an old
+    // file) would otherwise wait for one disk sync per node.
     try {
+        m_dbHandler.transaction([&] { reconcileAll(ms, rawSection); });
+    } catch (const std::exception &) {
+    }
+}
+
+void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSection) {
+    {
         // 1. Sections, by their own visible text.
         for (const Row &row :
              m_dbHandler
@@ -268,7 +277,6 @@ void NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manus
                           {ms})
                  .fetchall())
             reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
-    } catch (const std::exception &) {
     }
 }
 

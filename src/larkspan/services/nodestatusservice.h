@@ -74,6 +74,7 @@ public:
     std::function<void(NodeType, const QString &, const QString &)> statusWritten;
 
 private:
+    void reconcileAll(const QString &manuscriptId, const QString &rawSectionCondition);
     void reconcile(NodeType nodeType, const QString &nodeId, const QVariant &storedStatus, bool hasContent);
 
     DBHandler &m_dbHandler;
