@@ -104,6 +104,7 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
     window.isUpdatingUi = true;
     window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), manuscriptId, title);
     window.isUpdatingUi = false;
+    window.outlineCommands->_syncIndexPanel();
 
     window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
     normaliseCitationStyle();
@@ -127,6 +128,7 @@ void ManuscriptFileCommands::_refreshTree(const QString &selectNodeId) {
         return;
     window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), *window.currentManuscriptId,
                           window.currentManuscriptTitle.value_or(QString()));
+    window.outlineCommands->_syncIndexPanel();
     const QString target = selectNodeId.isEmpty() ? *window.currentManuscriptId : selectNodeId;
     if (!window.tree->makeNodeCurrent(target))
         window.tree->makeNodeCurrent(*window.currentManuscriptId);
