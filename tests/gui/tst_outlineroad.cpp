@@ -792,6 +792,19 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
     QVERIFY(sceneIds(first).isEmpty());
     QVERIFY(treeChildTexts(first).isEmpty());
     QCOMPARE(m_window->currentNodeId.value_or(QString()), scenes[0]);
+
+    // Two chapters reading the same are still two entries: the second one is meant.
+    m_window->editService->updateTitle(NodeType::CHAPTER, first, QStringLiteral("Interlude"));
+    m_window->editService->updateTitle(NodeType::CHAPTER, third, QStringLiteral("Interlude"));
+    m_window->manuscriptFileCommands->_refreshTree(scenes[0]);
+    m_prompts.clear();
+    m_prompts.queueAnswer(1);
+    m_prompts.queueAnswer(1);
+    contextMenu(scenes[0], QStringLiteral("Move Scene to Chapter..."));
+    settle();
+    QCOMPARE(sceneIds(third), QStringList{scenes[0]});
+    QVERIFY(sceneIds(first).isEmpty());
+    QCOMPARE(sceneIds(second).size(), 2);
 }
 
 void TestOutlineRoad::droppingOnTheTreeMovesTheNode_data() {

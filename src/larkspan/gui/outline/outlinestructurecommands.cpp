@@ -515,12 +515,10 @@ bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
 bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids,
                                                     const QStringList &labels, const QList<int> &counts) {
     // Same-titled parents are told apart by their place in the list.
-    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, move.title, move.selectLabel, labels, 0);
-    if (!chosen)
+    const auto chosen = m.prompts.getItemIndex(m_hooks.dialogParent, move.title, move.selectLabel, labels, 0);
+    if (!chosen || *chosen < 0 || *chosen >= ids.size())
         return false;
-    const int index = labels.indexOf(*chosen);
-    if (index < 0)
-        return false;
+    const int index = *chosen;
     const auto position = choosePosition(move.title, counts[index]);
     if (!position)
         return false;
