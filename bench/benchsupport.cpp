@@ -5,6 +5,8 @@
 #include "utils/ids.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 namespace larkspan::bench {
@@ -113,6 +115,35 @@ GeneratedManuscript generateLargeManuscript(DBHandler &handler, int leaves, int 
         }
     });
     return out;
+}
+
+} // namespace larkspan::bench
+
+namespace larkspan::bench {
+
+double percentile(std::vector<double> samples, double p) {
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const size_t index = std::min(samples.size() - 1, size_t(p * double(samples.size() - 1) + 0.5));
+    return samples[index];
+}
+
+BaselineUpdate::BaselineUpdate(DBHandler &handler, const GeneratedManuscript &manuscript)
+    : m_handler(handler), m_sceneIds(manuscript.sceneIds), m_base(richTextLeaf(375, 7)) {}
+
+double BaselineUpdate::keystroke() {
+    // Each keystroke adds one character to the paragraph being typed.
+    const QString content = m_base.left(m_base.size() - 18) + QString(m_typed % 40 + 1, QLatin1Char('x')) +
+                            QStringLiteral("</p></body></html>");
+    const QString &sceneId = m_sceneIds[int(m_typed % m_sceneIds.size())];
+    ++m_typed;
+    const auto start = std::chrono::steady_clock::now();
+    m_handler.beginTransaction();
+    m_handler.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {content, sceneId});
+    m_handler.commitTransaction();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return took.count();
 }
 
 } // namespace larkspan::bench

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace larkspan {
 class DBHandler;
@@ -31,5 +32,28 @@ QString richTextLeaf(int words, unsigned seed);
 // chapters of ten, `words` words spread over them, each scene's content in
 // the editor's rich-text form, written in one transaction.
 GeneratedManuscript generateLargeManuscript(DBHandler &handler, int leaves = 400, int words = 150000);
+
+} // namespace larkspan::bench
+
+namespace larkspan::bench {
+
+// The value at fraction `p` (0.5 for the median) of `samples`, nearest rank.
+double percentile(std::vector<double> samples, double p);
+
+// The floor a save is read against, as bench_keystroke_baseline measures
+// it: one UPDATE of a ~6 KB scene content, one character longer at each
+// keystroke, in its own transaction, rotating over the book's scenes. Each
+// call is one keystroke; it returns its wall time in milliseconds.
+class BaselineUpdate {
+public:
+    BaselineUpdate(DBHandler &handler, const GeneratedManuscript &manuscript);
+    double keystroke();
+
+private:
+    DBHandler &m_handler;
+    QStringList m_sceneIds;
+    QString m_base;
+    qsizetype m_typed = 0;
+};
 
 } // namespace larkspan::bench

@@ -154,8 +154,9 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
-    QVERIFY2(m_window->wordCountLabel->text().contains(QStringLiteral("Scene: 3 words")),
-             qPrintable(m_window->wordCountLabel->text()));
+    // The counts follow once typing pauses.
+    QTRY_VERIFY2(m_window->wordCountLabel->text().contains(QStringLiteral("Scene: 3 words")),
+                 qPrintable(m_window->wordCountLabel->text()));
     QVERIFY(m_window->_restorePointDirty);
     QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));

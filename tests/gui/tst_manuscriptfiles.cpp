@@ -64,6 +64,8 @@ private slots:
     void quittingAndStartingAgainReturnsToTheSamePlace();
     void closingTheManuscriptMakesTheNextStartAsk();
     void aFirstStartWithNoManuscriptsAsksNothing();
+    void aLastOpenedFileDeletedOutsideIsNotOpened_data();
+    void aLastOpenedFileDeletedOutsideIsNotOpened();
     void openWithNoneOrOneManuscript();
     void newManuscriptStoresItsTwentyDetails();
     void importManuscriptFile_data();
@@ -233,6 +235,27 @@ void TestManuscriptFiles::aFirstStartWithNoManuscriptsAsksNothing() {
     QVERIFY(!m_window->currentManuscriptId);
 }
 
+void TestManuscriptFiles::aLastOpenedFileDeletedOutsideIsNotOpened_data() {
+    QTest::addColumn<bool>("another");
+    QTest::addColumn<QStringList>("dialogs");
+    QTest::newRow("another remains") << true << QStringList{QStringLiteral("Open Manuscript")};
+    QTest::newRow("none remains") << false << QStringList();
+}
+
+void TestManuscriptFiles::aLastOpenedFileDeletedOutsideIsNotOpened() {
+    QFETCH(bool, another);
+    QFETCH(QStringList, dialogs);
+    const QString gone = makeManuscript(QStringLiteral("Harbour Lights"));
+    if (another)
+        makeManuscript(QStringLiteral("Salt Roads"));
+    m_db->setLastOpenedManuscript(gone);
+    QVERIFY(QFile::remove(pathOf(gone)));
+    startWindow();
+    QCOMPARE(m_dialogs, dialogs);
+    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(m_prompts.asked().size() == dialogs.size()); // no error box
+}
+
 void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     startWindow();
     trigger(QStringLiteral("File>Open Manuscript"));
@@ -245,6 +268,8 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
     QVERIFY(m_window->_spellCheckBox->isEnabled());
+    // Without an Index chapter the outline stands alone in its column.
+    QVERIFY(!m_window->indexPanel->isVisible());
 }
 
 void TestManuscriptFiles::newManuscriptStoresItsTwentyDetails() {

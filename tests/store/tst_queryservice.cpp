@@ -73,6 +73,7 @@ private slots:
     void wordsOfText_data();
     void wordsOfText();
     void wordCountRecursion();
+    void wordCountFollowsEdits();
     void tokensCountAsTheirValues();
     void contentsPage_data();
     void contentsPage();
@@ -243,6 +244,18 @@ void TestQueryService::titlePrefix_data() {
     QTest::newRow("other text") << "<p>Another</p>" << "Chapter One" << false;
     QTest::newRow("blank title") << "<p>x</p>" << "   " << false;
     QTest::newRow("references stay encoded") << "<p>A &amp; B</p>" << "A & B" << false;
+    // Long texts: only their heads are compared, so the head's end must not matter.
+    const QString longText = QString(2000, QLatin1Char('x'));
+    QTest::newRow("long text after the title") << "<p>Chapter One</p>" + longText << "Chapter One" << true;
+    QTest::newRow("long text, other title") << "<p>Chapter Two</p>" + longText << "Chapter One" << false;
+    QTest::newRow("long spaces before the title") << QString(700, QLatin1Char(' ')) + "chapter \n one " + longText
+                                                  << "Chapter One" << true;
+    QTest::newRow("long tag before the title")
+        << "<p style=\"" + QString(600, QLatin1Char('a')) + "\">Chapter One</p>" + longText << "Chapter One" << true;
+    QTest::newRow("stray bracket swallowing past the head")
+        << "<" + QString(600, QLatin1Char('b')) + " < c >Chapter One" + longText << "Chapter One" << true;
+    QTest::newRow("title longer than the head") << QString(300, QLatin1Char('y')) + " end" << QString(300, QLatin1Char('y')) + " end"
+                                                << true;
 }
 
 void TestQueryService::titlePrefix() {
@@ -318,6 +331,23 @@ void TestQueryService::wordCountRecursion() {
     QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 6);
     // Root prose 2 + title page 3 + chapter 6 + index 2; the contents page is never counted.
     QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 13);
+}
+
+void TestQueryService::wordCountFollowsEdits() {
+    Book book;
+    const QString ch = book.chapter("One", QVariant(), 1);
+    const QString sc = book.scene(ch, "a", "<p>one two</p>", 1);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two three</p>", sc});
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 3);
+    // A scene that gains sections counts theirs instead.
+    const QString sec = book.section(sc, "x", "<p>four</p>", 1);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 1);
+    QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 1);
+    book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two</p>", sc});
+    book.db.execute(QStringLiteral("DELETE FROM sections WHERE id = ?"), {sec});
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    QCOMPARE(book.query.getWordCount(NodeType::CHAPTER, ch), 2);
 }
 
 void TestQueryService::tokensCountAsTheirValues() {

@@ -15,6 +15,9 @@
 #include "utils/markuphygiene.h"
 #include "utils/textrules.h"
 
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 
 namespace larkspan {
@@ -340,18 +343,45 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
 
 // --- derived prose ----------------------------------------------------------------
 
+namespace {
+
+// Whether the comparison form of `text` starts with `normalTitle`. A book's
+// derived prose is asked this once per part, so only a head of the text is
+// normalised, grown until its comparison form is as long as the title: the
+// comparison form of a head is a head of the whole text's, as spaces
+// collapse, trim and fold one code point at a time. With `dropTags` tags
+// count as spaces, and a head never ends inside a tag.
+bool normalisedStartsWith(const QString &text, const QString &normalTitle, bool dropTags) {
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    for (qsizetype length = std::max<qsizetype>(256, 4 * normalTitle.size());; length *= 2) {
+        const bool whole = length >= text.size();
+        QString head = whole ? text : text.left(length);
+        if (!whole && head.back().isHighSurrogate())
+            head.chop(1);
+        if (dropTags) {
+            if (!whole) {
+                // A '<' after the last '>' may open a tag that closes past the head.
+                const qsizetype open = head.indexOf(QLatin1Char('<'), head.lastIndexOf(QLatin1Char('>')) + 1);
+                if (open >= 0)
+                    head.truncate(open);
+            }
+            head.replace(tags, QStringLiteral(" "));
+        }
+        const QString normal = normaliseForPrefix(head);
+        if (whole || normal.size() >= normalTitle.size())
+            return normal.startsWith(normalTitle);
+    }
+}
+
+} // namespace
+
 bool QueryService::startsWithTitle(const QString &content, const QString &title) {
     if (content.isEmpty() || title.isEmpty())
         return false;
     const QString normalTitle = normaliseForPrefix(title);
     if (normalTitle.isEmpty())
         return false;
-    if (normaliseForPrefix(content).startsWith(normalTitle))
-        return true;
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    QString untagged = content;
-    untagged.replace(tags, QStringLiteral(" "));
-    return normaliseForPrefix(untagged).startsWith(normalTitle);
+    return normalisedStartsWith(content, normalTitle, false) || normalisedStartsWith(content, normalTitle, true);
 }
 
 std::optional<QString> QueryService::combineTitleAndContent(const std::optional<QString> &title,
@@ -616,11 +646,65 @@ std::optional<QString> QueryService::resolveTokensForCount(const QString &text) 
     return m_resolver->resolve_text(text, MergeTokenContext{}, MergeTokenResolver::Output::Markup).first;
 }
 
+namespace {
+
+// The status bar counts the whole book after every save, and stripping the
+// markup is most of a count: a text counted before keeps its count. Texts
+// are told apart by their length and 64-bit hash, so the memo holds no
+// copies of the book; it is emptied when it grows past what one long
+// session of typing leaves behind.
+class StoredTextCounts {
+public:
+    std::optional<int> find(const QString &text) {
+        const size_t key = qHash(text, SEED);
+        const QMutexLocker lock(&m_mutex);
+        const auto found = m_counts.constFind(key);
+        if (found == m_counts.constEnd() || found->length != text.size())
+            return std::nullopt;
+        return found->words;
+    }
+    void store(const QString &text, int words) {
+        const size_t key = qHash(text, SEED);
+        const QMutexLocker lock(&m_mutex);
+        if (m_counts.size() >= LIMIT)
+            m_counts.clear();
+        m_counts.insert(key, {text.size(), words});
+    }
+
+private:
+    static constexpr size_t SEED = 0x9e3779b97f4a7c15ULL;
+    static constexpr qsizetype LIMIT = 200000;
+    struct Entry {
+        qsizetype length = 0;
+        int words = 0;
+    };
+    QMutex m_mutex;
+    QHash<size_t, Entry> m_counts;
+};
+
+StoredTextCounts &storedTextCounts() {
+    static StoredTextCounts counts;
+    return counts;
+}
+
+bool hasMergeTokens(const QString &text) {
+    return text.contains(QLatin1String("<<")) || text.contains(QLatin1String("&lt;&lt;"));
+}
+
+} // namespace
+
 int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
-    if (!text || stripSpace(*text).isEmpty())
+    if (!text || text->isEmpty())
         return 0;
     QString source = *text;
-    if (source.contains(QLatin1String("<<")) || source.contains(QLatin1String("&lt;&lt;"))) {
+    // Only texts without merge tokens are ever kept, so a text found needs
+    // no look for tokens.
+    if (const auto known = storedTextCounts().find(source))
+        return *known;
+    if (hasMergeTokens(source)) {
+        // The count follows the tokens' values, so it is never kept.
+        if (stripSpace(source).isEmpty())
+            return 0;
         if (m_settingsService && manuscriptId) {
             try {
                 if (auto resolved = resolveTokensForCount(source); resolved && !resolved->isEmpty())
@@ -628,8 +712,11 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
             } catch (...) {
             }
         }
+        return countPieces(stripMarkupForCount(source));
     }
-    return countPieces(stripMarkupForCount(source));
+    const int words = stripSpace(source).isEmpty() ? 0 : countPieces(stripMarkupForCount(source));
+    storedTextCounts().store(source, words);
+    return words;
 }
 
 int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
@@ -654,8 +741,14 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
         if (scenes.isEmpty())
             return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM chapters WHERE id = ?")));
         int total = 0;
-        for (const ChildRow &scene : scenes)
-            total += getWordCount(NodeType::SCENE, scene.id);
+        for (const ChildRow &scene : scenes) {
+            // The scene's own text is already read; only its sections are asked for.
+            const QList<ChildRow> sections = sectionsOf(scene.id);
+            if (sections.isEmpty())
+                total += wordsOfStoredText(scene.content);
+            for (const ChildRow &section : sections)
+                total += wordsOfStoredText(section.content);
+        }
         return total;
     }
     case NodeType::MANUSCRIPT: {
@@ -664,9 +757,31 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
         if (!row)
             return 0;
         int total = wordsOfStoredText(optText(row->value(0)));
-        // Special chapters count their stored text; generated pages never count.
-        for (const ChapterRow &chapter : chaptersInReadingOrder(nodeId))
-            total += getWordCount(NodeType::CHAPTER, chapter.id);
+        // The same sums as counting chapter by chapter, in one query per
+        // level: this runs after every save. A section's words count for its
+        // scene, a scene's for its chapter; a node with children counts only
+        // theirs. Special chapters count their stored text; generated pages
+        // never count.
+        QHash<QString, int> sceneWords;
+        for (const Row &section : m_dbHandler.execute(
+                 QStringLiteral("SELECT x.scene_id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
+                                "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
+                 {nodeId}))
+            sceneWords[section.value(0).toString()] += wordsOfStoredText(optText(section.value(1)));
+        QHash<QString, int> chapterWords;
+        for (const Row &scene : m_dbHandler.execute(
+                 QStringLiteral("SELECT s.id, s.chapter_id, s.content FROM scenes s "
+                                "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
+                 {nodeId})) {
+            const auto sections = sceneWords.constFind(scene.value(0).toString());
+            chapterWords[scene.value(1).toString()] +=
+                sections != sceneWords.constEnd() ? *sections : wordsOfStoredText(optText(scene.value(2)));
+        }
+        for (const Row &chapter :
+             m_dbHandler.execute(QStringLiteral("SELECT id, content FROM chapters WHERE manuscript_id = ?"), {nodeId})) {
+            const auto scenes = chapterWords.constFind(chapter.value(0).toString());
+            total += scenes != chapterWords.constEnd() ? *scenes : wordsOfStoredText(optText(chapter.value(1)));
+        }
         return total;
     }
     }

@@ -246,6 +246,8 @@ void MainWindow::createTimers() {
     _restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs, restorePointCommands, "_onRestorePointTimer");
     _tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs, editorCommands, "_updateTokenExtraSelections");
     _grammarCheckTimer = singleShot(m_options.grammarCheckMs, editorCommands, "_runGrammarCheck");
+    // Counting the whole book on every keystroke would double a save's cost.
+    _wordCountTimer = singleShot(m_options.wordCountRefreshMs, outlineCommands, "_updateWordCounts");
 }
 
 void MainWindow::buildServices() {

@@ -69,6 +69,8 @@ struct MainWindowOptions {
     int tokenUnderlineMs = 150;
     int grammarCheckMs = 1500;
     int grammarRetryMs = 1000;
+    // Typing refreshes the status bar's word counts once it pauses this long.
+    int wordCountRefreshMs = 250;
     int zoteroProbeIntervalMs = 20000;
     int restorePointMinuteMs = 60 * 1000;
     // Overrides the working-copy test that chooses the Help menu's sample block.
@@ -161,6 +163,7 @@ public:
     QTimer *_restorePointTimer = nullptr;
     QTimer *_tokenUnderlineTimer = nullptr;
     QTimer *_grammarCheckTimer = nullptr;
+    QTimer *_wordCountTimer = nullptr;
     QTimer *_zoteroStatusTimer = nullptr;
 
     // --- area controllers

@@ -21,6 +21,7 @@
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
+#include "utils/perftimer.h"
 #include "utils/version.h"
 
 #include <QAction>
@@ -96,15 +97,13 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
                                                                    *window.settingsService,
                                                                    *window.writingSessionService);
 
+    window.restorePointCommands->invoke("_updateUndoLastRestoreActionState");
     window.restorePointCommands->invoke("_configureRestorePointTimer");
     window.nodeStatusService->syncAutoStatusOnLoad(manuscriptId);
 
     if (!window.tree->hasDropMoveHandler())
         window.tree->setDropMoveHandler(window.outlineCommands->dropMoveHandler());
-    window.isUpdatingUi = true;
-    window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), manuscriptId, title);
-    window.isUpdatingUi = false;
-    window.outlineCommands->_syncIndexPanel();
+    _populateTree(title);
 
     window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
     normaliseCitationStyle();
@@ -123,12 +122,28 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
     _reportCompatibilityMigration();
 }
 
+void ManuscriptFileCommands::_populateTree(const QString &title) {
+    if (!window.currentManuscriptId)
+        return;
+    window.isUpdatingUi = true;
+    try {
+        PerfTimer timer(QStringLiteral("manuscript load"));
+        window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), *window.currentManuscriptId,
+                              title);
+    } catch (...) {
+        window.isUpdatingUi = false;
+        throw;
+    }
+    window.isUpdatingUi = false;
+    // The index panel follows whether the rebuilt outline has an Index chapter.
+    window.outlineCommands->_setIndexPanelVisible(window.outlineCommands->_hasIndexChapter());
+    window.outlineCommands->_refreshIndexPanel();
+}
+
 void ManuscriptFileCommands::_refreshTree(const QString &selectNodeId) {
     if (!window.currentManuscriptId)
         return;
-    window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), *window.currentManuscriptId,
-                          window.currentManuscriptTitle.value_or(QString()));
-    window.outlineCommands->_syncIndexPanel();
+    _populateTree(window.currentManuscriptTitle.value_or(QString()));
     const QString target = selectNodeId.isEmpty() ? *window.currentManuscriptId : selectNodeId;
     if (!window.tree->makeNodeCurrent(target))
         window.tree->makeNodeCurrent(*window.currentManuscriptId);
@@ -239,7 +254,7 @@ void ManuscriptFileCommands::_closeManuscript() {
     dispatch("_saveContentChange");
     _endCurrentSession();
     for (QTimer *timer : {window._contextPersistTimer, window._entityPanelTimer, window._grammarCheckTimer,
-                          window._restorePointTimer, window._tokenUnderlineTimer})
+                          window._restorePointTimer, window._tokenUnderlineTimer, window._wordCountTimer})
         if (timer)
             timer->stop();
     try {

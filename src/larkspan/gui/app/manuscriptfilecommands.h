@@ -41,6 +41,8 @@ public slots:
     void _activateManuscript(const QString &manuscriptId, const QString &title);
     // As above, for callers that know only the title of the open file.
     void _activateManuscript(const QString &title);
+    // Fills the outline for the open manuscript; the index panel follows.
+    void _populateTree(const QString &title);
     // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
     void _refreshTree(const QString &selectNodeId);
     // Run once, on the turn after the window first appears.

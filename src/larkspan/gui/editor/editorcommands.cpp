@@ -128,7 +128,7 @@ void EditorCommands::_saveContentChange() {
         window.nodeStatusService->autoUpdateNodeStatus(type, nodeId, result.hasContent());
         window.nodeStatusService->autoUpdateParentStatuses(type, nodeId);
     }
-    window.outlineCommands->invoke("_updateWordCounts");
+    window._wordCountTimer->start();
     window.outlineCommands->_setIndexPanelVisible(window.outlineCommands->_hasIndexChapter());
     window.outlineCommands->_refreshIndexPanel();
     window.restorePointCommands->invoke("_markRestorePointDirty");

@@ -82,12 +82,16 @@ const QStringList &NewManuscriptDialog::METADATA_KEYS() {
 NewManuscriptDialog::NewManuscriptDialog(UserPrompts &prompts, QWidget *parent) : QDialog(parent), m_prompts(prompts) {
     setWindowTitle(QStringLiteral("New Manuscript"));
     setModal(true);
+    // Room for the first group and its fields without scrolling sideways.
+    resize(520, 640);
     const int year = QDate::currentDate().year();
 
     auto *outer = new QVBoxLayout(this);
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The fields follow the dialog's width; only the column scrolls.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget;
     auto *groups = new QVBoxLayout(content);
     groups->setSpacing(10);

@@ -1,0 +1,198 @@
+// Opening a 1,000,000-word, 1,500-scene manuscript in the running window,
+// from File > Open Manuscript choosing it until the outline is built and its
+// first node is shown in the editors. The file is closed again between
+// iterations, outside the time, so each iteration opens it fresh; the file
+// stays in the system's page cache, as when an author reopens a book.
+// Reported: the median and the 95th percentile of one activation, and of the
+// same activation followed by the event-loop turn that paints the outline.
+#include "benchsupport.h"
+
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/manuscriptfilecommands.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/editor/contentmarkup.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/settings/manuscriptselectiondialog.h"
+#include "services/manuscriptservice.h"
+#include "services/nodestatusservice.h"
+#include "services/queryservice.h"
+#include "services/settingsservice.h"
+#include "services/wordtargetservice.h"
+#include "services/writingsessionservice.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QTreeWidgetItemIterator>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace larkspan;
+
+namespace {
+
+constexpr int LEAVES = 1500;
+constexpr int WORDS = 1000000;
+
+struct Book {
+    std::unique_ptr<DBHandler> db;
+    std::unique_ptr<ManuscriptService> manuscripts;
+    ScriptedUserPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+    bench::GeneratedManuscript generated;
+    double generationMs = 0;
+};
+
+Book &book() {
+    static Book instance = [] {
+        bench::useTemporaryHome();
+        Book b;
+        b.db = std::make_unique<DBHandler>();
+        b.manuscripts = std::make_unique<ManuscriptService>(*b.db, b.db->defaultProjectDir);
+        b.window = std::make_unique<MainWindow>(*b.manuscripts, b.prompts);
+        b.window->resize(1400, 900);
+        b.window->show();
+        QApplication::processEvents(); // the first show's start-up turn: nothing to reopen yet
+        QElapsedTimer clock;
+        clock.start();
+        b.generated = bench::generateLargeManuscript(*b.db, LEAVES, WORDS);
+        b.generationMs = double(clock.nsecsElapsed()) / 1e6;
+        b.db->closeConnection();
+        const QString id = b.generated.manuscriptId;
+        b.prompts.dialogHandler = [id](QDialog &dialog) {
+            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!chooser)
+                return int(QDialog::Rejected);
+            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(id)));
+            chooser->openButton()->click();
+            return dialog.result();
+        };
+        return b;
+    }();
+    return instance;
+}
+
+int outlineItems(QTreeWidget *tree) {
+    int count = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        ++count;
+    return count;
+}
+
+void BM_ActivateLargeManuscript(benchmark::State &state) {
+    Book &b = book();
+    MainWindow &window = *b.window;
+    std::vector<double> samples, painted;
+    int wrong = 0;
+    int items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.manuscriptFileCommands->invoke("_closeManuscript");
+        QApplication::processEvents();
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        window.manuscriptFileCommands->invoke("_openManuscript");
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        QApplication::processEvents();
+        const std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
+        samples.push_back(took.count());
+        painted.push_back(shown.count());
+        state.SetIterationTime(took.count() / 1000.0);
+
+        state.PauseTiming();
+        items = outlineItems(window.tree);
+        if (window.currentManuscriptId.value_or(QString()) != b.generated.manuscriptId || !window.tree->currentItem() ||
+            !window.currentNodeId)
+            ++wrong;
+        state.ResumeTiming();
+    }
+    const double p50 = bench::percentile(samples, 0.50);
+    const double p95 = bench::percentile(samples, 0.95);
+    state.counters["p50_ms"] = p50;
+    state.counters["p95_ms"] = p95;
+    state.counters["painted_p50_ms"] = bench::percentile(painted, 0.50);
+    state.counters["painted_p95_ms"] = bench::percentile(painted, 0.95);
+    state.counters["outline_items"] = items;
+    state.counters["not_activated"] = wrong;
+    state.counters["book_MB"] = double(b.generated.contentBytes) / (1024.0 * 1024.0);
+    state.counters["leaves"] = double(b.generated.sceneIds.size());
+    state.counters["generation_ms"] = b.generationMs;
+    // Read against the target of a large book activated in under a second.
+    state.counters["p95_under_1s"] = p95 < 1000.0 ? 1 : 0;
+}
+
+// Where an activation's time goes: its heavy steps one by one, over the
+// window's own services and widgets, in the order activation runs them.
+void BM_ActivationSteps(benchmark::State &state) {
+    Book &b = book();
+    MainWindow &window = *b.window;
+    const QString id = b.generated.manuscriptId;
+    std::vector<double> open, sync, populate, rootDetails, normalise, setHtml, toHtml, counts;
+    const auto time = [](std::vector<double> &into, auto &&step) {
+        const auto start = std::chrono::steady_clock::now();
+        step();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        window.manuscriptFileCommands->invoke("_closeManuscript");
+        QApplication::processEvents();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+
+        QString title;
+        time(open, [&] { title = b.manuscripts->openManuscriptById(id); });
+        window.queryService->manuscriptId = id;
+        NodeStatusService statuses(window.dbHandler(), *window.settingsService);
+        time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
+        time(populate, [&] { window.tree->populate(*b.manuscripts, &statuses, id, title); });
+        // The first node is the root, whose editor shows the whole book's prose.
+        NodeDetails details;
+        time(rootDetails, [&] { details = window.queryService->getNodeDetails(NodeType::MANUSCRIPT, id); });
+        QString html;
+        time(normalise, [&] {
+            html = ContentMarkup::_normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+        });
+        QTextEdit editor;
+        time(setHtml, [&] { editor.setHtml(html); });
+        time(toHtml, [&] { benchmark::DoNotOptimize(ContentMarkup::contentToSave(editor.toHtml(), editor.toPlainText())); });
+        WordTargetService targets(window.dbHandler(), *window.queryService, *window.settingsService,
+                                  *window.writingSessionService);
+        time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(id, NodeType::MANUSCRIPT, id)); });
+
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        window.queryService->manuscriptId.reset();
+        window.tree->clear();
+        b.manuscripts->closeManuscript();
+        state.ResumeTiming();
+    }
+    state.counters["open_ms"] = bench::percentile(open, 0.5);
+    state.counters["status_sync_ms"] = bench::percentile(sync, 0.5);
+    state.counters["tree_populate_ms"] = bench::percentile(populate, 0.5);
+    state.counters["root_details_ms"] = bench::percentile(rootDetails, 0.5);
+    state.counters["root_normalise_ms"] = bench::percentile(normalise, 0.5);
+    state.counters["root_setHtml_ms"] = bench::percentile(setHtml, 0.5);
+    state.counters["root_toHtml_ms"] = bench::percentile(toHtml, 0.5);
+    state.counters["word_counts_ms"] = bench::percentile(counts, 0.5);
+}
+
+} // namespace
+
+BENCHMARK(BM_ActivateLargeManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ActivationSteps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,196 @@
+// One keystroke in the content editor of the running window until the
+// scene's row holds it, on a 150,000-word, 400-scene manuscript, against a
+// single UPDATE of a scene row in the same process. The window saves on the
+// editor's textChanged signal, synchronously, so the time of delivering the
+// key event is the time from keystroke to stored row; everything else the
+// window does on that signal (statuses, word counts, index panel, timers
+// restarted) is part of it, as the author pays for it. Reported: the median
+// and the 95th percentile of one keystroke, and their ratios to the UPDATE's.
+#include "benchsupport.h"
+
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/manuscriptfilecommands.h"
+#include "gui/app/scripteduserprompts.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/settings/manuscriptselectiondialog.h"
+#include "services/manuscriptservice.h"
+#include "services/wordtargetservice.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTextCursor>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+using namespace larkspan;
+
+namespace {
+
+struct Book {
+    std::unique_ptr<DBHandler> db;
+    std::unique_ptr<ManuscriptService> manuscripts;
+    ScriptedUserPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+    bench::GeneratedManuscript generated;
+    QString sceneId;
+};
+
+QString storedContent(DBHandler &db, const QString &sceneId) {
+    return db.execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
+}
+
+Book &book() {
+    static Book instance = [] {
+        bench::useTemporaryHome();
+        Book b;
+        b.db = std::make_unique<DBHandler>();
+        b.manuscripts = std::make_unique<ManuscriptService>(*b.db, b.db->defaultProjectDir);
+        b.window = std::make_unique<MainWindow>(*b.manuscripts, b.prompts);
+        b.window->resize(1400, 900);
+        b.window->show();
+        QApplication::processEvents(); // the first show's start-up turn: nothing to reopen yet
+        b.generated = bench::generateLargeManuscript(*b.db, 400, 150000);
+        b.db->closeConnection();
+
+        // Open it as the author does: File > Open Manuscript, choose it, Open.
+        const QString id = b.generated.manuscriptId;
+        b.prompts.dialogHandler = [id](QDialog &dialog) {
+            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!chooser)
+                return int(QDialog::Rejected);
+            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(id)));
+            chooser->openButton()->click();
+            return dialog.result();
+        };
+        b.window->manuscriptFileCommands->invoke("_openManuscript");
+        QApplication::processEvents();
+        if (b.window->currentManuscriptId.value_or(QString()) != id)
+            qFatal("the generated manuscript did not open in the window");
+
+        // A scene in the middle of the book, chosen in the outline.
+        b.sceneId = b.generated.sceneIds.at(b.generated.sceneIds.size() / 2);
+        QTreeWidgetItem *item = b.window->tree->findItem(b.sceneId);
+        if (!item)
+            qFatal("the middle scene is not in the outline");
+        b.window->tree->scrollToItem(item);
+        b.window->tree->setCurrentItem(item);
+        QApplication::processEvents();
+        if (b.window->currentNodeId.value_or(QString()) != b.sceneId || b.window->contentEdit->isReadOnly())
+            qFatal("the middle scene is not open for typing");
+        b.window->contentEdit->setFocus();
+        b.window->contentEdit->moveCursor(QTextCursor::End);
+        QApplication::processEvents();
+        return b;
+    }();
+    return instance;
+}
+
+// What the author types, one key at a time.
+const QString TYPED = QStringLiteral(" and the lantern was lit");
+
+void sendKey(QWidget *target, QChar character) {
+    const int key = character == QLatin1Char(' ') ? int(Qt::Key_Space) : int(Qt::Key_A) + (character.toLower().unicode() - 'a');
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(character));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(character));
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+double baselineP50 = 0;
+double baselineP95 = 0;
+
+void BM_BaselineUpdate(benchmark::State &state) {
+    Book &b = book();
+    bench::BaselineUpdate baseline(*b.db, b.generated);
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const double ms = baseline.keystroke();
+        samples.push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    baselineP50 = bench::percentile(samples, 0.50);
+    baselineP95 = bench::percentile(samples, 0.95);
+    state.counters["p50_ms"] = baselineP50;
+    state.counters["p95_ms"] = baselineP95;
+}
+
+void BM_WindowKeystrokeSave(benchmark::State &state) {
+    Book &b = book();
+    QWidget *editor = b.window->contentEdit;
+    std::vector<double> samples;
+    int typed = 0;
+    int unsaved = 0;
+    QString before = storedContent(*b.db, b.sceneId);
+    for (auto _ : state) {
+        const QChar character = TYPED.at(typed++ % TYPED.size());
+        const auto start = std::chrono::steady_clock::now();
+        sendKey(editor, character);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+
+        // Between keystrokes the window repaints and runs its timers, as it
+        // does while the author types; the row must already hold the key.
+        state.PauseTiming();
+        const QString after = storedContent(*b.db, b.sceneId);
+        if (after == before)
+            ++unsaved;
+        before = after;
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    const double p50 = bench::percentile(samples, 0.50);
+    const double p95 = bench::percentile(samples, 0.95);
+    state.counters["p50_ms"] = p50;
+    state.counters["p95_ms"] = p95;
+    state.counters["unsaved"] = unsaved;
+    state.counters["content_bytes"] = double(before.toUtf8().size());
+    state.counters["book_MB"] = double(b.generated.contentBytes) / (1024.0 * 1024.0);
+    if (baselineP50 > 0) {
+        state.counters["x_update_p50"] = p50 / baselineP50;
+        state.counters["x_update_p95"] = p95 / baselineP95;
+    }
+    // Read against the target of a keystroke stored in under 8 ms at the 95th percentile.
+    state.counters["p95_under_8ms"] = p95 < 8.0 ? 1 : 0;
+}
+
+// The share of one keystroke spent on the status bar's word counts, which
+// the save handler refreshes after every save: the book's count reads every
+// stored text of the manuscript.
+void BM_StatusBarCountsAfterSave(benchmark::State &state) {
+    Book &b = book();
+    MainWindow &window = *b.window;
+    std::vector<double> samples;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            window.wordTargetService->statusTexts(window.currentManuscriptId, NodeType::SCENE, b.sceneId));
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    state.counters["p50_ms"] = bench::percentile(samples, 0.50);
+    state.counters["p95_ms"] = bench::percentile(samples, 0.95);
+}
+
+} // namespace
+
+BENCHMARK(BM_BaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_WindowKeystrokeSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(BM_StatusBarCountsAfterSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
