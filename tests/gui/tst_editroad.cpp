@@ -2,6 +2,7 @@
 #include "gui/app/mainwindow.h"
 #include "gui/app/manuscriptfilecommands.h"
 #include "gui/app/scripteduserprompts.h"
+#include "gui/editor/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"
@@ -56,6 +57,7 @@ private slots:
     void statusSubmenuStoresAndRecolours();
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
+    void aLongBooksProseArrivesInPartsAndWhole();
 
 private:
     void createThroughMenu(const QString &title);
@@ -426,6 +428,48 @@ void TestEditRoad::closeManuscriptEmptiesTheWindow() {
     // Keys reaching the emptied editor write nothing anywhere.
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("lost"));
     QVERIFY(m_prompts.asked().size() == 1); // the New Manuscript dialog only
+}
+
+void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
+    createThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString manuscriptId = *m_window->currentManuscriptId;
+    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
+    QStringList scenes;
+    for (int i = 0; i < 12; ++i) {
+        scenes << m_window->structureService->createScene(chapterId, QStringLiteral("Scene %1").arg(i)).first();
+        m_window->editService->updateContent(NodeType::SCENE, scenes.last(),
+                                             QStringLiteral("<p>Part %1 ").arg(i) +
+                                                 QStringLiteral("tide and rope ").repeated(60) + QStringLiteral("</p>"));
+    }
+    QTextDocument reference;
+    reference.setHtml(ContentMarkup::ensureHtml(
+        m_window->queryService->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+    const QString whole = reference.toPlainText().simplified();
+    QVERIFY(whole.contains(QStringLiteral("Part 11 tide")));
+
+    MainWindowOptions options;
+    options.derivedChunkChars = 2000;
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->manuscriptFileCommands->_activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_window->currentNodeId.value_or(QString()), manuscriptId);
+    // The first part is there at once, the rest follows.
+    const QString shown = m_window->contentEdit->toPlainText().simplified();
+    QVERIFY2(!shown.isEmpty() && shown.size() < whole.size(), qPrintable(shown.left(80)));
+    QTRY_COMPARE(m_window->contentEdit->toPlainText().simplified(), whole);
+    QVERIFY(m_window->contentEdit->isReadOnly());
+    QVERIFY(!m_window->contentEdit->document()->isUndoAvailable());
+
+    // Leaving the book before it is complete stops its parts.
+    m_window->tree->expandAll();
+    clickNode(scenes.first());
+    clickNode(manuscriptId);
+    clickNode(scenes.last());
+    QTest::qWait(50);
+    QCOMPARE(m_window->contentEdit->toPlainText().simplified(),
+             QStringLiteral("Part 11 ") + QStringLiteral("tide and rope ").repeated(60).trimmed());
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)

@@ -71,6 +71,9 @@ struct MainWindowOptions {
     int grammarRetryMs = 1000;
     // Typing refreshes the status bar's word counts once it pauses this long.
     int wordCountRefreshMs = 250;
+    // Read-only views of a whole book are loaded in parts of about this many
+    // characters, one per event-loop turn, so opening a long book stays quick.
+    int derivedChunkChars = 256 * 1024;
     int zoteroProbeIntervalMs = 20000;
     int restorePointMinuteMs = 60 * 1000;
     // Overrides the working-copy test that chooses the Help menu's sample block.

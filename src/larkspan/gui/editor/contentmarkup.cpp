@@ -65,6 +65,20 @@ QString ContentMarkup::ensureHtml(const QString &text) {
     return html;
 }
 
+QStringList ContentMarkup::splitAtBlankLines(const QString &text, qsizetype chunkChars) {
+    QStringList chunks;
+    qsizetype start = 0;
+    while (text.size() - start > chunkChars) {
+        const qsizetype cut = text.indexOf(QLatin1String("\n\n"), start + chunkChars);
+        if (cut < 0)
+            break;
+        chunks << text.mid(start, cut - start);
+        start = cut + 2;
+    }
+    chunks << text.mid(start);
+    return chunks;
+}
+
 QString ContentMarkup::_stripTypewriterMargins(const QString &htmlText) {
     const QRegularExpressionMatch match = bodyTagRe().match(htmlText);
     if (!match.hasMatch())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSet>
+#include <QStringList>
 #include <QString>
 #include <utility>
 
@@ -13,6 +14,10 @@ public:
     // Content stored as plain text becomes paragraphs with zero margins
     // (leading blanks kept as no-break spaces); HTML passes unchanged.
     static QString ensureHtml(const QString &text);
+    // `text` cut at blank lines into parts of at least `chunkChars`
+    // characters (the last may be shorter); the parts joined by "\n\n" give
+    // the text back.
+    static QStringList splitAtBlankLines(const QString &text, qsizetype chunkChars);
     // Typewriter scrolling pads the body with pixel margins; they must never
     // reach the manuscript. Only the body tag is touched.
     static QString _stripTypewriterMargins(const QString &htmlText);

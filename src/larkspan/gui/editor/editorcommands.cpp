@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace larkspan {
 
@@ -28,6 +30,7 @@ ContentSaver &EditorCommands::saver() {
 }
 
 void EditorCommands::_updateDetailPanels(const NodeDetails &details) {
+    ++m_loadGeneration;
     window._restoringTokens = false;
     const bool special = details.nodeType == NodeType::CHAPTER && details.specialType.has_value();
     const QString tint = MainWindow::_readOnlyTint();
@@ -69,10 +72,16 @@ void EditorCommands::_updateDetailPanels(const NodeDetails &details) {
 
     // The markup view; the resolved view joins when its renderer is wired.
     window._inResolvedTokenView = false;
+    // Derived prose is never saved, so it skips the round trip that stored
+    // markup takes, and a whole book's of it arrives in parts.
+    const bool derived = details.contentIsDerived && !details.isContentEditable;
     // Plain-text content becomes paragraphs before the rich-text engine would fold its lines.
     const QString text =
-        ContentMarkup::_normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
-    if (text.isEmpty()) {
+        derived ? QString()
+                : ContentMarkup::_normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+    if (derived) {
+        loadDerivedContent(details.content.value_or(QString()));
+    } else if (text.isEmpty()) {
         content->clear();
     } else {
         content->setHtml(ContentMarkup::_prepareImagesInMarkup(text, false).first);
@@ -105,8 +114,47 @@ void EditorCommands::_updateDetailPanels(const NodeDetails &details) {
     content->setStyleSheet(sheet);
     content->setPlaceholderText(contentPlaceholder);
 
-    // Loading a node never writes it back.
-    saver().setLastSavedContent(ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
+    // Loading a node never writes it back; a read-only view is never written at all.
+    saver().setLastSavedContent(derived ? QString()
+                                        : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
+}
+
+void EditorCommands::loadDerivedContent(const QString &content) {
+    QTextEdit *editor = window.contentEdit;
+    const QStringList chunks = ContentMarkup::splitAtBlankLines(content, window.options().derivedChunkChars);
+    const QString first = ContentMarkup::ensureHtml(chunks.first());
+    if (first.isEmpty()) {
+        editor->clear();
+        return;
+    }
+    editor->setHtml(first);
+    if (chunks.size() > 1)
+        appendDerivedChunk(chunks, 1, m_loadGeneration);
+    else if (editor->toPlainText().trimmed().isEmpty())
+        editor->clear();
+}
+
+void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, quint64 generation) {
+    QTimer::singleShot(0, this, [this, chunks, index, generation] {
+        if (generation != m_loadGeneration)
+            return;
+        QTextEdit *editor = window.contentEdit;
+        const bool wasUpdating = window.isUpdatingUi;
+        window.isUpdatingUi = true;
+        QTextCursor cursor(editor->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        cursor.insertBlock();
+        cursor.insertHtml(ContentMarkup::ensureHtml(chunks.at(index)));
+        cursor.endEditBlock();
+        window.isUpdatingUi = wasUpdating;
+        if (index + 1 < chunks.size()) {
+            appendDerivedChunk(chunks, index + 1, generation);
+            return;
+        }
+        editor->document()->clearUndoRedoStacks();
+        window._lastDocPlainText = editor->toPlainText();
+    });
 }
 
 void EditorCommands::_saveContentChange() {
