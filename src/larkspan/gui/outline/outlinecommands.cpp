@@ -296,11 +296,6 @@ void OutlineCommands::_setIndexPanelVisible(bool isVisible) {
     dispatch("_redistributeLeftSplitter");
 }
 
-void OutlineCommands::_syncIndexPanel() {
-    _setIndexPanelVisible(_hasIndexChapter());
-    _refreshIndexPanel();
-}
-
 void OutlineCommands::_refreshIndexPanel() {
     if (window.indexTable && window.editService)
         IndexPanel::fillTable(*window.indexTable, window.dbHandler(), *window.editService,

@@ -76,9 +76,6 @@ public slots:
     bool _hasIndexChapter();
     void _setIndexPanelVisible(bool isVisible);
     void _refreshIndexPanel();
-    // Shows the panel exactly while the index chapter exists, then refills it;
-    // every rebuild of the outline ends with this.
-    void _syncIndexPanel();
 
     // Shared with the corkboard's add and reposition commands. Renumbering
     // failures propagate to the caller.
