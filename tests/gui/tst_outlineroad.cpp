@@ -133,7 +133,7 @@ private:
     QStringList contextMenu(const QString &nodeId, const QString &choose = {});
     void clickNode(const QString &nodeId);
     // Drops the current item of the tree at `at` of the tree's viewport.
-    bool dropAt(const QPoint &at);
+    bool dropAt(const QPoint &at, Qt::DropAction *action = nullptr);
     QPoint pointOn(const QString &nodeId, OutlineDrop::Indicator where);
     QString addChild(NodeType parentType, const QString &parentId);
     // A chapter holding the given number of scenes, made by the window's own commands.
@@ -300,16 +300,21 @@ QPoint TestOutlineRoad::pointOn(const QString &nodeId, OutlineDrop::Indicator wh
     }
 }
 
-bool TestOutlineRoad::dropAt(const QPoint &at) {
+bool TestOutlineRoad::dropAt(const QPoint &at, Qt::DropAction *action) {
     StructureTreeWidget &tree = *m_window->tree;
     std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.currentIndex()}));
     QWidget *viewport = tree.viewport();
-    QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    // The actions the tree's own drag offers.
+    const Qt::DropActions actions = tree.model()->supportedDragActions();
+    QDragEnterEvent enter(at, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &enter);
-    QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(at, actions, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &move);
-    QDropEvent drop(QPointF(at), Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+    // The tree's own drag proposes a move; Shift asks for one here, where no drag runs.
+    QDropEvent drop(QPointF(at), actions, mime.get(), Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(viewport, &drop);
+    if (action)
+        *action = drop.dropAction();
     return drop.isAccepted();
 }
 
@@ -837,8 +842,9 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     m_prompts.queueAnswer(int(QMessageBox::Yes));
 
     clickNode(ids[source]);
+    Qt::DropAction action = Qt::IgnoreAction;
     const bool accepted =
-        dropAt(pointOn(target < 0 ? manuscriptId() : ids[target], OutlineDrop::Indicator(where)));
+        dropAt(pointOn(target < 0 ? manuscriptId() : ids[target], OutlineDrop::Indicator(where)), &action);
     settle();
     if (order.isEmpty()) {
         QVERIFY(!accepted);
@@ -848,6 +854,9 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
         return;
     }
     QVERIFY(accepted);
+    // Not taken as a move: the tree's own drag would then remove the dragged
+    // item itself when the drop returns.
+    QCOMPARE(action, Qt::CopyAction);
     QCOMPARE(chapterTitles().join(QString()), order);
     QCOMPARE(treeChildTexts(manuscriptId()).join(QString()), order);
     QCOMPARE(m_window->currentNodeId.value_or(QString()), ids[source]);
