@@ -814,7 +814,7 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
 
 void TestOutlineRoad::droppingOnTheTreeMovesTheNode_data() {
     QTest::addColumn<int>("source");
-    QTest::addColumn<int>("target"); // -1: the manuscript root
+    QTest::addColumn<int>("target"); // -1: the manuscript root, -2: a scene, -3: the epilogue
     QTest::addColumn<int>("where");
     QTest::addColumn<QString>("order");
     QTest::newRow("A on C") << 0 << 2 << int(OutlineDrop::Indicator::OnItem) << "BCAD";
@@ -822,6 +822,9 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode_data() {
     QTest::newRow("D above B") << 3 << 1 << int(OutlineDrop::Indicator::AboveItem) << "ADBC";
     QTest::newRow("B on the root") << 1 << -1 << int(OutlineDrop::Indicator::OnItem) << "ACDB";
     QTest::newRow("A on itself") << 0 << 0 << int(OutlineDrop::Indicator::OnItem) << "";
+    QTest::newRow("A on a scene") << 0 << -2 << int(OutlineDrop::Indicator::OnItem) << "";
+    QTest::newRow("A below the epilogue") << 0 << -3 << int(OutlineDrop::Indicator::BelowItem) << "";
+    QTest::newRow("the epilogue on B") << -3 << 1 << int(OutlineDrop::Indicator::OnItem) << "";
 }
 
 void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
@@ -837,18 +840,22 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     // The scene that is dropped on another chapter afterwards.
     const QString scene = addChild(NodeType::CHAPTER, ids[3]);
     addChild(NodeType::CHAPTER, ids[3]);
+    const QString epilogue = m_window->structureService->createSpecialChapter(QStringLiteral("epilogue"));
     m_window->manuscriptFileCommands->_refreshTree(manuscriptId());
     setGates(true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
+    auto node = [&](int index) {
+        return index == -1 ? manuscriptId() : index == -2 ? scene : index == -3 ? epilogue : ids[index];
+    };
 
-    clickNode(ids[source]);
+    clickNode(node(source));
     Qt::DropAction action = Qt::IgnoreAction;
-    const bool accepted =
-        dropAt(pointOn(target < 0 ? manuscriptId() : ids[target], OutlineDrop::Indicator(where)), &action);
+    const bool accepted = dropAt(pointOn(node(target), OutlineDrop::Indicator(where)), &action);
     settle();
     if (order.isEmpty()) {
         QVERIFY(!accepted);
         QCOMPARE(chapterTitles().join(QString()), QStringLiteral("ABCD"));
+        QCOMPARE(sceneIds(ids[3]).value(0), scene);
         QVERIFY(m_prompts.asked().isEmpty());
         QVERIFY(restorePoints().isEmpty());
         return;
@@ -858,7 +865,9 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     // item itself when the drop returns.
     QCOMPARE(action, Qt::CopyAction);
     QCOMPARE(chapterTitles().join(QString()), order);
-    QCOMPARE(treeChildTexts(manuscriptId()).join(QString()), order);
+    QCOMPARE(treeChildTexts(manuscriptId()),
+             (QStringList{QString(order[0]), QString(order[1]), QString(order[2]), QString(order[3]),
+                          QStringLiteral("Epilogue")}));
     QCOMPARE(m_window->currentNodeId.value_or(QString()), ids[source]);
     const auto questions = asked(QStringLiteral("question"));
     QCOMPARE(questions.size(), 1);
