@@ -39,43 +39,9 @@ namespace {
 constexpr int LEAVES = 1500;
 constexpr int WORDS = 1000000;
 
-struct Book {
-    std::unique_ptr<DBHandler> db;
-    std::unique_ptr<ManuscriptService> manuscripts;
-    ScriptedUserPrompts prompts;
-    std::unique_ptr<MainWindow> window;
-    bench::GeneratedManuscript generated;
-    double generationMs = 0;
-};
+using Book = bench::WindowBook;
 
-Book &book() {
-    static Book instance = [] {
-        bench::useTemporaryHome();
-        Book b;
-        b.db = std::make_unique<DBHandler>();
-        b.manuscripts = std::make_unique<ManuscriptService>(*b.db, b.db->defaultProjectDir);
-        b.window = std::make_unique<MainWindow>(*b.manuscripts, b.prompts);
-        b.window->resize(1400, 900);
-        b.window->show();
-        QApplication::processEvents(); // the first show's start-up turn: nothing to reopen yet
-        QElapsedTimer clock;
-        clock.start();
-        b.generated = bench::generateLargeManuscript(*b.db, LEAVES, WORDS);
-        b.generationMs = double(clock.nsecsElapsed()) / 1e6;
-        b.db->closeConnection();
-        const QString id = b.generated.manuscriptId;
-        b.prompts.dialogHandler = [id](QDialog &dialog) {
-            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
-            if (!chooser)
-                return int(QDialog::Rejected);
-            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(id)));
-            chooser->openButton()->click();
-            return dialog.result();
-        };
-        return b;
-    }();
-    return instance;
-}
+Book &book() { return bench::windowBook(LEAVES, WORDS); }
 
 int outlineItems(QTreeWidget *tree) {
     int count = 0;
@@ -188,11 +154,4 @@ void BM_ActivationSteps(benchmark::State &state) {
 BENCHMARK(BM_ActivateLargeManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ActivationSteps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return larkspan::bench::runWidgetBenchmarks(argc, argv); }

@@ -34,11 +34,7 @@ using namespace larkspan;
 namespace {
 
 struct Book {
-    std::unique_ptr<DBHandler> db;
-    std::unique_ptr<ManuscriptService> manuscripts;
-    ScriptedUserPrompts prompts;
-    std::unique_ptr<MainWindow> window;
-    bench::GeneratedManuscript generated;
+    bench::WindowBook &w;
     QString sceneId;
 };
 
@@ -48,44 +44,26 @@ QString storedContent(DBHandler &db, const QString &sceneId) {
 
 Book &book() {
     static Book instance = [] {
-        bench::useTemporaryHome();
-        Book b;
-        b.db = std::make_unique<DBHandler>();
-        b.manuscripts = std::make_unique<ManuscriptService>(*b.db, b.db->defaultProjectDir);
-        b.window = std::make_unique<MainWindow>(*b.manuscripts, b.prompts);
-        b.window->resize(1400, 900);
-        b.window->show();
-        QApplication::processEvents(); // the first show's start-up turn: nothing to reopen yet
-        b.generated = bench::generateLargeManuscript(*b.db, 400, 150000);
-        b.db->closeConnection();
-
+        Book b{bench::windowBook(400, 150000), {}};
         // Open it as the author does: File > Open Manuscript, choose it, Open.
-        const QString id = b.generated.manuscriptId;
-        b.prompts.dialogHandler = [id](QDialog &dialog) {
-            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
-            if (!chooser)
-                return int(QDialog::Rejected);
-            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(id)));
-            chooser->openButton()->click();
-            return dialog.result();
-        };
-        b.window->manuscriptFileCommands->invoke("_openManuscript");
+        const QString id = b.w.generated.manuscriptId;
+        b.w.window->manuscriptFileCommands->invoke("_openManuscript");
         QApplication::processEvents();
-        if (b.window->currentManuscriptId.value_or(QString()) != id)
+        if (b.w.window->currentManuscriptId.value_or(QString()) != id)
             qFatal("the generated manuscript did not open in the window");
 
         // A scene in the middle of the book, chosen in the outline.
-        b.sceneId = b.generated.sceneIds.at(b.generated.sceneIds.size() / 2);
-        QTreeWidgetItem *item = b.window->tree->findItem(b.sceneId);
+        b.sceneId = b.w.generated.sceneIds.at(b.w.generated.sceneIds.size() / 2);
+        QTreeWidgetItem *item = b.w.window->tree->findItem(b.sceneId);
         if (!item)
             qFatal("the middle scene is not in the outline");
-        b.window->tree->scrollToItem(item);
-        b.window->tree->setCurrentItem(item);
+        b.w.window->tree->scrollToItem(item);
+        b.w.window->tree->setCurrentItem(item);
         QApplication::processEvents();
-        if (b.window->currentNodeId.value_or(QString()) != b.sceneId || b.window->contentEdit->isReadOnly())
+        if (b.w.window->currentNodeId.value_or(QString()) != b.sceneId || b.w.window->contentEdit->isReadOnly())
             qFatal("the middle scene is not open for typing");
-        b.window->contentEdit->setFocus();
-        b.window->contentEdit->moveCursor(QTextCursor::End);
+        b.w.window->contentEdit->setFocus();
+        b.w.window->contentEdit->moveCursor(QTextCursor::End);
         QApplication::processEvents();
         return b;
     }();
@@ -108,7 +86,7 @@ double baselineP95 = 0;
 
 void BM_BaselineUpdate(benchmark::State &state) {
     Book &b = book();
-    bench::BaselineUpdate baseline(*b.db, b.generated);
+    bench::BaselineUpdate baseline(*b.w.db, b.w.generated);
     std::vector<double> samples;
     for (auto _ : state) {
         const double ms = baseline.keystroke();
@@ -123,11 +101,11 @@ void BM_BaselineUpdate(benchmark::State &state) {
 
 void BM_WindowKeystrokeSave(benchmark::State &state) {
     Book &b = book();
-    QWidget *editor = b.window->contentEdit;
+    QWidget *editor = b.w.window->contentEdit;
     std::vector<double> samples;
     int typed = 0;
     int unsaved = 0;
-    QString before = storedContent(*b.db, b.sceneId);
+    QString before = storedContent(*b.w.db, b.sceneId);
     for (auto _ : state) {
         const QChar character = TYPED.at(typed++ % TYPED.size());
         const auto start = std::chrono::steady_clock::now();
@@ -139,7 +117,7 @@ void BM_WindowKeystrokeSave(benchmark::State &state) {
         // Between keystrokes the window repaints and runs its timers, as it
         // does while the author types; the row must already hold the key.
         state.PauseTiming();
-        const QString after = storedContent(*b.db, b.sceneId);
+        const QString after = storedContent(*b.w.db, b.sceneId);
         if (after == before)
             ++unsaved;
         before = after;
@@ -152,7 +130,7 @@ void BM_WindowKeystrokeSave(benchmark::State &state) {
     state.counters["p95_ms"] = p95;
     state.counters["unsaved"] = unsaved;
     state.counters["content_bytes"] = double(before.toUtf8().size());
-    state.counters["book_MB"] = double(b.generated.contentBytes) / (1024.0 * 1024.0);
+    state.counters["book_MB"] = double(b.w.generated.contentBytes) / (1024.0 * 1024.0);
     if (baselineP50 > 0) {
         state.counters["x_update_p50"] = p50 / baselineP50;
         state.counters["x_update_p95"] = p95 / baselineP95;
@@ -166,7 +144,7 @@ void BM_WindowKeystrokeSave(benchmark::State &state) {
 // stored text of the manuscript.
 void BM_StatusBarCountsAfterSave(benchmark::State &state) {
     Book &b = book();
-    MainWindow &window = *b.window;
+    MainWindow &window = *b.w.window;
     std::vector<double> samples;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -186,11 +164,4 @@ BENCHMARK(BM_BaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 BENCHMARK(BM_WindowKeystrokeSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(BM_StatusBarCountsAfterSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
-int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return larkspan::bench::runWidgetBenchmarks(argc, argv); }

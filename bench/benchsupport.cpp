@@ -1,8 +1,16 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/settings/manuscriptselectiondialog.h"
 #include "services/manuscriptservice.h"
 #include "utils/ids.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <benchmark/benchmark.h>
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -144,6 +152,51 @@ double BaselineUpdate::keystroke() {
     m_handler.commitTransaction();
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     return took.count();
+}
+
+} // namespace larkspan::bench
+
+namespace larkspan::bench {
+
+WindowBook::WindowBook() = default;
+WindowBook::~WindowBook() = default;
+
+WindowBook &windowBook(int leaves, int words) {
+    static std::unique_ptr<WindowBook> book = [leaves, words] {
+        useTemporaryHome();
+        auto b = std::make_unique<WindowBook>();
+        b->db = std::make_unique<DBHandler>();
+        b->manuscripts = std::make_unique<ManuscriptService>(*b->db, b->db->defaultProjectDir);
+        b->window = std::make_unique<MainWindow>(*b->manuscripts, b->prompts);
+        b->window->resize(1400, 900);
+        b->window->show();
+        QApplication::processEvents(); // the first show's start-up turn: nothing to reopen yet
+        QElapsedTimer clock;
+        clock.start();
+        b->generated = generateLargeManuscript(*b->db, leaves, words);
+        b->generationMs = double(clock.nsecsElapsed()) / 1e6;
+        b->db->closeConnection();
+        const QString id = b->generated.manuscriptId;
+        b->prompts.dialogHandler = [id](QDialog &dialog) {
+            auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!chooser)
+                return int(QDialog::Rejected);
+            chooser->list()->setCurrentRow(int(chooser->ids().indexOf(id)));
+            chooser->openButton()->click();
+            return dialog.result();
+        };
+        return b;
+    }();
+    return *book;
+}
+
+int runWidgetBenchmarks(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace larkspan::bench

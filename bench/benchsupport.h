@@ -1,11 +1,16 @@
 #pragma once
 
+#include "gui/app/scripteduserprompts.h"
+
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 namespace larkspan {
 class DBHandler;
+class MainWindow;
+class ManuscriptService;
 }
 
 namespace larkspan::bench {
@@ -39,6 +44,24 @@ namespace larkspan::bench {
 
 // The value at fraction `p` (0.5 for the median) of `samples`, nearest rank.
 double percentile(std::vector<double> samples, double p);
+
+// A shown main window over a profile of its own and a generated manuscript,
+// closed again, whose prompts choose that manuscript when File > Open asks.
+struct WindowBook {
+    WindowBook();
+    ~WindowBook();
+    std::unique_ptr<DBHandler> db;
+    std::unique_ptr<ManuscriptService> manuscripts;
+    ScriptedUserPrompts prompts;
+    std::unique_ptr<MainWindow> window;
+    GeneratedManuscript generated;
+    double generationMs = 0;
+};
+// Built once per process, on first use.
+WindowBook &windowBook(int leaves, int words);
+
+// The main of a benchmark that drives widgets: offscreen, one QApplication.
+int runWidgetBenchmarks(int argc, char **argv);
 
 // The floor a save is read against, as bench_keystroke_baseline measures
 // it: one UPDATE of a ~6 KB scene content, one character longer at each

@@ -15,6 +15,7 @@
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 #include "windowtesting.h"
 
 #include <QLabel>
@@ -33,7 +34,7 @@ using namespace larkspan;
 // One edit's whole road through the running window: a manuscript is created
 // or opened from the File menu, a scene is clicked in the outline, typed into,
 // and what the manuscript then holds is read back.
-class TestEditRoad : public QObject {
+class TestEditRoad : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -63,32 +64,15 @@ private:
     void createThroughMenu(const QString &title);
     // A chapter with one scene, shown in the rebuilt tree; the scene's id.
     QString addScene(const QString &title);
-    void clickNode(const QString &nodeId);
 
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestEditRoad::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    setUpWindowFixture();
+    QVERIFY(showWindow());
 }
 
-void TestEditRoad::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
-    m_prompts.dialogHandler = {};
-}
+void TestEditRoad::cleanup() { tearDownWindowFixture(); }
 
 void TestEditRoad::createThroughMenu(const QString &title) {
     m_prompts.dialogHandler = [title](QDialog &dialog) {
@@ -110,15 +94,6 @@ QString TestEditRoad::addScene(const QString &title) {
     m_window->manuscriptFileCommands->_refreshTree(*m_window->currentManuscriptId);
     m_window->tree->expandAll();
     return sceneId;
-}
-
-void TestEditRoad::clickNode(const QString &nodeId) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
-    QVERIFY(item);
-    m_window->tree->scrollToItem(item);
-    const QRect rect = m_window->tree->visualItemRect(item);
-    QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, rect.center());
-    QCOMPARE(m_window->tree->currentItem(), item);
 }
 
 void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
@@ -449,10 +424,7 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
 
     MainWindowOptions options;
     options.derivedChunkChars = 2000;
-    m_window.reset();
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(showWindow(options));
     m_window->manuscriptFileCommands->_activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->currentNodeId.value_or(QString()), manuscriptId);
     // The first part is there at once, the rest follows.
@@ -470,6 +442,12 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     QTest::qWait(50);
     QCOMPARE(m_window->contentEdit->toPlainText().simplified(),
              QStringLiteral("Part 11 ") + QStringLiteral("tide and rope ").repeated(60).trimmed());
+
+    // Nor does a closed manuscript receive the rest of its book.
+    clickNode(manuscriptId);
+    m_window->manuscriptFileCommands->_closeManuscript();
+    QTest::qWait(50);
+    QCOMPARE(m_window->contentEdit->toPlainText(), QString());
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)

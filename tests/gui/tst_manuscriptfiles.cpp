@@ -11,6 +11,7 @@
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 #include "windowtesting.h"
 
 #include <QAbstractButton>
@@ -55,7 +56,7 @@ int clickButton(QDialog &dialog, const QString &text) {
 // manuscript, driven through a real window with every dialog answered by
 // script: which dialog appeared, with what text, and what the disk and
 // config.json hold afterwards.
-class TestManuscriptFiles : public QObject {
+class TestManuscriptFiles : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -92,20 +93,13 @@ private:
     // The manuscript file made older than the program, so opening asks.
     void makeOlder(const QString &path);
 
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
     // Dialog answers by window title; every dialog's title in order of showing.
     QHash<QString, std::function<int(QDialog &)>> m_answers;
     QStringList m_dialogs;
 };
 
 void TestManuscriptFiles::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    setUpWindowFixture();
     m_prompts.dialogHandler = [this](QDialog &dialog) {
         m_dialogs << dialog.windowTitle();
         const auto answer = m_answers.value(dialog.windowTitle());
@@ -114,11 +108,7 @@ void TestManuscriptFiles::init() {
 }
 
 void TestManuscriptFiles::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
+    tearDownWindowFixture();
     m_answers.clear();
     m_dialogs.clear();
 }
@@ -135,10 +125,7 @@ QString TestManuscriptFiles::pathOf(const QString &manuscriptId) const {
 }
 
 void TestManuscriptFiles::startWindow() {
-    m_window.reset();
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QVERIFY(showWindow());
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }

@@ -13,6 +13,7 @@
 #include "services/structureservice.h"
 #include "services/wordtargetservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,7 +29,7 @@ using namespace larkspan;
 // The outline's word targets, the automatic status after a split and the
 // left column's redistribution, in the running window over an opened
 // manuscript.
-class TestOutlineExtras : public QObject {
+class TestOutlineExtras : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -46,14 +47,8 @@ private:
     // Opens the context menu on the node's item and clicks the entry; false
     // when the menu did not offer it.
     bool chooseFromContextMenu(const QString &nodeId, const QString &entryText);
-    void clickNode(const QString &nodeId);
     QString statusOf(NodeType type, const QString &id) { return m_window->nodeStatusService->getNodeStatus(type, id); }
 
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
     QString m_id;
     QString m_chapter;
     QString m_scene;
@@ -61,15 +56,12 @@ private:
 };
 
 void TestOutlineExtras::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    setUpWindowFixture();
     m_id = m_manuscripts->createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
     m_prompts.clear();
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+    QVERIFY(showWindow());
+    m_window->showNormal();
     m_window->resize(1100, 800);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 
     m_window->structureService->manuscriptId = m_id;
     m_chapter = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
@@ -83,13 +75,7 @@ void TestOutlineExtras::init() {
     QVERIFY(m_window->wordTargetService);
 }
 
-void TestOutlineExtras::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
-}
+void TestOutlineExtras::cleanup() { tearDownWindowFixture(); }
 
 bool TestOutlineExtras::chooseFromContextMenu(const QString &nodeId, const QString &entryText) {
     QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
@@ -113,14 +99,6 @@ bool TestOutlineExtras::chooseFromContextMenu(const QString &nodeId, const QStri
     });
     emit m_window->tree->customContextMenuRequested(at);
     return offered;
-}
-
-void TestOutlineExtras::clickNode(const QString &nodeId) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
-    QVERIFY(item);
-    m_window->tree->scrollToItem(item);
-    QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, m_window->tree->visualItemRect(item).center());
-    QCOMPARE(m_window->tree->currentItem(), item);
 }
 
 // ---------------------------------------------------------------- word targets

@@ -11,6 +11,7 @@
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 #include "utils/ids.h"
 
 #include <QApplication>
@@ -32,7 +33,7 @@ using namespace larkspan;
 
 // The outline's and the history's controllers inside the real window,
 // reached through its own widgets, menus and timer.
-class TestOutlineWindow : public QObject {
+class TestOutlineWindow : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -53,20 +54,13 @@ private:
         return m_db->execute(sql, params).scalar().toString();
     }
 
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
     QString m_id;
     QString m_chapter;
     QString m_scene;
 };
 
 void TestOutlineWindow::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    setUpWindowFixture();
     m_id = m_manuscripts->createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
     m_prompts.clear();
     MainWindowOptions options;
@@ -88,12 +82,7 @@ void TestOutlineWindow::init() {
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
 
-void TestOutlineWindow::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-}
+void TestOutlineWindow::cleanup() { tearDownWindowFixture(); }
 
 QTreeWidgetItem *TestOutlineWindow::addItem(QTreeWidgetItem *parent, NodeType type, const QString &id,
                                             const QString &text) {

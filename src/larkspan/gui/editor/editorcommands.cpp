@@ -129,14 +129,17 @@ void EditorCommands::loadDerivedContent(const QString &content) {
     }
     editor->setHtml(first);
     if (chunks.size() > 1)
-        appendDerivedChunk(chunks, 1, m_loadGeneration);
+        appendDerivedChunk(chunks, 1, m_loadGeneration, window.currentNodeId.value_or(QString()));
     else if (editor->toPlainText().trimmed().isEmpty())
         editor->clear();
 }
 
-void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, quint64 generation) {
-    QTimer::singleShot(0, this, [this, chunks, index, generation] {
-        if (generation != m_loadGeneration)
+void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, quint64 generation,
+                                        const QString &nodeId) {
+    QTimer::singleShot(0, this, [this, chunks, index, generation, nodeId] {
+        // Another node loaded, or the editors were emptied (node removed,
+        // manuscript closed): the rest of this view is no longer wanted.
+        if (generation != m_loadGeneration || window.currentNodeId.value_or(QString()) != nodeId)
             return;
         QTextEdit *editor = window.contentEdit;
         const bool wasUpdating = window.isUpdatingUi;
@@ -149,7 +152,7 @@ void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, qu
         cursor.endEditBlock();
         window.isUpdatingUi = wasUpdating;
         if (index + 1 < chunks.size()) {
-            appendDerivedChunk(chunks, index + 1, generation);
+            appendDerivedChunk(chunks, index + 1, generation, nodeId);
             return;
         }
         editor->document()->clearUndoRedoStacks();

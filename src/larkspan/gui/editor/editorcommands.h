@@ -28,7 +28,7 @@ private:
     // A read-only derived view (a chapter's or the book's prose): the first
     // part at once, the rest appended on later turns of the event loop.
     void loadDerivedContent(const QString &content);
-    void appendDerivedChunk(const QStringList &chunks, int index, quint64 generation);
+    void appendDerivedChunk(const QStringList &chunks, int index, quint64 generation, const QString &nodeId);
     // Bumped by every load, so appends for a node no longer shown stop.
     quint64 m_loadGeneration = 0;
 

@@ -1,0 +1,41 @@
+#include "support/windowfixture.h"
+
+#include "gui/outline/structuretreewidget.h"
+
+#include <QtTest>
+
+namespace larkspan::test {
+
+void WindowFixture::setUpWindowFixture() {
+    m_home = std::make_unique<TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    m_prompts.clear();
+    m_prompts.dialogHandler = {};
+}
+
+void WindowFixture::tearDownWindowFixture() {
+    m_window.reset();
+    m_manuscripts.reset();
+    m_db.reset();
+    m_home.reset();
+    m_prompts.clear();
+    m_prompts.dialogHandler = {};
+}
+
+bool WindowFixture::showWindow(const MainWindowOptions &options) {
+    m_window.reset();
+    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
+    m_window->show();
+    return QTest::qWaitForWindowExposed(m_window.get());
+}
+
+void WindowFixture::clickNode(const QString &nodeId) {
+    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QVERIFY2(item, qPrintable(nodeId));
+    m_window->tree->scrollToItem(item);
+    QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, m_window->tree->visualItemRect(item).center());
+    QCOMPARE(m_window->tree->currentItem(), item);
+}
+
+} // namespace larkspan::test

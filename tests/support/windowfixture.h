@@ -1,0 +1,34 @@
+#pragma once
+
+#include "database/dbhandler.h"
+#include "gui/app/mainwindow.h"
+#include "gui/app/scripteduserprompts.h"
+#include "services/manuscriptservice.h"
+#include "support/testhome.h"
+
+#include <memory>
+
+namespace larkspan::test {
+
+// What a GUI test drives: a fresh profile, its handler and manuscript
+// service, prompts answered by script, and the main window over them. Set up
+// anew for every test function.
+class WindowFixture {
+protected:
+    // A new profile with no window yet.
+    void setUpWindowFixture();
+    void tearDownWindowFixture();
+    // Replaces the window by a new one over the same services and shows it;
+    // false when it never appeared.
+    bool showWindow(const MainWindowOptions &options = {});
+    // Clicks the node's item in the outline as a person would.
+    void clickNode(const QString &nodeId);
+
+    std::unique_ptr<TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<ManuscriptService> m_manuscripts;
+    ScriptedUserPrompts m_prompts;
+    std::unique_ptr<MainWindow> m_window;
+};
+
+} // namespace larkspan::test
