@@ -1,5 +1,6 @@
 #include "gui/app/qtuserprompts.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -49,6 +50,22 @@ std::optional<QString> QtUserPrompts::getItem(QWidget *parent, const QString &ti
     if (!ok)
         return std::nullopt;
     return item;
+}
+
+std::optional<int> QtUserPrompts::getItemIndex(QWidget *parent, const QString &title, const QString &label,
+                                               const QStringList &items, int current) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    if (current >= 0 && current < items.size())
+        dialog.setTextValue(items.at(current));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    const auto *combo = dialog.findChild<QComboBox *>();
+    const int index = combo ? combo->currentIndex() : int(items.indexOf(dialog.textValue()));
+    return index < 0 ? std::nullopt : std::optional<int>(index);
 }
 
 std::optional<int> QtUserPrompts::getInt(QWidget *parent, const QString &title, const QString &label, int value,

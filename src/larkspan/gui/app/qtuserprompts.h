@@ -19,6 +19,8 @@ public:
                                             const QString &initial = {}) override;
     std::optional<QString> getItem(QWidget *parent, const QString &title, const QString &label,
                                    const QStringList &items, int current = 0) override;
+    std::optional<int> getItemIndex(QWidget *parent, const QString &title, const QString &label,
+                                    const QStringList &items, int current = 0) override;
     std::optional<int> getInt(QWidget *parent, const QString &title, const QString &label, int value, int minValue,
                               int maxValue, int step = 1) override;
     QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,

@@ -77,6 +77,16 @@ public:
                                    int = 0) override {
         return textAnswer(QStringLiteral("item"), title, label);
     }
+    // Takes an int (the entry's place) or a QString (the first entry reading so).
+    std::optional<int> getItemIndex(QWidget *, const QString &title, const QString &label, const QStringList &items,
+                                    int = 0) override {
+        m_asked.append({QStringLiteral("item"), title, label});
+        const QVariant next = take();
+        if (!next.isValid())
+            return std::nullopt;
+        const int index = next.typeId() == QMetaType::QString ? int(items.indexOf(next.toString())) : next.toInt();
+        return index < 0 || index >= items.size() ? std::nullopt : std::optional<int>(index);
+    }
     std::optional<int> getInt(QWidget *, const QString &title, const QString &label, int value, int minValue,
                               int maxValue, int step = 1) override {
         m_asked.append({QStringLiteral("int"), title, label});

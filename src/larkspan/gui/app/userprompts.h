@@ -30,6 +30,14 @@ public:
                                                     const QString &initial = {}) = 0;
     virtual std::optional<QString> getItem(QWidget *parent, const QString &title, const QString &label,
                                            const QStringList &items, int current = 0) = 0;
+    // The place of the chosen entry, so that entries reading the same stay
+    // apart; nothing when the author cancels.
+    virtual std::optional<int> getItemIndex(QWidget *parent, const QString &title, const QString &label,
+                                            const QStringList &items, int current = 0) {
+        const auto chosen = getItem(parent, title, label, items, current);
+        const qsizetype index = chosen ? items.indexOf(*chosen) : -1;
+        return index < 0 ? std::nullopt : std::optional<int>(int(index));
+    }
     virtual std::optional<int> getInt(QWidget *parent, const QString &title, const QString &label, int value,
                                       int minValue, int maxValue, int step = 1) = 0;
 

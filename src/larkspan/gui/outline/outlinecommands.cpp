@@ -96,7 +96,8 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
             const bool blocked = window.tree->blockSignals(true);
             window.tree->setCurrentItem(nullptr);
             window.tree->clearSelection();
-            dispatch("_clearDetailPanels");
+            // The editors are this controller's own; no other area carries them.
+            _clearDetailPanels();
             window.tree->blockSignals(blocked);
         }
         window.isUpdatingUi = false;

@@ -439,21 +439,11 @@ bool OutlineStructureCommands::moveNodeRelative(NodeType nodeType, const QString
 }
 
 std::optional<int> OutlineStructureCommands::choosePosition(const QString &title, int count) {
-    // The positions are offered as a list, the last (append) preselected.
-    QStringList positions;
-    for (int p = 1; p <= count + 1; ++p)
-        positions.append(QString::number(p));
-    const auto chosen =
-        m.prompts.getItem(m_hooks.dialogParent, title,
-                          QStringLiteral("Target position (1..") + QString::number(count + 1) + QStringLiteral("):"),
-                          positions, count);
-    if (!chosen)
-        return std::nullopt;
-    bool ok = false;
-    const int value = chosen->trimmed().toInt(&ok);
-    if (!ok || value < 1 || value > count + 1)
-        return std::nullopt;
-    return value;
+    // The end of the chosen parent is offered first.
+    const int last = std::max(1, count + 1);
+    return m.prompts.getInt(m_hooks.dialogParent, title,
+                            QStringLiteral("Target position (1..") + QString::number(count + 1) + QStringLiteral("):"),
+                            count + 1, 1, last, 1);
 }
 
 bool OutlineStructureCommands::moveSceneToChapter(const QString &sceneId) {
@@ -525,12 +515,10 @@ bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
 bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids,
                                                     const QStringList &labels, const QList<int> &counts) {
     // Same-titled parents are told apart by their place in the list.
-    const auto chosen = m.prompts.getItem(m_hooks.dialogParent, move.title, move.selectLabel, labels, 0);
-    if (!chosen)
+    const auto chosen = m.prompts.getItemIndex(m_hooks.dialogParent, move.title, move.selectLabel, labels, 0);
+    if (!chosen || *chosen < 0 || *chosen >= ids.size())
         return false;
-    const int index = labels.indexOf(*chosen);
-    if (index < 0)
-        return false;
+    const int index = *chosen;
     const auto position = choosePosition(move.title, counts[index]);
     if (!position)
         return false;

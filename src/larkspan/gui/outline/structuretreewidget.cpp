@@ -78,6 +78,10 @@ QString StructureTreeWidget::statusOrDefault(const QHash<QString, QString> &stat
 }
 
 void StructureTreeWidget::dropEvent(QDropEvent *event) {
+    // What the base class would do first: the drag is over either way.
+    stopAutoScroll();
+    setState(NoState);
+    viewport()->update();
     if (!m_dropMoveHandler) {
         event->ignore();
         return;
@@ -106,7 +110,11 @@ void StructureTreeWidget::dropEvent(QDropEvent *event) {
     // The tree shows a move only once the window has rebuilt it from the
     // database, so the base class never moves items itself.
     if (m_dropMoveHandler(source->nodeType, source->nodeId, target->nodeType, target->nodeId, position)) {
-        event->acceptProposedAction();
+        // Accepted as a copy: a move would make the view's own drag remove
+        // the dragged item (or, once the rebuild has run, its successor)
+        // after the drop returns.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
         emit dropMoveHandled(*source, *target, position);
     } else {
         event->ignore();
