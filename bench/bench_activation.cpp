@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidgetItemIterator>
 #include <benchmark/benchmark.h>
@@ -99,7 +100,7 @@ void BM_ActivationSteps(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.window;
     const QString id = b.generated.manuscriptId;
-    std::vector<double> open, sync, populate, rootDetails, normalise, setHtml, toHtml, counts;
+    std::vector<double> open, sync, populate, rootDetails, firstPart, remainingParts, counts;
     const auto time = [](std::vector<double> &into, auto &&step) {
         const auto start = std::chrono::steady_clock::now();
         step();
@@ -121,13 +122,20 @@ void BM_ActivationSteps(benchmark::State &state) {
         // The first node is the root, whose editor shows the whole book's prose.
         NodeDetails details;
         time(rootDetails, [&] { details = window.queryService->getNodeDetails(NodeType::MANUSCRIPT, id); });
-        QString html;
-        time(normalise, [&] {
-            html = ContentMarkup::_normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
-        });
+        // The window shows the first part at once and appends the rest on
+        // later event-loop turns; both are timed here.
+        const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()),
+                                                                   MainWindowOptions().derivedChunkChars);
         QTextEdit editor;
-        time(setHtml, [&] { editor.setHtml(html); });
-        time(toHtml, [&] { benchmark::DoNotOptimize(ContentMarkup::contentToSave(editor.toHtml(), editor.toPlainText())); });
+        time(firstPart, [&] { editor.setHtml(ContentMarkup::ensureHtml(parts.first())); });
+        time(remainingParts, [&] {
+            QTextCursor cursor(editor.document());
+            for (qsizetype i = 1; i < parts.size(); ++i) {
+                cursor.movePosition(QTextCursor::End);
+                cursor.insertBlock();
+                cursor.insertHtml(ContentMarkup::ensureHtml(parts.at(i)));
+            }
+        });
         WordTargetService targets(window.dbHandler(), *window.queryService, *window.settingsService,
                                   *window.writingSessionService);
         time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(id, NodeType::MANUSCRIPT, id)); });
@@ -143,9 +151,8 @@ void BM_ActivationSteps(benchmark::State &state) {
     state.counters["status_sync_ms"] = bench::percentile(sync, 0.5);
     state.counters["tree_populate_ms"] = bench::percentile(populate, 0.5);
     state.counters["root_details_ms"] = bench::percentile(rootDetails, 0.5);
-    state.counters["root_normalise_ms"] = bench::percentile(normalise, 0.5);
-    state.counters["root_setHtml_ms"] = bench::percentile(setHtml, 0.5);
-    state.counters["root_toHtml_ms"] = bench::percentile(toHtml, 0.5);
+    state.counters["root_first_part_ms"] = bench::percentile(firstPart, 0.5);
+    state.counters["root_later_parts_ms"] = bench::percentile(remainingParts, 0.5);
     state.counters["word_counts_ms"] = bench::percentile(counts, 0.5);
 }
 
