@@ -39,17 +39,6 @@ QByteArray bytesOf(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Clicks the button of a dialog shown with this text (mnemonic marks ignored).
-int clickButton(QDialog &dialog, const QString &text) {
-    for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
-        if (button->text().remove(QLatin1Char('&')) == QString(text).remove(QLatin1Char('&'))) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return dialog.result();
-        }
-    qWarning("no button %s", qPrintable(text));
-    return QDialog::Rejected;
-}
-
 } // namespace
 
 // The File menu's manuscript commands and the window's life around a
@@ -459,7 +448,7 @@ void TestManuscriptFiles::deletingTheOpenManuscript() {
         question = box.text();
         defaultButton = box.standardButton(box.defaultButton());
         icon = box.icon();
-        return clickButton(dialog, answer);
+        return test::clickDialogButton(dialog, answer);
     };
     trigger(QStringLiteral("File>Delete Manuscript..."));
     QCOMPARE(question, QStringLiteral("Delete manuscript 'Harbour Lights'?\n\nThis action cannot be undone and "
@@ -499,7 +488,7 @@ void TestManuscriptFiles::deletingFromTheSelectionDialogRemovesItsRow() {
         rows = chooser.list()->count();
         return int(QDialog::Rejected);
     };
-    m_answers[QStringLiteral("Delete Manuscript")] = [&](QDialog &dialog) { return clickButton(dialog, answer); };
+    m_answers[QStringLiteral("Delete Manuscript")] = [&](QDialog &dialog) { return test::clickDialogButton(dialog, answer); };
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, (QStringList{QStringLiteral("Open Manuscript"), QStringLiteral("Delete Manuscript")}));
     QCOMPARE(rows, rowsLeft);
@@ -520,7 +509,7 @@ void TestManuscriptFiles::foundManuscriptsAreOfferedOneByOne() {
     m_answers[QStringLiteral("Manuscript found")] = [&](QDialog &dialog) {
         auto &box = static_cast<QMessageBox &>(dialog);
         texts << box.text() + QLatin1Char('|') + box.informativeText();
-        return clickButton(dialog, box.text().contains(QStringLiteral("Harbour")) ? QStringLiteral("Add")
+        return test::clickDialogButton(dialog, box.text().contains(QStringLiteral("Harbour")) ? QStringLiteral("Add")
                                                                                   : QStringLiteral("Ignore"));
     };
     startWindow();
@@ -550,7 +539,7 @@ void TestManuscriptFiles::anOlderFileAsksFirstAndReportsTheUpgradeOnce() {
     startWindow();
     m_dialogs.clear(); // the start's own choice, cancelled
     m_answers[QStringLiteral("Upgrade manuscript?")] = [](QDialog &dialog) {
-        return clickButton(dialog, QStringLiteral("Upgrade && Open"));
+        return test::clickDialogButton(dialog, QStringLiteral("Upgrade && Open"));
     };
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Upgrade manuscript?")});
@@ -580,7 +569,7 @@ void TestManuscriptFiles::aDeclinedUpgradeLeavesTheFileAndTheWindow() {
     const QByteArray before = bytesOf(pathOf(id));
     m_db->setLastOpenedManuscript(id);
     m_answers[QStringLiteral("Upgrade manuscript?")] = [](QDialog &dialog) {
-        return clickButton(dialog, QStringLiteral("Cancel"));
+        return test::clickDialogButton(dialog, QStringLiteral("Cancel"));
     };
     startWindow();
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Upgrade manuscript?")});

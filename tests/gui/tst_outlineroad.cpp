@@ -15,6 +15,7 @@
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 #include "windowtesting.h"
 
 #include <QApplication>
@@ -725,10 +726,14 @@ void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
     QTextCursor cursor = m_window->contentEdit->textCursor();
     cursor.setPosition(int(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Low"))));
     m_window->contentEdit->setTextCursor(cursor);
-    m_prompts.queueAnswer(int(QMessageBox::Yes)); // "Move to New"
+    m_prompts.dialogHandler = [](QDialog &dialog) {
+        return dialog.windowTitle() == QStringLiteral("Move Entity References?")
+                   ? test::clickDialogButton(dialog, QStringLiteral("Move to New"))
+                   : int(QDialog::Rejected);
+    };
     test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>Split Scene"))->trigger();
     settle();
-    const auto questions = asked(QStringLiteral("question"));
+    const auto questions = asked(QStringLiteral("dialog"));
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions[0].title, QStringLiteral("Move Entity References?"));
     QCOMPARE(questions[0].text, QStringLiteral("1 entity reference(s) point to the node you just split:\n\n"

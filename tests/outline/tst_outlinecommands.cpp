@@ -1,5 +1,8 @@
 #include "outlinefixture.h"
+#include "support/windowfixture.h"
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -207,14 +210,15 @@ void TestOutlineCommands::splitToChildrenStoresHalves() {
 }
 
 void TestOutlineCommands::splitToSiblingAsksAboutReferences_data() {
-    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<bool>("movesToNew");
-    QTest::newRow("keep on original") << int(QMessageBox::No) << false;
-    QTest::newRow("move to new") << int(QMessageBox::Yes) << true;
+    QTest::newRow("keep on original") << "Keep on Original" << false;
+    QTest::newRow("move to new") << "Move to New" << true;
+    QTest::newRow("box closed") << QString() << false;
 }
 
 void TestOutlineCommands::splitToSiblingAsksAboutReferences() {
-    QFETCH(int, answer);
+    QFETCH(QString, answer);
     QFETCH(bool, movesToNew);
     test::OutlineBook book;
     const QString chapter = book.chapter(1, QStringLiteral("One"));
@@ -223,8 +227,13 @@ void TestOutlineCommands::splitToSiblingAsksAboutReferences() {
     const QString entity = entityOn(book, QStringLiteral("scene"), scene);
     book.current = NodeRef{NodeType::SCENE, scene};
     book.halves = std::pair{QStringLiteral("<p>a</p>"), QStringLiteral("<p>b</p>")};
-    book.prompts.queueAnswer(answer);
+    QString keepDefault;
+    book.prompts.dialogHandler = [&](QDialog &dialog) {
+        keepDefault = static_cast<QMessageBox &>(dialog).defaultButton()->text();
+        return answer.isEmpty() ? int(QDialog::Rejected) : test::clickDialogButton(dialog, answer);
+    };
     QVERIFY(book.commands.splitToSibling());
+    QCOMPARE(keepDefault, QStringLiteral("Keep on Original"));
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].title, QStringLiteral("Move Entity References?"));
     const QString added =

@@ -2,9 +2,21 @@
 
 #include "gui/outline/structuretreewidget.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QtTest>
 
 namespace larkspan::test {
+
+int clickDialogButton(QDialog &dialog, const QString &text) {
+    for (QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+        if (button->text().remove(QLatin1Char('&')) == QString(text).remove(QLatin1Char('&'))) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return dialog.result();
+        }
+    qWarning("no button %s", qPrintable(text));
+    return QDialog::Rejected;
+}
 
 void WindowFixture::setUpWindowFixture() {
     m_home = std::make_unique<TestHome>();

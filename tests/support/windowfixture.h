@@ -10,6 +10,10 @@
 
 namespace larkspan::test {
 
+// Clicks the button of a dialog shown with this text (mnemonic marks
+// ignored) and gives the dialog's result; Rejected when there is none.
+int clickDialogButton(QDialog &dialog, const QString &text);
+
 // What a GUI test drives: a fresh profile, its handler and manuscript
 // service, prompts answered by script, and the main window over them. Set up
 // anew for every test function.

@@ -527,18 +527,15 @@ void ManuscriptFileCommands::_processPendingDiscoveredManuscripts() {
             title = QStringLiteral("Untitled manuscript");
         const QString path = entryText(entry, "path");
         // Rich text, so the title is escaped and the blank line is a break.
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Manuscript found"), QString(), QMessageBox::NoButton,
-                        &window);
-        box.setTextFormat(Qt::RichText);
-        box.setText(QStringLiteral("A Larkspan manuscript was found in your projects folder:<br><br><b>") +
-                    title.toHtmlEscaped() + QStringLiteral("</b>"));
-        box.setInformativeText(QStringLiteral("Would you like to add it to your available manuscripts?"));
-        QPushButton *add = box.addButton(QStringLiteral("Add"), QMessageBox::AcceptRole);
-        box.addButton(QStringLiteral("Ignore"), QMessageBox::RejectRole);
-        box.setDefaultButton(add);
-        window.prompts().execDialog(box);
+        const bool add =
+            window.prompts().choice(&window, QMessageBox::Question, QStringLiteral("Manuscript found"),
+                                    QStringLiteral("A Larkspan manuscript was found in your projects folder:<br><br><b>") +
+                                        title.toHtmlEscaped() + QStringLiteral("</b>"),
+                                    {{QStringLiteral("Add"), QMessageBox::AcceptRole},
+                                     {QStringLiteral("Ignore"), QMessageBox::RejectRole}},
+                                    0, QStringLiteral("Would you like to add it to your available manuscripts?")) == 0;
         try {
-            if (box.clickedButton() == add) {
+            if (add) {
                 ordered_json config = window.dbHandler().loadConfig();
                 if (!config.contains("manuscripts") || !config["manuscripts"].is_object())
                     config["manuscripts"] = ordered_json::object();
@@ -601,18 +598,15 @@ void ManuscriptFileCommands::syncStatusChecks() {
 bool ManuscriptFileCommands::_confirmSchemaMigration(int fromVersion, int toVersion) {
     const QString oldVersion = fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
                                                 : QStringLiteral("schema ") + QString::number(fromVersion);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Upgrade manuscript?"),
-                    QStringLiteral("This manuscript was made in an older version of Larkspan (") + oldVersion +
-                        QStringLiteral(").\n\nTo open it, Larkspan must upgrade it to schema ") +
-                        QString::number(toVersion) +
-                        QStringLiteral(". A backup is created automatically before any change, so you can "
-                                       "revert.\n\nUpgrade and open now?"),
-                    QMessageBox::NoButton, &window);
-    QPushButton *upgrade = box.addButton(QStringLiteral("Upgrade && Open"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.setDefaultButton(upgrade);
-    window.prompts().execDialog(box);
-    return box.clickedButton() == upgrade;
+    return window.prompts().choice(
+               &window, QMessageBox::Question, QStringLiteral("Upgrade manuscript?"),
+               QStringLiteral("This manuscript was made in an older version of Larkspan (") + oldVersion +
+                   QStringLiteral(").\n\nTo open it, Larkspan must upgrade it to schema ") + QString::number(toVersion) +
+                   QStringLiteral(". A backup is created automatically before any change, so you can "
+                                  "revert.\n\nUpgrade and open now?"),
+               {{QStringLiteral("Upgrade && Open"), QMessageBox::AcceptRole},
+                {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
+               0) == 0;
 }
 
 } // namespace larkspan

@@ -1,11 +1,14 @@
 #include "gui/app/scripteduserprompts.h"
 
 #include <QDialog>
+#include <QMessageBox>
 
 namespace larkspan {
 
 int ScriptedUserPrompts::execDialog(QDialog &dialog) {
-    m_asked.append({QStringLiteral("dialog"), dialog.windowTitle(), {}});
+    // A message box is recorded with its text, so tests read what it said.
+    const auto *box = qobject_cast<QMessageBox *>(&dialog);
+    m_asked.append({QStringLiteral("dialog"), dialog.windowTitle(), box ? box->text() : QString()});
     if (dialogHandler)
         return dialogHandler(dialog);
     return QDialog::Rejected;

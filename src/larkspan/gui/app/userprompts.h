@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 class QDialog;
 class QWidget;
@@ -50,6 +51,12 @@ public:
 
     // Runs an area's own modal dialog; returns its result code.
     virtual int execDialog(QDialog &dialog) = 0;
+
+    // A message box with buttons of its own, run through execDialog: the
+    // index of the button pressed, or -1 when the box was closed otherwise.
+    using ChoiceButton = std::pair<QString, QMessageBox::ButtonRole>;
+    int choice(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+               const QList<ChoiceButton> &buttons, int defaultButton, const QString &informativeText = {});
 };
 
 } // namespace larkspan

@@ -388,13 +388,16 @@ bool OutlineStructureCommands::splitToSibling() {
         return false;
     }
     if (!refs.isEmpty()) {
-        // The prompts offer standard buttons only: Yes stands for "Move to New".
         const QString text = QString::number(refs.size()) +
                              QStringLiteral(" entity reference(s) point to the node you just split:\n\n") +
                              summarizeReferences(refs) +
                              QStringLiteral("\n\nKeep them on the original node, or move them to the new sibling?");
-        if (m.prompts.question(m_hooks.dialogParent, QStringLiteral("Move Entity References?"), text,
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+        // Only "Move to New" moves them; any other way out keeps them.
+        if (m.prompts.choice(m_hooks.dialogParent, QMessageBox::Question, QStringLiteral("Move Entity References?"),
+                             text,
+                             {{QStringLiteral("Keep on Original"), QMessageBox::RejectRole},
+                              {QStringLiteral("Move to New"), QMessageBox::AcceptRole}},
+                             0) == 1) {
             try {
                 m.references.remap_references(refs, typeWord(node.nodeType), newId);
             } catch (const std::exception &) {
