@@ -283,6 +283,7 @@ void TestManuscriptFiles::importManuscriptFile_data() {
     QTest::addColumn<bool>("opens");
     QTest::newRow("from elsewhere") << "elsewhere" << QString() << QString() << true;
     QTest::newRow("already in place") << "in place" << QString() << QString() << true;
+    QTest::newRow("declined at an earlier start") << "ignored" << QString() << QString() << true;
     QTest::newRow("copy of a registered one")
         << "copy" << "information"
         << "This manuscript is already registered as \u201cHarbour Lights\u201d at:\n{registered}\n\n"
@@ -309,10 +310,13 @@ void TestManuscriptFiles::importManuscriptFile() {
     QVERIFY(QDir().mkpath(m_home->filePath("Downloads")));
     QString chosen = m_home->filePath("Downloads/shared.larkspan");
     QVERIFY(QFile::copy(registered, chosen));
-    if (situation == QStringLiteral("elsewhere")) {
+    if (situation == QStringLiteral("elsewhere") || situation == QStringLiteral("ignored")) {
         // Only the outside copy is left.
         m_db->unregisterManuscript(id);
         QVERIFY(QFile::remove(registered));
+        if (situation == QStringLiteral("ignored"))
+            m_db->addIgnoredManuscript(id, registered, QStringLiteral("Harbour Lights"),
+                                       QStringLiteral("user_declined"));
     } else if (situation == QStringLiteral("in place")) {
         chosen = registered;
     } else if (situation == QStringLiteral("taken")) {
@@ -355,6 +359,7 @@ void TestManuscriptFiles::importManuscriptFile() {
         QCOMPARE(m_manuscripts->manuscriptPath.value_or(QString()), registered);
         QCOMPARE(QString::fromStdString(m_db->getManuscripts()[id.toStdString()]["path"].get<std::string>()),
                  registered);
+        QVERIFY(!m_db->getIgnoredManuscripts().contains(id.toStdString()));
         // The outside file is copied, never moved or changed.
         if (chosen != registered)
             QCOMPARE(bytesOf(chosen), chosenBefore);

@@ -397,6 +397,13 @@ void ManuscriptFileCommands::_importManuscriptFile() {
             return;
         }
     }
+    // Importing is the author's explicit wish, so a file once declined at
+    // start-up is no longer kept off the registry.
+    try {
+        window.dbHandler().removeIgnoredManuscript(manuscriptId);
+    } catch (const std::exception &) {
+        // The open below then reports the manuscript as not found.
+    }
     _openAndActivateByIdAfterImport(manuscriptId);
 }
 
