@@ -14,6 +14,7 @@
 #include "services/queryservice.h"
 #include "services/settingsservice.h"
 #include "services/structureservice.h"
+#include "services/wordtargetservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
 #include "windowtesting.h"
@@ -117,7 +118,11 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
 void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     createThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
+    const QString chapterId =
+        m_db->execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
+    m_window->wordTargetService->setChapterTarget(chapterId, 4);
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_TODO);
     clickNode(sceneId);
     QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
@@ -132,8 +137,10 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
     // The counts follow once typing pauses.
-    QTRY_VERIFY2(m_window->wordCountLabel->text().contains(QStringLiteral("Scene: 3 words")),
-                 qPrintable(m_window->wordCountLabel->text()));
+    QTRY_COMPARE(m_window->wordCountLabel->text(),
+                 QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
+                                "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_DRAFT);
     QVERIFY(m_window->_restorePointDirty);
     QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
