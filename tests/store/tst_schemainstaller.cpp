@@ -31,8 +31,6 @@ QString legacyFile(const test::TestHome &home, const QString &extra = {}) {
     return path;
 }
 
-SqliteConnection open(const QString &path) { return SqliteConnection(path); }
-
 // Every table, its columns (name, type, notnull, default, pk) and every
 // index with its definition: the layout two files must share.
 QStringList layout(const QString &path) {

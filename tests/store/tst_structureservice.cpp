@@ -147,7 +147,7 @@ void TestStructureService::firstChildTakesParentProse_data() {
     QTest::addColumn<QVariant>("parentContent");
     QTest::addColumn<int>("children");
     const QVariant hello = QStringLiteral("<p>Hello</p>");
-    for (const QString level : {QStringLiteral("manuscript"), QStringLiteral("chapter"), QStringLiteral("scene")}) {
+    for (const QString &level : {QStringLiteral("manuscript"), QStringLiteral("chapter"), QStringLiteral("scene")}) {
         QTest::addRow("%s holds prose", qPrintable(level)) << level << hello << 2;
         QTest::addRow("%s null", qPrintable(level)) << level << QVariant() << 1;
         QTest::addRow("%s blanks", qPrintable(level)) << level << QVariant(QStringLiteral("  \n ")) << 1;

@@ -73,7 +73,10 @@ void LarkspanSplash::loadIcon(const QString &iconPath) {
 }
 
 void LarkspanSplash::add_check(const QString &key, const QString &label) {
-    m_checks.append(Check{key, label});
+    Check check;
+    check.key = key;
+    check.label = label;
+    m_checks.append(check);
     update();
 }
 
