@@ -17,7 +17,7 @@
 #include "services/wordtargetservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
-#include "windowtesting.h"
+#include "support/windowtesting.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -62,7 +62,6 @@ private slots:
     void aLongBooksProseArrivesInPartsAndWhole();
 
 private:
-    void createThroughMenu(const QString &title);
     // A chapter with one scene, shown in the rebuilt tree; the scene's id.
     QString addScene(const QString &title);
 
@@ -75,20 +74,6 @@ void TestEditRoad::init() {
 
 void TestEditRoad::cleanup() { tearDownWindowFixture(); }
 
-void TestEditRoad::createThroughMenu(const QString &title) {
-    m_prompts.dialogHandler = [title](QDialog &dialog) {
-        auto *form = qobject_cast<NewManuscriptDialog *>(&dialog);
-        if (!form)
-            return int(QDialog::Rejected);
-        form->titleEdit->setText(title);
-        QTest::mouseClick(form->createButton, Qt::LeftButton);
-        return dialog.result();
-    };
-    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>New Manuscript"));
-    QVERIFY(entry && entry->isEnabled());
-    entry->trigger();
-}
-
 QString TestEditRoad::addScene(const QString &title) {
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->structureService->createScene(chapterId, title).first();
@@ -98,7 +83,7 @@ QString TestEditRoad::addScene(const QString &title) {
 }
 
 void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->currentManuscriptId);
     QCOMPARE(m_window->currentManuscriptTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Lights")));
@@ -116,7 +101,7 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
 }
 
 void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     const QString chapterId =
         m_db->execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
@@ -156,7 +141,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
 }
 
 void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
     m_prompts.clear();
@@ -207,7 +192,7 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts_data() {
 void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     QFETCH(QString, stored);
     QFETCH(QString, shown);
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     m_window->editService->updateContent(NodeType::SCENE, sceneId, stored);
     m_window->editService->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("Mara waits"));
@@ -222,7 +207,7 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
 }
 
 void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
     m_window->titleEdit->setFocus();
@@ -245,7 +230,7 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft_data() {
 void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     QFETCH(int, cursor);
     QFETCH(int, expected);
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString manuscriptId = *m_window->currentManuscriptId;
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
@@ -290,7 +275,7 @@ void TestEditRoad::splitEntriesFollowTheSelectedNode() {
     QFETCH(bool, childrenEnabled);
     QFETCH(QString, siblingText);
     QFETCH(bool, siblingEnabled);
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
     if (secondScene)
@@ -348,7 +333,7 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation_data() {
 void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
     QFETCH(QString, stored);
     QFETCH(QString, expected);
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     // The built-in default is the legacy chicago id.
     QCOMPARE(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>(),
              std::string("csl:chicago-author-date"));
@@ -360,7 +345,7 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
 }
 
 void TestEditRoad::statusSubmenuStoresAndRecolours() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     QVERIFY(m_window->outlineCommands->statusMenuBuilder);
     QMenu menu;
@@ -377,7 +362,7 @@ void TestEditRoad::statusSubmenuStoresAndRecolours() {
 }
 
 void TestEditRoad::firstShowReopensTheLastManuscript() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString manuscriptId = *m_window->currentManuscriptId;
     m_db->setLastOpenedManuscript(manuscriptId);
     m_window.reset();
@@ -394,7 +379,7 @@ void TestEditRoad::firstShowReopensTheLastManuscript() {
 }
 
 void TestEditRoad::closeManuscriptEmptiesTheWindow() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
     QAction *close = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
@@ -413,7 +398,7 @@ void TestEditRoad::closeManuscriptEmptiesTheWindow() {
 }
 
 void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString manuscriptId = *m_window->currentManuscriptId;
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     QStringList scenes;

@@ -4,7 +4,7 @@
 #include "gui/app/viewcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/app/windowcommands.h"
-#include "gui/windowtesting.h"
+#include "support/windowtesting.h"
 #include "services/manuscriptservice.h"
 #include "support/testhome.h"
 

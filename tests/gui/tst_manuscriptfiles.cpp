@@ -12,7 +12,7 @@
 #include "services/structureservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
-#include "windowtesting.h"
+#include "support/windowtesting.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

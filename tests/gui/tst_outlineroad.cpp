@@ -16,7 +16,7 @@
 #include "services/structureservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
-#include "windowtesting.h"
+#include "support/windowtesting.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -100,7 +100,7 @@ QStringList specialEntries() {
 // through the tree's own context menu, drops onto the tree's viewport, the
 // Edit menu's split entries and the content editor, and reading back both
 // the manuscript file and the rebuilt outline.
-class TestOutlineRoad : public QObject {
+class TestOutlineRoad : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -123,8 +123,6 @@ private slots:
     void indexPanelFollowsTheIndexChapterAndItsTerms();
 
 private:
-    void makeWindow(const MainWindowOptions &options = {});
-    void createThroughMenu(const QString &title);
     void setGates(bool on);
     // Lets the deferred deletion and rebuild run.
     static void settle();
@@ -182,19 +180,12 @@ private:
     }
     QString manuscriptId() const { return m_window->currentManuscriptId.value_or(QString()); }
 
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
 };
 
 void TestOutlineRoad::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
-    makeWindow();
-    createThroughMenu(QStringLiteral("Harbour Lights"));
+    setUpWindowFixture();
+    QVERIFY(showWindow());
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->currentManuscriptId);
     // Quiet unless a test checks the gates.
     setGates(false);
@@ -202,35 +193,7 @@ void TestOutlineRoad::init() {
     m_prompts.dialogHandler = {};
 }
 
-void TestOutlineRoad::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
-    m_prompts.dialogHandler = {};
-}
-
-void TestOutlineRoad::makeWindow(const MainWindowOptions &options) {
-    m_window.reset();
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-}
-
-void TestOutlineRoad::createThroughMenu(const QString &title) {
-    m_prompts.dialogHandler = [title](QDialog &dialog) {
-        auto *form = qobject_cast<NewManuscriptDialog *>(&dialog);
-        if (!form)
-            return int(QDialog::Rejected);
-        form->titleEdit->setText(title);
-        QTest::mouseClick(form->createButton, Qt::LeftButton);
-        return dialog.result();
-    };
-    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>New Manuscript"));
-    QVERIFY(entry && entry->isEnabled());
-    entry->trigger();
-}
+void TestOutlineRoad::cleanup() { tearDownWindowFixture(); }
 
 void TestOutlineRoad::setGates(bool on) {
     m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), on);
@@ -1007,7 +970,7 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     const QString id = manuscriptId();
     MainWindowOptions options;
     options.restorePointMinuteMs = 30;
-    makeWindow(options);
+    QVERIFY(showWindow(options));
     m_window->manuscriptFileCommands->_activateManuscript(id, QStringLiteral("Harbour Lights"));
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_interval_minutes"), 1);
     m_window->restorePointCommands->_configureRestorePointTimer();

@@ -1,6 +1,12 @@
 #include "support/windowfixture.h"
 
 #include "gui/outline/structuretreewidget.h"
+#include "gui/settings/newmanuscriptdialog.h"
+#include "support/windowtesting.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -48,6 +54,20 @@ void WindowFixture::clickNode(const QString &nodeId) {
     m_window->tree->scrollToItem(item);
     QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, m_window->tree->visualItemRect(item).center());
     QCOMPARE(m_window->tree->currentItem(), item);
+}
+
+void WindowFixture::createManuscriptThroughMenu(const QString &title) {
+    m_prompts.dialogHandler = [title](QDialog &dialog) {
+        auto *form = qobject_cast<NewManuscriptDialog *>(&dialog);
+        if (!form)
+            return int(QDialog::Rejected);
+        form->titleEdit->setText(title);
+        QTest::mouseClick(form->createButton, Qt::LeftButton);
+        return dialog.result();
+    };
+    QAction *entry = menuEntry(m_window->menuBar(), QStringLiteral("File>New Manuscript"));
+    QVERIFY(entry && entry->isEnabled());
+    entry->trigger();
 }
 
 } // namespace larkspan::test

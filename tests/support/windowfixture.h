@@ -27,6 +27,8 @@ protected:
     bool showWindow(const MainWindowOptions &options = {});
     // Clicks the node's item in the outline as a person would.
     void clickNode(const QString &nodeId);
+    // File > New Manuscript with this working title, Create clicked.
+    void createManuscriptThroughMenu(const QString &title);
 
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<DBHandler> m_db;
