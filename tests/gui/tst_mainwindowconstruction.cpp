@@ -17,6 +17,7 @@
 #include "services/timelineservice.h"
 #include "services/writingsessionservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 #include "utils/perftimer.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@
 
 using namespace larkspan;
 
-class TestMainWindowConstruction : public QObject {
+class TestMainWindowConstruction : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -45,24 +46,15 @@ private slots:
     void workingCopyNeedsAVersionControlEntry();
 
 private:
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
 };
 
 void TestMainWindowConstruction::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    setUpWindowFixture();
 }
 
 void TestMainWindowConstruction::cleanup() {
     perftimer::configure(false, std::nullopt);
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
+    tearDownWindowFixture();
 }
 
 void TestMainWindowConstruction::buildsItsServicesOverTheOneHandler() {

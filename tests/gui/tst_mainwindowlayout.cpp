@@ -7,6 +7,7 @@
 #include "gui/outline/structuretreewidget.h"
 #include "services/manuscriptservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,7 +26,7 @@
 
 using namespace larkspan;
 
-class TestMainWindowLayout : public QObject {
+class TestMainWindowLayout : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -48,28 +49,17 @@ private slots:
     void panelHeaderColoursFollowTheTheme();
 
 private:
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
     MainWindow &window() { return *m_window; }
 };
 
 void TestMainWindowLayout::init() {
     apply_theme(*qApp, Theme::LIGHT);
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+    setUpWindowFixture();
+    buildWindow();
 }
 
 void TestMainWindowLayout::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
+    tearDownWindowFixture();
     apply_theme(*qApp, Theme::LIGHT);
 }
 

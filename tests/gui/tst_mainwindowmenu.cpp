@@ -7,6 +7,7 @@
 #include "support/windowtesting.h"
 #include "services/manuscriptservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -24,7 +25,7 @@ namespace {
 const QString SEP = QStringLiteral("\u2014");
 }
 
-class TestMainWindowMenu : public QObject {
+class TestMainWindowMenu : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -49,29 +50,18 @@ private slots:
     void exitClosesTheWindow();
 
 private:
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
     MainWindow &window() { return *m_window; }
 };
 
 void TestMainWindowMenu::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+    setUpWindowFixture();
     MainWindowOptions options;
     options.workingCopyBuild = false;
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
+    buildWindow(options);
 }
 
 void TestMainWindowMenu::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
+    tearDownWindowFixture();
 }
 
 void TestMainWindowMenu::menuBarHoldsNineMenusInOrder() {

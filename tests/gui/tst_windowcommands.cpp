@@ -4,6 +4,7 @@
 #include "gui/app/windowcommands.h"
 #include "services/manuscriptservice.h"
 #include "support/testhome.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,7 +33,7 @@ public slots:
     bool _confirm(int from, int to) { return from < to; }
 };
 
-class TestWindowCommands : public QObject {
+class TestWindowCommands : public QObject, protected test::WindowFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -48,28 +49,17 @@ private slots:
     void scriptedPromptsAnswerInOrderAndNeverBlock();
 
 private:
-    std::unique_ptr<test::TestHome> m_home;
-    std::unique_ptr<DBHandler> m_db;
-    std::unique_ptr<ManuscriptService> m_manuscripts;
-    ScriptedUserPrompts m_prompts;
-    std::unique_ptr<MainWindow> m_window;
     ProbeCommands *m_probe = nullptr;
 };
 
 void TestWindowCommands::init() {
-    m_home = std::make_unique<test::TestHome>();
-    m_db = std::make_unique<DBHandler>();
-    m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
-    m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
+    setUpWindowFixture();
+    buildWindow();
     m_probe = new ProbeCommands(*m_window);
 }
 
 void TestWindowCommands::cleanup() {
-    m_window.reset();
-    m_manuscripts.reset();
-    m_db.reset();
-    m_home.reset();
-    m_prompts.clear();
+    tearDownWindowFixture();
 }
 
 void TestWindowCommands::builtCommandRunsWithItsArguments_data() {

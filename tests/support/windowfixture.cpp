@@ -41,10 +41,14 @@ void WindowFixture::tearDownWindowFixture() {
     m_prompts.dialogHandler = {};
 }
 
-bool WindowFixture::showWindow(const MainWindowOptions &options) {
+MainWindow &WindowFixture::buildWindow(const MainWindowOptions &options) {
     m_window.reset();
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
-    m_window->show();
+    return *m_window;
+}
+
+bool WindowFixture::showWindow(const MainWindowOptions &options) {
+    buildWindow(options).show();
     return QTest::qWaitForWindowExposed(m_window.get());
 }
 

@@ -22,6 +22,8 @@ protected:
     // A new profile with no window yet.
     void setUpWindowFixture();
     void tearDownWindowFixture();
+    // Replaces the window by a new one over the same services, not shown.
+    MainWindow &buildWindow(const MainWindowOptions &options = {});
     // Replaces the window by a new one over the same services and shows it;
     // false when it never appeared.
     bool showWindow(const MainWindowOptions &options = {});
