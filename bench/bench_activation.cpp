@@ -14,12 +14,12 @@
 #include "gui/editor/contentmarkup.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
-#include "services/manuscriptservice.h"
-#include "services/nodestatusservice.h"
-#include "services/queryservice.h"
-#include "services/settingsservice.h"
-#include "services/wordtargetservice.h"
-#include "services/writingsessionservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/structure/nodestatusservice.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "services/planning/wordtargetservice.h"
+#include "services/planning/writingsessionservice.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // prose. Figures only.
 #include "benchsupport.h"
 #include "database/dbhandler.h"
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 #include "utils/imagetokens.h"
 
 #include <QBuffer>

@@ -6,8 +6,8 @@
 
 #include "database/dbhandler.h"
 #include "export/mergetokenresolver.h"
-#include "services/entityservice.h"
-#include "services/settingsservice.h"
+#include "services/entities/entityservice.h"
+#include "services/store/settingsservice.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

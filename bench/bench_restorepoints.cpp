@@ -3,8 +3,8 @@
 #include "benchsupport.h"
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
-#include "services/restorepointservice.h"
-#include "services/snapshotdiffservice.h"
+#include "services/history/restorepointservice.h"
+#include "services/history/snapshotdiffservice.h"
 #include "utils/ids.h"
 
 #include <QDir>

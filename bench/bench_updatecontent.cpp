@@ -8,7 +8,7 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "services/editservice.h"
+#include "services/store/editservice.h"
 #include "utils/ids.h"
 
 #include <QCoreApplication>

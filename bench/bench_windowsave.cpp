@@ -16,8 +16,8 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
-#include "services/manuscriptservice.h"
-#include "services/wordtargetservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/planning/wordtargetservice.h"
 
 #include <QApplication>
 #include <QKeyEvent>

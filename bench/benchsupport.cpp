@@ -3,7 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
 #include "gui/settings/manuscriptselectiondialog.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "utils/ids.h"
 
 #include <QApplication>

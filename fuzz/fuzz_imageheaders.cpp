@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the image header readers, which see pasted and
 // imported files before anything else does. The buffer is wrapped without a
 // copy, so a read past its end is caught by the address sanitizer.
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 
 #include <QByteArray>
 #include <cstddef>

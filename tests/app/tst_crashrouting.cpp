@@ -1,5 +1,5 @@
 #include "gui/startup/larkspanapplication.h"
-#include "services/crashservice.h"
+#include "services/app/crashservice.h"
 #include "support/testhome.h"
 
 #include <QDir>

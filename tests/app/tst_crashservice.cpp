@@ -1,4 +1,4 @@
-#include "services/crashservice.h"
+#include "services/app/crashservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 

@@ -3,7 +3,7 @@
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/launcher.h"
 #include "gui/startup/telemetryconsentdialog.h"
-#include "services/settingsservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

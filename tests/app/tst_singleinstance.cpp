@@ -1,4 +1,4 @@
-#include "services/singleinstanceservice.h"
+#include "services/app/singleinstanceservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "database/dbhandler.h"
 #include "integrations/grammar/languagetoolservermanager.h"
-#include "services/settingsservice.h"
-#include "services/startupcheckworker.h"
-#include "services/zoteroservice.h"
+#include "services/store/settingsservice.h"
+#include "services/app/startupcheckworker.h"
+#include "services/citations/zoteroservice.h"
 #include "support/fakehttpserver.h"
 #include "support/testhome.h"
 

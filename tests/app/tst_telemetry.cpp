@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
-#include "services/settingsservice.h"
-#include "services/telemetryservice.h"
+#include "services/store/settingsservice.h"
+#include "services/app/telemetryservice.h"
 #include "support/fakehttpserver.h"
 #include "support/testhome.h"
 

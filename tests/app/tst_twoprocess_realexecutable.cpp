@@ -1,5 +1,5 @@
 // Starts the real larkspan executable twice on one profile.
-#include "services/singleinstanceservice.h"
+#include "services/app/singleinstanceservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include <QtTest>
 
 #include "database/dbhandler.h"
-#include "services/bibliographyservice.h"
-#include "services/manuscriptservice.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 #include "utils/errors.h"

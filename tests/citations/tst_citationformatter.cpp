@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "services/citationformatter.h"
+#include "services/citations/citationformatter.h"
 #include "support/testhome.h"
 
 using namespace larkspan;

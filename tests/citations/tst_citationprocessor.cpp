@@ -2,10 +2,10 @@
 
 #include "database/dbhandler.h"
 #include "export/citationprocessor.h"
-#include "services/bibliographyservice.h"
-#include "services/citationusageservice.h"
-#include "services/manuscriptservice.h"
-#include "services/settingsservice.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/citations/citationusageservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 #include "utils/ids.h"
 

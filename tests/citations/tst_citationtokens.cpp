@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "export/citationprocessor.h"
-#include "services/cslstyles.h"
+#include "services/citations/cslstyles.h"
 #include "support/testhome.h"
 
 using namespace larkspan;

@@ -1,9 +1,9 @@
 #include <QtTest>
 
 #include "database/dbhandler.h"
-#include "services/bibliographyservice.h"
-#include "services/citationusageservice.h"
-#include "services/manuscriptservice.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/citations/citationusageservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/ids.h"

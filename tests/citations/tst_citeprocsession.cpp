@@ -2,9 +2,9 @@
 
 #include "database/dbhandler.h"
 #include "export/citationprocessor.h"
-#include "services/citeprocsession.h"
-#include "services/cslstyles.h"
-#include "services/manuscriptservice.h"
+#include "services/citations/citeprocsession.h"
+#include "services/citations/cslstyles.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "services/cslstyles.h"
+#include "services/citations/cslstyles.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 

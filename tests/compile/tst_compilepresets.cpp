@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
-#include "services/compilepresetservice.h"
-#include "services/manuscriptservice.h"
+#include "services/compile/compilepresetservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "images/storefixture.h"
-#include "services/editservice.h"
+#include "services/store/editservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 

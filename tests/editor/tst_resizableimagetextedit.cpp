@@ -1,7 +1,7 @@
 #include "gui/editor/contenteditorhost.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "images/storefixture.h"
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 #include "support/testhome.h"
 #include "utils/markupclipboard.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/dbhandler.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "utils/ids.h"
 

@@ -1,8 +1,8 @@
 #include "bookfixture.h"
 #include "export/mergetokenresolver.h"
-#include "services/builtintokens.h"
-#include "services/settingsservice.h"
-#include "services/specialchapters.h"
+#include "services/entities/builtintokens.h"
+#include "services/store/settingsservice.h"
+#include "services/structure/specialchapters.h"
 
 #include <QApplication>
 #include <QtTest>

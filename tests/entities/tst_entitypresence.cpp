@@ -1,5 +1,5 @@
 #include "bookfixture.h"
-#include "services/entityservice.h"
+#include "services/entities/entityservice.h"
 
 #include <QApplication>
 #include <QtTest>

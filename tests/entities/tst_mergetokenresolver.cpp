@@ -1,7 +1,7 @@
 #include "bookfixture.h"
 #include "export/mergetokenresolver.h"
-#include "services/entityservice.h"
-#include "services/settingsservice.h"
+#include "services/entities/entityservice.h"
+#include "services/store/settingsservice.h"
 
 #include <QApplication>
 #include <QtTest>

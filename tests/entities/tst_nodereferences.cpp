@@ -1,6 +1,6 @@
 #include "bookfixture.h"
-#include "services/entityservice.h"
-#include "services/nodereferenceservice.h"
+#include "services/entities/entityservice.h"
+#include "services/structure/nodereferenceservice.h"
 #include "utils/errors.h"
 
 #include <QApplication>

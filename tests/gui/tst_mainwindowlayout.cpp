@@ -5,7 +5,7 @@
 #include "gui/app/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
 

@@ -5,7 +5,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/app/windowcommands.h"
 #include "support/windowtesting.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
 

@@ -2,7 +2,7 @@
 #include "gui/app/mainwindow.h"
 #include "gui/app/scripteduserprompts.h"
 #include "gui/app/windowcommands.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
 

@@ -1,5 +1,5 @@
 #include "database/sqliteconnection.h"
-#include "services/restorepointservice.h"
+#include "services/history/restorepointservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 #include "utils/errors.h"

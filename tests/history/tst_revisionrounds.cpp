@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
-#include "services/manuscriptservice.h"
-#include "services/revisionroundservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/history/revisionroundservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 #include "utils/errors.h"

@@ -1,6 +1,6 @@
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
-#include "services/snapshotdiffservice.h"
+#include "services/history/snapshotdiffservice.h"
 #include "support/testhome.h"
 #include "utils/ids.h"
 

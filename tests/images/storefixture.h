@@ -6,7 +6,7 @@
 // the tree.
 
 #include "database/dbhandler.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "utils/ids.h"
 

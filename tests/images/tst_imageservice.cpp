@@ -1,7 +1,7 @@
 #include "images/imagefixtures.h"
 #include "images/storefixture.h"
-#include "services/imageservice.h"
-#include "services/settingsservice.h"
+#include "services/images/imageservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

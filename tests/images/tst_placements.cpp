@@ -1,6 +1,6 @@
 #include "images/imagefixtures.h"
 #include "images/storefixture.h"
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 

@@ -1,5 +1,5 @@
 #include "outlinefixture.h"
-#include "services/defaulttitles.h"
+#include "services/structure/defaulttitles.h"
 
 #include <QtTest>
 

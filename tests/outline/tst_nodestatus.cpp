@@ -1,6 +1,6 @@
 #include "images/storefixture.h"
-#include "services/nodestatusservice.h"
-#include "services/settingsservice.h"
+#include "services/structure/nodestatusservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

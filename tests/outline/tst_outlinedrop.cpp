@@ -1,5 +1,5 @@
 #include "outlinefixture.h"
-#include "services/outlinedrop.h"
+#include "services/structure/outlinedrop.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 #include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
 #include "images/storefixture.h"
-#include "services/nodestatusservice.h"
-#include "services/settingsservice.h"
+#include "services/structure/nodestatusservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

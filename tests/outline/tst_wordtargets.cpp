@@ -1,8 +1,8 @@
 #include "images/storefixture.h"
-#include "services/queryservice.h"
-#include "services/settingsservice.h"
-#include "services/wordtargetservice.h"
-#include "services/writingsessionservice.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "services/planning/wordtargetservice.h"
+#include "services/planning/writingsessionservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

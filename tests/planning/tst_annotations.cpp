@@ -1,5 +1,5 @@
 #include "images/storefixture.h"
-#include "services/annotationservice.h"
+#include "services/structure/annotationservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 

@@ -1,6 +1,6 @@
 #include "images/storefixture.h"
-#include "services/structureservice.h"
-#include "services/timelineservice.h"
+#include "services/structure/structureservice.h"
+#include "services/planning/timelineservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

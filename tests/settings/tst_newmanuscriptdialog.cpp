@@ -1,8 +1,8 @@
 #include "database/dbhandler.h"
 #include "gui/app/scripteduserprompts.h"
 #include "gui/settings/newmanuscriptdialog.h"
-#include "services/manuscriptservice.h"
-#include "services/settingsservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
-#include "services/compatibilityservice.h"
+#include "services/store/compatibilityservice.h"
 #include "support/testhome.h"
 #include "utils/clock.h"
 

@@ -1,7 +1,7 @@
 #include "database/dbhandler.h"
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/ids.h"

@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
-#include "services/manuscriptservice.h"
-#include "services/settingsservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/store/settingsservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/jsontext.h"

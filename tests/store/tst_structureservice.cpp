@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
-#include "services/manuscriptservice.h"
-#include "services/structureservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/structure/structureservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/ids.h"

@@ -3,7 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
 #include "gui/app/scripteduserprompts.h"
-#include "services/manuscriptservice.h"
+#include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 #include "export/citationprocessor.h"
 
 #include "database/dbhandler.h"
-#include "services/citationformatter.h"
-#include "services/citeprocsession.h"
-#include "services/cslstyles.h"
-#include "services/settingsservice.h"
+#include "services/citations/citationformatter.h"
+#include "services/citations/citeprocsession.h"
+#include "services/citations/cslstyles.h"
+#include "services/store/settingsservice.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/bibliographyservice.h"
+#include "services/citations/bibliographyservice.h"
 
 #include <QRegularExpression>
 #include <QSet>

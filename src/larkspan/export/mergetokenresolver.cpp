@@ -1,8 +1,8 @@
 #include "export/mergetokenresolver.h"
 
 #include "database/dbhandler.h"
-#include "services/entityservice.h"
-#include "services/settingsservice.h"
+#include "services/entities/entityservice.h"
+#include "services/store/settingsservice.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "services/entitypresence.h"
-#include "services/entityrecord.h"
+#include "services/entities/entitypresence.h"
+#include "services/entities/entityrecord.h"
 #include "utils/jsontext.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "utils/imagetokens.h"
 
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 #include "utils/textrules.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "gui/app/themeservice.h"
 
-#include "services/settingsservice.h"
+#include "services/store/settingsservice.h"
 
 #include <exception>
 

@@ -2,7 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
-#include "services/settingsservice.h"
+#include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 
 #include <QDir>

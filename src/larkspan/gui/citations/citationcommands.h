@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/app/windowcommands.h"
-#include "services/cslstyles.h"
+#include "services/citations/cslstyles.h"
 
 namespace larkspan {
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QTextCursor>
 
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 
 namespace larkspan {
 

@@ -1,7 +1,7 @@
 #include "gui/editor/contentsaver.h"
 
 #include "gui/editor/contentmarkup.h"
-#include "services/editservice.h"
+#include "services/store/editservice.h"
 #include "utils/errors.h"
 
 namespace larkspan {

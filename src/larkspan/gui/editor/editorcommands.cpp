@@ -7,8 +7,8 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/settings/restorepointcommands.h"
-#include "services/editservice.h"
-#include "services/nodestatusservice.h"
+#include "services/store/editservice.h"
+#include "services/structure/nodestatusservice.h"
 
 #include <QLabel>
 #include <QScrollBar>

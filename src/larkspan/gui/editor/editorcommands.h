@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/app/windowcommands.h"
-#include "services/nodetype.h"
+#include "services/store/nodetype.h"
 
 #include <memory>
 

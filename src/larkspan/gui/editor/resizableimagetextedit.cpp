@@ -1,7 +1,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 
 #include "gui/editor/contenteditorhost.h"
-#include "services/imageservice.h"
+#include "services/images/imageservice.h"
 #include "utils/imagetokens.h"
 #include "utils/markupclipboard.h"
 

@@ -1,7 +1,7 @@
 #include "gui/outline/indexpanel.h"
 
 #include "database/dbhandler.h"
-#include "services/editservice.h"
+#include "services/store/editservice.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "gui/outline/outlinecontextmenu.h"
 
 #include "gui/app/windowconstants.h"
-#include "services/specialchapters.h"
+#include "services/structure/specialchapters.h"
 
 #include <QAction>
 #include <QMenu>

@@ -4,10 +4,10 @@
 #include "gui/app/userprompts.h"
 #include "gui/app/windowconstants.h"
 #include "gui/settings/changegate.h"
-#include "services/defaulttitles.h"
-#include "services/editservice.h"
-#include "services/queryservice.h"
-#include "services/structureservice.h"
+#include "services/structure/defaulttitles.h"
+#include "services/store/editservice.h"
+#include "services/store/queryservice.h"
+#include "services/structure/structureservice.h"
 #include "utils/errors.h"
 
 #include <QTextBlock>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/nodereferenceservice.h"
-#include "services/nodetype.h"
-#include "services/outlinedrop.h"
+#include "services/structure/nodereferenceservice.h"
+#include "services/store/nodetype.h"
+#include "services/structure/outlinedrop.h"
 
 #include <QObject>
 #include <QSet>

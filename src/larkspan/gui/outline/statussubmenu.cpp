@@ -1,6 +1,6 @@
 #include "gui/outline/statussubmenu.h"
 
-#include "services/nodestatusservice.h"
+#include "services/structure/nodestatusservice.h"
 
 #include <QActionGroup>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #include "gui/outline/structuretreewidget.h"
 
-#include "services/manuscriptservice.h"
-#include "services/nodestatusservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/structure/nodestatusservice.h"
 #include "utils/textrules.h"
 
 #include <QDropEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/nodetype.h"
+#include "services/store/nodetype.h"
 
 #include <QTreeWidget>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "gui/settings/changegate.h"
 
 #include "gui/app/userprompts.h"
-#include "services/settingsservice.h"
+#include "services/store/settingsservice.h"
 #include "utils/errors.h"
 
 #include <QFileInfo>

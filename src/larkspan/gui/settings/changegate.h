@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/restorepointservice.h"
+#include "services/history/restorepointservice.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "gui/startup/larkspanapplication.h"
 
-#include "services/crashservice.h"
+#include "services/app/crashservice.h"
 
 #include <exception>
 

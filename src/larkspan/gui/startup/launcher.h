@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/singleinstanceservice.h"
+#include "services/app/singleinstanceservice.h"
 
 #include <QIcon>
 #include <QString>

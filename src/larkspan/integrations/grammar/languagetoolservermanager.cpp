@@ -1,7 +1,7 @@
 #include "integrations/grammar/languagetoolservermanager.h"
 
 #include "integrations/grammar/setuphelper.h"
-#include "services/settingsservice.h"
+#include "services/store/settingsservice.h"
 #include "utils/httpclient.h"
 
 #include <QCoreApplication>
@@ -13,7 +13,7 @@
 #include <QThread>
 #include <QUrlQuery>
 
-#include "services/singleinstanceservice.h"
+#include "services/app/singleinstanceservice.h"
 
 #if defined(Q_OS_UNIX)
 #include <csignal>

@@ -1,0 +1,262 @@
+#include "services/app/telemetryservice.h"
+
+#include "services/store/settingsservice.h"
+#include "utils/clock.h"
+#include "utils/httpclient.h"
+#include "utils/ids.h"
+
+#include <QCoreApplication>
+#include <QSysInfo>
+#include <QThread>
+#include <QtGlobal>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace larkspan {
+
+struct TelemetryService::State {
+    std::mutex mutex;
+    QList<TelemetryEvent> buffer;
+    int cap = DEFAULT_MAX_BUFFERED_EVENTS;
+    QString endpoint;
+    double timeout = DEFAULT_TIMEOUT_SECONDS;
+    QString appVersion;
+    QString installId = QStringLiteral("unknown");
+
+    void trimToCap() {
+        while (buffer.size() > cap)
+            buffer.removeFirst();
+    }
+};
+
+namespace {
+
+// First `limit` characters, counted in code points, so a cut never splits a pair.
+QString leftCodePoints(const QString &text, int limit) {
+    int count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (count == limit)
+            return text.left(i);
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        ++count;
+    }
+    return text;
+}
+
+QString osName() {
+    const QString kernel = QSysInfo::kernelType();
+    if (kernel == QLatin1String("linux")) return QStringLiteral("Linux");
+    if (kernel == QLatin1String("darwin")) return QStringLiteral("Darwin");
+    if (kernel == QLatin1String("winnt")) return QStringLiteral("Windows");
+    return kernel.isEmpty() ? QStringLiteral("unknown") : kernel;
+}
+
+bool onGuiThread() {
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+bool post(const TelemetryService::State &state, const ordered_json &batch) {
+    if (state.endpoint.isEmpty())
+        return false;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = state.endpoint;
+    request.body = QByteArray::fromStdString(batch.dump());
+    request.headers = {{"Content-Type", "application/json"}};
+    request.userAgent = QStringLiteral("Larkspan/%1 telemetry").arg(state.appVersion);
+    request.connectTimeoutSeconds = state.timeout;
+    request.readTimeoutSeconds = state.timeout;
+    request.totalTimeoutSeconds = state.timeout * 2;
+    request.maxResponseBytes = 1024 * 1024;
+    return httpRequest(request).ok();
+}
+
+} // namespace
+
+TelemetryService::TelemetryService(SettingsService &settings, const QString &endpoint_url, double timeout_seconds,
+                                   int max_buffered_events, const QString &app_version)
+    : m_settings(settings), m_state(std::make_shared<State>()) {
+    m_state->endpoint = endpoint_url;
+    m_state->timeout = timeout_seconds;
+    m_state->cap = max_buffered_events;
+    m_state->appVersion = app_version;
+    m_sessionClock.start();
+    try {
+        m_state->installId = install_id();
+    } catch (...) {
+    }
+}
+
+TelemetryService::~TelemetryService() = default;
+
+QString TelemetryService::configuredEndpoint() { return qEnvironmentVariable("LARKSPAN_TELEMETRY_URL"); }
+
+bool TelemetryService::is_enabled() {
+    // Settings live on the GUI thread's connection; other threads use the
+    // value the GUI thread saw last.
+    if (!onGuiThread())
+        return m_lastEnabled.load();
+    bool enabled = false;
+    try {
+        const ordered_json value = m_settings.get(QStringLiteral("telemetry_enabled"));
+        enabled = value.is_boolean() ? value.get<bool>() : (value.is_number() ? value.get<double>() != 0 : false);
+    } catch (...) {
+        enabled = false;
+    }
+    m_lastEnabled = enabled;
+    return enabled;
+}
+
+QString TelemetryService::install_id() {
+    QString stored;
+    try {
+        stored = jsonString(m_settings.get(QStringLiteral("telemetry_install_id"))).trimmed();
+    } catch (...) {
+        return QStringLiteral("unknown");
+    }
+    if (!stored.isEmpty())
+        return stored;
+    const QString fresh = newUuid();
+    try {
+        m_settings.setGlobal(QStringLiteral("telemetry_install_id"), toStd(fresh));
+    } catch (...) {
+    }
+    return fresh;
+}
+
+ordered_json TelemetryService::sanitizeProps(const ordered_json &props) {
+    ordered_json clean = ordered_json::object();
+    if (!props.is_object())
+        return clean;
+    for (const auto &[key, value] : props.items()) {
+        if (key.empty())
+            continue;
+        if (value.is_string())
+            clean[key] = toStd(leftCodePoints(jsonString(value), 64));
+        else if (value.is_number() || value.is_boolean() || value.is_null())
+            clean[key] = value;
+    }
+    return clean;
+}
+
+void TelemetryService::track(const QString &event_name, const ordered_json &props) {
+    try {
+        if (!is_enabled() || event_name.isEmpty())
+            return;
+        TelemetryEvent event{leftCodePoints(event_name, 64), isoNowUtc(), sanitizeProps(props)};
+        std::lock_guard lock(m_state->mutex);
+        m_state->buffer.append(std::move(event));
+        m_state->trimToCap();
+    } catch (...) {
+    }
+}
+
+QList<TelemetryEvent> TelemetryService::bufferedEvents() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->buffer;
+}
+
+ordered_json TelemetryService::buildBatch(const QList<TelemetryEvent> &events) const {
+    ordered_json batch = ordered_json::object();
+    batch["install_id"] = toStd(m_state->installId);
+    batch["app_version"] = toStd(m_state->appVersion);
+    const QString release = QSysInfo::kernelVersion();
+    batch["os_name"] = toStd(osName());
+    batch["os_release"] = toStd(release.isEmpty() ? QStringLiteral("unknown") : release);
+    batch["qt_version"] = qVersion();
+    batch["batched_at"] = toStd(isoNowUtc());
+    ordered_json list = ordered_json::array();
+    for (const TelemetryEvent &event : events) {
+        ordered_json item = ordered_json::object();
+        item["name"] = toStd(event.name);
+        item["ts"] = toStd(event.timestamp);
+        item["props"] = event.props;
+        list.push_back(item);
+    }
+    batch["events"] = list;
+    return batch;
+}
+
+bool TelemetryService::send_install_event(const QString &version) {
+    const QString target = version.isEmpty() ? m_state->appVersion : version;
+    // Nothing leaves the machine before the author opted in.
+    if (!is_enabled())
+        return false;
+    QString counted;
+    try {
+        counted = jsonString(m_settings.get(QStringLiteral("install_ping_version"))).trimmed();
+    } catch (...) {
+        return false;
+    }
+    if (counted == target)
+        return false;
+    const TelemetryEvent event{QStringLiteral("app_installed"), isoNowUtc(), ordered_json::object()};
+    const ordered_json batch = buildBatch({event});
+    std::shared_ptr<State> state = m_state;
+    SettingsService *settings = &m_settings;
+    QObject *app = QCoreApplication::instance();
+    std::thread([state, batch, target, settings, app] {
+        if (!post(*state, batch) || !app)
+            return;
+        // config.json is rewritten whole, so the marker is stored from the
+        // GUI thread, in turn with its other writes.
+        QMetaObject::invokeMethod(app, [settings, target] {
+            try {
+                settings->setGlobal(QStringLiteral("install_ping_version"), toStd(target));
+            } catch (...) {
+            }
+        }, Qt::QueuedConnection);
+    }).detach();
+    return true;
+}
+
+struct TelemetryService::FlushDone {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
+};
+
+std::shared_ptr<TelemetryService::FlushDone> TelemetryService::startFlush() {
+    auto done = std::make_shared<FlushDone>();
+    std::shared_ptr<State> state = m_state;
+    QList<TelemetryEvent> snapshot;
+    {
+        std::lock_guard lock(state->mutex);
+        snapshot.swap(state->buffer);
+    }
+    // The batch is built here, so the thread never touches this object and
+    // may outlive it.
+    const ordered_json batch = buildBatch(snapshot);
+    std::thread([state, done, batch, snapshot] {
+        if (!post(*state, batch)) {
+            std::lock_guard lock(state->mutex);
+            state->buffer = snapshot + state->buffer;
+            state->trimToCap();
+        }
+        std::lock_guard lock(done->mutex);
+        done->finished = true;
+        done->cv.notify_all();
+    }).detach();
+    return done;
+}
+
+void TelemetryService::flush_async() {
+    if (!is_enabled() || bufferedEvents().isEmpty())
+        return;
+    startFlush();
+}
+
+bool TelemetryService::flush_blocking(double timeout) {
+    if (!is_enabled() || bufferedEvents().isEmpty())
+        return true;
+    const double wait = timeout < 0 ? m_state->timeout + 1.0 : timeout;
+    const std::shared_ptr<FlushDone> done = startFlush();
+    std::unique_lock lock(done->mutex);
+    return done->cv.wait_for(lock, std::chrono::milliseconds(qint64(wait * 1000)), [&] { return done->finished; });
+}
+
+qint64 TelemetryService::session_seconds() const { return m_sessionClock.elapsed() / 1000; }
+
+} // namespace larkspan

@@ -1,0 +1,213 @@
+#include "services/citations/cslstyles.h"
+
+#include "utils/atomicfile.h"
+#include "utils/errors.h"
+#include "utils/textrules.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace larkspan {
+
+const QList<QPair<QString, QString>> &LEGACY_STYLE_MAP() {
+    static const QList<QPair<QString, QString>> map{
+        {QStringLiteral("chicago"), QStringLiteral("csl:chicago-author-date")},
+        {QStringLiteral("apa"), QStringLiteral("csl:apa")},
+        {QStringLiteral("mla"), QStringLiteral("csl:modern-language-association")},
+        {QStringLiteral("harvard"), QStringLiteral("csl:harvard-cite-them-right")},
+    };
+    return map;
+}
+
+QString normalize_style_id(const QString &raw) {
+    if (raw.isEmpty())
+        return DEFAULT_CSL_STYLE;
+    const QString folded = toLowerFull(stripSpace(raw));
+    for (const auto &[legacy, csl] : LEGACY_STYLE_MAP())
+        if (folded == legacy)
+            return csl;
+    return raw;
+}
+
+bool is_csl_style(const QString &style) { return style.startsWith(QLatin1String("csl:")); }
+
+namespace {
+
+const QString CSL_SUFFIX = QStringLiteral(".csl");
+
+// The first 4096 characters of a file read as UTF-8, undecodable bytes dropped.
+QString headOf(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // 4096 characters take at most four bytes each.
+    QString text = QString::fromUtf8(file.read(4096 * 4));
+    text.remove(QChar::ReplacementCharacter);
+    return text.left(4096);
+}
+
+bool holdsNul(const QByteArray &data) { return data.left(8).contains('\0'); }
+
+bool stemNamesNoStyle(const QString &stem) {
+    return stem.isEmpty() || stem.contains(QLatin1Char('/')) || stem.contains(QLatin1Char('\\'));
+}
+
+CslStyleEntry userEntry(const QString &path) {
+    const QFileInfo info(path);
+    const QString stem = info.fileName().chopped(CSL_SUFFIX.size());
+    return {QStringLiteral("user:") + stem, style_label(info.absoluteFilePath(), stem), info.absoluteFilePath(),
+            QStringLiteral("user")};
+}
+
+QString userFileName(const QString &name) {
+    const QString base = QFileInfo(name).fileName();
+    return base.endsWith(CSL_SUFFIX) ? base : base + CSL_SUFFIX;
+}
+
+} // namespace
+
+const QList<QPair<QString, QString>> &BUNDLED_STYLE_TABLE() {
+    static const QList<QPair<QString, QString>> table{
+        {QStringLiteral("chicago-author-date"), QStringLiteral("Chicago (author-date, CSL)")},
+        {QStringLiteral("chicago-notes-bibliography"), QStringLiteral("Chicago (notes & bibliography, CSL)")},
+        {QStringLiteral("apa"), QStringLiteral("APA (7th, CSL)")},
+        {QStringLiteral("modern-language-association"), QStringLiteral("MLA (9th, CSL)")},
+        {QStringLiteral("harvard-cite-them-right"), QStringLiteral("Harvard \u2013 Cite Them Right (CSL)")},
+        {QStringLiteral("sage-vancouver"), QStringLiteral("Vancouver (Sage, CSL)")},
+        {QStringLiteral("ieee"), QStringLiteral("IEEE (CSL)")},
+        {QStringLiteral("nature"), QStringLiteral("Nature (CSL)")},
+        {QStringLiteral("oscola"), QStringLiteral("OSCOLA (Oxford legal, CSL)")},
+        {QStringLiteral("mhra-notes"), QStringLiteral("MHRA (notes & bibliography, CSL)")},
+    };
+    return table;
+}
+
+QString bundled_styles_dir() {
+    QStringList places;
+    if (QCoreApplication::instance())
+        places << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources"));
+    places << QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR);
+    for (const QString &place : places) {
+        const QString dir = QDir(place).filePath(QStringLiteral("csl"));
+        if (QFileInfo(dir).isDir())
+            return dir;
+    }
+    return QDir(places.last()).filePath(QStringLiteral("csl"));
+}
+
+QList<CslStyleEntry> bundled_styles() { return bundled_styles(bundled_styles_dir()); }
+
+QList<CslStyleEntry> bundled_styles(const QString &stylesDir) {
+    QList<CslStyleEntry> out;
+    for (const auto &[id, label] : BUNDLED_STYLE_TABLE()) {
+        const QFileInfo info(QDir(stylesDir).filePath(id + CSL_SUFFIX));
+        if (info.isFile())
+            out.append({id, label, info.absoluteFilePath(), QStringLiteral("bundled")});
+    }
+    return out;
+}
+
+QString user_styles_dir(bool create) {
+    const QString dir = QDir(QDir::homePath()).filePath(QStringLiteral(".Larkspan/csl-user"));
+    if (create)
+        QDir().mkpath(dir);
+    return dir;
+}
+
+QList<CslStyleEntry> user_styles() {
+    QList<CslStyleEntry> out;
+    const QDir dir(user_styles_dir());
+    if (!dir.exists())
+        return out;
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo &info : files)
+        if (info.isFile() && info.fileName().endsWith(CSL_SUFFIX))
+            out.append(userEntry(info.absoluteFilePath()));
+    return out;
+}
+
+std::optional<QString> bundled_style_path(const QString &style_id) {
+    if (style_id.startsWith(QLatin1String("user:"))) {
+        const QString stem = style_id.mid(5);
+        if (stemNamesNoStyle(stem))
+            return std::nullopt;
+        const QFileInfo info(QDir(user_styles_dir()).filePath(stem + CSL_SUFFIX));
+        return info.isFile() ? std::optional<QString>(info.absoluteFilePath()) : std::nullopt;
+    }
+    for (const CslStyleEntry &entry : bundled_styles())
+        if (entry.id == style_id)
+            return entry.path;
+    return std::nullopt;
+}
+
+CslStyleEntry install_user_style_from_file(const QString &source_path) {
+    const QFileInfo info(source_path);
+    const QString notReadable = QStringLiteral("Not a readable file: '%1'").arg(source_path);
+    if (source_path.isEmpty() || !info.isFile())
+        throw ValueError(notReadable);
+    QFile file(source_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw ValueError(notReadable);
+    const QByteArray data = file.readAll();
+    if (holdsNul(data))
+        throw ValueError(QStringLiteral("File is not text (contains NULs); not a CSL file."));
+    const QString target = QDir(user_styles_dir(true)).filePath(userFileName(info.fileName()));
+    writeFileAtomically(target, data);
+    return userEntry(target);
+}
+
+CslStyleEntry install_user_style_from_bytes(const QString &filename, const QByteArray &data) {
+    if (data.isEmpty() || holdsNul(data))
+        throw ValueError(QStringLiteral("Downloaded content is empty or not a CSL text file."));
+    // Only the final component of a name from the network is used.
+    QString name = filename;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = name.section(QLatin1Char('/'), -1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        throw ValueError(QStringLiteral("Downloaded content is empty or not a CSL text file."));
+    const QString target = QDir(user_styles_dir(true)).filePath(userFileName(name));
+    writeFileAtomically(target, data);
+    return userEntry(target);
+}
+
+bool delete_user_style(const QString &style_id) {
+    QString id = style_id;
+    if (id.startsWith(QLatin1String("csl:")))
+        id = id.mid(4);
+    if (!id.startsWith(QLatin1String("user:")))
+        return false;
+    const QString stem = id.mid(5);
+    if (stemNamesNoStyle(stem))
+        return false;
+    const QString path = QDir(user_styles_dir()).filePath(stem + CSL_SUFFIX);
+    if (!QFileInfo(path).isFile())
+        return false;
+    return QFile::remove(path);
+}
+
+QString style_locale(const QString &path) {
+    static const QRegularExpression locale(QStringLiteral("<style\\b[^>]*?\\bdefault-locale\\s*=\\s*[\"']([^\"']+)[\"']"));
+    const QRegularExpressionMatch m = locale.match(headOf(path));
+    if (m.hasMatch() && !stripSpace(m.captured(1)).isEmpty())
+        return stripSpace(m.captured(1));
+    return DEFAULT_CSL_LOCALE;
+}
+
+QString style_label(const QString &path, const QString &stem) {
+    static const QRegularExpression title(QStringLiteral("<title\\b[^>]*>([^<]*)</title>"));
+    const QRegularExpressionMatch m = title.match(headOf(path));
+    if (m.hasMatch()) {
+        const QString label = stripSpace(m.captured(1));
+        if (!label.isEmpty())
+            return label;
+    }
+    QString label = stem;
+    label.replace(QLatin1Char('-'), QLatin1Char(' '));
+    label.replace(QLatin1Char('_'), QLatin1Char(' '));
+    return label;
+}
+
+} // namespace larkspan

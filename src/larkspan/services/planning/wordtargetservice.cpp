@@ -1,0 +1,213 @@
+#include "services/planning/wordtargetservice.h"
+
+#include "database/dbhandler.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "services/planning/writingsessionservice.h"
+#include "utils/htmlentities.h"
+#include "utils/ids.h"
+#include "utils/textrules.h"
+
+#include <QStringList>
+#include <cmath>
+
+namespace larkspan {
+
+namespace {
+
+// A setting read as an integer; anything unreadable is 0.
+qint64 settingAsInteger(const ordered_json &value) {
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        return std::isfinite(v) ? static_cast<qint64>(v) : 0;
+    }
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 parsed = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        return ok ? parsed : 0;
+    }
+    return 0;
+}
+
+QString colouredSpan(const QString &colour, const QString &text) {
+    return QStringLiteral("<span style=\"color:%1;\">%2</span>").arg(colour, text);
+}
+
+} // namespace
+
+WordTargetService::WordTargetService(DBHandler &dbHandler, QueryService &queryService,
+                                     SettingsService &settingsService, WritingSessionService &writingSessionService)
+    : m_dbHandler(dbHandler), m_queryService(queryService), m_settingsService(settingsService),
+      m_writingSessionService(writingSessionService) {}
+
+QString WordTargetService::formatCount(qint64 count) {
+    QString digits = QString::number(count < 0 ? -count : count);
+    for (int i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return count < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+QString WordTargetService::formatPercent(double percent) { return formatFixed(percent, 0); }
+
+QString WordTargetService::targetColour(qint64 count, qint64 target) {
+    if (count >= target)
+        return COLOUR_REACHED;
+    if (static_cast<double>(count) >= static_cast<double>(target) * 0.8)
+        return COLOUR_NEAR;
+    return COLOUR_FAR;
+}
+
+QString WordTargetService::wordCountPart(const QString &label, qint64 count, qint64 target) {
+    if (target <= 0)
+        return label + QStringLiteral(": ") + formatCount(count) + QStringLiteral(" words");
+    const double percent = static_cast<double>(count) / static_cast<double>(target) * 100.0;
+    const QString text = label + QStringLiteral(": ") + formatCount(count) + QStringLiteral("&nbsp;/&nbsp;") +
+                         formatCount(target) + QStringLiteral(" words (") + formatPercent(percent) +
+                         QStringLiteral("%)");
+    return colouredSpan(targetColour(count, target), text);
+}
+
+QString WordTargetService::todayWordsPart(qint64 delta, qint64 goal) {
+    const QString shown = delta >= 0 ? QLatin1Char('+') + formatCount(delta) : formatCount(delta);
+    if (goal <= 0)
+        return QStringLiteral("Today: ") + shown + QStringLiteral(" words");
+    const double percent = static_cast<double>(delta) / static_cast<double>(goal) * 100.0;
+    const QString text = QStringLiteral("Today: ") + shown + QStringLiteral("&nbsp;/&nbsp;") + formatCount(goal) +
+                         QStringLiteral(" words (") + formatPercent(percent) + QStringLiteral("%)");
+    return colouredSpan(targetColour(delta, goal), text);
+}
+
+int WordTargetService::getChapterTarget(const QString &chapterId) {
+    try {
+        const QVariant value =
+            m_dbHandler
+                .execute(QStringLiteral("SELECT value FROM chapter_settings WHERE chapter_id = ? AND key = "
+                                        "'target_word_count'"),
+                         {chapterId})
+                .scalar();
+        if (!value.isValid() || value.isNull())
+            return 0;
+        bool ok = false;
+        const int target = value.toString().trimmed().toInt(&ok);
+        return ok ? target : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+void WordTargetService::setChapterTarget(const QString &chapterId, int target) {
+    m_dbHandler.execute(QStringLiteral("INSERT INTO chapter_settings (id, chapter_id, key, value) VALUES (?, ?, "
+                                       "'target_word_count', ?) ON CONFLICT (chapter_id, key) DO UPDATE SET value = "
+                                       "excluded.value"),
+                        {newUuid(), chapterId, QString::number(target)});
+}
+
+int WordTargetService::manuscriptTarget() const {
+    return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("target_word_count"))));
+}
+
+void WordTargetService::setManuscriptTarget(int target) {
+    m_settingsService.setManuscript(QStringLiteral("target_word_count"), target);
+}
+
+int WordTargetService::dailyGoal() const {
+    try {
+        return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("daily_word_goal"))));
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
+    const bool hasNormal =
+        m_dbHandler
+            .execute(QStringLiteral("SELECT EXISTS (SELECT 1 FROM chapters WHERE manuscript_id = ? AND "
+                                    "chapter_anchor = 'normal')"),
+                     {manuscriptId})
+            .scalar()
+            .toInt() != 0;
+    if (hasNormal)
+        return {};
+    QStringList names;
+    for (const Row &row :
+         m_dbHandler
+             .execute(QStringLiteral("SELECT title FROM chapters WHERE manuscript_id = ? AND special_type IS NOT NULL "
+                                     "ORDER BY CASE chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 ELSE 2 "
+                                     "END, position"),
+                      {manuscriptId})
+             .fetchall())
+        names << html_escape(row.value(0).toString());
+    if (names.isEmpty())
+        return {};
+    return QStringLiteral("Special chapters: ") + names.join(QStringLiteral(", ")) + QStringLiteral(" (edit in tree)");
+}
+
+WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optional<QString> &manuscriptId,
+                                                              const std::optional<NodeType> &nodeType,
+                                                              const std::optional<QString> &nodeId) {
+    if (!manuscriptId || manuscriptId->isEmpty() || !nodeType || !nodeId || nodeId->isEmpty())
+        return {};
+    try {
+        const QString ms = *manuscriptId;
+        const qint64 manuscriptCount = m_queryService.getWordCount(NodeType::MANUSCRIPT, ms);
+        QStringList parts{wordCountPart(QStringLiteral("Manuscript"), manuscriptCount, manuscriptTarget())};
+
+        const auto parentOf = [&](const QString &sql, const QString &id) -> std::optional<QString> {
+            const QVariant value = m_dbHandler.execute(sql, {id}).scalar();
+            if (!value.isValid() || value.isNull())
+                return std::nullopt;
+            return value.toString();
+        };
+        const QString chapterOfScene = QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?");
+        const auto chapterPart = [&](const std::optional<QString> &chapterId) {
+            if (!chapterId)
+                return wordCountPart(QStringLiteral("Chapter"), 0);
+            return wordCountPart(QStringLiteral("Chapter"), m_queryService.getWordCount(NodeType::CHAPTER, *chapterId),
+                                 getChapterTarget(*chapterId));
+        };
+        const auto scenePart = [&](const std::optional<QString> &sceneId) {
+            return wordCountPart(QStringLiteral("Scene"),
+                                 sceneId ? m_queryService.getWordCount(NodeType::SCENE, *sceneId) : 0);
+        };
+
+        switch (*nodeType) {
+        case NodeType::SECTION: {
+            const auto sceneId = parentOf(QStringLiteral("SELECT scene_id FROM sections WHERE id = ?"), *nodeId);
+            const auto chapterId = sceneId ? parentOf(chapterOfScene, *sceneId) : std::nullopt;
+            parts << chapterPart(chapterId) << scenePart(sceneId)
+                  << wordCountPart(QStringLiteral("Section"), m_queryService.getWordCount(NodeType::SECTION, *nodeId));
+            break;
+        }
+        case NodeType::SCENE:
+            parts << chapterPart(parentOf(chapterOfScene, *nodeId)) << scenePart(*nodeId);
+            break;
+        case NodeType::CHAPTER:
+            parts << chapterPart(*nodeId);
+            break;
+        case NodeType::MANUSCRIPT: {
+            const QString special = specialChaptersSegment(ms);
+            if (!special.isEmpty())
+                parts << special;
+            break;
+        }
+        }
+        return {parts.join(SEGMENT_SEPARATOR), todayWordsText(ms, manuscriptCount)};
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QString WordTargetService::todayWordsText(const std::optional<QString> &manuscriptId, qint64 manuscriptCount) {
+    if (!manuscriptId || manuscriptId->isEmpty())
+        return {};
+    const qint64 baseline = m_writingSessionService.get_daily_baseline(*manuscriptId);
+    if (baseline < 0)
+        return {};
+    return todayWordsPart(manuscriptCount - baseline, dailyGoal());
+}
+
+} // namespace larkspan

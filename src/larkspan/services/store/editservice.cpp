@@ -1,0 +1,281 @@
+#include "services/store/editservice.h"
+
+#include "database/dbhandler.h"
+#include "services/store/indexhitcache.h"
+#include "utils/errors.h"
+#include "utils/htmlentities.h"
+#include "utils/ids.h"
+#include "utils/jsontext.h"
+#include "utils/markuphygiene.h"
+#include "utils/textrules.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+// Table names come only from the node level.
+QString tableFor(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT: return QStringLiteral("manuscript");
+    case NodeType::CHAPTER: return QStringLiteral("chapters");
+    case NodeType::SCENE: return QStringLiteral("scenes");
+    case NodeType::SECTION: return QStringLiteral("sections");
+    }
+    return {};
+}
+
+NodeType supportedNodeType(const QString &nodeType) {
+    if (auto type = nodeTypeFromString(nodeType))
+        return *type;
+    throw ValueError(QStringLiteral("Unsupported node type: %1").arg(nodeType));
+}
+
+
+
+
+// A stored setting row read as JSON, or its raw text when it is not JSON.
+ordered_json storedSetting(const QVariant &value) {
+    const QString text = value.toString();
+    try {
+        return jsonLoads(text);
+    } catch (const JsonParseError &) {
+        return ordered_json(toStd(text));
+    }
+}
+
+} // namespace
+
+EditService::EditService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
+
+void EditService::updateTitle(const QString &nodeType, const QString &nodeId, const QString &title) {
+    updateTitle(supportedNodeType(nodeType), nodeId, title);
+}
+
+void EditService::updatePlanningText(const QString &nodeType, const QString &nodeId, const QString &text) {
+    updatePlanningText(supportedNodeType(nodeType), nodeId, text);
+}
+
+void EditService::updateContent(const QString &nodeType, const QString &nodeId, const QString &content) {
+    updateContent(supportedNodeType(nodeType), nodeId, content);
+}
+
+void EditService::updateTitle(NodeType nodeType, const QString &nodeId, const QString &title) {
+    const QString sql = QStringLiteral("UPDATE %1 SET title = ? WHERE id = ?").arg(tableFor(nodeType));
+    m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {title, nodeId}); });
+}
+
+void EditService::updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text) {
+    const QString column = nodeType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
+    const QString sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(tableFor(nodeType), column);
+    m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {text, nodeId}); });
+}
+
+std::optional<QString> EditService::manuscriptOf(NodeType nodeType, const QString &nodeId) {
+    QString sql;
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT: sql = QStringLiteral("SELECT id FROM manuscript WHERE id = ?"); break;
+    case NodeType::CHAPTER: sql = QStringLiteral("SELECT manuscript_id FROM chapters WHERE id = ?"); break;
+    case NodeType::SCENE:
+        sql = QStringLiteral("SELECT c.manuscript_id FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+                             "WHERE s.id = ?");
+        break;
+    case NodeType::SECTION:
+        sql = QStringLiteral("SELECT c.manuscript_id FROM sections x JOIN scenes s ON s.id = x.scene_id "
+                             "JOIN chapters c ON c.id = s.chapter_id WHERE x.id = ?");
+        break;
+    }
+    const QVariant id = m_dbHandler.execute(sql, {nodeId}).scalar();
+    if (!id.isValid() || id.isNull())
+        return std::nullopt;
+    return id.toString();
+}
+
+void EditService::updateContent(NodeType nodeType, const QString &nodeId, const QString &content) {
+    QString childSql;
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT:
+        childSql = QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal'");
+        break;
+    case NodeType::CHAPTER: childSql = QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"); break;
+    case NodeType::SCENE: childSql = QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?"); break;
+    case NodeType::SECTION: break;
+    }
+    if (!childSql.isEmpty() && m_dbHandler.execute(childSql, {nodeId}).scalar().toLongLong() > 0)
+        throw ValueError(QStringLiteral("Content is not editable for %1 %2: node has children and is not the "
+                                        "authoritative prose level.")
+                             .arg(toString(nodeType), nodeId));
+
+    const QString cleaned = content.isNull() ? QString() : strip_root_frame_table(content);
+    const QString updateSql = QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(tableFor(nodeType));
+    std::shared_ptr<IndexHitCache> cache;
+    const bool outermost = !m_dbHandler.requireConnection().inTransaction();
+    try {
+        m_dbHandler.transaction([&] {
+            // Looking the manuscript up first changes nothing and lets the
+            // index cache see whether this save is the only change since its
+            // last commit.
+            const std::optional<QString> manuscriptId = manuscriptOf(nodeType, nodeId);
+            bool onlyThisSave = false;
+            if (manuscriptId && nodeType != NodeType::MANUSCRIPT) {
+                cache = IndexHitCache::forConnection(m_dbHandler, *manuscriptId);
+                onlyThisSave = cache->untouchedSinceCommit(m_dbHandler);
+            }
+            m_dbHandler.execute(updateSql, {cleaned.isNull() ? QVariant() : QVariant(cleaned), nodeId});
+            if (manuscriptId && nodeType == NodeType::CHAPTER) {
+                const QVariant special = m_dbHandler.execute(
+                    QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
+                if (special.toString() == QLatin1String("index")) {
+                    replaceIndexTerms(*manuscriptId, cleaned);
+                    onlyThisSave = false;
+                }
+            }
+            if (cache) {
+                std::optional<IndexHitCache::LeafEdit> edit;
+                if (onlyThisSave)
+                    edit = IndexHitCache::LeafEdit{toString(nodeType), nodeId, cleaned};
+                cache->refresh(m_dbHandler, _indexWordsPerPage(), false, edit);
+            }
+        });
+    } catch (...) {
+        if (cache)
+            cache->forget();
+        throw;
+    }
+    // Inside a caller's transaction the hits are not final until it commits.
+    if (cache)
+        outermost ? cache->committed(m_dbHandler) : cache->forget();
+}
+
+QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
+    QList<QPair<int, QString>> result;
+    const QStringList lines = splitIntoLines(IndexHitCache::plainText(markup));
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString text = collapseWhiteSpace(lines.at(i));
+        if (!text.isEmpty())
+            result.append({i + 1, text});
+    }
+    return result;
+}
+
+QString EditService::indexSearchText(const QString &markup) {
+    return IndexHitCache::searchText(markup);
+}
+
+void EditService::replaceIndexTerms(const QString &manuscriptId, const QString &markup) {
+    m_dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE manuscript_id = ?"), {manuscriptId});
+    m_dbHandler.execute(QStringLiteral("DELETE FROM index_terms WHERE manuscript_id = ?"), {manuscriptId});
+    QSet<QString> seen;
+    for (const auto &[lineNumber, text] : indexChapterLines(markup)) {
+        const QString normalized = toLowerFull(collapseWhiteSpace(text));
+        if (normalized.isEmpty() || seen.contains(normalized))
+            continue;
+        seen.insert(normalized);
+        m_dbHandler.execute(QStringLiteral("INSERT INTO index_terms (id, manuscript_id, term, normalized_term, "
+                                           "source_line) VALUES (?, ?, ?, ?, ?)"),
+                            {newUuid(), manuscriptId, text, normalized, lineNumber});
+    }
+}
+
+void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch) {
+    const bool outermost = !m_dbHandler.requireConnection().inTransaction();
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
+    try {
+        m_dbHandler.transaction([&] { cache->refresh(m_dbHandler, _indexWordsPerPage(), fromScratch); });
+    } catch (...) {
+        cache->forget();
+        throw;
+    }
+    outermost ? cache->committed(m_dbHandler) : cache->forget();
+}
+
+void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
+    const qlonglong terms = m_dbHandler.execute(
+        QStringLiteral("SELECT COUNT(*) FROM index_terms WHERE manuscript_id = ?"), {manuscriptId}).scalar().toLongLong();
+    if (terms > 0)
+        return;
+    const auto chapter = m_dbHandler.execute(
+        QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ? AND special_type = 'index' LIMIT 1"),
+        {manuscriptId}).fetchone();
+    if (!chapter)
+        return;
+    const QString content = chapter->value(0).isNull() ? QString() : chapter->value(0).toString();
+    const bool outermost = !m_dbHandler.requireConnection().inTransaction();
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
+    try {
+        m_dbHandler.transaction([&] {
+            replaceIndexTerms(manuscriptId, content);
+            cache->refresh(m_dbHandler, _indexWordsPerPage(), false);
+        });
+    } catch (...) {
+        cache->forget();
+        throw;
+    }
+    outermost ? cache->committed(m_dbHandler) : cache->forget();
+}
+
+void EditService::rebuildIndexHits(const QString &manuscriptId) {
+    // One transaction, so that a failure part-way leaves the previous hits
+    // rather than a half-built set.
+    refreshIndexHits(manuscriptId, true);
+}
+
+int EditService::_indexWordsPerPage() {
+    std::optional<ordered_json> pageSize, custom;
+    try {
+        for (const Row &row : m_dbHandler.execute(
+                 QStringLiteral("SELECT key, value FROM manuscript_settings WHERE key IN (?, ?)"),
+                 {QStringLiteral("index_page_size"), QStringLiteral("index_custom_words_per_page")})) {
+            if (row.value(0).toString() == QLatin1String("index_page_size"))
+                pageSize = storedSetting(row.value(1));
+            else
+                custom = storedSetting(row.value(1));
+        }
+    } catch (const LarkspanError &) {
+        pageSize.reset();
+        custom.reset();
+    }
+    QString size;
+    if (pageSize && !pageSize->is_null())
+        size = pageSize->is_string() ? QString::fromStdString(pageSize->get<std::string>())
+                                     : QString::fromStdString(pageSize->dump());
+    if (size.isEmpty())
+        size = QStringLiteral("A4");
+    if (size == QLatin1String("Custom")) {
+        if (!custom)
+            return 300;
+        std::optional<qint64> words;
+        if (custom->is_boolean())
+            words = custom->get<bool>() ? 1 : 0;
+        else if (custom->is_number_integer())
+            words = custom->get<qint64>();
+        else if (custom->is_number_float())
+            words = static_cast<qint64>(custom->get<double>());
+        else if (custom->is_string()) {
+            bool ok = false;
+            const qint64 parsed = QString::fromStdString(custom->get<std::string>()).trimmed().toLongLong(&ok);
+            if (ok)
+                words = parsed;
+        }
+        if (!words)
+            return 300;
+        return static_cast<int>(std::clamp<qint64>(*words, 50, 1'000'000'000));
+    }
+    static const QList<QPair<QString, int>> table{
+        {QStringLiteral("A4"), 300},
+        {QStringLiteral("Letter"), 275},
+        {QStringLiteral("A5"), 200},
+        {QStringLiteral("B5"), 225},
+        {QStringLiteral("Trade paperback (6x9\")"), 300},
+        {QStringLiteral("Mass-market paperback (5x8\")"), 225},
+    };
+    for (const auto &[name, words] : table)
+        if (name == size)
+            return words;
+    return 300;
+}
+
+} // namespace larkspan

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "services/store/nodetype.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <optional>
+
+namespace larkspan {
+
+class DBHandler;
+
+// The write path for the fields of existing nodes (titles, planning text,
+// prose) and the keeper of the manuscript's back-of-book index: the terms
+// listed in the Index chapter and at most one hit per term and estimated
+// printed page.
+class EditService {
+public:
+    explicit EditService(DBHandler &dbHandler);
+
+    void updateTitle(NodeType nodeType, const QString &nodeId, const QString &title);
+    void updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text);
+    // Refuses a node whose children hold the prose; a null `content` stores NULL.
+    void updateContent(NodeType nodeType, const QString &nodeId, const QString &content);
+
+    // Text overloads for callers holding a node_type column value; any other
+    // text raises ValueError "Unsupported node type: {nodeType}".
+    void updateTitle(const QString &nodeType, const QString &nodeId, const QString &title);
+    void updatePlanningText(const QString &nodeType, const QString &nodeId, const QString &text);
+    void updateContent(const QString &nodeType, const QString &nodeId, const QString &content);
+
+    // Fills the index of a manuscript that has an Index chapter but no terms.
+    void syncIndexTermsFromIndexChapter(const QString &manuscriptId);
+    // Recomputes every hit from scratch, in one transaction.
+    void rebuildIndexHits(const QString &manuscriptId);
+
+    // Words per estimated page, from the manuscript's own rows only.
+    int _indexWordsPerPage();
+
+    // The Index chapter's lines that hold text: (1-based line number, text).
+    static QList<QPair<int, QString>> indexChapterLines(const QString &markup);
+    // The text index hit offsets refer to.
+    static QString indexSearchText(const QString &markup);
+
+private:
+    std::optional<QString> manuscriptOf(NodeType nodeType, const QString &nodeId);
+    void replaceIndexTerms(const QString &manuscriptId, const QString &markup);
+    void refreshIndexHits(const QString &manuscriptId, bool fromScratch);
+
+    DBHandler &m_dbHandler;
+};
+
+} // namespace larkspan

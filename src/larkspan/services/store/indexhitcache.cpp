@@ -1,0 +1,582 @@
+#include "services/store/indexhitcache.h"
+
+#include "database/dbhandler.h"
+#include "utils/errors.h"
+#include "utils/htmlentities.h"
+#include "utils/ids.h"
+#include "utils/textrules.h"
+
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace larkspan {
+
+namespace {
+
+// Unicode white space as the counters see it (the information separators
+// included).
+const QString kSpaceClass = QStringLiteral("[\\s\\x{1C}-\\x{1F}]");
+
+// Chapters whose text never produces hits, with everything under them.
+bool isUnsearchedSpecialType(const QByteArray &specialType) {
+    return specialType == "index" || specialType == "contents" || specialType == "front_cover" ||
+           specialType == "title" || specialType == "back_cover";
+}
+
+int anchorRank(const QByteArray &anchor) {
+    if (anchor == "front")
+        return 0;
+    if (anchor == "normal")
+        return 1;
+    if (anchor == "back")
+        return 2;
+    return 3;
+}
+
+struct Registry {
+    std::weak_ptr<SqliteConnection> connection;
+    QString manuscriptId;
+    std::shared_ptr<IndexHitCache> cache;
+};
+
+std::vector<Registry> &registry() {
+    static std::vector<Registry> entries;
+    return entries;
+}
+
+// The leaf walk reads every stored text of the book at each save; it reads
+// the bytes straight from SQLite so that unchanged texts are compared, not
+// converted. Parameters are bound, as everywhere.
+class RawQuery {
+public:
+    RawQuery(sqlite3 *db, const char *sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            fail();
+    }
+    RawQuery(sqlite3 *db, const char *sql, const QString &parameter) : RawQuery(db, sql) { bind(1, parameter); }
+    void bind(int index, const QString &value) {
+        const QByteArray bytes = value.toUtf8();
+        sqlite3_bind_text(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
+    // Runs a statement that returns no rows, ready for the next bindings.
+    void run() {
+        const int rc = sqlite3_step(m_stmt);
+        sqlite3_reset(m_stmt);
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+            fail();
+    }
+    ~RawQuery() { sqlite3_finalize(m_stmt); }
+    RawQuery(const RawQuery &) = delete;
+    RawQuery &operator=(const RawQuery &) = delete;
+
+    bool next() {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+    QByteArray bytes(int column) const {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return QByteArray(text ? text : "", sqlite3_column_bytes(m_stmt, column));
+    }
+    QString text(int column) const { return QString::fromUtf8(bytes(column)); }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    // Compares the column's bytes with `known` without copying them.
+    bool equals(int column, const QByteArray &known) const {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        const int size = sqlite3_column_bytes(m_stmt, column);
+        return size == known.size() && (size == 0 || std::equal(text, text + size, known.constData()));
+    }
+    const char *raw(int column) const { return reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column)); }
+    int size(int column) const { return sqlite3_column_bytes(m_stmt, column); }
+
+private:
+    [[noreturn]] void fail() const {
+        throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(m_db)), sqlite3_extended_errcode(m_db));
+    }
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+} // namespace
+
+IndexHitCache::IndexHitCache(QString manuscriptId) : m_manuscriptId(std::move(manuscriptId)) {}
+
+std::shared_ptr<IndexHitCache> IndexHitCache::forConnection(DBHandler &dbHandler, const QString &manuscriptId) {
+    auto &entries = registry();
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const Registry &entry) { return entry.connection.expired(); }),
+                  entries.end());
+    const std::shared_ptr<SqliteConnection> &current = dbHandler.connection;
+    for (const Registry &entry : entries) {
+        if (entry.manuscriptId == manuscriptId && entry.connection.lock() == current)
+            return entry.cache;
+    }
+    std::shared_ptr<IndexHitCache> cache(new IndexHitCache(manuscriptId));
+    entries.push_back(Registry{current, manuscriptId, cache});
+    return cache;
+}
+
+QString IndexHitCache::plainText(const QString &markup) {
+    static const QRegularExpression blocks(QStringLiteral("<(head|style|script)\\b[^>]*>.*?</\\1\\s*>"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression lineBreaks(QStringLiteral("<br\\s*/?\\s*>"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression blockEnds(QStringLiteral("</(?:p|div|li|h[1-6]|tr)\\s*>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
+    QString text = markup;
+    text.replace(blocks, QString());
+    text.replace(lineBreaks, QStringLiteral("\n"));
+    text.replace(blockEnds, QStringLiteral("\n"));
+    text.replace(tags, QString());
+    return html_unescape(text);
+}
+
+QString IndexHitCache::searchText(const QString &markup) {
+    static const QRegularExpression spaces = unicodeRegex(kSpaceClass + QLatin1Char('+'));
+    QString text = plainText(markup);
+    text.replace(spaces, QStringLiteral(" "));
+    return stripSpace(text);
+}
+
+QRegularExpression IndexHitCache::termPattern(const QString &term) {
+    const QString trimmed = stripSpace(term);
+    QString pattern;
+    const QList<uint> codes = trimmed.toUcs4();
+    if (!codes.isEmpty() && isWordChar(codes.first()))
+        pattern += QStringLiteral("(?<![\\w])");
+    for (uint code : codes) {
+        if (code == ' ') {
+            pattern += kSpaceClass + QLatin1Char('+');
+            continue;
+        }
+        const char32_t c = code;
+        pattern += QRegularExpression::escape(QString::fromUcs4(&c, 1));
+    }
+    if (!codes.isEmpty() && isWordChar(codes.last()))
+        pattern += QStringLiteral("(?![\\w])");
+    QRegularExpression regex = unicodeRegex(pattern, QRegularExpression::CaseInsensitiveOption);
+    regex.optimize();
+    return regex;
+}
+
+quint32 IndexHitCache::leafKey(const QString &nodeType, const QString &nodeId) {
+    const QString name = nodeType + QLatin1Char(':') + nodeId;
+    const auto found = m_leafKeyOf.constFind(name);
+    if (found != m_leafKeyOf.cend())
+        return found.value();
+    const auto key = quint32(m_leafNames.size());
+    m_leafKeyOf.insert(name, key);
+    m_leafNames.emplace_back(nodeType, nodeId);
+    m_leafStates.emplace_back();
+    return key;
+}
+
+quint32 IndexHitCache::termKey(const QString &termId) {
+    const auto found = m_termKeyOf.constFind(termId);
+    if (found != m_termKeyOf.cend())
+        return found.value();
+    const auto key = quint32(m_termIdOf.size());
+    m_termKeyOf.insert(termId, key);
+    m_termIdOf.append(termId);
+    return key;
+}
+
+bool IndexHitCache::untouchedSinceCommit(DBHandler &dbHandler) const {
+    if (!m_hitsKnown || m_terms.isEmpty())
+        return false;
+    // total_changes counts every row written on this connection (rolled back
+    // ones too); data_version moves when another connection commits.
+    return sqlite3_total_changes64(dbHandler.requireConnection().handle()) == m_totalChanges &&
+           dataVersion(dbHandler) == m_dataVersion;
+}
+
+qint64 IndexHitCache::dataVersion(DBHandler &dbHandler) const {
+    return dbHandler.execute(QStringLiteral("PRAGMA data_version")).scalar().toLongLong();
+}
+
+void IndexHitCache::loadTerms(DBHandler &dbHandler) {
+    QByteArray signature;
+    {
+        RawQuery query(dbHandler.requireConnection().handle(),
+                       "SELECT id, term FROM index_terms WHERE manuscript_id = ? ORDER BY source_line", m_manuscriptId);
+        while (query.next()) {
+            signature.append(query.raw(0), query.size(0)).append('\0');
+            signature.append(query.raw(1), query.size(1)).append('\0');
+        }
+    }
+    if (signature == m_termSignature)
+        return;
+    QList<Term> terms;
+    m_termKeys.clear();
+    const QList<QByteArray> parts = signature.split('\0');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression(), QString()};
+        term.pattern = termPattern(term.text);
+        // The search text has every white-space run reduced to one blank, so
+        // a match is the term itself up to letter case.
+        static const QRegularExpression spaces = unicodeRegex(kSpaceClass + QLatin1Char('+'));
+        QString collapsed = stripSpace(term.text);
+        collapsed.replace(spaces, QStringLiteral(" "));
+        term.foldedText = collapsed.toCaseFolded();
+        m_termKeys.push_back(termKey(term.id));
+        terms.append(std::move(term));
+    }
+    m_terms = std::move(terms);
+    m_termSignature = signature;
+    // Matches were made with other patterns.
+    for (LeafState &state : m_leafStates)
+        state = LeafState();
+}
+
+std::vector<IndexHitCache::WalkLeaf> IndexHitCache::loadLeaves(DBHandler &dbHandler) {
+    sqlite3 *db = dbHandler.requireConnection().handle();
+    static const QString chapterType = QStringLiteral("chapter");
+    static const QString sceneType = QStringLiteral("scene");
+    static const QString sectionType = QStringLiteral("section");
+    struct Node {
+        QString id;
+        int anchor;
+        qint64 position;
+        WalkLeaf leaf;
+    };
+    // Reads one node's stored text only when it differs from the kept one.
+    auto leafOf = [&](const RawQuery &query, int column, const QString &type, const QString &id) {
+        const quint32 key = leafKey(type, id);
+        const LeafState &state = m_leafStates[key];
+        const bool isNull = query.isNull(column);
+        WalkLeaf leaf{key, false, QByteArray(), isNull};
+        if (!state.known || state.storedNull != isNull || !query.equals(column, state.storedUtf8)) {
+            leaf.changed = true;
+            leaf.content = query.bytes(column);
+        }
+        return leaf;
+    };
+    std::vector<Node> chapters;
+    {
+        RawQuery query(db,
+                       "SELECT id, chapter_anchor, position, special_type, content FROM chapters "
+                       "WHERE manuscript_id = ?",
+                       m_manuscriptId);
+        while (query.next()) {
+            if (isUnsearchedSpecialType(query.bytes(3)))
+                continue;
+            const QString id = query.text(0);
+            chapters.push_back(Node{id, anchorRank(query.bytes(1)), query.integer(2), leafOf(query, 4, chapterType, id)});
+        }
+    }
+    std::stable_sort(chapters.begin(), chapters.end(), [](const Node &a, const Node &b) {
+        return a.anchor != b.anchor ? a.anchor < b.anchor : a.position < b.position;
+    });
+    auto loadChildren = [&](const char *sql, const QString &type) {
+        QHash<QString, std::vector<Node>> byParent;
+        RawQuery query(db, sql, m_manuscriptId);
+        while (query.next()) {
+            const QString id = query.text(0);
+            byParent[query.text(1)].push_back(Node{id, 0, query.integer(2), leafOf(query, 3, type, id)});
+        }
+        for (auto &children : byParent)
+            std::stable_sort(children.begin(), children.end(),
+                             [](const Node &a, const Node &b) { return a.position < b.position; });
+        return byParent;
+    };
+    // A scene's or section's text is read even when its children make it no
+    // leaf; such texts are normally empty.
+    const auto scenes = loadChildren(
+        "SELECT s.id, s.chapter_id, s.position, s.content FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+        "WHERE c.manuscript_id = ?",
+        sceneType);
+    const auto sections = loadChildren(
+        "SELECT x.id, x.scene_id, x.position, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
+        "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?",
+        sectionType);
+
+    std::vector<WalkLeaf> leaves;
+    for (const Node &chapter : chapters) {
+        const auto chapterScenes = scenes.constFind(chapter.id);
+        if (chapterScenes == scenes.cend()) {
+            leaves.push_back(chapter.leaf);
+            continue;
+        }
+        for (const Node &scene : *chapterScenes) {
+            const auto sceneSections = sections.constFind(scene.id);
+            if (sceneSections == sections.cend()) {
+                leaves.push_back(scene.leaf);
+                continue;
+            }
+            for (const Node &section : *sceneSections)
+                leaves.push_back(section.leaf);
+        }
+    }
+    return leaves;
+}
+
+void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
+    leaf.matches.clear();
+    leaf.wordTotal = 0;
+    const QString text = searchText(content);
+    if (text.isEmpty())
+        return;
+    const qsizetype n = text.size();
+    // pieceStarts[i]: white-space separated pieces beginning before UTF-16 index i.
+    std::vector<int> pieceStarts(n + 1, 0);
+    std::vector<char> space(n, 0);
+    for (qsizetype i = 0; i < n; ++i)
+        space[i] = text.at(i) == QLatin1Char(' ');
+    for (qsizetype i = 0; i < n; ++i)
+        pieceStarts[i + 1] = pieceStarts[i] + ((!space[i] && (i == 0 || space[i - 1])) ? 1 : 0);
+    leaf.wordTotal = pieceStarts[n];
+    auto piecesBetween = [&](qsizetype from, qsizetype to) {
+        if (to <= from)
+            return 0;
+        return (space[from] ? 0 : 1) + pieceStarts[to] - pieceStarts[from + 1];
+    };
+    // Offsets are kept in code points; only texts with surrogate pairs need
+    // the translation.
+    std::vector<int> codePointAt;
+    const bool hasSurrogates = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    if (hasSurrogates) {
+        codePointAt.resize(n + 1);
+        int cp = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            codePointAt[i] = cp;
+            if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+                ++cp;
+        }
+        codePointAt[n] = cp;
+    }
+    auto offset = [&](qsizetype i) { return hasSurrogates ? codePointAt[i] : static_cast<int>(i); };
+
+    const QString folded = text.toCaseFolded();
+    for (int t = 0; t < m_terms.size(); ++t) {
+        if (!folded.contains(m_terms[t].foldedText))
+            continue;
+        int wordsBefore = 0;
+        qsizetype mark = 0;
+        auto it = m_terms[t].pattern.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            const qsizetype start = match.capturedStart();
+            wordsBefore += piecesBetween(mark, start);
+            mark = start;
+            leaf.matches.push_back(Match{t, offset(start), offset(match.capturedEnd()), wordsBefore});
+        }
+    }
+}
+
+std::vector<IndexHitCache::Hit> IndexHitCache::readHitsFromFile(DBHandler &dbHandler) {
+    std::vector<Hit> hits;
+    RawQuery query(dbHandler.requireConnection().handle(),
+                   "SELECT term_id, node_type, node_id, match_start, match_end FROM index_hits WHERE manuscript_id = ?",
+                   m_manuscriptId);
+    while (query.next())
+        hits.push_back(Hit{leafKey(query.text(1), query.text(2)), termKey(query.text(0)), qint32(query.integer(3)),
+                           qint32(query.integer(4))});
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    return hits;
+}
+
+void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
+                            const std::optional<LeafEdit> &onlyEdit) {
+    m_pending = false;
+    wordsPerPage = std::max(1, wordsPerPage);
+    if (fromScratch) {
+        m_termSignature.clear();
+        m_terms.clear();
+        m_termKeys.clear();
+        for (LeafState &state : m_leafStates)
+            state = LeafState();
+        m_hitsKnown = false;
+        dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE manuscript_id = ?"), {m_manuscriptId});
+    }
+    // With nothing written since the last commit but the one save, the terms,
+    // the page size, the tree and every other leaf are as they were then.
+    const bool quiet = onlyEdit && !fromScratch && m_hitsKnown && wordsPerPage == m_wordsPerPage;
+
+    std::vector<Hit> current;
+    std::vector<WalkLeaf> walk;
+    if (quiet) {
+        current = m_hits;
+        walk = m_walk;
+        const auto found = m_leafKeyOf.constFind(onlyEdit->nodeType + QLatin1Char(':') + onlyEdit->nodeId);
+        if (found != m_leafKeyOf.cend()) {
+            for (WalkLeaf &leaf : walk) {
+                if (leaf.key != found.value())
+                    continue;
+                const QByteArray bytes = onlyEdit->content.toUtf8();
+                const LeafState &state = m_leafStates[leaf.key];
+                leaf.isNull = onlyEdit->content.isNull();
+                leaf.changed = !state.known || state.storedNull != leaf.isNull || state.storedUtf8 != bytes;
+                if (leaf.changed)
+                    leaf.content = bytes;
+            }
+        }
+    } else {
+        loadTerms(dbHandler);
+        // What the file holds now.
+        if (!fromScratch) {
+            const bool trusted =
+                m_hitsKnown && dataVersion(dbHandler) == m_dataVersion &&
+                dbHandler.execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong() ==
+                    qint64(m_hits.size());
+            current = trusted ? m_hits : readHitsFromFile(dbHandler);
+        }
+        if (!m_terms.isEmpty())
+            walk = loadLeaves(dbHandler);
+    }
+
+    std::vector<Hit> wanted;
+    if (!m_terms.isEmpty()) {
+        std::vector<qint64> lastPage(m_terms.size(), -1);
+        qint64 running = 0;
+        for (WalkLeaf &leaf : walk) {
+            LeafState &state = m_leafStates[leaf.key];
+            if (leaf.changed) {
+                findMatches(state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
+                state.storedUtf8 = leaf.content;
+                state.storedNull = leaf.isNull;
+                state.known = true;
+                leaf.changed = false;
+                leaf.content.clear();
+            }
+            // Pages only grow along the walk, so a term's (term, page) pair
+            // was seen exactly when the page equals the term's last page.
+            for (const Match &match : state.matches) {
+                const qint64 page = (running + match.wordsBefore) / wordsPerPage;
+                if (lastPage[match.termIndex] == page)
+                    continue;
+                lastPage[match.termIndex] = page;
+                wanted.push_back(Hit{leaf.key, m_termKeys[match.termIndex], match.start, match.end});
+            }
+            running += state.wordTotal;
+        }
+        // Leaf keys are handed out in walk order, so the hits usually come
+        // out sorted already.
+        if (!std::is_sorted(wanted.begin(), wanted.end()))
+            std::sort(wanted.begin(), wanted.end());
+    }
+
+    // Removal goes by the row's natural key, which every writer computes
+    // alike; ids differ between rebuilds.
+    std::vector<Hit> gone, added;
+    std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(), std::back_inserter(gone));
+    std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(), std::back_inserter(added));
+    // A hit that moved (the first occurrence on a page is now another one)
+    // is rewritten in place: that touches far fewer pages of the file than a
+    // deletion and an insertion, and the pages written decide what a save
+    // costs.
+    std::vector<std::pair<Hit, Hit>> moved;
+    {
+        std::vector<Hit> onlyGone, onlyAdded;
+        size_t g = 0, a = 0;
+        while (g < gone.size() || a < added.size()) {
+            if (g < gone.size() && a < added.size() && gone[g].leaf == added[a].leaf && gone[g].term == added[a].term) {
+                moved.emplace_back(gone[g++], added[a++]);
+            } else if (a >= added.size() || (g < gone.size() && (gone[g].leaf < added[a].leaf ||
+                                                                  (gone[g].leaf == added[a].leaf &&
+                                                                   gone[g].term < added[a].term)))) {
+                onlyGone.push_back(gone[g++]);
+            } else {
+                onlyAdded.push_back(added[a++]);
+            }
+        }
+        // A hit that moved to another leaf keeps its row too.
+        QHash<quint32, std::vector<Hit>> goneByTerm;
+        for (const Hit &hit : onlyGone)
+            goneByTerm[hit.term].push_back(hit);
+        gone.clear();
+        added.clear();
+        for (const Hit &hit : onlyAdded) {
+            auto found = goneByTerm.find(hit.term);
+            if (found != goneByTerm.end() && !found->empty()) {
+                moved.emplace_back(found->back(), hit);
+                found->pop_back();
+            } else {
+                added.push_back(hit);
+            }
+        }
+        for (const auto &rest : goneByTerm)
+            gone.insert(gone.end(), rest.begin(), rest.end());
+    }
+    sqlite3 *db = dbHandler.requireConnection().handle();
+    if (!moved.empty()) {
+        RawQuery update(db, "UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, match_end = ? "
+                            "WHERE term_id = ? AND node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?");
+        for (const auto &[from, to] : moved) {
+            const auto &[fromType, fromId] = m_leafNames[from.leaf];
+            const auto &[toType, toId] = m_leafNames[to.leaf];
+            update.bind(1, toType);
+            update.bind(2, toId);
+            update.bind(3, to.start);
+            update.bind(4, to.end);
+            update.bind(5, m_termIdOf[int(from.term)]);
+            update.bind(6, fromType);
+            update.bind(7, fromId);
+            update.bind(8, from.start);
+            update.bind(9, from.end);
+            update.run();
+        }
+    }
+    if (!gone.empty()) {
+        RawQuery remove(db, "DELETE FROM index_hits WHERE term_id = ? AND node_type = ? AND node_id = ? "
+                            "AND match_start = ? AND match_end = ?");
+        for (const Hit &hit : gone) {
+            const auto &[type, id] = m_leafNames[hit.leaf];
+            remove.bind(1, m_termIdOf[int(hit.term)]);
+            remove.bind(2, type);
+            remove.bind(3, id);
+            remove.bind(4, hit.start);
+            remove.bind(5, hit.end);
+            remove.run();
+        }
+    }
+    if (!added.empty()) {
+        RawQuery insert(db, "INSERT OR REPLACE INTO index_hits (id, manuscript_id, term_id, node_type, node_id, "
+                            "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        for (const Hit &hit : added) {
+            const auto &[type, id] = m_leafNames[hit.leaf];
+            insert.bind(1, newUuid());
+            insert.bind(2, m_manuscriptId);
+            insert.bind(3, m_termIdOf[int(hit.term)]);
+            insert.bind(4, type);
+            insert.bind(5, id);
+            insert.bind(6, hit.start);
+            insert.bind(7, hit.end);
+            insert.run();
+        }
+    }
+    m_pendingHits = std::move(wanted);
+    m_pendingWalk = std::move(walk);
+    m_wordsPerPage = wordsPerPage;
+    m_pending = true;
+    m_hitsKnown = false;
+}
+
+void IndexHitCache::committed(DBHandler &dbHandler) {
+    if (!m_pending)
+        return;
+    m_hits = std::move(m_pendingHits);
+    m_pendingHits.clear();
+    m_walk = std::move(m_pendingWalk);
+    m_pendingWalk.clear();
+    m_pending = false;
+    m_dataVersion = dataVersion(dbHandler);
+    m_totalChanges = sqlite3_total_changes64(dbHandler.requireConnection().handle());
+    m_hitsKnown = true;
+}
+
+void IndexHitCache::forget() {
+    m_pending = false;
+    m_pendingHits.clear();
+    m_pendingWalk.clear();
+    m_hitsKnown = false;
+}
+
+} // namespace larkspan

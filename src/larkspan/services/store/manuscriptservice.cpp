@@ -1,0 +1,221 @@
+#include "services/store/manuscriptservice.h"
+
+#include "database/dbhandler.h"
+#include "database/schemainstaller.h"
+#include "database/sqliteconnection.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
+#include "utils/ids.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace larkspan {
+
+namespace {
+
+QString readSchemaResource(const QString &schemaPath) {
+    QFile file(schemaPath);
+    if (!QFileInfo(schemaPath).isFile() || !file.open(QIODevice::ReadOnly))
+        throw FileNotFoundError(QStringLiteral("schema.sql not located."));
+    return QString::fromUtf8(file.readAll());
+}
+
+void removeFileAndJournal(const QString &path) {
+    for (const QString &suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + suffix))
+            QFile::remove(path + suffix);
+    }
+}
+
+QString jsonText(const ordered_json &value) {
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+} // namespace
+
+ManuscriptService::ManuscriptService(DBHandler &handler, const QString &projects)
+    : dbHandler(handler), projectsDir(projects) {}
+
+QString ManuscriptService::createManuscript(const QString &workingTitle, const QString &author) {
+    const QString manuscriptId = newUuid();
+    const QString path = QDir(projectsDir).filePath(manuscriptId + QStringLiteral(".larkspan"));
+    QDir().mkpath(projectsDir);
+
+    // The new file is built whole on a connection of its own; the window's
+    // connection is switched only once the file is complete, so a failure
+    // leaves the manuscript that was open still open.
+    try {
+        const QString schema = readSchemaResource(dbHandler.getSchemaPath());
+        auto fresh = std::make_shared<SqliteConnection>(path);
+        fresh->transaction([&] {
+            fresh->executeScript(schema);
+            fresh->setUserVersion(CURRENT_SCHEMA_VERSION);
+            const QString now = isoNowUtc();
+            fresh->execute(QStringLiteral("INSERT INTO manuscript (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)"),
+                           {manuscriptId, workingTitle, now, now});
+            fresh->execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                           {QStringLiteral("author"), author.isNull() ? QStringLiteral("") : author});
+        });
+    } catch (...) {
+        removeFileAndJournal(path);
+        throw;
+    }
+
+    dbHandler.registerManuscript(manuscriptId, workingTitle, path);
+    dbHandler.getConnection(path);
+    connection = dbHandler.connection;
+    manuscriptPath = path;
+    return manuscriptId;
+}
+
+void ManuscriptService::openManuscript(const QString &path) {
+    auto installer = std::make_shared<SchemaInstaller>();
+    installer->schemaPath = dbHandler.getSchemaPath();
+    CompatibilityService compatibility(installer);
+    OpenReport report = compatibility.prepare_open(path, migrateConfirmCallback);
+
+    // Replacing the connection releases the previous manuscript's; its
+    // statements were already committed.
+    dbHandler.getConnection(path);
+    lastCompatibilityReport = std::move(report);
+    connection = dbHandler.connection;
+    manuscriptPath = path;
+
+    _migrateLegacyAuthorToSettings();
+    _migrateLegacySpecialChapterTitles();
+}
+
+void ManuscriptService::closeManuscript() {
+    if (!connection && !manuscriptPath)
+        return;
+    if (dbHandler.connection) {
+        try {
+            dbHandler.commitTransaction();
+        } catch (const LarkspanError &) {
+            // Closing rolls back whatever could not be committed.
+        }
+        dbHandler.closeConnection();
+    }
+    connection.reset();
+    manuscriptPath.reset();
+}
+
+QString ManuscriptService::openManuscriptById(const QString &manuscriptId) {
+    const ordered_json registry = dbHandler.getManuscripts();
+    const std::string id = manuscriptId.toStdString();
+    if (!registry.contains(id) || !registry[id].is_object())
+        throw ValueError(QStringLiteral("Manuscript not found"));
+    const ordered_json &entry = registry[id];
+    openManuscript(entry.contains("path") ? jsonText(entry["path"]) : QString());
+    dbHandler.setLastOpenedManuscript(manuscriptId);
+    return entry.contains("title") ? jsonText(entry["title"]) : QString();
+}
+
+bool ManuscriptService::isOwnRestorePointFolder(const QString &folder) const {
+    // The registry is a hand-editable file: a recursive delete goes only into
+    // one manuscript's folder under the projects folder's restore_points,
+    // never into restore_points itself or through a link leading elsewhere.
+    const QFileInfo info(folder);
+    if (!info.isDir() || info.isSymLink())
+        return false;
+    const QString name = info.fileName();
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return false;
+    const QString restoreRoot = QFileInfo(QDir(projectsDir).filePath(QStringLiteral("restore_points"))).canonicalFilePath();
+    return !restoreRoot.isEmpty() && QFileInfo(info.canonicalFilePath()).absolutePath() == restoreRoot &&
+           info.canonicalFilePath() != restoreRoot;
+}
+
+QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
+    const ordered_json registry = dbHandler.getManuscripts();
+    const std::string id = manuscriptId.toStdString();
+    if (!registry.contains(id) || !registry[id].is_object())
+        throw ValueError(QStringLiteral("Manuscript not found"));
+    const ordered_json &entry = registry[id];
+    QString title = entry.contains("title") ? jsonText(entry["title"]) : QString();
+    if (title.isEmpty())
+        title = QStringLiteral("Untitled");
+    const QString path = entry.contains("path") ? jsonText(entry["path"]) : QString();
+
+    if (manuscriptPath) {
+        for (const auto &[otherId, other] : registry.items()) {
+            if (other.is_object() && other.contains("path") && jsonText(other["path"]) == *manuscriptPath) {
+                if (otherId == id)
+                    closeManuscript();
+                break;
+            }
+        }
+    }
+
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        QFile file(path);
+        if (!file.remove())
+            throw OSError(QStringLiteral("Cannot delete '%1': %2").arg(path, file.errorString()));
+    }
+    if (!path.isEmpty()) {
+        const QFileInfo info(path);
+        const QString restoreFolder =
+            QDir(info.absolutePath()).filePath(QStringLiteral("restore_points/") + info.completeBaseName());
+        if (isOwnRestorePointFolder(restoreFolder))
+            QDir(restoreFolder).removeRecursively();
+    }
+    dbHandler.unregisterManuscript(manuscriptId);
+    return title;
+}
+
+QList<Row> ManuscriptService::getChapters() {
+    return dbHandler
+        .execute(QStringLiteral("SELECT id, title, position, chapter_anchor, special_type FROM chapters "
+                                "ORDER BY CASE chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 "
+                                "WHEN 'back' THEN 2 END, position ASC"))
+        .rows();
+}
+
+QList<Row> ManuscriptService::getScenes(const QString &chapterId) {
+    return dbHandler
+        .execute(QStringLiteral("SELECT id, title, position FROM scenes WHERE chapter_id = ? ORDER BY position ASC"),
+                 {chapterId})
+        .rows();
+}
+
+QList<Row> ManuscriptService::getSections(const QString &sceneId) {
+    return dbHandler
+        .execute(QStringLiteral("SELECT id, title, position FROM sections WHERE scene_id = ? ORDER BY position ASC"),
+                 {sceneId})
+        .rows();
+}
+
+void ManuscriptService::_migrateLegacyAuthorToSettings() {
+    try {
+        const QVariant current =
+            dbHandler.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {QStringLiteral("author")})
+                .scalar();
+        if (current.isValid() && !current.toString().trimmed().isEmpty())
+            return;
+        const ResultSet legacy = dbHandler.execute(QStringLiteral("SELECT author FROM manuscript LIMIT 1"));
+        if (legacy.empty())
+            return;
+        const QString name = legacy.scalar().toString().trimmed();
+        if (name.isEmpty())
+            return;
+        dbHandler.transaction([&] {
+            dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                              {QStringLiteral("author"), name});
+        });
+    } catch (const LarkspanError &) {
+        // An older file without the column or the settings table keeps its
+        // author where it is.
+    }
+}
+
+void ManuscriptService::_migrateLegacySpecialChapterTitles() {
+    // Two misspellings older versions stored for the acknowledgments page.
+    dbHandler.execute(QStringLiteral("UPDATE chapters SET title = ? WHERE special_type = ? "
+                                     "AND lower(trim(title, ' ')) IN (?, ?)"),
+                      {QStringLiteral("Acknowledgments"), QStringLiteral("acknowledgments"),
+                       QStringLiteral("acknoweledegments"), QStringLiteral("acknoeledgments")});
+}
+
+} // namespace larkspan

@@ -1,0 +1,791 @@
+#include "services/store/queryservice.h"
+
+#include "database/dbhandler.h"
+#include "export/citationprocessor.h"
+#include "export/mergetokenresolver.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/citations/citationformatter.h"
+#include "services/citations/citationusageservice.h"
+#include "services/citations/citeprocsession.h"
+#include "services/citations/cslstyles.h"
+#include "services/store/settingsservice.h"
+#include "services/structure/specialchapters.h"
+#include "utils/errors.h"
+#include "utils/htmlentities.h"
+#include "utils/markuphygiene.h"
+#include "utils/textrules.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+
+namespace larkspan {
+
+namespace {
+
+std::optional<QString> optText(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+QString capitalisedLevel(NodeType type) {
+    QString name = toString(type);
+    name[0] = name[0].toUpper();
+    return name;
+}
+
+bool truthy(const ordered_json &value) {
+    if (value.is_null())
+        return false;
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() != 0;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() != 0;
+    if (value.is_number_float())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    return !value.empty();
+}
+
+QVariant jsonToVariant(const ordered_json &value) {
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer())
+        return QVariant::fromValue<qlonglong>(value.get<std::int64_t>());
+    if (value.is_number_unsigned())
+        return QVariant::fromValue<qulonglong>(value.get<std::uint64_t>());
+    if (value.is_number_float())
+        return value.get<double>();
+    if (value.is_null())
+        return {};
+    return QString::fromStdString(value.dump());
+}
+
+// Runs of white space to one blank, trimmed, case folded: the comparison
+// form of the title-prefix test.
+QString normaliseForPrefix(const QString &text) {
+    static const QRegularExpression spaces = unicodeRegex(QStringLiteral("[\\s\\x{1C}-\\x{1F}]+"));
+    QString out = text;
+    out.replace(spaces, QStringLiteral(" "));
+    return caseFold(stripSpace(out));
+}
+
+int anchorRank(const QString &anchor) {
+    if (anchor == QLatin1String("front"))
+        return 0;
+    if (anchor == QLatin1String("normal"))
+        return 1;
+    if (anchor == QLatin1String("back"))
+        return 2;
+    return 3;
+}
+
+QString defaultSpecialLabel(const std::optional<QString> &specialType) {
+    if (!specialType || specialType->isEmpty())
+        return QStringLiteral("Untitled");
+    QString label = specialType->toLower();
+    label[0] = label[0].toUpper();
+    return label;
+}
+
+QString labelFor(const std::optional<QString> &title, const QString &defaultLabel, bool useNodeTitle) {
+    if (useNodeTitle && title) {
+        const QString trimmed = stripSpace(*title);
+        if (!trimmed.isEmpty())
+            return trimmed;
+    }
+    return defaultLabel;
+}
+
+} // namespace
+
+QueryService::QueryService(DBHandler &dbHandler, std::optional<QString> manuscriptId, SettingsService *settingsService)
+    : manuscriptId(std::move(manuscriptId)), m_dbHandler(dbHandler), m_settingsService(settingsService) {}
+
+QueryService::~QueryService() = default;
+
+// --- settings ----------------------------------------------------------------
+
+QVariant QueryService::settingValue(const char *key, const QVariant &fallback) const {
+    if (!m_settingsService)
+        return fallback;
+    try {
+        return jsonToVariant(m_settingsService->get(QString::fromLatin1(key)));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+bool QueryService::settingFlag(const char *key, bool fallback) const {
+    if (!m_settingsService)
+        return fallback;
+    try {
+        return truthy(m_settingsService->get(QString::fromLatin1(key)));
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// --- tree reads ----------------------------------------------------------------
+
+int QueryService::countChildren(NodeType nodeType, const QString &nodeId) {
+    QString sql;
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT:
+        sql = QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal'");
+        break;
+    case NodeType::CHAPTER:
+        sql = QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?");
+        break;
+    case NodeType::SCENE:
+        sql = QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?");
+        break;
+    case NodeType::SECTION:
+        return 0;
+    }
+    return m_dbHandler.execute(sql, {nodeId}).scalar().toInt();
+}
+
+QList<QueryService::ChapterRow> QueryService::chaptersInReadingOrder(const QString &manuscriptId) {
+    const ResultSet rows = m_dbHandler.execute(
+        QStringLiteral("SELECT id, manuscript_id, title, content, position, chapter_anchor, special_type "
+                       "FROM chapters WHERE manuscript_id = ?"),
+        {manuscriptId});
+    QList<ChapterRow> chapters;
+    for (const Row &row : rows) {
+        ChapterRow chapter;
+        chapter.id = row.value(0).toString();
+        chapter.manuscriptId = row.value(1).toString();
+        chapter.title = optText(row.value(2));
+        chapter.content = optText(row.value(3));
+        chapter.position = row.value(4).toLongLong();
+        chapter.anchor = row.value(5).toString();
+        chapter.specialType = optText(row.value(6));
+        chapters.append(chapter);
+    }
+    // Positions are compared only within one anchor group: special chapters
+    // keep their table positions while normal chapters count from 1.
+    std::stable_sort(chapters.begin(), chapters.end(), [](const ChapterRow &a, const ChapterRow &b) {
+        const int ra = anchorRank(a.anchor), rb = anchorRank(b.anchor);
+        if (ra != rb)
+            return ra < rb;
+        return a.position < b.position;
+    });
+    return chapters;
+}
+
+static QList<QueryService::ChildRow> childRows(DBHandler &db, const QString &sql, const QString &parentId) {
+    QList<QueryService::ChildRow> children;
+    for (const Row &row : db.execute(sql, {parentId})) {
+        QueryService::ChildRow child;
+        child.id = row.value(0).toString();
+        child.title = optText(row.value(1));
+        child.content = optText(row.value(2));
+        child.position = row.value(3).toLongLong();
+        children.append(child);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QueryService::ChildRow &a, const QueryService::ChildRow &b) {
+                         return a.position < b.position;
+                     });
+    return children;
+}
+
+QList<QueryService::ChildRow> QueryService::scenesOf(const QString &chapterId) {
+    return childRows(m_dbHandler, QStringLiteral("SELECT id, title, content, position FROM scenes WHERE chapter_id = ?"),
+                     chapterId);
+}
+
+QList<QueryService::ChildRow> QueryService::sectionsOf(const QString &sceneId) {
+    return childRows(m_dbHandler, QStringLiteral("SELECT id, title, content, position FROM sections WHERE scene_id = ?"),
+                     sceneId);
+}
+
+// --- granularity and details ------------------------------------------------------
+
+GranularityState QueryService::getGranularityState(NodeType nodeType, const QString &nodeId) {
+    const int childCount = countChildren(nodeType, nodeId);
+    NodeType level = nodeType;
+    if (childCount > 0) {
+        switch (nodeType) {
+        case NodeType::MANUSCRIPT: level = NodeType::CHAPTER; break;
+        case NodeType::CHAPTER: level = NodeType::SCENE; break;
+        case NodeType::SCENE: level = NodeType::SECTION; break;
+        case NodeType::SECTION: break;
+        }
+    }
+    return GranularityState{nodeType, nodeId, childCount, level};
+}
+
+static NodeType nodeTypeOrRaise(const QString &nodeType) {
+    if (auto type = nodeTypeFromString(nodeType))
+        return *type;
+    throw ValueError(QStringLiteral("Unknown nodeType: %1").arg(nodeType));
+}
+
+GranularityState QueryService::getGranularityState(const QString &nodeType, const QString &nodeId) {
+    return getGranularityState(nodeTypeOrRaise(nodeType), nodeId);
+}
+
+NodeDetails QueryService::getNodeDetails(const QString &nodeType, const QString &nodeId) {
+    return getNodeDetails(nodeTypeOrRaise(nodeType), nodeId);
+}
+
+int QueryService::getWordCount(const QString &nodeType, const QString &nodeId) {
+    return getWordCount(nodeTypeOrRaise(nodeType), nodeId);
+}
+
+NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeId) {
+    const GranularityState state = getGranularityState(nodeType, nodeId);
+    const bool holdsProse = state.authoritativeLevel == nodeType;
+
+    std::optional<QString> title, synopsis, description, content, specialType;
+    QString chapterManuscriptId;
+    std::optional<Row> row;
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, synopsis, content FROM manuscript WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    case NodeType::CHAPTER:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content, special_type, manuscript_id, "
+                                                 "position, chapter_anchor FROM chapters WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    case NodeType::SCENE:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content FROM scenes WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    case NodeType::SECTION:
+        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content FROM sections WHERE id = ?"),
+                                  {nodeId}).fetchone();
+        break;
+    }
+    if (!row)
+        throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedLevel(nodeType), nodeId));
+
+    title = optText(row->value(0));
+    if (nodeType == NodeType::MANUSCRIPT)
+        synopsis = optText(row->value(1));
+    else
+        description = optText(row->value(1));
+    const std::optional<QString> stored = optText(row->value(2));
+
+    ChapterRow chapter;
+    if (nodeType == NodeType::CHAPTER) {
+        specialType = optText(row->value(3));
+        if (specialType && specialType->isEmpty())
+            specialType.reset();
+        chapter.id = nodeId;
+        chapter.manuscriptId = row->value(4).toString();
+        chapter.title = title;
+        chapter.content = stored;
+        chapter.position = row->value(5).toLongLong();
+        chapter.anchor = row->value(6).toString();
+        chapter.specialType = specialType;
+        chapterManuscriptId = chapter.manuscriptId;
+    }
+
+    if (holdsProse) {
+        content = stored;
+    } else {
+        switch (nodeType) {
+        case NodeType::MANUSCRIPT: content = derivedManuscriptProse(nodeId); break;
+        case NodeType::CHAPTER: content = derivedChapterProse(chapter); break;
+        case NodeType::SCENE: content = derivedSceneProse(nodeId, stored); break;
+        case NodeType::SECTION: content = stored; break;
+        }
+    }
+    if (content)
+        content = strip_root_frame_table(*content);
+
+    bool contentEditable = holdsProse;
+    bool autoGenerated = false;
+    if (specialType && !specialType->isEmpty()) {
+        const auto config = specialChapterConfig(*specialType);
+        if (config && !config->editable) {
+            contentEditable = false;
+            // The page lists the chapter's own manuscript, which is the open one.
+            const QString owner = chapterManuscriptId.isEmpty() ? manuscriptId.value_or(QString()) : chapterManuscriptId;
+            if (*specialType == QLatin1String("bibliography")) {
+                content = generatedBibliographyPage(owner);
+                autoGenerated = true;
+            } else if (*specialType == QLatin1String("contents")) {
+                content = generatedContentsPage(owner);
+                autoGenerated = true;
+            }
+        }
+    }
+
+    NodeDetails details{nodeType,
+                        nodeId,
+                        title,
+                        synopsis,
+                        description,
+                        content,
+                        true,
+                        true,
+                        !(nodeType == NodeType::CHAPTER && specialType.has_value()),
+                        contentEditable,
+                        state.authoritativeLevel != nodeType,
+                        state.authoritativeLevel,
+                        specialType,
+                        autoGenerated};
+    return details;
+}
+
+// --- derived prose ----------------------------------------------------------------
+
+namespace {
+
+// Whether the comparison form of `text` starts with `normalTitle`. A book's
+// derived prose is asked this once per part, so only a head of the text is
+// normalised, grown until its comparison form is as long as the title: the
+// comparison form of a head is a head of the whole text's, as spaces
+// collapse, trim and fold one code point at a time. With `dropTags` tags
+// count as spaces, and a head never ends inside a tag.
+bool normalisedStartsWith(const QString &text, const QString &normalTitle, bool dropTags) {
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    for (qsizetype length = std::max<qsizetype>(256, 4 * normalTitle.size());; length *= 2) {
+        const bool whole = length >= text.size();
+        QString head = whole ? text : text.left(length);
+        if (!whole && head.back().isHighSurrogate())
+            head.chop(1);
+        if (dropTags) {
+            if (!whole) {
+                // A '<' after the last '>' may open a tag that closes past the head.
+                const qsizetype open = head.indexOf(QLatin1Char('<'), head.lastIndexOf(QLatin1Char('>')) + 1);
+                if (open >= 0)
+                    head.truncate(open);
+            }
+            head.replace(tags, QStringLiteral(" "));
+        }
+        const QString normal = normaliseForPrefix(head);
+        if (whole || normal.size() >= normalTitle.size())
+            return normal.startsWith(normalTitle);
+    }
+}
+
+} // namespace
+
+bool QueryService::startsWithTitle(const QString &content, const QString &title) {
+    if (content.isEmpty() || title.isEmpty())
+        return false;
+    const QString normalTitle = normaliseForPrefix(title);
+    if (normalTitle.isEmpty())
+        return false;
+    return normalisedStartsWith(content, normalTitle, false) || normalisedStartsWith(content, normalTitle, true);
+}
+
+std::optional<QString> QueryService::combineTitleAndContent(const std::optional<QString> &title,
+                                                            const std::optional<QString> &content, bool showTitle) {
+    const QString trimmedTitle = title ? stripSpace(*title) : QString();
+    const QString trimmedContent = content ? stripSpace(*content) : QString();
+    const bool titleCounts = showTitle && !trimmedTitle.isEmpty();
+    const bool contentCounts = !trimmedContent.isEmpty();
+    if (titleCounts && contentCounts) {
+        if (startsWithTitle(trimmedContent, trimmedTitle))
+            return trimmedContent;
+        return trimmedTitle + QStringLiteral("\n\n") + trimmedContent;
+    }
+    if (titleCounts)
+        return trimmedTitle;
+    if (contentCounts)
+        return trimmedContent;
+    return std::nullopt;
+}
+
+std::optional<QString> QueryService::joinParts(const QList<std::optional<QString>> &parts) {
+    QStringList kept;
+    for (const auto &part : parts) {
+        if (!part)
+            continue;
+        const QString trimmed = stripSpace(*part);
+        if (!trimmed.isEmpty())
+            kept << trimmed;
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return kept.join(QStringLiteral("\n\n"));
+}
+
+std::optional<QString> QueryService::removeRepeatedLeadingTitle(const std::optional<QString> &part,
+                                                                const std::optional<QString> &title) {
+    if (!part || !title || part->isEmpty() || title->isEmpty())
+        return part;
+    const QStringList lines = stripSpace(*part).split(QLatin1Char('\n'));
+    if (normaliseForPrefix(lines.first()) != normaliseForPrefix(*title))
+        return part;
+    QString rest = lines.mid(1).join(QLatin1Char('\n'));
+    qsizetype start = 0;
+    while (start < rest.size() && (rest.at(start) == QLatin1Char('\n') || rest.at(start) == QLatin1Char(' ') ||
+                                   rest.at(start) == QLatin1Char('\t')))
+        ++start;
+    rest = rest.mid(start);
+    if (rest.isEmpty())
+        return part;
+    return rest;
+}
+
+// Titles enter the derived prose as escaped text: the editor renders the
+// whole as rich text, so a title such as "Q&A <draft>" must not turn into
+// markup of its own.
+static std::optional<QString> escapedTitle(const std::optional<QString> &title) {
+    if (!title)
+        return std::nullopt;
+    return html_escape(*title, false);
+}
+
+std::optional<QString> QueryService::derivedManuscriptProse(const QString &manuscriptId) {
+    const bool showChapterTitles = settingFlag("show_chapter_titles_in_derived", true);
+    QList<std::optional<QString>> parts;
+    bool previousWasContents = false;
+    for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
+        std::optional<QString> prose = derivedChapterProse(chapter);
+        if (prose && chapter.specialType == QLatin1String("contents"))
+            prose = html_escape(*prose, false);
+        const std::optional<QString> title = escapedTitle(chapter.title);
+        std::optional<QString> part = combineTitleAndContent(title, prose, showChapterTitles);
+        if (previousWasContents)
+            part = removeRepeatedLeadingTitle(part, title);
+        parts.append(part);
+        previousWasContents = chapter.specialType == QLatin1String("contents");
+    }
+    return joinParts(parts);
+}
+
+std::optional<QString> QueryService::derivedChapterProse(const ChapterRow &chapter) {
+    if (chapter.specialType == QLatin1String("contents"))
+        return generatedContentsPage(chapter.manuscriptId);
+    const QList<ChildRow> scenes = scenesOf(chapter.id);
+    if (scenes.isEmpty())
+        return chapter.content;
+    const bool showSceneTitles = settingFlag("show_scene_titles_in_derived", false);
+    QList<std::optional<QString>> parts;
+    for (const ChildRow &scene : scenes)
+        parts.append(combineTitleAndContent(escapedTitle(scene.title), derivedSceneProse(scene.id, scene.content),
+                                            showSceneTitles));
+    return joinParts(parts);
+}
+
+std::optional<QString> QueryService::derivedSceneProse(const QString &sceneId,
+                                                       const std::optional<QString> &storedContent) {
+    const QList<ChildRow> sections = sectionsOf(sceneId);
+    if (sections.isEmpty())
+        return storedContent;
+    const bool showSectionTitles = settingFlag("show_section_titles_in_derived", false);
+    QList<std::optional<QString>> parts;
+    for (const ChildRow &section : sections)
+        parts.append(combineTitleAndContent(escapedTitle(section.title), section.content, showSectionTitles));
+    return joinParts(parts);
+}
+
+// --- generated pages ----------------------------------------------------------------
+
+QString QueryService::generatedContentsPage(const QString &manuscriptId) {
+    const bool includeSpecial = settingFlag("include_special_in_contents", true);
+    const bool showScenes = settingFlag("show_scene_titles_in_derived", false);
+    const bool showSections = settingFlag("show_section_titles_in_derived", false);
+    const bool useNodeTitle = settingFlag("contents_use_node_title", true);
+
+    QList<ChapterRow> listed;
+    for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
+        if (includeSpecial ? chapter.specialType != QLatin1String("contents")
+                           : chapter.anchor == QLatin1String("normal"))
+            listed.append(chapter);
+    }
+    if (listed.isEmpty())
+        return QStringLiteral("(No chapters yet \u2014 add chapters and scenes to see them listed here.)");
+
+    QStringList lines;
+    int normalChapterNum = 0;
+    for (const ChapterRow &chapter : listed) {
+        const bool normal = chapter.anchor == QLatin1String("normal");
+        QString defaultLabel;
+        if (normal)
+            defaultLabel = QStringLiteral("Chapter %1").arg(++normalChapterNum);
+        else
+            defaultLabel = defaultSpecialLabel(chapter.specialType);
+        lines << labelFor(chapter.title, defaultLabel, useNodeTitle);
+        if (!normal || !showScenes)
+            continue;
+        int sceneNum = 0;
+        for (const ChildRow &scene : scenesOf(chapter.id)) {
+            lines << QStringLiteral("    ") +
+                         labelFor(scene.title, QStringLiteral("Scene %1").arg(++sceneNum), useNodeTitle);
+            if (!showSections)
+                continue;
+            int sectionNum = 0;
+            for (const ChildRow &section : sectionsOf(scene.id))
+                lines << QStringLiteral("        ") +
+                             labelFor(section.title, QStringLiteral("Section %1").arg(++sectionNum), useNodeTitle);
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString QueryService::generatedBibliographyPage(const QString &manuscriptId) {
+    static const QString placeholder =
+        QStringLiteral("(No citations yet \u2014 insert a citation to populate the bibliography.)");
+    const QSet<QString> used = CitationUsageService(m_dbHandler).used_keys(manuscriptId);
+    if (used.isEmpty())
+        return placeholder;
+    const auto entries = std::make_shared<const EntriesByKey>(BibliographyService(m_dbHandler).entries_by_key(manuscriptId));
+    // Cited keys that have an entry, registered in reference-list order so
+    // that styles numbering by first citation number alphabetically.
+    QList<QPair<ReferenceSortKey, QString>> cited;
+    for (const QString &key : used) {
+        const auto item = entries->find(toStd(key));
+        if (item != entries->end())
+            cited.append({reference_sort_key(*item), key});
+    }
+    if (cited.isEmpty())
+        return placeholder;
+    std::sort(cited.begin(), cited.end(), [](const auto &a, const auto &b) {
+        if (a.first < b.first)
+            return true;
+        if (b.first < a.first)
+            return false;
+        return a.second < b.second;
+    });
+
+    QString style = settingValue("citation_style", QStringLiteral("chicago")).toString();
+    if (style.isEmpty())
+        style = QStringLiteral("chicago");
+    const QString label = settingValue("bibliography_label", QString()).toString();
+    const QString heading = label.isEmpty() ? heading_for_style(style) : label;
+    QString page = QStringLiteral("<p align='center'><span style='font-size:16pt; font-weight:700;'>") +
+                   html_escape(heading, true) + QStringLiteral("</span></p>");
+
+    QStringList rendered;
+    const QString cslId = normalize_style_id(style);
+    if (cslId.startsWith(QLatin1String("csl:"))) {
+        try {
+            if (const auto session = cslSessionFor(cslId, entries)) {
+                for (const auto &[sortKey, key] : cited)
+                    session->cite(QStringList{key});
+                rendered = session->bibliography_entries(QStringLiteral("html"));
+            }
+        } catch (...) {
+            rendered.clear();
+        }
+    }
+    if (rendered.isEmpty()) {
+        for (const auto &[sortKey, key] : cited)
+            rendered << render_runs(format_reference(entries->at(toStd(key)), style), QStringLiteral("html"));
+    }
+    for (const QString &entry : rendered)
+        page += QStringLiteral("<p>") + entry + QStringLiteral("</p>");
+    return page;
+}
+
+// --- word counts ----------------------------------------------------------------
+
+QString QueryService::stripMarkupForCount(const QString &markup) {
+    static const QRegularExpression blocks(QStringLiteral("<(head|style|script)\\b[^>]*>.*?</\\1>"),
+                                           QRegularExpression::CaseInsensitiveOption |
+                                               QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression blockEnds(QStringLiteral("</(?:p|div|li|h[1-6]|tr|td|th)>"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression lineBreaks(QStringLiteral("<br\\s*/?>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
+    static const QRegularExpression spaces = unicodeRegex(QStringLiteral("[\\s\\x{1C}-\\x{1F}]+"));
+    QString text = markup;
+    text.replace(blocks, QStringLiteral(" "));
+    text.replace(blockEnds, QStringLiteral(" "));
+    text.replace(lineBreaks, QStringLiteral(" "));
+    text.replace(tags, QString());
+    text = html_unescape(text);
+    text.replace(spaces, QStringLiteral(" "));
+    return stripSpace(text);
+}
+
+int QueryService::countPieces(const QString &text) {
+    int pieces = 0;
+    bool inPiece = false;
+    const QList<uint> codes = text.toUcs4();
+    for (uint code : codes) {
+        if (isSpaceChar(static_cast<char32_t>(code))) {
+            inPiece = false;
+        } else if (!inPiece) {
+            inPiece = true;
+            ++pieces;
+        }
+    }
+    return pieces;
+}
+
+int QueryService::countStoredWords(const QString &stripped) {
+    return countPieces(stripped);
+}
+
+std::optional<QString> QueryService::resolveTokensForCount(const QString &text) {
+    if (!manuscriptId)
+        return std::nullopt;
+    if (m_resolverManuscriptId != manuscriptId) {
+        m_resolverManuscriptId = manuscriptId;
+        m_resolver.reset();
+        try {
+            m_resolver = std::make_unique<MergeTokenResolver>(m_dbHandler, m_settingsService, *manuscriptId);
+        } catch (...) {
+            // No new attempt until the manuscript changes.
+        }
+    }
+    if (!m_resolver)
+        return std::nullopt;
+    // Markup output keeps the text around tokens encoded as stored and
+    // escapes the values, so the stripping below sees real tags only: a
+    // written "&lt;" never turns into the start of a tag.
+    return m_resolver->resolve_text(text, MergeTokenContext{}, MergeTokenResolver::Output::Markup).first;
+}
+
+namespace {
+
+// The status bar counts the whole book after every save, and stripping the
+// markup is most of a count: a text counted before keeps its count. Texts
+// are told apart by their length and 64-bit hash, so the memo holds no
+// copies of the book; it is emptied when it grows past what one long
+// session of typing leaves behind.
+class StoredTextCounts {
+public:
+    std::optional<int> find(const QString &text) {
+        const size_t key = qHash(text, SEED);
+        const QMutexLocker lock(&m_mutex);
+        const auto found = m_counts.constFind(key);
+        if (found == m_counts.constEnd() || found->length != text.size())
+            return std::nullopt;
+        return found->words;
+    }
+    void store(const QString &text, int words) {
+        const size_t key = qHash(text, SEED);
+        const QMutexLocker lock(&m_mutex);
+        if (m_counts.size() >= LIMIT)
+            m_counts.clear();
+        m_counts.insert(key, {text.size(), words});
+    }
+
+private:
+    static constexpr size_t SEED = 0x9e3779b97f4a7c15ULL;
+    static constexpr qsizetype LIMIT = 200000;
+    struct Entry {
+        qsizetype length = 0;
+        int words = 0;
+    };
+    QMutex m_mutex;
+    QHash<size_t, Entry> m_counts;
+};
+
+StoredTextCounts &storedTextCounts() {
+    static StoredTextCounts counts;
+    return counts;
+}
+
+bool hasMergeTokens(const QString &text) {
+    return text.contains(QLatin1String("<<")) || text.contains(QLatin1String("&lt;&lt;"));
+}
+
+} // namespace
+
+int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
+    if (!text || text->isEmpty())
+        return 0;
+    QString source = *text;
+    // Only texts without merge tokens are ever kept, so a text found needs
+    // no look for tokens.
+    if (const auto known = storedTextCounts().find(source))
+        return *known;
+    if (hasMergeTokens(source)) {
+        // The count follows the tokens' values, so it is never kept.
+        if (stripSpace(source).isEmpty())
+            return 0;
+        if (m_settingsService && manuscriptId) {
+            try {
+                if (auto resolved = resolveTokensForCount(source); resolved && !resolved->isEmpty())
+                    source = *resolved;
+            } catch (...) {
+            }
+        }
+        return countPieces(stripMarkupForCount(source));
+    }
+    const int words = stripSpace(source).isEmpty() ? 0 : countPieces(stripMarkupForCount(source));
+    storedTextCounts().store(source, words);
+    return words;
+}
+
+int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
+    auto storedContent = [&](const QString &sql) -> std::optional<QString> {
+        const auto row = m_dbHandler.execute(sql, {nodeId}).fetchone();
+        return row ? optText(row->value(0)) : std::nullopt;
+    };
+    switch (nodeType) {
+    case NodeType::SECTION:
+        return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM sections WHERE id = ?")));
+    case NodeType::SCENE: {
+        const QList<ChildRow> sections = sectionsOf(nodeId);
+        if (sections.isEmpty())
+            return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM scenes WHERE id = ?")));
+        int total = 0;
+        for (const ChildRow &section : sections)
+            total += wordsOfStoredText(section.content);
+        return total;
+    }
+    case NodeType::CHAPTER: {
+        const QList<ChildRow> scenes = scenesOf(nodeId);
+        if (scenes.isEmpty())
+            return wordsOfStoredText(storedContent(QStringLiteral("SELECT content FROM chapters WHERE id = ?")));
+        int total = 0;
+        for (const ChildRow &scene : scenes) {
+            // The scene's own text is already read; only its sections are asked for.
+            const QList<ChildRow> sections = sectionsOf(scene.id);
+            if (sections.isEmpty())
+                total += wordsOfStoredText(scene.content);
+            for (const ChildRow &section : sections)
+                total += wordsOfStoredText(section.content);
+        }
+        return total;
+    }
+    case NodeType::MANUSCRIPT: {
+        const auto row = m_dbHandler.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {nodeId})
+                             .fetchone();
+        if (!row)
+            return 0;
+        int total = wordsOfStoredText(optText(row->value(0)));
+        // The same sums as counting chapter by chapter, in one query per
+        // level: this runs after every save. A section's words count for its
+        // scene, a scene's for its chapter; a node with children counts only
+        // theirs. Special chapters count their stored text; generated pages
+        // never count.
+        QHash<QString, int> sceneWords;
+        for (const Row &section : m_dbHandler.execute(
+                 QStringLiteral("SELECT x.scene_id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
+                                "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
+                 {nodeId}))
+            sceneWords[section.value(0).toString()] += wordsOfStoredText(optText(section.value(1)));
+        QHash<QString, int> chapterWords;
+        for (const Row &scene : m_dbHandler.execute(
+                 QStringLiteral("SELECT s.id, s.chapter_id, s.content FROM scenes s "
+                                "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
+                 {nodeId})) {
+            const auto sections = sceneWords.constFind(scene.value(0).toString());
+            chapterWords[scene.value(1).toString()] +=
+                sections != sceneWords.constEnd() ? *sections : wordsOfStoredText(optText(scene.value(2)));
+        }
+        for (const Row &chapter :
+             m_dbHandler.execute(QStringLiteral("SELECT id, content FROM chapters WHERE manuscript_id = ?"), {nodeId})) {
+            const auto scenes = chapterWords.constFind(chapter.value(0).toString());
+            total += scenes != chapterWords.constEnd() ? *scenes : wordsOfStoredText(optText(chapter.value(1)));
+        }
+        return total;
+    }
+    }
+    return 0;
+}
+
+} // namespace larkspan

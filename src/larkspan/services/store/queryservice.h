@@ -1,0 +1,109 @@
+#pragma once
+
+#include "services/store/nodetype.h"
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+namespace larkspan {
+
+class DBHandler;
+class MergeTokenResolver;
+class SettingsService;
+
+// The read side of the manuscript tree: which level holds a branch's prose,
+// a node's fields and editability, the read-only prose a parent shows, word
+// counts and the pages generated instead of stored (contents, bibliography).
+// It never writes.
+class QueryService {
+public:
+    // One chapter row as the tree walks see it.
+    struct ChapterRow {
+        QString id;
+        QString manuscriptId;
+        std::optional<QString> title;
+        std::optional<QString> content;
+        qint64 position = 0;
+        QString anchor;
+        std::optional<QString> specialType;
+    };
+    // One scene or section row.
+    struct ChildRow {
+        QString id;
+        std::optional<QString> title;
+        std::optional<QString> content;
+        qint64 position = 0;
+    };
+
+    QueryService(DBHandler &dbHandler, std::optional<QString> manuscriptId = std::nullopt,
+                 SettingsService *settingsService = nullptr);
+    ~QueryService();
+
+    // The manuscript the generated pages and word counts work for; the
+    // window sets it on activation and clears it on close.
+    std::optional<QString> manuscriptId;
+
+    GranularityState getGranularityState(NodeType nodeType, const QString &nodeId);
+    // Raises ValueError "Unknown nodeType: {nodeType}" for any other text.
+    GranularityState getGranularityState(const QString &nodeType, const QString &nodeId);
+
+    NodeDetails getNodeDetails(NodeType nodeType, const QString &nodeId);
+    NodeDetails getNodeDetails(const QString &nodeType, const QString &nodeId);
+
+    int getWordCount(NodeType nodeType, const QString &nodeId);
+    int getWordCount(const QString &nodeType, const QString &nodeId);
+
+    // The contents listing of a manuscript, as plain text lines.
+    QString generatedContentsPage(const QString &manuscriptId);
+    // The reference list shown in the Bibliography chapter, as HTML paragraphs.
+    QString generatedBibliographyPage(const QString &manuscriptId);
+
+    // Chapters of a manuscript in reading order: front, normal, back, then
+    // position within the anchor group.
+    QList<ChapterRow> chaptersInReadingOrder(const QString &manuscriptId);
+    QList<ChildRow> scenesOf(const QString &chapterId);
+    QList<ChildRow> sectionsOf(const QString &sceneId);
+
+    // --- text rules shared with the counters and tests
+    // Markup reduced to the words that count.
+    static QString stripMarkupForCount(const QString &markup);
+    // Number of white-space separated pieces.
+    static int countPieces(const QString &text);
+    static int countStoredWords(const QString &stripped);
+    // Does `content` already begin with `title` (white space and letter case
+    // aside, tags optionally ignored)?
+    static bool startsWithTitle(const QString &content, const QString &title);
+    static std::optional<QString> combineTitleAndContent(const std::optional<QString> &title,
+                                                         const std::optional<QString> &content, bool showTitle);
+    static std::optional<QString> joinParts(const QList<std::optional<QString>> &parts);
+    static std::optional<QString> removeRepeatedLeadingTitle(const std::optional<QString> &part,
+                                                             const std::optional<QString> &title);
+
+private:
+    bool settingFlag(const char *key, bool fallback) const;
+    QVariant settingValue(const char *key, const QVariant &fallback) const;
+
+    std::optional<QString> derivedManuscriptProse(const QString &manuscriptId);
+    std::optional<QString> derivedChapterProse(const ChapterRow &chapter);
+    std::optional<QString> derivedSceneProse(const QString &sceneId, const std::optional<QString> &storedContent);
+
+    int wordsOfStoredText(const std::optional<QString> &text);
+    // Merge tokens replaced by their values, or nothing when no resolver
+    // can be had for the current manuscript.
+    std::optional<QString> resolveTokensForCount(const QString &text);
+
+
+    int countChildren(NodeType nodeType, const QString &nodeId);
+
+    DBHandler &m_dbHandler;
+    SettingsService *m_settingsService;
+    // The resolver for word counts, built once per manuscript id; the id is
+    // kept without a resolver when building one failed.
+    std::optional<QString> m_resolverManuscriptId;
+    std::unique_ptr<MergeTokenResolver> m_resolver;
+};
+
+} // namespace larkspan

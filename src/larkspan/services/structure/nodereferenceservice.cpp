@@ -1,0 +1,331 @@
+#include "services/structure/nodereferenceservice.h"
+
+#include "database/dbhandler.h"
+#include "utils/errors.h"
+#include "utils/textrules.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+struct RefKind {
+    QString kind;
+    QString table;
+    QString idColumn;
+    QString typeColumn;
+    QString label;
+    bool signature;
+};
+
+// The entity-held references, in the order every operation visits them.
+const QList<RefKind> &refKinds() {
+    static const QList<RefKind> kinds{
+        {"entity_intro", "entities", "introduction_node_id", "introduction_node_type", "Introduction node", false},
+        {"entity_exit", "entities", "exit_node_id", "exit_node_type", "Exit node", false},
+        {"signature_start", "entity_signatures", "start_node_id", "start_node_type", "Signature start", true},
+        {"signature_end", "entity_signatures", "end_node_id", "end_node_type", "Signature end", true},
+    };
+    return kinds;
+}
+
+// Every column pair a reference may name, with the statement that rewrites
+// one row of it. Records arrive from callers, so their table and column
+// names are only ever looked up here, never spliced into SQL.
+struct Target {
+    QString table;
+    QString idColumn;
+    QString typeColumn;
+    QString update; // binds new id, new type, then the row's key
+    bool keyedByNode;
+};
+
+const QList<Target> &targets() {
+    static const QList<Target> list = [] {
+        QList<Target> out;
+        for (const RefKind &k : refKinds())
+            out.append({k.table, k.idColumn, k.typeColumn,
+                        QStringLiteral("UPDATE %1 SET %2 = ?, %3 = ? WHERE id = ?").arg(k.table, k.idColumn, k.typeColumn),
+                        false});
+        out.append({"annotations", "node_id", "node_type",
+                    "UPDATE annotations SET node_id = ?, node_type = ? WHERE id = ?", false});
+        out.append({"image_placements", "node_id", "node_type",
+                    "UPDATE image_placements SET node_id = ?, node_type = ? WHERE id = ?", false});
+        out.append({"node_timeline", "node_id", "node_type",
+                    "UPDATE node_timeline SET node_id = ?, node_type = ? WHERE node_id = ? AND node_type = ?", true});
+        return out;
+    }();
+    return list;
+}
+
+const Target *targetFor(const NodeReferenceRecord &ref) {
+    for (const Target &t : targets())
+        if (t.table == ref.table && t.idColumn == ref.id_column && t.typeColumn == ref.type_column)
+            return &t;
+    return nullptr;
+}
+
+QString entityName(const QVariant &name) {
+    const QString text = textOf(name);
+    return text.isEmpty() ? QStringLiteral("Untitled entity") : text;
+}
+
+} // namespace
+
+NodeReferenceService::NodeReferenceService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
+
+QList<NodeReferenceRecord> NodeReferenceService::find_references(const QString &node_type, const QString &node_id) {
+    QList<NodeReferenceRecord> out;
+    for (const RefKind &k : refKinds()) {
+        NodeReferenceRecord base;
+        base.ref_kind = k.kind;
+        base.table = k.table;
+        base.id_column = k.idColumn;
+        base.type_column = k.typeColumn;
+        base.field_label = k.label;
+        base.node_type = node_type;
+        base.node_id = node_id;
+        if (!k.signature) {
+            const ResultSet rows = m_dbHandler.execute(
+                QStringLiteral("SELECT id, primary_name FROM entities WHERE %1 = ? AND %2 = ? ORDER BY rowid")
+                    .arg(k.idColumn, k.typeColumn),
+                {node_id, node_type});
+            for (const Row &row : rows) {
+                NodeReferenceRecord rec = base;
+                rec.row_id = textOf(row.value(0));
+                rec.entity_id = rec.row_id;
+                rec.entity_name = entityName(row.value(1));
+                out.append(rec);
+            }
+        } else {
+            const ResultSet rows = m_dbHandler.execute(
+                QStringLiteral("SELECT s.id, s.label, e.id, e.primary_name FROM entity_signatures s "
+                               "JOIN entities e ON e.id = s.entity_id WHERE s.%1 = ? AND s.%2 = ? ORDER BY s.rowid")
+                    .arg(k.idColumn, k.typeColumn),
+                {node_id, node_type});
+            for (const Row &row : rows) {
+                NodeReferenceRecord rec = base;
+                rec.row_id = textOf(row.value(0));
+                rec.signature_label = textOf(row.value(1));
+                rec.entity_id = textOf(row.value(2));
+                rec.entity_name = entityName(row.value(3));
+                out.append(rec);
+            }
+        }
+    }
+    return out;
+}
+
+QList<std::pair<QString, QString>> NodeReferenceService::subtree(const QString &node_type, const QString &node_id) {
+    QList<std::pair<QString, QString>> nodes{{node_type, node_id}};
+    auto addSections = [&](const QString &sceneId) {
+        for (const Row &row : m_dbHandler.execute(
+                 QStringLiteral("SELECT id FROM sections WHERE scene_id = ? ORDER BY position"), {sceneId}))
+            nodes.append({QStringLiteral("section"), textOf(row.value(0))});
+    };
+    auto addScenes = [&](const QString &chapterId) {
+        for (const Row &row : m_dbHandler.execute(
+                 QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? ORDER BY position"), {chapterId})) {
+            nodes.append({QStringLiteral("scene"), textOf(row.value(0))});
+            addSections(textOf(row.value(0)));
+        }
+    };
+    if (node_type == QLatin1String("chapter")) {
+        addScenes(node_id);
+    } else if (node_type == QLatin1String("scene")) {
+        addSections(node_id);
+    } else if (node_type == QLatin1String("manuscript")) {
+        // The chapters a roll-up of the manuscript removes.
+        for (const Row &row : m_dbHandler.execute(
+                 QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal' "
+                                "ORDER BY position"),
+                 {node_id})) {
+            nodes.append({QStringLiteral("chapter"), textOf(row.value(0))});
+            addScenes(textOf(row.value(0)));
+        }
+    }
+    return nodes;
+}
+
+QList<NodeReferenceRecord> NodeReferenceService::find_references_for_subtree(const QString &node_type,
+                                                                            const QString &node_id) {
+    QList<NodeReferenceRecord> out;
+    for (const auto &[type, id] : subtree(node_type, node_id))
+        out += find_references(type, id);
+    return out;
+}
+
+void NodeReferenceService::rewrite(const QList<NodeReferenceRecord> &refs, const QVariant &nodeType,
+                                   const QVariant &nodeId) {
+    if (refs.isEmpty())
+        return;
+    QList<const Target *> plan;
+    for (const NodeReferenceRecord &ref : refs) {
+        const Target *target = targetFor(ref);
+        if (!target)
+            throw ValueError(
+                QStringLiteral("Unknown node reference column: %1.%2").arg(ref.table, ref.id_column));
+        plan.append(target);
+    }
+    m_dbHandler.transaction([&] {
+        for (qsizetype i = 0; i < refs.size(); ++i) {
+            QVariantList params{nodeId, nodeType, refs[i].row_id};
+            if (plan[i]->keyedByNode)
+                params.append(refs[i].node_type);
+            m_dbHandler.execute(plan[i]->update, params);
+        }
+    });
+}
+
+void NodeReferenceService::remap_references(const QList<NodeReferenceRecord> &refs, const QString &new_node_type,
+                                            const QString &new_node_id) {
+    rewrite(refs, new_node_type, new_node_id);
+}
+
+void NodeReferenceService::clear_references(const QList<NodeReferenceRecord> &refs) {
+    rewrite(refs, QVariant(), QVariant());
+}
+
+std::optional<QString> NodeReferenceService::resolveTitle(const QString &node_type, const QString &node_id) {
+    QString sql;
+    if (node_type == QLatin1String("chapter"))
+        sql = QStringLiteral("SELECT title FROM chapters WHERE id = ?");
+    else if (node_type == QLatin1String("scene"))
+        sql = QStringLiteral("SELECT title FROM scenes WHERE id = ?");
+    else if (node_type == QLatin1String("section"))
+        sql = QStringLiteral("SELECT title FROM sections WHERE id = ?");
+    if (sql.isEmpty() || node_id.isEmpty())
+        return std::nullopt;
+    const ResultSet rows = m_dbHandler.execute(sql, {node_id});
+    if (rows.empty())
+        return std::nullopt;
+    const QString title = textOf(rows.scalar());
+    return title.isEmpty() ? QStringLiteral("Untitled") : title;
+}
+
+QList<NodeReferenceRecord> NodeReferenceService::audit(const QString &manuscript_id) {
+    QList<NodeReferenceRecord> out;
+    for (const RefKind &k : refKinds()) {
+        const QString sql =
+            k.signature
+                ? QStringLiteral("SELECT s.id, e.id, e.primary_name, s.%1, s.%2, s.label FROM entity_signatures s "
+                                 "JOIN entities e ON e.id = s.entity_id WHERE e.manuscript_id = ? "
+                                 "AND s.%1 IS NOT NULL ORDER BY s.rowid")
+                      .arg(k.idColumn, k.typeColumn)
+                : QStringLiteral("SELECT id, id, primary_name, %1, %2 FROM entities WHERE manuscript_id = ? "
+                                 "AND %1 IS NOT NULL ORDER BY rowid")
+                      .arg(k.idColumn, k.typeColumn);
+        for (const Row &row : m_dbHandler.execute(sql, {manuscript_id})) {
+            NodeReferenceRecord rec;
+            rec.ref_kind = k.kind;
+            rec.table = k.table;
+            rec.row_id = textOf(row.value(0));
+            rec.id_column = k.idColumn;
+            rec.type_column = k.typeColumn;
+            rec.entity_id = textOf(row.value(1));
+            rec.entity_name = entityName(row.value(2));
+            rec.field_label = k.label;
+            if (k.signature)
+                rec.signature_label = textOf(row.value(5));
+            rec.node_id = textOf(row.value(3));
+            rec.node_type = textOf(row.value(4));
+            rec.resolved_title = resolveTitle(rec.node_type, rec.node_id);
+            rec.missing = !rec.resolved_title.has_value();
+            out.append(rec);
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const NodeReferenceRecord &a, const NodeReferenceRecord &b) {
+        if (a.missing != b.missing)
+            return a.missing;
+        return toLowerFull(a.entity_name) < toLowerFull(b.entity_name);
+    });
+    return out;
+}
+
+QList<NodeReferenceRecord> NodeReferenceService::audit_dependents(const QString &manuscript_id) {
+    QSet<QString> live;
+    for (const QString &table : {QStringLiteral("manuscript"), QStringLiteral("chapters"), QStringLiteral("scenes"),
+                                 QStringLiteral("sections")}) {
+        try {
+            for (const Row &row : m_dbHandler.execute(QStringLiteral("SELECT id FROM %1").arg(table)))
+                live.insert(textOf(row.value(0)));
+        } catch (const DatabaseError &) {
+            // A table this file lacks holds no live nodes.
+        }
+    }
+    auto dependent = [](const QString &kind, const QString &table, const QString &rowId, const QString &label,
+                        const QString &name, const QString &type, const QString &id) {
+        NodeReferenceRecord rec;
+        rec.ref_kind = kind;
+        rec.table = table;
+        rec.row_id = rowId;
+        rec.id_column = QStringLiteral("node_id");
+        rec.type_column = QStringLiteral("node_type");
+        rec.entity_name = name;
+        rec.field_label = label;
+        rec.node_type = type;
+        rec.node_id = id;
+        rec.missing = true;
+        return rec;
+    };
+
+    QList<NodeReferenceRecord> out;
+    for (const Row &row : m_dbHandler.execute(
+             QStringLiteral("SELECT id, node_type, node_id, body FROM annotations WHERE manuscript_id = ? "
+                            "ORDER BY rowid"),
+             {manuscript_id})) {
+        const QString nodeId = textOf(row.value(2));
+        if (live.contains(nodeId))
+            continue;
+        QString name = textOf(row.value(3)).trimmed().replace(QLatin1Char('\n'), QLatin1Char(' '));
+        if (name.size() > 40)
+            name = name.left(40) + QString(QChar(0x2026));
+        if (name.isEmpty())
+            name = QStringLiteral("(empty)");
+        out.append(dependent(QStringLiteral("annotation"), QStringLiteral("annotations"), textOf(row.value(0)),
+                             QStringLiteral("Annotation"), name, textOf(row.value(1)), nodeId));
+    }
+    for (const Row &row :
+         m_dbHandler.execute(QStringLiteral("SELECT node_id, node_type FROM node_timeline ORDER BY rowid"))) {
+        const QString nodeId = textOf(row.value(0));
+        if (live.contains(nodeId))
+            continue;
+        out.append(dependent(QStringLiteral("timeline"), QStringLiteral("node_timeline"), nodeId,
+                             QStringLiteral("Timeline placement"), QString(), textOf(row.value(1)), nodeId));
+    }
+    try {
+        const ResultSet rows = m_dbHandler.execute(
+            QStringLiteral("SELECT p.id, p.placement_kind, p.node_type, p.node_id, i.name, i.short_id "
+                           "FROM image_placements p JOIN images i ON i.id = p.image_id "
+                           "WHERE p.manuscript_id = ? AND p.placement_kind IN ('inline', 'background') "
+                           "ORDER BY p.rowid"),
+            {manuscript_id});
+        for (const Row &row : rows) {
+            const QString nodeId = textOf(row.value(3));
+            if (live.contains(nodeId))
+                continue;
+            const QString kind = textOf(row.value(1));
+            QString name = textOf(row.value(4));
+            if (name.isEmpty())
+                name = textOf(row.value(5));
+            if (name.isEmpty())
+                name = QStringLiteral("(unnamed image)");
+            out.append(dependent(QStringLiteral("image_placement_") + kind, QStringLiteral("image_placements"),
+                                 textOf(row.value(0)),
+                                 kind == QLatin1String("inline") ? QStringLiteral("Inline image")
+                                                                 : QStringLiteral("Background image"),
+                                 name, textOf(row.value(2)), nodeId));
+        }
+    } catch (const LarkspanError &) {
+        // Without readable image tables there are no image records to list.
+    }
+    return out;
+}
+
+QList<NodeReferenceRecord> NodeReferenceService::audit_all(const QString &manuscript_id) {
+    return audit(manuscript_id) + audit_dependents(manuscript_id);
+}
+
+} // namespace larkspan

@@ -1,0 +1,304 @@
+#include "services/structure/nodestatusservice.h"
+
+#include "database/dbhandler.h"
+#include "services/store/settingsservice.h"
+#include "utils/htmlentities.h"
+#include "utils/ids.h"
+#include "utils/textrules.h"
+
+#include <QRegularExpression>
+
+namespace larkspan {
+
+namespace {
+
+struct StatusTable {
+    QString table;
+    QString nodeColumn;
+    QString key;
+};
+
+// Anything below a scene is filed with sections, as the tables only know three levels.
+StatusTable statusTableFor(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::CHAPTER:
+        return {QStringLiteral("chapter_settings"), QStringLiteral("chapter_id"), QStringLiteral("chapter_status")};
+    case NodeType::SCENE:
+        return {QStringLiteral("scene_settings"), QStringLiteral("scene_id"), QStringLiteral("scene_status")};
+    default:
+        return {QStringLiteral("section_settings"), QStringLiteral("section_id"), QStringLiteral("section_status")};
+    }
+}
+
+bool carriesStatus(NodeType nodeType) {
+    return nodeType == NodeType::CHAPTER || nodeType == NodeType::SCENE || nodeType == NodeType::SECTION;
+}
+
+bool isAutomatic(const QString &status) {
+    return status == NodeStatusService::STATUS_TODO || status == NodeStatusService::STATUS_DRAFT;
+}
+
+// A missing row counts as todo; a NULL value is a row holding no known status.
+QString storedOrDefault(const QVariant &stored) {
+    return stored.isValid() ? stored.toString() : NodeStatusService::STATUS_TODO;
+}
+
+const QRegularExpression &tagRe() {
+    static const QRegularExpression re(QStringLiteral("<[^>]+>"));
+    return re;
+}
+
+} // namespace
+
+NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService)
+    : m_dbHandler(dbHandler), m_settingsService(settingsService) {}
+
+const QStringList &NodeStatusService::NODE_STATUS_KEYS() {
+    static const QStringList keys{STATUS_TODO, STATUS_DRAFT, STATUS_REVISED, STATUS_FINAL};
+    return keys;
+}
+
+QString NodeStatusService::statusLabel(const QString &status) {
+    static const QHash<QString, QString> labels{{STATUS_TODO, QStringLiteral("To Do")},
+                                                {STATUS_DRAFT, QStringLiteral("Draft")},
+                                                {STATUS_REVISED, QStringLiteral("Revised")},
+                                                {STATUS_FINAL, QStringLiteral("Final")}};
+    return labels.value(status);
+}
+
+QString NodeStatusService::statusColour(const QString &status) {
+    static const QHash<QString, QString> colours{{STATUS_TODO, QStringLiteral("#D32F2F")},
+                                                 {STATUS_DRAFT, QStringLiteral("#F57C00")},
+                                                 {STATUS_REVISED, QStringLiteral("#1565C0")},
+                                                 {STATUS_FINAL, QStringLiteral("#2E7D32")}};
+    return colours.value(status);
+}
+
+bool NodeStatusService::specialTypeCarriesStatus(const QVariant &specialType) {
+    if (!specialType.isValid() || specialType.isNull())
+        return true;
+    const QString key = specialType.toString();
+    return key != QLatin1String("title") && key != QLatin1String("contents") && key != QLatin1String("index");
+}
+
+bool NodeStatusService::hasRawContent(const QVariant &content) {
+    return content.isValid() && !content.isNull() && !content.toString().isEmpty();
+}
+
+bool NodeStatusService::hasVisibleText(const QVariant &content) {
+    const QString markup = (content.isValid() && !content.isNull()) ? content.toString() : QString();
+    QString text = html_unescape(markup);
+    text.remove(tagRe());
+    return !stripSpace(text).isEmpty();
+}
+
+QString NodeStatusService::getNodeStatus(NodeType nodeType, const QString &nodeId) {
+    const StatusTable t = statusTableFor(nodeType);
+    const QVariant value =
+        m_dbHandler
+            .execute(QStringLiteral("SELECT value FROM %1 WHERE %2 = ? AND key = ?").arg(t.table, t.nodeColumn),
+                     {nodeId, t.key})
+            .scalar();
+    return storedOrDefault(value);
+}
+
+bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
+    const StatusTable t = statusTableFor(nodeType);
+    try {
+        m_dbHandler.execute(
+            QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
+            {newUuidHex(), nodeId, t.key, status});
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (statusWritten)
+        statusWritten(nodeType, nodeId, status);
+    return true;
+}
+
+bool NodeStatusService::autoStatusEnabled() const {
+    try {
+        const ordered_json value = m_settingsService.get(QStringLiteral("auto_status_enabled"));
+        if (value.is_boolean())
+            return value.get<bool>();
+        if (value.is_number())
+            return value.get<double>() != 0.0;
+        if (value.is_string()) {
+            const QString text = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
+            return !(text.isEmpty() || text == QLatin1String("false") || text == QLatin1String("0") ||
+                     text == QLatin1String("no") || text == QLatin1String("off"));
+        }
+        return !value.is_null();
+    } catch (const std::exception &) {
+        return true;
+    }
+}
+
+bool NodeStatusService::autoUpdateNodeStatus(NodeType nodeType, const QString &nodeId, bool hasContent) {
+    if (!autoStatusEnabled() || !carriesStatus(nodeType))
+        return false;
+    try {
+        const QString current = getNodeStatus(nodeType, nodeId);
+        if (!isAutomatic(current))
+            return false;
+        const QString target = hasContent ? STATUS_DRAFT : STATUS_TODO;
+        if (target == current)
+            return false;
+        return setNodeStatus(nodeType, nodeId, target);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void NodeStatusService::autoUpdateParentStatuses(NodeType nodeType, const QString &nodeId) {
+    if (!autoStatusEnabled() || (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION))
+        return;
+    try {
+        QString sceneId = nodeId;
+        if (nodeType == NodeType::SECTION) {
+            const QVariant scene =
+                m_dbHandler.execute(QStringLiteral("SELECT scene_id FROM sections WHERE id = ?"), {nodeId}).scalar();
+            if (!scene.isValid() || scene.isNull())
+                return;
+            sceneId = scene.toString();
+            const bool sceneHasContent =
+                m_dbHandler
+                    .execute(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sections WHERE scene_id = ? AND content IS "
+                                            "NOT NULL AND content != '')"),
+                             {sceneId})
+                    .scalar()
+                    .toInt() != 0;
+            autoUpdateNodeStatus(NodeType::SCENE, sceneId, sceneHasContent);
+        }
+        const QVariant chapter =
+            m_dbHandler.execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar();
+        if (!chapter.isValid() || chapter.isNull())
+            return;
+        const QString chapterId = chapter.toString();
+        const bool chapterHasContent =
+            m_dbHandler
+                .execute(QStringLiteral("SELECT EXISTS (SELECT 1 FROM scenes WHERE chapter_id = ? AND content IS NOT "
+                                        "NULL AND content != '') OR EXISTS (SELECT 1 FROM sections sec JOIN scenes s "
+                                        "ON sec.scene_id = s.id WHERE s.chapter_id = ? AND sec.content IS NOT NULL "
+                                        "AND sec.content != '')"),
+                         {chapterId, chapterId})
+                .scalar()
+                .toInt() != 0;
+        autoUpdateNodeStatus(NodeType::CHAPTER, chapterId, chapterHasContent);
+    } catch (const std::exception &) {
+    }
+}
+
+void NodeStatusService::reconcile(NodeType nodeType, const QString &nodeId, const QVariant &storedStatus,
+                                  bool hasContent) {
+    const QString current = storedOrDefault(storedStatus);
+    if (!isAutomatic(current))
+        return;
+    const QString target = hasContent ? STATUS_DRAFT : STATUS_TODO;
+    if (target != current)
+        setNodeStatus(nodeType, nodeId, target);
+}
+
+void NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId) {
+    if (!manuscriptId || manuscriptId->isEmpty() || !autoStatusEnabled())
+        return;
+    const QString ms = *manuscriptId;
+    const QString rawSection = QStringLiteral("content IS NOT NULL AND content != ''");
+    // One transaction: a book whose statuses all move (an import, an old
+    // file) would otherwise wait for one disk sync per node.
+    try {
+        m_dbHandler.transaction([&] { reconcileAll(ms, rawSection); });
+    } catch (const std::exception &) {
+    }
+}
+
+void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSection) {
+    {
+        // 1. Sections, by their own visible text.
+        for (const Row &row :
+             m_dbHandler
+                 .execute(QStringLiteral("SELECT sec.id, sec.content, st.value FROM sections sec "
+                                         "JOIN scenes s ON sec.scene_id = s.id JOIN chapters c ON s.chapter_id = c.id "
+                                         "LEFT JOIN section_settings st ON st.section_id = sec.id AND st.key = "
+                                         "'section_status' WHERE c.manuscript_id = ?"),
+                          {ms})
+                 .fetchall())
+            reconcile(NodeType::SECTION, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
+
+        // 2. Scenes without sections, by their own visible text.
+        for (const Row &row :
+             m_dbHandler
+                 .execute(QStringLiteral("SELECT s.id, s.content, st.value FROM scenes s JOIN chapters c ON "
+                                         "s.chapter_id = c.id LEFT JOIN scene_settings st ON st.scene_id = s.id AND "
+                                         "st.key = 'scene_status' WHERE c.manuscript_id = ? AND NOT EXISTS (SELECT 1 "
+                                         "FROM sections WHERE scene_id = s.id)"),
+                          {ms})
+                 .fetchall())
+            reconcile(NodeType::SCENE, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
+
+        // 3. Scenes with sections: any section holding stored content.
+        for (const Row &row :
+             m_dbHandler
+                 .execute(QStringLiteral("SELECT s.id, st.value, EXISTS (SELECT 1 FROM sections WHERE scene_id = "
+                                         "s.id AND %1) FROM scenes s JOIN chapters c ON s.chapter_id = c.id LEFT JOIN "
+                                         "scene_settings st ON st.scene_id = s.id AND st.key = 'scene_status' WHERE "
+                                         "c.manuscript_id = ? AND EXISTS (SELECT 1 FROM sections WHERE scene_id = "
+                                         "s.id)")
+                              .arg(rawSection),
+                          {ms})
+                 .fetchall())
+            reconcile(NodeType::SCENE, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
+
+        const QString statusBearing =
+            QStringLiteral("(c.special_type IS NULL OR c.special_type NOT IN ('title', 'contents', 'index'))");
+
+        // 4. Chapters without scenes, by their own visible text.
+        for (const Row &row :
+             m_dbHandler
+                 .execute(QStringLiteral("SELECT c.id, c.content, st.value FROM chapters c LEFT JOIN "
+                                         "chapter_settings st ON st.chapter_id = c.id AND st.key = 'chapter_status' "
+                                         "WHERE c.manuscript_id = ? AND %1 AND NOT EXISTS (SELECT 1 FROM scenes WHERE "
+                                         "chapter_id = c.id)")
+                              .arg(statusBearing),
+                          {ms})
+                 .fetchall())
+            reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
+
+        // 5. Chapters with scenes: any scene or section holding stored content.
+        for (const Row &row :
+             m_dbHandler
+                 .execute(QStringLiteral("SELECT c.id, st.value, (EXISTS (SELECT 1 FROM scenes WHERE chapter_id = "
+                                         "c.id AND %1) OR EXISTS (SELECT 1 FROM sections sec JOIN scenes s2 ON "
+                                         "sec.scene_id = s2.id WHERE s2.chapter_id = c.id AND sec.content IS NOT NULL "
+                                         "AND sec.content != '')) FROM chapters c LEFT JOIN chapter_settings st ON "
+                                         "st.chapter_id = c.id AND st.key = 'chapter_status' WHERE c.manuscript_id = "
+                                         "? AND %2 AND EXISTS (SELECT 1 FROM scenes WHERE chapter_id = c.id)")
+                              .arg(rawSection, statusBearing),
+                          {ms})
+                 .fetchall())
+            reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
+    }
+}
+
+NodeStatusService::ManuscriptStatuses NodeStatusService::readManuscriptStatuses(const QString &manuscriptId) {
+    ManuscriptStatuses statuses;
+    const auto fill = [&](QHash<QString, QString> &target, const QString &sql) {
+        try {
+            for (const Row &row : m_dbHandler.execute(sql, {manuscriptId}).fetchall())
+                target.insert(row.value(0).toString(), row.value(1).toString());
+        } catch (const std::exception &) {
+        }
+    };
+    fill(statuses.chapters, QStringLiteral("SELECT st.chapter_id, st.value FROM chapter_settings st JOIN chapters c ON "
+                                           "st.chapter_id = c.id WHERE st.key = 'chapter_status' AND c.manuscript_id = ?"));
+    fill(statuses.scenes, QStringLiteral("SELECT st.scene_id, st.value FROM scene_settings st JOIN scenes s ON "
+                                         "st.scene_id = s.id JOIN chapters c ON s.chapter_id = c.id WHERE st.key = "
+                                         "'scene_status' AND c.manuscript_id = ?"));
+    fill(statuses.sections,
+         QStringLiteral("SELECT st.section_id, st.value FROM section_settings st JOIN sections sec ON st.section_id = "
+                        "sec.id JOIN scenes s ON sec.scene_id = s.id JOIN chapters c ON s.chapter_id = c.id WHERE "
+                        "st.key = 'section_status' AND c.manuscript_id = ?"));
+    return statuses;
+}
+
+} // namespace larkspan

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "services/store/nodetype.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+namespace larkspan {
+
+class DBHandler;
+class SettingsService;
+
+// The writing status of chapters, scenes and sections: one row per node in
+// the settings table of its level, holding "todo", "draft", "revised" or
+// "final" as plain text. A node without a row is "todo". The automatic
+// status only ever moves a node between "todo" and "draft"; "revised" and
+// "final" belong to the author. Every failure here is silent: a status is a
+// hint, never worth interrupting the author's writing for.
+class NodeStatusService {
+public:
+    NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService);
+
+    static inline const QString STATUS_TODO = QStringLiteral("todo");
+    static inline const QString STATUS_DRAFT = QStringLiteral("draft");
+    static inline const QString STATUS_REVISED = QStringLiteral("revised");
+    static inline const QString STATUS_FINAL = QStringLiteral("final");
+    // In menu order.
+    static const QStringList &NODE_STATUS_KEYS();
+    static QString statusLabel(const QString &status);
+    static QString statusColour(const QString &status);
+
+    // Special chapters whose pages are generated or structural carry no status.
+    static bool specialTypeCarriesStatus(const QVariant &specialType);
+
+    // Stored content is neither null nor empty text (bare markup counts).
+    static bool hasRawContent(const QVariant &content);
+    // Something other than white space is left once character references are
+    // decoded and tags removed.
+    static bool hasVisibleText(const QVariant &content);
+
+    // The node's stored status; "todo" without a row. A chapter reads
+    // chapter_settings, a scene scene_settings, anything else section_settings.
+    // Raises on a failed read.
+    QString getNodeStatus(NodeType nodeType, const QString &nodeId);
+    // Writes (replacing) the node's status row; false when the write failed.
+    // Calls the statusWritten listener after a successful write.
+    bool setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status);
+
+    bool autoStatusEnabled() const;
+
+    // Moves a todo/draft node to draft (content) or todo (none); false when
+    // nothing was written.
+    bool autoUpdateNodeStatus(NodeType nodeType, const QString &nodeId, bool hasContent);
+    // Recomputes the scene and the chapter above a changed scene or section.
+    void autoUpdateParentStatuses(NodeType nodeType, const QString &nodeId);
+    // Reconciles every node of the manuscript with its content.
+    void syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId);
+
+    // Stored statuses of a whole manuscript, node id → stored value, read in
+    // three queries; a failed read leaves its map as far as it got.
+    struct ManuscriptStatuses {
+        QHash<QString, QString> chapters;
+        QHash<QString, QString> scenes;
+        QHash<QString, QString> sections;
+    };
+    ManuscriptStatuses readManuscriptStatuses(const QString &manuscriptId);
+
+    // Told after every status row written, so the outline can recolour the
+    // node's item without a rebuild.
+    std::function<void(NodeType, const QString &, const QString &)> statusWritten;
+
+private:
+    void reconcileAll(const QString &manuscriptId, const QString &rawSectionCondition);
+    void reconcile(NodeType nodeType, const QString &nodeId, const QVariant &storedStatus, bool hasContent);
+
+    DBHandler &m_dbHandler;
+    SettingsService &m_settingsService;
+};
+
+} // namespace larkspan

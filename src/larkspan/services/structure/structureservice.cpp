@@ -1,0 +1,888 @@
+#include "services/structure/structureservice.h"
+
+#include "database/dbhandler.h"
+#include "services/structure/specialchapters.h"
+#include "utils/errors.h"
+#include "utils/htmlentities.h"
+#include "utils/ids.h"
+#include "utils/jsontext.h"
+#include "utils/textrules.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+QVariant nullable(const std::optional<QString> &text) { return text ? QVariant(*text) : QVariant(); }
+
+std::optional<QString> textOrNull(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+// A node "holds prose" when its content is not blank; a Qt document with an
+// empty body still counts, since its markup is not blank.
+bool holdsProse(const std::optional<QString> &content) { return content && !content->trimmed().isEmpty(); }
+
+QString placeholders(qsizetype count) {
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        marks << QStringLiteral("?");
+    return marks.join(QStringLiteral(", "));
+}
+
+NodeType parentTypeOf(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::CHAPTER: return NodeType::MANUSCRIPT;
+    case NodeType::SCENE: return NodeType::CHAPTER;
+    case NodeType::SECTION: return NodeType::SCENE;
+    case NodeType::MANUSCRIPT: break;
+    }
+    throw ValueError(QStringLiteral("The manuscript has no parent."));
+}
+
+// The rows that count as siblings of a chapter, scene or section, as the
+// WHERE condition over its table with the parent id as the one parameter.
+// Moves only ever reorder normal chapters: front and back matter keep the
+// places their type gives them.
+QString moveScope(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::CHAPTER:
+        return QStringLiteral("manuscript_id = ? AND chapter_anchor = 'normal' AND special_type IS NULL");
+    case NodeType::SCENE: return QStringLiteral("chapter_id = ?");
+    case NodeType::SECTION: return QStringLiteral("scene_id = ?");
+    case NodeType::MANUSCRIPT: break;
+    }
+    throw ValueError(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
+}
+
+const QString kNormalChapterScope = QStringLiteral("manuscript_id = ? AND chapter_anchor = 'normal'");
+
+// SQLite's default limit on bound parameters is far above this; chunks keep
+// one statement small however large the subtree.
+constexpr qsizetype kIdChunk = 500;
+
+} // namespace
+
+QString _normalise_html_fragment(const std::optional<QString> &content) {
+    if (!content || content->isEmpty())
+        return QString();
+    static const QRegularExpression body = unicodeRegex(QStringLiteral("(?is)<body[^>]*>(.*?)</body>"));
+    static const QRegularExpression leading =
+        unicodeRegex(QStringLiteral("(?is)\\A(?:\\s*<p[^>]*>\\s*(?:<br\\s*/?>\\s*)?</p>\\s*)+"));
+    static const QRegularExpression trailing =
+        unicodeRegex(QStringLiteral("(?is)(?:\\s*<p[^>]*>\\s*(?:<br\\s*/?>\\s*)?</p>\\s*)+\\z"));
+    QString text = *content;
+    const QRegularExpressionMatch match = body.match(text);
+    if (match.hasMatch())
+        text = match.captured(1);
+    text.remove(leading);
+    text.remove(trailing);
+    return stripSpace(text);
+}
+
+StructureService::StructureService(DBHandler &dbHandler, std::optional<QString> manuscriptId)
+    : db(dbHandler), manuscriptId(std::move(manuscriptId)) {}
+
+const QString &StructureService::JOIN_SEPARATOR() {
+    static const QString separator = QStringLiteral("<p style=\"-qt-paragraph-type:empty;\"><br/></p>");
+    return separator;
+}
+
+// --- tree levels -------------------------------------------------------------
+
+StructureService::ChildInfo StructureService::_getChildInfo(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT: return {NodeType::CHAPTER, QStringLiteral("chapters"), QStringLiteral("manuscript_id")};
+    case NodeType::CHAPTER: return {NodeType::SCENE, QStringLiteral("scenes"), QStringLiteral("chapter_id")};
+    case NodeType::SCENE: return {NodeType::SECTION, QStringLiteral("sections"), QStringLiteral("scene_id")};
+    case NodeType::SECTION: break;
+    }
+    throw ValueError(QStringLiteral("Node type '%1' has no child level.").arg(toString(nodeType)));
+}
+
+QString StructureService::_getTableName(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT: return QStringLiteral("manuscript");
+    case NodeType::CHAPTER: return QStringLiteral("chapters");
+    case NodeType::SCENE: return QStringLiteral("scenes");
+    case NodeType::SECTION: return QStringLiteral("sections");
+    }
+    throw ValueError(QStringLiteral("Unknown node type."));
+}
+
+QString StructureService::_getParentField(NodeType nodeType) {
+    switch (nodeType) {
+    case NodeType::CHAPTER: return QStringLiteral("manuscript_id");
+    case NodeType::SCENE: return QStringLiteral("chapter_id");
+    case NodeType::SECTION: return QStringLiteral("scene_id");
+    case NodeType::MANUSCRIPT: break;
+    }
+    throw ValueError(QStringLiteral("Node type '%1' has no parent field.").arg(toString(nodeType)));
+}
+
+std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    // Table and column names come from the fixed tables above.
+    const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
+                                           .arg(_getParentField(nodeType), _getTableName(nodeType)),
+                                       {nodeId})
+                                .scalar();
+    if (!parent.isValid() || parent.isNull() || parent.toString().isEmpty())
+        return std::nullopt;
+    return parent.toString();
+}
+
+QString StructureService::_newId() { return newUuid(); }
+
+QString StructureService::typeWord(NodeType nodeType) { return toString(nodeType); }
+
+QString StructureService::capitalisedTypeWord(NodeType nodeType) {
+    QString word = toString(nodeType);
+    if (!word.isEmpty())
+        word[0] = word[0].toUpper();
+    return word;
+}
+
+QString StructureService::requireManuscriptId() const {
+    db.requireConnection();
+    if (!manuscriptId)
+        throw RuntimeError(QStringLiteral("No manuscript is open."));
+    return *manuscriptId;
+}
+
+// --- shared steps --------------------------------------------------------------
+
+std::pair<std::optional<NodeType>, std::optional<QString>> StructureService::_getParent(NodeType nodeType,
+                                                                                        const QString &nodeId) {
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT: return {std::nullopt, std::nullopt};
+    case NodeType::CHAPTER: return {NodeType::MANUSCRIPT, manuscriptId};
+    case NodeType::SCENE:
+    case NodeType::SECTION: {
+        const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
+                                               .arg(_getParentField(nodeType), _getTableName(nodeType)),
+                                           {nodeId})
+                                    .scalar();
+        return {parentTypeOf(nodeType), textOrNull(parent)};
+    }
+    }
+    return {std::nullopt, std::nullopt};
+}
+
+int StructureService::_countChapters(const QString &manuscriptId) {
+    return db.execute(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE ") + kNormalChapterScope, {manuscriptId})
+        .scalar()
+        .toInt();
+}
+
+int StructureService::_countScenes(const QString &chapterId) {
+    return db.execute(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"), {chapterId}).scalar().toInt();
+}
+
+int StructureService::_countSections(const QString &sceneId) {
+    return db.execute(QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?"), {sceneId}).scalar().toInt();
+}
+
+int StructureService::_getChildCount(NodeType nodeType, const QString &nodeId) {
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT: return _countChapters(nodeId);
+    case NodeType::CHAPTER: return _countScenes(nodeId);
+    case NodeType::SCENE: return _countSections(nodeId);
+    case NodeType::SECTION: return 0;
+    }
+    return 0;
+}
+
+int StructureService::_nextPosition(const QString &table, const QString &parentField, const QString &parentId) {
+    return db.execute(QStringLiteral("SELECT COALESCE(MAX(position), 0) + 1 FROM %1 WHERE %2 = ?").arg(table, parentField),
+                      {parentId})
+        .scalar()
+        .toInt();
+}
+
+int StructureService::_nextNormalChapterPosition() {
+    return db.execute(QStringLiteral("SELECT COALESCE(MAX(position), 0) + 1 FROM chapters WHERE ") + kNormalChapterScope,
+                      {nullable(manuscriptId)})
+        .scalar()
+        .toInt();
+}
+
+std::optional<QString> StructureService::readContent(NodeType nodeType, const QString &nodeId) {
+    return textOrNull(
+        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(_getTableName(nodeType)), {nodeId}).scalar());
+}
+
+bool StructureService::nodeExists(NodeType nodeType, const QString &nodeId) {
+    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(_getTableName(nodeType)), {nodeId}).empty();
+}
+
+void StructureService::insertChild(NodeType parentType, const QString &id, const QString &parentId,
+                                   const std::optional<QString> &title, const std::optional<QString> &description,
+                                   const std::optional<QString> &content, int position) {
+    const ChildInfo child = _getChildInfo(parentType);
+    if (child.childType == NodeType::CHAPTER) {
+        db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
+                                  "chapter_anchor, special_type) VALUES (?, ?, ?, ?, ?, ?, 'normal', NULL)"),
+                   {id, parentId, nullable(title), nullable(description), nullable(content), position});
+        return;
+    }
+    db.execute(QStringLiteral("INSERT INTO %1 (id, %2, title, description, content, position) VALUES (?, ?, ?, ?, ?, ?)")
+                   .arg(child.table, child.parentField),
+               {id, parentId, nullable(title), nullable(description), nullable(content), position});
+}
+
+void StructureService::setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content) {
+    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(_getTableName(nodeType)),
+               {nullable(content), nodeId});
+}
+
+QStringList StructureService::childIds(NodeType parentType, const QString &parentId) {
+    if (parentType == NodeType::SECTION)
+        return {};
+    const ChildInfo child = _getChildInfo(parentType);
+    const QString scope = parentType == NodeType::MANUSCRIPT ? kNormalChapterScope
+                                                              : child.parentField + QStringLiteral(" = ?");
+    QStringList ids;
+    for (const Row &row :
+         db.execute(QStringLiteral("SELECT id FROM %1 WHERE %2 ORDER BY position ASC").arg(child.table, scope), {parentId}))
+        ids << row.value(0).toString();
+    return ids;
+}
+
+// --- creating ------------------------------------------------------------------
+
+QStringList StructureService::createChapter(const std::optional<QString> &title,
+                                            const std::optional<QString> &description, std::optional<int> position) {
+    return createChild(NodeType::MANUSCRIPT, requireManuscriptId(), title, description, position);
+}
+
+QStringList StructureService::createScene(const QString &chapterId, const std::optional<QString> &title,
+                                          const std::optional<QString> &description, std::optional<int> position) {
+    const std::optional<QString> specialType = textOrNull(
+        db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {chapterId}).scalar());
+    if (specialType)
+        throw ValueError(QStringLiteral("Special chapters cannot contain scenes (chapter is '%1').").arg(*specialType));
+    return createChild(NodeType::CHAPTER, chapterId, title, description, position);
+}
+
+QStringList StructureService::createSection(const QString &sceneId, const std::optional<QString> &title,
+                                            const std::optional<QString> &description, std::optional<int> position) {
+    return createChild(NodeType::SCENE, sceneId, title, description, position);
+}
+
+QStringList StructureService::createChild(NodeType parentType, const QString &parentId,
+                                          const std::optional<QString> &title,
+                                          const std::optional<QString> &description, std::optional<int> position) {
+    return db.transaction([&]() -> QStringList {
+        if (_getChildCount(parentType, parentId) == 0) {
+            const ResultSet parent = db.execute(
+                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(_getTableName(parentType)), {parentId});
+            if (parent.empty())
+                throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
+            const std::optional<QString> content = textOrNull(parent.scalar());
+            if (holdsProse(content)) {
+                // The first child inherits the parent's prose; the parent's
+                // annotations, timeline row and settings stay where they are.
+                const QString first = _newId();
+                const QString second = _newId();
+                insertChild(parentType, first, parentId, title, description, content, 1);
+                insertChild(parentType, second, parentId, std::nullopt, std::nullopt, std::nullopt, 2);
+                setContent(parentType, parentId, std::nullopt);
+                return {first, second};
+            }
+        }
+        const ChildInfo child = _getChildInfo(parentType);
+        const int at = position ? *position
+                                : (child.childType == NodeType::CHAPTER
+                                       ? _nextNormalChapterPosition()
+                                       : _nextPosition(child.table, child.parentField, parentId));
+        const QString id = _newId();
+        insertChild(parentType, id, parentId, title, description, std::nullopt, at);
+        return {id};
+    });
+}
+
+QString StructureService::addSiblingAfter(NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        throw ValueError(QStringLiteral("Cannot add a sibling to the manuscript node."));
+    if (nodeType == NodeType::CHAPTER) {
+        const QVariant special =
+            db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
+        if (textOrNull(special))
+            throw ValueError(QStringLiteral("Cannot add a sibling to a special chapter."));
+    }
+    const QString table = _getTableName(nodeType);
+    const QString parentField = _getParentField(nodeType);
+    return db.transaction([&] {
+        const std::optional<Row> row =
+            db.execute(QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table), {nodeId})
+                .fetchone();
+        if (!row)
+            throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+        const QString parentId = row->value(0).toString();
+        const int position = row->value(1).toInt();
+        const QString scope =
+            nodeType == NodeType::CHAPTER ? kNormalChapterScope : parentField + QStringLiteral(" = ?");
+        db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
+                   {parentId, position});
+        const QString id = _newId();
+        insertChild(parentTypeOf(nodeType), id, parentId, std::nullopt, std::nullopt, std::nullopt, position + 1);
+        return id;
+    });
+}
+
+QStringList StructureService::splitToChildren(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+                                              const QString &afterContent) {
+    if (nodeType == NodeType::SECTION)
+        throw ValueError(
+            QStringLiteral("Sections cannot have children — splitToChildren is not valid at section level."));
+    if (_getChildCount(nodeType, nodeId) > 0)
+        throw ValueError(QStringLiteral("Cannot split to children: %1 '%2' already has children.")
+                             .arg(typeWord(nodeType), nodeId));
+    return db.transaction([&]() -> QStringList {
+        const QString first = _newId();
+        const QString second = _newId();
+        insertChild(nodeType, first, nodeId, std::nullopt, std::nullopt, beforeContent, 1);
+        insertChild(nodeType, second, nodeId, std::nullopt, std::nullopt, afterContent, 2);
+        setContent(nodeType, nodeId, std::nullopt);
+        return {first, second};
+    });
+}
+
+QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+                                         const QString &afterContent) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        throw ValueError(
+            QStringLiteral("Cannot split the manuscript into siblings — only one manuscript may exist."));
+    if (_getChildCount(nodeType, nodeId) > 0)
+        throw ValueError(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
+                             .arg(typeWord(nodeType), nodeId));
+    // Plain references rather than a structured binding: the lambda below
+    // captures them, which clang before 16 refuses for bindings.
+    const auto parent = _getParent(nodeType, nodeId);
+    const auto &parentType = parent.first;
+    const auto &parentId = parent.second;
+    if (!parentType || !parentId || _getChildCount(*parentType, *parentId) < 2)
+        throw ValueError(
+            QStringLiteral("Cannot split to sibling: %1 '%2' has no siblings.").arg(typeWord(nodeType), nodeId));
+    const QString table = _getTableName(nodeType);
+    return db.transaction([&] {
+        const std::optional<Row> row =
+            db.execute(QStringLiteral("SELECT position FROM %1 WHERE id = ?").arg(table), {nodeId}).fetchone();
+        if (!row)
+            throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+        const int position = row->value(0).toInt();
+        // Front and back matter keep their configured places: only the normal
+        // chapters after this one make room, as for an added sibling.
+        const QString scope = nodeType == NodeType::CHAPTER ? kNormalChapterScope
+                                                            : _getParentField(nodeType) + QStringLiteral(" = ?");
+        db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
+                   {*parentId, position});
+        setContent(nodeType, nodeId, beforeContent);
+        const QString id = _newId();
+        insertChild(*parentType, id, *parentId, std::nullopt, std::nullopt, afterContent, position + 1);
+        return id;
+    });
+}
+
+// --- joining, collapsing, purging ------------------------------------------------
+
+std::optional<QString> StructureService::_joinContent(const QList<std::optional<QString>> &parts) {
+    QStringList kept;
+    for (const std::optional<QString> &part : parts) {
+        if (!holdsProse(part))
+            continue;
+        const QString fragment = _normalise_html_fragment(part);
+        if (!fragment.isEmpty())
+            kept << fragment;
+    }
+    if (kept.isEmpty())
+        return std::nullopt;
+    return kept.join(JOIN_SEPARATOR());
+}
+
+std::optional<QString> StructureService::_getEffectiveContent(NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::SECTION || _getChildCount(nodeType, nodeId) == 0)
+        return readContent(nodeType, nodeId);
+    const NodeType childType = _getChildInfo(nodeType).childType;
+    QList<std::optional<QString>> parts;
+    for (const QString &childId : childIds(nodeType, nodeId))
+        parts << _getEffectiveContent(childType, childId);
+    return _joinContent(parts);
+}
+
+void StructureService::_reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType,
+                                            const QString &toNodeId) {
+    for (qsizetype start = 0; start < fromNodeIds.size(); start += kIdChunk) {
+        const QStringList chunk = fromNodeIds.mid(start, kIdChunk);
+        QVariantList params{toNodeId, toString(toNodeType)};
+        for (const QString &id : chunk)
+            params << id;
+        try {
+            db.execute(QStringLiteral("UPDATE annotations SET node_id = ?, node_type = ? WHERE node_id IN (%1)")
+                           .arg(placeholders(chunk.size())),
+                       params);
+        } catch (const LarkspanError &) {
+            // A file without the table can still be restructured.
+        }
+    }
+}
+
+QStringList StructureService::_subtreeNodeIds(NodeType nodeType, const QString &nodeId) {
+    QStringList ids{nodeId};
+    if (nodeType == NodeType::SECTION)
+        return ids;
+    const NodeType childType = _getChildInfo(nodeType).childType;
+    for (const QString &childId : childIds(nodeType, nodeId))
+        ids << _subtreeNodeIds(childType, childId);
+    return ids;
+}
+
+void StructureService::_deleteChildren(NodeType nodeType, const QString &nodeId) {
+    switch (nodeType) {
+    case NodeType::MANUSCRIPT:
+        db.execute(QStringLiteral("DELETE FROM chapters WHERE ") + kNormalChapterScope, {nodeId});
+        break;
+    case NodeType::CHAPTER: db.execute(QStringLiteral("DELETE FROM scenes WHERE chapter_id = ?"), {nodeId}); break;
+    case NodeType::SCENE: db.execute(QStringLiteral("DELETE FROM sections WHERE scene_id = ?"), {nodeId}); break;
+    case NodeType::SECTION: break;
+    }
+}
+
+void StructureService::_collapseChild(NodeType parentType, const QString &parentId) {
+    const QStringList children = childIds(parentType, parentId);
+    if (children.isEmpty())
+        return;
+    const QString childId = children.first();
+    const ChildInfo child = _getChildInfo(parentType);
+    const std::optional<QString> content = child.childType == NodeType::SECTION
+                                               ? readContent(NodeType::SECTION, childId)
+                                               : _getEffectiveContent(child.childType, childId);
+    setContent(parentType, parentId, content);
+    _reattachAnnotations(_subtreeNodeIds(child.childType, childId), parentType, parentId);
+    db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
+}
+
+void StructureService::_applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {
+    if (parentType != NodeType::SECTION && _getChildCount(parentType, parentId) == 1)
+        _collapseChild(parentType, parentId);
+}
+
+const QStringList &StructureService::DEPENDENT_TABLES() {
+    static const QStringList tables{QStringLiteral("annotations"), QStringLiteral("node_timeline")};
+    return tables;
+}
+
+QString StructureService::_liveNodeIdsSubquery() {
+    return QStringLiteral("SELECT id FROM manuscript UNION SELECT id FROM chapters "
+                          "UNION SELECT id FROM scenes UNION SELECT id FROM sections");
+}
+
+void StructureService::_purgeOrphanedNodeDependents() {
+    for (const QString &table : DEPENDENT_TABLES()) {
+        try {
+            db.execute(QStringLiteral("DELETE FROM %1 WHERE node_id NOT IN (%2)").arg(table, _liveNodeIdsSubquery()));
+        } catch (const LarkspanError &) {
+            // A file lacking one of the tables still gets the others purged.
+        }
+    }
+}
+
+// --- moving, rolling up, deleting -----------------------------------------------
+
+void StructureService::_applyDestinationSplitOnFirstChildMove(NodeType movedNodeType,
+                                                              const QString &destinationParentId,
+                                                              bool destinationWasEmpty) {
+    if (!destinationWasEmpty)
+        return;
+    const NodeType parentType = parentTypeOf(movedNodeType);
+    const std::optional<QString> content = readContent(parentType, destinationParentId);
+    if (!holdsProse(content))
+        return;
+    const ChildInfo child = _getChildInfo(parentType);
+    db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 = ?").arg(child.table, child.parentField),
+               {destinationParentId});
+    insertChild(parentType, _newId(), destinationParentId, std::nullopt, std::nullopt, content, 1);
+    setContent(parentType, destinationParentId, std::nullopt);
+}
+
+void StructureService::_applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
+                                                  const QString &destinationParentId, bool destinationWasEmpty) {
+    if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
+        return;
+    _applyCollapseIfNeeded(parentTypeOf(nodeType), sourceParentId);
+    _applyDestinationSplitOnFirstChildMove(nodeType, destinationParentId, destinationWasEmpty);
+}
+
+void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId,
+                                int newPosition) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        throw ValueError(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
+    if (newPosition < 1)
+        throw ValueError(QStringLiteral("newPosition must be >= 1"));
+
+    const QString table = _getTableName(nodeType);
+    const QString parentField = _getParentField(nodeType);
+    const QString scope = moveScope(nodeType);
+    const QString lookup = nodeType == NodeType::CHAPTER
+                               ? QStringLiteral("SELECT manuscript_id, position FROM chapters WHERE id = ? AND "
+                                                "chapter_anchor = 'normal' AND special_type IS NULL")
+                               : QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table);
+    const std::optional<Row> row = db.execute(lookup, {nodeId}).fetchone();
+    if (!row)
+        throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+    const QString oldParentId = row->value(0).toString();
+    const int p = row->value(1).toInt();
+
+    if (nodeType == NodeType::CHAPTER) {
+        if (!manuscriptId || newParentId != *manuscriptId)
+            throw ValueError(QStringLiteral("Chapters can only be reordered within the current manuscript."));
+    } else if (nodeType == NodeType::SCENE) {
+        const std::optional<Row> target =
+            db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {newParentId}).fetchone();
+        if (!target)
+            throw ValueError(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
+        if (textOrNull(target->value(0)))
+            throw ValueError(QStringLiteral("Scenes cannot be moved into special chapters."));
+    } else if (!nodeExists(NodeType::SCENE, newParentId)) {
+        throw ValueError(QStringLiteral("Target scene '%1' not found.").arg(newParentId));
+    }
+
+    auto countIn = [&](const QString &parentId) {
+        return db.execute(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, scope), {parentId})
+            .scalar()
+            .toInt();
+    };
+    const bool sameParent = newParentId == oldParentId;
+    if (sameParent) {
+        const int t = std::min(newPosition, countIn(oldParentId));
+        if (t == p)
+            return;
+        db.transaction([&] {
+            if (t < p)
+                db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position >= ? AND "
+                                          "position < ?")
+                               .arg(table, scope),
+                           {oldParentId, t, p});
+            else
+                db.execute(QStringLiteral("UPDATE %1 SET position = position - 1 WHERE %2 AND position > ? AND "
+                                          "position <= ?")
+                               .arg(table, scope),
+                           {oldParentId, p, t});
+            db.execute(QStringLiteral("UPDATE %1 SET position = ? WHERE id = ?").arg(table), {t, nodeId});
+            _purgeOrphanedNodeDependents();
+        });
+        return;
+    }
+
+    const int d = countIn(newParentId);
+    const int t = std::min(newPosition, d + 1);
+    const bool destinationWasEmpty = d == 0;
+    db.transaction([&] {
+        db.execute(QStringLiteral("UPDATE %1 SET position = position - 1 WHERE %2 AND position > ?").arg(table, scope),
+                   {oldParentId, p});
+        db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position >= ?").arg(table, scope),
+                   {newParentId, t});
+        db.execute(QStringLiteral("UPDATE %1 SET %2 = ?, position = ? WHERE id = ?").arg(table, parentField),
+                   {newParentId, t, nodeId});
+        _applyMoveGranularityRules(nodeType, oldParentId, newParentId, destinationWasEmpty);
+        _purgeOrphanedNodeDependents();
+    });
+}
+
+void StructureService::rollUp(NodeType nodeType, const QString &nodeId) {
+    if (_getChildCount(nodeType, nodeId) == 0)
+        throw ValueError(
+            QStringLiteral("Cannot roll up %1 '%2': node has no children.").arg(typeWord(nodeType), nodeId));
+    db.transaction([&] {
+        setContent(nodeType, nodeId, _getEffectiveContent(nodeType, nodeId));
+        QStringList descendants = _subtreeNodeIds(nodeType, nodeId);
+        descendants.removeAll(nodeId);
+        _reattachAnnotations(descendants, nodeType, nodeId);
+        _deleteChildren(nodeType, nodeId);
+        _purgeOrphanedNodeDependents();
+    });
+}
+
+void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
+    db.transaction([&] {
+        const auto [parentType, parentId] = _getParent(nodeType, nodeId);
+        bool special = false;
+        if (nodeType == NodeType::CHAPTER)
+            special = textOrNull(
+                          db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar())
+                          .has_value();
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(_getTableName(nodeType)), {nodeId});
+        if (parentType && parentId && !special)
+            _applyCollapseIfNeeded(*parentType, *parentId);
+        _purgeOrphanedNodeDependents();
+    });
+}
+
+// --- front and back matter --------------------------------------------------------
+
+QString StructureService::createSpecialChapter(const QString &specialType) {
+    const std::optional<SpecialChapterConfig> entry = specialChapterConfig(specialType);
+    if (!entry)
+        throw ValueError(QStringLiteral("Unknown special chapter type: '%1'").arg(specialType));
+    const QString msId = requireManuscriptId();
+
+    const QList<Row> existing =
+        db.execute(QStringLiteral("SELECT title, position FROM chapters WHERE manuscript_id = ? AND special_type = ?"),
+                   {msId, specialType})
+            .rows();
+    const int existingCount = int(existing.size());
+    if (entry->unique && existingCount > 0)
+        throw ValueError(QStringLiteral("A %1 already exists in this manuscript.").arg(entry->title));
+    if (!entry->uniqueGroup.isEmpty()) {
+        QVariantList params{msId};
+        for (const SpecialChapterConfig &other : SPECIAL_CHAPTER_CONFIG())
+            if (other.key != specialType && other.uniqueGroup == entry->uniqueGroup)
+                params << other.key;
+        if (params.size() > 1) {
+            const int taken = db.execute(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ? AND "
+                                                        "special_type IN (%1)")
+                                             .arg(placeholders(params.size() - 1)),
+                                         params)
+                                  .scalar()
+                                  .toInt();
+            if (taken > 0)
+                throw ValueError(
+                    QStringLiteral("A %1 already exists in this manuscript (only one is allowed, front or back).")
+                        .arg(entry->title));
+        }
+    }
+
+    QString title = entry->title;
+    int position = entry->position;
+    if (!entry->unique) {
+        // Numbered after every appendix that remains, and placed after the
+        // last one: counting alone would repeat a remaining appendix's title
+        // and position once an earlier one was deleted.
+        const QRegularExpression numbered(QStringLiteral("^%1 (\\d+)$").arg(QRegularExpression::escape(entry->title)));
+        int highestNumber = existingCount;
+        int highestPosition = entry->position - 1;
+        for (const Row &row : existing) {
+            const QRegularExpressionMatch match = numbered.match(row.value(0).toString().trimmed());
+            if (match.hasMatch())
+                highestNumber = std::max(highestNumber, match.captured(1).toInt());
+            if (row.value(1).isValid() && !row.value(1).isNull())
+                highestPosition = std::max(highestPosition, row.value(1).toInt());
+        }
+        title = QStringLiteral("%1 %2").arg(entry->title).arg(highestNumber + 1);
+        position = highestPosition + 1;
+    }
+
+    std::optional<QString> content;
+    if (specialType == QLatin1String("index"))
+        content = _buildIndexChapterContentFromStoredTerms();
+    else if (specialType == QLatin1String("title"))
+        content = _buildDefaultTitleChapterContent();
+
+    return db.transaction([&] {
+        const QString id = _newId();
+        db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
+                                  "chapter_anchor, special_type) VALUES (?, ?, ?, NULL, ?, ?, ?, ?)"),
+                   {id, msId, title, nullable(content), position, entry->anchor, specialType});
+        return id;
+    });
+}
+
+QString StructureService::moveEpigraphToOppositeEnd() {
+    const QString msId = requireManuscriptId();
+    const QString front = QStringLiteral("epigraph_front");
+    const QString back = QStringLiteral("epigraph_back");
+    const QList<Row> rows = db.execute(QStringLiteral("SELECT id, special_type FROM chapters WHERE manuscript_id = ? "
+                                                      "AND special_type IN (?, ?)"),
+                                       {msId, front, back})
+                                .rows();
+    if (rows.isEmpty())
+        throw ValueError(QStringLiteral("No Epigraph to move."));
+    if (rows.size() > 1)
+        throw ValueError(
+            QStringLiteral("Both Epigraph slots are occupied; cannot move unambiguously.  Delete one first."));
+    const QString id = rows.first().value(0).toString();
+    const QString newType = rows.first().value(1).toString() == front ? back : front;
+    const SpecialChapterConfig entry = *specialChapterConfig(newType);
+    db.transaction([&] {
+        db.execute(QStringLiteral("UPDATE chapters SET special_type = ?, chapter_anchor = ?, position = ? "
+                                  "WHERE id = ? AND manuscript_id = ?"),
+                   {newType, entry.anchor, entry.position, id, msId});
+    });
+    return id;
+}
+
+QString StructureService::syncBibliographyChapter(bool hasCitations) {
+    const QString msId = requireManuscriptId();
+    const bool exists = !db.execute(QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND "
+                                                   "special_type = 'bibliography' LIMIT 1"),
+                                    {msId})
+                             .empty();
+    if (hasCitations && !exists) {
+        createSpecialChapter(QStringLiteral("bibliography"));
+        return QStringLiteral("created");
+    }
+    if (!hasCitations && exists) {
+        db.transaction([&] { deleteBibliographyChapters(); });
+        return QStringLiteral("removed");
+    }
+    return QStringLiteral("unchanged");
+}
+
+void StructureService::deleteBibliographyChapters() {
+    // Every one goes, should a file written elsewhere hold more than one: the
+    // chapter exists only while citations do.
+    db.execute(QStringLiteral("DELETE FROM chapters WHERE manuscript_id = ? AND special_type = 'bibliography'"),
+               {*manuscriptId});
+    _purgeOrphanedNodeDependents();
+}
+
+bool StructureService::setBibliographyChapterTitle(const std::optional<QString> &label) {
+    const QString msId = requireManuscriptId();
+    QString newTitle = label ? label->trimmed() : QString();
+    if (newTitle.isEmpty())
+        newTitle = QStringLiteral("Bibliography");
+    const std::optional<Row> row = db.execute(QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? "
+                                                             "AND special_type = 'bibliography' ORDER BY position LIMIT 1"),
+                                              {msId})
+                                       .fetchone();
+    if (!row)
+        return false;
+    if (textOrNull(row->value(1)) == newTitle)
+        return true;
+    db.transaction([&] {
+        db.execute(QStringLiteral("UPDATE chapters SET title = ? WHERE id = ?"), {newTitle, row->value(0)});
+    });
+    return true;
+}
+
+std::optional<QString> StructureService::_buildIndexChapterContentFromStoredTerms() {
+    QString content;
+    for (const Row &row : db.execute(QStringLiteral("SELECT term FROM index_terms WHERE manuscript_id = ? "
+                                                    "ORDER BY source_line ASC"),
+                                     {nullable(manuscriptId)})) {
+        const QString term = row.value(0).toString().trimmed();
+        if (!term.isEmpty())
+            content += QStringLiteral("<p>") + html_escape(term) + QStringLiteral("</p>");
+    }
+    if (content.isEmpty())
+        return std::nullopt;
+    return content;
+}
+
+QString StructureService::_getManuscriptSetting(const QString &key, const QString &fallback) {
+    const QVariant stored =
+        db.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key}).scalar();
+    if (!stored.isValid() || stored.isNull())
+        return fallback;
+    QString text = stored.toString();
+    // The settings service stores JSON; a plain-text row reads as written.
+    try {
+        const ordered_json value = jsonLoads(text);
+        if (value.is_null())
+            return fallback;
+        if (value.is_string())
+            text = jsonString(value);
+        else if (value.is_boolean())
+            text = value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
+        else
+            text = QString::fromStdString(value.dump());
+    } catch (const LarkspanError &) {
+    }
+    text = text.trimmed();
+    return text.isEmpty() ? fallback : text;
+}
+
+QString StructureService::_buildDefaultTitleChapterContent() {
+    QString title = textOrNull(db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"),
+                                          {nullable(manuscriptId)})
+                                   .scalar())
+                        .value_or(QString());
+    if (title.isEmpty())
+        title = QStringLiteral("Untitled Manuscript");
+    title = html_escape(title.trimmed());
+
+    QString region = _getManuscriptSetting(QStringLiteral("copyright_region"), QStringLiteral("UK")).toUpper();
+    if (region != QLatin1String("UK") && region != QLatin1String("USA"))
+        region = QStringLiteral("UK");
+    QString workType =
+        _getManuscriptSetting(QStringLiteral("copyright_work_type"), QStringLiteral("fiction")).toLower();
+    if (workType != QLatin1String("fiction") && workType != QLatin1String("non_fiction")
+        && workType != QLatin1String("co_authored"))
+        workType = QStringLiteral("fiction");
+
+    const QString byline = workType == QLatin1String("co_authored")
+                               ? QStringLiteral("by &lt;&lt;author&gt;&gt; and &lt;&lt;co_author_name&gt;&gt;")
+                               : QStringLiteral("by &lt;&lt;author&gt;&gt;");
+    return QStringLiteral("<p align='center'><span style='font-size:28pt; font-weight:700;'>") + title
+           + QStringLiteral("</span></p><p align='center'><span style='font-size:14pt;'>") + byline
+           + QStringLiteral("</span></p><p><br/></p>") + _buildDefaultCopyrightTemplateBody(region, workType);
+}
+
+QString StructureService::_buildDefaultCopyrightTemplateBody(const QString &region, const QString &workType) {
+    static const QString A = QStringLiteral("© &lt;&lt;copyright_year&gt;&gt; &lt;&lt;author&gt;&gt;");
+    static const QString B =
+        QStringLiteral("© &lt;&lt;copyright_year&gt;&gt; &lt;&lt;author&gt;&gt; and &lt;&lt;co_author_name&gt;&gt;");
+    static const QString C = QStringLiteral("All rights reserved.");
+    static const QString D = QStringLiteral("ISBN: &lt;&lt;isbn_13&gt;&gt;");
+    static const QString E = QStringLiteral("Library of Congress Control Number: &lt;&lt;lccn&gt;&gt;");
+    static const QString F =
+        QStringLiteral("Published by &lt;&lt;publishing_imprint&gt;&gt; &lt;&lt;publishing_city&gt;&gt;");
+    static const QString G = QStringLiteral("First published &lt;&lt;first_published_year&gt;&gt;");
+    static const QString H =
+        QStringLiteral("Cover design by &lt;&lt;cover_designer&gt;&gt; Edited by &lt;&lt;editor_name&gt;&gt;");
+    static const QString I = QStringLiteral(
+        "Cover design by &lt;&lt;cover_designer&gt;&gt; Interior formatting by &lt;&lt;interior_formatter&gt;&gt; "
+        "Edited by &lt;&lt;editor_name&gt;&gt;");
+    static const QString J =
+        QStringLiteral("Cover design by &lt;&lt;cover_designer&gt;&gt; | Edited by &lt;&lt;editor_name&gt;&gt;");
+    static const QString K = QStringLiteral("&lt;&lt;website_url&gt;&gt; / &lt;&lt;contact_email&gt;&gt;");
+    static const QString L = QStringLiteral("&lt;&lt;website_url&gt;&gt;");
+    static const QString M = QStringLiteral(
+        "Disclaimer: The information in this book is provided for general informational purposes only and does not "
+        "constitute legal, medical, financial, or professional advice.");
+    static const QString N = QStringLiteral(
+        "This is a work of fiction. Names, characters, places, and incidents are either the product of the author's "
+        "imagination or are used fictitiously.");
+    static const QString O = QStringLiteral(
+        "No part of this publication may be reproduced, stored in a retrieval system, or transmitted in any form or "
+        "by any means without prior permission in writing.");
+    static const QString P = QStringLiteral("First published in &lt;&lt;first_published_year&gt;&gt; by "
+                                            "&lt;&lt;publishing_imprint&gt;&gt;, &lt;&lt;publishing_city&gt;&gt;");
+    static const QString Q =
+        QStringLiteral("The right of &lt;&lt;author&gt;&gt; to be identified as the author of this work has been "
+                       "asserted.");
+    static const QString R = QStringLiteral(
+        "The information in this publication is provided for general guidance and is not professional advice.");
+    static const QString S =
+        QStringLiteral("This is a work of fiction. Any resemblance to persons, living or dead, is coincidental.");
+
+    QStringList lines;
+    if (region == QLatin1String("USA")) {
+        if (workType == QLatin1String("co_authored"))
+            lines = {B, C, D, E, F, G, H, K};
+        else if (workType == QLatin1String("non_fiction"))
+            lines = {A, C, D, E, F, G, M, H, L};
+        else
+            lines = {A, C, N, D, E, F, G, I, K};
+    } else {
+        if (workType == QLatin1String("co_authored"))
+            lines = {B, C, O, P, D, J, L};
+        else if (workType == QLatin1String("non_fiction"))
+            lines = {A, C, Q, R, P, D, J, L};
+        else
+            lines = {A, C, Q, S, P, D, J, L};
+    }
+    QString body;
+    for (const QString &line : lines)
+        body += QStringLiteral("<p align='center'>") + line + QStringLiteral("</p>");
+    return body;
+}
+
+} // namespace larkspan

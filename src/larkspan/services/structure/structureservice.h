@@ -1,0 +1,131 @@
+#pragma once
+
+#include "services/store/nodetype.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+
+namespace larkspan {
+
+class DBHandler;
+
+// Reduces one stored document to a clean body fragment: only the inside of
+// <body>, without the empty paragraphs Qt leaves at either end, trimmed.
+// Joined parts would otherwise pile up blank paragraphs at every seam.
+QString _normalise_html_fragment(const std::optional<QString> &content);
+
+// Changes the shape of the node tree: creating, splitting, moving, rolling up
+// and deleting nodes, and the front- and back-matter chapters. Every change
+// runs in one transaction and keeps prose at the leaves: a parent that held
+// prose hands it to its first child, a parent left with one child absorbs it,
+// and rows that pointed at vanished nodes are purged before the commit.
+// Refusals are ValueErrors raised before anything is written.
+class StructureService {
+public:
+    // The child level of a node type: its NodeType, its table and the column
+    // of that table that names the parent.
+    struct ChildInfo {
+        NodeType childType;
+        QString table;
+        QString parentField;
+    };
+
+    explicit StructureService(DBHandler &dbHandler, std::optional<QString> manuscriptId = std::nullopt);
+
+    DBHandler &db;
+    // The manuscript every operation works on; the window sets it on
+    // activation and clears it on close.
+    std::optional<QString> manuscriptId;
+
+    // --- creating and splitting
+    QStringList createChapter(const std::optional<QString> &title = std::nullopt,
+                              const std::optional<QString> &description = std::nullopt,
+                              std::optional<int> position = std::nullopt);
+    QStringList createScene(const QString &chapterId, const std::optional<QString> &title = std::nullopt,
+                            const std::optional<QString> &description = std::nullopt,
+                            std::optional<int> position = std::nullopt);
+    QStringList createSection(const QString &sceneId, const std::optional<QString> &title = std::nullopt,
+                              const std::optional<QString> &description = std::nullopt,
+                              std::optional<int> position = std::nullopt);
+    QString addSiblingAfter(NodeType nodeType, const QString &nodeId);
+    QStringList splitToChildren(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+                                const QString &afterContent);
+    QString splitToSibling(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
+                           const QString &afterContent);
+
+    // --- moving, rolling up and deleting
+    void moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId, int newPosition);
+    void rollUp(NodeType nodeType, const QString &nodeId);
+    void deleteNode(NodeType nodeType, const QString &nodeId);
+
+    // --- front and back matter
+    QString createSpecialChapter(const QString &specialType);
+    QString moveEpigraphToOppositeEnd();
+    // Returns "created", "removed" or "unchanged".
+    QString syncBibliographyChapter(bool hasCitations);
+    bool setBibliographyChapterTitle(const std::optional<QString> &label);
+
+    // --- tree levels (the window names the child level after a split)
+    static ChildInfo _getChildInfo(NodeType nodeType);
+    static QString _getTableName(NodeType nodeType);
+    static QString _getParentField(NodeType nodeType);
+    // The id of a chapter's, scene's or section's parent; nothing for the
+    // manuscript or a node that does not exist.
+    static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);
+
+    // The copyright lines for a region ("UK", "USA") and a work type
+    // ("fiction", "non_fiction", "co_authored"), each a centred paragraph.
+    static QString _buildDefaultCopyrightTemplateBody(const QString &region, const QString &workType);
+    // The separator put between joined parts of prose.
+    static const QString &JOIN_SEPARATOR();
+
+private:
+    static QString _newId();
+    static QString typeWord(NodeType nodeType);
+    static QString capitalisedTypeWord(NodeType nodeType);
+    QString requireManuscriptId() const;
+
+    // --- shared steps (none opens a transaction)
+    std::pair<std::optional<NodeType>, std::optional<QString>> _getParent(NodeType nodeType, const QString &nodeId);
+    int _getChildCount(NodeType nodeType, const QString &nodeId);
+    int _countChapters(const QString &manuscriptId);
+    int _countScenes(const QString &chapterId);
+    int _countSections(const QString &sceneId);
+    int _nextPosition(const QString &table, const QString &parentField, const QString &parentId);
+    int _nextNormalChapterPosition();
+    std::optional<QString> readContent(NodeType nodeType, const QString &nodeId);
+    bool nodeExists(NodeType nodeType, const QString &nodeId);
+    void insertChild(NodeType parentType, const QString &id, const QString &parentId,
+                     const std::optional<QString> &title, const std::optional<QString> &description,
+                     const std::optional<QString> &content, int position);
+    void setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content);
+    QStringList createChild(NodeType parentType, const QString &parentId, const std::optional<QString> &title,
+                            const std::optional<QString> &description, std::optional<int> position);
+    // Ids of a parent's children in position order (the manuscript: normal chapters).
+    QStringList childIds(NodeType parentType, const QString &parentId);
+
+    std::optional<QString> _joinContent(const QList<std::optional<QString>> &parts);
+    std::optional<QString> _getEffectiveContent(NodeType nodeType, const QString &nodeId);
+    void _applyCollapseIfNeeded(NodeType parentType, const QString &parentId);
+    void _collapseChild(NodeType parentType, const QString &parentId);
+    void _reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
+    QStringList _subtreeNodeIds(NodeType nodeType, const QString &nodeId);
+    void _deleteChildren(NodeType nodeType, const QString &nodeId);
+    void _purgeOrphanedNodeDependents();
+    static const QStringList &DEPENDENT_TABLES();
+    static QString _liveNodeIdsSubquery();
+    void _applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
+                                    const QString &destinationParentId, bool destinationWasEmpty);
+    void _applyDestinationSplitOnFirstChildMove(NodeType movedNodeType, const QString &destinationParentId,
+                                                bool destinationWasEmpty);
+
+    // --- front and back matter
+    QString _buildDefaultTitleChapterContent();
+    std::optional<QString> _buildIndexChapterContentFromStoredTerms();
+    QString _getManuscriptSetting(const QString &key, const QString &fallback);
+    void deleteBibliographyChapters();
+};
+
+} // namespace larkspan
