@@ -1,12 +1,13 @@
 # make run   installs what is missing, builds, launches Larkspan
 # make test  the same set-up, builds, runs every test
+# make lint  checks the naming style with clang-tidy
 # make bench builds and runs the benchmarks
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test lint bench fuzz clean
 
 deps:
 	@bash scripts/install-deps
@@ -24,6 +25,12 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# The naming check reads the build's compile database, so it follows a build.
+lint: build
+	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '^$(CURDIR)/(src|tests)/.*\.cpp$$' > $(BUILD_DIR)/lint.log 2>&1 \
+		|| { grep -E 'error:|warning:' $(BUILD_DIR)/lint.log | sort -u; echo "make lint: naming check failed (see $(BUILD_DIR)/lint.log)"; exit 1; }
+	@echo "make lint: naming check passed"
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLARKSPAN_BUILD_BENCH=ON -DBUILD_TESTING=OFF

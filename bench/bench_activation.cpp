@@ -51,7 +51,7 @@ int outlineItems(QTreeWidget *tree) {
     return count;
 }
 
-void BM_ActivateLargeManuscript(benchmark::State &state) {
+void bmActivateLargeManuscript(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.window;
     std::vector<double> samples, painted;
@@ -59,12 +59,12 @@ void BM_ActivateLargeManuscript(benchmark::State &state) {
     int items = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->invoke("_closeManuscript");
+        window.manuscriptFileCommands->invoke("closeManuscript");
         QApplication::processEvents();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        window.manuscriptFileCommands->invoke("_openManuscript");
+        window.manuscriptFileCommands->invoke("openManuscript");
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
@@ -96,7 +96,7 @@ void BM_ActivateLargeManuscript(benchmark::State &state) {
 
 // Where an activation's time goes: its heavy steps one by one, over the
 // window's own services and widgets, in the order activation runs them.
-void BM_ActivationSteps(benchmark::State &state) {
+void bmActivationSteps(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.window;
     const QString id = b.generated.manuscriptId;
@@ -108,7 +108,7 @@ void BM_ActivationSteps(benchmark::State &state) {
     };
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->invoke("_closeManuscript");
+        window.manuscriptFileCommands->invoke("closeManuscript");
         QApplication::processEvents();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
@@ -158,7 +158,7 @@ void BM_ActivationSteps(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ActivateLargeManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ActivationSteps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bmActivateLargeManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(bmActivationSteps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) { return larkspan::bench::runWidgetBenchmarks(argc, argv); }

@@ -29,7 +29,7 @@ QByteArray encoded(const char *format, int width, int height) {
 void headerSize(benchmark::State &state, const char *format) {
     const QByteArray bytes = encoded(format, 3000, 2000);
     for (auto _ : state)
-        benchmark::DoNotOptimize(read_header_dimensions(bytes));
+        benchmark::DoNotOptimize(readHeaderDimensions(bytes));
     state.SetLabel(QStringLiteral("%1 bytes").arg(bytes.size()).toStdString());
 }
 
@@ -47,7 +47,7 @@ void extractTokens(benchmark::State &state) {
         prose += bench::richTextLeaf(375, unsigned(i)).left(400) +
                  (i % 20 == 0 ? QStringLiteral("[[img:0f8e2c1a-7b3d-4e5f-9a6b-1c2d3e4f5a6b]]") : QString());
     for (auto _ : state)
-        benchmark::DoNotOptimize(extract_placement_uuids(prose));
+        benchmark::DoNotOptimize(extractPlacementUuids(prose));
     state.SetLabel(QStringLiteral("%1 KB of markup").arg(prose.size() / 1024).toStdString());
 }
 

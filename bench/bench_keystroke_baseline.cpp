@@ -26,7 +26,7 @@ Book &book() {
 
 } // namespace
 
-static void BM_KeystrokeUpdate(benchmark::State &state) {
+static void bmKeystrokeUpdate(benchmark::State &state) {
     DBHandler &handler = book().handler;
     const bench::GeneratedManuscript &manuscript = book().manuscript;
     const QString base = bench::richTextLeaf(375, 7);
@@ -46,7 +46,7 @@ static void BM_KeystrokeUpdate(benchmark::State &state) {
     state.counters["content_bytes"] = double(base.toUtf8().size());
     state.counters["book_MB"] = double(manuscript.contentBytes) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_KeystrokeUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bmKeystrokeUpdate)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

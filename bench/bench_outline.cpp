@@ -49,22 +49,22 @@ Book &book() {
     return instance;
 }
 
-void BM_PopulateTree(benchmark::State &state) {
+void bmPopulateTree(benchmark::State &state) {
     Book &b = book();
     StructureTreeWidget tree;
     for (auto _ : state)
         tree.populate(*b.manuscripts, b.statuses.get(), b.generated.manuscriptId, QStringLiteral("Book"));
 }
-BENCHMARK(BM_PopulateTree)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmPopulateTree)->Unit(benchmark::kMillisecond);
 
-void BM_SyncStatusesOnLoad(benchmark::State &state) {
+void bmSyncStatusesOnLoad(benchmark::State &state) {
     Book &b = book();
     for (auto _ : state)
         b.statuses->syncAutoStatusOnLoad(b.generated.manuscriptId);
 }
-BENCHMARK(BM_SyncStatusesOnLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmSyncStatusesOnLoad)->Unit(benchmark::kMillisecond);
 
-void BM_AfterSaveStatusesAndCounts(benchmark::State &state) {
+void bmAfterSaveStatusesAndCounts(benchmark::State &state) {
     Book &b = book();
     const QString scene = b.generated.sceneIds.at(200);
     for (auto _ : state) {
@@ -73,7 +73,7 @@ void BM_AfterSaveStatusesAndCounts(benchmark::State &state) {
         benchmark::DoNotOptimize(b.targets->statusTexts(b.generated.manuscriptId, NodeType::SCENE, scene));
     }
 }
-BENCHMARK(BM_AfterSaveStatusesAndCounts)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmAfterSaveStatusesAndCounts)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -61,7 +61,7 @@ void resolveScene(benchmark::State &state, MergeTokenResolver::Output output) {
     context.nodeId = f.book.sceneIds.first();
     qsizetype warnings = 0;
     for (auto _ : state) {
-        auto result = resolver.resolve_text(f.scene, context, output);
+        auto result = resolver.resolveText(f.scene, context, output);
         warnings = result.second.size();
         benchmark::DoNotOptimize(result);
     }
@@ -71,11 +71,11 @@ void resolveScene(benchmark::State &state, MergeTokenResolver::Output output) {
     state.counters["scene_KB"] = double(f.scene.toUtf8().size()) / 1024.0;
 }
 
-void BM_ResolveSceneMarkup(benchmark::State &state) { resolveScene(state, MergeTokenResolver::Output::Markup); }
-void BM_ResolveScenePlainText(benchmark::State &state) { resolveScene(state, MergeTokenResolver::Output::PlainText); }
+void bmResolveSceneMarkup(benchmark::State &state) { resolveScene(state, MergeTokenResolver::Output::Markup); }
+void bmResolveScenePlainText(benchmark::State &state) { resolveScene(state, MergeTokenResolver::Output::PlainText); }
 
 // Finding the tokens alone: decoding character references and the scan.
-void BM_FindTokens(benchmark::State &state) {
+void bmFindTokens(benchmark::State &state) {
     Fixture &f = fixture();
     for (auto _ : state)
         benchmark::DoNotOptimize(MergeTokenResolver::findTokens(f.scene));
@@ -84,9 +84,9 @@ void BM_FindTokens(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_FindTokens)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResolveSceneMarkup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ResolveScenePlainText)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmFindTokens)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmResolveSceneMarkup)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmResolveScenePlainText)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

@@ -76,7 +76,7 @@ void removePoint(const RestorePointRecord &point) {
     QFile::remove(point.path + QStringLiteral(".meta.json"));
 }
 
-void BM_RestorePointThroughBackup(benchmark::State &state) {
+void bmRestorePointThroughBackup(benchmark::State &state) {
     const QString path = largeManuscript();
     SqliteConnection open(path);
     RestorePointService service;
@@ -90,7 +90,7 @@ void BM_RestorePointThroughBackup(benchmark::State &state) {
 }
 // The structural commands make their restore point on the GUI thread: the
 // time of one point on a ~100 MB file is how long the window stalls.
-void BM_RestorePointGuiStall100MB(benchmark::State &state) {
+void bmRestorePointGuiStall100Mb(benchmark::State &state) {
     const QString path = hundredMegabyteManuscript();
     SqliteConnection open(path);
     RestorePointService service;
@@ -103,10 +103,10 @@ void BM_RestorePointGuiStall100MB(benchmark::State &state) {
     state.counters["MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
 }
 
-BENCHMARK(BM_RestorePointThroughBackup)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RestorePointGuiStall100MB)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmRestorePointThroughBackup)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmRestorePointGuiStall100Mb)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_RestorePointFileCopy(benchmark::State &state) {
+void bmRestorePointFileCopy(benchmark::State &state) {
     const QString path = largeManuscript();
     RestorePointService service;
     for (auto _ : state) {
@@ -117,7 +117,7 @@ void BM_RestorePointFileCopy(benchmark::State &state) {
     }
     state.counters["MB"] = double(QFileInfo(path).size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_RestorePointFileCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmRestorePointFileCopy)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Two files of 20,000 paragraphs (100 chapters, 10 scenes each, 20
 // paragraphs a scene); the newer one has about 3% of its paragraphs
@@ -173,28 +173,28 @@ const ParagraphPair &paragraphPair() {
     return pair;
 }
 
-void BM_SnapshotReadParagraphs(benchmark::State &state) {
+void bmSnapshotReadParagraphs(benchmark::State &state) {
     const ParagraphPair &files = paragraphPair();
     SnapshotDiffService service;
     qsizetype count = 0;
     for (auto _ : state) {
-        const QStringList paragraphs = service.get_manuscript_paragraphs(files.older);
+        const QStringList paragraphs = service.getManuscriptParagraphs(files.older);
         count = paragraphs.size();
         benchmark::DoNotOptimize(paragraphs);
     }
     state.counters["paragraphs"] = double(count);
 }
-BENCHMARK(BM_SnapshotReadParagraphs)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmSnapshotReadParagraphs)->Unit(benchmark::kMillisecond);
 
-void BM_SnapshotAlignedDiff(benchmark::State &state) {
+void bmSnapshotAlignedDiff(benchmark::State &state) {
     const ParagraphPair &files = paragraphPair();
     SnapshotDiffService service;
-    const QStringList older = service.get_manuscript_paragraphs(files.older);
-    const QStringList newer = service.get_manuscript_paragraphs(files.newer);
+    const QStringList older = service.getManuscriptParagraphs(files.older);
+    const QStringList newer = service.getManuscriptParagraphs(files.newer);
     DiffStats stats;
     for (auto _ : state) {
-        const auto [left, right] = SnapshotDiffService::compute_aligned_diff(older, newer);
-        stats = SnapshotDiffService::diff_stats(left, right);
+        const auto [left, right] = SnapshotDiffService::computeAlignedDiff(older, newer);
+        stats = SnapshotDiffService::diffStats(left, right);
         benchmark::DoNotOptimize(stats);
     }
     state.counters["paragraphs_a"] = double(older.size());
@@ -202,18 +202,18 @@ void BM_SnapshotAlignedDiff(benchmark::State &state) {
     state.counters["insertions"] = stats.insertions;
     state.counters["deletions"] = stats.deletions;
 }
-BENCHMARK(BM_SnapshotAlignedDiff)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmSnapshotAlignedDiff)->Unit(benchmark::kMillisecond);
 
-void BM_SnapshotWholeComparison(benchmark::State &state) {
+void bmSnapshotWholeComparison(benchmark::State &state) {
     const ParagraphPair &files = paragraphPair();
     SnapshotDiffService service;
     for (auto _ : state) {
-        const auto rows = SnapshotDiffService::compute_aligned_diff(service.get_manuscript_paragraphs(files.older),
-                                                                    service.get_manuscript_paragraphs(files.newer));
+        const auto rows = SnapshotDiffService::computeAlignedDiff(service.getManuscriptParagraphs(files.older),
+                                                                    service.getManuscriptParagraphs(files.newer));
         benchmark::DoNotOptimize(rows);
     }
 }
-BENCHMARK(BM_SnapshotWholeComparison)->Unit(benchmark::kMillisecond);
+BENCHMARK(bmSnapshotWholeComparison)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString g_binaryDir;
+QString gBinaryDir;
 
 double runOnce(const QString &program, const QString &home) {
     QProcess process;
@@ -37,28 +37,28 @@ QString preparedHome(QTemporaryDir &dir) {
     return dir.path();
 }
 
-void BM_StartupLarkspan(benchmark::State &state) {
+void bmStartupLarkspan(benchmark::State &state) {
     QTemporaryDir dir;
     const QString home = preparedHome(dir);
     for (auto _ : state)
-        state.SetIterationTime(runOnce(g_binaryDir + "/larkspan", home) / 1000.0);
+        state.SetIterationTime(runOnce(gBinaryDir + "/larkspan", home) / 1000.0);
 }
 
-void BM_StartupBareQtWindow(benchmark::State &state) {
+void bmStartupBareQtWindow(benchmark::State &state) {
     QTemporaryDir dir;
     const QString home = preparedHome(dir);
     for (auto _ : state)
-        state.SetIterationTime(runOnce(g_binaryDir + "/bench/larkspan_bare_window", home) / 1000.0);
+        state.SetIterationTime(runOnce(gBinaryDir + "/bench/larkspan_bare_window", home) / 1000.0);
 }
 
 } // namespace
 
-BENCHMARK(BM_StartupBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_StartupLarkspan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmStartupBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmStartupLarkspan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    g_binaryDir = QStringLiteral(LARKSPAN_BENCH_BINARY_DIR);
+    gBinaryDir = QStringLiteral(LARKSPAN_BENCH_BINARY_DIR);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -116,7 +116,7 @@ void report(benchmark::State &state, const std::vector<double> &wall, const std:
     }
 }
 
-void BM_baselineUpdate(benchmark::State &state) {
+void bmBaselineUpdate(benchmark::State &state) {
     Book &b = book();
     std::vector<double> samples, cpu;
     int iteration = 0;
@@ -135,7 +135,7 @@ void BM_baselineUpdate(benchmark::State &state) {
     report(state, samples, cpu);
 }
 
-void BM_updateContent(benchmark::State &state) {
+void bmUpdateContent(benchmark::State &state) {
     Book &b = book();
     const int terms = int(state.range(0));
     EditService edit(*b.db);
@@ -163,7 +163,7 @@ void BM_updateContent(benchmark::State &state) {
     state.counters["index_save_ms"] = indexSave.count();
 }
 
-void BM_rebuildIndexHits(benchmark::State &state) {
+void bmRebuildIndexHits(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
     edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(int(state.range(0))));
@@ -182,10 +182,10 @@ void BM_rebuildIndexHits(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_baselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_updateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmBaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
-BENCHMARK(BM_rebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);

@@ -47,7 +47,7 @@ Book &book() {
         Book b{bench::windowBook(400, 150000), {}};
         // Open it as the author does: File > Open Manuscript, choose it, Open.
         const QString id = b.w.generated.manuscriptId;
-        b.w.window->manuscriptFileCommands->invoke("_openManuscript");
+        b.w.window->manuscriptFileCommands->invoke("openManuscript");
         QApplication::processEvents();
         if (b.w.window->currentManuscriptId.value_or(QString()) != id)
             qFatal("the generated manuscript did not open in the window");
@@ -84,7 +84,7 @@ void sendKey(QWidget *target, QChar character) {
 double baselineP50 = 0;
 double baselineP95 = 0;
 
-void BM_BaselineUpdate(benchmark::State &state) {
+void bmBaselineUpdate(benchmark::State &state) {
     Book &b = book();
     bench::BaselineUpdate baseline(*b.w.db, b.w.generated);
     std::vector<double> samples;
@@ -99,7 +99,7 @@ void BM_BaselineUpdate(benchmark::State &state) {
     state.counters["p95_ms"] = baselineP95;
 }
 
-void BM_WindowKeystrokeSave(benchmark::State &state) {
+void bmWindowKeystrokeSave(benchmark::State &state) {
     Book &b = book();
     QWidget *editor = b.w.window->contentEdit;
     std::vector<double> samples;
@@ -142,7 +142,7 @@ void BM_WindowKeystrokeSave(benchmark::State &state) {
 // The share of one keystroke spent on the status bar's word counts, which
 // the save handler refreshes after every save: the book's count reads every
 // stored text of the manuscript.
-void BM_StatusBarCountsAfterSave(benchmark::State &state) {
+void bmStatusBarCountsAfterSave(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.w.window;
     std::vector<double> samples;
@@ -160,8 +160,8 @@ void BM_StatusBarCountsAfterSave(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_BaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_WindowKeystrokeSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(BM_StatusBarCountsAfterSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(bmBaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmWindowKeystrokeSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmStatusBarCountsAfterSave)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
 int main(int argc, char **argv) { return larkspan::bench::runWidgetBenchmarks(argc, argv); }

@@ -163,13 +163,13 @@ WindowBook::~WindowBook() = default;
 
 namespace {
 // Released before the application object goes, which widgets need.
-std::unique_ptr<WindowBook> g_windowBook;
+std::unique_ptr<WindowBook> gWindowBook;
 } // namespace
 
 WindowBook &windowBook(int leaves, int words) {
-    if (g_windowBook)
-        return *g_windowBook;
-    g_windowBook = [leaves, words] {
+    if (gWindowBook)
+        return *gWindowBook;
+    gWindowBook = [leaves, words] {
         useTemporaryHome();
         auto b = std::make_unique<WindowBook>();
         b->db = std::make_unique<DBHandler>();
@@ -194,7 +194,7 @@ WindowBook &windowBook(int leaves, int words) {
         };
         return b;
     }();
-    return *g_windowBook;
+    return *gWindowBook;
 }
 
 int runWidgetBenchmarks(int argc, char **argv) {
@@ -203,7 +203,7 @@ int runWidgetBenchmarks(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    g_windowBook.reset();
+    gWindowBook.reset();
     return 0;
 }
 

@@ -10,12 +10,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
-        const QString format = larkspan::sniff_image_format(bytes);
+        const QString format = larkspan::sniffImageFormat(bytes);
         (void)format;
     } catch (const larkspan::FormatNotSupportedError &) {
     }
-    (void)larkspan::is_animated_gif(bytes);
-    if (const auto size2 = larkspan::read_header_dimensions(bytes)) {
+    (void)larkspan::isAnimatedGif(bytes);
+    if (const auto size2 = larkspan::readHeaderDimensions(bytes)) {
         if (size2->first <= 0 || size2->second <= 0)
             __builtin_trap();
     }

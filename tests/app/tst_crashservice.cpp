@@ -30,10 +30,10 @@ static std::exception_ptr failure(const char *message) {
 void TestCrashService::reportEndsWithTypeAndMessage() {
     QTemporaryDir dir;
     CrashService service(dir.path());
-    QVERIFY(!service.most_recent_traceback().has_value());
+    QVERIFY(!service.mostRecentTraceback().has_value());
     const QString report = service.capture(failure("boom"));
     QVERIFY(report.endsWith(QStringLiteral("std::runtime_error: boom\n")));
-    QCOMPARE(service.most_recent_traceback().value(), report);
+    QCOMPARE(service.mostRecentTraceback().value(), report);
 }
 
 void TestCrashService::capturesInTheSameSecondGetNumberedNames() {

@@ -63,15 +63,15 @@ void TestLauncher::forceQuitPreference() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(config);
     }
-    QCOMPARE(Launcher::_read_force_quit_preference(profile.path()), expected);
+    QCOMPARE(Launcher::readForceQuitPreference(profile.path()), expected);
 }
 
 void TestLauncher::missingIconsGiveOneWarning() {
     QTemporaryDir empty;
     QString warning;
-    QVERIFY(Launcher::_build_app_icon(empty.path(), &warning).isNull());
+    QVERIFY(Launcher::buildAppIcon(empty.path(), &warning).isNull());
     QCOMPARE(warning, "WARNING: Larkspan app icon assets missing from " + empty.path() + " — running with default Qt icon.");
-    const QIcon shipped = Launcher::_build_app_icon(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR) + "/icons", &warning);
+    const QIcon shipped = Launcher::buildAppIcon(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR) + "/icons", &warning);
     QVERIFY(!shipped.isNull());
     QCOMPARE(shipped.availableSizes().size(), 7);
 }
@@ -96,9 +96,9 @@ void TestLauncher::majorVersions_data() {
 void TestLauncher::majorVersions() {
     QFETCH(QString, version);
     QFETCH(int, major);
-    QCOMPARE(parse_major_version(version), major);
-    QCOMPARE(should_show_consent(version, 0), major > 0);
-    QVERIFY(!should_show_consent(version, major));
+    QCOMPARE(parseMajorVersion(version), major);
+    QCOMPARE(shouldShowConsent(version, 0), major > 0);
+    QVERIFY(!shouldShowConsent(version, major));
 }
 
 void TestLauncher::consentIsAskedOncePerMajorAndStored_data() {
@@ -157,8 +157,8 @@ void TestLauncher::secondLaunchFocusSendsRaise() {
     QTemporaryDir profile;
     SingleInstanceService primary(profile.path(), "2.1.74");
     QCOMPARE(primary.acquire().status, AcquireStatus::PRIMARY);
-    QVERIFY(primary.start_listening());
-    QSignalSpy messages(&primary, &SingleInstanceService::message_received);
+    QVERIFY(primary.startListening());
+    QSignalSpy messages(&primary, &SingleInstanceService::messageReceived);
 
     // The secondary runs on its own thread: its send waits for the primary,
     // which answers from this thread's event loop.
@@ -170,10 +170,10 @@ void TestLauncher::secondLaunchFocusSendsRaise() {
         ScriptedUserPrompts prompts;
         prompts.dialogHandler = [](QDialog &dialog) {
             auto &chooser = dynamic_cast<SecondInstanceDialog &>(dialog);
-            chooser.selected_action = SecondInstanceDialog::ACTION_FOCUS;
+            chooser.selectedAction = SecondInstanceDialog::ACTION_FOCUS;
             return int(QDialog::Accepted);
         };
-        result = Launcher::_handle_secondary_launch(second, acquired, profile.path(), QIcon(), false, prompts);
+        result = Launcher::handleSecondaryLaunch(second, acquired, profile.path(), QIcon(), false, prompts);
         done = true;
     });
     thread->start();
@@ -189,12 +189,12 @@ void TestLauncher::secondLaunchCancelSendsNothing() {
     QTemporaryDir profile;
     SingleInstanceService primary(profile.path(), "2.1.74");
     primary.acquire();
-    primary.start_listening();
-    QSignalSpy messages(&primary, &SingleInstanceService::message_received);
+    primary.startListening();
+    QSignalSpy messages(&primary, &SingleInstanceService::messageReceived);
     SingleInstanceService second(profile.path(), "2.1.74");
     const AcquireResult acquired = second.acquire();
     ScriptedUserPrompts prompts; // no handler: the dialog is rejected, which counts as cancel
-    QVERIFY(!Launcher::_handle_secondary_launch(second, acquired, profile.path(), QIcon(), false, prompts));
+    QVERIFY(!Launcher::handleSecondaryLaunch(second, acquired, profile.path(), QIcon(), false, prompts));
     QTest::qWait(50);
     QCOMPARE(messages.count(), 0);
     QCOMPARE(prompts.asked().size(), 1);
@@ -206,7 +206,7 @@ void TestLauncher::takeOverWithoutOwnerPidEndsLaunch() {
     AcquireResult unreadable{AcquireStatus::SECONDARY, std::nullopt, std::nullopt, QString("lock held but payload unreadable")};
     ScriptedUserPrompts prompts;
     // Auto take-over: no dialog; nobody acknowledges; no pid to kill.
-    QVERIFY(!Launcher::_handle_secondary_launch(second, unreadable, profile.path(), QIcon(), true, prompts));
+    QVERIFY(!Launcher::handleSecondaryLaunch(second, unreadable, profile.path(), QIcon(), true, prompts));
     QVERIFY(prompts.asked().isEmpty());
 }
 
@@ -219,7 +219,7 @@ void TestLauncher::secondInstanceDetailsLeaveOutUnknowns() {
     StuckInstanceDialog stuck(4242);
     QCOMPARE(stuck.killButton()->text(), QString("Force-terminate process 4242"));
     QVERIFY(stuck.cancelButton()->isDefault());
-    QCOMPARE(stuck.selected_action, StuckInstanceDialog::ACTION_CANCEL);
+    QCOMPARE(stuck.selectedAction, StuckInstanceDialog::ACTION_CANCEL);
 }
 
 LARKSPAN_TEST_MAIN(TestLauncher)

@@ -84,11 +84,11 @@ void TestSingleInstance::secondServiceOnTheSameProfileIsSecondary() {
     SingleInstanceService second(profile.path(), "2.0.1");
     const AcquireResult result = second.acquire();
     QCOMPARE(result.status, AcquireStatus::SECONDARY);
-    QCOMPARE(result.owner_pid.value(), QCoreApplication::applicationPid());
-    QCOMPARE(result.owner_version.value(), QString("2.0.0"));
+    QCOMPARE(result.ownerPid.value(), QCoreApplication::applicationPid());
+    QCOMPARE(result.ownerVersion.value(), QString("2.0.0"));
     primary.release();
-    QVERIFY(second.wait_for_lock_release(2000));
-    QVERIFY(!second.owner_pid().has_value());
+    QVERIFY(second.waitForLockRelease(2000));
+    QVERIFY(!second.ownerPid().has_value());
 }
 
 void TestSingleInstance::messagesAreTrimmedAcknowledgedAndEmitted_data() {
@@ -105,8 +105,8 @@ void TestSingleInstance::messagesAreTrimmedAcknowledgedAndEmitted() {
     QTemporaryDir profile;
     SingleInstanceService primary(profile.path(), "2.0.0");
     QCOMPARE(primary.acquire().status, AcquireStatus::PRIMARY);
-    QVERIFY(primary.start_listening());
-    QSignalSpy spy(&primary, &SingleInstanceService::message_received);
+    QVERIFY(primary.startListening());
+    QSignalSpy spy(&primary, &SingleInstanceService::messageReceived);
     QByteArray reply;
     sendFromThread(primary.key(), profile.path(), raw, &reply);
     QCOMPARE(reply, QByteArray("ACK"));
@@ -118,8 +118,8 @@ void TestSingleInstance::blankMessageGetsNoReply() {
     QTemporaryDir profile;
     SingleInstanceService primary(profile.path(), "2.0.0");
     primary.acquire();
-    QVERIFY(primary.start_listening());
-    QSignalSpy spy(&primary, &SingleInstanceService::message_received);
+    QVERIFY(primary.startListening());
+    QSignalSpy spy(&primary, &SingleInstanceService::messageReceived);
     QByteArray reply;
     sendFromThread(primary.key(), profile.path(), "   \n", &reply);
     QVERIFY(reply.isEmpty());
@@ -129,14 +129,14 @@ void TestSingleInstance::blankMessageGetsNoReply() {
 void TestSingleInstance::sendWithoutListenerFails() {
     QTemporaryDir profile;
     SingleInstanceService service(profile.path(), "2.0.0");
-    QVERIFY(!service.send_message(SingleInstanceService::MSG_RAISE, 300));
+    QVERIFY(!service.sendMessage(SingleInstanceService::MSG_RAISE, 300));
 }
 
 void TestSingleInstance::releaseTwiceAndOnSecondaryIsHarmless() {
     QTemporaryDir profile;
     SingleInstanceService primary(profile.path(), "2.0.0");
     primary.acquire();
-    primary.start_listening();
+    primary.startListening();
     SingleInstanceService second(profile.path(), "2.0.0");
     QCOMPARE(second.acquire().status, AcquireStatus::SECONDARY);
     second.release();
@@ -149,7 +149,7 @@ void TestSingleInstance::releaseTwiceAndOnSecondaryIsHarmless() {
 void TestSingleInstance::forceKillWithoutOwnerTouchesNothing() {
     QTemporaryDir profile;
     SingleInstanceService service(profile.path(), "2.0.0");
-    QVERIFY(!service.force_kill_owner());
+    QVERIFY(!service.forceKillOwner());
 }
 
 void TestSingleInstance::strangerPidIsNotOurInstance() {

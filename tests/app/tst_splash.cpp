@@ -36,10 +36,10 @@ void TestSplash::windowShapeAndLayoutWithoutIcon() {
 
 void TestSplash::rowsUpdateByKeyOnly() {
     LarkspanSplash splash("v2.1.74");
-    splash.add_check("os", "Operating system");
-    splash.add_check("sqlite", "SQLite");
-    splash.set_check("nope", "ok", "ignored");
-    splash.set_check("sqlite", "ok", "3.40.1", "bundled");
+    splash.addCheck("os", "Operating system");
+    splash.addCheck("sqlite", "SQLite");
+    splash.setCheck("nope", "ok", "ignored");
+    splash.setCheck("sqlite", "ok", "3.40.1", "bundled");
     QCOMPARE(splash.checks().size(), 2);
     QCOMPARE(splash.checks()[0].status, QString("pending"));
     QCOMPARE(splash.checks()[1].status, QString("ok"));
@@ -82,7 +82,7 @@ void TestSplash::statusAndSourceColours() {
 
 void TestSplash::finishTwiceCallsOnce() {
     LarkspanSplash splash("v2.1.74");
-    splash.add_check("loading_complete", "Loading complete");
+    splash.addCheck("loading_complete", "Loading complete");
     splash.setDismissDelayRange(0, 0);
     splash.show();
     int calls = 0;

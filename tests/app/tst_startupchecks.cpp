@@ -88,10 +88,10 @@ void TestStartupChecks::languageToolVersionAndAddress() {
     QCOMPARE(StartupCheckWorker::languageToolVersionText(server.url("/")), QString("LanguageTool 6.4"));
     QCOMPARE(server.requests().first().path, QByteArray("/v2/check"));
     QCOMPARE(server.requests().first().body, QByteArray("language=en-GB&text=ok"));
-    QVERIFY(probe_server(server.url()));
+    QVERIFY(probeServer(server.url()));
     server.setReply({200, "<html>not json</html>", "text/html"});
     QCOMPARE(StartupCheckWorker::languageToolVersionText(server.url()), QString("running"));
-    QVERIFY(!probe_server(server.url()));
+    QVERIFY(!probeServer(server.url()));
     QCOMPARE(StartupCheckWorker::displayAddress("http://127.0.0.1:8082/"), QString("127.0.0.1:8082"));
 }
 
@@ -103,11 +103,11 @@ void TestStartupChecks::externalServerIsNeverStarted() {
     server.setReply({200, R"({"software": {"name": "LanguageTool", "version": "6.3"}})"});
     settings.setGlobal("grammar_languagetool_server_url", server.url().toStdString());
     LanguageToolServerManager manager(&settings);
-    manager.ensure_running();
-    QVERIFY(manager.last_error().isEmpty());
+    manager.ensureRunning();
+    QVERIFY(manager.lastError().isEmpty());
     QVERIFY(!manager.started());
-    QCOMPARE(manager.effective_url(), server.url());
-    manager.shutdown_if_started();
+    QCOMPARE(manager.effectiveUrl(), server.url());
+    manager.shutdownIfStarted();
 
     StartupCheckWorker worker(&manager, StartupCheckWorker::MODE_SLOW, nullptr, 0);
     manager.refreshSettingsSnapshot();
@@ -127,9 +127,9 @@ void TestStartupChecks::installFolderChecks() {
     QVERIFY(jar.open(QIODevice::WriteOnly));
     jar.close();
     settings.setGlobal("grammar_languagetool_path", install.toStdString());
-    manager.ensure_running();
-    QCOMPARE(manager.last_error(), "languagetool-server.jar not found under " + install + ". Check the install folder in Preferences → Grammar.");
-    QVERIFY(manager.effective_url().isEmpty());
+    manager.ensureRunning();
+    QCOMPARE(manager.lastError(), "languagetool-server.jar not found under " + install + ". Check the install folder in Preferences → Grammar.");
+    QVERIFY(manager.effectiveUrl().isEmpty());
 }
 
 void TestStartupChecks::javaVersionTextFromFirstLine() {
@@ -157,39 +157,39 @@ void TestStartupChecks::zoteroRequestsAndParsing() {
     };
     ZoteroService service("http://127.0.0.1:23119/api/", fetch, 1.5, "/users/0/");
     answer = R"([{"data": {"key": "B", "name": "beta"}}, {"key": "A", "data": {"name": "Alpha"}}, {"data": {}}, 7])";
-    const auto collections = service.list_collections();
+    const auto collections = service.listCollections();
     QCOMPARE(asked.last(), QString("http://127.0.0.1:23119/api/users/0/collections?limit=200"));
     QCOMPARE(collections.size(), 2);
     QCOMPARE(collections[0].name, QString("Alpha"));
     QCOMPARE(collections[1].key, QString("B"));
 
     answer = R"({"items": [{"id": "x"}, 3, {"id": "y"}]})";
-    QCOMPARE(service.list_items({}, "two words", 150).size(), 2);
+    QCOMPARE(service.listItems({}, "two words", 150).size(), 2);
     QCOMPARE(asked.last(), QString("http://127.0.0.1:23119/api/users/0/items?format=csljson&limit=150&q=two+words"));
     answer = R"([{"id": "z"}])";
-    QCOMPARE(service.list_items("K1").size(), 1);
+    QCOMPARE(service.listItems("K1").size(), 1);
     QCOMPARE(asked.last(), QString("http://127.0.0.1:23119/api/users/0/collections/K1/items?format=csljson&limit=100"));
     answer = R"({"items": 5})";
-    QVERIFY(service.list_items().isEmpty());
+    QVERIFY(service.listItems().isEmpty());
     answer = "not json";
     try {
-        service.list_items();
+        service.listItems();
         QFAIL("expected ZoteroUnavailable");
     } catch (const ZoteroUnavailable &error) {
         QVERIFY(error.message().startsWith("Invalid JSON from Zotero: "));
     }
-    QVERIFY(!service.is_available());
+    QVERIFY(!service.isAvailable());
 }
 
 void TestStartupChecks::zoteroOverHttp() {
     test::FakeHttpServer zotero;
     ZoteroService service(zotero.url("/api"));
-    QVERIFY(service.is_available());
+    QVERIFY(service.isAvailable());
     QCOMPARE(zotero.requests().first().path, QByteArray("/api/users/0/collections?limit=1"));
     QCOMPARE(zotero.requests().first().headers.value("accept"), QByteArray("application/json"));
     zotero.setReply({500, "oops", "text/plain"});
-    QVERIFY(!service.is_available());
-    QVERIFY_THROWS_EXCEPTION(ZoteroUnavailable, service.list_collections());
+    QVERIFY(!service.isAvailable());
+    QVERIFY_THROWS_EXCEPTION(ZoteroUnavailable, service.listCollections());
 }
 
 void TestStartupChecks::manifestListsTheComponentsForABugReport() {
@@ -197,7 +197,7 @@ void TestStartupChecks::manifestListsTheComponentsForABugReport() {
     DBHandler db;
     SettingsService settings(db);
     LanguageToolServerManager manager(&settings);
-    const auto manifest = StartupCheckWorker::dependency_manifest(&manager);
+    const auto manifest = StartupCheckWorker::dependencyManifest(&manager);
     QStringList keys;
     for (const auto &[key, entry] : manifest)
         keys << key;
@@ -205,7 +205,7 @@ void TestStartupChecks::manifestListsTheComponentsForABugReport() {
     QCOMPARE(manifest.last().second, std::make_pair(QString("not running"), QString()));
     QVERIFY(manifest[2].second.first.contains(" (Qt "));
     QVERIFY(!manifest[2].second.first.contains("  ("));
-    QCOMPARE(StartupCheckWorker::dependency_manifest().size(), 9);
+    QCOMPARE(StartupCheckWorker::dependencyManifest().size(), 9);
 }
 
 LARKSPAN_TEST_MAIN(TestStartupChecks)

@@ -35,9 +35,9 @@ void TestTelemetry::offRecordsNothingAndSendsNothing() {
     TelemetryService telemetry(f.settings, collector.url("/events"));
     telemetry.track("app_started");
     QVERIFY(telemetry.bufferedEvents().isEmpty());
-    QVERIFY(telemetry.flush_blocking(1.0));
+    QVERIFY(telemetry.flushBlocking(1.0));
     QVERIFY(collector.requests().isEmpty());
-    QVERIFY(!telemetry.send_install_event());
+    QVERIFY(!telemetry.sendInstallEvent());
 }
 
 void TestTelemetry::bufferKeepsTheNewestUpToTheCap() {
@@ -56,11 +56,11 @@ void TestTelemetry::namesAndPropertiesAreSanitised() {
     Fixture f;
     f.enable(true);
     TelemetryService telemetry(f.settings);
-    ordered_json props = ordered_json::object();
+    OrderedJson props = OrderedJson::object();
     props["text"] = std::string(100, 'x');
     props[""] = 1;
-    props["list"] = ordered_json::array({1, 2});
-    props["map"] = ordered_json::object();
+    props["list"] = OrderedJson::array({1, 2});
+    props["map"] = OrderedJson::object();
     props["none"] = nullptr;
     props["flag"] = true;
     props["n"] = 3.5;
@@ -79,14 +79,14 @@ void TestTelemetry::flushPostsTheBatchInWireOrder() {
     TelemetryService telemetry(f.settings, collector.url("/events"), 5.0, 200, "2.1.74");
     telemetry.track("app_started", {{"version", "no-hash"}});
     telemetry.track("app_quit", {{"session_seconds", 12}});
-    QVERIFY(telemetry.flush_blocking(3.0));
+    QVERIFY(telemetry.flushBlocking(3.0));
     QCOMPARE(collector.requests().size(), 1);
     const auto request = collector.requests().first();
     QCOMPARE(request.method, QByteArray("POST"));
     QCOMPARE(request.path, QByteArray("/events"));
     QCOMPARE(request.headers.value("content-type"), QByteArray("application/json"));
     QCOMPARE(request.headers.value("user-agent"), QByteArray("Larkspan/2.1.74 telemetry"));
-    const ordered_json batch = ordered_json::parse(request.body.toStdString());
+    const OrderedJson batch = OrderedJson::parse(request.body.toStdString());
     QStringList keys;
     for (const auto &[key, value] : batch.items())
         keys << QString::fromStdString(key);
@@ -94,7 +94,7 @@ void TestTelemetry::flushPostsTheBatchInWireOrder() {
     QCOMPARE(batch["install_id"].get<std::string>(), f.settings.get("telemetry_install_id").get<std::string>());
     QCOMPARE(batch["os_name"].get<std::string>(), std::string("Linux"));
     QCOMPARE(batch["events"].size(), size_t(2));
-    QCOMPARE(batch["events"][1].dump(), ordered_json({{"name", "app_quit"}, {"ts", batch["events"][1]["ts"]}, {"props", {{"session_seconds", 12}}}}).dump());
+    QCOMPARE(batch["events"][1].dump(), OrderedJson({{"name", "app_quit"}, {"ts", batch["events"][1]["ts"]}, {"props", {{"session_seconds", 12}}}}).dump());
     QVERIFY(telemetry.bufferedEvents().isEmpty());
 }
 
@@ -106,7 +106,7 @@ void TestTelemetry::failedPostKeepsSnapshotThenNewEvents() {
     TelemetryService telemetry(f.settings, collector.url("/events"));
     for (int i = 0; i < 100; ++i)
         telemetry.track(QStringLiteral("old%1").arg(i));
-    telemetry.flush_async();
+    telemetry.flushAsync();
     QTRY_COMPARE(collector.requests().size(), 1);
     for (int i = 0; i < 150; ++i)
         telemetry.track(QStringLiteral("new%1").arg(i));
@@ -123,25 +123,25 @@ void TestTelemetry::slowCollectorMakesFlushBlockingReturnFalse() {
     collector.setReply({200, "{}", "application/json", 2000});
     TelemetryService telemetry(f.settings, collector.url("/events"));
     telemetry.track("app_quit");
-    QVERIFY(!telemetry.flush_blocking(0.3));
+    QVERIFY(!telemetry.flushBlocking(0.3));
 }
 
 void TestTelemetry::installCountWaitsForOptInAndIsSentOncePerVersion() {
     Fixture f;
     test::FakeHttpServer collector;
     TelemetryService telemetry(f.settings, collector.url("/events"), 5.0, 200, "2.1.74");
-    QVERIFY(!telemetry.send_install_event());
+    QVERIFY(!telemetry.sendInstallEvent());
     QTest::qWait(100);
     QVERIFY(collector.requests().isEmpty());
 
     f.enable(true);
-    QVERIFY(telemetry.send_install_event());
+    QVERIFY(telemetry.sendInstallEvent());
     QTRY_COMPARE(QString::fromStdString(f.settings.get("install_ping_version").get<std::string>()), QString("2.1.74"));
-    const ordered_json batch = ordered_json::parse(collector.requests().first().body.toStdString());
+    const OrderedJson batch = OrderedJson::parse(collector.requests().first().body.toStdString());
     QCOMPARE(batch["events"][0]["name"].get<std::string>(), std::string("app_installed"));
     QVERIFY(telemetry.bufferedEvents().isEmpty());
-    QVERIFY(!telemetry.send_install_event());
-    QVERIFY(telemetry.send_install_event("2.2.0"));
+    QVERIFY(!telemetry.sendInstallEvent());
+    QVERIFY(telemetry.sendInstallEvent("2.2.0"));
 }
 
 void TestTelemetry::noEndpointSendsNothing() {
@@ -149,8 +149,8 @@ void TestTelemetry::noEndpointSendsNothing() {
     f.enable(true);
     TelemetryService telemetry(f.settings);
     telemetry.track("app_quit");
-    QVERIFY(telemetry.send_install_event());
-    QVERIFY(telemetry.flush_blocking(2.0));
+    QVERIFY(telemetry.sendInstallEvent());
+    QVERIFY(telemetry.flushBlocking(2.0));
     QCOMPARE(telemetry.bufferedEvents().size(), 1);
     QTest::qWait(50);
     QVERIFY(f.settings.get("install_ping_version").get<std::string>().empty());

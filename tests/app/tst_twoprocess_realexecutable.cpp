@@ -41,7 +41,7 @@ void TestTwoProcesses::init() {
 void TestTwoProcesses::cleanup() {
     // Ask a running instance to quit, so it releases its lock and socket
     // instead of leaving them behind; kill only what does not listen.
-    SingleInstanceService(m_home->filePath(".Larkspan"), "probe").send_message(SingleInstanceService::MSG_FORCE_QUIT, 2000);
+    SingleInstanceService(m_home->filePath(".Larkspan"), "probe").sendMessage(SingleInstanceService::MSG_FORCE_QUIT, 2000);
     for (auto &process : m_started) {
         if (process->state() != QProcess::NotRunning && !process->waitForFinished(5000)) {
             process->kill();

@@ -30,7 +30,7 @@ struct Fixture {
 QStringList keysOf(const QList<BibliographyEntry> &entries) {
     QStringList keys;
     for (const auto &e : entries)
-        keys << e.citation_key;
+        keys << e.citationKey;
     return keys;
 }
 
@@ -55,18 +55,18 @@ private slots:
 void TestBibliographyService::upsertInsertsTrimmedKey() {
     Fixture f;
     Clock::setOverride([] { return localTime("2024-05-01T14:03:22.517"); });
-    const ordered_json csl = jsonLoads(QStringLiteral(R"({"id": "smith2020", "title": "Étude"})"));
-    const QString id = f.service.upsert_entry(f.id, QStringLiteral("  smith2020 "), csl);
+    const OrderedJson csl = jsonLoads(QStringLiteral(R"({"id": "smith2020", "title": "Étude"})"));
+    const QString id = f.service.upsertEntry(f.id, QStringLiteral("  smith2020 "), csl);
     QVERIFY(isCanonicalUuid(id));
-    QVERIFY(!f.service.get_entry(f.id, QStringLiteral(" smith2020 ")));
-    const auto entry = f.service.get_entry(f.id, QStringLiteral("smith2020"));
+    QVERIFY(!f.service.getEntry(f.id, QStringLiteral(" smith2020 ")));
+    const auto entry = f.service.getEntry(f.id, QStringLiteral("smith2020"));
     QVERIFY(entry);
     QCOMPARE(entry->id, id);
-    QCOMPARE(entry->manuscript_id, f.id);
+    QCOMPARE(entry->manuscriptId, f.id);
     QCOMPARE(entry->csl, csl);
     QCOMPARE(entry->source, QStringLiteral("manual"));
-    QCOMPARE(entry->created_at, QStringLiteral("2024-05-01T14:03:22.517000"));
-    QCOMPARE(entry->updated_at, entry->created_at);
+    QCOMPARE(entry->createdAt, QStringLiteral("2024-05-01T14:03:22.517000"));
+    QCOMPARE(entry->updatedAt, entry->createdAt);
     // Stored as ASCII JSON text.
     const QString column = f.handler.execute(QStringLiteral("SELECT csl_json FROM bibliography_entries")).scalar().toString();
     QCOMPARE(column, jsonDumps(csl));
@@ -76,16 +76,16 @@ void TestBibliographyService::upsertInsertsTrimmedKey() {
 void TestBibliographyService::upsertReplacesExisting() {
     Fixture f;
     Clock::setOverride([] { return localTime("2024-05-01T14:03:22.000"); });
-    const QString id = f.service.upsert_entry(f.id, QStringLiteral("smith2020"), {{"title", "Old"}});
-    QCOMPARE(f.service.get_entry(f.id, QStringLiteral("smith2020"))->created_at, QStringLiteral("2024-05-01T14:03:22"));
+    const QString id = f.service.upsertEntry(f.id, QStringLiteral("smith2020"), {{"title", "Old"}});
+    QCOMPARE(f.service.getEntry(f.id, QStringLiteral("smith2020"))->createdAt, QStringLiteral("2024-05-01T14:03:22"));
     Clock::setOverride([] { return localTime("2024-06-02T09:00:00.250"); });
-    QCOMPARE(f.service.upsert_entry(f.id, QStringLiteral("smith2020"), {{"title", "New"}}, QStringLiteral("zotero")), id);
-    const auto entry = f.service.get_entry(f.id, QStringLiteral("smith2020"));
+    QCOMPARE(f.service.upsertEntry(f.id, QStringLiteral("smith2020"), {{"title", "New"}}, QStringLiteral("zotero")), id);
+    const auto entry = f.service.getEntry(f.id, QStringLiteral("smith2020"));
     QCOMPARE(entry->id, id);
-    QCOMPARE(entry->csl, (ordered_json{{"title", "New"}}));
+    QCOMPARE(entry->csl, (OrderedJson{{"title", "New"}}));
     QCOMPARE(entry->source, QStringLiteral("zotero"));
-    QCOMPARE(entry->created_at, QStringLiteral("2024-05-01T14:03:22"));
-    QCOMPARE(entry->updated_at, QStringLiteral("2024-06-02T09:00:00.250000"));
+    QCOMPARE(entry->createdAt, QStringLiteral("2024-05-01T14:03:22"));
+    QCOMPARE(entry->updatedAt, QStringLiteral("2024-06-02T09:00:00.250000"));
     QCOMPARE(f.rowCount(), 1);
 }
 
@@ -100,7 +100,7 @@ void TestBibliographyService::emptyKeyRefused() {
     QFETCH(QString, key);
     Fixture f;
     try {
-        f.service.upsert_entry(f.id, key, ordered_json::object());
+        f.service.upsertEntry(f.id, key, OrderedJson::object());
         QFAIL("an empty key was accepted");
     } catch (const ValueError &e) {
         QCOMPARE(e.message(), QStringLiteral("Citation key cannot be empty"));
@@ -110,30 +110,30 @@ void TestBibliographyService::emptyKeyRefused() {
 
 void TestBibliographyService::deleteEntry() {
     Fixture f;
-    f.service.upsert_entry(f.id, QStringLiteral("a"), ordered_json::object());
-    f.service.upsert_entry(f.id, QStringLiteral("b"), ordered_json::object());
-    QVERIFY(!f.service.delete_entry(f.id, QStringLiteral("nosuch")));
-    QVERIFY(!f.service.delete_entry(f.id, QStringLiteral("A")));
+    f.service.upsertEntry(f.id, QStringLiteral("a"), OrderedJson::object());
+    f.service.upsertEntry(f.id, QStringLiteral("b"), OrderedJson::object());
+    QVERIFY(!f.service.deleteEntry(f.id, QStringLiteral("nosuch")));
+    QVERIFY(!f.service.deleteEntry(f.id, QStringLiteral("A")));
     QCOMPARE(f.rowCount(), 2);
-    QVERIFY(f.service.delete_entry(f.id, QStringLiteral("a")));
-    QCOMPARE(keysOf(f.service.list_entries(f.id)), QStringList{"b"});
+    QVERIFY(f.service.deleteEntry(f.id, QStringLiteral("a")));
+    QCOMPARE(keysOf(f.service.listEntries(f.id)), QStringList{"b"});
 }
 
 void TestBibliographyService::listsIgnoringCase() {
     Fixture f;
     for (const char *key : {"Cherry", "smith", "banana", "Smith", "Apple"})
-        f.service.upsert_entry(f.id, QString::fromLatin1(key), {{"title", key}});
-    const QStringList keys = keysOf(f.service.list_entries(f.id));
+        f.service.upsertEntry(f.id, QString::fromLatin1(key), {{"title", key}});
+    const QStringList keys = keysOf(f.service.listEntries(f.id));
     QCOMPARE(keys.mid(0, 3), (QStringList{"Apple", "banana", "Cherry"}));
     QCOMPARE(QSet<QString>(keys.begin() + 3, keys.end()), (QSet<QString>{"smith", "Smith"}));
-    QVERIFY(f.service.get_entry(f.id, QStringLiteral("smith"))->csl != f.service.get_entry(f.id, QStringLiteral("Smith"))->csl);
+    QVERIFY(f.service.getEntry(f.id, QStringLiteral("smith"))->csl != f.service.getEntry(f.id, QStringLiteral("Smith"))->csl);
 
-    const EntriesByKey map = f.service.entries_by_key(f.id);
+    const EntriesByKey map = f.service.entriesByKey(f.id);
     QStringList mapKeys;
     for (auto it = map.begin(); it != map.end(); ++it)
         mapKeys << QString::fromStdString(it.key());
     QCOMPARE(mapKeys, keys);
-    QCOMPARE(map["Cherry"], (ordered_json{{"title", "Cherry"}}));
+    QCOMPARE(map["Cherry"], (OrderedJson{{"title", "Cherry"}}));
 }
 
 void TestBibliographyService::storedJsonForms() {
@@ -142,11 +142,11 @@ void TestBibliographyService::storedJsonForms() {
         "INSERT INTO bibliography_entries (id, manuscript_id, citation_key, csl_json, source, created_at, updated_at) "
         "VALUES (?, ?, ?, ?, 'manual', 'x', 'x')");
     f.handler.execute(insert, {newUuid(), f.id, QStringLiteral("blank"), QString()});
-    QCOMPARE(f.service.get_entry(f.id, QStringLiteral("blank"))->csl, ordered_json::object());
-    QCOMPARE(f.service.entries_by_key(f.id)["blank"], ordered_json::object());
+    QCOMPARE(f.service.getEntry(f.id, QStringLiteral("blank"))->csl, OrderedJson::object());
+    QCOMPARE(f.service.entriesByKey(f.id)["blank"], OrderedJson::object());
     f.handler.execute(insert, {newUuid(), f.id, QStringLiteral("broken"), QStringLiteral("{not json")});
-    QVERIFY_THROWS_EXCEPTION(JsonParseError, f.service.list_entries(f.id));
-    QVERIFY_THROWS_EXCEPTION(JsonParseError, f.service.entries_by_key(f.id));
+    QVERIFY_THROWS_EXCEPTION(JsonParseError, f.service.listEntries(f.id));
+    QVERIFY_THROWS_EXCEPTION(JsonParseError, f.service.entriesByKey(f.id));
 }
 
 void TestBibliographyService::withoutManuscript() {
@@ -154,7 +154,7 @@ void TestBibliographyService::withoutManuscript() {
     DBHandler handler;
     BibliographyService service(handler);
     try {
-        service.list_entries(QStringLiteral("x"));
+        service.listEntries(QStringLiteral("x"));
         QFAIL("listing without a manuscript succeeded");
     } catch (const RuntimeError &e) {
         QCOMPARE(e.message(), QStringLiteral("No active database connection"));
@@ -197,7 +197,7 @@ void TestBibliographyService::mintsKeys() {
     QFETCH(QString, json);
     QFETCH(QStringList, existing);
     QFETCH(QString, key);
-    QCOMPARE(make_citation_key(jsonLoads(json), QSet<QString>(existing.begin(), existing.end())), key);
+    QCOMPARE(makeCitationKey(jsonLoads(json), QSet<QString>(existing.begin(), existing.end())), key);
 }
 
 LARKSPAN_TEST_MAIN(TestBibliographyService)

@@ -110,15 +110,15 @@ void TestCitationFormatter::intext() {
     QFETCH(bool, etal);
     QFETCH(QString, expected);
     const std::optional<QString> loc = locator.isEmpty() ? std::nullopt : std::optional<QString>(locator);
-    QCOMPARE(format_intext(item(json), style, loc, narrative, nameFormat, etal), expected);
+    QCOMPARE(formatIntext(item(json), style, loc, narrative, nameFormat, etal), expected);
 }
 
 void TestCitationFormatter::several() {
-    QCOMPARE(format_intext_multi({item(SMITH), item(DARWIN)}, CHICAGO), QStringLiteral("(Smith 2020; Darwin 1859)"));
-    QCOMPARE(format_intext_multi({item(SMITH), item(NOTHING), item(THREE)}, APA),
+    QCOMPARE(formatIntextMulti({item(SMITH), item(DARWIN)}, CHICAGO), QStringLiteral("(Smith 2020; Darwin 1859)"));
+    QCOMPARE(formatIntextMulti({item(SMITH), item(NOTHING), item(THREE)}, APA),
              QStringLiteral("(Smith, 2020; Smith et al., 2020)"));
-    QCOMPARE(format_intext_multi({item(DARWIN)}, MLA), QStringLiteral("(Darwin)"));
-    QCOMPARE(format_intext_multi({}, CHICAGO), QString());
+    QCOMPARE(formatIntextMulti({item(DARWIN)}, MLA), QStringLiteral("(Darwin)"));
+    QCOMPARE(formatIntextMulti({}, CHICAGO), QString());
 }
 
 void TestCitationFormatter::secondary_data() {
@@ -132,7 +132,7 @@ void TestCitationFormatter::secondary_data() {
 void TestCitationFormatter::secondary() {
     QFETCH(QString, style);
     QFETCH(QString, expected);
-    QCOMPARE(format_secondary(item(DARWIN), item(SMITH), style, QStringLiteral("45")), expected);
+    QCOMPARE(formatSecondary(item(DARWIN), item(SMITH), style, QStringLiteral("45")), expected);
 }
 
 void TestCitationFormatter::authorName_data() {
@@ -157,7 +157,7 @@ void TestCitationFormatter::authorName() {
     QFETCH(QString, nameFormat);
     QFETCH(bool, etal);
     QFETCH(QString, expected);
-    QCOMPARE(format_authorname(item(json), CHICAGO, nameFormat, etal), expected);
+    QCOMPARE(formatAuthorname(item(json), CHICAGO, nameFormat, etal), expected);
 }
 
 void TestCitationFormatter::reference_data() {
@@ -202,26 +202,26 @@ void TestCitationFormatter::reference() {
     QFETCH(QString, json);
     QFETCH(QString, style);
     QFETCH(QString, markdown);
-    QCOMPARE(render_runs(format_reference(item(json), style), QStringLiteral("markdown")), markdown);
+    QCOMPARE(renderRuns(formatReference(item(json), style), QStringLiteral("markdown")), markdown);
 }
 
 void TestCitationFormatter::runs() {
     const CitationRuns runs{{QStringLiteral("O'Brien & <Co> \"x\" "), false}, {QStringLiteral("Title"), true},
                             {QStringLiteral(" "), true}};
-    QCOMPARE(render_runs(runs, QStringLiteral("html")),
+    QCOMPARE(renderRuns(runs, QStringLiteral("html")),
              QStringLiteral("O&#x27;Brien &amp; &lt;Co&gt; &quot;x&quot; <i>Title</i><i> </i>"));
-    QCOMPARE(render_runs(runs, QStringLiteral("markdown")), QStringLiteral("O'Brien & <Co> \"x\" *Title* "));
-    QCOMPARE(render_runs(runs, QStringLiteral("plain")), QStringLiteral("O'Brien & <Co> \"x\" Title "));
+    QCOMPARE(renderRuns(runs, QStringLiteral("markdown")), QStringLiteral("O'Brien & <Co> \"x\" *Title* "));
+    QCOMPARE(renderRuns(runs, QStringLiteral("plain")), QStringLiteral("O'Brien & <Co> \"x\" Title "));
 }
 
 void TestCitationFormatter::sortKey() {
-    QCOMPARE(reference_sort_key(item(SMITH)), (ReferenceSortKey{"smith", "2020", "t"}));
-    QCOMPARE(reference_sort_key(item(TITLE_ONLY)),
+    QCOMPARE(referenceSortKey(item(SMITH)), (ReferenceSortKey{"smith", "2020", "t"}));
+    QCOMPARE(referenceSortKey(item(TITLE_ONLY)),
              (ReferenceSortKey{"the origin of species", "1859", "the origin of species"}));
-    QCOMPARE(reference_sort_key(item(WHO)).name, QStringLiteral("world health organization"));
-    QCOMPARE(reference_sort_key(item(EDITED)).name, QStringLiteral("ed"));
-    QVERIFY(reference_sort_key(item(DARWIN)) < reference_sort_key(item(SMITH)));
-    QVERIFY(reference_sort_key(item(SMITH)) < reference_sort_key(item(R"({"author": [{"family": "smith"}], "issued": {"date-parts": [[2021]]}})")));
+    QCOMPARE(referenceSortKey(item(WHO)).name, QStringLiteral("world health organization"));
+    QCOMPARE(referenceSortKey(item(EDITED)).name, QStringLiteral("ed"));
+    QVERIFY(referenceSortKey(item(DARWIN)) < referenceSortKey(item(SMITH)));
+    QVERIFY(referenceSortKey(item(SMITH)) < referenceSortKey(item(R"({"author": [{"family": "smith"}], "issued": {"date-parts": [[2021]]}})")));
 }
 
 void TestCitationFormatter::headings_data() {
@@ -242,7 +242,7 @@ void TestCitationFormatter::headings_data() {
 void TestCitationFormatter::headings() {
     QFETCH(QString, style);
     QFETCH(QString, heading);
-    QCOMPARE(heading_for_style(style), heading);
+    QCOMPARE(headingForStyle(style), heading);
 }
 
 LARKSPAN_TEST_MAIN(TestCitationFormatter)

@@ -29,7 +29,7 @@ struct Fixture {
         add("firm", R"({"author": [{"literal": "Smith & Sons"}], "issued": {"date-parts": [[1999]]}})");
     }
     void add(const char *key, const char *json) {
-        bibliography.upsert_entry(id, QString::fromLatin1(key), jsonLoads(QString::fromUtf8(json)));
+        bibliography.upsertEntry(id, QString::fromLatin1(key), jsonLoads(QString::fromUtf8(json)));
     }
     QString chapter(const QString &content, int position = 1) {
         const QString cid = newUuid();
@@ -80,8 +80,8 @@ void TestCitationProcessor::renders() {
     QFETCH(QString, expected);
     Fixture f;
     CitationProcessor processor(f.handler, f.id);
-    QVERIFY(processor.has_entries());
-    QCOMPARE(processor.process_plain(text), expected);
+    QVERIFY(processor.hasEntries());
+    QCOMPARE(processor.processPlain(text), expected);
     QVERIFY(processor.warnings().isEmpty());
 }
 
@@ -102,34 +102,34 @@ void TestCitationProcessor::unknownKeysStayVisible() {
     QFETCH(QStringList, warnings);
     Fixture f;
     CitationProcessor processor(f.handler, f.id);
-    QCOMPARE(processor.process_html(text), text);
+    QCOMPARE(processor.processHtml(text), text);
     QCOMPARE(processor.warnings(), warnings);
-    QVERIFY(processor.used_keys().isEmpty());
-    QVERIFY(processor.reference_entries(QStringLiteral("plain")).isEmpty());
+    QVERIFY(processor.usedKeys().isEmpty());
+    QVERIFY(processor.referenceEntries(QStringLiteral("plain")).isEmpty());
 }
 
 void TestCitationProcessor::usedKeysInFirstUseOrder() {
     Fixture f;
     CitationProcessor processor(f.handler, f.id);
-    processor.process_html(QStringLiteral("<p>[[cite:brown]]</p>"));
-    processor.process_html(QStringLiteral("<p>[[cite:smith;brown]] [[cite-sec:orig|smith]] [[cite:nosuch]]</p>"));
-    QCOMPARE(processor.used_keys(), (QStringList{"brown", "smith"}));
+    processor.processHtml(QStringLiteral("<p>[[cite:brown]]</p>"));
+    processor.processHtml(QStringLiteral("<p>[[cite:smith;brown]] [[cite-sec:orig|smith]] [[cite:nosuch]]</p>"));
+    QCOMPARE(processor.usedKeys(), (QStringList{"brown", "smith"}));
 }
 
 void TestCitationProcessor::escaping() {
     Fixture f;
     CitationProcessor processor(f.handler, f.id);
-    QCOMPARE(processor.process_html(QStringLiteral("<p>[[cite:firm]] &amp; more</p>")),
+    QCOMPARE(processor.processHtml(QStringLiteral("<p>[[cite:firm]] &amp; more</p>")),
              QStringLiteral("<p>(Smith &amp; Sons 1999) &amp; more</p>"));
-    QCOMPARE(processor.process_plain(QStringLiteral("[[cite:firm]]")), QStringLiteral("(Smith & Sons 1999)"));
+    QCOMPARE(processor.processPlain(QStringLiteral("[[cite:firm]]")), QStringLiteral("(Smith & Sons 1999)"));
 }
 
 void TestCitationProcessor::emptyTexts() {
     Fixture f;
     CitationProcessor processor(f.handler, f.id);
-    QCOMPARE(processor.process_html(QString()), QString());
-    QCOMPARE(processor.process_plain(QStringLiteral("")), QString());
-    QCOMPARE(processor.process_html(QStringLiteral("<p>No tokens [here]</p>")), QStringLiteral("<p>No tokens [here]</p>"));
+    QCOMPARE(processor.processHtml(QString()), QString());
+    QCOMPARE(processor.processPlain(QStringLiteral("")), QString());
+    QCOMPARE(processor.processHtml(QStringLiteral("<p>No tokens [here]</p>")), QStringLiteral("<p>No tokens [here]</p>"));
 }
 
 void TestCitationProcessor::styleAndHeading() {
@@ -139,7 +139,7 @@ void TestCitationProcessor::styleAndHeading() {
         QCOMPARE(apa.style(), QStringLiteral("csl:apa"));
         QCOMPARE(apa.heading(), QStringLiteral("References"));
         // Without a CSL processor the built-in Chicago rules serve.
-        QCOMPARE(apa.process_plain(QStringLiteral("[[cite:brown|4]]")), QStringLiteral("(Brown 2001, 4)"));
+        QCOMPARE(apa.processPlain(QStringLiteral("[[cite:brown|4]]")), QStringLiteral("(Brown 2001, 4)"));
     }
     QCOMPARE(CitationProcessor(f.handler, f.id, QStringLiteral("MLA")).heading(), QStringLiteral("Works Cited"));
     QCOMPARE(CitationProcessor(f.handler, f.id, QStringLiteral("csl:mhra-notes")).heading(), QStringLiteral("Bibliography"));
@@ -147,7 +147,7 @@ void TestCitationProcessor::styleAndHeading() {
     {
         CitationProcessor gone(f.handler, f.id, QStringLiteral("csl:user:deleted"));
         QCOMPARE(gone.heading(), QStringLiteral("References"));
-        QCOMPARE(gone.process_plain(QStringLiteral("[[cite:brown]]")), QStringLiteral("(Brown 2001)"));
+        QCOMPARE(gone.processPlain(QStringLiteral("[[cite:brown]]")), QStringLiteral("(Brown 2001)"));
     }
     SettingsService(f.handler).setManuscript(QStringLiteral("bibliography_label"), "Sources Consulted");
     QCOMPARE(CitationProcessor(f.handler, f.id, QStringLiteral("mla")).heading(), QStringLiteral("Sources Consulted"));
@@ -156,13 +156,13 @@ void TestCitationProcessor::styleAndHeading() {
 void TestCitationProcessor::referenceEntries() {
     Fixture f;
     CitationProcessor processor(f.handler, f.id, QStringLiteral("harvard"));
-    QVERIFY(processor.reference_entries(QStringLiteral("html")).isEmpty());
-    processor.process_html(QStringLiteral("[[cite:smith]] [[cite:brown]] [[cite-sec:orig|smith]] [[cite:nosuch]]"));
+    QVERIFY(processor.referenceEntries(QStringLiteral("html")).isEmpty());
+    processor.processHtml(QStringLiteral("[[cite:smith]] [[cite:brown]] [[cite-sec:orig|smith]] [[cite:nosuch]]"));
     // Sorted by family name; the original of a secondary citation is never listed.
-    QCOMPARE(processor.reference_entries(QStringLiteral("html")),
+    QCOMPARE(processor.referenceEntries(QStringLiteral("html")),
              (QStringList{"Brown, Bo. 2001. <i>Alpha</i>. P &amp; Q. ", "Smith, John, and Jane Doe. 2020. <i>Zeta</i>. "}));
-    QCOMPARE(processor.reference_entries(QStringLiteral("markdown")).first(), QStringLiteral("Brown, Bo. 2001. *Alpha*. P & Q. "));
-    QCOMPARE(processor.reference_entries(QStringLiteral("plain")).first(), QStringLiteral("Brown, Bo. 2001. Alpha. P & Q. "));
+    QCOMPARE(processor.referenceEntries(QStringLiteral("markdown")).first(), QStringLiteral("Brown, Bo. 2001. *Alpha*. P & Q. "));
+    QCOMPARE(processor.referenceEntries(QStringLiteral("plain")).first(), QStringLiteral("Brown, Bo. 2001. Alpha. P & Q. "));
 }
 
 void TestCitationProcessor::unreadableBibliography() {
@@ -170,42 +170,42 @@ void TestCitationProcessor::unreadableBibliography() {
     f.handler.execute(QStringLiteral("UPDATE bibliography_entries SET csl_json = ? WHERE citation_key = 'brown'"),
                       {QStringLiteral("{broken")});
     CitationProcessor processor(f.handler, f.id);
-    QVERIFY(!processor.has_entries());
-    QCOMPARE(processor.process_plain(QStringLiteral("[[cite:smith]]")), QStringLiteral("[[cite:smith]]"));
+    QVERIFY(!processor.hasEntries());
+    QCOMPARE(processor.processPlain(QStringLiteral("[[cite:smith]]")), QStringLiteral("[[cite:smith]]"));
 
     test::TestHome other;
     DBHandler closed;
-    QVERIFY(!CitationProcessor(closed, QStringLiteral("x")).has_entries());
+    QVERIFY(!CitationProcessor(closed, QStringLiteral("x")).hasEntries());
 }
 
 void TestCitationProcessor::chips() {
     Fixture f;
-    const EntriesByKey entries = f.bibliography.entries_by_key(f.id);
+    const EntriesByKey entries = f.bibliography.entriesByKey(f.id);
     const QString span = QStringLiteral("background:#eef;");
-    QCOMPARE(render_citation_chips(QStringLiteral("<p>A [[cite:firm]] b [[cite:nosuch|<x>]]</p>"), entries,
+    QCOMPARE(renderCitationChips(QStringLiteral("<p>A [[cite:firm]] b [[cite:nosuch|<x>]]</p>"), entries,
                                    QStringLiteral("chicago"), span),
              QStringLiteral("<p>A <span style=\"background:#eef;\">(Smith &amp; Sons 1999)</span> b "
                             "<span style=\"background:#eef;\">[[cite:nosuch|&lt;x&gt;]]</span></p>"));
-    QCOMPARE(render_citation_chips(QStringLiteral("<p>plain</p>"), entries, QStringLiteral("apa"), span),
+    QCOMPARE(renderCitationChips(QStringLiteral("<p>plain</p>"), entries, QStringLiteral("apa"), span),
              QStringLiteral("<p>plain</p>"));
-    QCOMPARE(render_citation_chips(QString(), entries, QStringLiteral("apa"), span), QString());
+    QCOMPARE(renderCitationChips(QString(), entries, QStringLiteral("apa"), span), QString());
     // The direct renderer gives nothing for a missing source.
-    const ParsedCitation missing = parse_citation_token(CITATION_TOKEN_RE().match(QStringLiteral("[[cite:nosuch]]")));
-    QVERIFY(!render_citation_text(missing, entries, QStringLiteral("chicago")));
+    const ParsedCitation missing = parseCitationToken(citationTokenRe().match(QStringLiteral("[[cite:nosuch]]")));
+    QVERIFY(!renderCitationText(missing, entries, QStringLiteral("chicago")));
     QVERIFY(!cslSessionFor(QStringLiteral("csl:apa"), std::make_shared<const EntriesByKey>(entries)));
 }
 
 void TestCitationProcessor::usage() {
     Fixture f;
     CitationUsageService usage(f.handler);
-    QVERIFY(!usage.has_any(f.id));
-    QVERIFY(usage.used_keys(f.id).isEmpty());
+    QVERIFY(!usage.hasAny(f.id));
+    QVERIFY(usage.usedKeys(f.id).isEmpty());
     // A chapter with scenes still counts its own content.
     const QString chapterId = f.chapter(QStringLiteral("<p>[[cite-sec:orig|brown]]</p>"));
     f.scene(chapterId, QStringLiteral("<p>[[cite:smith;nosuch]] and [[cite-sec:lonely]]</p>"));
     f.chapter(QStringLiteral("<p>[not a token]</p>"), 2);
-    QVERIFY(usage.has_any(f.id));
-    QCOMPARE(usage.used_keys(f.id), (QSet<QString>{"brown", "smith", "nosuch"}));
+    QVERIFY(usage.hasAny(f.id));
+    QCOMPARE(usage.usedKeys(f.id), (QSet<QString>{"brown", "smith", "nosuch"}));
 }
 
 LARKSPAN_TEST_MAIN(TestCitationProcessor)

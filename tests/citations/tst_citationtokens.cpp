@@ -90,16 +90,16 @@ void TestCitationTokens::parse() {
     QFETCH(QString, locator);
     QFETCH(QString, nameFormat);
     QFETCH(bool, etal);
-    const QRegularExpressionMatch m = CITATION_TOKEN_RE().match(token);
+    const QRegularExpressionMatch m = citationTokenRe().match(token);
     QVERIFY(m.hasMatch());
     QCOMPARE(m.captured(0), token);
-    const ParsedCitation p = parse_citation_token(m);
+    const ParsedCitation p = parseCitationToken(m);
     QCOMPARE(p.kind, kind);
     QCOMPARE(p.keys, keys);
-    QCOMPARE(p.secondary_key, opt(secondary));
+    QCOMPARE(p.secondaryKey, opt(secondary));
     QCOMPARE(p.locator, opt(locator));
-    QCOMPARE(p.name_format, opt(nameFormat));
-    QCOMPARE(p.force_etal, etal);
+    QCOMPARE(p.nameFormat, opt(nameFormat));
+    QCOMPARE(p.forceEtal, etal);
 }
 
 void TestCitationTokens::notTokens_data() {
@@ -114,8 +114,8 @@ void TestCitationTokens::notTokens_data() {
 
 void TestCitationTokens::notTokens() {
     QFETCH(QString, text);
-    QVERIFY(!CITATION_TOKEN_RE().match(text).hasMatch());
-    QVERIFY(!has_citation_tokens(text));
+    QVERIFY(!citationTokenRe().match(text).hasMatch());
+    QVERIFY(!hasCitationTokens(text));
 }
 
 void TestCitationTokens::tokenBoundaries_data() {
@@ -131,17 +131,17 @@ void TestCitationTokens::tokenBoundaries() {
     QFETCH(QString, text);
     QFETCH(QStringList, tokens);
     QStringList found;
-    auto it = CITATION_TOKEN_RE().globalMatch(text);
+    auto it = citationTokenRe().globalMatch(text);
     while (it.hasNext())
         found << it.next().captured(0);
     QCOMPARE(found, tokens);
-    QVERIFY(has_citation_tokens(text));
-    QVERIFY(!has_citation_tokens(QString()));
+    QVERIFY(hasCitationTokens(text));
+    QVERIFY(!hasCitationTokens(QString()));
 }
 
 void TestCitationTokens::referenceKeys() {
     auto keysOf = [](const QString &token) {
-        return reference_keys_for(parse_citation_token(CITATION_TOKEN_RE().match(token)));
+        return referenceKeysFor(parseCitationToken(citationTokenRe().match(token)));
     };
     QCOMPARE(keysOf("[[cite:a;b]]"), (QStringList{"a", "b"}));
     QCOMPARE(keysOf("[[cite-sec:x|a|p. 2]]"), QStringList{"a"});
@@ -166,9 +166,9 @@ void TestCitationTokens::styleIds_data() {
 void TestCitationTokens::styleIds() {
     QFETCH(QString, raw);
     QFETCH(QString, normalized);
-    QCOMPARE(normalize_style_id(raw), normalized);
-    QVERIFY(is_csl_style(QStringLiteral("csl:apa")));
-    QVERIFY(!is_csl_style(QStringLiteral("CSL:apa")));
+    QCOMPARE(normalizeStyleId(raw), normalized);
+    QVERIFY(isCslStyle(QStringLiteral("csl:apa")));
+    QVERIFY(!isCslStyle(QStringLiteral("CSL:apa")));
 }
 
 LARKSPAN_TEST_MAIN(TestCitationTokens)

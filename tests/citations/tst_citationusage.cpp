@@ -78,7 +78,7 @@ void TestCitationUsage::paragraphs_data() {
 void TestCitationUsage::paragraphs() {
     QFETCH(QString, content);
     QFETCH(QStringList, paragraphs);
-    QCOMPARE(citation_paragraphs(content), paragraphs);
+    QCOMPARE(citationParagraphs(content), paragraphs);
 }
 
 void TestCitationUsage::scanLabelsAndOffsets() {
@@ -97,15 +97,15 @@ void TestCitationUsage::scanLabelsAndOffsets() {
     QCOMPARE(multi.key, QStringLiteral("a"));
     QCOMPARE(multi.kind, QStringLiteral("cite"));
     QCOMPARE(multi.locator, std::optional<QString>("p. 2"));
-    QCOMPARE(multi.node_type, QStringLiteral("scene"));
-    QCOMPARE(multi.paragraph_index, 3);
-    QCOMPARE(multi.occurrence_index, 0);
-    QCOMPARE(multi.raw_token, QStringLiteral("[[cite:a;b|p. 2]]"));
+    QCOMPARE(multi.nodeType, QStringLiteral("scene"));
+    QCOMPARE(multi.paragraphIndex, 3);
+    QCOMPARE(multi.occurrenceIndex, 0);
+    QCOMPARE(multi.rawToken, QStringLiteral("[[cite:a;b|p. 2]]"));
     QCOMPARE(found[2].key, QStringLiteral("read"));
-    QCOMPARE(found[2].occurrence_index, 1);
+    QCOMPARE(found[2].occurrenceIndex, 1);
     // The chapter with scenes counts for the key set but is no leaf.
-    QVERIFY(f.usage.used_keys(f.id).contains("ignored"));
-    QCOMPARE(f.usage.used_keys(f.id), (QSet<QString>{"fw", "back", "ignored", "a", "b", "read", "c"}));
+    QVERIFY(f.usage.usedKeys(f.id).contains("ignored"));
+    QCOMPARE(f.usage.usedKeys(f.id), (QSet<QString>{"fw", "back", "ignored", "a", "b", "read", "c"}));
 }
 
 void TestCitationUsage::offsetsWithResolverAndRendering() {
@@ -116,24 +116,24 @@ void TestCitationUsage::offsetsWithResolverAndRendering() {
         return out.replace(QStringLiteral("<<hero:name>>"), QStringLiteral("Anna"));
     };
     QList<CitationOccurrence> found = f.usage.scan(f.id, std::nullopt, std::nullopt, resolver);
-    QCOMPARE(found[0].char_offset, 16);
-    QCOMPARE(found[1].char_offset, 16 + 10 + 6);
+    QCOMPARE(found[0].charOffset, 16);
+    QCOMPARE(found[1].charOffset, 16 + 10 + 6);
 
     const EntriesByKey entries = {{"x", {{"author", {{{"family", "Li"}}}}, {"issued", {{"date-parts", {{2001}}}}}}}};
     found = f.usage.scan(f.id, entries, QStringLiteral("mla"));
     // Without a resolver the merge token counts as written; the first
     // citation counts as its rendered text "(Li 2001)".
-    QCOMPARE(found[0].char_offset, 25);
-    QCOMPARE(found[1].char_offset, 25 + 9 + 6);
+    QCOMPARE(found[0].charOffset, 25);
+    QCOMPARE(found[1].charOffset, 25 + 9 + 6);
 
     const MergeResolver failing = [](const QString &) -> QString { throw RuntimeError(QStringLiteral("no")); };
-    QCOMPARE(f.usage.scan(f.id, std::nullopt, std::nullopt, failing)[0].char_offset, 25);
+    QCOMPARE(f.usage.scan(f.id, std::nullopt, std::nullopt, failing)[0].charOffset, 25);
 }
 
 void TestCitationUsage::groupsByKey() {
     Fixture f;
     f.chapter("C", "<p>[[cite:b]] [[cite:a]]</p><p>[[cite:b|4]]</p>", 1);
-    const auto groups = f.usage.occurrences_by_key(f.id);
+    const auto groups = f.usage.occurrencesByKey(f.id);
     QCOMPARE(groups.size(), 2);
     QCOMPARE(groups[0].first, QStringLiteral("b"));
     QCOMPARE(groups[0].second.size(), 2);
@@ -159,25 +159,25 @@ void TestCitationUsage::removeTidiesSpace() {
     QFETCH(QString, content);
     QFETCH(int, index);
     QFETCH(QString, expected);
-    QCOMPARE(remove_occurrence_in_content(content, index), expected);
+    QCOMPARE(removeOccurrenceInContent(content, index), expected);
 }
 
 void TestCitationUsage::unlinkAndRemoveInNodes() {
     Fixture f;
     const QString cid = f.chapter("C", "<p>As [[cite:firm|3]] and [[cite:gone]] say.</p>", 1);
     const EntriesByKey entries = {{"firm", {{"author", {{{"literal", "Smith & Sons"}}}}}}};
-    QVERIFY(f.usage.unlink_occurrence(f.id, "chapter", cid, 0, "chicago", entries));
+    QVERIFY(f.usage.unlinkOccurrence(f.id, "chapter", cid, 0, "chicago", entries));
     QCOMPARE(f.content("chapters", cid), QStringLiteral("<p>As (Smith &amp; Sons n.d., 3) and [[cite:gone]] say.</p>"));
     // A token whose source is gone simply disappears.
-    QVERIFY(f.usage.unlink_occurrence(f.id, "chapter", cid, 0, "chicago", entries));
+    QVERIFY(f.usage.unlinkOccurrence(f.id, "chapter", cid, 0, "chicago", entries));
     QCOMPARE(f.content("chapters", cid), QStringLiteral("<p>As (Smith &amp; Sons n.d., 3) and  say.</p>"));
-    QVERIFY(!f.usage.unlink_occurrence(f.id, "chapter", cid, 0, "chicago", entries));
+    QVERIFY(!f.usage.unlinkOccurrence(f.id, "chapter", cid, 0, "chicago", entries));
 
     const QString sid = f.scene(cid, "<p>one [[cite:a]] two</p>", 1);
-    QVERIFY(!f.usage.remove_occurrence(f.id, "scene", sid, 3));
-    QVERIFY(!f.usage.remove_occurrence(f.id, "manuscript", f.id, 0));
-    QVERIFY(!f.usage.remove_occurrence(f.id, "section", sid, 0));
-    QVERIFY(f.usage.remove_occurrence(f.id, "scene", sid, 0));
+    QVERIFY(!f.usage.removeOccurrence(f.id, "scene", sid, 3));
+    QVERIFY(!f.usage.removeOccurrence(f.id, "manuscript", f.id, 0));
+    QVERIFY(!f.usage.removeOccurrence(f.id, "section", sid, 0));
+    QVERIFY(f.usage.removeOccurrence(f.id, "scene", sid, 0));
     QCOMPARE(f.content("scenes", sid), QStringLiteral("<p>one two</p>"));
 }
 

@@ -19,8 +19,8 @@ namespace {
 // key num, and fails for the key boom.
 class FakeSession : public CiteprocSession {
 public:
-    explicit FakeSession(QList<ordered_json> items) : items(std::move(items)) {}
-    QStringList bibliography_entries(const QString &fmt) override {
+    explicit FakeSession(QList<OrderedJson> items) : items(std::move(items)) {}
+    QStringList bibliographyEntries(const QString &fmt) override {
         QStringList out;
         for (const auto &citation : remembered)
             for (const CiteItem &item : citation)
@@ -28,7 +28,7 @@ public:
         std::sort(out.begin(), out.end());
         return out;
     }
-    QList<ordered_json> items;
+    QList<OrderedJson> items;
     QList<QList<CiteItem>> registered, remembered;
 
 protected:
@@ -54,7 +54,7 @@ struct Engine {
     int builds = 0;
     std::shared_ptr<FakeSession> last;
     void install() {
-        set_citeproc_engine([this](const QString &path, const QString &locale, const QList<ordered_json> &items) {
+        setCiteprocEngine([this](const QString &path, const QString &locale, const QList<OrderedJson> &items) {
             ++builds;
             lastLocale = locale;
             last = std::make_shared<FakeSession>(items);
@@ -65,8 +65,8 @@ struct Engine {
 };
 
 void writeUserStyle(const QString &stem) {
-    QDir().mkpath(user_styles_dir(true));
-    QFile f(QDir(user_styles_dir()).filePath(stem + ".csl"));
+    QDir().mkpath(userStylesDir(true));
+    QFile f(QDir(userStylesDir()).filePath(stem + ".csl"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("<style default-locale=\"de-DE\"><info><title>T</title></info></style>");
 }
@@ -79,8 +79,8 @@ class TestCiteprocSession : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() {
-        set_citeproc_engine({});
-        clear_citeproc_sessions();
+        setCiteprocEngine({});
+        clearCiteprocSessions();
     }
     void splitting_data();
     void splitting();
@@ -107,7 +107,7 @@ void TestCiteprocSession::splitting() {
     QFETCH(QString, rendering);
     QFETCH(QString, narrative);
     QFETCH(QString, author);
-    const auto split = split_parenthetical(rendering);
+    const auto split = splitParenthetical(rendering);
     QCOMPARE(bool(split), !narrative.isEmpty());
     if (split) {
         QCOMPARE(split->narrative(), narrative);
@@ -155,7 +155,7 @@ void TestCiteprocSession::locatorsAndErrors() {
     session.cite({"O"}, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("secondary"), QStringLiteral("R"));
     QCOMPARE(session.registered.last().first().key, QStringLiteral("R"));
     QCOMPARE(session.registered[session.registered.size() - 2].first().key, QStringLiteral("O"));
-    QCOMPARE(session.bibliography_entries(QStringLiteral("plain")), (QStringList{"A", "A", "A", "R"}));
+    QCOMPARE(session.bibliographyEntries(QStringLiteral("plain")), (QStringList{"A", "A", "A", "R"}));
 }
 
 void TestCiteprocSession::cachePerMapObject() {
@@ -163,7 +163,7 @@ void TestCiteprocSession::cachePerMapObject() {
     writeUserStyle("house");
     Engine engine;
     engine.install();
-    QVERIFY(CITEPROC_AVAILABLE);
+    QVERIFY(citeprocAvailable);
     const EntriesByKey entries = {{"k1", {{"title", "A"}, {"id", "zotero-9"}}}, {"k2", nullptr}};
     const auto map = mapOf(entries);
     const auto first = cslSessionFor(QStringLiteral("csl:user:house"), map);
@@ -172,7 +172,7 @@ void TestCiteprocSession::cachePerMapObject() {
     // The processor sees every entry under its key.
     QCOMPARE(engine.last->items.size(), 2);
     QCOMPARE(engine.last->items[0]["id"], "k1");
-    QCOMPARE(engine.last->items[1], (ordered_json{{"id", "k2"}}));
+    QCOMPARE(engine.last->items[1], (OrderedJson{{"id", "k2"}}));
     QCOMPARE(cslSessionFor(QStringLiteral("csl:user:house"), map), first);
     QCOMPARE(engine.builds, 1);
     // An equal but new map gets a session of its own.
@@ -191,15 +191,15 @@ void TestCiteprocSession::cachePerMapObject() {
 void TestCiteprocSession::noSessionWithoutEngineOrFile() {
     test::TestHome home;
     writeUserStyle("house");
-    const auto map = mapOf(ordered_json::object());
-    QVERIFY(!CITEPROC_AVAILABLE);
+    const auto map = mapOf(OrderedJson::object());
+    QVERIFY(!citeprocAvailable);
     QVERIFY(!cslSessionFor(QStringLiteral("csl:user:house"), map));
     Engine engine;
     engine.install();
     QVERIFY(!cslSessionFor(QStringLiteral("chicago"), map));
     QVERIFY(!cslSessionFor(QStringLiteral("csl:user:missing"), map));
     QVERIFY(!cslSessionFor(QStringLiteral("csl:no-such-style"), map));
-    set_citeproc_engine([](const QString &, const QString &, const QList<ordered_json> &) -> std::shared_ptr<CiteprocSession> {
+    setCiteprocEngine([](const QString &, const QString &, const QList<OrderedJson> &) -> std::shared_ptr<CiteprocSession> {
         throw RuntimeError(QStringLiteral("style rejected"));
     });
     QVERIFY(!cslSessionFor(QStringLiteral("csl:user:house"), map));
@@ -215,20 +215,20 @@ void TestCiteprocSession::processorUsesSession() {
     ManuscriptService manuscripts(handler, handler.defaultProjectDir);
     const QString id = manuscripts.createManuscript(QStringLiteral("CSL"), QString());
     BibliographyService bib(handler);
-    bib.upsert_entry(id, QStringLiteral("orig"), {{"title", "O"}});
-    bib.upsert_entry(id, QStringLiteral("read"), {{"title", "R"}});
-    bib.upsert_entry(id, QStringLiteral("num"), {{"title", "N"}});
+    bib.upsertEntry(id, QStringLiteral("orig"), {{"title", "O"}});
+    bib.upsertEntry(id, QStringLiteral("read"), {{"title", "R"}});
+    bib.upsertEntry(id, QStringLiteral("num"), {{"title", "N"}});
 
     CitationProcessor processor(handler, id, QStringLiteral("csl:user:house"));
-    QCOMPARE(processor.process_html(QStringLiteral("[[cite-in:read|p. 3]] [[cite-sec:orig]] [[cite-name:read]]")),
+    QCOMPARE(processor.processHtml(QStringLiteral("[[cite-in:read|p. 3]] [[cite-sec:orig]] [[cite-name:read]]")),
              QStringLiteral("read (2020, 3) (orig 2020) read"));
     // A secondary citation without read source renders the original alone and lists nothing.
-    QCOMPARE(processor.used_keys(), QStringList{"read"});
+    QCOMPARE(processor.usedKeys(), QStringList{"read"});
     QVERIFY(processor.warnings().isEmpty());
     QCOMPARE(engine.builds, 1);
-    QCOMPARE(processor.reference_entries(QStringLiteral("html")), (QStringList{"<b>read</b>", "<b>read</b>"}));
+    QCOMPARE(processor.referenceEntries(QStringLiteral("html")), (QStringList{"<b>read</b>", "<b>read</b>"}));
     // A numeric rendering cannot be split and stays as the style gives it.
-    QCOMPARE(processor.process_plain(QStringLiteral("[[cite-in:num]]")), QStringLiteral("[1]"));
+    QCOMPARE(processor.processPlain(QStringLiteral("[[cite-in:num]]")), QStringLiteral("[1]"));
 }
 
 LARKSPAN_TEST_MAIN(TestCiteprocSession)

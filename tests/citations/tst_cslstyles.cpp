@@ -22,7 +22,7 @@ void writeFile(const QString &path, const QByteArray &bytes) {
 const QByteArray STYLE = "<?xml version=\"1.0\"?>\n<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" "
                          "default-locale=\"fr-FR\">\n<info><title lang=\"fr\">  Ma Maison  </title></info></style>\n";
 
-QString userFile(const QString &name) { return QDir(user_styles_dir()).filePath(name); }
+QString userFile(const QString &name) { return QDir(userStylesDir()).filePath(name); }
 
 } // namespace
 
@@ -42,52 +42,52 @@ private slots:
 
 void TestCslStyles::bundledStylesFollowFiles() {
     QTemporaryDir dir;
-    for (const auto &[id, label] : BUNDLED_STYLE_TABLE())
+    for (const auto &[id, label] : bundledStyleTable())
         if (id != QLatin1String("nature"))
             writeFile(QDir(dir.path()).filePath(id + ".csl"), STYLE);
-    const QList<CslStyleEntry> styles = bundled_styles(dir.path());
+    const QList<CslStyleEntry> styles = bundledStyles(dir.path());
     QCOMPARE(styles.size(), 9);
     QCOMPARE(styles.first().id, QStringLiteral("chicago-author-date"));
     QCOMPARE(styles.first().label, QStringLiteral("Chicago (author-date, CSL)"));
     QCOMPARE(styles.first().source, QStringLiteral("bundled"));
     QCOMPARE(styles[4].label, QStringLiteral("Harvard \u2013 Cite Them Right (CSL)"));
     QCOMPARE(styles.last().id, QStringLiteral("mhra-notes"));
-    QVERIFY(bundled_styles(dir.filePath("none")).isEmpty());
+    QVERIFY(bundledStyles(dir.filePath("none")).isEmpty());
 }
 
 void TestCslStyles::userStylesListing() {
     test::TestHome home;
-    QVERIFY(user_styles().isEmpty());
+    QVERIFY(userStyles().isEmpty());
     writeFile(userFile("zeta.csl"), STYLE);
     writeFile(userFile("alpha.csl"), "<style/>");
     writeFile(userFile("Mine.CSL"), STYLE);
     QDir().mkpath(userFile("x.csl"));
-    const QList<CslStyleEntry> styles = user_styles();
+    const QList<CslStyleEntry> styles = userStyles();
     QCOMPARE(styles.size(), 2);
     QCOMPARE(styles[0].id, QStringLiteral("user:alpha"));
     QCOMPARE(styles[0].label, QStringLiteral("alpha"));
     QCOMPARE(styles[0].source, QStringLiteral("user"));
     QCOMPARE(styles[1].label, QStringLiteral("Ma Maison"));
-    QCOMPARE(bundled_style_path(QStringLiteral("user:zeta")), std::optional<QString>(QFileInfo(userFile("zeta.csl")).absoluteFilePath()));
-    QVERIFY(!bundled_style_path(QStringLiteral("user:x")));
-    QVERIFY(!bundled_style_path(QStringLiteral("user:../zeta")));
-    QVERIFY(!bundled_style_path(QStringLiteral("user:")));
+    QCOMPARE(bundledStylePath(QStringLiteral("user:zeta")), std::optional<QString>(QFileInfo(userFile("zeta.csl")).absoluteFilePath()));
+    QVERIFY(!bundledStylePath(QStringLiteral("user:x")));
+    QVERIFY(!bundledStylePath(QStringLiteral("user:../zeta")));
+    QVERIFY(!bundledStylePath(QStringLiteral("user:")));
 }
 
 void TestCslStyles::installFromFile() {
     test::TestHome home;
     const QString source = home.filePath("Downloads/my-style.xml");
     writeFile(source, STYLE);
-    const CslStyleEntry entry = install_user_style_from_file(source);
+    const CslStyleEntry entry = installUserStyleFromFile(source);
     QCOMPARE(entry.id, QStringLiteral("user:my-style.xml"));
     QCOMPARE(QFileInfo(entry.path).fileName(), QStringLiteral("my-style.xml.csl"));
     QCOMPARE(entry.label, QStringLiteral("Ma Maison"));
-    install_user_style_from_file(source);
-    QCOMPARE(user_styles().size(), 1);
+    installUserStyleFromFile(source);
+    QCOMPARE(userStyles().size(), 1);
     writeFile(home.filePath("Downloads/my_house-style.csl"), "<style><info/></style>");
-    QCOMPARE(install_user_style_from_file(home.filePath("Downloads/my_house-style.csl")).label,
+    QCOMPARE(installUserStyleFromFile(home.filePath("Downloads/my_house-style.csl")).label,
              QStringLiteral("my house style"));
-    QCOMPARE(user_styles().size(), 2);
+    QCOMPARE(userStyles().size(), 2);
 }
 
 void TestCslStyles::installRefusals_data() {
@@ -107,28 +107,28 @@ void TestCslStyles::installRefusals() {
     writeFile(home.filePath("binary.csl"), QByteArray("<st\0le>", 7));
     const QString path = name.isEmpty() ? QString() : home.filePath(name);
     try {
-        install_user_style_from_file(path);
+        installUserStyleFromFile(path);
         QFAIL("install succeeded");
     } catch (const ValueError &e) {
         QCOMPARE(e.message(), message.contains("%1") ? message.arg(path) : message);
     }
-    QVERIFY(user_styles().isEmpty());
+    QVERIFY(userStyles().isEmpty());
 }
 
 void TestCslStyles::installFromBytes() {
     test::TestHome home;
-    const CslStyleEntry entry = install_user_style_from_bytes(QStringLiteral("../../evil/ieee-like.csl"), STYLE);
+    const CslStyleEntry entry = installUserStyleFromBytes(QStringLiteral("../../evil/ieee-like.csl"), STYLE);
     QCOMPARE(entry.id, QStringLiteral("user:ieee-like"));
-    QCOMPARE(QFileInfo(entry.path).absolutePath(), QFileInfo(user_styles_dir()).absoluteFilePath());
+    QCOMPARE(QFileInfo(entry.path).absolutePath(), QFileInfo(userStylesDir()).absoluteFilePath());
     for (const QByteArray &bad : {QByteArray(), QByteArray("ab\0cd", 5)}) {
         try {
-            install_user_style_from_bytes(QStringLiteral("x.csl"), bad);
+            installUserStyleFromBytes(QStringLiteral("x.csl"), bad);
             QFAIL("install succeeded");
         } catch (const ValueError &e) {
             QCOMPARE(e.message(), QStringLiteral("Downloaded content is empty or not a CSL text file."));
         }
     }
-    QCOMPARE(user_styles().size(), 1);
+    QCOMPARE(userStyles().size(), 1);
 }
 
 void TestCslStyles::deleteUserStyle_data() {
@@ -148,7 +148,7 @@ void TestCslStyles::deleteUserStyle() {
     test::TestHome home;
     writeFile(userFile("mine.csl"), STYLE);
     writeFile(userFile("sub/mine.csl"), STYLE);
-    QCOMPARE(delete_user_style(id), removed);
+    QCOMPARE(larkspan::deleteUserStyle(id), removed);
     QCOMPARE(QFileInfo::exists(userFile("mine.csl")), !removed);
 }
 
@@ -158,12 +158,12 @@ void TestCslStyles::labelsAndLocales() {
     writeFile(styled, STYLE);
     writeFile(plain, "<style class=\"note\"><title></title></style>");
     writeFile(late, QByteArray(5000, ' ') + STYLE);
-    QCOMPARE(style_locale(styled), QStringLiteral("fr-FR"));
-    QCOMPARE(style_locale(plain), DEFAULT_CSL_LOCALE);
-    QCOMPARE(style_locale(late), DEFAULT_CSL_LOCALE);
-    QCOMPARE(style_locale(dir.filePath("missing.csl")), DEFAULT_CSL_LOCALE);
-    QCOMPARE(style_label(plain, QStringLiteral("b_x-y")), QStringLiteral("b x y"));
-    QCOMPARE(style_label(late, QStringLiteral("c")), QStringLiteral("c"));
+    QCOMPARE(styleLocale(styled), QStringLiteral("fr-FR"));
+    QCOMPARE(styleLocale(plain), DEFAULT_CSL_LOCALE);
+    QCOMPARE(styleLocale(late), DEFAULT_CSL_LOCALE);
+    QCOMPARE(styleLocale(dir.filePath("missing.csl")), DEFAULT_CSL_LOCALE);
+    QCOMPARE(styleLabel(plain, QStringLiteral("b_x-y")), QStringLiteral("b x y"));
+    QCOMPARE(styleLabel(late, QStringLiteral("c")), QStringLiteral("c"));
 }
 
 LARKSPAN_TEST_MAIN(TestCslStyles)

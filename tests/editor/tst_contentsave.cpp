@@ -64,33 +64,33 @@ private slots:
     void typewriterMarginsLeaveTheBody() {
         QFETCH(QString, html);
         QFETCH(QString, expected);
-        QCOMPARE(ContentMarkup::_stripTypewriterMargins(html), expected);
+        QCOMPARE(ContentMarkup::stripTypewriterMargins(html), expected);
     }
 
     void normalizeGivesTheEnginesForm() {
-        QVERIFY(ContentMarkup::_normalizeMarkupHtml(QString()).isEmpty());
-        const QString once = ContentMarkup::_normalizeMarkupHtml(QStringLiteral("<p>Hi <b>there</b></p>"));
+        QVERIFY(ContentMarkup::normalizeMarkupHtml(QString()).isEmpty());
+        const QString once = ContentMarkup::normalizeMarkupHtml(QStringLiteral("<p>Hi <b>there</b></p>"));
         QVERIFY(once.startsWith(QStringLiteral("<!DOCTYPE HTML")));
-        QCOMPARE(ContentMarkup::_normalizeMarkupHtml(once), once);
+        QCOMPARE(ContentMarkup::normalizeMarkupHtml(once), once);
     }
 
     void imagesInMarkup() {
         const QString id = QStringLiteral("0f8e2a1c-1111-4222-8333-444455556666");
         const QString markup = QStringLiteral("<p>a [[img:%1]] b</p>").arg(id.toUpper());
-        auto [hidden, none] = ContentMarkup::_prepareImagesInMarkup(markup, false);
+        auto [hidden, none] = ContentMarkup::prepareImagesInMarkup(markup, false);
         QCOMPARE(hidden, markup);
         QVERIFY(none.isEmpty());
-        auto [shown, ids] = ContentMarkup::_prepareImagesInMarkup(markup, true);
+        auto [shown, ids] = ContentMarkup::prepareImagesInMarkup(markup, true);
         QCOMPARE(ids, QSet<QString>({id}));
         QVERIFY(shown.contains(QStringLiteral("image:") + id));
         QVERIFY(!shown.contains(QStringLiteral("[[img")));
         // Brackets stored encoded twice are still found.
         auto [encoded, encodedIds] =
-            ContentMarkup::_prepareImagesInMarkup(QStringLiteral("<p>&amp;#91;&#91;img:%1]]</p>").arg(id), true);
+            ContentMarkup::prepareImagesInMarkup(QStringLiteral("<p>&amp;#91;&#91;img:%1]]</p>").arg(id), true);
         QCOMPARE(encodedIds, QSet<QString>({id}));
         // Without tokens the markup comes back undecoded.
         const QString plain = QStringLiteral("<p>&amp;lt;</p>");
-        QCOMPARE(ContentMarkup::_prepareImagesInMarkup(plain, true).first, plain);
+        QCOMPARE(ContentMarkup::prepareImagesInMarkup(plain, true).first, plain);
     }
 
     void visibleContent_data() {
@@ -104,7 +104,7 @@ private slots:
     void visibleContent() {
         QFETCH(QString, html);
         QFETCH(bool, visible);
-        QCOMPARE(ContentMarkup::_htmlHasVisibleContent(html), visible);
+        QCOMPARE(ContentMarkup::htmlHasVisibleContent(html), visible);
     }
 
     void contentToSave() {

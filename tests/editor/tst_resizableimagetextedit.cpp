@@ -48,19 +48,19 @@ public:
     bool inResolvedTokenView() const override { return resolved; }
     QString markupForResolvedSelection(const QTextCursor &) override { return markup; }
     void insertMarkupFragment(const QString &fragment) override { calls << QStringLiteral("markup:") + fragment; }
-    void _onImageInsertInlineRequested(const QString &imageId) override { calls << QStringLiteral("insert:") + imageId; }
-    void _onInlineImageMoveDropped(const QString &placement, int oldPos) override {
+    void onImageInsertInlineRequested(const QString &imageId) override { calls << QStringLiteral("insert:") + imageId; }
+    void onInlineImageMoveDropped(const QString &placement, int oldPos) override {
         calls << QStringLiteral("move:%1@%2").arg(placement).arg(oldPos);
     }
-    void _onClipboardImagePaste(const QByteArray &bytes) override {
+    void onClipboardImagePaste(const QByteArray &bytes) override {
         calls << QStringLiteral("image");
         pastedImage = bytes;
     }
-    void _clonePastedImagePlacements(int start, int end) override {
+    void clonePastedImagePlacements(int start, int end) override {
         calls << QStringLiteral("clone:%1-%2").arg(start).arg(end);
     }
-    void _reloadCurrentNodeContent() override { calls << QStringLiteral("reload"); }
-    void _onImageOpenPreview(const ImageRecord &image) override {
+    void reloadCurrentNodeContent() override { calls << QStringLiteral("reload"); }
+    void onImageOpenPreview(const ImageRecord &image) override {
         calls << QStringLiteral("preview");
         previewed = image;
     }
@@ -349,12 +349,12 @@ private slots:
     void doubleClickOnAnImageOpensItsPreview() {
         test::StoreFixture store;
         ImageService images(store.db);
-        const ImageRecord image = images.insert_image(store.manuscriptId, pngBytes(Qt::blue, 40, 40));
+        const ImageRecord image = images.insertImage(store.manuscriptId, pngBytes(Qt::blue, 40, 40));
         PlacementFields fields;
-        fields.node_type = QStringLiteral("chapter");
-        fields.node_id = store.addChapter(QStringLiteral("One"), 0);
+        fields.nodeType = QStringLiteral("chapter");
+        fields.nodeId = store.addChapter(QStringLiteral("One"), 0);
         const PlacementRecord placement =
-            images.create_placement(store.manuscriptId, image.id, QStringLiteral("inline"), fields);
+            images.createPlacement(store.manuscriptId, image.id, QStringLiteral("inline"), fields);
         Editor e;
         e.host.images = &images;
         e.show();
@@ -387,7 +387,7 @@ private slots:
     void sentenceStarts() {
         QFETCH(QString, text);
         QFETCH(QList<int>, starts);
-        QCOMPARE(ResizableImageTextEdit::_sentence_start_positions(text), starts);
+        QCOMPARE(ResizableImageTextEdit::sentenceStartPositions(text), starts);
     }
 
     void caretMotionByKeys_data() {

@@ -22,7 +22,7 @@ private slots:
 };
 
 void TestBuiltinTokens::groupsInCatalogueOrder() {
-    const auto groups = tokens_by_group();
+    const auto groups = tokensByGroup();
     QStringList names;
     QList<int> sizes;
     for (const auto &[group, rows] : groups) {
@@ -34,17 +34,17 @@ void TestBuiltinTokens::groupsInCatalogueOrder() {
     QCOMPARE(names, QStringList({"Manuscript", "Front & Back Matter", "Copyright & Publishing", "People & Credits",
                                  "Contact"}));
     QCOMPARE(sizes, QList<int>({4, 4, 9, 4, 2}));
-    QCOMPARE(BUILTIN_TOKENS().size(), 23);
+    QCOMPARE(builtinTokens().size(), 23);
     QCOMPARE(groups[2].second.first().token, QString("copyright_year"));
-    QCOMPARE(BUILTIN_TOKENS().at(4).hint,
+    QCOMPARE(builtinTokens().at(4).hint,
              QString("Dedication line ('For \u2026') from Manuscript Settings \u2192 Front & Back Matter.  "
                      "Use on the Dedication chapter."));
 }
 
 void TestBuiltinTokens::rowsAreTokensWithoutParts() {
     QSet<QString> seen;
-    for (const BuiltinToken &row : BUILTIN_TOKENS()) {
-        const auto match = MergeTokenResolver::TOKEN_RE().match(token_markup(row.token));
+    for (const BuiltinToken &row : builtinTokens()) {
+        const auto match = MergeTokenResolver::tokenRe().match(tokenMarkup(row.token));
         QVERIFY2(match.hasMatch() && match.captured(1) == row.token, qPrintable(row.token));
         QVERIFY(!row.token.contains(':'));
         QVERIFY(!seen.contains(row.token));
@@ -62,17 +62,17 @@ void TestBuiltinTokens::markup_data() {
 void TestBuiltinTokens::markup() {
     QFETCH(QString, token);
     QFETCH(QString, markup);
-    QCOMPARE(token_markup(token), markup);
+    QCOMPARE(tokenMarkup(token), markup);
     if (token.isEmpty())
-        QVERIFY(!MergeTokenResolver::TOKEN_RE().match(markup).hasMatch());
+        QVERIFY(!MergeTokenResolver::tokenRe().match(markup).hasMatch());
 }
 
 void TestBuiltinTokens::everyRowResolvesAtItsDefault() {
     test::Book book("The Long Road");
     SettingsService settings(book.db);
     MergeTokenResolver resolver(book.db, &settings, book.id);
-    for (const BuiltinToken &row : BUILTIN_TOKENS()) {
-        const auto [text, warnings] = resolver.resolve_text(token_markup(row.token));
+    for (const BuiltinToken &row : builtinTokens()) {
+        const auto [text, warnings] = resolver.resolveText(tokenMarkup(row.token));
         QVERIFY2(warnings.isEmpty(), qPrintable(row.token));
         QString expected;
         if (row.token == "manuscript_title")
@@ -98,20 +98,20 @@ void TestBuiltinTokens::specialTypeSets_data() {
 void TestBuiltinTokens::specialTypeSets() {
     QFETCH(QString, type);
     QFETCH(QString, set);
-    QCOMPARE(AUTO_PIN_SPECIAL_TYPES().contains(type), set == "auto");
-    QCOMPARE(SELECTABLE_SPECIAL_TYPES().contains(type), set == "selectable");
-    QCOMPARE(IMAGE_LIBRARY_AUTO_PIN_SPECIAL_TYPES().contains(type), set == "images");
+    QCOMPARE(autoPinSpecialTypes().contains(type), set == "auto");
+    QCOMPARE(selectableSpecialTypes().contains(type), set == "selectable");
+    QCOMPARE(imageLibraryAutoPinSpecialTypes().contains(type), set == "images");
 
     // Together the sets hold each of the sixteen types exactly once.
     QSet<QString> all;
     int total = 0;
     for (const QSet<QString> *s :
-         {&AUTO_PIN_SPECIAL_TYPES(), &SELECTABLE_SPECIAL_TYPES(), &IMAGE_LIBRARY_AUTO_PIN_SPECIAL_TYPES()}) {
+         {&autoPinSpecialTypes(), &selectableSpecialTypes(), &imageLibraryAutoPinSpecialTypes()}) {
         all.unite(*s);
         total += int(s->size());
     }
     QCOMPARE(total, 16);
-    for (const SpecialChapterConfig &config : SPECIAL_CHAPTER_CONFIG())
+    for (const SpecialChapterConfig &config : specialChapterConfig())
         QVERIFY(all.contains(config.key));
 }
 

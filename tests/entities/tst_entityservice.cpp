@@ -114,7 +114,7 @@ void TestEntityService::typedKindsKeepTheirProfiles() {
     QCOMPARE(EntityService::profileKeys(kind).size(), keyCount);
 
     // The record's map form keeps its key order, profile last.
-    const ordered_json json = record->toJson();
+    const OrderedJson json = record->toJson();
     QCOMPARE(QString::fromStdString(json.begin().key()), QString("id"));
     QCOMPARE(QString::fromStdString((--json.end()).key()), QString("profile"));
 

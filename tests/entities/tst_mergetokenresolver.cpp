@@ -161,7 +161,7 @@ void TestMergeTokenResolver::resolvesText() {
     MergeTokenResolver resolver(fixture.book.db, &fixture.settings, fixture.book.id);
     MergeTokenContext context;
     context.nodeId = fixture.nodes.value(node);
-    const auto [resolved, found] = resolver.resolve_text(text, context);
+    const auto [resolved, found] = resolver.resolveText(text, context);
     QCOMPARE(resolved, expected);
     QCOMPARE(found, warnings);
 }
@@ -180,7 +180,7 @@ void TestMergeTokenResolver::plainTextOutput() {
     QFETCH(QString, expected);
     ResolverBook &fixture = *m_shared;
     MergeTokenResolver resolver(fixture.book.db, &fixture.settings, fixture.book.id);
-    QCOMPARE(resolver.resolve_text(text, {}, MergeTokenResolver::Output::PlainText).first, expected);
+    QCOMPARE(resolver.resolveText(text, {}, MergeTokenResolver::Output::PlainText).first, expected);
 }
 
 void TestMergeTokenResolver::styles_data() {
@@ -203,7 +203,7 @@ void TestMergeTokenResolver::styles() {
     QFETCH(QString, value);
     QFETCH(QString, style);
     QFETCH(QString, expected);
-    QCOMPARE(MergeTokenResolver::_apply_style(value, style), expected);
+    QCOMPARE(MergeTokenResolver::applyStyle(value, style), expected);
 }
 
 void TestMergeTokenResolver::contextTitlesAndNode() {
@@ -214,17 +214,17 @@ void TestMergeTokenResolver::contextTitlesAndNode() {
     context.chapterTitle = "Arrival";
     context.sceneTitle = "";
     const auto [text, warnings] =
-        resolver.resolve_text("<<chapter_title>>/<<scene_title>>/<<ash:keyword 2>>/<<section_title>>", context);
+        resolver.resolveText("<<chapter_title>>/<<scene_title>>/<<ash:keyword 2>>/<<section_title>>", context);
     QCOMPARE(text, QString("Arrival//ember/<<section_title>>"));
     QCOMPARE(warnings, QStringList{unresolved("section_title")});
-    QCOMPARE(resolver._resolve_token("ash:keyword 2", context), QString("ember"));
-    QCOMPARE(resolver._resolve_token("ash:keyword 2", context, fixture.nodes["last"]), QString("cinder"));
+    QCOMPARE(resolver.resolveToken("ash:keyword 2", context), QString("ember"));
+    QCOMPARE(resolver.resolveToken("ash:keyword 2", context, fixture.nodes["last"]), QString("cinder"));
 }
 
 void TestMergeTokenResolver::minimalSettingsSource() {
     ResolverBook fixture;
     MergeTokenResolver resolver(fixture.book.db, nullptr, fixture.book.id);
-    const auto [text, warnings] = resolver.resolve_text("[<<author>>] <<genre>> <<mara:name>>");
+    const auto [text, warnings] = resolver.resolveText("[<<author>>] <<genre>> <<mara:name>>");
     QCOMPARE(text, QString("[] <<genre>> Mara"));
     QCOMPARE(warnings, QStringList{unresolved("genre")});
 }
@@ -232,14 +232,14 @@ void TestMergeTokenResolver::minimalSettingsSource() {
 void TestMergeTokenResolver::singleTokenLookupsKeepWarningsUntilNextText() {
     ResolverBook fixture;
     MergeTokenResolver resolver(fixture.book.db, &fixture.settings, fixture.book.id);
-    const auto entity = resolver._find_entity_by_selector("Ash", "name");
+    const auto entity = resolver.findEntityBySelector("Ash", "name");
     QVERIFY(entity);
     QCOMPARE(entity->entityType, QString("character"));
     QCOMPARE(resolver.warnings().size(), 1);
     QVERIFY(resolver.warnings().first().startsWith("Ambiguous merge token: <<Ash:name>> matched 2"));
-    QCOMPARE(resolver._find_entity_by_selector("ash", "name", "item")->entityType, QString("item"));
-    QVERIFY(!resolver._find_entity_by_selector("  ", "name"));
-    QCOMPARE(resolver.resolve_text("plain").second, QStringList());
+    QCOMPARE(resolver.findEntityBySelector("ash", "name", "item")->entityType, QString("item"));
+    QVERIFY(!resolver.findEntityBySelector("  ", "name"));
+    QCOMPARE(resolver.resolveText("plain").second, QStringList());
     QVERIFY(resolver.warnings().isEmpty());
 }
 
@@ -252,18 +252,18 @@ void TestMergeTokenResolver::fixedEntityListIsUsed() {
     ghost.primaryName = "Ghost";
     ghost.keywords = {"spirit"};
     resolver.setFixedEntities(QList<EntityRecord>{ghost});
-    QCOMPARE(resolver.resolve_text("<<spirit:name>> <<mara:name>>").first, QString("Ghost <<mara:name>>"));
-    QCOMPARE(resolver._all_entities().size(), 1);
+    QCOMPARE(resolver.resolveText("<<spirit:name>> <<mara:name>>").first, QString("Ghost <<mara:name>>"));
+    QCOMPARE(resolver.allEntities().size(), 1);
     resolver.setFixedEntities(std::nullopt);
-    QCOMPARE(resolver.resolve_text("<<mara:name>>").first, QString("Mara"));
-    QCOMPARE(resolver._all_entities().size(), 10);
+    QCOMPARE(resolver.resolveText("<<mara:name>>").first, QString("Mara"));
+    QCOMPARE(resolver.allEntities().size(), 10);
 }
 
 void TestMergeTokenResolver::everyCallReadsCurrentRows() {
     ResolverBook fixture;
     MergeTokenResolver resolver(fixture.book.db, &fixture.settings, fixture.book.id);
     const QString text = "<<mara:eye_colour>> <<zara:name>> <<manuscript_title>> <<genre>>";
-    QCOMPARE(resolver.resolve_text(text).first, QString("grey <<zara:name>> Book "));
+    QCOMPARE(resolver.resolveText(text).first, QString("grey <<zara:name>> Book "));
 
     EntityService entities(fixture.book.db);
     const QString mara = entities.listCharacters(fixture.book.id).at(4).id;
@@ -272,7 +272,7 @@ void TestMergeTokenResolver::everyCallReadsCurrentRows() {
     entities.createCharacter(fixture.book.id, "Zara", "zara");
     fixture.book.db.execute("UPDATE manuscript SET title = 'Second' WHERE id = ?", {fixture.book.id});
     fixture.settings.setManuscript("genre", "Saga");
-    QCOMPARE(resolver.resolve_text(text).first, QString("green Zara Second Saga"));
+    QCOMPARE(resolver.resolveText(text).first, QString("green Zara Second Saga"));
 }
 
 void TestMergeTokenResolver::findsTokensInEverySpelling() {

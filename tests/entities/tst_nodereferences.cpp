@@ -13,7 +13,7 @@ namespace {
 QStringList kinds(const QList<NodeReferenceRecord> &refs) {
     QStringList out;
     for (const auto &r : refs)
-        out << r.ref_kind;
+        out << r.refKind;
     return out;
 }
 
@@ -59,21 +59,21 @@ void TestNodeReferences::subtreeOfADeletedChapterIsCleared() {
     entities.setExitNode(mara, "section", section);
     entities.saveEntitySignatures(mara, {{{}, "scar", "a scar", "chapter", chapter, "scene", scene}});
 
-    const auto found = refs.find_references_for_subtree("chapter", chapter);
+    const auto found = refs.findReferencesForSubtree("chapter", chapter);
     QCOMPARE(kinds(found), QStringList({"signature_start", "entity_intro", "signature_end", "entity_exit"}));
-    QCOMPARE(found[0].signature_label, QString("scar"));
-    QCOMPARE(found[0].entity_id, mara);
-    QCOMPARE(found[0].entity_name, QString("Mara"));
-    QCOMPARE(found[0].field_label, QString("Signature start"));
-    QCOMPARE(found[1].signature_label, std::nullopt);
-    QCOMPARE(found[1].row_id, mara);
+    QCOMPARE(found[0].signatureLabel, QString("scar"));
+    QCOMPARE(found[0].entityId, mara);
+    QCOMPARE(found[0].entityName, QString("Mara"));
+    QCOMPARE(found[0].fieldLabel, QString("Signature start"));
+    QCOMPARE(found[1].signatureLabel, std::nullopt);
+    QCOMPARE(found[1].rowId, mara);
 
     book.db.execute("DELETE FROM chapters WHERE id = ?", {chapter});
-    refs.clear_references(found);
+    refs.clearReferences(found);
     QCOMPARE(endPoints(book, mara), QVariantList({QVariant(), QVariant(), QVariant(), QVariant()}));
     const auto signature = entities.getEntitySignatures(mara).first();
     QVERIFY(!signature.startNodeId && !signature.startNodeType && !signature.endNodeId);
-    refs.clear_references({});
+    refs.clearReferences({});
 }
 
 void TestNodeReferences::manuscriptRollUpMovesOnlyNormalChapters() {
@@ -88,9 +88,9 @@ void TestNodeReferences::manuscriptRollUpMovesOnlyNormalChapters() {
     entities.setIntroductionNode(a, "scene", scene);
     entities.setIntroductionNode(b, "chapter", front);
 
-    auto moving = refs.find_references_for_subtree("manuscript", book.id);
+    auto moving = refs.findReferencesForSubtree("manuscript", book.id);
     QCOMPARE(moving.size(), 1);
-    refs.remap_references(moving, "manuscript", book.id);
+    refs.remapReferences(moving, "manuscript", book.id);
     QCOMPARE(endPoints(book, a).mid(0, 2), QVariantList({"manuscript", book.id}));
     QCOMPARE(endPoints(book, b).mid(0, 2), QVariantList({"chapter", front}));
 }
@@ -102,11 +102,11 @@ void TestNodeReferences::typeAndIdMustBothMatch() {
     const QString chapter = book.chapter("One", 1);
     const QString mara = entities.createCharacter(book.id, "Mara", "mara");
     entities.setIntroductionNode(mara, "scene", chapter);
-    QVERIFY(refs.find_references("chapter", chapter).isEmpty());
+    QVERIFY(refs.findReferences("chapter", chapter).isEmpty());
     const auto audited = refs.audit(book.id);
     QCOMPARE(audited.size(), 1);
     QVERIFY(audited[0].missing);
-    QCOMPARE(audited[0].resolved_title, std::nullopt);
+    QCOMPARE(audited[0].resolvedTitle, std::nullopt);
 }
 
 void TestNodeReferences::auditOrdersMissingFirst() {
@@ -126,12 +126,12 @@ void TestNodeReferences::auditOrdersMissingFirst() {
     const auto audited = refs.audit(book.id);
     QStringList names;
     for (const auto &r : audited)
-        names << r.entity_name + (r.missing ? "!" : "");
+        names << r.entityName + (r.missing ? "!" : "");
     QCOMPARE(names, QStringList({"Bea!", "Cal!", "zed!", "Aaron"}));
-    QCOMPARE(audited.last().resolved_title, QString("Untitled"));
-    refs.clear_references(audited.mid(0, 3));
+    QCOMPARE(audited.last().resolvedTitle, QString("Untitled"));
+    refs.clearReferences(audited.mid(0, 3));
     QCOMPARE(refs.audit(book.id).size(), 1);
-    QCOMPARE(refs.audit_all(book.id).size(), 1);
+    QCOMPARE(refs.auditAll(book.id).size(), 1);
 }
 
 void TestNodeReferences::auditDependents() {
@@ -154,20 +154,20 @@ void TestNodeReferences::auditDependents() {
                     "created_at, updated_at) VALUES (?, ?, ?, 'background', ?, 'scene', 'x', 'x')",
                     {newUuid(), book.id, image, gone});
 
-    const auto found = refs.audit_dependents(book.id);
+    const auto found = refs.auditDependents(book.id);
     QCOMPARE(kinds(found), QStringList({"annotation", "annotation", "timeline", "image_placement_background"}));
-    QCOMPARE(found[0].entity_name, QString(40, 'x') + QString(QChar(0x2026)));
-    QCOMPARE(found[1].entity_name, QString("(empty)"));
-    QCOMPARE(found[2].row_id, gone);
-    QCOMPARE(found[2].field_label, QString("Timeline placement"));
-    QCOMPARE(found[3].entity_name, QString("AB12CD"));
-    QCOMPARE(found[3].field_label, QString("Background image"));
+    QCOMPARE(found[0].entityName, QString(40, 'x') + QString(QChar(0x2026)));
+    QCOMPARE(found[1].entityName, QString("(empty)"));
+    QCOMPARE(found[2].rowId, gone);
+    QCOMPARE(found[2].fieldLabel, QString("Timeline placement"));
+    QCOMPARE(found[3].entityName, QString("AB12CD"));
+    QCOMPARE(found[3].fieldLabel, QString("Background image"));
     for (const auto &r : found)
-        QVERIFY(r.missing && !r.entity_id && !r.resolved_title);
+        QVERIFY(r.missing && !r.entityId && !r.resolvedTitle);
 
     // A timeline row is keyed by node id and type; re-pointing it works.
-    refs.remap_references({found[2]}, "chapter", book.chapter("Two", 2));
-    QCOMPARE(kinds(refs.audit_dependents(book.id)).count("timeline"), 0);
+    refs.remapReferences({found[2]}, "chapter", book.chapter("Two", 2));
+    QCOMPARE(kinds(refs.auditDependents(book.id)).count("timeline"), 0);
 }
 
 void TestNodeReferences::unknownColumnsAreRefused_data() {
@@ -190,15 +190,15 @@ void TestNodeReferences::unknownColumnsAreRefused() {
     const QString chapter = book.chapter("One", 1);
     const QString mara = entities.createCharacter(book.id, "Mara", "mara");
     entities.setIntroductionNode(mara, "chapter", chapter);
-    QList<NodeReferenceRecord> list = refs.find_references("chapter", chapter);
+    QList<NodeReferenceRecord> list = refs.findReferences("chapter", chapter);
     NodeReferenceRecord forged = list.first();
     forged.table = table;
-    forged.id_column = idColumn;
-    forged.type_column = typeColumn;
+    forged.idColumn = idColumn;
+    forged.typeColumn = typeColumn;
     list.append(forged);
 
-    QVERIFY_THROWS_EXCEPTION(ValueError, refs.remap_references(list, "scene", "elsewhere"));
-    QVERIFY_THROWS_EXCEPTION(ValueError, refs.clear_references(list));
+    QVERIFY_THROWS_EXCEPTION(ValueError, refs.remapReferences(list, "scene", "elsewhere"));
+    QVERIFY_THROWS_EXCEPTION(ValueError, refs.clearReferences(list));
     // Nothing was written, not even for the sound record before it.
     QCOMPARE(endPoints(book, mara).mid(0, 2), QVariantList({"chapter", chapter}));
     QCOMPARE(entities.getCharacter(mara)->primaryName, QString("Mara"));

@@ -77,7 +77,7 @@ void TestEditRoad::cleanup() { tearDownWindowFixture(); }
 QString TestEditRoad::addScene(const QString &title) {
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->structureService->createScene(chapterId, title).first();
-    m_window->manuscriptFileCommands->_refreshTree(*m_window->currentManuscriptId);
+    m_window->manuscriptFileCommands->refreshTree(*m_window->currentManuscriptId);
     m_window->tree->expandAll();
     return sceneId;
 }
@@ -94,10 +94,10 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
     QCOMPARE(m_window->currentNodeType.value_or(QString()), QStringLiteral("manuscript"));
     QCOMPARE(m_window->currentNodeId, m_window->currentManuscriptId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
-    QCOMPARE(m_window->_descPanelLabel->text(), QStringLiteral("<b>Synopsis</b>"));
-    QVERIFY(m_window->_closeManuscriptAction->isEnabled() ||
-            m_window->_closeManuscriptAction->property(WindowCommands::PENDING_PROPERTY).isValid());
-    QVERIFY(!m_window->_restorePointDirty);
+    QCOMPARE(m_window->descPanelLabel->text(), QStringLiteral("<b>Synopsis</b>"));
+    QVERIFY(m_window->closeManuscriptAction->isEnabled() ||
+            m_window->closeManuscriptAction->property(WindowCommands::PENDING_PROPERTY).isValid());
+    QVERIFY(!m_window->restorePointDirty);
 }
 
 void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
@@ -111,7 +111,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     clickNode(sceneId);
     QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
-    QVERIFY(!m_window->_restorePointDirty);
+    QVERIFY(!m_window->restorePointDirty);
 
     m_window->contentEdit->setFocus();
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
@@ -126,7 +126,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
                                 "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_DRAFT);
-    QVERIFY(m_window->_restorePointDirty);
+    QVERIFY(m_window->restorePointDirty);
     QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
     QVERIFY(m_prompts.asked().isEmpty() ||
@@ -156,7 +156,7 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
         QCOMPARE(record.title, QStringLiteral("Error"));
         QVERIFY2(record.text.startsWith(QStringLiteral("Failed to save content:\n")), qPrintable(record.text));
     }
-    QVERIFY(!m_window->_restorePointDirty);
+    QVERIFY(!m_window->restorePointDirty);
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("ab"));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
 }
@@ -199,11 +199,11 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     clickNode(sceneId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
     QCOMPARE(m_window->synopsisEdit->toPlainText(), QStringLiteral("Mara waits"));
-    QCOMPARE(m_window->_descPanelLabel->text(), QStringLiteral("<b>Description</b>"));
+    QCOMPARE(m_window->descPanelLabel->text(), QStringLiteral("<b>Description</b>"));
     QCOMPARE(m_window->contentEdit->toPlainText(), shown);
     // Showing a node never writes it back.
     QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
-    QVERIFY(!m_window->_restorePointDirty);
+    QVERIFY(!m_window->restorePointDirty);
 }
 
 void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
@@ -216,7 +216,7 @@ void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
     QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
              QStringLiteral("Quay at Night"));
     QCOMPARE(m_window->tree->findItem(sceneId)->text(0), QStringLiteral("Quay at Night"));
-    QVERIFY(m_window->_restorePointDirty);
+    QVERIFY(m_window->restorePointDirty);
 }
 
 void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft_data() {
@@ -238,8 +238,8 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
     // Leaving the scene remembers where the author was in it.
     clickNode(manuscriptId);
-    ordered_json config = m_db->loadConfig();
-    ordered_json &entry = config["lastEditingContext"][manuscriptId.toStdString()];
+    OrderedJson config = m_db->loadConfig();
+    OrderedJson &entry = config["lastEditingContext"][manuscriptId.toStdString()];
     QCOMPARE(QString::fromStdString(entry["nodeId"].get<std::string>()), sceneId);
     QCOMPARE(QString::fromStdString(entry["nodeType"].get<std::string>()), QStringLiteral("scene"));
     QCOMPARE(entry["contentCursor"].get<int>(), 12);
@@ -248,11 +248,11 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
 
     m_window.reset();
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
-    m_window->manuscriptFileCommands->_activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands->activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
     QCOMPARE(m_window->contentEdit->textCursor().position(), expected);
-    QCOMPARE(m_window->_activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
+    QCOMPARE(m_window->activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
 }
 
 void TestEditRoad::splitEntriesFollowTheSelectedNode_data() {
@@ -280,7 +280,7 @@ void TestEditRoad::splitEntriesFollowTheSelectedNode() {
     const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
     if (secondScene)
         m_window->structureService->createScene(chapterId, QStringLiteral("Market"));
-    m_window->manuscriptFileCommands->_refreshTree(sceneId);
+    m_window->manuscriptFileCommands->refreshTree(sceneId);
     m_window->tree->expandAll();
     clickNode(selectRoot ? *m_window->currentManuscriptId : sceneId);
     QAction *children = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + childrenText);
@@ -338,7 +338,7 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
     QCOMPARE(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>(),
              std::string("csl:chicago-author-date"));
     m_window->settingsService->setManuscript(QStringLiteral("citation_style"), stored.toStdString());
-    m_window->manuscriptFileCommands->_activateManuscript(*m_window->currentManuscriptId,
+    m_window->manuscriptFileCommands->activateManuscript(*m_window->currentManuscriptId,
                                                           QStringLiteral("Harbour Lights"));
     QCOMPARE(QString::fromStdString(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>()),
              expected);
@@ -417,7 +417,7 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     MainWindowOptions options;
     options.derivedChunkChars = 2000;
     QVERIFY(showWindow(options));
-    m_window->manuscriptFileCommands->_activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands->activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->currentNodeId.value_or(QString()), manuscriptId);
     // The first part is there at once, the rest follows.
     const QString shown = m_window->contentEdit->toPlainText().simplified();
@@ -437,7 +437,7 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
 
     // Nor does a closed manuscript receive the rest of its book.
     clickNode(manuscriptId);
-    m_window->manuscriptFileCommands->_closeManuscript();
+    m_window->manuscriptFileCommands->closeManuscript();
     QTest::qWait(50);
     QCOMPARE(m_window->contentEdit->toPlainText(), QString());
 }

@@ -105,15 +105,15 @@ void TestMainWindowConstruction::storedThemeChoosesEntityHighlightColours() {
     QFETCH(QString, conceptColour);
     SettingsService settings(*m_db);
     settings.setGlobal("active_theme", stored.toStdString());
-    QCOMPARE(read_active_theme(&settings), resolve_theme(stored));
+    QCOMPARE(readActiveTheme(&settings), resolveTheme(stored));
     MainWindow window(*m_manuscripts, m_prompts);
-    QCOMPARE(window._entityContentHighlightColors.value("character"), character);
-    QCOMPARE(window._entityContentHighlightColors.value("concept"), conceptColour);
-    QCOMPARE(window._entityContentHighlightColors.size(), 5);
+    QCOMPARE(window.entityContentHighlightColors.value("character"), character);
+    QCOMPARE(window.entityContentHighlightColors.value("concept"), conceptColour);
+    QCOMPARE(window.entityContentHighlightColors.size(), 5);
 }
 
 void TestMainWindowConstruction::readActiveThemeWithoutSettingsIsLight() {
-    QCOMPARE(read_active_theme(nullptr), Theme::LIGHT);
+    QCOMPARE(readActiveTheme(nullptr), Theme::LIGHT);
 }
 
 void TestMainWindowConstruction::profilingFollowsTheGlobalSettings_data() {
@@ -133,14 +133,14 @@ void TestMainWindowConstruction::profilingFollowsTheGlobalSettings() {
     QFETCH(QString, maxMb);
     QFETCH(bool, on);
     QFETCH(qint64, bytes);
-    ordered_json config = m_db->loadConfig();
-    config["defaults"]["profiling_enabled"] = ordered_json::parse(enabled.toStdString());
-    config["defaults"]["profiling_max_log_mb"] = ordered_json::parse(maxMb.toStdString());
+    OrderedJson config = m_db->loadConfig();
+    config["defaults"]["profiling_enabled"] = OrderedJson::parse(enabled.toStdString());
+    config["defaults"]["profiling_max_log_mb"] = OrderedJson::parse(maxMb.toStdString());
     m_db->saveConfig(config);
     MainWindow window(*m_manuscripts, m_prompts);
-    QCOMPARE(perftimer::is_enabled(), on);
+    QCOMPARE(perftimer::isEnabled(), on);
     QCOMPARE(perftimer::maxLogBytes(), bytes);
-    QCOMPARE(perftimer::log_path().value_or(QString()), QDir(m_db->configDir).filePath("profiling.log"));
+    QCOMPARE(perftimer::logPath().value_or(QString()), QDir(m_db->configDir).filePath("profiling.log"));
 }
 
 void TestMainWindowConstruction::crashServiceIsOptionalAndOutlivesTheWindow() {
@@ -156,18 +156,18 @@ void TestMainWindowConstruction::crashServiceIsOptionalAndOutlivesTheWindow() {
     }
     // A crash after the window has gone must not reach it.
     crashes.capture(std::make_exception_ptr(std::runtime_error("after the window")));
-    QVERIFY(crashes.most_recent_traceback().value_or(QString()).contains("after the window"));
+    QVERIFY(crashes.mostRecentTraceback().value_or(QString()).contains("after the window"));
 }
 
 void TestMainWindowConstruction::workingCopyNeedsAVersionControlEntry() {
     const QString root = m_home->filePath("checkout");
     QVERIFY(QDir().mkpath(root));
-    QVERIFY(!MainWindow::_isWorkingCopyBuild(root));
+    QVERIFY(!MainWindow::isWorkingCopyBuild(root));
     // A worktree's entry is a file, a clone's a folder; either counts.
     QFile marker(QDir(root).filePath(".git"));
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
-    QVERIFY(MainWindow::_isWorkingCopyBuild(root));
+    QVERIFY(MainWindow::isWorkingCopyBuild(root));
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowConstruction)

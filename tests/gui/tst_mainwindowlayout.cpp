@@ -53,32 +53,32 @@ private:
 };
 
 void TestMainWindowLayout::init() {
-    apply_theme(*qApp, Theme::LIGHT);
+    applyTheme(*qApp, Theme::LIGHT);
     setUpWindowFixture();
     buildWindow();
 }
 
 void TestMainWindowLayout::cleanup() {
     tearDownWindowFixture();
-    apply_theme(*qApp, Theme::LIGHT);
+    applyTheme(*qApp, Theme::LIGHT);
 }
 
 void TestMainWindowLayout::windowBuildsWithNoManuscript() {
     QVERIFY(!window().currentManuscriptId);
     QVERIFY(!window().currentNodeId);
     QVERIFY(!window().isUpdatingUi);
-    QVERIFY(!window()._startupDone);
+    QVERIFY(!window().startupDone);
     QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
     QCOMPARE(window().tree->topLevelItemCount(), 0);
     QVERIFY(!window().isVisible());
     QVERIFY(m_prompts.asked().isEmpty());
-    QCOMPARE(window()._activeEditor, static_cast<QTextEdit *>(window().contentEdit));
+    QCOMPARE(window().activeEditor, static_cast<QTextEdit *>(window().contentEdit));
     QCOMPARE(window().contentEdit->mainWindow, &window());
-    QCOMPARE(window()._entityContentHighlightColors.value("character"), QString("#ffb3d9"));
-    QCOMPARE(window()._entityContentHighlightColors.value("concept"), QString("#e1bee7"));
-    for (bool on : window()._entityContentHighlightEnabled)
+    QCOMPARE(window().entityContentHighlightColors.value("character"), QString("#ffb3d9"));
+    QCOMPARE(window().entityContentHighlightColors.value("concept"), QString("#e1bee7"));
+    for (bool on : window().entityContentHighlightEnabled)
         QVERIFY(!on);
-    QCOMPARE(window()._entityContentHighlightEnabled.size(), 5);
+    QCOMPARE(window().entityContentHighlightEnabled.size(), 5);
 }
 
 void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
@@ -88,8 +88,8 @@ void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
     QVERIFY(box);
     QCOMPARE(box->count(), 3);
     QCOMPARE(box->itemAt(0)->widget(), window().leftSplitter);
-    QCOMPARE(box->itemAt(1)->widget(), window()._middleWidget);
-    QCOMPARE(box->itemAt(2)->widget(), window()._rightStack);
+    QCOMPARE(box->itemAt(1)->widget(), window().middleWidget);
+    QCOMPARE(box->itemAt(2)->widget(), window().rightStack);
     QCOMPARE(box->stretch(0), 1);
     QCOMPARE(box->stretch(1), 3);
     QCOMPARE(box->stretch(2), 1);
@@ -101,11 +101,11 @@ void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
     window().resize(1500, 900);
     QTRY_COMPARE(window().width(), 1500);
     const int left = window().leftSplitter->geometry().x();
-    const int middle = window()._middleWidget->geometry().x();
-    const int right = window()._rightStack->geometry().x();
+    const int middle = window().middleWidget->geometry().x();
+    const int right = window().rightStack->geometry().x();
     QVERIFY(left < middle && middle < right);
-    QVERIFY(window()._middleWidget->width() > 2 * window().leftSplitter->width());
-    QVERIFY(window()._middleWidget->width() > 2 * window()._rightStack->width());
+    QVERIFY(window().middleWidget->width() > 2 * window().leftSplitter->width());
+    QVERIFY(window().middleWidget->width() > 2 * window().rightStack->width());
 }
 
 void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
@@ -114,11 +114,11 @@ void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
     QCOMPARE(splitter->count(), 4);
     QCOMPARE(splitter->widget(0)->objectName(), QString("treePanel"));
     QCOMPARE(splitter->widget(1), window().indexPanel);
-    QCOMPARE(splitter->widget(2), window()._collectionsPanel);
-    QCOMPARE(splitter->widget(3), window()._researchTreePanel);
+    QCOMPARE(splitter->widget(2), window().collectionsPanel);
+    QCOMPARE(splitter->widget(3), window().researchTreePanel);
     QVERIFY(!window().indexPanel->isHidden());
-    QVERIFY(window()._collectionsPanel->isHidden());
-    QVERIFY(window()._researchTreePanel->isHidden());
+    QVERIFY(window().collectionsPanel->isHidden());
+    QVERIFY(window().researchTreePanel->isHidden());
     // Hidden sections report zero; the collections section keeps its 200 for when it is shown.
     // The splitter keeps the sizes it was given (a section never below its
     // minimum) and lays the visible ones out in proportion.
@@ -134,12 +134,12 @@ void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
     QCOMPARE(shown.at(2), 0);
     QCOMPARE(shown.at(3), 0);
     QVERIFY(shown.at(0) > 3 * shown.at(1));
-    window()._collectionsPanel->show();
+    window().collectionsPanel->show();
     QCoreApplication::processEvents();
     shown = splitter->sizes();
     QVERIFY(shown.at(0) > shown.at(2) && shown.at(2) > shown.at(1));
     QCOMPARE(shown.at(3), 0);
-    window()._collectionsPanel->hide();
+    window().collectionsPanel->hide();
     for (int handle = 1; handle <= 3; ++handle)
         QVERIFY2(!splitter->handle(handle)->isEnabled(), qPrintable(QString::number(handle)));
 }
@@ -203,17 +203,17 @@ void TestMainWindowLayout::indexPanelTable() {
 void TestMainWindowLayout::centreColumnShowsOnlyTheEditors() {
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QVERIFY(window()._editorPanel->isVisible());
-    QVERIFY(!window()._corkboard->isVisible());
-    QVERIFY(!window()._timelinePanel->isVisible());
-    QVERIFY(!window()._researchDetailView->isVisible());
+    QVERIFY(window().editorPanel->isVisible());
+    QVERIFY(!window().corkboard->isVisible());
+    QVERIFY(!window().timelinePanel->isVisible());
+    QVERIFY(!window().researchDetailView->isVisible());
     QCOMPARE(window().titleEdit->height(), 40);
     QCOMPARE(window().titleEdit->placeholderText(), QString("Title"));
     QCOMPARE(window().contentEdit->placeholderText(), QString("Content"));
     QCOMPARE(window().contentEdit->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(window().contentEdit->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QStringList headers;
-    for (QLabel *label : window()._editorPanel->findChildren<QLabel *>())
+    for (QLabel *label : window().editorPanel->findChildren<QLabel *>())
         headers << label->text();
     QCOMPARE(headers, (QStringList{"<b>Title</b>", "<b>Content</b>"}));
     // Title above content.
@@ -225,24 +225,24 @@ void TestMainWindowLayout::rightStackPages_data() {
     QTest::addColumn<QString>("objectName");
     QTest::newRow("description") << PANEL_DESC << "descriptionPage";
     QTest::newRow("entities") << PANEL_ENTITIES << "entityPanelWidget";
-    QTest::newRow("annotations") << PANEL_NOTES << "_annotationsPanel";
-    QTest::newRow("story time") << PANEL_STORYTIME << "_timelineEntryPanel";
-    QTest::newRow("citations") << PANEL_CITATIONS << "_citationsPanel";
-    QTest::newRow("image library") << PANEL_IMAGES << "_imageLibraryPanel";
-    QTest::newRow("built-in tokens") << PANEL_BUILTIN_TOKENS << "_builtinTokensPanel";
+    QTest::newRow("annotations") << PANEL_NOTES << "annotationsPanel";
+    QTest::newRow("story time") << PANEL_STORYTIME << "timelineEntryPanel";
+    QTest::newRow("citations") << PANEL_CITATIONS << "citationsPanel";
+    QTest::newRow("image library") << PANEL_IMAGES << "imageLibraryPanel";
+    QTest::newRow("built-in tokens") << PANEL_BUILTIN_TOKENS << "builtinTokensPanel";
 }
 
 void TestMainWindowLayout::rightStackPages() {
     QFETCH(int, index);
     QFETCH(QString, objectName);
-    QStackedWidget *stack = window()._rightStack;
+    QStackedWidget *stack = window().rightStack;
     QCOMPARE(stack->count(), PANEL_COUNT);
     QCOMPARE(stack->currentIndex(), PANEL_DESC);
     QCOMPARE(stack->widget(index)->objectName(), objectName);
     stack->setCurrentIndex(index);
     QCOMPARE(stack->currentWidget()->objectName(), objectName);
     if (index == PANEL_DESC) {
-        QCOMPARE(window()._descPanelLabel->text(), QString("<b>Description</b>"));
+        QCOMPARE(window().descPanelLabel->text(), QString("<b>Description</b>"));
         QCOMPARE(window().synopsisEdit->placeholderText(), QString("Synopsis / Description"));
         QCOMPARE(window().synopsisEdit->parentWidget(), stack->widget(PANEL_DESC));
     }
@@ -264,9 +264,9 @@ void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
     window().messagesLabel->show();
     QCoreApplication::processEvents();
-    const QList<QWidget *> order = {window().wordCountLabel,       window()._spellCheckBox,
-                                    window()._grammarCheckBox,     window()._tokensCheckBox,
-                                    window()._languageToolStatusLabel, window()._zoteroStatusLabel,
+    const QList<QWidget *> order = {window().wordCountLabel,       window().spellCheckBox,
+                                    window().grammarCheckBox,     window().tokensCheckBox,
+                                    window().languageToolStatusLabel, window().zoteroStatusLabel,
                                     window().todayWordsLabel,      window().messagesLabel};
     for (int i = 0; i < order.size(); ++i) {
         QCOMPARE(order.at(i)->parentWidget(), static_cast<QWidget *>(window().statusBar()));
@@ -277,31 +277,31 @@ void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
 }
 
 void TestMainWindowLayout::statusBarInitialStates() {
-    QCOMPARE(window()._spellCheckBox->text(), QString("Spell"));
-    QCOMPARE(window()._spellCheckBox->toolTip(), QString("Enable inline spell checking for this manuscript"));
-    QCOMPARE(window()._grammarCheckBox->text(), QString("Grammar"));
-    QCOMPARE(window()._grammarCheckBox->toolTip(),
+    QCOMPARE(window().spellCheckBox->text(), QString("Spell"));
+    QCOMPARE(window().spellCheckBox->toolTip(), QString("Enable inline spell checking for this manuscript"));
+    QCOMPARE(window().grammarCheckBox->text(), QString("Grammar"));
+    QCOMPARE(window().grammarCheckBox->toolTip(),
              QString("Inline grammar checking \u2014 optional external LanguageTool integration (configure in "
                      "Preferences \u2192 Grammar)"));
-    QCOMPARE(window()._tokensCheckBox->text(), QString("Show Tokens"));
-    QVERIFY(window()._tokensCheckBox->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
-    QVERIFY(window()._tokensCheckBox->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
-    for (QCheckBox *box : {window()._spellCheckBox, window()._grammarCheckBox, window()._tokensCheckBox}) {
+    QCOMPARE(window().tokensCheckBox->text(), QString("Show Tokens"));
+    QVERIFY(window().tokensCheckBox->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
+    QVERIFY(window().tokensCheckBox->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
+    for (QCheckBox *box : {window().spellCheckBox, window().grammarCheckBox, window().tokensCheckBox}) {
         QVERIFY(!box->isEnabled());
         QVERIFY(!box->isChecked());
     }
 
     QTextDocument shown;
-    shown.setHtml(window()._languageToolStatusLabel->text());
+    shown.setHtml(window().languageToolStatusLabel->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF LanguageTool"));
-    QVERIFY(window()._languageToolStatusLabel->text().contains("#9E9E9E"));
-    QCOMPARE(window()._languageToolStatusLabel->toolTip(), QString("Checking for LanguageTool\u2026"));
-    shown.setHtml(window()._zoteroStatusLabel->text());
+    QVERIFY(window().languageToolStatusLabel->text().contains("#9E9E9E"));
+    QCOMPARE(window().languageToolStatusLabel->toolTip(), QString("Checking for LanguageTool\u2026"));
+    shown.setHtml(window().zoteroStatusLabel->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF Zotero"));
-    QVERIFY(window()._zoteroStatusLabel->text().contains("#9E9E9E"));
-    QCOMPARE(window()._zoteroStatusLabel->toolTip(), QString("Checking whether Zotero is running\u2026"));
-    QCOMPARE(window()._languageToolStatusLabel->contentsMargins().left(), 8);
-    QCOMPARE(window()._zoteroStatusLabel->contentsMargins().left(), 8);
+    QVERIFY(window().zoteroStatusLabel->text().contains("#9E9E9E"));
+    QCOMPARE(window().zoteroStatusLabel->toolTip(), QString("Checking whether Zotero is running\u2026"));
+    QCOMPARE(window().languageToolStatusLabel->contentsMargins().left(), 8);
+    QCOMPARE(window().zoteroStatusLabel->contentsMargins().left(), 8);
     QCOMPARE(window().wordCountLabel->contentsMargins().left(), 8);
     QCOMPARE(window().todayWordsLabel->contentsMargins().right(), 8);
     QVERIFY(window().wordCountLabel->text().isEmpty());
@@ -312,20 +312,20 @@ void TestMainWindowLayout::statusBarInitialStates() {
     QCOMPARE(window().messagesLabel->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(window().messagesLabel->contentsMargins().right(), 8);
 
-    MainWindow::_setIntegrationStatus(window()._zoteroStatusLabel, "Zotero", true, "Zotero is running.");
-    QVERIFY(window()._zoteroStatusLabel->text().contains("#4CAF50"));
-    QCOMPARE(window()._zoteroStatusLabel->toolTip(), QString("Zotero is running."));
+    MainWindow::setIntegrationStatus(window().zoteroStatusLabel, "Zotero", true, "Zotero is running.");
+    QVERIFY(window().zoteroStatusLabel->text().contains("#4CAF50"));
+    QCOMPARE(window().zoteroStatusLabel->toolTip(), QString("Zotero is running."));
 }
 
 void TestMainWindowLayout::timersUseTheGivenDurations() {
-    QVERIFY(window()._zoteroStatusTimer->isActive());
-    QVERIFY(!window()._zoteroStatusTimer->isSingleShot());
-    QCOMPARE(window()._zoteroStatusTimer->interval(), 20000);
-    QCOMPARE(window()._contextPersistTimer->interval(), 150);
-    QCOMPARE(window()._entityPanelTimer->interval(), 400);
-    QCOMPARE(window()._tokenUnderlineTimer->interval(), 150);
-    for (QTimer *timer : {window()._contextPersistTimer, window()._entityPanelTimer, window()._restorePointTimer,
-                          window()._tokenUnderlineTimer, window()._grammarCheckTimer}) {
+    QVERIFY(window().zoteroStatusTimer->isActive());
+    QVERIFY(!window().zoteroStatusTimer->isSingleShot());
+    QCOMPARE(window().zoteroStatusTimer->interval(), 20000);
+    QCOMPARE(window().contextPersistTimer->interval(), 150);
+    QCOMPARE(window().entityPanelTimer->interval(), 400);
+    QCOMPARE(window().tokenUnderlineTimer->interval(), 150);
+    for (QTimer *timer : {window().contextPersistTimer, window().entityPanelTimer, window().restorePointTimer,
+                          window().tokenUnderlineTimer, window().grammarCheckTimer}) {
         QVERIFY(timer->isSingleShot());
         QVERIFY(!timer->isActive());
     }
@@ -334,8 +334,8 @@ void TestMainWindowLayout::timersUseTheGivenDurations() {
     quick.zoteroProbeIntervalMs = 5;
     quick.contextPersistMs = 1;
     MainWindow other(*m_manuscripts, m_prompts, quick);
-    QCOMPARE(other._zoteroStatusTimer->interval(), 5);
-    QCOMPARE(other._contextPersistTimer->interval(), 1);
+    QCOMPARE(other.zoteroStatusTimer->interval(), 5);
+    QCOMPARE(other.contextPersistTimer->interval(), 1);
 }
 
 void TestMainWindowLayout::panelHeaderColoursFollowTheTheme_data() {
@@ -360,21 +360,21 @@ void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
     QFETCH(QString, tint);
     QFETCH(QString, muted);
     QFETCH(bool, dark);
-    apply_theme(*qApp, theme);
+    applyTheme(*qApp, theme);
     MainWindow themed(*m_manuscripts, m_prompts);
     const QString expected =
         "background: " + background + "; border-bottom: 1px solid " + border + "; padding-left: 6px;";
-    QCOMPARE(themed._descPanelLabel->styleSheet(), expected);
-    for (QLabel *header : {themed._descPanelLabel, themed.indexPanel->findChild<QLabel *>()}) {
+    QCOMPARE(themed.descPanelLabel->styleSheet(), expected);
+    for (QLabel *header : {themed.descPanelLabel, themed.indexPanel->findChild<QLabel *>()}) {
         QCOMPARE(header->styleSheet(), expected);
         QCOMPARE(header->minimumHeight(), 28);
         QCOMPARE(header->maximumHeight(), 28);
         QCOMPARE(header->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(header->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     }
-    QCOMPARE(MainWindow::_readOnlyTint(), tint);
-    QCOMPARE(MainWindow::_readOnlyMutedText(), muted);
-    QCOMPARE(MainWindow::_isDarkTheme(), dark);
+    QCOMPARE(MainWindow::readOnlyTint(), tint);
+    QCOMPARE(MainWindow::readOnlyMutedText(), muted);
+    QCOMPARE(MainWindow::isDarkTheme(), dark);
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowLayout)

@@ -260,8 +260,8 @@ void TestMainWindowMenu::entryState() {
     QCOMPARE(action->shortcut().toString(QKeySequence::PortableText), shortcut);
     QCOMPARE(action->isCheckable(), checkable);
     QCOMPARE(action->isChecked(), checked);
-    QActionGroup *expectedGroup = group == "mainView"     ? window()._mainViewActionGroup
-                                  : group == "rightPanel" ? window()._rightPanelActionGroup
+    QActionGroup *expectedGroup = group == "mainView"     ? window().mainViewActionGroup
+                                  : group == "rightPanel" ? window().rightPanelActionGroup
                                                           : nullptr;
     QCOMPARE(action->actionGroup(), expectedGroup);
     if (expectedGroup)
@@ -305,38 +305,38 @@ void TestMainWindowMenu::helpMenuFollowsWorkingCopy() {
     MainWindowOptions options;
     options.workingCopyBuild = workingCopy;
     MainWindow other(*m_manuscripts, m_prompts, options);
-    QCOMPARE(other._allowSampleResourceEditing, workingCopy);
+    QCOMPARE(other.allowSampleResourceEditing, workingCopy);
     QCOMPARE(entryTexts(topMenu(other.menuBar(), "Help")), entries);
-    QCOMPARE(menuEntry(other.menuBar(), "Help>Messages"), other._messagesAction);
+    QCOMPARE(menuEntry(other.menuBar(), "Help>Messages"), other.messagesAction);
 }
 
 void TestMainWindowMenu::windowShortcuts_data() {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("command");
-    QTest::newRow("F11") << "F11" << QString() << "ViewCommands::_toggleFocusMode";
-    QTest::newRow("F5") << "F5" << QString() << "ViewCommands::_cycleBottomLeftPanel";
-    QTest::newRow("Shift+F5") << "Shift+F5" << QString() << "ViewCommands::_cycleBottomLeftPanelBackward";
+    QTest::newRow("F11") << "F11" << QString() << "ViewCommands::toggleFocusMode";
+    QTest::newRow("F5") << "F5" << QString() << "ViewCommands::cycleBottomLeftPanel";
+    QTest::newRow("Shift+F5") << "Shift+F5" << QString() << "ViewCommands::cycleBottomLeftPanelBackward";
     QTest::newRow("F6") << "F6" << QString() << QString();
     QTest::newRow("Shift+F6") << "Shift+F6" << QString() << QString();
-    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString() << "NavigationCommands::_navigateTreeStep";
-    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString() << "NavigationCommands::_navigateTreeStep";
-    QTest::newRow("Alt+Down") << "Alt+Down" << QString() << "NavigationCommands::_navigateToHeading";
-    QTest::newRow("Alt+Up") << "Alt+Up" << QString() << "NavigationCommands::_navigateToHeading";
-    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString() << "NavigationCommands::_navigateEntityMention";
-    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString() << "NavigationCommands::_navigateEntityMention";
-    QTest::newRow("F3") << "F3" << QString() << "NavigationCommands::_navigateIssue";
-    QTest::newRow("Shift+F3") << "Shift+F3" << QString() << "NavigationCommands::_navigateIssue";
-    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString() << "NavigationCommands::_navigateSpanAnnotation";
-    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << "NavigationCommands::_navigateSpanAnnotation";
-    QTest::newRow("F7") << "F7" << QString() << "ViewCommands::_cycleRightPanelView";
-    QTest::newRow("Shift+F7") << "Shift+F7" << QString() << "ViewCommands::_cycleRightPanelBackward";
-    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << "EntityCommands::_setEntityPanelFocus";
+    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString() << "NavigationCommands::navigateTreeStep";
+    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString() << "NavigationCommands::navigateTreeStep";
+    QTest::newRow("Alt+Down") << "Alt+Down" << QString() << "NavigationCommands::navigateToHeading";
+    QTest::newRow("Alt+Up") << "Alt+Up" << QString() << "NavigationCommands::navigateToHeading";
+    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString() << "NavigationCommands::navigateEntityMention";
+    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString() << "NavigationCommands::navigateEntityMention";
+    QTest::newRow("F3") << "F3" << QString() << "NavigationCommands::navigateIssue";
+    QTest::newRow("Shift+F3") << "Shift+F3" << QString() << "NavigationCommands::navigateIssue";
+    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString() << "NavigationCommands::navigateSpanAnnotation";
+    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << "NavigationCommands::navigateSpanAnnotation";
+    QTest::newRow("F7") << "F7" << QString() << "ViewCommands::cycleRightPanelView";
+    QTest::newRow("Shift+F7") << "Shift+F7" << QString() << "ViewCommands::cycleRightPanelBackward";
+    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << "EntityCommands::setEntityPanelFocus";
     for (int i = 1; i <= 5; ++i)
         QTest::newRow(qPrintable(QString("Ctrl+%1").arg(i)))
             << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i)
-            << "EntityCommands::_focusEntityPanelByPosition";
-    QTest::newRow("F8") << "F8" << QString() << "EditorCommands::_toggleTypewriterScrollContextual";
+            << "EntityCommands::focusEntityPanelByPosition";
+    QTest::newRow("F8") << "F8" << QString() << "EditorCommands::toggleTypewriterScrollContextual";
 }
 
 void TestMainWindowMenu::windowShortcuts() {
@@ -361,15 +361,15 @@ void TestMainWindowMenu::windowShortcuts() {
 void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
     QAction *characters = menuEntry(window().menuBar(), "Entity>Manage Characters");
     QCOMPARE(characters->property(WindowCommands::PENDING_PROPERTY).toString(),
-             QString("EntityCommands::_manageCharacters"));
+             QString("EntityCommands::manageCharacters"));
     QVERIFY(!characters->isEnabled());
     // Built commands carry no mark.
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
                              "File>Exit"})
         QVERIFY2(!menuEntry(window().menuBar(), path)->property(WindowCommands::PENDING_PROPERTY).isValid(), path);
-    QCOMPARE(window()._entityFocusPositionActions.size(), 5);
-    QVERIFY(window()._typewriterScrollFocusAction->isCheckable());
-    QVERIFY(window()._typewriterScrollFocusAction->associatedObjects().isEmpty());
+    QCOMPARE(window().entityFocusPositionActions.size(), 5);
+    QVERIFY(window().typewriterScrollFocusAction->isCheckable());
+    QVERIFY(window().typewriterScrollFocusAction->associatedObjects().isEmpty());
 }
 
 void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
@@ -383,57 +383,57 @@ void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
 
     QVERIFY(corkboard->isChecked());
     QVERIFY(!corkboard->isEnabled());
-    QVERIFY(!window()._contentEditorAction->isChecked());
-    QVERIFY(window()._contentEditorAction->isEnabled());
-    QVERIFY(window()._corkboard->isVisible());
-    QVERIFY(!window()._editorPanel->isVisible());
+    QVERIFY(!window().contentEditorAction->isChecked());
+    QVERIFY(window().contentEditorAction->isEnabled());
+    QVERIFY(window().corkboard->isVisible());
+    QVERIFY(!window().editorPanel->isVisible());
 
     view->popup(window().mapToGlobal(QPoint(0, 0)));
     QVERIFY(QTest::qWaitForWindowExposed(view));
     QAction *entities = menuEntry(window().menuBar(), "View>Entities");
     QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(entities).center());
-    QCOMPARE(window()._rightStack->currentIndex(), 1);
-    QCOMPARE(window()._rightStack->currentWidget()->objectName(), QString("entityPanelWidget"));
+    QCOMPARE(window().rightStack->currentIndex(), 1);
+    QCOMPARE(window().rightStack->currentWidget()->objectName(), QString("entityPanelWidget"));
     QVERIFY(entities->isChecked() && !entities->isEnabled());
-    QVERIFY(!window()._rightPanelDescAction->isChecked() && window()._rightPanelDescAction->isEnabled());
+    QVERIFY(!window().rightPanelDescAction->isChecked() && window().rightPanelDescAction->isEnabled());
 
     // A click on the ticked, disabled entry changes nothing.
     view->popup(window().mapToGlobal(QPoint(0, 0)));
     QVERIFY(QTest::qWaitForWindowExposed(view));
     QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(entities).center());
     QVERIFY(entities->isChecked());
-    QCOMPARE(window()._rightStack->currentIndex(), 1);
+    QCOMPARE(window().rightStack->currentIndex(), 1);
     view->close();
 }
 
 void TestMainWindowMenu::timelineShowsStoryTimeAndLeavingItRestoresThePage() {
-    window()._rightPanelImagesAction->trigger();
-    QCOMPARE(window()._rightStack->currentIndex(), 5);
-    window()._timelineViewAction->trigger();
-    QCOMPARE(window()._rightStack->currentIndex(), 3);
-    QCOMPARE(window()._rightStack->currentWidget()->objectName(), QString("_timelineEntryPanel"));
-    for (QAction *action : window()._rightPanelActionGroup->actions())
+    window().rightPanelImagesAction->trigger();
+    QCOMPARE(window().rightStack->currentIndex(), 5);
+    window().timelineViewAction->trigger();
+    QCOMPARE(window().rightStack->currentIndex(), 3);
+    QCOMPARE(window().rightStack->currentWidget()->objectName(), QString("timelineEntryPanel"));
+    for (QAction *action : window().rightPanelActionGroup->actions())
         QVERIFY(!action->isChecked());
-    window()._researchMainAction->trigger();
-    QCOMPARE(window()._rightStack->currentIndex(), 5);
-    QVERIFY(window()._rightPanelImagesAction->isChecked());
-    QVERIFY(window()._researchDetailView->isVisibleTo(&window()));
-    QVERIFY(!window()._timelinePanel->isVisibleTo(&window()));
+    window().researchMainAction->trigger();
+    QCOMPARE(window().rightStack->currentIndex(), 5);
+    QVERIFY(window().rightPanelImagesAction->isChecked());
+    QVERIFY(window().researchDetailView->isVisibleTo(&window()));
+    QVERIFY(!window().timelinePanel->isVisibleTo(&window()));
 }
 
 void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    QWidget *const expected[] = {window()._corkboard, window()._timelinePanel, window()._researchDetailView,
-                                 window()._editorPanel};
+    QWidget *const expected[] = {window().corkboard, window().timelinePanel, window().researchDetailView,
+                                 window().editorPanel};
     for (QWidget *view : expected) {
         QTest::keyClick(&window(), Qt::Key_F6);
         QVERIFY(view->isVisible());
     }
     QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);
-    QVERIFY(window()._researchDetailView->isVisible());
-    QVERIFY(window()._researchMainAction->isChecked());
-    QVERIFY(!window()._editorPanel->isVisible());
+    QVERIFY(window().researchDetailView->isVisible());
+    QVERIFY(window().researchMainAction->isChecked());
+    QVERIFY(!window().editorPanel->isVisible());
 }
 
 void TestMainWindowMenu::windowShortcutsWorkWithTheMenuBarHidden() {
@@ -442,21 +442,21 @@ void TestMainWindowMenu::windowShortcutsWorkWithTheMenuBarHidden() {
     window().menuBar()->hide();
     window().contentEdit->setFocus();
     QTest::keyClick(window().contentEdit, Qt::Key_F6);
-    QVERIFY(window()._corkboard->isVisible());
-    QVERIFY(window()._corkboardAction->isChecked());
+    QVERIFY(window().corkboard->isVisible());
+    QVERIFY(window().corkboardAction->isChecked());
 }
 
 void TestMainWindowMenu::radioRuleHonoursTheApplicableProperty() {
-    QAction *tokens = window()._rightPanelBuiltinTokensAction;
+    QAction *tokens = window().rightPanelBuiltinTokensAction;
     tokens->setProperty("applicable", false);
-    ViewCommands::_syncRadioActiveDisabled(window()._rightPanelActionGroup);
+    ViewCommands::syncRadioActiveDisabled(window().rightPanelActionGroup);
     QVERIFY(!tokens->isEnabled());
-    QVERIFY(!window()._rightPanelDescAction->isEnabled());
-    QVERIFY(window()._rightPanelEntitiesAction->isEnabled());
+    QVERIFY(!window().rightPanelDescAction->isEnabled());
+    QVERIFY(window().rightPanelEntitiesAction->isEnabled());
     tokens->setProperty("applicable", true);
-    ViewCommands::_syncRadioActiveDisabled(window()._rightPanelActionGroup);
+    ViewCommands::syncRadioActiveDisabled(window().rightPanelActionGroup);
     QVERIFY(tokens->isEnabled());
-    ViewCommands::_syncRadioActiveDisabled(nullptr);
+    ViewCommands::syncRadioActiveDisabled(nullptr);
 }
 
 void TestMainWindowMenu::disabledSplitShortcutsDoNothing() {

@@ -148,7 +148,7 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
 
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
-    m_window->manuscriptFileCommands->_refreshTree(sceneId);
+    m_window->manuscriptFileCommands->refreshTree(sceneId);
     QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
     m_window->contentEdit->setFocus();
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
@@ -160,7 +160,7 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
     QTRY_COMPARE(m_window->width(), 900);
 
     QVERIFY(m_window->close());
-    const ordered_json config = m_db->loadConfig();
+    const OrderedJson config = m_db->loadConfig();
     QVERIFY(!config["defaults"]["window_geometry"].get<std::string>().empty());
     QCOMPARE(config["defaults"]["window_maximized"].get<bool>(), false);
     QCOMPARE(m_db->getLastOpenedManuscript().value_or(QString()), id);
@@ -183,8 +183,8 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     QCOMPARE(m_window->currentManuscriptId.value_or(QString()), first);
     trigger(QStringLiteral("File>Close Manuscript"));
     QVERIFY(!m_db->getLastOpenedManuscript());
-    QVERIFY(!m_window->_spellCheckBox->isEnabled());
-    QCOMPARE(m_window->_tokensCheckBox->text(), QStringLiteral("Show Tokens"));
+    QVERIFY(!m_window->spellCheckBox->isEnabled());
+    QCOMPARE(m_window->tokensCheckBox->text(), QStringLiteral("Show Tokens"));
     QVERIFY(m_window->close());
 
     // The selection dialog comes up with the manuscript used last selected.
@@ -243,7 +243,7 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
-    QVERIFY(m_window->_spellCheckBox->isEnabled());
+    QVERIFY(m_window->spellCheckBox->isEnabled());
     // Without an Index chapter the outline stands alone in its column.
     QVERIFY(!m_window->indexPanel->isVisible());
 }
@@ -408,7 +408,7 @@ void TestManuscriptFiles::exportSuggestsASafeNameAndCopies() {
 
 void TestManuscriptFiles::exportRefusesItsOwnFileAndAnEmptyWindow() {
     startWindow();
-    m_window->manuscriptFileCommands->_exportManuscriptFile();
+    m_window->manuscriptFileCommands->exportManuscriptFile();
     QCOMPARE(kinds(), QStringList{QStringLiteral("information:Export Larkspan File")});
     QCOMPARE(m_prompts.asked().last().text, QStringLiteral("Open a manuscript before exporting."));
 
@@ -505,8 +505,8 @@ void TestManuscriptFiles::foundManuscriptsAreOfferedOneByOne() {
     const QString added = makeManuscript(QStringLiteral("Harbour <Lights>"));
     const QString ignored = makeManuscript(QStringLiteral("Salt Roads"));
     // Both files lie in the projects folder, neither registered.
-    ordered_json config = m_db->loadConfig();
-    config["manuscripts"] = ordered_json::object();
+    OrderedJson config = m_db->loadConfig();
+    config["manuscripts"] = OrderedJson::object();
     config.erase("lastOpenedManuscript");
     m_db->saveConfig(config);
 
@@ -525,7 +525,7 @@ void TestManuscriptFiles::foundManuscriptsAreOfferedOneByOne() {
                                           "available manuscripts?")));
     config = m_db->loadConfig();
     QCOMPARE(config["manuscripts"][added.toStdString()],
-             (ordered_json{{"title", "Harbour <Lights>"}, {"path", pathOf(added).toStdString()}}));
+             (OrderedJson{{"title", "Harbour <Lights>"}, {"path", pathOf(added).toStdString()}}));
     QVERIFY(!config["manuscripts"].contains(ignored.toStdString()));
     QCOMPARE(config["ignored_manuscripts"][ignored.toStdString()]["reason"].get<std::string>(),
              std::string("user_declined"));
@@ -564,7 +564,7 @@ void TestManuscriptFiles::anOlderFileAsksFirstAndReportsTheUpgradeOnce() {
     // Activating the same file again in this window shows no second notice.
     notices().first()->close();
     QCoreApplication::processEvents();
-    m_window->manuscriptFileCommands->_activateManuscript(id, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands->activateManuscript(id, QStringLiteral("Harbour Lights"));
     QCOMPARE(notices().size(), 0);
 }
 

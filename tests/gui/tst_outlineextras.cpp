@@ -67,7 +67,7 @@ void TestOutlineExtras::init() {
     m_chapter = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     m_scene = m_window->structureService->createScene(m_chapter, QStringLiteral("Dock")).first();
     m_otherScene = m_window->structureService->createScene(m_chapter, QStringLiteral("Road")).first();
-    m_window->manuscriptFileCommands->_activateManuscript(m_id, QStringLiteral("Book"));
+    m_window->manuscriptFileCommands->activateManuscript(m_id, QStringLiteral("Book"));
     m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), false);
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
     m_window->tree->expandAll();
@@ -158,7 +158,7 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
     }
     clickNode(nodeId);
     // The root was already current, so its counts predate the changes above.
-    m_window->outlineCommands->_updateWordCounts();
+    m_window->outlineCommands->updateWordCounts();
     const QString before = m_window->wordCountLabel->text();
 
     if (answer.isValid())
@@ -314,26 +314,26 @@ void TestOutlineExtras::showingAndHidingIndexPanelRedistributes() {
         return splitter->sizes();
     };
 
-    m_window->outlineCommands->_setIndexPanelVisible(false);
+    m_window->outlineCommands->setIndexPanelVisible(false);
     QVERIFY(m_window->indexPanel->isHidden());
     QList<int> sizes = settled();
     QCOMPARE(sizes.value(0), splitter->height());
     QCOMPARE(sizes.mid(1), (QList<int>{0, 0, 0}));
 
     // The index panel comes back with the lower half, not its old sliver.
-    m_window->outlineCommands->_setIndexPanelVisible(true);
+    m_window->outlineCommands->setIndexPanelVisible(true);
     sizes = settled();
     QVERIFY2(qAbs(sizes.value(0) - sizes.value(1)) <= slack, qPrintable(QString::number(sizes.value(1))));
     QVERIFY(sizes.value(1) > splitter->height() / 2 - slack);
 
     // With the collections panel shown the two share the lower half.
-    m_window->_collectionsPanel->show();
-    m_window->outlineCommands->_setIndexPanelVisible(true);
+    m_window->collectionsPanel->show();
+    m_window->outlineCommands->setIndexPanelVisible(true);
     sizes = settled();
     QVERIFY2(qAbs(sizes.value(1) - sizes.value(2)) <= slack, qPrintable(QString::number(sizes.value(2))));
     QVERIFY(qAbs(sizes.value(0) - (sizes.value(1) + sizes.value(2))) <= 2 * slack);
 
-    m_window->outlineCommands->_setIndexPanelVisible(false);
+    m_window->outlineCommands->setIndexPanelVisible(false);
     sizes = settled();
     QCOMPARE(sizes.value(1), 0);
     QVERIFY(qAbs(sizes.value(0) - sizes.value(2)) <= slack);

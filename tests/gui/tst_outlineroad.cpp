@@ -68,7 +68,7 @@ QStringList readMenu(const QMenu *menu) {
 // The status submenu of a node whose status is still "todo".
 QString statusSubmenu() {
     QStringList labels;
-    for (const QString &status : NodeStatusService::NODE_STATUS_KEYS())
+    for (const QString &status : NodeStatusService::nodeStatusKeys())
         labels.append(NodeStatusService::statusLabel(status) +
                       (status == NodeStatusService::STATUS_TODO ? QStringLiteral("*") : QString()));
     return QStringLiteral("Set Status>(") + labels.join(QLatin1Char('|')) + QLatin1Char(')');
@@ -289,7 +289,7 @@ QString TestOutlineRoad::addChild(NodeType parentType, const QString &parentId) 
     const QString parentColumn = parentType == NodeType::MANUSCRIPT ? QStringLiteral("manuscript_id")
                                  : parentType == NodeType::CHAPTER  ? QStringLiteral("chapter_id")
                                                                     : QStringLiteral("scene_id");
-    m_window->outlineCommands->_addChildNode(toString(parentType), parentId);
+    m_window->outlineCommands->addChildNode(toString(parentType), parentId);
     settle();
     return value(QStringLiteral("SELECT id FROM %1 WHERE %2 = ? ORDER BY position DESC LIMIT 1").arg(table, parentColumn),
                  {parentId});
@@ -430,7 +430,7 @@ void TestOutlineRoad::contextMenuOffersTheEntriesOfEachNodeKind() {
     for (const QString &type : {QStringLiteral("epigraph_front"), QStringLiteral("index"), QStringLiteral("bibliography")})
         ids.insert(type, m_window->structureService->createSpecialChapter(type));
     m_window->settingsService->setManuscript(QStringLiteral("bibliography_label"), std::string("References"));
-    m_window->manuscriptFileCommands->_refreshTree(manuscriptId());
+    m_window->manuscriptFileCommands->refreshTree(manuscriptId());
     const QString before = structureDump();
 
     QCOMPARE(contextMenu(ids.value(node)), entries);
@@ -459,7 +459,7 @@ void TestOutlineRoad::addingTitlesTheNewNodesAndSelectsThem() {
     QCOMPARE(treeChildTexts(manuscriptId()), (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2")}));
     QCOMPARE(m_window->currentNodeId.value_or(QString()), chapters[1]);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Chapter 2"));
-    QVERIFY(m_window->_restorePointDirty);
+    QVERIFY(m_window->restorePointDirty);
 
     // Three scenes in the second chapter, then one added after the second.
     for (int i = 0; i < 3; ++i) {
@@ -503,7 +503,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     m_window->editService->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Rain at dawn</p>"));
     const QString ann = m_window->entityService->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->entityService->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
-    m_window->manuscriptFileCommands->_refreshTree(scenes[1]);
+    m_window->manuscriptFileCommands->refreshTree(scenes[1]);
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
 
     // Declining the warning keeps everything.
@@ -565,7 +565,7 @@ void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
     m_window->editService->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Low tide</p>"));
     const QString ann = m_window->entityService->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->entityService->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
-    m_window->manuscriptFileCommands->_refreshTree(chapter);
+    m_window->manuscriptFileCommands->refreshTree(chapter);
 
     m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
@@ -685,7 +685,7 @@ void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
     const QString ann = m_window->entityService->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->entityService->setIntroductionNode(ann, QStringLiteral("scene"), scene);
     m_window->editService->updateContent(NodeType::SCENE, scene, QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
-    m_window->manuscriptFileCommands->_refreshTree(scene);
+    m_window->manuscriptFileCommands->refreshTree(scene);
     QTextCursor cursor = m_window->contentEdit->textCursor();
     cursor.setPosition(int(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Low"))));
     m_window->contentEdit->setTextCursor(cursor);
@@ -769,7 +769,7 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
     // Two chapters reading the same are still two entries: the second one is meant.
     m_window->editService->updateTitle(NodeType::CHAPTER, first, QStringLiteral("Interlude"));
     m_window->editService->updateTitle(NodeType::CHAPTER, third, QStringLiteral("Interlude"));
-    m_window->manuscriptFileCommands->_refreshTree(scenes[0]);
+    m_window->manuscriptFileCommands->refreshTree(scenes[0]);
     m_prompts.clear();
     m_prompts.queueAnswer(1);
     m_prompts.queueAnswer(1);
@@ -809,7 +809,7 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     const QString scene = addChild(NodeType::CHAPTER, ids[3]);
     addChild(NodeType::CHAPTER, ids[3]);
     const QString epilogue = m_window->structureService->createSpecialChapter(QStringLiteral("epilogue"));
-    m_window->manuscriptFileCommands->_refreshTree(manuscriptId());
+    m_window->manuscriptFileCommands->refreshTree(manuscriptId());
     setGates(true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     auto node = [&](int index) {
@@ -901,7 +901,7 @@ void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst() {
     const QString scene = sceneIds(first).value(0);
     m_window->editService->updateContent(NodeType::SCENE, scene, QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
     const QString epilogue = m_window->structureService->createSpecialChapter(QStringLiteral("epilogue"));
-    m_window->manuscriptFileCommands->_refreshTree(scene);
+    m_window->manuscriptFileCommands->refreshTree(scene);
     QVERIFY(restorePoints().isEmpty());
     setGates(mode != QLatin1String("off"));
     const QString before = structureDump();
@@ -971,10 +971,10 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     MainWindowOptions options;
     options.restorePointMinuteMs = 30;
     QVERIFY(showWindow(options));
-    m_window->manuscriptFileCommands->_activateManuscript(id, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands->activateManuscript(id, QStringLiteral("Harbour Lights"));
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_interval_minutes"), 1);
-    m_window->restorePointCommands->_configureRestorePointTimer();
-    QTimer *timer = m_window->_restorePointTimer;
+    m_window->restorePointCommands->configureRestorePointTimer();
+    QTimer *timer = m_window->restorePointTimer;
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 30);
     QSignalSpy ticks(timer, &QTimer::timeout);
@@ -985,15 +985,15 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     QVERIFY(timer->isActive());
 
     const QString chapter = m_window->structureService->createChapter().first();
-    m_window->manuscriptFileCommands->_refreshTree(chapter);
+    m_window->manuscriptFileCommands->refreshTree(chapter);
     m_window->contentEdit->setFocus();
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain"));
-    QVERIFY(m_window->_restorePointDirty);
+    QVERIFY(m_window->restorePointDirty);
     QVERIFY(ticks.wait());
     auto points = restorePoints();
     QCOMPARE(points.size(), 1);
     QVERIFY2(points[0].filename.endsWith(QStringLiteral("_auto.larkspan")), qPrintable(points[0].filename));
-    QVERIFY(!m_window->_restorePointDirty);
+    QVERIFY(!m_window->restorePointDirty);
 
     // The next ticks, with nothing saved meanwhile, make none.
     QVERIFY(ticks.wait());
@@ -1012,7 +1012,7 @@ void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
                                          QStringLiteral("<p>The harbour was quiet ") +
                                              QStringLiteral("wave ").repeated(60) +
                                              QStringLiteral("and then the harbour woke</p>"));
-    m_window->manuscriptFileCommands->_refreshTree(chapter);
+    m_window->manuscriptFileCommands->refreshTree(chapter);
     QVERIFY(m_window->indexPanel->isHidden());
 
     contextMenu(manuscriptId(), QStringLiteral("Add Index"));

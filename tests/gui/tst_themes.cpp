@@ -92,7 +92,7 @@ int darkest(const QImage &image, const QRect &band) {
 
 void TestThemes::cleanup() {
     qApp->setStyleSheet(QString());
-    apply_theme(*qApp, Theme::LIGHT);
+    applyTheme(*qApp, Theme::LIGHT);
 }
 
 void TestThemes::palettes_data() {
@@ -119,7 +119,7 @@ void TestThemes::palettes_data() {
 void TestThemes::palettes() {
     QFETCH(Theme, theme);
     QFETCH(QStringList, colours);
-    const QPalette palette = build_palette(theme);
+    const QPalette palette = buildPalette(theme);
     for (int i = 0; i < tableRoles().size(); ++i) {
         const QPalette::ColorRole role = tableRoles().at(i);
         const QString label = QString::number(int(role));
@@ -127,12 +127,12 @@ void TestThemes::palettes() {
         QCOMPARE(palette.color(QPalette::Inactive, role).name(), colours.at(i));
         QCOMPARE(palette.color(QPalette::Active, role).alpha(), 255);
     }
-    apply_theme(*qApp, theme);
+    applyTheme(*qApp, theme);
     QCOMPARE(QApplication::palette().color(QPalette::Active, QPalette::Highlight).name(), colours.at(9));
 }
 
 void TestThemes::disabledGroupDimsOnlyTextRoles() {
-    const QPalette dark = build_palette(Theme::DARK);
+    const QPalette dark = buildPalette(Theme::DARK);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         const QColor disabled = dark.color(QPalette::Disabled, role);
         QCOMPARE(disabled.name(), QString("#e8e8e8"));
@@ -167,23 +167,23 @@ void TestThemes::menuSheetText() {
         blocks << block + "}";
     }
     QCOMPARE(menuStyleSheet(), blocks.join("\n"));
-    apply_theme(*qApp, Theme::DARK);
+    applyTheme(*qApp, Theme::DARK);
     QCOMPARE(qApp->styleSheet(), installedSheet("#888888"));
 }
 
 void TestThemes::applyingTwiceKeepsOneSheetAfterTheCallersOwn() {
     const QString own = "QToolTip { color: red; }\n  \n";
     qApp->setStyleSheet(own);
-    apply_theme(*qApp, Theme::DARK);
-    apply_theme(*qApp, Theme::DARK);
-    apply_theme(*qApp, Theme::HIGH_CONTRAST);
+    applyTheme(*qApp, Theme::DARK);
+    applyTheme(*qApp, Theme::DARK);
+    applyTheme(*qApp, Theme::HIGH_CONTRAST);
     QCOMPARE(qApp->styleSheet(), "QToolTip { color: red; }\n\n" + installedSheet("#cccccc"));
     QCOMPARE(qApp->styleSheet().count(menuStyleSheet()), 1);
 }
 
 void TestThemes::applyingSwitchesStyleAndPalette() {
     QApplication::setStyle("Windows");
-    apply_theme(*qApp, Theme::DARK);
+    applyTheme(*qApp, Theme::DARK);
     // The menu sheet wraps the style; the style underneath is Fusion.
     QStyle *base = nullptr;
     QVERIFY(qApp->style()->inherits("QStyleSheetStyle"));
@@ -193,15 +193,15 @@ void TestThemes::applyingSwitchesStyleAndPalette() {
     QVERIFY(base);
     QCOMPARE(base->objectName().toLower(), QString("fusion"));
     // A second call keeps the style it already has.
-    apply_theme(*qApp, Theme::DARK);
+    applyTheme(*qApp, Theme::DARK);
     QVERIFY(qApp->style()->findChildren<QStyle *>(Qt::FindDirectChildrenOnly).contains(base));
     QCOMPARE(QApplication::palette().color(QPalette::Window).name(), QString("#2b2b2b"));
-    QCOMPARE(active_theme_from_application(), Theme::DARK);
-    apply_theme(*qApp, Theme::HIGH_CONTRAST);
-    QCOMPARE(active_theme_from_application(), Theme::HIGH_CONTRAST);
-    apply_theme(*qApp, Theme::PROTANOPIA);
+    QCOMPARE(activeThemeFromApplication(), Theme::DARK);
+    applyTheme(*qApp, Theme::HIGH_CONTRAST);
+    QCOMPARE(activeThemeFromApplication(), Theme::HIGH_CONTRAST);
+    applyTheme(*qApp, Theme::PROTANOPIA);
     // The colour-blind themes read as light.
-    QCOMPARE(active_theme_from_application(), Theme::LIGHT);
+    QCOMPARE(activeThemeFromApplication(), Theme::LIGHT);
 }
 
 void TestThemes::resolveTheme_data() {
@@ -223,14 +223,14 @@ void TestThemes::resolveTheme_data() {
 void TestThemes::resolveTheme() {
     QFETCH(QString, name);
     QFETCH(Theme, theme);
-    QCOMPARE(resolve_theme(name), theme);
+    QCOMPARE(larkspan::resolveTheme(name), theme);
     if (theme != Theme::LIGHT || name == "light")
         QCOMPARE(themeValue(theme), name);
 }
 
 void TestThemes::labels() {
     QStringList shown;
-    for (const auto &[theme, label] : THEME_LABELS())
+    for (const auto &[theme, label] : themeLabels())
         shown << themeValue(theme) + "=" + label;
     QCOMPARE(shown, (QStringList{"light=Light (default)", "dark=Dark", "high_contrast=High contrast (accessibility)",
                                  "deuteranopia=Colour-blind: Deuteranopia (red-green)",
@@ -257,7 +257,7 @@ void TestThemes::detectionFromWindowColour() {
     QPalette palette = QApplication::palette();
     palette.setColor(QPalette::Active, QPalette::Window, QColor(window));
     QApplication::setPalette(palette);
-    QCOMPARE(active_theme_from_application(), theme);
+    QCOMPARE(activeThemeFromApplication(), theme);
 }
 
 void TestThemes::accents_data() {
@@ -312,7 +312,7 @@ void TestThemes::entityHighlights() {
     const QList<Theme> order = {Theme::LIGHT,        Theme::DARK,       Theme::HIGH_CONTRAST,
                                 Theme::DEUTERANOPIA, Theme::PROTANOPIA, Theme::TRITANOPIA};
     for (int i = 0; i < order.size(); ++i)
-        QCOMPARE(entity_highlight_color(type, order.at(i)), colours.at(i));
+        QCOMPARE(entityHighlightColor(type, order.at(i)), colours.at(i));
 }
 
 void TestThemes::timelineCardColours_data() {
@@ -334,7 +334,7 @@ void TestThemes::timelineCardColours() {
     QFETCH(QString, nodeType);
     QFETCH(Theme, theme);
     QFETCH(QString, colour);
-    QCOMPARE(timeline_card_bg_for_type(nodeType, theme), colour);
+    QCOMPARE(timelineCardBgForType(nodeType, theme), colour);
 }
 
 void TestThemes::surfaceSheetsFollowTheAppliedTheme_data() {
@@ -356,9 +356,9 @@ void TestThemes::surfaceSheetsFollowTheAppliedTheme() {
     QFETCH(Theme, theme);
     QFETCH(QString, header);
     QFETCH(QString, surface);
-    apply_theme(*qApp, theme);
-    QCOMPARE(panel_header_stylesheet(), header);
-    QCOMPARE(secondary_surface_stylesheet(), surface);
+    applyTheme(*qApp, theme);
+    QCOMPARE(panelHeaderStylesheet(), header);
+    QCOMPARE(secondarySurfaceStylesheet(), surface);
 }
 
 void TestThemes::titleBarHookIsInertOffWindows() {
@@ -366,12 +366,12 @@ void TestThemes::titleBarHookIsInertOffWindows() {
     QSKIP("The hook is real on Windows");
 #else
     const QList<QObject *> before = qApp->children();
-    install_dark_title_bar_hook(*qApp);
-    install_dark_title_bar_hook(*qApp);
+    installDarkTitleBarHook(*qApp);
+    installDarkTitleBarHook(*qApp);
     QCOMPARE(qApp->children(), before);
-    apply_theme(*qApp, Theme::DARK);
+    applyTheme(*qApp, Theme::DARK);
     QWidget top;
-    apply_windows_dark_title_bar(&top);
+    applyWindowsDarkTitleBar(&top);
     QVERIFY(!top.testAttribute(Qt::WA_WState_Created));
 #endif
 }
@@ -384,7 +384,7 @@ void TestThemes::disabledMenuEntriesLookDisabled_data() {
 
 void TestThemes::disabledMenuEntriesLookDisabled() {
     QFETCH(Theme, theme);
-    apply_theme(*qApp, theme);
+    applyTheme(*qApp, theme);
     QMenu menu;
     QAction *enabled = menu.addAction("Manage Characters");
     QAction *disabled = menu.addAction("Manage Characters");
@@ -395,7 +395,7 @@ void TestThemes::disabledMenuEntriesLookDisabled() {
     menu.render(&image);
     const QRect enabledBand = menu.actionGeometry(enabled).adjusted(4, 2, -4, -2);
     const QRect disabledBand = menu.actionGeometry(disabled).adjusted(4, 2, -4, -2);
-    const int background = qGray(build_palette(theme).color(QPalette::Window).rgb());
+    const int background = qGray(buildPalette(theme).color(QPalette::Window).rgb());
     const int text = darkest(image, enabledBand);
     const int dimmed = darkest(image, disabledBand);
     // The two rows read differently: the disabled text sits between the

@@ -23,14 +23,14 @@ public:
     QStringList calls;
 
 public slots:
-    void _ping() { calls << "ping"; }
-    void _setView(int index) { calls << QString("view %1").arg(index); }
-    void _setLanguage(const QString &code) { calls << "language " + code; }
-    void _toggle(bool on) { calls << (on ? "on" : "off"); }
-    void _moved(int position, int removed, int added) {
+    void ping() { calls << "ping"; }
+    void setView(int index) { calls << QString("view %1").arg(index); }
+    void setLanguage(const QString &code) { calls << "language " + code; }
+    void toggle(bool on) { calls << (on ? "on" : "off"); }
+    void moved(int position, int removed, int added) {
         calls << QString("moved %1 %2 %3").arg(position).arg(removed).arg(added);
     }
-    bool _confirm(int from, int to) { return from < to; }
+    bool confirm(int from, int to) { return from < to; }
 };
 
 class TestWindowCommands : public QObject, protected test::WindowFixture {
@@ -66,9 +66,9 @@ void TestWindowCommands::builtCommandRunsWithItsArguments_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QVariantList>("arguments");
     QTest::addColumn<QString>("call");
-    QTest::newRow("no arguments") << "_ping" << QVariantList{} << "ping";
-    QTest::newRow("an index") << "_setView" << QVariantList{2} << "view 2";
-    QTest::newRow("a text") << "_setLanguage" << QVariantList{QString("en_US")} << "language en_US";
+    QTest::newRow("no arguments") << "ping" << QVariantList{} << "ping";
+    QTest::newRow("an index") << "setView" << QVariantList{2} << "view 2";
+    QTest::newRow("a text") << "setLanguage" << QVariantList{QString("en_US")} << "language en_US";
 }
 
 void TestWindowCommands::builtCommandRunsWithItsArguments() {
@@ -88,8 +88,8 @@ void TestWindowCommands::builtCommandRunsWithItsArguments() {
 void TestWindowCommands::missingCommandIsDisabledAndNamed_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QVariantList>("arguments");
-    QTest::newRow("absent") << "_manageCharacters" << QVariantList{};
-    QTest::newRow("present with another arity") << "_setView" << QVariantList{};
+    QTest::newRow("absent") << "manageCharacters" << QVariantList{};
+    QTest::newRow("present with another arity") << "setView" << QVariantList{};
     QTest::newRow("an inherited QObject slot is no command") << "deleteLater" << QVariantList{};
 }
 
@@ -109,24 +109,24 @@ void TestWindowCommands::missingCommandIsDisabledAndNamed() {
 void TestWindowCommands::toggledEntryPassesItsNewState() {
     QAction action("Typewriter Mode");
     action.setCheckable(true);
-    m_probe->bindToggled(&action, "_toggle");
+    m_probe->bindToggled(&action, "toggle");
     action.trigger();
     action.trigger();
     QCOMPARE(m_probe->calls, (QStringList{"on", "off"}));
 }
 
 void TestWindowCommands::callReturnsTheCommandsAnswer() {
-    QCOMPARE(m_probe->call("_confirm", {5, 7}), QVariant(true));
-    QCOMPARE(m_probe->call("_confirm", {7, 5}), QVariant(false));
-    QVERIFY(!m_probe->call("_confirmSchemaMigration", {5, 7}).isValid());
+    QCOMPARE(m_probe->call("confirm", {5, 7}), QVariant(true));
+    QCOMPARE(m_probe->call("confirm", {7, 5}), QVariant(false));
+    QVERIFY(!m_probe->call("confirmSchemaMigration", {5, 7}).isValid());
 }
 
 void TestWindowCommands::routedSignalsReachTheCommand() {
     QTextDocument document;
     document.documentLayout(); // contentsChange is emitted only once a layout exists
-    m_probe->route(&document, &QTextDocument::contentsChange, "_moved");
-    m_probe->route(&document, &QTextDocument::contentsChange, "_notBuilt");
-    QVERIFY(m_probe->invoke("_moved", {1, 2, 3}));
+    m_probe->route(&document, &QTextDocument::contentsChange, "moved");
+    m_probe->route(&document, &QTextDocument::contentsChange, "notBuilt");
+    QVERIFY(m_probe->invoke("moved", {1, 2, 3}));
     m_probe->calls.clear();
     QTextCursor(&document).insertText("abc");
     QCOMPARE(m_probe->calls, (QStringList{"moved 0 0 3"}));

@@ -33,13 +33,13 @@ void TestWindowConstants::pageNumbering() {
     // Story Time is never in the cycle and has no View entry.
     QVERIFY(std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), PANEL_STORYTIME) == CYCLE_PANELS.end());
     QStringList members;
-    for (const auto &[index, member] : PANEL_ACTION_BY_INDEX()) {
+    for (const auto &[index, member] : panelActionByIndex()) {
         QVERIFY(index != PANEL_STORYTIME);
         members << QString(member);
     }
-    QCOMPARE(members, (QStringList{"_rightPanelDescAction", "_rightPanelEntitiesAction", "_rightPanelNotesAction",
-                                   "_rightPanelCitationsAction", "_rightPanelImagesAction",
-                                   "_rightPanelBuiltinTokensAction"}));
+    QCOMPARE(members, (QStringList{"rightPanelDescAction", "rightPanelEntitiesAction", "rightPanelNotesAction",
+                                   "rightPanelCitationsAction", "rightPanelImagesAction",
+                                   "rightPanelBuiltinTokensAction"}));
     QCOMPARE(MAIN_VIEW_COUNT, 4);
 }
 
@@ -100,29 +100,29 @@ void TestWindowConstants::paragraphSpecs() {
     QStringList names;
     for (const ParagraphSpec &spec : PARAGRAPH_SPECS) {
         names << QString(spec.name);
-        QCOMPARE(spec.heading_level, 0);
+        QCOMPARE(spec.headingLevel, 0);
     }
     QCOMPARE(names, (QStringList{"Paragraph", "Title", "Heading 1", "Heading 2", "Heading 3", "Heading 4", "Heading 5",
                                  "Heading 6", "Quote", "First Line Indent", "Hanging Indent", "Author's Note"}));
     const ParagraphSpec &hanging = PARAGRAPH_SPECS[10];
-    QCOMPARE(hanging.left_margin, 24.0);
-    QCOMPARE(hanging.text_indent, -24.0);
+    QCOMPARE(hanging.leftMargin, 24.0);
+    QCOMPARE(hanging.textIndent, -24.0);
     const ParagraphSpec &heading2 = PARAGRAPH_SPECS[3];
-    QCOMPARE(heading2.size_scale, 1.75);
+    QCOMPARE(heading2.sizeScale, 1.75);
     QCOMPARE(heading2.weight, ParagraphSpec::Weight::Bold);
     QVERIFY(!heading2.underline.has_value());
     QCOMPARE(PARAGRAPH_SPECS[11].background, AUTHOR_NOTE_BACKGROUND);
     QCOMPARE(QString(AUTHOR_NOTE_BACKGROUND), QString("#FFF3CD"));
     QCOMPARE(PARAGRAPH_SPECS[1].alignment, ParagraphSpec::Align::Centre);
-    QCOMPARE(PARAGRAPH_SPECS[1].bottom_margin, 24.0);
+    QCOMPARE(PARAGRAPH_SPECS[1].bottomMargin, 24.0);
     QVERIFY(PARAGRAPH_SPECS[6].italic && PARAGRAPH_SPECS[7].italic);
     QCOMPARE(PARAGRAPH_SPECS[7].weight, ParagraphSpec::Weight::Normal);
-    QCOMPARE(BODY_STYLE_INDICES(), (QSet<int>{0, 8, 9, 10, 11}));
+    QCOMPARE(bodyStyleIndices(), (QSet<int>{0, 8, 9, 10, 11}));
     for (int i = 0; i < int(PARAGRAPH_SPECS.size()); ++i)
         QCOMPARE(styleUsesTitleCase(i), i >= 1 && i <= 7);
     QCOMPARE(BLOCK_STYLE_INDEX_PROPERTY, int(QTextFormat::UserProperty) + 100);
-    QCOMPARE(TITLE_CASE_SMALL_WORDS().size(), 21);
-    QVERIFY(TITLE_CASE_SMALL_WORDS().contains("with") && TITLE_CASE_SMALL_WORDS().contains("is"));
+    QCOMPARE(titleCaseSmallWords().size(), 21);
+    QVERIFY(titleCaseSmallWords().contains("with") && titleCaseSmallWords().contains("is"));
 }
 
 void TestWindowConstants::nodeStatuses_data() {
@@ -157,7 +157,7 @@ void TestWindowConstants::entitySectionLabels() {
     QFETCH(QString, label);
     QCOMPARE(entitySectionLabel(kind), label);
     QStringList order;
-    for (const auto &[k, heading] : ENTITY_SECTION_LABELS())
+    for (const auto &[k, heading] : larkspan::entitySectionLabels())
         order << k;
     QCOMPARE(order, (QStringList{"location", "organisation", "character", "item", "concept"}));
 }

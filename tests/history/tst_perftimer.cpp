@@ -85,7 +85,7 @@ private slots:
 void TestPerfTimer::init() {
     perftimer::setEnvironmentFlag(false);
     perftimer::configure(false, std::nullopt);
-    perftimer::configure_telemetry({});
+    perftimer::configureTelemetry({});
 }
 
 void TestPerfTimer::cleanup() {
@@ -98,7 +98,7 @@ void TestPerfTimer::environmentFlagPrintsOnlyToStderr() {
     const QString log = home.filePath("profiling.log");
     perftimer::configure(false, log);
     perftimer::setEnvironmentFlag(true);
-    QVERIFY(perftimer::is_enabled());
+    QVERIFY(perftimer::isEnabled());
     StderrCapture capture;
     { PerfTimer timer(QStringLiteral("manuscript load")); }
     const QByteArray printed = capture.text();
@@ -107,7 +107,7 @@ void TestPerfTimer::environmentFlagPrintsOnlyToStderr() {
     QVERIFY(!QFile::exists(log));
 
     perftimer::setEnvironmentFlag(false);
-    QVERIFY(!perftimer::is_enabled());
+    QVERIFY(!perftimer::isEnabled());
     StderrCapture quiet;
     { PerfTimer timer(QStringLiteral("manuscript load")); }
     QCOMPARE(quiet.text(), QByteArray());
@@ -134,15 +134,15 @@ void TestPerfTimer::logLineFormat() {
     const QString log = home.filePath("profiling.log");
     Clock::setOverride([] { return QDateTime(QDate(2025, 3, 1), QTime(9, 30, 5, 123), Qt::UTC); });
     perftimer::configure(true, log);
-    QVERIFY(perftimer::is_enabled());
-    QCOMPARE(perftimer::log_path(), std::optional<QString>(log));
+    QVERIFY(perftimer::isEnabled());
+    QCOMPARE(perftimer::logPath(), std::optional<QString>(log));
     { PerfTimer timer(QStringLiteral("export\tDOCX\nnow")); }
     const QByteArray line = readAll(log);
     QVERIFY2(QRegularExpression(QStringLiteral("^2025-03-01T09:30:05\\.123\\+00:00\\t\\d+\\.\\d\\texport DOCX now\\n$"))
                  .match(QString::fromUtf8(line))
                  .hasMatch(),
              line.constData());
-    const auto entries = perftimer::read_entries();
+    const auto entries = perftimer::readEntries();
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries[0].timestamp, QStringLiteral("2025-03-01T09:30:05.123+00:00"));
     QCOMPARE(entries[0].label, QStringLiteral("export DOCX now"));
@@ -234,7 +234,7 @@ void TestPerfTimer::readingSkipsMalformedLines() {
                   "t4\t4.25\twith\ttab\r\n"
                   "t5\t 5 \tfifth");
     perftimer::configure(false, log);
-    const auto entries = perftimer::read_entries();
+    const auto entries = perftimer::readEntries();
     QCOMPARE(entries.size(), 3);
     QCOMPARE(entries[0].timestamp, QStringLiteral("t1"));
     QCOMPARE(entries[0].ms, 1.5);
@@ -243,11 +243,11 @@ void TestPerfTimer::readingSkipsMalformedLines() {
     QCOMPARE(entries[2].label, QStringLiteral("fifth"));
 
     writeAll(log, "t1\t1.5\tbad \xff byte\n");
-    QVERIFY(perftimer::read_entries().isEmpty());
+    QVERIFY(perftimer::readEntries().isEmpty());
     QFile::remove(log);
-    QVERIFY(perftimer::read_entries().isEmpty());
+    QVERIFY(perftimer::readEntries().isEmpty());
     perftimer::configure(false, std::nullopt);
-    QVERIFY(perftimer::read_entries().isEmpty());
+    QVERIFY(perftimer::readEntries().isEmpty());
 }
 
 void TestPerfTimer::readingWithLimit_data() {
@@ -267,7 +267,7 @@ void TestPerfTimer::readingWithLimit() {
     const QString log = home.filePath("profiling.log");
     writeAll(log, "t\t1\ta\nt\t2\tb\nt\t3\tc\nt\t4\td\nt\t5\te\n");
     perftimer::configure(false, log);
-    const auto entries = perftimer::read_entries(limit.isValid() ? std::optional<int>(limit.toInt()) : std::nullopt);
+    const auto entries = perftimer::readEntries(limit.isValid() ? std::optional<int>(limit.toInt()) : std::nullopt);
     QStringList got;
     for (const auto &e : entries)
         got << e.label;
@@ -276,17 +276,17 @@ void TestPerfTimer::readingWithLimit() {
 
 void TestPerfTimer::clearing() {
     test::TestHome home;
-    QVERIFY(!perftimer::clear_log());
+    QVERIFY(!perftimer::clearLog());
     const QString log = home.filePath("profiling.log");
     perftimer::configure(false, log);
     QVERIFY(!QFile::exists(log));
-    QVERIFY(perftimer::clear_log());
+    QVERIFY(perftimer::clearLog());
     QVERIFY(QFile::exists(log));
     writeAll(log, "t\t1\ta\n");
-    QVERIFY(perftimer::clear_log());
+    QVERIFY(perftimer::clearLog());
     QCOMPARE(QFileInfo(log).size(), qint64(0));
     perftimer::configure(false, home.filePath("no/such/folder/profiling.log"));
-    QVERIFY(!perftimer::clear_log());
+    QVERIFY(!perftimer::clearLog());
 }
 
 void TestPerfTimer::failingSinkChangesNothing() {
@@ -295,7 +295,7 @@ void TestPerfTimer::failingSinkChangesNothing() {
     perftimer::configure(true, log);
     QStringList events;
     qint64 duration = -1;
-    perftimer::configure_telemetry([&](const QString &name, qint64 ms) {
+    perftimer::configureTelemetry([&](const QString &name, qint64 ms) {
         events << name;
         duration = ms;
         throw std::runtime_error("sink broke");
@@ -310,14 +310,14 @@ void TestPerfTimer::failingSinkChangesNothing() {
     QVERIFY(blockErrorSeen);
     QCOMPARE(events, QStringList{QStringLiteral("perf_export_docx")});
     QVERIFY(duration >= 0);
-    QCOMPARE(perftimer::read_entries().size(), 1);
+    QCOMPARE(perftimer::readEntries().size(), 1);
 
     // Disconnected, with profiling off: the sink hears nothing.
-    perftimer::configure_telemetry({});
+    perftimer::configureTelemetry({});
     perftimer::configure(false, log);
     { PerfTimer timer(QStringLiteral("export DOCX")); }
     QCOMPARE(events.size(), 1);
-    QCOMPARE(perftimer::read_entries().size(), 1);
+    QCOMPARE(perftimer::readEntries().size(), 1);
 }
 
 void TestPerfTimer::timersOnManyThreadsWriteWholeLines() {
@@ -326,7 +326,7 @@ void TestPerfTimer::timersOnManyThreadsWriteWholeLines() {
     // A small maximum makes trimming run while other threads append.
     perftimer::configure(true, log, 0.004);
     std::atomic<int> sinkCalls{0};
-    perftimer::configure_telemetry([&](const QString &, qint64) { ++sinkCalls; });
+    perftimer::configureTelemetry([&](const QString &, qint64) { ++sinkCalls; });
     QList<QThread *> threads;
     for (int t = 0; t < 6; ++t) {
         threads << QThread::create([t] {
@@ -351,7 +351,7 @@ void TestPerfTimer::timersOnManyThreadsWriteWholeLines() {
                      .hasMatch(),
                  line.constData());
     }
-    QVERIFY(!perftimer::read_entries().isEmpty());
+    QVERIFY(!perftimer::readEntries().isEmpty());
 }
 
 LARKSPAN_TEST_MAIN(TestPerfTimer)

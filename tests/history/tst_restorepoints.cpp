@@ -106,7 +106,7 @@ void TestRestorePoints::labelSlugs_data() {
 void TestRestorePoints::labelSlugs() {
     QFETCH(QString, label);
     QFETCH(QString, slug);
-    QCOMPARE(RestorePointService::_sanitizeLabel(label), slug);
+    QCOMPARE(RestorePointService::sanitizeLabel(label), slug);
 }
 
 void TestRestorePoints::folderBesideManuscript() {
@@ -146,9 +146,9 @@ void TestRestorePoints::pointNamesAndRecords() {
 
     // A label with underscores keeps them in the label part.
     clock.step();
-    const RestorePointRecord long_ = service.createRestorePoint(ms, QStringLiteral("Corkboard reorder — scene moved"));
-    QCOMPARE(long_.filename, QStringLiteral("2025-03-01_09-05-04_120000_corkboard_reorder_scene_moved.larkspan"));
-    QCOMPARE(long_.label, QStringLiteral("corkboard reorder scene moved"));
+    const RestorePointRecord longLabel = service.createRestorePoint(ms, QStringLiteral("Corkboard reorder — scene moved"));
+    QCOMPARE(longLabel.filename, QStringLiteral("2025-03-01_09-05-04_120000_corkboard_reorder_scene_moved.larkspan"));
+    QCOMPARE(longLabel.label, QStringLiteral("corkboard reorder scene moved"));
 }
 
 void TestRestorePoints::pointsWithinOneMillisecondKeepBoth() {

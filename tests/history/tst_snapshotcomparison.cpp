@@ -112,7 +112,7 @@ void TestSnapshotComparison::paragraphsOfContent_data() {
 void TestSnapshotComparison::paragraphsOfContent() {
     QFETCH(QString, content);
     QFETCH(QStringList, paragraphs);
-    QCOMPARE(SnapshotDiffService::html_to_paragraphs(content), paragraphs);
+    QCOMPARE(SnapshotDiffService::htmlToParagraphs(content), paragraphs);
 }
 
 void TestSnapshotComparison::alignedRows_data() {
@@ -140,14 +140,14 @@ void TestSnapshotComparison::alignedRows() {
     QFETCH(QString, b);
     QFETCH(QString, left);
     QFETCH(QString, right);
-    const auto [l, r] = SnapshotDiffService::compute_aligned_diff(split(a), split(b));
+    const auto [l, r] = SnapshotDiffService::computeAlignedDiff(split(a), split(b));
     QCOMPARE(l.size(), r.size());
     QCOMPARE(rowsText(l), left);
     QCOMPARE(rowsText(r), right);
     QFETCH(int, insertions);
     QFETCH(int, deletions);
     QFETCH(int, unchanged);
-    QCOMPARE(SnapshotDiffService::diff_stats(l, r), (DiffStats{insertions, deletions, unchanged}));
+    QCOMPARE(SnapshotDiffService::diffStats(l, r), (DiffStats{insertions, deletions, unchanged}));
 }
 
 void TestSnapshotComparison::manuscriptParagraphsInReadingOrder() {
@@ -173,9 +173,9 @@ void TestSnapshotComparison::manuscriptParagraphsInReadingOrder() {
                                "[Chapter: Two]", "[Scene: Road]", "Dust.",
                                "An untitled chapter's prose.",
                                "[Chapter: About the Author]", "Born somewhere."};
-    QCOMPARE(service.get_manuscript_paragraphs(file.path()), expected);
-    QCOMPARE(service.get_chapter_paragraphs(file.path(), two), (QStringList{"[Scene: Road]", "Dust."}));
-    QCOMPARE(service.get_chapter_paragraphs(file.path(), QStringLiteral("no-such-chapter")), QStringList());
+    QCOMPARE(service.getManuscriptParagraphs(file.path()), expected);
+    QCOMPARE(service.getChapterParagraphs(file.path(), two), (QStringList{"[Scene: Road]", "Dust."}));
+    QCOMPARE(service.getChapterParagraphs(file.path(), QStringLiteral("no-such-chapter")), QStringList());
 }
 
 void TestSnapshotComparison::chapterEntries() {
@@ -185,14 +185,14 @@ void TestSnapshotComparison::chapterEntries() {
     const QString normal = file.chapter("", QVariant(), 1);
     const QString front = file.chapter(QVariant(), QVariant(), 2, "front", "title");
     const QString odd = file.chapter("Odd anchor", QVariant(), 2, "sideways");
-    const auto chapters = SnapshotDiffService().get_chapters(file.path());
+    const auto chapters = SnapshotDiffService().getChapters(file.path());
     QCOMPARE(chapters.size(), 4);
     QCOMPARE(chapters[0].id, front);
     QCOMPARE(chapters[0].title, QStringLiteral("Untitled"));
-    QCOMPARE(chapters[0].special_type, std::optional<QString>(QStringLiteral("title")));
+    QCOMPARE(chapters[0].specialType, std::optional<QString>(QStringLiteral("title")));
     QCOMPARE(chapters[1].id, normal);
     QCOMPARE(chapters[1].title, QStringLiteral("Untitled"));
-    QCOMPARE(chapters[1].special_type, std::nullopt);
+    QCOMPARE(chapters[1].specialType, std::nullopt);
     QCOMPARE(chapters[2].id, odd); // an unknown anchor sorts with the normal chapters
     QCOMPARE(chapters[3].id, back);
 }
@@ -205,11 +205,11 @@ void TestSnapshotComparison::retitledChapterShowsOldAndNewMarkers() {
     older.chapter("The Beginning", "<p>It was dark.</p><p>It rained.</p>", 1, "normal", {}, id);
     newer.chapter("A Beginning", "<p>It was dark.</p><p>It rained hard.</p><p>Then sun.</p>", 1, "normal", {}, id);
     SnapshotDiffService service;
-    const auto [l, r] = SnapshotDiffService::compute_aligned_diff(service.get_manuscript_paragraphs(older.path()),
-                                                                  service.get_manuscript_paragraphs(newer.path()));
+    const auto [l, r] = SnapshotDiffService::computeAlignedDiff(service.getManuscriptParagraphs(older.path()),
+                                                                  service.getManuscriptParagraphs(newer.path()));
     QCOMPARE(rowsText(l), QStringLiteral("- [Chapter: The Beginning]|= It was dark.|- It rained.|_"));
     QCOMPARE(rowsText(r), QStringLiteral("+ [Chapter: A Beginning]|= It was dark.|+ It rained hard.|+ Then sun."));
-    QCOMPARE(SnapshotDiffService::diff_stats(l, r), (DiffStats{3, 2, 1}));
+    QCOMPARE(SnapshotDiffService::diffStats(l, r), (DiffStats{3, 2, 1}));
 }
 
 void TestSnapshotComparison::chapterOnlyInNewerFile() {
@@ -220,9 +220,9 @@ void TestSnapshotComparison::chapterOnlyInNewerFile() {
     const QString fresh = newer.chapter("Fresh", QVariant(), 2);
     newer.scene(fresh, "Arrival", "<p>They came.</p><p>They stayed.</p>", 1);
     SnapshotDiffService service;
-    const QStringList before = service.get_chapter_paragraphs(older.path(), fresh);
+    const QStringList before = service.getChapterParagraphs(older.path(), fresh);
     QVERIFY(before.isEmpty());
-    const auto [l, r] = SnapshotDiffService::compute_aligned_diff(before, service.get_chapter_paragraphs(newer.path(), fresh));
+    const auto [l, r] = SnapshotDiffService::computeAlignedDiff(before, service.getChapterParagraphs(newer.path(), fresh));
     QCOMPARE(rowsText(l), QStringLiteral("_|_|_"));
     QCOMPARE(rowsText(r), QStringLiteral("+ [Scene: Arrival]|+ They came.|+ They stayed."));
 }
@@ -250,9 +250,9 @@ void TestSnapshotComparison::unreadableSnapshotIsAnError() {
     }
     SnapshotDiffService service;
     const QList<std::function<void()>> reads{
-        [&] { service.get_manuscript_paragraphs(path); },
-        [&] { service.get_chapter_paragraphs(path, newUuid()); },
-        [&] { service.get_chapters(path); },
+        [&] { service.getManuscriptParagraphs(path); },
+        [&] { service.getChapterParagraphs(path, newUuid()); },
+        [&] { service.getChapters(path); },
     };
     for (const auto &read : reads) {
         try {
@@ -280,7 +280,7 @@ void TestSnapshotComparison::readsWithoutChangingTheFile() {
     const QByteArray before = raw.readAll();
     raw.close();
     SnapshotDiffService service;
-    QCOMPARE(service.get_manuscript_paragraphs(file.path()), (QStringList{"[Chapter: One]", "Text."}));
+    QCOMPARE(service.getManuscriptParagraphs(file.path()), (QStringList{"[Chapter: One]", "Text."}));
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QCOMPARE(raw.readAll(), before);
     file.db().rollback();

@@ -33,13 +33,13 @@ void TestVersion::versionString_data() {
 void TestVersion::versionString() {
     QFETCH(QString, hash);
     QFETCH(QString, text);
-    QCOMPARE(get_version_string(hash), text);
+    QCOMPARE(getVersionString(hash), text);
 }
 
 void TestVersion::versionInfo() {
-    const VersionInfo info = get_version_info();
+    const VersionInfo info = getVersionInfo();
     QCOMPARE(info.version, QStringLiteral("2.1.74"));
-    QCOMPARE(info.display_name, QStringLiteral("Larkspan"));
+    QCOMPARE(info.displayName, QStringLiteral("Larkspan"));
     QCOMPARE(QString::fromLatin1(VERSION), info.version);
 }
 
@@ -70,7 +70,7 @@ void TestVersion::noticesFoundInFirstCandidate() {
 void TestVersion::developmentRunSearchesInstallationRoot() {
     // The tests run from the build tree inside the sources.
     QVERIFY(!isPackagedApplication());
-    const QStringList dirs = _candidate_dirs();
+    const QStringList dirs = candidateDirs();
     QCOMPARE(dirs.size(), 1);
     QVERIFY(QFileInfo(dirs.first() + "/src/larkspan/utils/version.cpp").isFile());
 }
@@ -99,9 +99,9 @@ void TestVersion::tlsWithBundleTrustsIt() {
     QCOMPARE(config.caCertificates().first().subjectInfo(QSslCertificate::CommonName),
              QStringList{QStringLiteral("Larkspan Test CA")});
     // Each call builds a context of its own.
-    QSslConfiguration changed = default_context();
+    QSslConfiguration changed = defaultContext();
     changed.setPeerVerifyMode(QSslSocket::VerifyNone);
-    QCOMPARE(default_context().peerVerifyMode(), QSslSocket::VerifyPeer);
+    QCOMPARE(defaultContext().peerVerifyMode(), QSslSocket::VerifyPeer);
 }
 
 LARKSPAN_TEST_MAIN(TestVersion)

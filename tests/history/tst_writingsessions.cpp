@@ -60,15 +60,15 @@ private slots:
 void TestWritingSessions::sessionWithoutChangeStoresNothing() {
     Book book;
     book.write(40);
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     QCOMPARE(book.sessions.openSessionManuscript(), std::optional<QString>(book.id));
     book.later(600);
-    book.sessions.end_session();
+    book.sessions.endSession();
     QVERIFY(!book.sessions.openSessionManuscript());
-    QVERIFY(book.sessions.get_history(book.id).isEmpty());
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(40));
-    book.sessions.end_session(); // nothing open: nothing happens
-    QVERIFY(book.sessions.get_history(book.id).isEmpty());
+    QVERIFY(book.sessions.getHistory(book.id).isEmpty());
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(40));
+    book.sessions.endSession(); // nothing open: nothing happens
+    QVERIFY(book.sessions.getHistory(book.id).isEmpty());
 }
 
 void TestWritingSessions::sessionDeltas_data() {
@@ -84,41 +84,41 @@ void TestWritingSessions::sessionDeltas() {
     QFETCH(int, end);
     Book book;
     book.write(start);
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(end);
-    QCOMPARE(book.sessions.get_current_session_delta(book.id), qint64(end - start));
-    QCOMPARE(book.sessions.get_live_today_delta(book.id), qint64(end - start));
+    QCOMPARE(book.sessions.getCurrentSessionDelta(book.id), qint64(end - start));
+    QCOMPARE(book.sessions.getLiveTodayDelta(book.id), qint64(end - start));
     book.later(3600);
-    book.sessions.end_session();
+    book.sessions.endSession();
 
-    const auto history = book.sessions.get_history(book.id);
+    const auto history = book.sessions.getHistory(book.id);
     QCOMPARE(history.size(), 1);
-    QCOMPARE(history[0].start_count, qint64(start));
-    QCOMPARE(history[0].end_count, qint64(end));
+    QCOMPARE(history[0].startCount, qint64(start));
+    QCOMPARE(history[0].endCount, qint64(end));
     QCOMPARE(history[0].delta, qint64(end - start));
-    QCOMPARE(history[0].session_date, QStringLiteral("2025-03-01"));
-    QCOMPARE(history[0].created_at, isoUtcSeconds(book.now));
-    QVERIFY(history[0].created_at.endsWith(QStringLiteral("+00:00")));
+    QCOMPARE(history[0].sessionDate, QStringLiteral("2025-03-01"));
+    QCOMPARE(history[0].createdAt, isoUtcSeconds(book.now));
+    QVERIFY(history[0].createdAt.endsWith(QStringLiteral("+00:00")));
     QCOMPARE(history[0].id.size(), 36);
-    QCOMPARE(book.sessions.get_current_session_delta(book.id), qint64(0));
+    QCOMPARE(book.sessions.getCurrentSessionDelta(book.id), qint64(0));
 }
 
 void TestWritingSessions::firstBaselineOfTheDayStays() {
     Book book;
     book.write(100);
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(150);
-    book.sessions.end_session();
+    book.sessions.endSession();
     book.later(7200);
     // Opened again the same day: the baseline and the live delta still count
     // from the first opening.
-    book.sessions.begin_session(book.id);
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(100));
+    book.sessions.beginSession(book.id);
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(100));
     book.write(170);
-    QCOMPARE(book.sessions.get_live_today_delta(book.id), qint64(70));
-    QCOMPARE(book.sessions.get_current_session_delta(book.id), qint64(20));
-    book.sessions.ensure_daily_baseline(book.id, 999);
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(100));
+    QCOMPARE(book.sessions.getLiveTodayDelta(book.id), qint64(70));
+    QCOMPARE(book.sessions.getCurrentSessionDelta(book.id), qint64(20));
+    book.sessions.ensureDailyBaseline(book.id, 999);
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(100));
     QCOMPARE(book.handler.execute(QStringLiteral("SELECT count(*) FROM daily_word_baselines")).scalar().toInt(), 1);
 }
 
@@ -126,84 +126,84 @@ void TestWritingSessions::newDayHasNoBaselineUntilOpened() {
     Book book;
     book.write(100);
     book.now = QDateTime(QDate(2025, 3, 1), QTime(23, 50, 0));
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(130);
     // Past midnight with the manuscript still open.
     book.later(20 * 60);
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(-1));
-    QCOMPARE(book.sessions.get_live_today_delta(book.id), qint64(0));
-    book.sessions.end_session();
-    const auto history = book.sessions.get_history(book.id);
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(-1));
+    QCOMPARE(book.sessions.getLiveTodayDelta(book.id), qint64(0));
+    book.sessions.endSession();
+    const auto history = book.sessions.getHistory(book.id);
     QCOMPARE(history.size(), 1);
-    QCOMPARE(history[0].session_date, QStringLiteral("2025-03-02")); // the date it ended on
-    book.sessions.begin_session(book.id);
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(130));
+    QCOMPARE(history[0].sessionDate, QStringLiteral("2025-03-02")); // the date it ended on
+    book.sessions.beginSession(book.id);
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(130));
 }
 
 void TestWritingSessions::sessionDeltaBelongsToItsManuscript() {
     Book book;
     book.write(10);
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(25);
-    QCOMPARE(book.sessions.get_current_session_delta(newUuid()), qint64(0));
-    QCOMPARE(book.sessions.get_current_session_delta(book.id), qint64(15));
+    QCOMPARE(book.sessions.getCurrentSessionDelta(newUuid()), qint64(0));
+    QCOMPARE(book.sessions.getCurrentSessionDelta(book.id), qint64(15));
     // A new session replaces the open one without recording it.
-    book.sessions.begin_session(book.id);
-    QCOMPARE(book.sessions.get_current_session_delta(book.id), qint64(0));
-    book.sessions.end_session();
-    QVERIFY(book.sessions.get_history(book.id).isEmpty());
+    book.sessions.beginSession(book.id);
+    QCOMPARE(book.sessions.getCurrentSessionDelta(book.id), qint64(0));
+    book.sessions.endSession();
+    QVERIFY(book.sessions.getHistory(book.id).isEmpty());
 }
 
 void TestWritingSessions::historyNewestFirstAndTodayTotal() {
     Book book;
     book.write(10);
     book.now = QDateTime(QDate(2025, 2, 28), QTime(10, 0, 0));
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(20);
-    book.sessions.end_session();
+    book.sessions.endSession();
 
     book.now = QDateTime(QDate(2025, 3, 1), QTime(8, 0, 0));
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(50);
-    book.sessions.end_session();
+    book.sessions.endSession();
     book.later(3600);
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(45);
-    book.sessions.end_session();
+    book.sessions.endSession();
     // Ended within the same second as the one before.
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(60);
-    book.sessions.end_session();
+    book.sessions.endSession();
 
     QList<qint64> deltas;
-    for (const auto &record : book.sessions.get_history(book.id))
+    for (const auto &record : book.sessions.getHistory(book.id))
         deltas << record.delta;
     QCOMPARE(deltas, (QList<qint64>{15, -5, 30, 10}));
-    QCOMPARE(book.sessions.get_today_total(book.id), qint64(40));
-    QCOMPARE(book.sessions.get_today_total(newUuid()), qint64(0));
-    QVERIFY(book.sessions.get_history(newUuid()).isEmpty());
+    QCOMPARE(book.sessions.getTodayTotal(book.id), qint64(40));
+    QCOMPARE(book.sessions.getTodayTotal(newUuid()), qint64(0));
+    QVERIFY(book.sessions.getHistory(newUuid()).isEmpty());
 }
 
 void TestWritingSessions::failuresAreSwallowed() {
     Book book;
     book.write(10);
-    book.sessions.begin_session(book.id);
+    book.sessions.beginSession(book.id);
     book.write(30);
     book.handler.closeConnection();
     // Counting fails with no connection: the session closes unrecorded.
-    book.sessions.end_session();
+    book.sessions.endSession();
     QVERIFY(!book.sessions.openSessionManuscript());
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(-1));
-    QCOMPARE(book.sessions.get_live_today_delta(book.id), qint64(0));
-    QCOMPARE(book.sessions.get_today_total(book.id), qint64(0));
-    QVERIFY(book.sessions.get_history(book.id).isEmpty());
-    book.sessions.begin_session(book.id); // counts 0, baseline write fails quietly
-    QCOMPARE(book.sessions.get_current_session_delta(book.id), qint64(0));
-    book.sessions.ensure_daily_baseline(book.id, 5);
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(-1));
+    QCOMPARE(book.sessions.getLiveTodayDelta(book.id), qint64(0));
+    QCOMPARE(book.sessions.getTodayTotal(book.id), qint64(0));
+    QVERIFY(book.sessions.getHistory(book.id).isEmpty());
+    book.sessions.beginSession(book.id); // counts 0, baseline write fails quietly
+    QCOMPARE(book.sessions.getCurrentSessionDelta(book.id), qint64(0));
+    book.sessions.ensureDailyBaseline(book.id, 5);
 
     book.manuscripts.openManuscriptById(book.id);
-    QVERIFY(book.sessions.get_history(book.id).isEmpty());
-    QCOMPARE(book.sessions.get_daily_baseline(book.id), qint64(10));
+    QVERIFY(book.sessions.getHistory(book.id).isEmpty());
+    QCOMPARE(book.sessions.getDailyBaseline(book.id), qint64(10));
 }
 
 LARKSPAN_TEST_MAIN(TestWritingSessions)

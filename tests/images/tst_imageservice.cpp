@@ -67,11 +67,11 @@ void TestImageService::headerSizes() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, format);
     QFETCH(Size, size);
-    QCOMPARE(sniff_image_format(bytes), format);
-    const auto read = read_header_dimensions(bytes);
+    QCOMPARE(sniffImageFormat(bytes), format);
+    const auto read = readHeaderDimensions(bytes);
     QVERIFY(read.has_value());
     QCOMPARE(*read, size);
-    QCOMPARE(_get_dimensions(bytes), size);
+    QCOMPARE(getDimensions(bytes), size);
 }
 
 void TestImageService::truncatedHeadersGiveNoSize_data() {
@@ -96,10 +96,10 @@ void TestImageService::truncatedHeadersGiveNoSize() {
     // Copy into a buffer of exactly that length so a read past its end
     // would be caught by the sanitizers.
     const QByteArray exact(bytes.constData(), bytes.size());
-    QCOMPARE(sniff_image_format(exact), format);
-    QVERIFY(!read_header_dimensions(exact).has_value());
+    QCOMPARE(sniffImageFormat(exact), format);
+    QVERIFY(!readHeaderDimensions(exact).has_value());
     try {
-        _get_dimensions(exact);
+        getDimensions(exact);
         QFAIL("expected ImageInsertError");
     } catch (const ImageInsertError &e) {
         QCOMPARE(e.message(), QStringLiteral("Could not determine dimensions of %1 image (malformed header?).").arg(format));
@@ -124,7 +124,7 @@ void TestImageService::sniffRefuses() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
     try {
-        sniff_image_format(bytes);
+        sniffImageFormat(bytes);
         QFAIL("expected FormatNotSupportedError");
     } catch (const FormatNotSupportedError &e) {
         QCOMPARE(e.message(), message);
@@ -150,7 +150,7 @@ void TestImageService::gifAnimation_data() {
 void TestImageService::gifAnimation() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, animated);
-    QCOMPARE(is_animated_gif(bytes), animated);
+    QCOMPARE(isAnimatedGif(bytes), animated);
 }
 
 void TestImageService::dimensionsFallBackToDecoding() {
@@ -159,8 +159,8 @@ void TestImageService::dimensionsFallBackToDecoding() {
     // is then the answer.
     QByteArray jpeg = encodedImage(7, 5, "JPEG");
     jpeg.insert(2, '\xFF');
-    QVERIFY(!read_header_dimensions(jpeg).has_value());
-    QCOMPARE(_get_dimensions(jpeg), Size(7, 5));
+    QVERIFY(!readHeaderDimensions(jpeg).has_value());
+    QCOMPARE(getDimensions(jpeg), Size(7, 5));
 }
 
 namespace {
@@ -181,41 +181,41 @@ void TestImageService::insertStoresTheRecord() {
     StoreFixture f;
     ImageService images(f.db);
     const QByteArray bytes = gif(12, 34);
-    const ImageRecord rec = images.insert_image(f.manuscriptId, bytes, QString("cat.gif"), QString("Cat"), QString("pet fur"));
+    const ImageRecord rec = images.insertImage(f.manuscriptId, bytes, QString("cat.gif"), QString("Cat"), QString("pet fur"));
     QVERIFY(isCanonicalUuid(rec.id));
-    QCOMPARE(rec.manuscript_id, f.manuscriptId);
+    QCOMPARE(rec.manuscriptId, f.manuscriptId);
     QCOMPARE(rec.name, std::optional<QString>("Cat"));
     QCOMPARE(rec.keywords, std::optional<QString>("pet fur"));
     QCOMPARE(rec.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
-    QCOMPARE(rec.mime_type, QStringLiteral("image/gif"));
-    QCOMPARE(rec.byte_size, qint64(bytes.size()));
-    QCOMPARE(rec.width_px, 12);
-    QCOMPARE(rec.height_px, 34);
-    QCOMPARE(rec.original_name, std::optional<QString>("cat.gif"));
-    QVERIFY(!rec.thumb_webp.has_value());
+    QCOMPARE(rec.mimeType, QStringLiteral("image/gif"));
+    QCOMPARE(rec.byteSize, qint64(bytes.size()));
+    QCOMPARE(rec.widthPx, 12);
+    QCOMPARE(rec.heightPx, 34);
+    QCOMPARE(rec.originalName, std::optional<QString>("cat.gif"));
+    QVERIFY(!rec.thumbWebp.has_value());
     QCOMPARE(rec.data, bytes);
-    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\+00:00$").match(rec.created_at).hasMatch());
-    const auto again = images.get_image(rec.id);
+    QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})?\\+00:00$").match(rec.createdAt).hasMatch());
+    const auto again = images.getImage(rec.id);
     QVERIFY(again.has_value());
-    QCOMPARE(again->short_id, rec.short_id);
-    QCOMPARE(images.get_image_by_short_id(f.manuscriptId, rec.short_id)->id, rec.id);
-    QVERIFY(!images.get_image_by_short_id(f.manuscriptId, rec.short_id.toLower()).has_value()
-            || rec.short_id == rec.short_id.toLower());
-    QVERIFY(!images.get_image(newUuid()).has_value());
-    QCOMPARE(images.total_image_bytes_for_manuscript(f.manuscriptId), qint64(bytes.size()));
+    QCOMPARE(again->shortId, rec.shortId);
+    QCOMPARE(images.getImageByShortId(f.manuscriptId, rec.shortId)->id, rec.id);
+    QVERIFY(!images.getImageByShortId(f.manuscriptId, rec.shortId.toLower()).has_value()
+            || rec.shortId == rec.shortId.toLower());
+    QVERIFY(!images.getImage(newUuid()).has_value());
+    QCOMPARE(images.totalImageBytesForManuscript(f.manuscriptId), qint64(bytes.size()));
 }
 
 void TestImageService::sameBytesReturnTheFirstRecord() {
     StoreFixture f;
     ImageService images(f.db);
-    const ImageRecord first = images.insert_image(f.manuscriptId, pngHeader(5, 5), std::nullopt, QString("First"));
+    const ImageRecord first = images.insertImage(f.manuscriptId, pngHeader(5, 5), std::nullopt, QString("First"));
     const ImageRecord second =
-        images.insert_image(f.manuscriptId, pngHeader(5, 5), QString("b.png"), QString("Second"), QString("kw"));
+        images.insertImage(f.manuscriptId, pngHeader(5, 5), QString("b.png"), QString("Second"), QString("kw"));
     QCOMPARE(second.id, first.id);
-    QCOMPARE(second.short_id, first.short_id);
+    QCOMPARE(second.shortId, first.shortId);
     QCOMPARE(second.name, std::optional<QString>("First"));
     QVERIFY(!second.keywords.has_value());
-    QVERIFY(!second.original_name.has_value());
+    QVERIFY(!second.originalName.has_value());
     QCOMPARE(f.db.execute("SELECT COUNT(*) FROM images").scalar().toInt(), 1);
 }
 
@@ -225,9 +225,9 @@ void TestImageService::shortIdsUseTheAlphabet() {
     const QRegularExpression shape("^[0-9A-HJKMNP-TV-Z]{6}$");
     QSet<QString> seen;
     for (int i = 1; i <= 40; ++i) {
-        const ImageRecord rec = images.insert_image(f.manuscriptId, pngHeader(i, i));
-        QVERIFY2(shape.match(rec.short_id).hasMatch(), qPrintable(rec.short_id));
-        seen.insert(rec.short_id);
+        const ImageRecord rec = images.insertImage(f.manuscriptId, pngHeader(i, i));
+        QVERIFY2(shape.match(rec.shortId).hasMatch(), qPrintable(rec.shortId));
+        seen.insert(rec.shortId);
     }
     QCOMPARE(seen.size(), 40);
     QCOMPARE(QByteArray(CROCKFORD_ALPHABET), QByteArray("0123456789ABCDEFGHJKMNPQRSTVWXYZ"));
@@ -258,7 +258,7 @@ void TestImageService::insertRefuses() {
     StoreFixture f;
     ImageService images(f.db);
     try {
-        images.insert_image(f.manuscriptId, bytes);
+        images.insertImage(f.manuscriptId, bytes);
         QFAIL("expected an error");
     } catch (const ImageInsertError &e) {
         QCOMPARE(e.message(), message);
@@ -273,14 +273,14 @@ void TestImageService::hardCapIsInclusive() {
     ImageService images(f.db);
     QByteArray atCap = pngHeader(1, 1);
     atCap.append(QByteArray(25 * 1048576 - atCap.size(), '\0'));
-    QCOMPARE(images.insert_image(f.manuscriptId, atCap).byte_size, 25 * 1048576);
+    QCOMPARE(images.insertImage(f.manuscriptId, atCap).byteSize, 25 * 1048576);
     QByteArray over = pngHeader(2, 2);
     over.append(QByteArray(25 * 1048576 + 1 - over.size(), '\0'));
-    QCOMPARE(messageOf<ImageTooLargeError>([&] { images.insert_image(f.manuscriptId, over); }),
+    QCOMPARE(messageOf<ImageTooLargeError>([&] { images.insertImage(f.manuscriptId, over); }),
              QStringLiteral("Image is 25.0 MB; the hard cap is 25 MB.  Resize or compress and try again."));
 
     f.exec("INSERT INTO manuscript_settings (key, value) VALUES ('image_cap_hard_mb', '0')");
-    QCOMPARE(messageOf<ImageTooLargeError>([&] { images.insert_image(f.manuscriptId, pngHeader(3, 3)); }),
+    QCOMPARE(messageOf<ImageTooLargeError>([&] { images.insertImage(f.manuscriptId, pngHeader(3, 3)); }),
              QStringLiteral("Image is 0.0 MB; the hard cap is 0 MB.  Resize or compress and try again."));
 }
 
@@ -303,7 +303,7 @@ void TestImageService::capResolution() {
     StoreFixture f;
     f.exec("INSERT INTO manuscript_settings (key, value) VALUES ('image_cap_hard_mb', ?)", {stored});
     ImageService images(f.db);
-    const auto caps = images.resolve_caps(f.manuscriptId);
+    const auto caps = images.resolveCaps(f.manuscriptId);
     QCOMPARE(caps.value(CAP_KEY_HARD), hard);
     QCOMPARE(caps.value(CAP_KEY_WARN_IMAGE), 10);
     QCOMPARE(caps.value(CAP_KEY_WARN_TOTAL), 250);
@@ -315,20 +315,20 @@ void TestImageService::capFromSettingsService() {
     SettingsService settings(f.db);
     settings.setGlobal(CAP_KEY_WARN_TOTAL, 900);
     ImageService images(f.db, &settings);
-    QCOMPARE(images.resolve_caps(f.manuscriptId).value(CAP_KEY_WARN_TOTAL), 900);
+    QCOMPARE(images.resolveCaps(f.manuscriptId).value(CAP_KEY_WARN_TOTAL), 900);
     // An invalid manuscript row is skipped; the settings service reads that
     // same row first, so the built-in default is what remains.
     f.exec("INSERT INTO manuscript_settings (key, value) VALUES ('image_cap_warn_total_mb', 'true')");
-    QCOMPARE(images.resolve_caps(f.manuscriptId).value(CAP_KEY_WARN_TOTAL), 250);
+    QCOMPARE(images.resolveCaps(f.manuscriptId).value(CAP_KEY_WARN_TOTAL), 250);
 }
 
 void TestImageService::capWarning() {
-    QCOMPARE(ImageService::cap_warning_threshold_mb(CAP_KEY_HARD), 50);
-    QCOMPARE(ImageService::cap_warning_threshold_mb(CAP_KEY_WARN_IMAGE), 20);
-    QCOMPARE(ImageService::cap_warning_threshold_mb(CAP_KEY_WARN_TOTAL), 500);
-    QVERIFY(!ImageService::cap_exceeds_warning_threshold(CAP_KEY_HARD, 50));
-    QVERIFY(ImageService::cap_exceeds_warning_threshold(CAP_KEY_HARD, 51));
-    QCOMPARE(messageOf<ValueError>([] { ImageService::cap_warning_threshold_mb("image_cap_soft_mb"); }),
+    QCOMPARE(ImageService::capWarningThresholdMb(CAP_KEY_HARD), 50);
+    QCOMPARE(ImageService::capWarningThresholdMb(CAP_KEY_WARN_IMAGE), 20);
+    QCOMPARE(ImageService::capWarningThresholdMb(CAP_KEY_WARN_TOTAL), 500);
+    QVERIFY(!ImageService::capExceedsWarningThreshold(CAP_KEY_HARD, 50));
+    QVERIFY(ImageService::capExceedsWarningThreshold(CAP_KEY_HARD, 51));
+    QCOMPARE(messageOf<ValueError>([] { ImageService::capWarningThresholdMb("image_cap_soft_mb"); }),
              QStringLiteral("Unknown cap key 'image_cap_soft_mb'.  Use one of: ['image_cap_hard_mb', "
                             "'image_cap_warn_image_mb', 'image_cap_warn_total_mb']."));
 }
@@ -336,25 +336,25 @@ void TestImageService::capWarning() {
 void TestImageService::acknowledgeCapWarning() {
     StoreFixture f;
     ImageService bare(f.db);
-    QVERIFY(!bare.has_acknowledged_cap_warning());
-    QCOMPARE(messageOf<ImageServiceError>([&] { bare.acknowledge_cap_warning(); }),
+    QVERIFY(!bare.hasAcknowledgedCapWarning());
+    QCOMPARE(messageOf<ImageServiceError>([&] { bare.acknowledgeCapWarning(); }),
              QStringLiteral("Cannot acknowledge cap warning -- no SettingsService."));
 
     SettingsService settings(f.db);
     ImageService images(f.db, &settings);
-    QVERIFY(!images.has_acknowledged_cap_warning());
-    const QString when = images.acknowledge_cap_warning();
+    QVERIFY(!images.hasAcknowledgedCapWarning());
+    const QString when = images.acknowledgeCapWarning();
     QVERIFY(when.endsWith("+00:00"));
-    QVERIFY(images.has_acknowledged_cap_warning());
+    QVERIFY(images.hasAcknowledgedCapWarning());
     QCOMPARE(QString::fromStdString(f.db.loadConfig()["defaults"][CAP_KEY_WARNING_ACK.toStdString()].get<std::string>()), when);
 }
 
 void TestImageService::listFiltersAndSorts() {
     StoreFixture f;
     ImageService images(f.db);
-    const ImageRecord a = images.insert_image(f.manuscriptId, pngHeader(1, 1), std::nullopt, QString("banana"), QString("Yellow fruit"));
-    const ImageRecord b = images.insert_image(f.manuscriptId, pngHeader(2, 2), std::nullopt, QString("Apple"), QString("red"));
-    const ImageRecord c = images.insert_image(f.manuscriptId, pngHeader(3, 3));
+    const ImageRecord a = images.insertImage(f.manuscriptId, pngHeader(1, 1), std::nullopt, QString("banana"), QString("Yellow fruit"));
+    const ImageRecord b = images.insertImage(f.manuscriptId, pngHeader(2, 2), std::nullopt, QString("Apple"), QString("red"));
+    const ImageRecord c = images.insertImage(f.manuscriptId, pngHeader(3, 3));
     auto ids = [](const QList<ImageRecord> &list) {
         QStringList out;
         for (const auto &r : list)
@@ -363,44 +363,44 @@ void TestImageService::listFiltersAndSorts() {
     };
 
     // Nothing stands in the prose yet.
-    QCOMPARE(images.list_images(f.manuscriptId, "name", "unused").size(), 3);
-    QCOMPARE(images.list_images(f.manuscriptId, "name", "used").size(), 0);
+    QCOMPARE(images.listImages(f.manuscriptId, "name", "unused").size(), 3);
+    QCOMPARE(images.listImages(f.manuscriptId, "name", "used").size(), 0);
 
     const QString chapter = f.addChapter("One", 1);
     const QString scene = f.addScene(chapter, "S", 1);
     const QString section = f.addSection(scene, "x", 1);
     PlacementFields at;
-    at.node_type = QString("section");
-    at.node_id = section;
-    const PlacementRecord pa = images.create_placement(f.manuscriptId, a.id, PLACEMENT_INLINE, at);
-    const PlacementRecord pb = images.create_placement(f.manuscriptId, b.id, PLACEMENT_INLINE, at);
+    at.nodeType = QString("section");
+    at.nodeId = section;
+    const PlacementRecord pa = images.createPlacement(f.manuscriptId, a.id, PLACEMENT_INLINE, at);
+    const PlacementRecord pb = images.createPlacement(f.manuscriptId, b.id, PLACEMENT_INLINE, at);
     // Only a's token stands in prose, written in capitals; b's row has no token.
     f.setContent("sections", section, "<p>[[IMG:" + pa.id.toUpper() + "]]</p>");
     Q_UNUSED(pb);
 
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "used")), QStringList{a.id});
-    const QStringList unused = ids(images.list_images(f.manuscriptId, "name", "unused"));
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "used")), QStringList{a.id});
+    const QStringList unused = ids(images.listImages(f.manuscriptId, "name", "unused"));
     QCOMPARE(QSet<QString>(unused.begin(), unused.end()), (QSet<QString>{b.id, c.id}));
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "content_scope", {}, "section", section)), QStringList{a.id});
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "content_scope", {}, "scene", scene)), QStringList{});
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "content_scope", {}, "volume", scene)), QStringList{});
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "content_scope", {}, "section", section)), QStringList{a.id});
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "content_scope", {}, "scene", scene)), QStringList{});
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "content_scope", {}, "volume", scene)), QStringList{});
 
-    const QStringList byName = ids(images.list_images(f.manuscriptId, "name"));
+    const QStringList byName = ids(images.listImages(f.manuscriptId, "name"));
     QVERIFY(byName.indexOf(b.id) < byName.indexOf(a.id)); // "Apple" before "banana", case aside
-    const QStringList byKeywords = ids(images.list_images(f.manuscriptId, "keywords"));
+    const QStringList byKeywords = ids(images.listImages(f.manuscriptId, "keywords"));
     QVERIFY(byKeywords.indexOf(b.id) < byKeywords.indexOf(a.id)); // "red" before "Yellow fruit"
-    QCOMPARE(images.list_images(f.manuscriptId, "date_added").size(), 3);
+    QCOMPARE(images.listImages(f.manuscriptId, "date_added").size(), 3);
 
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "all", "YELLOW")), QStringList{a.id});
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "all", c.short_id.toLower())), QStringList{c.id});
-    QCOMPARE(images.list_images(f.manuscriptId, "name", "all", "_").size(), 3);
-    QCOMPARE(images.list_images(f.manuscriptId, "name", "all", "nothing like it").size(), 0);
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "all", "YELLOW")), QStringList{a.id});
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "all", c.shortId.toLower())), QStringList{c.id});
+    QCOMPARE(images.listImages(f.manuscriptId, "name", "all", "_").size(), 3);
+    QCOMPARE(images.listImages(f.manuscriptId, "name", "all", "nothing like it").size(), 0);
 
     f.exec("INSERT INTO research_items (id, manuscript_id, kind, title, image_id, created_at, updated_at) "
            "VALUES (?, ?, 'image', 'r', ?, '', '')",
            {newUuid(), f.manuscriptId, c.id});
-    QCOMPARE(ids(images.list_images(f.manuscriptId, "name", "used_in_research")), QStringList{c.id});
-    QCOMPARE(images.list_images(newUuid()).size(), 0);
+    QCOMPARE(ids(images.listImages(f.manuscriptId, "name", "used_in_research")), QStringList{c.id});
+    QCOMPARE(images.listImages(newUuid()).size(), 0);
 }
 
 void TestImageService::listUnusedAnywhere() {
@@ -410,18 +410,18 @@ void TestImageService::listUnusedAnywhere() {
     const QString entity = f.addEntity("Ann");
     QStringList id;
     for (int i = 1; i <= 5; ++i)
-        id << images.insert_image(f.manuscriptId, pngHeader(i, 1), std::nullopt, QString("img%1").arg(i)).id;
+        id << images.insertImage(f.manuscriptId, pngHeader(i, 1), std::nullopt, QString("img%1").arg(i)).id;
     PlacementFields node;
-    node.node_type = QString("chapter");
-    node.node_id = chapter;
-    const PlacementRecord inlined = images.create_placement(f.manuscriptId, id[0], PLACEMENT_INLINE, node);
+    node.nodeType = QString("chapter");
+    node.nodeId = chapter;
+    const PlacementRecord inlined = images.createPlacement(f.manuscriptId, id[0], PLACEMENT_INLINE, node);
     f.setContent("chapters", chapter, "[[img:" + inlined.id + "]]");
-    images.create_placement(f.manuscriptId, id[1], PLACEMENT_BACKGROUND, node);
-    images.attach_image_to_entity(f.manuscriptId, id[2], entity);
+    images.createPlacement(f.manuscriptId, id[1], PLACEMENT_BACKGROUND, node);
+    images.attachImageToEntity(f.manuscriptId, id[2], entity);
     f.exec("INSERT INTO research_items (id, manuscript_id, kind, title, image_id, created_at, updated_at) "
            "VALUES (?, ?, 'image', 'r', ?, '', '')",
            {newUuid(), f.manuscriptId, id[3]});
-    const auto unused = images.list_images(f.manuscriptId, "name", "unused_anywhere");
+    const auto unused = images.listImages(f.manuscriptId, "name", "unused_anywhere");
     QCOMPARE(unused.size(), 1);
     QCOMPARE(unused.first().id, id[4]);
 }
@@ -429,24 +429,24 @@ void TestImageService::listUnusedAnywhere() {
 void TestImageService::listRefuses() {
     StoreFixture f;
     ImageService images(f.db);
-    QCOMPARE(messageOf<ValueError>([&] { images.list_images(f.manuscriptId, "size"); }),
+    QCOMPARE(messageOf<ValueError>([&] { images.listImages(f.manuscriptId, "size"); }),
              QStringLiteral("Unknown sort 'size'.  Use 'name', 'keywords', or 'date_added'."));
-    QCOMPARE(messageOf<ValueError>([&] { images.list_images(f.manuscriptId, "name", "content_scope", {}, "scene"); }),
+    QCOMPARE(messageOf<ValueError>([&] { images.listImages(f.manuscriptId, "name", "content_scope", {}, "scene"); }),
              QStringLiteral("content_scope filter requires scope_node_type and scope_node_id"));
 }
 
 void TestImageService::metadataUpdateClears() {
     StoreFixture f;
     ImageService images(f.db);
-    const ImageRecord rec = images.insert_image(f.manuscriptId, pngHeader(4, 4), std::nullopt, QString("Map"), QString("old"));
-    ImageRecord updated = images.update_image_metadata(rec.id, std::nullopt, QString("new words"));
+    const ImageRecord rec = images.insertImage(f.manuscriptId, pngHeader(4, 4), std::nullopt, QString("Map"), QString("old"));
+    ImageRecord updated = images.updateImageMetadata(rec.id, std::nullopt, QString("new words"));
     QCOMPARE(updated.name, std::optional<QString>("Map"));
     QCOMPARE(updated.keywords, std::optional<QString>("new words"));
-    updated = images.update_image_metadata(rec.id, QString(""));
+    updated = images.updateImageMetadata(rec.id, QString(""));
     QVERIFY(!updated.name.has_value());
-    QCOMPARE(updated.label(), rec.short_id);
+    QCOMPARE(updated.label(), rec.shortId);
     const QString missing = newUuid();
-    QCOMPARE(messageOf<ImageServiceError>([&] { images.update_image_metadata(missing, QString("x")); }),
+    QCOMPARE(messageOf<ImageServiceError>([&] { images.updateImageMetadata(missing, QString("x")); }),
              QStringLiteral("Image %1 not found.").arg(missing));
 }
 
@@ -454,33 +454,33 @@ void TestImageService::deleteImageTakesPlacements() {
     StoreFixture f;
     ImageService images(f.db);
     const QString chapter = f.addChapter("One", 1);
-    const ImageRecord rec = images.insert_image(f.manuscriptId, pngHeader(4, 4));
+    const ImageRecord rec = images.insertImage(f.manuscriptId, pngHeader(4, 4));
     PlacementFields node;
-    node.node_type = QString("chapter");
-    node.node_id = chapter;
-    const PlacementRecord p = images.create_placement(f.manuscriptId, rec.id, PLACEMENT_INLINE, node);
-    QVERIFY(images.delete_image(rec.id));
-    QVERIFY(!images.get_placement(p.id).has_value());
-    QVERIFY(!images.delete_image(rec.id));
+    node.nodeType = QString("chapter");
+    node.nodeId = chapter;
+    const PlacementRecord p = images.createPlacement(f.manuscriptId, rec.id, PLACEMENT_INLINE, node);
+    QVERIFY(images.deleteImage(rec.id));
+    QVERIFY(!images.getPlacement(p.id).has_value());
+    QVERIFY(!images.deleteImage(rec.id));
 }
 
 void TestImageService::thumbnail() {
     StoreFixture f;
     ImageService images(f.db);
-    const ImageRecord wide = images.insert_image(f.manuscriptId, encodedImage(600, 300));
-    const auto thumb = images.regenerate_thumbnail(wide.id);
+    const ImageRecord wide = images.insertImage(f.manuscriptId, encodedImage(600, 300));
+    const auto thumb = images.regenerateThumbnail(wide.id);
     QVERIFY(thumb.has_value());
     const QImage decoded = QImage::fromData(*thumb, "WEBP");
     QCOMPARE(decoded.size(), QSize(256, 128));
-    QCOMPARE(images.get_image(wide.id)->thumb_webp, thumb);
+    QCOMPARE(images.getImage(wide.id)->thumbWebp, thumb);
 
-    const QImage small = QImage::fromData(generate_thumbnail_webp(encodedImage(20, 90, "JPEG"), "jpeg"), "WEBP");
+    const QImage small = QImage::fromData(generateThumbnailWebp(encodedImage(20, 90, "JPEG"), "jpeg"), "WEBP");
     QCOMPARE(small.size(), QSize(20, 90));
-    const QImage tall = QImage::fromData(generate_thumbnail_webp(encodedImage(100, 400), "png", 50), "WEBP");
+    const QImage tall = QImage::fromData(generateThumbnailWebp(encodedImage(100, 400), "png", 50), "WEBP");
     QCOMPARE(tall.size(), QSize(13, 50));
-    QCOMPARE(messageOf<ImageInsertError>([] { generate_thumbnail_webp("junk", "png"); }),
+    QCOMPARE(messageOf<ImageInsertError>([] { generateThumbnailWebp("junk", "png"); }),
              QStringLiteral("Could not decode image bytes as png for thumbnail."));
-    QVERIFY(!images.regenerate_thumbnail(newUuid()).has_value());
+    QVERIFY(!images.regenerateThumbnail(newUuid()).has_value());
 }
 
 LARKSPAN_TEST_MAIN(TestImageService)

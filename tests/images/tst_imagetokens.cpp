@@ -38,9 +38,9 @@ private slots:
 };
 
 void TestImageTokens::tokenAndUrl() {
-    QCOMPARE(token_for(ID), "[[img:" + ID + "]]");
-    QCOMPARE(token_for(ID_UPPER), "[[img:" + ID_UPPER + "]]");
-    QCOMPARE(image_url_for(ID), "image:" + ID);
+    QCOMPARE(tokenFor(ID), "[[img:" + ID + "]]");
+    QCOMPARE(tokenFor(ID_UPPER), "[[img:" + ID_UPPER + "]]");
+    QCOMPARE(imageUrlFor(ID), "image:" + ID);
     QCOMPARE(DEFAULT_INLINE_MAX_EDGE_PX, 400);
 }
 
@@ -61,8 +61,8 @@ void TestImageTokens::extract_data() {
 void TestImageTokens::extract() {
     QFETCH(QString, text);
     QFETCH(QStringList, ids);
-    QCOMPARE(extract_placement_uuids(text), QSet<QString>(ids.begin(), ids.end()));
-    QCOMPARE(has_inline_image_tokens(text), !ids.isEmpty());
+    QCOMPARE(extractPlacementUuids(text), QSet<QString>(ids.begin(), ids.end()));
+    QCOMPARE(hasInlineImageTokens(text), !ids.isEmpty());
 }
 
 void TestImageTokens::tokensToTags_data() {
@@ -78,7 +78,7 @@ void TestImageTokens::tokensToTags_data() {
 void TestImageTokens::tokensToTags() {
     QFETCH(QString, html);
     QFETCH(QString, expected);
-    QCOMPARE(tokens_to_image_tags(html), expected);
+    QCOMPARE(tokensToImageTags(html), expected);
 }
 
 void TestImageTokens::tagsToTokens_data() {
@@ -100,14 +100,14 @@ void TestImageTokens::tagsToTokens_data() {
 void TestImageTokens::tagsToTokens() {
     QFETCH(QString, html);
     QFETCH(QString, expected);
-    QCOMPARE(image_tags_to_tokens(html), expected);
+    QCOMPARE(imageTagsToTokens(html), expected);
 }
 
 void TestImageTokens::roundTripLowerCasesTheId() {
     const QString stored = "<p>Before [[img:" + ID_UPPER + "]] after</p>";
-    const QString shown = tokens_to_image_tags(stored);
+    const QString shown = tokensToImageTags(stored);
     QCOMPARE(shown, "<p>Before <img src=\"image:" + ID + "\" /> after</p>");
-    QCOMPARE(image_tags_to_tokens(shown), "<p>Before [[img:" + ID + "]] after</p>");
+    QCOMPARE(imageTagsToTokens(shown), "<p>Before [[img:" + ID + "]] after</p>");
 }
 
 void TestImageTokens::verticalAlignmentMap_data() {
@@ -132,13 +132,13 @@ namespace {
 // The editor's order: tokens become elements, the HTML is loaded, then the
 // pictures are registered and aligned.
 QStringList loadWithImages(QTextDocument &doc, ImageService &images, const QString &stored) {
-    const QSet<QString> ids = extract_placement_uuids(stored);
-    doc.setHtml(tokens_to_image_tags(stored));
+    const QSet<QString> ids = extractPlacementUuids(stored);
+    doc.setHtml(tokensToImageTags(stored));
     return QStringList(ids.begin(), ids.end());
 }
 
 QSize registeredSize(QTextDocument &doc, const QString &id) {
-    return doc.resource(QTextDocument::ImageResource, QUrl(image_url_for(id))).value<QImage>().size();
+    return doc.resource(QTextDocument::ImageResource, QUrl(imageUrlFor(id))).value<QImage>().size();
 }
 
 } // namespace
@@ -166,19 +166,19 @@ void TestImageTokens::registeredSizes() {
     test::StoreFixture f;
     ImageService images(f.db);
     const QString chapter = f.addChapter("One", 1);
-    const ImageRecord image = images.insert_image(f.manuscriptId, test::encodedImage(picture.width(), picture.height()));
+    const ImageRecord image = images.insertImage(f.manuscriptId, test::encodedImage(picture.width(), picture.height()));
     PlacementFields fields;
-    fields.node_type = QString("chapter");
-    fields.node_id = chapter;
+    fields.nodeType = QString("chapter");
+    fields.nodeId = chapter;
     if (width >= 0)
-        fields.display_width_px = width;
+        fields.displayWidthPx = width;
     if (height)
-        fields.display_height_px = height;
-    const PlacementRecord p = images.create_placement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+        fields.displayHeightPx = height;
+    const PlacementRecord p = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
 
     QTextDocument doc;
     const QStringList ids = loadWithImages(doc, images, "<p>A [[img:" + p.id.toUpper() + "]] B</p>");
-    QCOMPARE(register_image_resources(&doc, &images, ids), 1);
+    QCOMPARE(registerImageResources(&doc, &images, ids), 1);
     QCOMPARE(registeredSize(doc, p.id), shown);
 }
 
@@ -187,55 +187,55 @@ void TestImageTokens::missingPlacementIsSkipped() {
     ImageService images(f.db);
     const QString chapter = f.addChapter("One", 1);
     PlacementFields fields;
-    fields.node_type = QString("chapter");
-    fields.node_id = chapter;
-    const ImageRecord kept = images.insert_image(f.manuscriptId, test::encodedImage(10, 10));
-    const ImageRecord gone = images.insert_image(f.manuscriptId, test::encodedImage(20, 20));
-    const PlacementRecord a = images.create_placement(f.manuscriptId, kept.id, PLACEMENT_INLINE, fields);
-    const PlacementRecord b = images.create_placement(f.manuscriptId, gone.id, PLACEMENT_INLINE, fields);
-    images.delete_image(gone.id);
+    fields.nodeType = QString("chapter");
+    fields.nodeId = chapter;
+    const ImageRecord kept = images.insertImage(f.manuscriptId, test::encodedImage(10, 10));
+    const ImageRecord gone = images.insertImage(f.manuscriptId, test::encodedImage(20, 20));
+    const PlacementRecord a = images.createPlacement(f.manuscriptId, kept.id, PLACEMENT_INLINE, fields);
+    const PlacementRecord b = images.createPlacement(f.manuscriptId, gone.id, PLACEMENT_INLINE, fields);
+    images.deleteImage(gone.id);
 
     QTextDocument doc;
     const QStringList ids = loadWithImages(doc, images, "[[img:" + a.id + "]] [[img:" + b.id + "]] [[img:" + ID + "]]");
-    QCOMPARE(register_image_resources(&doc, &images, ids), 1);
+    QCOMPARE(registerImageResources(&doc, &images, ids), 1);
     QCOMPARE(registeredSize(doc, a.id), QSize(10, 10));
-    QVERIFY(doc.resource(QTextDocument::ImageResource, QUrl(image_url_for(b.id))).isNull());
-    QCOMPARE(register_image_resources(nullptr, &images, ids), 0);
-    QCOMPARE(register_image_resources(&doc, nullptr, ids), 0);
-    QCOMPARE(apply_inline_image_vertical_alignments(&doc, nullptr, ids), 0);
+    QVERIFY(doc.resource(QTextDocument::ImageResource, QUrl(imageUrlFor(b.id))).isNull());
+    QCOMPARE(registerImageResources(nullptr, &images, ids), 0);
+    QCOMPARE(registerImageResources(&doc, nullptr, ids), 0);
+    QCOMPARE(applyInlineImageVerticalAlignments(&doc, nullptr, ids), 0);
 }
 
 void TestImageTokens::alignmentsApplied() {
     test::StoreFixture f;
     ImageService images(f.db);
     const QString chapter = f.addChapter("One", 1);
-    const ImageRecord image = images.insert_image(f.manuscriptId, test::encodedImage(10, 10));
+    const ImageRecord image = images.insertImage(f.manuscriptId, test::encodedImage(10, 10));
     PlacementFields fields;
-    fields.node_type = QString("chapter");
-    fields.node_id = chapter;
-    const PlacementRecord middle = images.create_placement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
-    fields.vertical_align = VERTICAL_ALIGN_BOTTOM;
-    const PlacementRecord bottom = images.create_placement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+    fields.nodeType = QString("chapter");
+    fields.nodeId = chapter;
+    const PlacementRecord middle = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+    fields.verticalAlign = VERTICAL_ALIGN_BOTTOM;
+    const PlacementRecord bottom = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
 
     QTextDocument doc;
     // The middle placement twice: two fragments, one resource, both aligned.
     const QString stored = "<p>a [[img:" + middle.id + "]] b [[img:" + bottom.id + "]] c [[img:" + middle.id + "]]</p>";
     const QStringList ids = loadWithImages(doc, images, stored);
     QCOMPARE(ids.size(), 2);
-    QCOMPARE(register_image_resources(&doc, &images, ids), 2);
-    QCOMPARE(apply_inline_image_vertical_alignments(&doc, &images, ids), 3);
+    QCOMPARE(registerImageResources(&doc, &images, ids), 2);
+    QCOMPARE(applyInlineImageVerticalAlignments(&doc, &images, ids), 3);
 
     QMap<QString, QList<int>> seen;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat())
                 seen[it.fragment().charFormat().toImageFormat().name()] << int(it.fragment().charFormat().verticalAlignment());
-    QCOMPARE(seen.value(image_url_for(middle.id)), (QList<int>{QTextCharFormat::AlignMiddle, QTextCharFormat::AlignMiddle}));
-    QCOMPARE(seen.value(image_url_for(bottom.id)), QList<int>{QTextCharFormat::AlignBottom});
+    QCOMPARE(seen.value(imageUrlFor(middle.id)), (QList<int>{QTextCharFormat::AlignMiddle, QTextCharFormat::AlignMiddle}));
+    QCOMPARE(seen.value(imageUrlFor(bottom.id)), QList<int>{QTextCharFormat::AlignBottom});
 
     // Saving turns the elements back into canonical tokens.
-    const QString saved = image_tags_to_tokens(doc.toHtml());
-    QCOMPARE(extract_placement_uuids(saved), (QSet<QString>{middle.id, bottom.id}));
+    const QString saved = imageTagsToTokens(doc.toHtml());
+    QCOMPARE(extractPlacementUuids(saved), (QSet<QString>{middle.id, bottom.id}));
     QVERIFY(saved.contains("[[img:" + middle.id + "]]"));
     QVERIFY(!saved.contains("<img"));
 }

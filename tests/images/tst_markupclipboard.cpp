@@ -16,8 +16,8 @@ private slots:
 
 void TestMarkupClipboard::constants() {
     QCOMPARE(LK_MARKUP_MIME, QStringLiteral("application/x-larkspan-markup"));
-    QCOMPARE(CHIP_BACKGROUNDS(), QStringList({"#dbeafe", "#1d4d6a"}));
-    QCOMPARE(CHIP_FOREGROUNDS(), QStringList({"#ffffff"}));
+    QCOMPARE(chipBackgrounds(), QStringList({"#dbeafe", "#1d4d6a"}));
+    QCOMPARE(chipForegrounds(), QStringList({"#ffffff"}));
 }
 
 void TestMarkupClipboard::stripChipStyling_data() {
@@ -49,7 +49,7 @@ void TestMarkupClipboard::stripChipStyling_data() {
 void TestMarkupClipboard::stripChipStyling() {
     QFETCH(QString, html);
     QFETCH(QString, expected);
-    QCOMPARE(strip_chip_styling(html), expected);
+    QCOMPARE(larkspan::stripChipStyling(html), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestMarkupClipboard)

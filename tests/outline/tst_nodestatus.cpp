@@ -45,11 +45,11 @@ class TestNodeStatus : public QObject {
     Q_OBJECT
 private slots:
     void labelsAndColoursInMenuOrder() {
-        QCOMPARE(NodeStatusService::NODE_STATUS_KEYS(),
+        QCOMPARE(NodeStatusService::nodeStatusKeys(),
                  QStringList({QStringLiteral("todo"), QStringLiteral("draft"), QStringLiteral("revised"),
                               QStringLiteral("final")}));
         QStringList labels, colours;
-        for (const QString &key : NodeStatusService::NODE_STATUS_KEYS()) {
+        for (const QString &key : NodeStatusService::nodeStatusKeys()) {
             labels << NodeStatusService::statusLabel(key);
             colours << NodeStatusService::statusColour(key);
         }

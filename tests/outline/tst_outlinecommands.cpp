@@ -330,14 +330,14 @@ void TestOutlineCommands::specialChapterCommands() {
 
 void TestOutlineCommands::referenceSummary() {
     NodeReferenceRecord plainRef;
-    plainRef.entity_name = QStringLiteral("Ada");
-    plainRef.field_label = QStringLiteral("Introduction");
-    NodeReferenceRecord signed_ = plainRef;
-    signed_.field_label = QStringLiteral("Signature start");
-    signed_.signature_label = QStringLiteral("Limp");
+    plainRef.entityName = QStringLiteral("Ada");
+    plainRef.fieldLabel = QStringLiteral("Introduction");
+    NodeReferenceRecord signedRef = plainRef;
+    signedRef.fieldLabel = QStringLiteral("Signature start");
+    signedRef.signatureLabel = QStringLiteral("Limp");
     NodeReferenceRecord emptySignature = plainRef;
-    emptySignature.signature_label = QString();
-    QCOMPARE(OutlineStructureCommands::summarizeReferences({plainRef, signed_, emptySignature}),
+    emptySignature.signatureLabel = QString();
+    QCOMPARE(OutlineStructureCommands::summarizeReferences({plainRef, signedRef, emptySignature}),
              QStringLiteral("  \u2022 Ada: Introduction\n  \u2022 Ada: Signature start \u2014 \"Limp\"\n  \u2022 Ada: "
                             "Introduction"));
 }

@@ -149,7 +149,7 @@ void TestOutlineContextMenu::sceneAndSectionMenus() {
     QCOMPARE(entries(*status), (QStringList{QStringLiteral("To Do"), QStringLiteral("Draft"), QStringLiteral("Revised"),
                                             QStringLiteral("Final")}));
     QCOMPARE(OutlineContextMenu::commandOf(status->actions()[2]),
-             (QVariantList{QStringLiteral("_setNodeStatus"), QStringLiteral("section"), QStringLiteral("s"),
+             (QVariantList{QStringLiteral("setNodeStatus"), QStringLiteral("section"), QStringLiteral("s"),
                            QStringLiteral("revised")}));
 }
 
@@ -200,7 +200,7 @@ void TestOutlineContextMenu::bibliographyHeadingChecksSetting() {
             checked.append(action->text());
     QCOMPARE(checked, QStringList{QStringLiteral("References")});
     QCOMPARE(OutlineContextMenu::commandOf(heading->actions()[0]),
-             (QVariantList{QStringLiteral("_setBibliographyLabel"), QString()}));
+             (QVariantList{QStringLiteral("setBibliographyLabel"), QString()}));
 }
 
 void TestOutlineContextMenu::keyboardChoiceCarriesCommand() {
@@ -220,7 +220,7 @@ void TestOutlineContextMenu::keyboardChoiceCarriesCommand() {
     auto *action = triggered.first().first().value<QAction *>();
     QCOMPARE(action->text(), QStringLiteral("Add Front Cover"));
     QCOMPARE(OutlineContextMenu::commandOf(action),
-             (QVariantList{QStringLiteral("_addSpecialChapter"), QStringLiteral("front_cover")}));
+             (QVariantList{QStringLiteral("addSpecialChapter"), QStringLiteral("front_cover")}));
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineContextMenu)

@@ -120,7 +120,7 @@ void TestOutlineDrop::sectionDrops() {
 }
 
 void TestOutlineDrop::refusedDropsRunNoGate_data() {
-    QTest::addColumn<QString>("case_");
+    QTest::addColumn<QString>("dropCase");
     QTest::newRow("chapter on scene") << "chapter-scene";
     QTest::newRow("section on chapter") << "section-chapter";
     QTest::newRow("onto itself") << "self";
@@ -130,7 +130,7 @@ void TestOutlineDrop::refusedDropsRunNoGate_data() {
 }
 
 void TestOutlineDrop::refusedDropsRunNoGate() {
-    QFETCH(QString, case_);
+    QFETCH(QString, dropCase);
     test::OutlineBook book;
     book.settings.setManuscript(QStringLiteral("confirm_major_changes"), true);
     const QString one = book.chapter(1, QStringLiteral("One"));
@@ -139,15 +139,15 @@ void TestOutlineDrop::refusedDropsRunNoGate() {
     const QString section = book.section(scene, 1, QStringLiteral("x"));
     const QString prologue = book.structure.createSpecialChapter(QStringLiteral("prologue"));
     bool moved = true;
-    if (case_ == QLatin1String("chapter-scene"))
+    if (dropCase == QLatin1String("chapter-scene"))
         moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, two, NodeType::SCENE, scene, Indicator::OnItem);
-    else if (case_ == QLatin1String("section-chapter"))
+    else if (dropCase == QLatin1String("section-chapter"))
         moved = book.commands.handleTreeDropMove(NodeType::SECTION, section, NodeType::CHAPTER, two, Indicator::OnItem);
-    else if (case_ == QLatin1String("self"))
+    else if (dropCase == QLatin1String("self"))
         moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, two, NodeType::CHAPTER, two, Indicator::OnItem);
-    else if (case_ == QLatin1String("special-source"))
+    else if (dropCase == QLatin1String("special-source"))
         moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, prologue, NodeType::CHAPTER, two, Indicator::OnItem);
-    else if (case_ == QLatin1String("special-target"))
+    else if (dropCase == QLatin1String("special-target"))
         moved = book.commands.handleTreeDropMove(NodeType::CHAPTER, one, NodeType::CHAPTER, prologue,
                                                  Indicator::AboveItem);
     else

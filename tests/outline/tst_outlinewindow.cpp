@@ -170,21 +170,21 @@ void TestOutlineWindow::manualRestorePointFromFileMenu() {
 void TestOutlineWindow::automaticPointOnWindowTimer() {
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_interval_minutes"), 2);
     RestorePointCommands &commands = *m_window->restorePointCommands;
-    commands._configureRestorePointTimer();
-    QVERIFY(m_window->_restorePointTimer->isActive());
-    QCOMPARE(m_window->_restorePointTimer->interval(), 2 * 50);
+    commands.configureRestorePointTimer();
+    QVERIFY(m_window->restorePointTimer->isActive());
+    QCOMPARE(m_window->restorePointTimer->interval(), 2 * 50);
     // A tick with nothing saved makes no point.
-    commands.invoke("_onRestorePointTimer");
+    commands.invoke("onRestorePointTimer");
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
-    m_window->_restorePointDirty = true; // a save elsewhere in the window
-    commands.invoke("_onRestorePointTimer");
+    m_window->restorePointDirty = true; // a save elsewhere in the window
+    commands.invoke("onRestorePointTimer");
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
-    QVERIFY(!m_window->_restorePointDirty);
+    QVERIFY(!m_window->restorePointDirty);
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic restore point created."));
-    QVERIFY(m_window->_restorePointTimer->isActive());
+    QVERIFY(m_window->restorePointTimer->isActive());
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_enabled"), false);
-    commands._configureRestorePointTimer();
-    QVERIFY(!m_window->_restorePointTimer->isActive());
+    commands.configureRestorePointTimer();
+    QVERIFY(!m_window->restorePointTimer->isActive());
 }
 
 void TestOutlineWindow::milestoneDialog_data() {
@@ -206,7 +206,7 @@ void TestOutlineWindow::milestoneDialog() {
         QTest::keyClicks(dialog.findChild<QPlainTextEdit *>(QStringLiteral("milestoneNote")), QStringLiteral(" a note "));
         return int(QDialog::Accepted);
     };
-    m_window->restorePointCommands->invoke("_markMilestone");
+    m_window->restorePointCommands->invoke("markMilestone");
     QCOMPARE(title, QStringLiteral("Mark Milestone"));
     const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
     QCOMPARE(points.size(), pinned ? 1 : 0);
@@ -227,7 +227,7 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     setTitle(QStringLiteral("Before"));
     const QString point = m_window->restorePointCommands->gate().createRestorePoint(QStringLiteral("p"), true).path;
     setTitle(QStringLiteral("After"));
-    QVERIFY(m_window->restorePointCommands->_restoreFromPath(point, true, false));
+    QVERIFY(m_window->restorePointCommands->restoreFromPath(point, true, false));
     QCOMPARE(chapterTitle(), QStringLiteral("Before"));
     QVERIFY(m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
     QVERIFY(m_window->undoLastRestoreAction->isEnabled());
@@ -245,7 +245,7 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
 
     m_prompts.clear();
-    m_window->restorePointCommands->invoke("_undoLastRestore");
+    m_window->restorePointCommands->invoke("undoLastRestore");
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
 }
@@ -253,16 +253,16 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
 // The corkboard and the tree reach these by name, as the window binds them.
 void TestOutlineWindow::sharedOutlineCommandsByName() {
     OutlineCommands &outline = *m_window->outlineCommands;
-    QCOMPARE(outline.call("_getNodeMoveInfo", {QStringLiteral("scene"), m_scene}).toList(),
+    QCOMPARE(outline.call("getNodeMoveInfo", {QStringLiteral("scene"), m_scene}).toList(),
              (QVariantList{m_chapter, 1, 2}));
-    QVERIFY(outline.call("_getNodeMoveInfo", {QStringLiteral("manuscript"), m_id}).toList().isEmpty());
-    QCOMPARE(outline.call("_getNodeOrdinal", {QStringLiteral("scene"), m_scene}).toInt(), 1);
+    QVERIFY(outline.call("getNodeMoveInfo", {QStringLiteral("manuscript"), m_id}).toList().isEmpty());
+    QCOMPARE(outline.call("getNodeOrdinal", {QStringLiteral("scene"), m_scene}).toInt(), 1);
     // Drop the first scene below the second: it becomes the second.
     const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
-    QVERIFY(outline._handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
+    QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
                                         int(OutlineDrop::Indicator::BelowItem)));
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
-    QCOMPARE(m_window->property("_pendingPostMoveSelectionNodeId").toString(), m_scene);
+    QCOMPARE(m_window->property("pendingPostMoveSelectionNodeId").toString(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
 }
 

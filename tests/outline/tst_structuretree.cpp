@@ -117,9 +117,9 @@ private slots:
         QCOMPARE(chapterData.value("isSpecial").toBool(), false);
         QVERIFY(chapterData.contains("specialType") && chapterData.value("specialType").isNull());
 
-        QVERIFY(StructureTreeWidget::_extractNodeRef(book.tree.findItem(scene)) ==
+        QVERIFY(StructureTreeWidget::extractNodeRef(book.tree.findItem(scene)) ==
                 std::optional<NodeRef>(NodeRef{NodeType::SCENE, scene}));
-        QVERIFY(StructureTreeWidget::_extractNodeRef(book.tree.findItem(section)) ==
+        QVERIFY(StructureTreeWidget::extractNodeRef(book.tree.findItem(section)) ==
                 std::optional<NodeRef>(NodeRef{NodeType::SECTION, section}));
     }
 
@@ -136,8 +136,8 @@ private slots:
         QFETCH(QVariant, data);
         QTreeWidgetItem item;
         item.setData(0, Qt::UserRole, data);
-        QVERIFY(!StructureTreeWidget::_extractNodeRef(&item));
-        QVERIFY(!StructureTreeWidget::_extractNodeRef(nullptr));
+        QVERIFY(!StructureTreeWidget::extractNodeRef(&item));
+        QVERIFY(!StructureTreeWidget::extractNodeRef(nullptr));
     }
 
     void specialChaptersShowNoChildren() {

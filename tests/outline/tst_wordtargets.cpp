@@ -203,7 +203,7 @@ private slots:
     void todayAgainstBaselineAndGoal() {
         Book book;
         QVERIFY(book.targets.todayWordsText(book.manuscriptId, 50).isEmpty());
-        book.sessions.ensure_daily_baseline(book.manuscriptId, 100);
+        book.sessions.ensureDailyBaseline(book.manuscriptId, 100);
         QCOMPARE(book.targets.todayWordsText(book.manuscriptId, 220), QStringLiteral("Today: +120 words"));
         QCOMPARE(book.targets.todayWordsText(book.manuscriptId, 100), QStringLiteral("Today: +0 words"));
         book.settings.setManuscript(QStringLiteral("daily_word_goal"), 500);

@@ -68,7 +68,7 @@ void TestAnnotations::nodeNote() {
     QCOMPARE(r.author, QStringLiteral("Author"));
     QCOMPARE(r.createdAt, QStringLiteral("2026-05-04T09:00:00+00:00"));
     QVERIFY(!r.resolved);
-    QVERIFY(!r.anchor_start && !r.anchor_end && !r.anchor_quote);
+    QVERIFY(!r.anchorStart && !r.anchorEnd && !r.anchorQuote);
     // A node note is no span.
     QVERIFY(s.notes.listSpanAnnotations("scene", s.scene).isEmpty());
 
@@ -85,15 +85,15 @@ void TestAnnotations::spanNote() {
     const auto list = s.notes.listSpanAnnotations("scene", s.scene);
     QCOMPARE(list.size(), 1);
     QCOMPARE(list.first().id, id);
-    QCOMPARE(list.first().anchor_start, std::optional<qint64>(4));
-    QCOMPARE(list.first().anchor_end, std::optional<qint64>(9));
-    QCOMPARE(list.first().anchor_quote, std::optional<QString>("quick"));
+    QCOMPARE(list.first().anchorStart, std::optional<qint64>(4));
+    QCOMPARE(list.first().anchorEnd, std::optional<qint64>(9));
+    QCOMPARE(list.first().anchorQuote, std::optional<QString>("quick"));
     s.notes.updateAnchor(id, 6, 11);
     s.notes.updateAnchorQuote(id, "quicker");
     const AnnotationRecord moved = s.notes.listSpanAnnotations("scene", s.scene).first();
-    QCOMPARE(moved.anchor_start, std::optional<qint64>(6));
-    QCOMPARE(moved.anchor_end, std::optional<qint64>(11));
-    QCOMPARE(moved.anchor_quote, std::optional<QString>("quicker"));
+    QCOMPARE(moved.anchorStart, std::optional<qint64>(6));
+    QCOMPARE(moved.anchorEnd, std::optional<qint64>(11));
+    QCOMPARE(moved.anchorQuote, std::optional<QString>("quicker"));
 }
 
 void TestAnnotations::spanRangeRefused_data() {
@@ -130,13 +130,13 @@ void TestAnnotations::orphanAndReanchor() {
     // Still listed with its quote among the node's notes, newest first.
     const auto all = s.notes.getAnnotations("scene", s.scene);
     QCOMPARE(idsOf(all), (QStringList{lost, early, node}));
-    QCOMPARE(all.first().anchor_quote, std::optional<QString>("vanished text"));
-    QVERIFY(!all.first().anchor_start.has_value());
+    QCOMPARE(all.first().anchorQuote, std::optional<QString>("vanished text"));
+    QVERIFY(!all.first().anchorStart.has_value());
 
     // With orphans: rows without offsets first (the node note among them, told apart by its missing quote).
     const auto withOrphans = s.notes.listSpanAnnotations("scene", s.scene, false, true);
     QCOMPARE(idsOf(withOrphans), (QStringList{node, lost, early}));
-    QVERIFY(!withOrphans[0].anchor_quote.has_value());
+    QVERIFY(!withOrphans[0].anchorQuote.has_value());
 
     // Re-anchoring brings it back in text order.
     s.notes.updateAnchor(lost, 0, 3);

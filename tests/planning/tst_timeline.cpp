@@ -31,7 +31,7 @@ void TestTimeline::getWithoutRow() {
     StoreFixture f;
     TimelineService timeline(f.db);
     const TimelineRecord r = timeline.get(newUuid(), "scene");
-    QVERIFY(!r.ordinal && !r.story_date && !r.story_time && !r.thread && !r.notes);
+    QVERIFY(!r.ordinal && !r.storyDate && !r.storyTime && !r.thread && !r.notes);
 }
 
 void TestTimeline::saveCleansAndOverwrites() {
@@ -41,16 +41,16 @@ void TestTimeline::saveCleansAndOverwrites() {
     timeline.save(scene, "scene", 10, QString("  "), QString(" dawn\t"), QString(" Mars "), QString(""));
     TimelineRecord r = timeline.get(scene, "scene");
     QCOMPARE(r.ordinal, std::optional<qint64>(10));
-    QVERIFY(!r.story_date.has_value());
-    QCOMPARE(r.story_time, std::optional<QString>("dawn"));
+    QVERIFY(!r.storyDate.has_value());
+    QCOMPARE(r.storyTime, std::optional<QString>("dawn"));
     QCOMPARE(r.thread, std::optional<QString>("Mars"));
     QVERIFY(!r.notes.has_value());
 
     timeline.save(scene, "scene", 40, QString("Day 3"), std::nullopt, std::nullopt, QString("n"));
     r = timeline.get(scene, "scene");
     QCOMPARE(r.ordinal, std::optional<qint64>(40));
-    QCOMPARE(r.story_date, std::optional<QString>("Day 3"));
-    QVERIFY(!r.story_time.has_value());
+    QCOMPARE(r.storyDate, std::optional<QString>("Day 3"));
+    QVERIFY(!r.storyTime.has_value());
     QVERIFY(!r.thread.has_value());
     QCOMPARE(r.notes, std::optional<QString>("n"));
     QCOMPARE(f.db.execute("SELECT COUNT(*) FROM node_timeline").scalar().toInt(), 1);
@@ -63,26 +63,26 @@ void TestTimeline::partialUpdatesKeepTheRest() {
     TimelineService timeline(f.db);
     const QString chapter = f.addChapter("One", 1);
     timeline.save(chapter, "chapter", 20, QString("Spring"), QString("noon"), QString("B"), QString("notes"));
-    timeline.set_placement(chapter, "chapter", 30, QString("C"));
+    timeline.setPlacement(chapter, "chapter", 30, QString("C"));
     TimelineRecord r = timeline.get(chapter, "chapter");
     QCOMPARE(r.ordinal, std::optional<qint64>(30));
     QCOMPARE(r.thread, std::optional<QString>("C"));
-    QCOMPARE(r.story_date, std::optional<QString>("Spring"));
-    QCOMPARE(r.story_time, std::optional<QString>("noon"));
+    QCOMPARE(r.storyDate, std::optional<QString>("Spring"));
+    QCOMPARE(r.storyTime, std::optional<QString>("noon"));
     QCOMPARE(r.notes, std::optional<QString>("notes"));
 
-    timeline.set_ordinal(chapter, "chapter", std::nullopt);
+    timeline.setOrdinal(chapter, "chapter", std::nullopt);
     r = timeline.get(chapter, "chapter");
     QVERIFY(!r.ordinal.has_value());
     QCOMPARE(r.thread, std::optional<QString>("C"));
-    QCOMPARE(r.story_date, std::optional<QString>("Spring"));
-    const auto leaves = timeline.get_all_for_manuscript(f.manuscriptId);
+    QCOMPARE(r.storyDate, std::optional<QString>("Spring"));
+    const auto leaves = timeline.getAllForManuscript(f.manuscriptId);
     QCOMPARE(leaves.size(), 1);
-    QVERIFY(!leaves.first().effective_ordinal.has_value()); // now in the unplaced list
+    QVERIFY(!leaves.first().effectiveOrdinal.has_value()); // now in the unplaced list
     QCOMPARE(leaves.first().thread, std::optional<QString>("C"));
 
     const QString fresh = f.addChapter("Two", 2);
-    timeline.set_ordinal(fresh, "chapter", 50); // a node without a row gets one
+    timeline.setOrdinal(fresh, "chapter", 50); // a node without a row gets one
     QCOMPARE(timeline.get(fresh, "chapter").ordinal, std::optional<qint64>(50));
 }
 
@@ -106,7 +106,7 @@ void TestTimeline::renumberRule() {
         expected.insert(ordinals[i], renumbered[i]);
     QList<qint64> shuffled = ordinals;
     std::reverse(shuffled.begin(), shuffled.end());
-    QCOMPARE(compute_auto_renumber(shuffled), expected);
+    QCOMPARE(computeAutoRenumber(shuffled), expected);
 }
 
 void TestTimeline::renumberManuscript() {
@@ -124,7 +124,7 @@ void TestTimeline::renumberManuscript() {
     f.addSection(parent, "x", 1);
     timeline.save(parent, "scene", 7, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
 
-    const Mapping mapping = timeline.auto_renumber(f.manuscriptId);
+    const Mapping mapping = timeline.autoRenumber(f.manuscriptId);
     QCOMPARE(mapping, (Mapping{{10, 10}, {20, 20}, {24, 30}, {30, 40}}));
     QCOMPARE(timeline.get(scenes[0], "scene").ordinal, std::optional<qint64>(40));
     QCOMPARE(timeline.get(scenes[1], "scene").ordinal, std::optional<qint64>(30));
@@ -148,38 +148,38 @@ void TestTimeline::leavesInReadingOrder() {
     const QString prologue = structure.createSpecialChapter("prologue");
     timeline.save(section2, "section", 15, QString("Day 1"), std::nullopt, std::nullopt, std::nullopt);
 
-    const auto leaves = timeline.get_all_for_manuscript(f.manuscriptId);
+    const auto leaves = timeline.getAllForManuscript(f.manuscriptId);
     QStringList ids, types;
     for (const auto &leaf : leaves) {
-        ids << leaf.node_id;
-        types << leaf.node_type;
+        ids << leaf.nodeId;
+        types << leaf.nodeType;
     }
     QCOMPARE(ids, (QStringList{prologue, scene1, section1, section2, epilogue}));
     QCOMPARE(types, (QStringList{"chapter", "scene", "section", "section", "chapter"}));
 
     const TimelineLeafRow &pro = leaves[0];
-    QCOMPARE(pro.chapter_id, prologue);
-    QCOMPARE(pro.chapter_anchor_order, 0);
-    QCOMPARE(pro.chapter_special_type, std::optional<QString>("prologue"));
-    QVERIFY(!pro.scene_id.has_value() && !pro.scene_pos.has_value());
-    QCOMPARE(pro.node_pos, pro.chapter_pos);
+    QCOMPARE(pro.chapterId, prologue);
+    QCOMPARE(pro.chapterAnchorOrder, 0);
+    QCOMPARE(pro.chapterSpecialType, std::optional<QString>("prologue"));
+    QVERIFY(!pro.sceneId.has_value() && !pro.scenePos.has_value());
+    QCOMPARE(pro.nodePos, pro.chapterPos);
 
     const TimelineLeafRow &s1 = leaves[1];
     QCOMPARE(s1.title, std::optional<QString>("Scene 1"));
-    QCOMPARE(s1.chapter_id, chapter);
-    QCOMPARE(s1.chapter_title, std::optional<QString>("Middle"));
-    QCOMPARE(s1.scene_id, std::optional<QString>(scene1));
-    QCOMPARE(s1.chapter_anchor_order, 1);
-    QVERIFY(!s1.chapter_special_type.has_value());
+    QCOMPARE(s1.chapterId, chapter);
+    QCOMPARE(s1.chapterTitle, std::optional<QString>("Middle"));
+    QCOMPARE(s1.sceneId, std::optional<QString>(scene1));
+    QCOMPARE(s1.chapterAnchorOrder, 1);
+    QVERIFY(!s1.chapterSpecialType.has_value());
 
     const TimelineLeafRow &sec2 = leaves[3];
-    QCOMPARE(sec2.scene_id, std::optional<QString>(scene2));
-    QCOMPARE(sec2.scene_title, std::optional<QString>("Scene 2"));
+    QCOMPARE(sec2.sceneId, std::optional<QString>(scene2));
+    QCOMPARE(sec2.sceneTitle, std::optional<QString>("Scene 2"));
     QCOMPARE(sec2.ordinal, std::optional<qint64>(15));
-    QCOMPARE(sec2.effective_ordinal, std::optional<qint64>(15));
-    QCOMPARE(sec2.story_date, std::optional<QString>("Day 1"));
-    QVERIFY(sec2.node_pos > leaves[2].node_pos);
-    QCOMPARE(leaves[4].chapter_anchor_order, 2);
+    QCOMPARE(sec2.effectiveOrdinal, std::optional<qint64>(15));
+    QCOMPARE(sec2.storyDate, std::optional<QString>("Day 1"));
+    QVERIFY(sec2.nodePos > leaves[2].nodePos);
+    QCOMPARE(leaves[4].chapterAnchorOrder, 2);
 }
 
 void TestTimeline::leafTest() {
@@ -188,15 +188,15 @@ void TestTimeline::leafTest() {
     const QString chapter = f.addChapter("One", 1);
     const QString scene = f.addScene(chapter, "S", 1);
     const QString lone = f.addChapter("Two", 2);
-    QVERIFY(!timeline.is_leaf_node(f.manuscriptId, "manuscript"));
-    QVERIFY(!timeline.is_leaf_node(chapter, "chapter"));
-    QVERIFY(timeline.is_leaf_node(lone, "chapter"));
-    QVERIFY(timeline.is_leaf_node(scene, "scene"));
+    QVERIFY(!timeline.isLeafNode(f.manuscriptId, "manuscript"));
+    QVERIFY(!timeline.isLeafNode(chapter, "chapter"));
+    QVERIFY(timeline.isLeafNode(lone, "chapter"));
+    QVERIFY(timeline.isLeafNode(scene, "scene"));
     f.addSection(scene, "x", 1);
-    QVERIFY(!timeline.is_leaf_node(scene, "scene"));
-    QVERIFY(timeline.is_leaf_node(newUuid(), "section"));
-    QVERIFY(timeline.is_leaf_node(newUuid(), "scene"));
-    QVERIFY(!timeline.is_leaf_node(scene, "Scene"));
+    QVERIFY(!timeline.isLeafNode(scene, "scene"));
+    QVERIFY(timeline.isLeafNode(newUuid(), "section"));
+    QVERIFY(timeline.isLeafNode(newUuid(), "scene"));
+    QVERIFY(!timeline.isLeafNode(scene, "Scene"));
 }
 
 void TestTimeline::suggestedOrdinal() {
@@ -204,12 +204,12 @@ void TestTimeline::suggestedOrdinal() {
     TimelineService timeline(f.db);
     const QString a = f.addChapter("A", 1);
     const QString b = f.addChapter("B", 2);
-    QCOMPARE(timeline.get_suggested_ordinal(f.manuscriptId), 10);
-    timeline.set_ordinal(a, "chapter", 10);
-    timeline.set_ordinal(b, "chapter", 25);
-    QCOMPARE(timeline.get_suggested_ordinal(f.manuscriptId), 30);
-    timeline.set_ordinal(b, "chapter", 30);
-    QCOMPARE(timeline.get_suggested_ordinal(f.manuscriptId), 40);
+    QCOMPARE(timeline.getSuggestedOrdinal(f.manuscriptId), 10);
+    timeline.setOrdinal(a, "chapter", 10);
+    timeline.setOrdinal(b, "chapter", 25);
+    QCOMPARE(timeline.getSuggestedOrdinal(f.manuscriptId), 30);
+    timeline.setOrdinal(b, "chapter", 30);
+    QCOMPARE(timeline.getSuggestedOrdinal(f.manuscriptId), 40);
 }
 
 void TestTimeline::threadsAndClear() {
@@ -218,14 +218,14 @@ void TestTimeline::threadsAndClear() {
     const QString a = f.addChapter("A", 1);
     const QString b = f.addChapter("B", 2);
     const QString c = f.addChapter("C", 3);
-    timeline.set_placement(a, "chapter", 10, QString("Venus"));
-    timeline.set_placement(b, "chapter", 20, QString("Mars"));
-    timeline.set_placement(c, "chapter", 30, QString("Mars"));
-    timeline.set_placement(newUuid(), "chapter", 40, QString("Elsewhere")); // not this manuscript's node
-    QCOMPARE(timeline.get_threads(f.manuscriptId), (QStringList{"Mars", "Venus"}));
+    timeline.setPlacement(a, "chapter", 10, QString("Venus"));
+    timeline.setPlacement(b, "chapter", 20, QString("Mars"));
+    timeline.setPlacement(c, "chapter", 30, QString("Mars"));
+    timeline.setPlacement(newUuid(), "chapter", 40, QString("Elsewhere")); // not this manuscript's node
+    QCOMPARE(timeline.getThreads(f.manuscriptId), (QStringList{"Mars", "Venus"}));
     timeline.clear(a, "chapter");
     QVERIFY(!timeline.get(a, "chapter").ordinal.has_value());
-    QCOMPARE(timeline.get_threads(f.manuscriptId), QStringList{"Mars"});
+    QCOMPARE(timeline.getThreads(f.manuscriptId), QStringList{"Mars"});
 }
 
 LARKSPAN_TEST_MAIN(TestTimeline)

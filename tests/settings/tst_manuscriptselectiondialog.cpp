@@ -14,8 +14,8 @@ using namespace larkspan;
 
 namespace {
 
-ordered_json registry(int count) {
-    ordered_json map = ordered_json::object();
+OrderedJson registry(int count) {
+    OrderedJson map = OrderedJson::object();
     for (int i = 1; i <= count; ++i)
         map["id" + std::to_string(i)] = {{"title", "Book " + std::to_string(i)}, {"path", "/nowhere/" + std::to_string(i)}};
     return map;
@@ -69,7 +69,7 @@ private slots:
     }
 
     void emptyListStillOffersNew() {
-        ManuscriptSelectionDialog dialog(ordered_json::object());
+        ManuscriptSelectionDialog dialog(OrderedJson::object());
         dialog.show();
         QCOMPARE(dialog.list()->count(), 0);
         QVERIFY(!dialog.openButton()->isEnabled());
@@ -217,12 +217,12 @@ private slots:
         file.close();
 
         ManuscriptSelectionOptions options;
-        options.show_new = false;
-        options.show_delete = false;
-        options.window_title = QStringLiteral("Select Sample");
+        options.showNew = false;
+        options.showDelete = false;
+        options.windowTitle = QStringLiteral("Select Sample");
         options.prompt = QStringLiteral("Select a sample to load:");
-        options.open_button_text = QStringLiteral("Load");
-        ordered_json samples = {{"mystery", {{"title", "Mystery"}, {"path", path.toStdString()}}}};
+        options.openButtonText = QStringLiteral("Load");
+        OrderedJson samples = {{"mystery", {{"title", "Mystery"}, {"path", path.toStdString()}}}};
         ManuscriptSelectionDialog dialog(samples, QStringLiteral("mystery"), nullptr, {}, options);
         QVERIFY(!dialog.newButton());
         QVERIFY(!dialog.deleteButton());
@@ -261,7 +261,7 @@ private slots:
     }
 
     void titlesAsRecorded() {
-        ordered_json map = {{"a", {{"path", "/x"}}}, {"b", {{"title", ""}, {"path", "/y"}}}};
+        OrderedJson map = {{"a", {{"path", "/x"}}}, {"b", {{"title", ""}, {"path", "/y"}}}};
         ManuscriptSelectionDialog dialog(map);
         QCOMPARE(rowLabel(dialog, 0, "titleLabel"), QStringLiteral("Untitled"));
         QCOMPARE(rowLabel(dialog, 1, "titleLabel"), QString());

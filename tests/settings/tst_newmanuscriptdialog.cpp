@@ -53,22 +53,22 @@ private slots:
         ScriptedUserPrompts prompts;
         NewManuscriptDialog dialog(prompts);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("New Manuscript"));
-        const ordered_json metadata = dialog.getMetadata();
+        const OrderedJson metadata = dialog.getMetadata();
         QStringList keys;
         for (auto it = metadata.begin(); it != metadata.end(); ++it)
             keys << QString::fromStdString(it.key());
-        QCOMPARE(keys, NewManuscriptDialog::METADATA_KEYS());
+        QCOMPARE(keys, NewManuscriptDialog::metadataKeys());
         QCOMPARE(keys.size(), 20);
         const int year = QDate::currentDate().year();
-        QCOMPARE(metadata["target_word_count"], ordered_json(0));
-        QCOMPARE(metadata["copyright_region"], ordered_json("UK"));
-        QCOMPARE(metadata["copyright_work_type"], ordered_json("fiction"));
-        QCOMPARE(metadata["copyright_year"], ordered_json(year));
-        QCOMPARE(metadata["first_published_year"], ordered_json(year));
+        QCOMPARE(metadata["target_word_count"], OrderedJson(0));
+        QCOMPARE(metadata["copyright_region"], OrderedJson("UK"));
+        QCOMPARE(metadata["copyright_work_type"], OrderedJson("fiction"));
+        QCOMPARE(metadata["copyright_year"], OrderedJson(year));
+        QCOMPARE(metadata["first_published_year"], OrderedJson(year));
         for (const char *key : {"author", "genre", "premise", "author_notes", "printing_date", "co_author_name",
                                 "isbn_13", "publishing_imprint", "publishing_city", "cover_designer",
                                 "interior_formatter", "editor_name", "website_url", "contact_email", "lccn"})
-            QCOMPARE(metadata[key], ordered_json(""));
+            QCOMPARE(metadata[key], OrderedJson(""));
         QCOMPARE(dialog.targetWordCountSpin->maximum(), 9999999);
         QCOMPARE(dialog.targetWordCountSpin->singleStep(), 1000);
         QCOMPARE(dialog.copyrightYearSpin->minimum(), 1900);
@@ -110,13 +110,13 @@ private slots:
         const auto [title, author] = dialog.getValues();
         QCOMPARE(title, QStringLiteral("Title"));
         QCOMPARE(author, QStringLiteral("Ann Lee"));
-        const ordered_json metadata = dialog.getMetadata();
-        QCOMPARE(metadata["author"], ordered_json("Ann Lee"));
-        QCOMPARE(metadata["isbn_13"], ordered_json("not-an-isbn"));
-        QCOMPARE(metadata["copyright_region"], ordered_json("USA"));
-        QCOMPARE(metadata["target_word_count"], ordered_json(85000));
-        QCOMPARE(metadata["premise"], ordered_json("A bold premise"));
-        QCOMPARE(metadata["author_notes"], ordered_json("note"));
+        const OrderedJson metadata = dialog.getMetadata();
+        QCOMPARE(metadata["author"], OrderedJson("Ann Lee"));
+        QCOMPARE(metadata["isbn_13"], OrderedJson("not-an-isbn"));
+        QCOMPARE(metadata["copyright_region"], OrderedJson("USA"));
+        QCOMPARE(metadata["target_word_count"], OrderedJson(85000));
+        QCOMPARE(metadata["premise"], OrderedJson("A bold premise"));
+        QCOMPARE(metadata["author_notes"], OrderedJson("note"));
     }
 
     // The command stores every entry as a manuscript setting: each key must
@@ -132,12 +132,12 @@ private slots:
         const auto [title, author] = dialog.getValues();
         manuscripts.createManuscript(title, author);
         SettingsService settings(db);
-        const ordered_json metadata = dialog.getMetadata();
+        const OrderedJson metadata = dialog.getMetadata();
         for (auto it = metadata.begin(); it != metadata.end(); ++it)
             settings.setManuscript(QString::fromStdString(it.key()), it.value());
-        QCOMPARE(settings.get(QStringLiteral("author")), ordered_json("Ann"));
-        QCOMPARE(settings.get(QStringLiteral("copyright_work_type")), ordered_json("fiction"));
-        QCOMPARE(settings.get(QStringLiteral("copyright_year")), ordered_json(QDate::currentDate().year()));
+        QCOMPARE(settings.get(QStringLiteral("author")), OrderedJson("Ann"));
+        QCOMPARE(settings.get(QStringLiteral("copyright_work_type")), OrderedJson("fiction"));
+        QCOMPARE(settings.get(QStringLiteral("copyright_year")), OrderedJson(QDate::currentDate().year()));
     }
 };
 

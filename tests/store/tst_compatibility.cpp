@@ -101,19 +101,19 @@ void TestCompatibility::currentFileOpensUnchanged() {
     SchemaInstaller().installSchema(path);
     const QByteArray before = bytesOf(path);
     CompatibilityService service;
-    QCOMPARE(service.read_schema_version(path), 7);
+    QCOMPARE(service.readSchemaVersion(path), 7);
     QCOMPARE(service.assess(path).action, QStringLiteral("open"));
     bool asked = false;
-    const OpenReport report = service.prepare_open(path, [&](int, int) { return asked = true; });
+    const OpenReport report = service.prepareOpen(path, [&](int, int) { return asked = true; });
     QVERIFY(!asked);
     QCOMPARE(report.path, path);
     QVERIFY(!report.migrated);
-    QCOMPARE(report.from_version, 7);
-    QCOMPARE(report.to_version, 7);
-    QVERIFY(!report.backup_path);
+    QCOMPARE(report.fromVersion, 7);
+    QCOMPARE(report.toVersion, 7);
+    QVERIFY(!report.backupPath);
     QVERIFY(backupsIn(home.path()).isEmpty());
     QCOMPARE(bytesOf(path), before);
-    QVERIFY(!CompatibilityService::migration_notice(report));
+    QVERIFY(!CompatibilityService::migrationNotice(report));
 }
 
 void TestCompatibility::legacyFileIsBackedUpAndMigrated() {
@@ -126,25 +126,25 @@ void TestCompatibility::legacyFileIsBackedUpAndMigrated() {
     QCOMPARE(service.assess(path).version, 0);
 
     QList<std::pair<int, int>> asked;
-    const OpenReport report = service.prepare_open(path, [&](int from, int to) {
+    const OpenReport report = service.prepareOpen(path, [&](int from, int to) {
         asked.append({from, to});
         return true;
     });
     QCOMPARE(asked, (QList<std::pair<int, int>>{{0, 7}}));
     const QString backup = home.filePath("novel.pre-migration-legacy-2026-03-04-050607.larkspan");
-    QCOMPARE(report.backup_path.value_or(QString()), backup);
+    QCOMPARE(report.backupPath.value_or(QString()), backup);
     QVERIFY(report.migrated);
-    QCOMPARE(report.from_version, 0);
-    QCOMPARE(report.to_version, 7);
+    QCOMPARE(report.fromVersion, 0);
+    QCOMPARE(report.toVersion, 7);
     QCOMPARE(bytesOf(backup), original);
-    QCOMPARE(service.read_schema_version(path), 7);
+    QCOMPARE(service.readSchemaVersion(path), 7);
     QVERIFY(SchemaInstaller().verifySchema(path).isEmpty());
-    QCOMPARE(*CompatibilityService::migration_notice(report),
+    QCOMPARE(*CompatibilityService::migrationNotice(report),
              QStringLiteral("This manuscript was upgraded from a legacy (unstamped) file to schema 7.\n"
                             "A pre-migration backup was saved:\n"
                             "novel.pre-migration-legacy-2026-03-04-050607.larkspan"));
     // The upgraded file takes the plain road next time.
-    QVERIFY(!service.prepare_open(path).migrated);
+    QVERIFY(!service.prepareOpen(path).migrated);
 }
 
 void TestCompatibility::backupNames_data() {
@@ -161,7 +161,7 @@ void TestCompatibility::backupNames() {
     QFETCH(QString, file);
     QFETCH(int, version);
     QFETCH(QString, expected);
-    QCOMPARE(CompatibilityService().backup_path_for(file, version), expected);
+    QCOMPARE(CompatibilityService().backupPathFor(file, version), expected);
 }
 
 void TestCompatibility::newerFileRefused() {
@@ -171,14 +171,14 @@ void TestCompatibility::newerFileRefused() {
     const QByteArray before = bytesOf(path);
     bool asked = false;
     try {
-        CompatibilityService().prepare_open(path, [&](int, int) { return asked = true; });
+        CompatibilityService().prepareOpen(path, [&](int, int) { return asked = true; });
         QFAIL("a newer file must be refused");
     } catch (const NewerSchemaError &error) {
         QCOMPARE(error.message(),
                  QStringLiteral("This manuscript was made in a newer version of Larkspan (schema 8); this build supports "
                                 "up to schema 7. Update Larkspan to open it. The file has not been changed."));
-        QCOMPARE(error.file_version, 8);
-        QCOMPARE(error.supported_version, 7);
+        QCOMPARE(error.fileVersion, 8);
+        QCOMPARE(error.supportedVersion, 7);
         QCOMPARE(error.path, path);
     }
     QVERIFY(!asked);
@@ -212,7 +212,7 @@ void TestCompatibility::unreadableFiles() {
     }
     const QByteArray before = create ? bytesOf(path) : QByteArray();
     try {
-        CompatibilityService().prepare_open(path, {});
+        CompatibilityService().prepareOpen(path, {});
         QFAIL("an unreadable file must be refused");
     } catch (const UnsupportedFileError &error) {
         QCOMPARE(error.reason, reason);
@@ -231,11 +231,11 @@ void TestCompatibility::declinedUpgradeLeavesNoBackup() {
     writeBaseTables(path, 5);
     const QByteArray before = bytesOf(path);
     try {
-        CompatibilityService().prepare_open(path, [](int from, int to) { return !(from == 5 && to == 7); });
+        CompatibilityService().prepareOpen(path, [](int from, int to) { return !(from == 5 && to == 7); });
         QFAIL("a declined upgrade must stop the open");
     } catch (const MigrationCancelledError &error) {
         QCOMPARE(error.message(), QStringLiteral("Upgrade cancelled — the manuscript was left unchanged and not opened."));
-        QCOMPARE(error.from_version, 5);
+        QCOMPARE(error.fromVersion, 5);
     }
     QVERIFY(backupsIn(home.path()).isEmpty());
     QCOMPARE(bytesOf(path), before);
@@ -250,11 +250,11 @@ void TestCompatibility::missingResourceRestoresFile() {
     installer->schemaPath = home.filePath("gone/schema.sql");
     const QString backup = home.filePath("old.pre-migration-legacy-2026-03-04-050607.larkspan");
     try {
-        CompatibilityService(installer).prepare_open(path, {});
+        CompatibilityService(installer).prepareOpen(path, {});
         QFAIL("an upgrade without the resource must fail");
     } catch (const MigrationError &error) {
         QCOMPARE(error.cause, QStringLiteral("schema.sql not located."));
-        QCOMPARE(error.backup_path.value_or(QString()), backup);
+        QCOMPARE(error.backupPath.value_or(QString()), backup);
         QVERIFY(error.restored);
         QCOMPARE(error.message(), QStringLiteral("Upgrading the manuscript failed (schema.sql not located.). Your original "
                                                  "file was left unchanged. A pre-migration backup is at: %1.")
@@ -262,7 +262,7 @@ void TestCompatibility::missingResourceRestoresFile() {
     }
     QCOMPARE(bytesOf(path), before);
     QCOMPARE(bytesOf(backup), before);
-    QCOMPARE(CompatibilityService().read_schema_version(path), 0);
+    QCOMPARE(CompatibilityService().readSchemaVersion(path), 0);
 }
 
 void TestCompatibility::failedRestoreIsReported() {
@@ -274,7 +274,7 @@ void TestCompatibility::failedRestoreIsReported() {
     writeBaseTables(path, 0);
     const QByteArray before = bytesOf(path);
     try {
-        CompatibilityService(std::make_shared<FailingInstaller>(false)).prepare_open(path, {});
+        CompatibilityService(std::make_shared<FailingInstaller>(false)).prepareOpen(path, {});
         QFAIL("the upgrade must fail");
     } catch (const MigrationError &error) {
         QVERIFY(error.restored);
@@ -286,7 +286,7 @@ void TestCompatibility::failedRestoreIsReported() {
 
     // Nothing to put back: the message must not claim the original is intact.
     try {
-        CompatibilityService(std::make_shared<FailingInstaller>(true)).prepare_open(path, {});
+        CompatibilityService(std::make_shared<FailingInstaller>(true)).prepareOpen(path, {});
         QFAIL("the upgrade must fail");
     } catch (const MigrationError &error) {
         QVERIFY(!error.restored);
@@ -304,7 +304,7 @@ void TestCompatibility::incompleteUpgradeNamesTables() {
     const QString path = home.filePath("old.larkspan");
     writeBaseTables(path, 2);
     try {
-        CompatibilityService(std::make_shared<IncompleteInstaller>()).prepare_open(path, {});
+        CompatibilityService(std::make_shared<IncompleteInstaller>()).prepareOpen(path, {});
         QFAIL("an incomplete upgrade must fail");
     } catch (const MigrationError &error) {
         QCOMPARE(error.cause, QStringLiteral("schema incomplete after migration: missing ['alpha', 'zeta']"));
@@ -316,7 +316,7 @@ void TestCompatibility::incompleteUpgradeNamesTables() {
         QStringList verifySchema(const QString &) override { return {}; }
     };
     try {
-        CompatibilityService(std::make_shared<Unstamped>()).prepare_open(path, {});
+        CompatibilityService(std::make_shared<Unstamped>()).prepareOpen(path, {});
         QFAIL("an unstamped upgrade must fail");
     } catch (const MigrationError &error) {
         QCOMPARE(error.cause, QStringLiteral("schema-version stamp not updated (found 2)"));
@@ -339,10 +339,10 @@ void TestCompatibility::noticeText() {
     QFETCH(QString, backup);
     QFETCH(QString, expected);
     OpenReport report{"/x/y/b.larkspan", true, from, 7, backup.isEmpty() ? std::nullopt : std::optional<QString>(backup)};
-    QCOMPARE(CompatibilityService::migration_notice(report).value_or(QString()), expected);
-    QVERIFY(!CompatibilityService::migration_notice(std::nullopt));
+    QCOMPARE(CompatibilityService::migrationNotice(report).value_or(QString()), expected);
+    QVERIFY(!CompatibilityService::migrationNotice(std::nullopt));
     report.migrated = false;
-    QVERIFY(!CompatibilityService::migration_notice(report));
+    QVERIFY(!CompatibilityService::migrationNotice(report));
 }
 
 LARKSPAN_TEST_MAIN(TestCompatibility)

@@ -43,7 +43,7 @@ void writeManuscript(const QString &path, const QString &id, const QVariant &tit
     SqliteConnection(path).execute(QStringLiteral("INSERT INTO manuscript (id, title) VALUES (?, ?)"), {id, title});
 }
 
-QString text(const ordered_json &value) { return QString::fromStdString(value.get<std::string>()); }
+QString text(const OrderedJson &value) { return QString::fromStdString(value.get<std::string>()); }
 
 } // namespace
 
@@ -135,10 +135,10 @@ void TestDBHandler::writesKeepOrderAndReplaceTheFile() {
     test::TestHome home;
     DBHandler handler;
     const ino_t before = inodeOf(handler.configFile);
-    ordered_json config = handler.loadConfig();
+    OrderedJson config = handler.loadConfig();
     config["defaults"]["default_font_size"] = 14;
     config["zeta"] = "Café — “quoted”";
-    config["alpha"] = ordered_json::object({{"b", 1}, {"a", nullptr}});
+    config["alpha"] = OrderedJson::object({{"b", 1}, {"a", nullptr}});
     handler.saveConfig(config);
 
     const QByteArray written = bytesOf(handler.configFile);
@@ -232,8 +232,8 @@ void TestDBHandler::registerAndUnregister() {
     QVERIFY(handler.loadConfig()["manuscripts"][a.toStdString()].contains("lastOpened"));
     handler.registerManuscript(b, "B", pathB);
     handler.registerManuscript(a, "A again", pathA); // replaces the entry, drops lastOpened
-    ordered_json config = handler.loadConfig();
-    QCOMPARE(config["manuscripts"][a.toStdString()], ordered_json({{"title", "A again"}, {"path", pathA.toStdString()}}));
+    OrderedJson config = handler.loadConfig();
+    QCOMPARE(config["manuscripts"][a.toStdString()], OrderedJson({{"title", "A again"}, {"path", pathA.toStdString()}}));
     QCOMPARE(text(config["lastOpenedManuscript"]), a);
     std::vector<std::string> keys;
     for (const auto &[key, value] : config.items())
@@ -275,19 +275,19 @@ void TestDBHandler::lastOpenedPointer() {
 void TestDBHandler::ignoredList() {
     test::TestHome home;
     DBHandler handler;
-    QCOMPARE(handler.getIgnoredManuscripts(), ordered_json::object());
+    QCOMPARE(handler.getIgnoredManuscripts(), OrderedJson::object());
     handler.addIgnoredManuscript(QString());
     QVERIFY(!handler.loadConfig().contains("ignored_manuscripts"));
     QVERIFY(!handler.removeIgnoredManuscript(QString()));
 
-    ordered_json config = handler.loadConfig();
+    OrderedJson config = handler.loadConfig();
     config["ignored_manuscripts"] = "not an object";
     handler.saveConfig(config);
-    QCOMPARE(handler.getIgnoredManuscripts(), ordered_json::object());
+    QCOMPARE(handler.getIgnoredManuscripts(), OrderedJson::object());
     handler.addIgnoredManuscript("x1");
     handler.addIgnoredManuscript("x2", "/p.larkspan", "Title", "moved");
-    const ordered_json ignored = handler.getIgnoredManuscripts();
-    QCOMPARE(ignored["x1"], ordered_json({{"path", ""}, {"title", ""}, {"ignored_at", "2026-03-04T05:06:07+00:00"},
+    const OrderedJson ignored = handler.getIgnoredManuscripts();
+    QCOMPARE(ignored["x1"], OrderedJson({{"path", ""}, {"title", ""}, {"ignored_at", "2026-03-04T05:06:07+00:00"},
                                           {"reason", "user_declined"}}));
     QCOMPARE(text(ignored["x2"]["reason"]), QStringLiteral("moved"));
     QVERIFY(handler.removeIgnoredManuscript("x1"));
@@ -301,9 +301,9 @@ void TestDBHandler::discoveryRegistersCopiedFile() {
     const QString id = newUuid();
     const QString path = QDir(handler.defaultProjectDir).filePath("copied.larkspan");
     writeManuscript(path, id, "Copied Tale");
-    const ordered_json registry = handler.getManuscripts();
+    const OrderedJson registry = handler.getManuscripts();
     QCOMPARE(registry.size(), size_t(1));
-    QCOMPARE(registry[id.toStdString()], ordered_json({{"title", "Copied Tale"}, {"path", path.toStdString()}}));
+    QCOMPARE(registry[id.toStdString()], OrderedJson({{"title", "Copied Tale"}, {"path", path.toStdString()}}));
     QCOMPARE(m_lines, QStringList{QStringLiteral("Larkspan: auto-registered manuscript 'Copied Tale' from '%1'.").arg(path)});
     QCOMPARE(handler.loadConfig()["manuscripts"], registry);
 
@@ -352,7 +352,7 @@ void TestDBHandler::discoverySkips() {
     QVERIFY(QDir().mkpath(QDir(handler.defaultProjectDir).filePath("sub")));
     writeManuscript(QDir(handler.defaultProjectDir).filePath("sub/deeper.larkspan"), newUuid(), "Deeper");
 
-    QCOMPARE(handler.getManuscripts(), ordered_json::object());
+    QCOMPARE(handler.getManuscripts(), OrderedJson::object());
     QCOMPARE(m_lines, line.isEmpty() ? QStringList() : QStringList{line.arg(path)});
     QVERIFY(!handler.loadConfig().contains("manuscripts"));
 }
@@ -363,8 +363,8 @@ void TestDBHandler::ignoredIdIsSilent() {
     const QString id = newUuid();
     writeManuscript(QDir(handler.defaultProjectDir).filePath("ignored.larkspan"), id, "Ignored");
     handler.addIgnoredManuscript(id, {}, "Ignored");
-    QCOMPARE(handler.getManuscripts(), ordered_json::object());
-    QCOMPARE(handler.getPendingDiscoveredManuscripts(), ordered_json::object());
+    QCOMPARE(handler.getManuscripts(), OrderedJson::object());
+    QCOMPARE(handler.getPendingDiscoveredManuscripts(), OrderedJson::object());
     QVERIFY(m_lines.isEmpty());
     handler.removeIgnoredManuscript(id);
     QCOMPARE(handler.getManuscripts().size(), size_t(1));
@@ -379,8 +379,8 @@ void TestDBHandler::pendingDiscoveryRegistersNothing() {
     // A stale entry stays too: pending discovery drops nothing.
     handler.registerManuscript(newUuid(), "Stale", home.filePath("gone.larkspan"));
     const QByteArray before = bytesOf(handler.configFile);
-    const ordered_json pending = handler.getPendingDiscoveredManuscripts();
-    QCOMPARE(pending, ordered_json({{id.toStdString(), {{"title", "Pending"}, {"path", path.toStdString()}}}}));
+    const OrderedJson pending = handler.getPendingDiscoveredManuscripts();
+    QCOMPARE(pending, OrderedJson({{id.toStdString(), {{"title", "Pending"}, {"path", path.toStdString()}}}}));
     QCOMPARE(m_lines, QStringList{QStringLiteral("Larkspan: auto-registered manuscript 'Pending' from '%1'.").arg(path)});
     QCOMPARE(bytesOf(handler.configFile), before);
 }
@@ -393,12 +393,12 @@ void TestDBHandler::missingFileDropsEntryAndPointer() {
     writeManuscript(home.filePath("gone.larkspan"), gone, "Gone");
     handler.registerManuscript(kept, "Kept", home.filePath("kept.larkspan"));
     handler.registerManuscript(gone, "Gone", home.filePath("gone.larkspan"));
-    ordered_json config = handler.loadConfig();
-    config["manuscripts"]["no-path"] = ordered_json::object({{"title", "No path"}});
+    OrderedJson config = handler.loadConfig();
+    config["manuscripts"]["no-path"] = OrderedJson::object({{"title", "No path"}});
     handler.saveConfig(config);
     QVERIFY(QFile::remove(home.filePath("gone.larkspan")));
 
-    const ordered_json registry = handler.getManuscripts();
+    const OrderedJson registry = handler.getManuscripts();
     QCOMPARE(registry.size(), size_t(1));
     QVERIFY(registry.contains(kept.toStdString()));
     QVERIFY(!handler.loadConfig().contains("lastOpenedManuscript"));
@@ -415,11 +415,11 @@ void TestDBHandler::renamedFileMovesOverTwoRefreshes() {
     handler.registerManuscript(id, "Moving", oldPath);
     QVERIFY(QFile::rename(oldPath, newPath));
 
-    QCOMPARE(handler.getManuscripts(), ordered_json::object());
+    QCOMPARE(handler.getManuscripts(), OrderedJson::object());
     QCOMPARE(m_lines, QStringList{QStringLiteral("Larkspan: skipping auto-register of '%1' — a manuscript with id '%2' is "
                                                  "already registered at '%3'.").arg(newPath, id, oldPath)});
     m_lines.clear();
-    const ordered_json registry = handler.getManuscripts();
+    const OrderedJson registry = handler.getManuscripts();
     QCOMPARE(text(registry[id.toStdString()]["path"]), newPath);
     QCOMPARE(m_lines, QStringList{QStringLiteral("Larkspan: auto-registered manuscript 'Moving' from '%1'.").arg(newPath)});
 }
@@ -428,7 +428,7 @@ void TestDBHandler::peekIsReadOnly() {
     test::TestHome home;
     DBHandler handler;
     const QString missing = home.filePath("missing.larkspan");
-    QVERIFY(!handler._peekManuscriptIdentity(missing));
+    QVERIFY(!handler.peekManuscriptIdentity(missing));
     QVERIFY(!QFileInfo::exists(missing));
     QCOMPARE(m_lines.size(), 1);
     QVERIFY(m_lines[0].startsWith(QStringLiteral("Larkspan: cannot read '%1' as a manuscript: ").arg(missing)));
@@ -442,7 +442,7 @@ void TestDBHandler::peekIsReadOnly() {
         db.execute("INSERT INTO manuscript VALUES (?, 'Old one')", {id});
     }
     const QByteArray before = bytesOf(legacy);
-    const auto identity = handler._peekManuscriptIdentity(legacy);
+    const auto identity = handler.peekManuscriptIdentity(legacy);
     QVERIFY(identity);
     QCOMPARE(identity->first, id);
     QCOMPARE(identity->second, QStringLiteral("Old one"));

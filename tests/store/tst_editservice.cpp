@@ -237,7 +237,7 @@ void TestEditService::wordsPerPage() {
         book.setRow(QStringLiteral("index_page_size"), pageSize);
     if (customWords != QLatin1String("-"))
         book.setRow(QStringLiteral("index_custom_words_per_page"), customWords);
-    QCOMPARE(book.edit._indexWordsPerPage(), words);
+    QCOMPARE(book.edit.indexWordsPerPage(), words);
 }
 
 void TestEditService::oneHitPerEstimatedPage() {

@@ -179,7 +179,7 @@ void TestManuscriptService::createBuildsCompleteFile() {
     SchemaInstaller installer;
     QVERIFY(installer.verifySchema(path).isEmpty());
 
-    const ordered_json config = handler.loadConfig();
+    const OrderedJson config = handler.loadConfig();
     QCOMPARE(QString::fromStdString(config["lastOpenedManuscript"].get<std::string>()), id);
     QCOMPARE(QString::fromStdString(config["manuscripts"][id.toStdString()]["path"].get<std::string>()), path);
     QCOMPARE(QString::fromStdString(config["manuscripts"][id.toStdString()]["title"].get<std::string>()),
@@ -420,16 +420,16 @@ void TestManuscriptService::openLegacyFileAsksAndMigrates() {
     QCOMPARE(asked, (QList<std::pair<int, int>>{{0, 7}}));
     QVERIFY(service.lastCompatibilityReport);
     QVERIFY(service.lastCompatibilityReport->migrated);
-    QCOMPARE(service.lastCompatibilityReport->from_version, 0);
-    QCOMPARE(service.lastCompatibilityReport->to_version, 7);
-    const QString backup = service.lastCompatibilityReport->backup_path.value_or(QString());
+    QCOMPARE(service.lastCompatibilityReport->fromVersion, 0);
+    QCOMPARE(service.lastCompatibilityReport->toVersion, 7);
+    const QString backup = service.lastCompatibilityReport->backupPath.value_or(QString());
     QVERIFY(QFileInfo(backup).fileName().startsWith("old.pre-migration-legacy-"));
     QVERIFY(QFileInfo::exists(backup));
     QCOMPARE(handler.connection->userVersion(), 7);
     QCOMPARE(service.getChapters().first()[3].toString(), QStringLiteral("normal"));
     QCOMPARE(settingValue(*handler.connection, "author"), QStringLiteral("Old Hand"));
     // The backup is never registered.
-    const ordered_json registry = handler.getManuscripts();
+    const OrderedJson registry = handler.getManuscripts();
     QCOMPARE(registry.size(), size_t(1));
     QCOMPARE(QString::fromStdString(registry[id.toStdString()]["path"].get<std::string>()), path);
 }
@@ -443,7 +443,7 @@ void TestManuscriptService::refusedOpenKeepsPreviousManuscript() {
     service.closeManuscript();
     service.openManuscript(currentPath);
     const auto report = service.lastCompatibilityReport;
-    QVERIFY(report && !report->migrated && report->from_version == 7 && report->to_version == 7 && !report->backup_path);
+    QVERIFY(report && !report->migrated && report->fromVersion == 7 && report->toVersion == 7 && !report->backupPath);
     const auto previous = handler.connection;
 
     const QString newer = home.filePath("newer.larkspan");
@@ -547,7 +547,7 @@ void TestManuscriptService::deleteNeverRemovesFoldersOutsideItsOwnRestorePoints(
     const QString file = root.filePath(registeredPath);
     QVERIFY(root.mkpath(QFileInfo(file).absolutePath()));
     QVERIFY(QFile::rename(handler.getManuscripts()[id.toStdString()]["path"].get<std::string>().c_str(), file));
-    ordered_json config = handler.loadConfig();
+    OrderedJson config = handler.loadConfig();
     config["manuscripts"][id.toStdString()]["path"] = file.toStdString();
     handler.saveConfig(config);
 

@@ -93,7 +93,7 @@ void TestNodeRecords::specialChapterTable() {
 
 void TestNodeRecords::specialChapterTableOrder() {
     QStringList keys;
-    for (const SpecialChapterConfig &entry : SPECIAL_CHAPTER_CONFIG())
+    for (const SpecialChapterConfig &entry : specialChapterConfig())
         keys << entry.key;
     QCOMPARE(keys, (QStringList{"front_cover", "title", "dedication", "foreword", "preface", "prologue", "contents",
                                 "epigraph_front", "epilogue", "acknowledgments", "appendix", "epigraph_back",
@@ -129,8 +129,8 @@ void TestNodeRecords::rootFrameTable_data() {
 void TestNodeRecords::rootFrameTable() {
     QFETCH(QString, stored);
     QFETCH(QString, expected);
-    QCOMPARE(strip_root_frame_table(stored), expected);
-    QVERIFY(strip_root_frame_table(QString()).isNull());
+    QCOMPARE(stripRootFrameTable(stored), expected);
+    QVERIFY(stripRootFrameTable(QString()).isNull());
 }
 
 LARKSPAN_TEST_MAIN(TestNodeRecords)

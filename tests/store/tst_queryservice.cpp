@@ -437,11 +437,11 @@ void TestQueryService::bibliographyPage() {
     Q_UNUSED(ch);
     QCOMPARE(book.query.generatedBibliographyPage(book.id), placeholder);
 
-    ordered_json item = jsonLoads(QStringLiteral(
+    OrderedJson item = jsonLoads(QStringLiteral(
         "{\"id\": \"brown\", \"type\": \"book\", \"title\": \"Salt Roads\", "
         "\"author\": [{\"family\": \"Brown\", \"given\": \"Ann\"}], \"issued\": {\"date-parts\": [[2001]]}}"));
-    BibliographyService(book.db).upsert_entry(book.id, QStringLiteral("brown"), item);
-    BibliographyService(book.db).upsert_entry(book.id, QStringLiteral("unused"), item);
+    BibliographyService(book.db).upsertEntry(book.id, QStringLiteral("brown"), item);
+    BibliographyService(book.db).upsertEntry(book.id, QStringLiteral("unused"), item);
     book.settings.setManuscript(QStringLiteral("bibliography_label"), "Works & \"Days\"");
     const QString page = book.query.generatedBibliographyPage(book.id);
     QVERIFY2(page.startsWith(QStringLiteral("<p align='center'><span style='font-size:16pt; font-weight:700;'>"

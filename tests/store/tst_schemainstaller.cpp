@@ -12,7 +12,7 @@ using namespace larkspan;
 
 namespace {
 
-const char *BASE_TABLES =
+const char *baseTables =
     "CREATE TABLE manuscript (id TEXT PRIMARY KEY, title TEXT, synopsis TEXT, content TEXT, author TEXT, "
     "created_at TEXT, updated_at TEXT);"
     "CREATE TABLE chapters (id TEXT PRIMARY KEY, manuscript_id TEXT NOT NULL REFERENCES manuscript(id) "
@@ -27,7 +27,7 @@ const char *BASE_TABLES =
 QString legacyFile(const test::TestHome &home, const QString &extra = {}) {
     const QString path = home.filePath("legacy.larkspan");
     SqliteConnection db(path);
-    db.executeScript(QString::fromUtf8(BASE_TABLES) + extra);
+    db.executeScript(QString::fromUtf8(baseTables) + extra);
     return path;
 }
 

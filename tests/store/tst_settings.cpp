@@ -33,7 +33,7 @@ struct OpenBook {
     }
 };
 
-QString dumped(const ordered_json &value) { return jsonDumps(value); }
+QString dumped(const OrderedJson &value) { return jsonDumps(value); }
 
 } // namespace
 
@@ -184,9 +184,9 @@ void TestSettings::defaultsTable_data() {
 void TestSettings::defaultsTable() {
     QFETCH(QString, key);
     QFETCH(QString, json);
-    const ordered_json &table = SettingsService::builtinDefaults();
+    const OrderedJson &table = SettingsService::builtinDefaults();
     QVERIFY2(table.contains(toStd(key)), qPrintable(key));
-    const ordered_json expected = jsonLoads(json);
+    const OrderedJson expected = jsonLoads(json);
     QCOMPARE(dumped(table.at(toStd(key))), dumped(expected));
     // Integers stay integers and decimals stay decimals.
     QCOMPARE(table.at(toStd(key)).is_number_float(), expected.is_number_float());
@@ -199,7 +199,7 @@ void TestSettings::defaultsTableOrderAndSize() {
     QCOMPARE(int(SettingsService::builtinDefaults().size()), 110);
     QCOMPARE(int(kTable.size()), 110);
     QStringList order;
-    const ordered_json all = settings.getAll();
+    const OrderedJson all = settings.getAll();
     for (const auto &[key, value] : all.items())
         order << QString::fromStdString(key);
     QStringList expected;
@@ -212,7 +212,7 @@ void TestSettings::bodyFontByPlatform() {
     test::TestHome home;
     DBHandler db(home.path());
     SettingsService settings(db);
-    QCOMPARE(jsonString(settings.DEFAULTS().at("default_font_family")), default_body_font_family());
+    QCOMPARE(jsonString(settings.defaults().at("default_font_family")), defaultBodyFontFamily());
     QCOMPARE(jsonString(SettingsService::builtinDefaults().at("default_font_family")), QStringLiteral("Arial"));
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
     settings.resetAllGlobalToDefaults();
@@ -223,34 +223,34 @@ void TestSettings::bodyFontByPlatform() {
 void TestSettings::layeredLookup() {
     OpenBook book;
     const QString key = QStringLiteral("genre");
-    QCOMPARE(book.settings.get(key), ordered_json(""));
+    QCOMPARE(book.settings.get(key), OrderedJson(""));
     QVERIFY(!book.settings.hasManuscriptOverride(key));
 
     book.settings.setGlobal(key, "Fantasy");
-    QCOMPARE(book.settings.get(key), ordered_json("Fantasy"));
+    QCOMPARE(book.settings.get(key), OrderedJson("Fantasy"));
     QVERIFY(!book.settings.hasManuscriptOverride(key));
 
     book.settings.setManuscript(key, "Horror");
-    QCOMPARE(book.settings.get(key), ordered_json("Horror"));
+    QCOMPARE(book.settings.get(key), OrderedJson("Horror"));
     QVERIFY(book.settings.hasManuscriptOverride(key));
     QCOMPARE(book.rawRow(key), QStringLiteral("\"Horror\""));
 
     // A second instance over the same handler sees the same values.
     SettingsService other(book.db);
-    QCOMPARE(other.get(key), ordered_json("Horror"));
+    QCOMPARE(other.get(key), OrderedJson("Horror"));
 
     book.settings.clearManuscriptOverride(key);
     QVERIFY(!book.settings.hasManuscriptOverride(key));
-    QCOMPARE(book.settings.get(key), ordered_json("Fantasy"));
+    QCOMPARE(book.settings.get(key), OrderedJson("Fantasy"));
 
     book.settings.resetAllGlobalToDefaults();
-    QCOMPARE(book.settings.get(key), ordered_json(""));
+    QCOMPARE(book.settings.get(key), OrderedJson(""));
 
     // The configuration file is re-read at every lookup.
-    ordered_json config = book.db.loadConfig();
+    OrderedJson config = book.db.loadConfig();
     config["defaults"]["genre"] = "Crime";
     book.db.saveConfig(config);
-    QCOMPARE(book.settings.get(key), ordered_json("Crime"));
+    QCOMPARE(book.settings.get(key), OrderedJson("Crime"));
 }
 
 void TestSettings::jsonNullStopsFallThrough() {
@@ -268,9 +268,9 @@ void TestSettings::jsonNullStopsFallThrough() {
 void TestSettings::globalValuesAreNotCoerced() {
     OpenBook book;
     book.settings.setGlobal(QStringLiteral("genre"), "True");
-    QCOMPARE(book.settings.get(QStringLiteral("genre")), ordered_json("True"));
+    QCOMPARE(book.settings.get(QStringLiteral("genre")), OrderedJson("True"));
     book.settings.setGlobal(QStringLiteral("daily_word_goal"), "20");
-    QCOMPARE(book.settings.get(QStringLiteral("daily_word_goal")), ordered_json("20"));
+    QCOMPARE(book.settings.get(QStringLiteral("daily_word_goal")), OrderedJson("20"));
 }
 
 void TestSettings::unknownKeyRefusedEverywhere() {
@@ -347,8 +347,8 @@ void TestSettings::coercion() {
     QFETCH(QString, expectedJson);
     OpenBook book;
     book.storeRaw(QStringLiteral("isbn_13"), stored);
-    const ordered_json value = book.settings.get(QStringLiteral("isbn_13"));
-    const ordered_json expected = jsonLoads(expectedJson);
+    const OrderedJson value = book.settings.get(QStringLiteral("isbn_13"));
+    const OrderedJson expected = jsonLoads(expectedJson);
     QCOMPARE(dumped(value), dumped(expected));
     QCOMPARE(value.is_number_float(), expected.is_number_float());
 }
@@ -375,9 +375,9 @@ void TestSettings::setManuscriptRoundTrip() {
 
 void TestSettings::setManuscriptWritesOneLineAsciiJson() {
     OpenBook book;
-    ordered_json value = ordered_json::object();
+    OrderedJson value = OrderedJson::object();
     value["z"] = "caf\u00e9 \U0001F600";
-    value["a"] = ordered_json::array({1, true, nullptr});
+    value["a"] = OrderedJson::array({1, true, nullptr});
     book.settings.setManuscript(QStringLiteral("motd_state"), value);
     QCOMPARE(book.rawRow(QStringLiteral("motd_state")),
              QStringLiteral("{\"z\": \"caf\\u00e9 \\ud83d\\ude00\", \"a\": [1, true, null]}"));
@@ -386,7 +386,7 @@ void TestSettings::setManuscriptWritesOneLineAsciiJson() {
     // A value JSON cannot carry is stored as plain text and read back as text.
     book.settings.setManuscript(QStringLiteral("corkboard_zoom"), std::numeric_limits<double>::quiet_NaN());
     QCOMPARE(book.rawRow(QStringLiteral("corkboard_zoom")), QStringLiteral("nan"));
-    QCOMPARE(book.settings.get(QStringLiteral("corkboard_zoom")), ordered_json("nan"));
+    QCOMPARE(book.settings.get(QStringLiteral("corkboard_zoom")), OrderedJson("nan"));
 }
 
 void TestSettings::noManuscriptOpen() {
@@ -394,8 +394,8 @@ void TestSettings::noManuscriptOpen() {
     DBHandler db(home.path());
     SettingsService settings(db);
     settings.setGlobal(QStringLiteral("genre"), "Essay");
-    QCOMPARE(settings.get(QStringLiteral("genre")), ordered_json("Essay"));
-    QCOMPARE(settings.get(QStringLiteral("latex_font_size")), ordered_json(12));
+    QCOMPARE(settings.get(QStringLiteral("genre")), OrderedJson("Essay"));
+    QCOMPARE(settings.get(QStringLiteral("latex_font_size")), OrderedJson(12));
     QVERIFY(!settings.hasManuscriptOverride(QStringLiteral("genre")));
     for (int op = 0; op < 2; ++op) {
         try {
@@ -413,13 +413,13 @@ void TestSettings::noManuscriptOpen() {
 void TestSettings::resetKeepsOtherMembers() {
     OpenBook book;
     book.settings.setGlobal(QStringLiteral("genre"), "Fantasy");
-    const ordered_json before = book.db.loadConfig();
+    const OrderedJson before = book.db.loadConfig();
     QVERIFY(before.contains("manuscripts"));
     book.settings.resetAllGlobalToDefaults();
-    ordered_json after = book.db.loadConfig();
-    QCOMPARE(after["defaults"], ordered_json::object());
-    ordered_json expected = before;
-    expected["defaults"] = ordered_json::object();
+    OrderedJson after = book.db.loadConfig();
+    QCOMPARE(after["defaults"], OrderedJson::object());
+    OrderedJson expected = before;
+    expected["defaults"] = OrderedJson::object();
     QCOMPARE(dumped(after), dumped(expected));
     // Manuscript rows stay.
     QCOMPARE(book.rawRow(QStringLiteral("author")), QStringLiteral("Ann"));
@@ -440,11 +440,11 @@ void TestSettings::setGlobalRefusesValueWithoutJsonForm() {
 void TestSettings::returnedValuesAreCopies() {
     OpenBook book;
     book.settings.resetAllGlobalToDefaults();
-    ordered_json order = book.settings.get(QStringLiteral("entity_panel_order"));
+    OrderedJson order = book.settings.get(QStringLiteral("entity_panel_order"));
     order.push_back("concept");
     QCOMPARE(book.settings.get(QStringLiteral("entity_panel_order")).size(), size_t(4));
     // Author written as plain text at creation reads back through the coercion.
-    QCOMPARE(book.settings.get(QStringLiteral("author")), ordered_json("Ann"));
+    QCOMPARE(book.settings.get(QStringLiteral("author")), OrderedJson("Ann"));
 }
 
 LARKSPAN_TEST_MAIN(TestSettings)

@@ -446,7 +446,7 @@ void TestStructureService::normaliseFragment() {
     QFETCH(QString, expected);
     const std::optional<QString> content =
         input.isNull() ? std::nullopt : std::optional<QString>(input.toString());
-    QCOMPARE(_normalise_html_fragment(content), expected);
+    QCOMPARE(normaliseHtmlFragment(content), expected);
 }
 
 void TestStructureService::rollUpJoinsChildrenAndMovesAnnotations() {

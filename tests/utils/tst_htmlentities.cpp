@@ -69,7 +69,7 @@ void TestHtmlEntities::unescape_data() {
 void TestHtmlEntities::unescape() {
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QCOMPARE(html_unescape(input), expected);
+    QCOMPARE(htmlUnescape(input), expected);
 }
 
 void TestHtmlEntities::escape_data() {
@@ -85,12 +85,12 @@ void TestHtmlEntities::escape() {
     QFETCH(QString, input);
     QFETCH(bool, quote);
     QFETCH(QString, expected);
-    QCOMPARE(html_escape(input, quote), expected);
+    QCOMPARE(htmlEscape(input, quote), expected);
 }
 
 void TestHtmlEntities::roundTrip() {
     const QString text = QString::fromUtf8("<b>\"Ünïcode\" & 'quotes' — 𝔄</b>");
-    QCOMPARE(html_unescape(html_escape(text)), text);
+    QCOMPARE(htmlUnescape(htmlEscape(text)), text);
 }
 
 LARKSPAN_TEST_MAIN(TestHtmlEntities)

@@ -18,7 +18,7 @@ namespace larkspan {
 namespace {
 
 std::string utf8(const QString &text) { return text.toStdString(); }
-QString qstr(const ordered_json &value) {
+QString qstr(const OrderedJson &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
@@ -29,11 +29,11 @@ DBHandler::DBHandler() : DBHandler(QDir::homePath()) {}
 DBHandler::DBHandler(const QString &homeDir) : m_homeDir(homeDir) {
     configDir = QDir(homeDir).filePath(QStringLiteral(".Larkspan"));
     configFile = QDir(configDir).filePath(QStringLiteral("config.json"));
-    defaultProjectDir = _defaultProjectDirForPlatform(homeDir);
+    defaultProjectDir = defaultProjectDirForPlatform(homeDir);
     ensureProfile();
 }
 
-QString DBHandler::_defaultProjectDirForPlatform(const QString &homeDir) {
+QString DBHandler::defaultProjectDirForPlatform(const QString &homeDir) {
 #if defined(Q_OS_WIN)
     const QString documents = QDir(homeDir).filePath(QStringLiteral("Documents"));
     if (QFileInfo(documents).isDir())
@@ -53,19 +53,19 @@ void DBHandler::ensureProfile() {
     if (!QDir().mkpath(configDir))
         throw OSError(QStringLiteral("Cannot create the profile folder %1").arg(configDir));
     if (!QFileInfo(configFile).isFile()) {
-        ordered_json defaults = ordered_json::object();
+        OrderedJson defaults = OrderedJson::object();
         defaults["show_chapter_titles_in_derived"] = true;
         defaults["show_scene_titles_in_derived"] = false;
         defaults["show_section_titles_in_derived"] = false;
         defaults["keep_chapter_titles_on_rollup"] = true;
         defaults["keep_scene_titles_on_rollup"] = false;
         defaults["keep_section_titles_on_rollup"] = false;
-        defaults["default_font_family"] = utf8(default_body_font_family());
+        defaults["default_font_family"] = utf8(defaultBodyFontFamily());
         defaults["default_font_size"] = 11;
         defaults["default_text_color"] = "#000000";
         defaults["default_background_color"] = "#ffffff";
         defaults["default_paragraph_style"] = "normal";
-        ordered_json seed = ordered_json::object();
+        OrderedJson seed = OrderedJson::object();
         seed["projectDir"] = utf8(defaultProjectDir);
         seed["defaults"] = defaults;
         saveConfig(seed);
@@ -74,7 +74,7 @@ void DBHandler::ensureProfile() {
         throw OSError(QStringLiteral("Cannot create the projects folder %1").arg(defaultProjectDir));
 }
 
-ordered_json DBHandler::loadConfig() const {
+OrderedJson DBHandler::loadConfig() const {
     QFile file(configFile);
     if (!file.open(QIODevice::ReadOnly))
         throw OSError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
@@ -82,7 +82,7 @@ ordered_json DBHandler::loadConfig() const {
     file.close();
     QString parserError;
     try {
-        ordered_json config = ordered_json::parse(bytes.constData(), bytes.constData() + bytes.size());
+        OrderedJson config = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
         // Every caller changes members of one object; any other top level is
         // as unusable as broken text and is kept aside the same way.
         if (config.is_object())
@@ -104,17 +104,17 @@ ordered_json DBHandler::loadConfig() const {
     throw JsonParseError(parserError);
 }
 
-void DBHandler::saveConfig(const ordered_json &config) const {
+void DBHandler::saveConfig(const OrderedJson &config) const {
     // Four-space indent, every non-ASCII character escaped, no final newline.
     const std::string text = config.dump(4, ' ', true);
     writeFileAtomically(configFile, QByteArray::fromStdString(text));
 }
 
 void DBHandler::registerManuscript(const QString &manuscriptId, const QString &title, const QString &path) {
-    ordered_json config = loadConfig();
+    OrderedJson config = loadConfig();
     if (!config.contains("manuscripts") || !config["manuscripts"].is_object())
-        config["manuscripts"] = ordered_json::object();
-    ordered_json entry = ordered_json::object();
+        config["manuscripts"] = OrderedJson::object();
+    OrderedJson entry = OrderedJson::object();
     entry["title"] = utf8(title);
     entry["path"] = utf8(path);
     config["manuscripts"][utf8(manuscriptId)] = entry;
@@ -123,7 +123,7 @@ void DBHandler::registerManuscript(const QString &manuscriptId, const QString &t
 }
 
 void DBHandler::unregisterManuscript(const QString &manuscriptId) {
-    ordered_json config = loadConfig();
+    OrderedJson config = loadConfig();
     const std::string id = utf8(manuscriptId);
     if (!config.contains("manuscripts") || !config["manuscripts"].is_object() || !config["manuscripts"].contains(id))
         return;
@@ -133,13 +133,13 @@ void DBHandler::unregisterManuscript(const QString &manuscriptId) {
     saveConfig(config);
 }
 
-ordered_json DBHandler::getManuscripts() {
-    ordered_json config = loadConfig();
-    ordered_json registry = config.contains("manuscripts") && config["manuscripts"].is_object()
+OrderedJson DBHandler::getManuscripts() {
+    OrderedJson config = loadConfig();
+    OrderedJson registry = config.contains("manuscripts") && config["manuscripts"].is_object()
                                 ? config["manuscripts"]
-                                : ordered_json::object();
+                                : OrderedJson::object();
     bool changed = false;
-    const ordered_json discovered = _discoverOrphanedManuscripts(registry);
+    const OrderedJson discovered = discoverOrphanedManuscripts(registry);
     for (const auto &[id, entry] : discovered.items()) {
         registry[id] = entry;
         changed = true;
@@ -163,16 +163,16 @@ ordered_json DBHandler::getManuscripts() {
     return registry;
 }
 
-ordered_json DBHandler::getPendingDiscoveredManuscripts() {
-    const ordered_json config = loadConfig();
-    const ordered_json registry = config.contains("manuscripts") && config["manuscripts"].is_object()
+OrderedJson DBHandler::getPendingDiscoveredManuscripts() {
+    const OrderedJson config = loadConfig();
+    const OrderedJson registry = config.contains("manuscripts") && config["manuscripts"].is_object()
                                       ? config["manuscripts"]
-                                      : ordered_json::object();
-    return _discoverOrphanedManuscripts(registry);
+                                      : OrderedJson::object();
+    return discoverOrphanedManuscripts(registry);
 }
 
-ordered_json DBHandler::_discoverOrphanedManuscripts(const ordered_json &registry) const {
-    ordered_json found = ordered_json::object();
+OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) const {
+    OrderedJson found = OrderedJson::object();
     const QDir projects(defaultProjectDir);
     if (!QFileInfo(defaultProjectDir).isDir())
         return found;
@@ -183,11 +183,11 @@ ordered_json DBHandler::_discoverOrphanedManuscripts(const ordered_json &registr
         if (!path.isEmpty())
             knownPaths.insert(QFileInfo(path).absoluteFilePath());
     }
-    ordered_json ignored;
+    OrderedJson ignored;
     try {
         ignored = getIgnoredManuscripts();
     } catch (...) {
-        ignored = ordered_json::object();
+        ignored = OrderedJson::object();
     }
 
     const QStringList names = projects.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
@@ -199,20 +199,20 @@ ordered_json DBHandler::_discoverOrphanedManuscripts(const ordered_json &registr
         const QString path = QFileInfo(projects.filePath(name)).absoluteFilePath();
         if (knownPaths.contains(path))
             continue;
-        const auto identity = _peekManuscriptIdentity(path);
+        const auto identity = peekManuscriptIdentity(path);
         if (!identity)
             continue;
         const std::string id = utf8(identity->first);
         if (ignored.contains(id))
             continue;
         if (registry.contains(id)) {
-            const ordered_json &existing = registry[id];
+            const OrderedJson &existing = registry[id];
             const QString existingPath = existing.is_object() && existing.contains("path") ? qstr(existing["path"]) : QString();
             printStderr(QStringLiteral("Larkspan: skipping auto-register of '%1' — a manuscript with id '%2' is already registered at '%3'.")
                             .arg(path, identity->first, existingPath));
             continue;
         }
-        ordered_json entry = ordered_json::object();
+        OrderedJson entry = OrderedJson::object();
         entry["title"] = utf8(identity->second);
         entry["path"] = utf8(path);
         found[id] = entry;
@@ -221,21 +221,21 @@ ordered_json DBHandler::_discoverOrphanedManuscripts(const ordered_json &registr
     return found;
 }
 
-ordered_json DBHandler::getIgnoredManuscripts() const {
-    const ordered_json config = loadConfig();
+OrderedJson DBHandler::getIgnoredManuscripts() const {
+    const OrderedJson config = loadConfig();
     if (config.contains("ignored_manuscripts") && config["ignored_manuscripts"].is_object())
         return config["ignored_manuscripts"];
-    return ordered_json::object();
+    return OrderedJson::object();
 }
 
 void DBHandler::addIgnoredManuscript(const QString &manuscriptId, const QString &path, const QString &title,
                                      const QString &reason) {
     if (manuscriptId.isEmpty())
         return;
-    ordered_json config = loadConfig();
+    OrderedJson config = loadConfig();
     if (!config.contains("ignored_manuscripts") || !config["ignored_manuscripts"].is_object())
-        config["ignored_manuscripts"] = ordered_json::object();
-    ordered_json entry = ordered_json::object();
+        config["ignored_manuscripts"] = OrderedJson::object();
+    OrderedJson entry = OrderedJson::object();
     entry["path"] = utf8(path);
     entry["title"] = utf8(title);
     entry["ignored_at"] = utf8(isoNowUtc());
@@ -247,7 +247,7 @@ void DBHandler::addIgnoredManuscript(const QString &manuscriptId, const QString 
 bool DBHandler::removeIgnoredManuscript(const QString &manuscriptId) {
     if (manuscriptId.isEmpty())
         return false;
-    ordered_json config = loadConfig();
+    OrderedJson config = loadConfig();
     const std::string id = utf8(manuscriptId);
     if (!config.contains("ignored_manuscripts") || !config["ignored_manuscripts"].is_object()
         || !config["ignored_manuscripts"].contains(id))
@@ -258,14 +258,14 @@ bool DBHandler::removeIgnoredManuscript(const QString &manuscriptId) {
 }
 
 std::optional<QString> DBHandler::getLastOpenedManuscript() const {
-    const ordered_json config = loadConfig();
+    const OrderedJson config = loadConfig();
     if (config.contains("lastOpenedManuscript") && config["lastOpenedManuscript"].is_string())
         return qstr(config["lastOpenedManuscript"]);
     return std::nullopt;
 }
 
 void DBHandler::setLastOpenedManuscript(const QString &manuscriptId) {
-    ordered_json config = loadConfig();
+    OrderedJson config = loadConfig();
     const std::string id = utf8(manuscriptId);
     config["lastOpenedManuscript"] = id;
     if (config.contains("manuscripts") && config["manuscripts"].is_object() && config["manuscripts"].contains(id)
@@ -275,20 +275,20 @@ void DBHandler::setLastOpenedManuscript(const QString &manuscriptId) {
 }
 
 void DBHandler::clearLastOpenedManuscript() {
-    ordered_json config = loadConfig();
+    OrderedJson config = loadConfig();
     config["lastOpenedManuscript"] = nullptr;
     saveConfig(config);
 }
 
-std::optional<ordered_json> DBHandler::getManuscriptInfo(const QString &manuscriptId) {
-    const ordered_json registry = getManuscripts();
+std::optional<OrderedJson> DBHandler::getManuscriptInfo(const QString &manuscriptId) {
+    const OrderedJson registry = getManuscripts();
     const std::string id = utf8(manuscriptId);
     if (registry.contains(id))
         return registry[id];
     return std::nullopt;
 }
 
-std::optional<std::pair<QString, QString>> DBHandler::_peekManuscriptIdentity(const QString &path) const {
+std::optional<std::pair<QString, QString>> DBHandler::peekManuscriptIdentity(const QString &path) const {
     try {
         SqliteConnection::Options options;
         options.mode = SqliteConnection::Mode::ReadOnly;

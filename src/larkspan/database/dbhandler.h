@@ -12,7 +12,7 @@
 
 namespace larkspan {
 
-using ordered_json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 // The one object through which the program reaches its per-user files: the
 // profile folder, config.json with the manuscript registry, the projects
@@ -31,23 +31,23 @@ public:
     QString defaultProjectDir;
 
     // --- config.json
-    ordered_json loadConfig() const;
-    void saveConfig(const ordered_json &config) const;
+    OrderedJson loadConfig() const;
+    void saveConfig(const OrderedJson &config) const;
 
     void registerManuscript(const QString &manuscriptId, const QString &title, const QString &path);
     void unregisterManuscript(const QString &manuscriptId);
-    ordered_json getManuscripts();
-    ordered_json getPendingDiscoveredManuscripts();
-    ordered_json getIgnoredManuscripts() const;
+    OrderedJson getManuscripts();
+    OrderedJson getPendingDiscoveredManuscripts();
+    OrderedJson getIgnoredManuscripts() const;
     void addIgnoredManuscript(const QString &manuscriptId, const QString &path = {}, const QString &title = {},
                               const QString &reason = {});
     bool removeIgnoredManuscript(const QString &manuscriptId);
     std::optional<QString> getLastOpenedManuscript() const;
     void setLastOpenedManuscript(const QString &manuscriptId);
     void clearLastOpenedManuscript();
-    std::optional<ordered_json> getManuscriptInfo(const QString &manuscriptId);
+    std::optional<OrderedJson> getManuscriptInfo(const QString &manuscriptId);
     // Read-only identity check of a manuscript file: (id, title) or nothing.
-    std::optional<std::pair<QString, QString>> _peekManuscriptIdentity(const QString &path) const;
+    std::optional<std::pair<QString, QString>> peekManuscriptIdentity(const QString &path) const;
     QString getSchemaPath() const;
     // Tests point the handler at another (or a missing) schema resource.
     void setSchemaPath(const QString &path) { m_schemaPathOverride = path; }
@@ -74,12 +74,12 @@ public:
     }
     SqliteConnection &requireConnection();
 
-    static QString _defaultProjectDirForPlatform(const QString &homeDir);
+    static QString defaultProjectDirForPlatform(const QString &homeDir);
     static const QStringList &nonUserManuscriptFileNames();
     static QString preMigrationBackupMarker();
 
 private:
-    ordered_json _discoverOrphanedManuscripts(const ordered_json &registry) const;
+    OrderedJson discoverOrphanedManuscripts(const OrderedJson &registry) const;
     void ensureProfile();
 
     QString m_homeDir;

@@ -210,7 +210,7 @@ const TableDdl RESEARCH_ITEMS_EARLIER{"research_items",
      "CREATE INDEX IF NOT EXISTS idx_research_items_image ON research_items (image_id) WHERE image_id IS NOT NULL"}};
 
 // The current layout, built under a temporary name and renamed into place.
-const char *RESEARCH_ITEMS_NEW =
+const char *researchItemsNew =
     "CREATE TABLE research_items_new (id TEXT PRIMARY KEY, manuscript_id TEXT NOT NULL, parent_id TEXT, "
     "kind TEXT NOT NULL, title TEXT NOT NULL, description TEXT, body_md TEXT, image_id TEXT, document_id TEXT, "
     "url TEXT, url_title TEXT, url_description TEXT, excerpt_text TEXT, source_citation TEXT, "
@@ -221,7 +221,7 @@ const char *RESEARCH_ITEMS_NEW =
     "FOREIGN KEY (document_id) REFERENCES research_documents(id) ON DELETE SET NULL, "
     "CHECK (kind IN ('folder', 'note', 'image', 'link', 'quotation', 'document')))";
 
-const char *RESEARCH_ITEMS_INDEXES[] = {
+const char *researchItemsIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_research_items_manuscript ON research_items (manuscript_id)",
     "CREATE INDEX IF NOT EXISTS idx_research_items_parent ON research_items (manuscript_id, parent_id, position)",
     "CREATE INDEX IF NOT EXISTS idx_research_items_image ON research_items (image_id) WHERE image_id IS NOT NULL",
@@ -440,7 +440,7 @@ void SchemaInstaller::runMigration(SqliteConnection &db) {
         const QString text = createSql.toString();
         if (!text.contains(QStringLiteral("document_id")) || !text.contains(QStringLiteral("'document'"))) {
             db.execute(QStringLiteral("DROP TABLE IF EXISTS research_items_new"));
-            db.execute(QString::fromUtf8(RESEARCH_ITEMS_NEW));
+            db.execute(QString::fromUtf8(researchItemsNew));
             db.execute(QStringLiteral(
                 "INSERT INTO research_items_new (id, manuscript_id, parent_id, kind, title, description, body_md, "
                 "image_id, url, url_title, url_description, excerpt_text, source_citation, position, created_at, "
@@ -449,7 +449,7 @@ void SchemaInstaller::runMigration(SqliteConnection &db) {
                 "FROM research_items"));
             db.execute(QStringLiteral("DROP TABLE research_items"));
             db.execute(QStringLiteral("ALTER TABLE research_items_new RENAME TO research_items"));
-            for (const char *index : RESEARCH_ITEMS_INDEXES)
+            for (const char *index : researchItemsIndexes)
                 db.execute(QString::fromUtf8(index));
         }
     }

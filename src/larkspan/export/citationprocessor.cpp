@@ -38,20 +38,20 @@ void readFlags(const QStringList &parts, bool bareFormats, ParsedCitation &out) 
             continue;
         const QString lower = toLowerFull(part);
         if (lower == QLatin1String("etal")) {
-            out.force_etal = true;
+            out.forceEtal = true;
         } else if (lower.startsWith(QLatin1String("fmt:"))) {
             const QString format = stripSpace(lower.mid(4));
-            if (VALID_NAME_FORMATS().contains(format))
-                out.name_format = format;
-        } else if (bareFormats && VALID_NAME_FORMATS().contains(lower)) {
-            out.name_format = lower;
+            if (validNameFormats().contains(format))
+                out.nameFormat = format;
+        } else if (bareFormats && validNameFormats().contains(lower)) {
+            out.nameFormat = lower;
         } else if (!out.locator) {
             out.locator = part;
         }
     }
 }
 
-const ordered_json *entryFor(const EntriesByKey &entries, const QString &key) {
+const OrderedJson *entryFor(const EntriesByKey &entries, const QString &key) {
     if (!entries.is_object())
         return nullptr;
     const auto it = entries.find(key.toStdString());
@@ -60,35 +60,35 @@ const ordered_json *entryFor(const EntriesByKey &entries, const QString &key) {
     return &*it;
 }
 
-QString builtinStyleFor(const QString &style) { return VALID_STYLES().contains(style) ? style : CHICAGO; }
+QString builtinStyleFor(const QString &style) { return validStyles().contains(style) ? style : CHICAGO; }
 
 std::optional<QString> renderBuiltin(const ParsedCitation &p, const EntriesByKey &entries, const QString &style) {
     if (p.kind == CITE_SEC) {
-        const ordered_json *original = p.keys.isEmpty() ? nullptr : entryFor(entries, p.keys.first());
-        const ordered_json *read = p.secondary_key ? entryFor(entries, *p.secondary_key) : nullptr;
+        const OrderedJson *original = p.keys.isEmpty() ? nullptr : entryFor(entries, p.keys.first());
+        const OrderedJson *read = p.secondaryKey ? entryFor(entries, *p.secondaryKey) : nullptr;
         if (!original || !read)
             return std::nullopt;
-        return format_secondary(*original, *read, style, p.locator);
+        return formatSecondary(*original, *read, style, p.locator);
     }
     if (p.kind == CITE_NAME) {
-        const ordered_json *item = p.keys.isEmpty() ? nullptr : entryFor(entries, p.keys.first());
+        const OrderedJson *item = p.keys.isEmpty() ? nullptr : entryFor(entries, p.keys.first());
         if (!item)
             return std::nullopt;
-        return format_authorname(*item, style, p.name_format.value_or(QStringLiteral("last")), p.force_etal);
+        return formatAuthorname(*item, style, p.nameFormat.value_or(QStringLiteral("last")), p.forceEtal);
     }
     if (p.keys.isEmpty())
         return std::nullopt;
     QList<CslItem> items;
     for (const QString &key : p.keys) {
-        const ordered_json *item = entryFor(entries, key);
+        const OrderedJson *item = entryFor(entries, key);
         if (!item)
             return std::nullopt;
         items.append(*item);
     }
     if (items.size() == 1)
-        return format_intext(items.first(), style, p.locator, p.kind == CITE_IN,
-                             p.name_format.value_or(QStringLiteral("last")), p.force_etal);
-    return format_intext_multi(items, style);
+        return formatIntext(items.first(), style, p.locator, p.kind == CITE_IN,
+                             p.nameFormat.value_or(QStringLiteral("last")), p.forceEtal);
+    return formatIntextMulti(items, style);
 }
 
 QString warningFor(const ParsedCitation &p, const EntriesByKey &entries) {
@@ -96,22 +96,22 @@ QString warningFor(const ParsedCitation &p, const EntriesByKey &entries) {
     for (const QString &key : p.keys)
         if (!entryFor(entries, key))
             missing.append(key);
-    if (p.kind == CITE_SEC && p.secondary_key && !entryFor(entries, *p.secondary_key))
-        missing.append(*p.secondary_key);
+    if (p.kind == CITE_SEC && p.secondaryKey && !entryFor(entries, *p.secondaryKey))
+        missing.append(*p.secondaryKey);
     return QStringLiteral("Unknown citation key: ") +
            (missing.isEmpty() ? QStringLiteral("?") : missing.join(QStringLiteral(", ")));
 }
 
 } // namespace
 
-const QRegularExpression &CITATION_TOKEN_RE() {
+const QRegularExpression &citationTokenRe() {
     static const QRegularExpression re = unicodeRegex(
         QStringLiteral("\\[\\[\\s*(cite-in|cite-sec|cite-name|cite)\\s*:\\s*([^\\]|]+?)\\s*(?:\\|\\s*([^\\]]*?)\\s*)?\\]\\]"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
 
-ParsedCitation parse_citation_token(const QRegularExpressionMatch &match) {
+ParsedCitation parseCitationToken(const QRegularExpressionMatch &match) {
     ParsedCitation out;
     out.kind = toLowerFull(match.captured(1));
     const QString head = stripSpace(match.captured(2));
@@ -119,7 +119,7 @@ ParsedCitation parse_citation_token(const QRegularExpressionMatch &match) {
     if (out.kind == CITE_SEC) {
         const QStringList parts = strippedParts(tail);
         if (!parts.isEmpty() && !parts[0].isEmpty())
-            out.secondary_key = parts[0];
+            out.secondaryKey = parts[0];
         if (parts.size() > 1 && !parts[1].isEmpty())
             out.locator = parts[1];
         if (!head.isEmpty())
@@ -131,8 +131,8 @@ ParsedCitation parse_citation_token(const QRegularExpressionMatch &match) {
             out.keys.append(head);
         readFlags(strippedParts(tail), true, out);
         out.locator.reset();
-        if (!out.name_format)
-            out.name_format = QStringLiteral("last");
+        if (!out.nameFormat)
+            out.nameFormat = QStringLiteral("last");
         return out;
     }
     for (const QString &piece : head.split(QLatin1Char(';'))) {
@@ -144,14 +144,14 @@ ParsedCitation parse_citation_token(const QRegularExpressionMatch &match) {
     return out;
 }
 
-QStringList reference_keys_for(const ParsedCitation &parsed) {
+QStringList referenceKeysFor(const ParsedCitation &parsed) {
     if (parsed.kind == CITE_SEC)
-        return parsed.secondary_key ? QStringList{*parsed.secondary_key} : QStringList{};
+        return parsed.secondaryKey ? QStringList{*parsed.secondaryKey} : QStringList{};
     return parsed.keys;
 }
 
-bool has_citation_tokens(const QString &text) {
-    return !text.isEmpty() && text.contains(QLatin1String("[[")) && CITATION_TOKEN_RE().match(text).hasMatch();
+bool hasCitationTokens(const QString &text) {
+    return !text.isEmpty() && text.contains(QLatin1String("[[")) && citationTokenRe().match(text).hasMatch();
 }
 
 namespace {
@@ -180,33 +180,33 @@ std::deque<CachedSession> &sessionCache() {
 } // namespace
 
 std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
-                                               const std::shared_ptr<const EntriesByKey> &entries_by_key) {
-    if (!is_csl_style(style) || !CITEPROC_AVAILABLE || !entries_by_key)
+                                               const std::shared_ptr<const EntriesByKey> &entriesByKey) {
+    if (!isCslStyle(style) || !citeprocAvailable || !entriesByKey)
         return nullptr;
-    const std::optional<QString> path = bundled_style_path(style.mid(4));
+    const std::optional<QString> path = bundledStylePath(style.mid(4));
     if (!path)
         return nullptr;
     {
         QMutexLocker locker(&sessionCacheLock());
         for (const CachedSession &cached : sessionCache())
-            if (cached.stylePath == *path && cached.entriesAddress == entries_by_key.get() && !cached.entries.expired())
+            if (cached.stylePath == *path && cached.entriesAddress == entriesByKey.get() && !cached.entries.expired())
                 return cached.session;
     }
-    const CiteprocEngine &engine = citeproc_engine();
+    const CiteprocEngine &engine = citeprocEngine();
     if (!engine)
         return nullptr;
     // The processor sees every entry under its citation key.
-    QList<ordered_json> items;
-    if (entries_by_key->is_object()) {
-        for (auto it = entries_by_key->begin(); it != entries_by_key->end(); ++it) {
-            ordered_json item = it->is_object() ? *it : ordered_json::object();
+    QList<OrderedJson> items;
+    if (entriesByKey->is_object()) {
+        for (auto it = entriesByKey->begin(); it != entriesByKey->end(); ++it) {
+            OrderedJson item = it->is_object() ? *it : OrderedJson::object();
             item["id"] = it.key();
             items.append(std::move(item));
         }
     }
     std::shared_ptr<CiteprocSession> session;
     try {
-        session = engine(*path, style_locale(*path), items);
+        session = engine(*path, styleLocale(*path), items);
     } catch (const std::exception &) {
         return nullptr;
     }
@@ -214,36 +214,36 @@ std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
         return nullptr;
     QMutexLocker locker(&sessionCacheLock());
     auto &cache = sessionCache();
-    cache.push_back({*path, entries_by_key, entries_by_key.get(), session});
+    cache.push_back({*path, entriesByKey, entriesByKey.get(), session});
     while (cache.size() > SESSION_CACHE_SIZE)
         cache.pop_front();
     return session;
 }
 
-void clear_citeproc_sessions() {
+void clearCiteprocSessions() {
     QMutexLocker locker(&sessionCacheLock());
     sessionCache().clear();
 }
 
-std::optional<QString> render_citation_text(const ParsedCitation &parsed,
-                                            const std::shared_ptr<const EntriesByKey> &entries_by_key,
+std::optional<QString> renderCitationText(const ParsedCitation &parsed,
+                                            const std::shared_ptr<const EntriesByKey> &entriesByKey,
                                             const QString &requestedStyle) {
-    static const EntriesByKey noEntries = ordered_json::object();
-    const EntriesByKey &entries = entries_by_key ? *entries_by_key : noEntries;
-    const QString style = normalize_style_id(requestedStyle);
+    static const EntriesByKey noEntries = OrderedJson::object();
+    const EntriesByKey &entries = entriesByKey ? *entriesByKey : noEntries;
+    const QString style = normalizeStyleId(requestedStyle);
     for (const QString &key : parsed.keys)
         if (!entryFor(entries, key))
             return std::nullopt;
-    if (parsed.secondary_key && !entryFor(entries, *parsed.secondary_key))
+    if (parsed.secondaryKey && !entryFor(entries, *parsed.secondaryKey))
         return std::nullopt;
 
     QString builtin;
-    if (is_csl_style(style)) {
-        if (auto session = cslSessionFor(style, entries_by_key); session && !parsed.keys.isEmpty()) {
+    if (isCslStyle(style)) {
+        if (auto session = cslSessionFor(style, entriesByKey); session && !parsed.keys.isEmpty()) {
             QString text;
             if (parsed.kind == CITE_SEC)
                 text = session->cite(parsed.keys, parsed.locator, std::nullopt, std::nullopt,
-                                     QStringLiteral("secondary"), parsed.secondary_key);
+                                     QStringLiteral("secondary"), parsed.secondaryKey);
             else if (parsed.kind == CITE_IN)
                 text = session->cite(parsed.keys, parsed.locator, std::nullopt, std::nullopt, QStringLiteral("narrative"));
             else if (parsed.kind == CITE_NAME)
@@ -260,53 +260,53 @@ std::optional<QString> render_citation_text(const ParsedCitation &parsed,
     return renderBuiltin(parsed, entries, builtin);
 }
 
-std::optional<QString> render_citation_text(const ParsedCitation &parsed, const EntriesByKey &entries_by_key,
+std::optional<QString> renderCitationText(const ParsedCitation &parsed, const EntriesByKey &entriesByKey,
                                             const QString &style) {
-    return render_citation_text(parsed, std::make_shared<const EntriesByKey>(entries_by_key), style);
+    return renderCitationText(parsed, std::make_shared<const EntriesByKey>(entriesByKey), style);
 }
 
-QString render_citation_chips(const QString &html_content, const EntriesByKey &entries_by_key, const QString &style,
-                              const QString &span_style) {
-    if (html_content.isEmpty() || !has_citation_tokens(html_content))
-        return html_content;
-    QString effective = normalize_style_id(style);
-    if (!is_csl_style(effective) && !VALID_STYLES().contains(effective))
+QString renderCitationChips(const QString &htmlContent, const EntriesByKey &entriesByKey, const QString &style,
+                              const QString &spanStyle) {
+    if (htmlContent.isEmpty() || !hasCitationTokens(htmlContent))
+        return htmlContent;
+    QString effective = normalizeStyleId(style);
+    if (!isCslStyle(effective) && !validStyles().contains(effective))
         effective = CHICAGO;
-    const auto entries = std::make_shared<const EntriesByKey>(entries_by_key);
+    const auto entries = std::make_shared<const EntriesByKey>(entriesByKey);
     QString out;
     qsizetype last = 0;
-    auto it = CITATION_TOKEN_RE().globalMatch(html_content);
+    auto it = citationTokenRe().globalMatch(htmlContent);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        out += QStringView(html_content).mid(last, m.capturedStart() - last);
-        const std::optional<QString> rendered = render_citation_text(parse_citation_token(m), entries, effective);
-        out += QStringLiteral("<span style=\"") + span_style + QStringLiteral("\">") +
-               html_escape(rendered.value_or(m.captured(0)), true) + QStringLiteral("</span>");
+        out += QStringView(htmlContent).mid(last, m.capturedStart() - last);
+        const std::optional<QString> rendered = renderCitationText(parseCitationToken(m), entries, effective);
+        out += QStringLiteral("<span style=\"") + spanStyle + QStringLiteral("\">") +
+               htmlEscape(rendered.value_or(m.captured(0)), true) + QStringLiteral("</span>");
         last = m.capturedEnd();
     }
-    out += QStringView(html_content).mid(last);
+    out += QStringView(htmlContent).mid(last);
     return out;
 }
 
 CitationProcessor::CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId, const QString &style)
     : m_dbHandler(dbHandler), m_manuscriptId(manuscriptId) {
-    const QString normalized = normalize_style_id(style);
-    m_style = (is_csl_style(normalized) || VALID_STYLES().contains(normalized)) ? normalized : CHICAGO;
-    EntriesByKey entries = ordered_json::object();
+    const QString normalized = normalizeStyleId(style);
+    m_style = (isCslStyle(normalized) || validStyles().contains(normalized)) ? normalized : CHICAGO;
+    EntriesByKey entries = OrderedJson::object();
     try {
-        entries = BibliographyService(m_dbHandler).entries_by_key(manuscriptId);
+        entries = BibliographyService(m_dbHandler).entriesByKey(manuscriptId);
     } catch (const std::exception &) {
         // Without a readable bibliography the processor has no entries and
         // exporters leave the tokens alone.
-        entries = ordered_json::object();
+        entries = OrderedJson::object();
     }
     m_entries = std::make_shared<const EntriesByKey>(std::move(entries));
 }
 
-bool CitationProcessor::has_entries() const { return m_entries->is_object() && !m_entries->empty(); }
+bool CitationProcessor::hasEntries() const { return m_entries->is_object() && !m_entries->empty(); }
 
-QString CitationProcessor::process_html(const QString &text) { return process(text, true); }
-QString CitationProcessor::process_plain(const QString &text) { return process(text, false); }
+QString CitationProcessor::processHtml(const QString &text) { return process(text, true); }
+QString CitationProcessor::processPlain(const QString &text) { return process(text, false); }
 
 QString CitationProcessor::process(const QString &text, bool escape) {
     if (text.isEmpty())
@@ -315,25 +315,25 @@ QString CitationProcessor::process(const QString &text, bool escape) {
         return text;
     QString out;
     qsizetype last = 0;
-    auto it = CITATION_TOKEN_RE().globalMatch(text);
+    auto it = citationTokenRe().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         out += QStringView(text).mid(last, m.capturedStart() - last);
         last = m.capturedEnd();
-        const ParsedCitation parsed = parse_citation_token(m);
-        const std::optional<QString> rendered = render_citation_text(parsed, m_entries, m_style);
+        const ParsedCitation parsed = parseCitationToken(m);
+        const std::optional<QString> rendered = renderCitationText(parsed, m_entries, m_style);
         if (!rendered) {
             m_warnings.insert(warningFor(parsed, *m_entries));
             out += m.captured(0);
             continue;
         }
-        for (const QString &key : reference_keys_for(parsed)) {
+        for (const QString &key : referenceKeysFor(parsed)) {
             if (!m_usedKeySet.contains(key)) {
                 m_usedKeySet.insert(key);
                 m_usedKeys.append(key);
             }
         }
-        out += escape ? html_escape(*rendered, true) : *rendered;
+        out += escape ? htmlEscape(*rendered, true) : *rendered;
     }
     out += QStringView(text).mid(last);
     return out;
@@ -353,28 +353,28 @@ QString CitationProcessor::heading() const {
     } catch (const std::exception &) {
         // An unreadable label falls back to the style's heading.
     }
-    return heading_for_style(m_style);
+    return headingForStyle(m_style);
 }
 
-QStringList CitationProcessor::reference_entries(const QString &fmt) const {
-    if (is_csl_style(m_style)) {
+QStringList CitationProcessor::referenceEntries(const QString &fmt) const {
+    if (isCslStyle(m_style)) {
         if (auto session = cslSessionFor(m_style, m_entries)) {
-            const QStringList list = session->bibliography_entries(fmt);
+            const QStringList list = session->bibliographyEntries(fmt);
             if (!list.isEmpty())
                 return list;
         }
     }
     QList<CslItem> items;
     for (const QString &key : m_usedKeys)
-        if (const ordered_json *item = entryFor(*m_entries, key))
+        if (const OrderedJson *item = entryFor(*m_entries, key))
             items.append(*item);
     std::stable_sort(items.begin(), items.end(), [](const CslItem &a, const CslItem &b) {
-        return reference_sort_key(a) < reference_sort_key(b);
+        return referenceSortKey(a) < referenceSortKey(b);
     });
     const QString style = builtinStyleFor(m_style);
     QStringList out;
     for (const CslItem &item : items)
-        out.append(render_runs(format_reference(item, style), fmt));
+        out.append(renderRuns(formatReference(item, style), fmt));
     return out;
 }
 

@@ -16,46 +16,46 @@ class DBHandler;
 
 // The one pattern every reader of citation tokens uses (letter case ignored):
 // groups 1 kind, 2 head, 3 tail (absent without "|").
-const QRegularExpression &CITATION_TOKEN_RE();
+const QRegularExpression &citationTokenRe();
 
 // One parsed citation token.
 struct ParsedCitation {
     QString kind;                             // "cite", "cite-in", "cite-sec", "cite-name"
     QStringList keys;                         // token order, duplicates kept; may be empty
-    std::optional<QString> secondary_key;     // the read source of "cite-sec"
+    std::optional<QString> secondaryKey;     // the read source of "cite-sec"
     std::optional<QString> locator;           // never for "cite-name"
-    std::optional<QString> name_format;       // always set for "cite-name"; never for "cite-sec"
-    bool force_etal = false;
+    std::optional<QString> nameFormat;       // always set for "cite-name"; never for "cite-sec"
+    bool forceEtal = false;
     bool operator==(const ParsedCitation &other) const = default;
 };
 
-ParsedCitation parse_citation_token(const QRegularExpressionMatch &match);
+ParsedCitation parseCitationToken(const QRegularExpressionMatch &match);
 // The keys that belong in the reference list: the read source alone for
 // "cite-sec" (none when missing), every key for the other kinds.
-QStringList reference_keys_for(const ParsedCitation &parsed);
-bool has_citation_tokens(const QString &text);
+QStringList referenceKeysFor(const ParsedCitation &parsed);
+bool hasCitationTokens(const QString &text);
 
 // A CSL render session for the style over exactly this map, or nullptr when
 // the id is no CSL id, no CSL processor is built in, no style file exists for
 // it or the session cannot be built. Sessions are kept per map object, so one
 // map (one export) shares one session and one reference list.
 std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
-                                               const std::shared_ptr<const EntriesByKey> &entries_by_key);
+                                               const std::shared_ptr<const EntriesByKey> &entriesByKey);
 // Drops every cached session (tests; a change of CSL processor).
-void clear_citeproc_sessions();
+void clearCiteprocSessions();
 
 // The reader's text of one token, or nothing when a required source is missing
 // (callers then keep the raw token so the problem stays visible).
-std::optional<QString> render_citation_text(const ParsedCitation &parsed,
-                                            const std::shared_ptr<const EntriesByKey> &entries_by_key,
+std::optional<QString> renderCitationText(const ParsedCitation &parsed,
+                                            const std::shared_ptr<const EntriesByKey> &entriesByKey,
                                             const QString &style);
-std::optional<QString> render_citation_text(const ParsedCitation &parsed, const EntriesByKey &entries_by_key,
+std::optional<QString> renderCitationText(const ParsedCitation &parsed, const EntriesByKey &entriesByKey,
                                             const QString &style);
 
 // Every token of an editor HTML text replaced by a span with `span_style`
 // holding the escaped rendered text (the raw token when it cannot be rendered).
-QString render_citation_chips(const QString &html_content, const EntriesByKey &entries_by_key, const QString &style,
-                              const QString &span_style);
+QString renderCitationChips(const QString &htmlContent, const EntriesByKey &entriesByKey, const QString &style,
+                              const QString &spanStyle);
 
 // One pass over a manuscript for an export or an analysis: renders tokens,
 // collects the works cited (first-use order) and the warnings for tokens whose
@@ -64,20 +64,20 @@ class CitationProcessor {
 public:
     CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId, const QString &style = QStringLiteral("chicago"));
 
-    bool has_entries() const;
+    bool hasEntries() const;
     const QString &style() const { return m_style; }
 
-    QString process_html(const QString &text);
-    QString process_plain(const QString &text);
+    QString processHtml(const QString &text);
+    QString processPlain(const QString &text);
 
     // Distinct warnings, sorted by character code.
     QStringList warnings() const;
-    const QStringList &used_keys() const { return m_usedKeys; }
+    const QStringList &usedKeys() const { return m_usedKeys; }
 
     // The setting bibliography_label when set, else the style's heading.
     QString heading() const;
     // "html", "markdown" or "plain"; empty when nothing was cited.
-    QStringList reference_entries(const QString &fmt) const;
+    QStringList referenceEntries(const QString &fmt) const;
 
 private:
     QString process(const QString &text, bool escape);

@@ -60,7 +60,7 @@ const QRegularExpression &referenceRe() {
 // text, or nothing when it is none.
 std::optional<std::pair<qsizetype, QString>> decodeReference(const QString &candidate) {
     if (candidate.endsWith(QLatin1Char(';')) || candidate.startsWith(QLatin1String("&#"))) {
-        const QString decoded = html_unescape(candidate);
+        const QString decoded = htmlUnescape(candidate);
         if (decoded == candidate)
             return std::nullopt;
         return std::pair{candidate.size(), decoded};
@@ -69,7 +69,7 @@ std::optional<std::pair<qsizetype, QString>> decodeReference(const QString &cand
     // shortest prefix that decodes is the reference, the rest is text.
     for (qsizetype len = 3; len <= std::min<qsizetype>(candidate.size(), 8); ++len) {
         const QString prefix = candidate.left(len);
-        const QString decoded = html_unescape(prefix);
+        const QString decoded = htmlUnescape(prefix);
         if (decoded != prefix)
             return std::pair{len, decoded};
     }
@@ -142,7 +142,7 @@ DecodedText decodeWithMap(const QString &original) {
 MergeTokenResolver::SettingsSource MergeTokenResolver::SettingsSource::of(const SettingsService &settings) {
     SettingsSource source;
     source.get = [&settings](const QString &key) { return settings.get(key); };
-    for (const auto &[key, value] : settings.DEFAULTS().items())
+    for (const auto &[key, value] : settings.defaults().items())
         source.defaultKeys.insert(QString::fromStdString(key));
     return source;
 }
@@ -155,7 +155,7 @@ MergeTokenResolver::MergeTokenResolver(DBHandler &dbHandler, const SettingsServi
     : MergeTokenResolver(dbHandler, settings ? SettingsSource::of(*settings) : SettingsSource::minimal(),
                          manuscriptId) {}
 
-const QRegularExpression &MergeTokenResolver::TOKEN_RE() {
+const QRegularExpression &MergeTokenResolver::tokenRe() {
     static const QRegularExpression re(
         // Possessive runs: a part's trailing blanks are never worth giving
         // back, and a long run of blanks must not make the scan quadratic.
@@ -164,13 +164,13 @@ const QRegularExpression &MergeTokenResolver::TOKEN_RE() {
     return re;
 }
 
-const QHash<QString, QString> &MergeTokenResolver::TYPE_FILTER_MAP() {
+const QHash<QString, QString> &MergeTokenResolver::typeFilterMap() {
     static const QHash<QString, QString> map{{"c", "character"}, {"l", "location"}, {"o", "organisation"},
                                              {"i", "item"}};
     return map;
 }
 
-const QHash<QString, int> &MergeTokenResolver::ENTITY_TYPE_ORDER() {
+const QHash<QString, int> &MergeTokenResolver::entityTypeOrder() {
     static const QHash<QString, int> order{{"character", 1}, {"location", 2}, {"item", 3}, {"organisation", 4}};
     return order;
 }
@@ -180,7 +180,7 @@ QList<MergeTokenResolver::TokenMatch> MergeTokenResolver::findTokens(const QStri
     if (!text.contains(QLatin1String("<<")) && !text.contains(QLatin1Char('&')))
         return out;
     const DecodedText decoded = decodeWithMap(text);
-    auto it = TOKEN_RE().globalMatch(decoded.text);
+    auto it = tokenRe().globalMatch(decoded.text);
     while (it.hasNext()) {
         const auto m = it.next();
         TokenMatch token;
@@ -199,7 +199,7 @@ QList<MergeTokenResolver::TokenMatch> MergeTokenResolver::findTokens(const QStri
     return out;
 }
 
-std::pair<QString, QStringList> MergeTokenResolver::resolve_text(const QString &text,
+std::pair<QString, QStringList> MergeTokenResolver::resolveText(const QString &text,
                                                                  const MergeTokenContext &context, Output output) {
     m_warnings.clear();
     if (text.isEmpty())
@@ -224,7 +224,7 @@ std::pair<QString, QStringList> MergeTokenResolver::resolve_text(const QString &
     result.reserve(source.size());
     qsizetype copied = 0;
     QHash<QString, std::optional<QString>> values;
-    auto it = TOKEN_RE().globalMatch(decoded.text);
+    auto it = tokenRe().globalMatch(decoded.text);
     while (it.hasNext()) {
         const auto m = it.next();
         const QString body = m.captured(1).toLower().trimmed();
@@ -232,7 +232,7 @@ std::pair<QString, QStringList> MergeTokenResolver::resolve_text(const QString &
         // rows), and its warnings are already in the set.
         auto memo = values.constFind(body);
         if (memo == values.constEnd())
-            memo = values.insert(body, _resolve_token(body, context, nodeId));
+            memo = values.insert(body, resolveToken(body, context, nodeId));
         const std::optional<QString> &value = *memo;
         if (!value) {
             m_warnings.insert(QStringLiteral("Unresolved merge token: <<%1>>").arg(body));
@@ -242,7 +242,7 @@ std::pair<QString, QStringList> MergeTokenResolver::resolve_text(const QString &
             output == Output::Markup ? decoded.originalStart(m.capturedStart()) : m.capturedStart();
         const qsizetype end = output == Output::Markup ? decoded.originalEnd(m.capturedEnd()) : m.capturedEnd();
         result += QStringView(source).mid(copied, start - copied);
-        result += output == Output::Markup ? html_escape(*value) : *value;
+        result += output == Output::Markup ? htmlEscape(*value) : *value;
         copied = end;
     }
     result += QStringView(source).mid(copied);
@@ -259,19 +259,19 @@ QString MergeTokenResolver::nodeIdOf(const MergeTokenContext &context) const {
     return context.nodeId.isEmpty() ? context.currentNodeId : context.nodeId;
 }
 
-std::optional<QString> MergeTokenResolver::_resolve_token(const QString &token, const MergeTokenContext &context,
+std::optional<QString> MergeTokenResolver::resolveToken(const QString &token, const MergeTokenContext &context,
                                                           const std::optional<QString> &nodeId) {
     const QString body = token.trimmed().toLower();
     const QString node = nodeId ? *nodeId : nodeIdOf(context);
     if (body.contains(QLatin1Char(':'))) {
         const EntityToken parsed = parseEntityToken(body);
-        const auto entity = _find_entity_by_selector(parsed.selector, parsed.field, parsed.typeFilter, node);
+        const auto entity = findEntityBySelector(parsed.selector, parsed.field, parsed.typeFilter, node);
         if (!entity)
             return std::nullopt;
-        const auto value = _resolve_entity_field(*entity, parsed.field);
+        const auto value = resolveEntityField(*entity, parsed.field);
         if (!value)
             return std::nullopt;
-        return _apply_style(*value, parsed.style);
+        return applyStyle(*value, parsed.style);
     }
     return builtinValue(body, context);
 }
@@ -293,12 +293,12 @@ MergeTokenResolver::EntityToken MergeTokenResolver::parseEntityToken(const QStri
     token.field = elements.value(1);
     if (elements.size() == 3) {
         const QString third = elements[2];
-        if (TYPE_FILTER_MAP().contains(third))
-            token.typeFilter = TYPE_FILTER_MAP().value(third);
+        if (typeFilterMap().contains(third))
+            token.typeFilter = typeFilterMap().value(third);
         else
             token.style = third;
     } else if (elements.size() >= 4) {
-        token.typeFilter = TYPE_FILTER_MAP().value(elements[2]);
+        token.typeFilter = typeFilterMap().value(elements[2]);
         token.style = elements[3];
     }
     return token;
@@ -346,7 +346,7 @@ std::optional<QString> MergeTokenResolver::builtinValue(const QString &name, con
 QString MergeTokenResolver::settingText(const QString &key) const {
     if (!m_settings.get)
         return {};
-    const ordered_json value = m_settings.get(key);
+    const OrderedJson value = m_settings.get(key);
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     if (value.is_boolean())
@@ -400,8 +400,8 @@ std::optional<QString> MergeTokenResolver::numberedChapterTitle(qlonglong chapte
 }
 
 bool MergeTokenResolver::sortKeyLess(const EntityRecord &a, const EntityRecord &b) {
-    const int ra = ENTITY_TYPE_ORDER().value(a.entityType, 99);
-    const int rb = ENTITY_TYPE_ORDER().value(b.entityType, 99);
+    const int ra = entityTypeOrder().value(a.entityType, 99);
+    const int rb = entityTypeOrder().value(b.entityType, 99);
     if (ra != rb)
         return ra < rb;
     const int byName = QString::compare(toLowerFull(a.primaryName), toLowerFull(b.primaryName));
@@ -438,7 +438,7 @@ MergeTokenResolver::EntityView MergeTokenResolver::readEntityView() {
         e.entityType = textOf(row.value(1));
         e.primaryName = textOf(row.value(2));
         try {
-            const ordered_json words = jsonLoads(textOf(row.value(3)));
+            const OrderedJson words = jsonLoads(textOf(row.value(3)));
             if (words.is_array())
                 for (const auto &w : words)
                     if (w.is_string()) {
@@ -468,7 +468,7 @@ const MergeTokenResolver::EntityView &MergeTokenResolver::entityView() {
     return *m_scratch;
 }
 
-QList<EntityRecord> MergeTokenResolver::_all_entities() { return entityView().list; }
+QList<EntityRecord> MergeTokenResolver::allEntities() { return entityView().list; }
 
 void MergeTokenResolver::setFixedEntities(std::optional<QList<EntityRecord>> entities) {
     if (entities)
@@ -517,7 +517,7 @@ const NodeRangeOrdinals &MergeTokenResolver::ordinals() {
     return *m_ordinals;
 }
 
-std::optional<EntityRecord> MergeTokenResolver::_find_entity_by_selector(const QString &entityKeyword,
+std::optional<EntityRecord> MergeTokenResolver::findEntityBySelector(const QString &entityKeyword,
                                                                          const QString &fieldToken,
                                                                          const QString &typeFilter,
                                                                          const QString &nodeId) {
@@ -596,7 +596,7 @@ std::optional<EntityRecord> MergeTokenResolver::_find_entity_by_selector(const Q
     return chosen;
 }
 
-std::optional<QString> MergeTokenResolver::_resolve_entity_field(const EntityRecord &entity, const QString &field) {
+std::optional<QString> MergeTokenResolver::resolveEntityField(const EntityRecord &entity, const QString &field) {
     const QString norm = EntityPresence::normalise(field);
     if (norm.isEmpty())
         return std::nullopt;
@@ -627,7 +627,7 @@ std::optional<QString> MergeTokenResolver::_resolve_entity_field(const EntityRec
     return std::nullopt;
 }
 
-QString MergeTokenResolver::_apply_style(const QString &value, const QString &style) {
+QString MergeTokenResolver::applyStyle(const QString &value, const QString &style) {
     if (value.isEmpty())
         return value;
     const QString s = style.trimmed().toLower();

@@ -37,7 +37,7 @@ public:
     // What a bare token can name besides the fixed built-ins: `get` reads a
     // setting, `defaultKeys` are the names a token may use.
     struct SettingsSource {
-        std::function<ordered_json(const QString &)> get;
+        std::function<OrderedJson(const QString &)> get;
         QSet<QString> defaultKeys;
 
         // The analysis services' source: no settings, the author empty.
@@ -67,24 +67,24 @@ public:
     MergeTokenResolver(DBHandler &dbHandler, const SettingsService *settings, const QString &manuscriptId);
 
     // The resolved text and this call's warnings, sorted, each once.
-    std::pair<QString, QStringList> resolve_text(const QString &text, const MergeTokenContext &context = {},
+    std::pair<QString, QStringList> resolveText(const QString &text, const MergeTokenContext &context = {},
                                                  Output output = Output::Markup);
 
     // One token body (what lies between the brackets); the value as plain
     // text, or nothing. `nodeId`, when absent, comes from the context.
-    std::optional<QString> _resolve_token(const QString &token, const MergeTokenContext &context = {},
+    std::optional<QString> resolveToken(const QString &token, const MergeTokenContext &context = {},
                                           const std::optional<QString> &nodeId = std::nullopt);
 
     // The entity a selector names; `typeFilter` is a kind name or empty.
-    std::optional<EntityRecord> _find_entity_by_selector(const QString &entityKeyword, const QString &fieldToken,
+    std::optional<EntityRecord> findEntityBySelector(const QString &entityKeyword, const QString &fieldToken,
                                                          const QString &typeFilter = {}, const QString &nodeId = {});
 
-    std::optional<QString> _resolve_entity_field(const EntityRecord &entity, const QString &field);
-    static QString _apply_style(const QString &value, const QString &style);
+    std::optional<QString> resolveEntityField(const EntityRecord &entity, const QString &field);
+    static QString applyStyle(const QString &value, const QString &style);
 
     // The entity view: every entity of the manuscript (id, entityType,
     // primaryName, keywords, description and the range end points).
-    QList<EntityRecord> _all_entities();
+    QList<EntityRecord> allEntities();
     // Installs a fixed entity list used by every later lookup, or removes it.
     void setFixedEntities(std::optional<QList<EntityRecord>> entities);
 
@@ -107,11 +107,11 @@ public:
     };
     static EntityToken parseEntityToken(const QString &body);
 
-    static const QRegularExpression &TOKEN_RE();
+    static const QRegularExpression &tokenRe();
     // Filter letter -> kind.
-    static const QHash<QString, QString> &TYPE_FILTER_MAP();
+    static const QHash<QString, QString> &typeFilterMap();
     // Kind -> rank in the sort key; kinds not listed rank 99.
-    static const QHash<QString, int> &ENTITY_TYPE_ORDER();
+    static const QHash<QString, int> &entityTypeOrder();
 
 private:
     struct EntityView {

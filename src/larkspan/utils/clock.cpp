@@ -6,20 +6,20 @@
 namespace larkspan {
 
 namespace {
-std::mutex g_clockMutex;
-std::function<QDateTime()> g_override;
+std::mutex gClockMutex;
+std::function<QDateTime()> gOverride;
 } // namespace
 
 QDateTime Clock::now() {
-    std::lock_guard lock(g_clockMutex);
-    if (g_override)
-        return g_override();
+    std::lock_guard lock(gClockMutex);
+    if (gOverride)
+        return gOverride();
     return QDateTime::currentDateTime();
 }
 
 void Clock::setOverride(std::function<QDateTime()> source) {
-    std::lock_guard lock(g_clockMutex);
-    g_override = std::move(source);
+    std::lock_guard lock(gClockMutex);
+    gOverride = std::move(source);
 }
 
 void Clock::clearOverride() { setOverride({}); }

@@ -121,7 +121,7 @@ qsizetype decodeAt(const QString &text, qsizetype amp, QString &out) {
 
 } // namespace
 
-QString html_unescape(const QString &text) {
+QString htmlUnescape(const QString &text) {
     if (!text.contains(QLatin1Char('&')))
         return text;
     QString out;
@@ -148,7 +148,7 @@ QString html_unescape(const QString &text) {
     return out;
 }
 
-QString html_escape(const QString &text, bool quote) {
+QString htmlEscape(const QString &text, bool quote) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {

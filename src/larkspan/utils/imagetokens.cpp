@@ -45,7 +45,7 @@ QString replaceAll(const QString &text, const QRegularExpression &re, const std:
 
 } // namespace
 
-const QRegularExpression &INLINE_IMAGE_TOKEN_RE() {
+const QRegularExpression &inlineImageTokenRe() {
     static const QRegularExpression re =
         unicodeRegex(QStringLiteral("\\[\\[\\s*img\\s*:\\s*(%1)\\s*\\]\\]").arg(UUID_PATTERN),
                      QRegularExpression::CaseInsensitiveOption);
@@ -63,64 +63,64 @@ QTextCharFormat::VerticalAlignment verticalAlignmentFor(const QString &verticalA
     return QTextCharFormat::AlignBaseline;
 }
 
-QString token_for(const QString &placement_uuid) { return QStringLiteral("[[img:") + placement_uuid + QStringLiteral("]]"); }
+QString tokenFor(const QString &placementUuid) { return QStringLiteral("[[img:") + placementUuid + QStringLiteral("]]"); }
 
-QString image_url_for(const QString &placement_uuid) { return IMAGE_URL_SCHEME + QLatin1Char(':') + placement_uuid; }
+QString imageUrlFor(const QString &placementUuid) { return IMAGE_URL_SCHEME + QLatin1Char(':') + placementUuid; }
 
-QSet<QString> extract_placement_uuids(const QString &text) {
+QSet<QString> extractPlacementUuids(const QString &text) {
     QSet<QString> ids;
     if (text.isEmpty())
         return ids;
-    auto it = INLINE_IMAGE_TOKEN_RE().globalMatch(text);
+    auto it = inlineImageTokenRe().globalMatch(text);
     while (it.hasNext())
         ids.insert(it.next().captured(1).toLower());
     return ids;
 }
 
-bool has_inline_image_tokens(const QString &html) {
-    return !html.isEmpty() && INLINE_IMAGE_TOKEN_RE().match(html).hasMatch();
+bool hasInlineImageTokens(const QString &html) {
+    return !html.isEmpty() && inlineImageTokenRe().match(html).hasMatch();
 }
 
-QString tokens_to_image_tags(const QString &html) {
+QString tokensToImageTags(const QString &html) {
     if (html.isEmpty())
         return html;
-    return replaceAll(html, INLINE_IMAGE_TOKEN_RE(), [](const QString &id) {
-        return QStringLiteral("<img src=\"") + image_url_for(id.toLower()) + QStringLiteral("\" />");
+    return replaceAll(html, inlineImageTokenRe(), [](const QString &id) {
+        return QStringLiteral("<img src=\"") + imageUrlFor(id.toLower()) + QStringLiteral("\" />");
     });
 }
 
-QString image_tags_to_tokens(const QString &html) {
+QString imageTagsToTokens(const QString &html) {
     if (html.isEmpty())
         return html;
-    return replaceAll(html, imageTagRe(), [](const QString &id) { return token_for(id.toLower()); });
+    return replaceAll(html, imageTagRe(), [](const QString &id) { return tokenFor(id.toLower()); });
 }
 
-int register_image_resources(QTextDocument *document, ImageService *image_service,
-                             const QStringList &placement_uuids) {
-    if (!document || !image_service)
+int registerImageResources(QTextDocument *document, ImageService *imageService,
+                             const QStringList &placementUuids) {
+    if (!document || !imageService)
         return 0;
     int registered = 0;
-    for (const QString &given : placement_uuids) {
+    for (const QString &given : placementUuids) {
         const QString id = given.toLower();
         std::optional<PlacementRecord> placement;
         std::optional<ImageRecord> image;
         try {
-            placement = image_service->get_placement(id);
+            placement = imageService->getPlacement(id);
             if (placement)
-                image = image_service->get_image(placement->image_id);
+                image = imageService->getImage(placement->imageId);
         } catch (const std::exception &) {
             continue;
         }
         if (!placement || !image || image->data.isEmpty())
             continue;
-        const qsizetype slash = image->mime_type.indexOf(QLatin1Char('/'));
-        const QByteArray hint = slash >= 0 ? image->mime_type.mid(slash + 1).toUpper().toLatin1() : QByteArray();
+        const qsizetype slash = image->mimeType.indexOf(QLatin1Char('/'));
+        const QByteArray hint = slash >= 0 ? image->mimeType.mid(slash + 1).toUpper().toLatin1() : QByteArray();
         QImage picture;
         if (!picture.loadFromData(image->data, hint.isEmpty() ? nullptr : hint.constData()) || picture.isNull())
             continue;
 
-        const qint64 width = placement->display_width_px.value_or(0);
-        const qint64 height = placement->display_height_px.value_or(0);
+        const qint64 width = placement->displayWidthPx.value_or(0);
+        const qint64 height = placement->displayHeightPx.value_or(0);
         // Display sizes come from the file; one that would need a picture
         // far larger than any page counts as a failed scaling, which leaves
         // the picture as it is instead of allocating gigabytes.
@@ -147,28 +147,28 @@ int register_image_resources(QTextDocument *document, ImageService *image_servic
         if (shown.isNull())
             shown = picture;
 
-        document->addResource(QTextDocument::ImageResource, QUrl(image_url_for(id)), QVariant(shown));
+        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)), QVariant(shown));
         ++registered;
     }
     return registered;
 }
 
-int apply_inline_image_vertical_alignments(QTextDocument *document, ImageService *image_service,
-                                           const QStringList &placement_uuids) {
-    if (!document || !image_service)
+int applyInlineImageVerticalAlignments(QTextDocument *document, ImageService *imageService,
+                                           const QStringList &placementUuids) {
+    if (!document || !imageService)
         return 0;
     QHash<QString, QTextCharFormat::VerticalAlignment> alignments;
-    for (const QString &given : placement_uuids) {
+    for (const QString &given : placementUuids) {
         const QString id = given.toLower();
         std::optional<PlacementRecord> placement;
         try {
-            placement = image_service->get_placement(id);
+            placement = imageService->getPlacement(id);
         } catch (const std::exception &) {
             continue;
         }
         if (!placement)
             continue;
-        alignments.insert(image_url_for(id), verticalAlignmentFor(placement->vertical_align));
+        alignments.insert(imageUrlFor(id), verticalAlignmentFor(placement->verticalAlign));
     }
     if (alignments.isEmpty())
         return 0;

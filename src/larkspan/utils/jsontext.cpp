@@ -4,7 +4,7 @@
 
 namespace larkspan {
 
-static void dumpInto(std::string &out, const ordered_json &value) {
+static void dumpInto(std::string &out, const OrderedJson &value) {
     if (value.is_array()) {
         out += '[';
         bool first = true;
@@ -22,7 +22,7 @@ static void dumpInto(std::string &out, const ordered_json &value) {
             if (!first)
                 out += ", ";
             first = false;
-            out += ordered_json(key).dump(-1, ' ', true);
+            out += OrderedJson(key).dump(-1, ' ', true);
             out += ": ";
             dumpInto(out, item);
         }
@@ -32,21 +32,21 @@ static void dumpInto(std::string &out, const ordered_json &value) {
     }
 }
 
-QString jsonDumps(const ordered_json &value) {
+QString jsonDumps(const OrderedJson &value) {
     std::string out;
     dumpInto(out, value);
     return QString::fromStdString(out);
 }
 
-ordered_json jsonLoads(const QString &text) {
+OrderedJson jsonLoads(const QString &text) {
     try {
-        return ordered_json::parse(text.toStdString());
+        return OrderedJson::parse(text.toStdString());
     } catch (const nlohmann::json::parse_error &error) {
         throw JsonParseError(QString::fromUtf8(error.what()));
     }
 }
 
-QString jsonString(const ordered_json &value) {
+QString jsonString(const OrderedJson &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 

@@ -5,18 +5,18 @@
 
 namespace larkspan {
 
-using ordered_json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 
 // JSON in the one-line form the manuscript file stores in its columns:
 // ASCII only (\uXXXX escapes, surrogate pairs beyond the BMP), ", " between
 // items, ": " after keys, members in insertion order.
-QString jsonDumps(const ordered_json &value);
+QString jsonDumps(const OrderedJson &value);
 
 // Parses JSON text; raises JsonParseError with the parser's message.
-ordered_json jsonLoads(const QString &text);
+OrderedJson jsonLoads(const QString &text);
 
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 // The text of a JSON string value; empty for anything else.
-QString jsonString(const ordered_json &value);
+QString jsonString(const OrderedJson &value);
 
 } // namespace larkspan

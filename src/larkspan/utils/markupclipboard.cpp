@@ -4,12 +4,12 @@
 
 namespace larkspan {
 
-const QStringList &CHIP_BACKGROUNDS() {
+const QStringList &chipBackgrounds() {
     static const QStringList colours = {QStringLiteral("#dbeafe"), QStringLiteral("#1d4d6a")};
     return colours;
 }
 
-const QStringList &CHIP_FOREGROUNDS() {
+const QStringList &chipForegrounds() {
     static const QStringList colours = {QStringLiteral("#ffffff")};
     return colours;
 }
@@ -30,7 +30,7 @@ QString rewriteStyle(const QString &attribute, const QString &value) {
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         Declaration d{m.captured(1).trimmed(), m.captured(2).trimmed()};
-        if (CHIP_BACKGROUNDS().contains(d.value.toLower()))
+        if (chipBackgrounds().contains(d.value.toLower()))
             chip = true;
         declarations.append(d);
     }
@@ -40,9 +40,9 @@ QString rewriteStyle(const QString &attribute, const QString &value) {
     for (const Declaration &d : declarations) {
         const QString property = d.property.toLower();
         const QString lowered = d.value.toLower();
-        if (property == QLatin1String("background-color") && CHIP_BACKGROUNDS().contains(lowered))
+        if (property == QLatin1String("background-color") && chipBackgrounds().contains(lowered))
             continue;
-        if (property == QLatin1String("color") && CHIP_FOREGROUNDS().contains(lowered))
+        if (property == QLatin1String("color") && chipForegrounds().contains(lowered))
             continue;
         kept << d.property + QLatin1Char(':') + d.value + QLatin1Char(';');
     }
@@ -51,7 +51,7 @@ QString rewriteStyle(const QString &attribute, const QString &value) {
 
 } // namespace
 
-QString strip_chip_styling(const QString &html) {
+QString stripChipStyling(const QString &html) {
     if (html.isEmpty())
         return html;
     static const QRegularExpression styleRe(QStringLiteral("style\\s*=\\s*\"([^\"]*)\""),

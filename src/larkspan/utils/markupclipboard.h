@@ -9,14 +9,14 @@ namespace larkspan {
 // tokens, as the database holds it), UTF-8.
 inline const QString LK_MARKUP_MIME = QStringLiteral("application/x-larkspan-markup");
 // Backgrounds of resolved-token chips (light and dark themes), lower case.
-const QStringList &CHIP_BACKGROUNDS();
+const QStringList &chipBackgrounds();
 // The chip text colour, removed together with a chip background.
-const QStringList &CHIP_FOREGROUNDS();
+const QStringList &chipForegrounds();
 
 // Removes chip colouring from every double-quoted style attribute that
 // carries a chip background; every other attribute is left byte for byte.
 // Pasting chip-coloured prose would otherwise look like a live token with
 // nothing behind it.
-QString strip_chip_styling(const QString &html);
+QString stripChipStyling(const QString &html);
 
 } // namespace larkspan

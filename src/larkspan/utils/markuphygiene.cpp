@@ -4,7 +4,7 @@
 
 namespace larkspan {
 
-QString strip_root_frame_table(const QString &html) {
+QString stripRootFrameTable(const QString &html) {
     if (html.isEmpty() || !html.contains(QLatin1String("-qt-table-type")))
         return html;
     static const QRegularExpression opening(

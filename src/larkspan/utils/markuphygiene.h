@@ -7,6 +7,6 @@ namespace larkspan {
 // Removes Qt's root-frame table ("-qt-table-type: root") from stored markup.
 // Qt writes it around the whole body when the root frame has margins; read
 // back, it becomes a real table that grows an empty block at every save.
-QString strip_root_frame_table(const QString &html);
+QString stripRootFrameTable(const QString &html);
 
 } // namespace larkspan

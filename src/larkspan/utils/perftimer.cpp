@@ -148,7 +148,7 @@ void configure(bool enabled, const std::optional<QString> &logPath, const QVaria
     s.maxBytes = std::max<qint64>(1, bytes >= 9.0e18 ? std::numeric_limits<qint64>::max() : qint64(bytes));
 }
 
-void configure_telemetry(TelemetrySink trackFn) {
+void configureTelemetry(TelemetrySink trackFn) {
     ProfilingState &s = state();
     std::lock_guard guard(s.lock);
     if (trackFn)
@@ -158,9 +158,9 @@ void configure_telemetry(TelemetrySink trackFn) {
     s.hasSink.store(s.sink != nullptr);
 }
 
-bool is_enabled() { return state().environmentFlag.load() || state().runtimeFlag.load(); }
+bool isEnabled() { return state().environmentFlag.load() || state().runtimeFlag.load(); }
 
-std::optional<QString> log_path() {
+std::optional<QString> logPath() {
     ProfilingState &s = state();
     std::lock_guard guard(s.lock);
     return s.logPath;
@@ -172,7 +172,7 @@ qint64 maxLogBytes() {
     return s.maxBytes;
 }
 
-QList<Entry> read_entries(std::optional<int> limit) {
+QList<Entry> readEntries(std::optional<int> limit) {
     QString text;
     {
         ProfilingState &s = state();
@@ -214,7 +214,7 @@ QList<Entry> read_entries(std::optional<int> limit) {
     return entries;
 }
 
-bool clear_log() {
+bool clearLog() {
     ProfilingState &s = state();
     std::lock_guard guard(s.lock);
     if (!s.logPath || s.logPath->isEmpty())

@@ -43,12 +43,12 @@ inline constexpr qint64 DEFAULT_MAX_LOG_BYTES = 10 * 1024 * 1024;
 // `maxLogMb` that is not a number counts as 10.
 void configure(bool enabled, const std::optional<QString> &logPath, const QVariant &maxLogMb = 10.0);
 // Connects the sink, or disconnects it with an empty function.
-void configure_telemetry(TelemetrySink trackFn);
-bool is_enabled();
-std::optional<QString> log_path();
+void configureTelemetry(TelemetrySink trackFn);
+bool isEnabled();
+std::optional<QString> logPath();
 // Oldest first; with a limit of 1 or more only the newest `limit` entries.
-QList<Entry> read_entries(std::optional<int> limit = std::nullopt);
-bool clear_log();
+QList<Entry> readEntries(std::optional<int> limit = std::nullopt);
+bool clearLog();
 
 // "export DOCX" -> "perf_export_docx"; nothing left -> "perf_unknown".
 QString eventName(const QString &label);

@@ -6,7 +6,7 @@ namespace larkspan {
 
 // The operating system's body font: "Arial" on Windows, "Helvetica" on
 // macOS, "Liberation Sans" elsewhere.
-inline QString default_body_font_family() {
+inline QString defaultBodyFontFamily() {
 #if defined(Q_OS_WIN)
     return QStringLiteral("Arial");
 #elif defined(Q_OS_MACOS)

@@ -6,15 +6,15 @@
 namespace larkspan {
 
 namespace {
-std::mutex g_sinkMutex;
-std::function<void(const QString &)> g_sink;
+std::mutex gSinkMutex;
+std::function<void(const QString &)> gSink;
 } // namespace
 
 void printStderr(const QString &line) {
     std::function<void(const QString &)> sink;
     {
-        std::lock_guard lock(g_sinkMutex);
-        sink = g_sink;
+        std::lock_guard lock(gSinkMutex);
+        sink = gSink;
     }
     if (sink) {
         sink(line);
@@ -27,8 +27,8 @@ void printStderr(const QString &line) {
 }
 
 void setStderrSink(std::function<void(const QString &)> sink) {
-    std::lock_guard lock(g_sinkMutex);
-    g_sink = std::move(sink);
+    std::lock_guard lock(gSinkMutex);
+    gSink = std::move(sink);
 }
 
 } // namespace larkspan

@@ -8,14 +8,14 @@
 
 namespace larkspan {
 
-QString get_version_string(const QString &git_hash) {
+QString getVersionString(const QString &gitHash) {
     QString text = QStringLiteral("%1 v%2").arg(QLatin1String(DISPLAY_NAME), QLatin1String(VERSION));
-    if (!git_hash.isEmpty())
-        text += QStringLiteral(" (build %1)").arg(git_hash);
+    if (!gitHash.isEmpty())
+        text += QStringLiteral(" (build %1)").arg(gitHash);
     return text;
 }
 
-VersionInfo get_version_info() { return {QLatin1String(VERSION), QLatin1String(DISPLAY_NAME)}; }
+VersionInfo getVersionInfo() { return {QLatin1String(VERSION), QLatin1String(DISPLAY_NAME)}; }
 
 namespace {
 
@@ -60,7 +60,7 @@ bool isPackagedApplication() {
     return !(here == root || here.startsWith(root + QLatin1Char('/')));
 }
 
-QStringList _candidate_dirs() {
+QStringList candidateDirs() {
     QStringList dirs;
     if (isPackagedApplication()) {
         dirs << QDir::cleanPath(executableDir());
@@ -90,11 +90,11 @@ std::optional<QString> licensesDirPathIn(const QStringList &candidates) {
     return std::nullopt;
 }
 
-std::optional<QString> licenses_file_path() { return licensesFilePathIn(_candidate_dirs()); }
-std::optional<QString> licenses_dir_path() { return licensesDirPathIn(_candidate_dirs()); }
+std::optional<QString> licensesFilePath() { return licensesFilePathIn(candidateDirs()); }
+std::optional<QString> licensesDirPath() { return licensesDirPathIn(candidateDirs()); }
 
 std::optional<QString> caBundlePath() {
-    QStringList places = _candidate_dirs();
+    QStringList places = candidateDirs();
     places << QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR);
     for (const QString &dir : std::as_const(places)) {
         for (const QString &name : {QStringLiteral("cacert.pem"), QStringLiteral("resources/cacert.pem")}) {
@@ -118,7 +118,7 @@ QSslConfiguration defaultContextWithBundle(const std::optional<QString> &bundleP
     return config;
 }
 
-QSslConfiguration default_context() { return defaultContextWithBundle(caBundlePath()); }
+QSslConfiguration defaultContext() { return defaultContextWithBundle(caBundlePath()); }
 
 void applyDefaultTls(CURL *handle) {
     if (!handle)

@@ -14,25 +14,25 @@ inline constexpr char DISPLAY_NAME[] = "Larkspan";
 
 struct VersionInfo {
     QString version;
-    QString display_name;
+    QString displayName;
 };
 
 // "Larkspan v2.1.74", with " (build {git_hash})" when a hash is given.
-QString get_version_string(const QString &git_hash = {});
-VersionInfo get_version_info();
+QString getVersionString(const QString &gitHash = {});
+VersionInfo getVersionInfo();
 
 // --- open-source notices shipped with the program
 
 // Folders searched for the notices, in order: beside the executable and the
 // package's resource folder when running as a packaged application, then the
 // installation root (the folder that holds src/).
-QStringList _candidate_dirs();
+QStringList candidateDirs();
 // True when the program does not run from the source tree it was built in.
 bool isPackagedApplication();
 // Absolute path of licenses.md in the first candidate folder holding it as a file.
-std::optional<QString> licenses_file_path();
+std::optional<QString> licensesFilePath();
 // Absolute path of the licenses/ folder in the first candidate folder holding it.
-std::optional<QString> licenses_dir_path();
+std::optional<QString> licensesDirPath();
 // The same lookups over given folders.
 std::optional<QString> licensesFilePathIn(const QStringList &candidates);
 std::optional<QString> licensesDirPathIn(const QStringList &candidates);
@@ -44,7 +44,7 @@ std::optional<QString> caBundlePath();
 // A fresh client configuration for each request: peer and host-name
 // verification on, trusting the shipped CA bundle when it is available and
 // readable, the system's certificates otherwise.
-QSslConfiguration default_context();
+QSslConfiguration defaultContext();
 QSslConfiguration defaultContextWithBundle(const std::optional<QString> &bundlePath);
 // The same trust for a libcurl handle: verification on, CURLOPT_CAINFO set to
 // the shipped bundle when there is one (curl's system store otherwise).

@@ -12,7 +12,7 @@ namespace larkspan {
 
 namespace {
 
-bool truthValue(const ordered_json &value) {
+bool truthValue(const OrderedJson &value) {
     if (value.is_boolean())
         return value.get<bool>();
     if (value.is_number())
@@ -25,7 +25,7 @@ bool truthValue(const ordered_json &value) {
 }
 
 // Whole megabytes; an empty or zero value means the 10 MB default.
-int megabytes(const ordered_json &value) {
+int megabytes(const OrderedJson &value) {
     if (value.is_null())
         return 10;
     int mb = 0;
@@ -49,14 +49,14 @@ int megabytes(const ordered_json &value) {
 
 } // namespace
 
-QString ApplicationCommands::_profilingLogPath() const {
+QString ApplicationCommands::profilingLogPath() const {
     QString folder = window.dbHandler().configDir;
     if (folder.isEmpty())
         folder = QDir::home().filePath(QStringLiteral(".Larkspan"));
     return QDir(folder).filePath(QStringLiteral("profiling.log"));
 }
 
-void ApplicationCommands::_configureProfiling() {
+void ApplicationCommands::configureProfiling() {
     bool enabled = false;
     int maxMb = 10;
     try {
@@ -66,7 +66,7 @@ void ApplicationCommands::_configureProfiling() {
         enabled = false;
         maxMb = 10;
     }
-    perftimer::configure(enabled, _profilingLogPath(), maxMb);
+    perftimer::configure(enabled, profilingLogPath(), maxMb);
 }
 
 } // namespace larkspan

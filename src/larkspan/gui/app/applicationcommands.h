@@ -13,10 +13,10 @@ public:
 
 public slots:
     // profiling.log in the profile folder (~/.Larkspan when the handler names none).
-    QString _profilingLogPath() const;
+    QString profilingLogPath() const;
     // Applies profiling_enabled and profiling_max_log_mb; off with a 10 MB
     // cap when either cannot be read.
-    void _configureProfiling();
+    void configureProfiling();
 };
 
 } // namespace larkspan

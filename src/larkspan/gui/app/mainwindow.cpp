@@ -111,7 +111,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
                                                    int fromVersion, int toVersion) {
         if (!commands)
             return false;
-        const QVariant answer = commands->call("_confirmSchemaMigration", {fromVersion, toVersion});
+        const QVariant answer = commands->call("confirmSchemaMigration", {fromVersion, toVersion});
         return answer.isValid() && answer.toBool();
     };
     if (crashService) {
@@ -121,57 +121,57 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
                 QMetaObject::invokeMethod(
                     commands.data(), [commands, report] {
                         if (commands)
-                            commands->invoke("_onCrashCaptured", {report});
+                            commands->invoke("onCrashCaptured", {report});
                     },
                     Qt::AutoConnection);
         });
     }
 
-    applicationCommands->route(this, &MainWindow::_versionUpdateFound, "_showVersionUpdateDialog");
-    applicationCommands->route(this, &MainWindow::_messagesArrived, "_onMessagesArrived");
+    applicationCommands->route(this, &MainWindow::versionUpdateFound, "showVersionUpdateDialog");
+    applicationCommands->route(this, &MainWindow::messagesArrived, "onMessagesArrived");
 
-    _allowSampleResourceEditing = m_options.workingCopyBuild.value_or(_isWorkingCopyBuild());
+    allowSampleResourceEditing = m_options.workingCopyBuild.value_or(isWorkingCopyBuild());
     // The panel's highlight buttons take these while the layout is built; the
     // active theme's colours replace them afterwards.
-    _entityContentHighlightColors = {{QStringLiteral("character"), QStringLiteral("#ffb3d9")},
+    entityContentHighlightColors = {{QStringLiteral("character"), QStringLiteral("#ffb3d9")},
                                      {QStringLiteral("location"), QStringLiteral("#fff59d")},
                                      {QStringLiteral("item"), QStringLiteral("#b3e5fc")},
                                      {QStringLiteral("organisation"), QStringLiteral("#c8e6c9")},
                                      {QStringLiteral("concept"), QStringLiteral("#e1bee7")}};
     for (const QString &kind : entityKinds())
-        _entityContentHighlightEnabled.insert(kind, false);
+        entityContentHighlightEnabled.insert(kind, false);
     createTimers();
 
-    _updateWindowTitle();
+    updateWindowTitle();
 
     settingsService = std::make_unique<SettingsService>(dbHandler());
 
-    _buildMenu();
-    _buildLayout();
-    editorCommands->invoke("_buildFormattingToolbar");
-    viewCommands->invoke("_buildFocusOverlay");
+    buildMenu();
+    buildLayout();
+    editorCommands->invoke("buildFormattingToolbar");
+    viewCommands->invoke("buildFocusOverlay");
 
-    const Theme theme = read_active_theme(settingsService.get());
+    const Theme theme = readActiveTheme(settingsService.get());
     for (const QString &kind : entityKinds())
-        _entityContentHighlightColors.insert(kind, entity_highlight_color(kind, theme));
+        entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
 
-    applicationCommands->invoke("_configureProfiling");
-    planningCommands->invoke("_restoreCorkboardZoom");
+    applicationCommands->invoke("configureProfiling");
+    planningCommands->invoke("restoreCorkboardZoom");
 
     buildServices();
     wireTreeAndEditors();
     buildStatusBar();
 
-    citationCommands->route(this, &MainWindow::_zoteroStatusChecked, "_onZoteroStatusChecked");
-    _zoteroStatusTimer = new QTimer(this);
-    _zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
-    connect(_zoteroStatusTimer, &QTimer::timeout, citationCommands,
-            [this] { citationCommands->invoke("_checkZoteroStatusAsync"); });
-    _zoteroStatusTimer->start();
-    editorCommands->invoke("_refreshGrammarAvailability");
-    QTimer::singleShot(0, citationCommands, [this] { citationCommands->invoke("_checkZoteroStatusAsync"); });
+    citationCommands->route(this, &MainWindow::zoteroStatusChecked, "onZoteroStatusChecked");
+    zoteroStatusTimer = new QTimer(this);
+    zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
+    connect(zoteroStatusTimer, &QTimer::timeout, citationCommands,
+            [this] { citationCommands->invoke("checkZoteroStatusAsync"); });
+    zoteroStatusTimer->start();
+    editorCommands->invoke("refreshGrammarAvailability");
+    QTimer::singleShot(0, citationCommands, [this] { citationCommands->invoke("checkZoteroStatusAsync"); });
 
-    _startupDone = false;
+    startupDone = false;
     resize(1400, 900);
 }
 
@@ -184,18 +184,18 @@ MainWindow::~MainWindow() {
 
 void MainWindow::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
-    if (_startupDone)
+    if (startupDone)
         return;
-    _startupDone = true;
-    _restoreWindowGeometry();
-    QTimer::singleShot(0, manuscriptFileCommands, [this] { manuscriptFileCommands->invoke("_autoOpenOnStartup"); });
-    QTimer::singleShot(0, sampleCommands, [this] { sampleCommands->invoke("_askAboutNewerSamples"); });
+    startupDone = true;
+    restoreWindowGeometry();
+    QTimer::singleShot(0, manuscriptFileCommands, [this] { manuscriptFileCommands->invoke("autoOpenOnStartup"); });
+    QTimer::singleShot(0, sampleCommands, [this] { sampleCommands->invoke("askAboutNewerSamples"); });
 }
 
-void MainWindow::_restoreWindowGeometry() {
+void MainWindow::restoreWindowGeometry() {
     QByteArray bytes;
     try {
-        const ordered_json stored = settingsService->get(QStringLiteral("window_geometry"));
+        const OrderedJson stored = settingsService->get(QStringLiteral("window_geometry"));
         if (stored.is_string())
             bytes = QByteArray::fromStdString(stored.get<std::string>());
     } catch (const std::exception &) {
@@ -212,16 +212,16 @@ void MainWindow::_restoreWindowGeometry() {
 void MainWindow::closeEvent(QCloseEvent *event) {
     // Focus mode is left for the frame only; the manuscript keeps saying it was on.
     for (WindowCommands *controller : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        if (controller->provides("_exitFocusMode", 1)) {
-            controller->invoke("_exitFocusMode", {false});
+        if (controller->provides("exitFocusMode", 1)) {
+            controller->invoke("exitFocusMode", {false});
             break;
         }
     // A content write that failed earlier is tried once more before the window goes.
-    editorCommands->invoke("_saveContentChange");
-    manuscriptFileCommands->_endCurrentSession();
-    outlineCommands->invoke("_persistEditingContext");
-    if (_restorePointTimer)
-        _restorePointTimer->stop();
+    editorCommands->invoke("saveContentChange");
+    manuscriptFileCommands->endCurrentSession();
+    outlineCommands->invoke("persistEditingContext");
+    if (restorePointTimer)
+        restorePointTimer->stop();
     try {
         settingsService->setGlobal(QStringLiteral("window_geometry"), saveGeometry().toBase64().toStdString());
         settingsService->setGlobal(QStringLiteral("window_maximized"), isMaximized());
@@ -241,13 +241,13 @@ void MainWindow::createTimers() {
         connect(timer, &QTimer::timeout, controller, [controller, command] { controller->invoke(command); });
         return timer;
     };
-    _contextPersistTimer = singleShot(m_options.contextPersistMs, outlineCommands, "_persistEditingContext");
-    _entityPanelTimer = singleShot(m_options.entityPanelRefreshMs, entityCommands, "_refreshEntityPanel");
-    _restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs, restorePointCommands, "_onRestorePointTimer");
-    _tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs, editorCommands, "_updateTokenExtraSelections");
-    _grammarCheckTimer = singleShot(m_options.grammarCheckMs, editorCommands, "_runGrammarCheck");
+    contextPersistTimer = singleShot(m_options.contextPersistMs, outlineCommands, "persistEditingContext");
+    entityPanelTimer = singleShot(m_options.entityPanelRefreshMs, entityCommands, "refreshEntityPanel");
+    restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs, restorePointCommands, "onRestorePointTimer");
+    tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs, editorCommands, "updateTokenExtraSelections");
+    grammarCheckTimer = singleShot(m_options.grammarCheckMs, editorCommands, "runGrammarCheck");
     // Counting the whole book on every keystroke would double a save's cost.
-    _wordCountTimer = singleShot(m_options.wordCountRefreshMs, outlineCommands, "_updateWordCounts");
+    wordCountTimer = singleShot(m_options.wordCountRefreshMs, outlineCommands, "updateWordCounts");
 }
 
 void MainWindow::buildServices() {
@@ -273,7 +273,7 @@ void MainWindow::buildHelpContentService() {}
 
 void MainWindow::buildCompilePresetService() { compilePresetService = std::make_unique<CompilePresetService>(dbHandler()); }
 
-void MainWindow::_updateWindowTitle() {
+void MainWindow::updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);
     if (currentManuscriptTitle) {
         static const QRegularExpression whitespace(QStringLiteral("\\s+"));
@@ -284,7 +284,7 @@ void MainWindow::_updateWindowTitle() {
     setWindowTitle(title);
 }
 
-bool MainWindow::_isWorkingCopyBuild(const QString &repositoryFolder) {
+bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
     if (repositoryFolder.isEmpty() && isPackagedApplication())
         return false;
     QString root = repositoryFolder;
@@ -300,19 +300,19 @@ bool MainWindow::_isWorkingCopyBuild(const QString &repositoryFolder) {
 
 // ---------------------------------------------------------------- theme colours
 
-bool MainWindow::_isDarkTheme() {
-    const Theme theme = active_theme_from_application();
+bool MainWindow::isDarkTheme() {
+    const Theme theme = activeThemeFromApplication();
     return theme == Theme::DARK || theme == Theme::HIGH_CONTRAST;
 }
 
-QString MainWindow::_readOnlyTint() { return _isDarkTheme() ? QStringLiteral("#23332a") : QStringLiteral("#eaf4ea"); }
+QString MainWindow::readOnlyTint() { return isDarkTheme() ? QStringLiteral("#23332a") : QStringLiteral("#eaf4ea"); }
 
-QString MainWindow::_readOnlyMutedText() {
-    return _isDarkTheme() ? QStringLiteral("#aaaaaa") : QStringLiteral("#444444");
+QString MainWindow::readOnlyMutedText() {
+    return isDarkTheme() ? QStringLiteral("#aaaaaa") : QStringLiteral("#444444");
 }
 
-QLabel *MainWindow::_panelHeader(const QString &text) {
-    const Theme theme = active_theme_from_application();
+QLabel *MainWindow::panelHeader(const QString &text) {
+    const Theme theme = activeThemeFromApplication();
     const QString background = accent(QStringLiteral("panel_header_bg"), theme);
     const QString border = accent(QStringLiteral("panel_header_border"), theme);
     auto *label = new QLabel(QStringLiteral("<b>") + text + QStringLiteral("</b>"));
@@ -323,7 +323,7 @@ QLabel *MainWindow::_panelHeader(const QString &text) {
     return label;
 }
 
-void MainWindow::_setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip) {
+void MainWindow::setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip) {
     label->setTextFormat(Qt::RichText);
     label->setText(QStringLiteral("<span style=\"color:%1;\">\u25CF</span> %2")
                        .arg(on ? QStringLiteral("#4CAF50") : QStringLiteral("#9E9E9E"), name.toHtmlEscaped()));
@@ -335,23 +335,23 @@ void MainWindow::_setIntegrationStatus(QLabel *label, const QString &name, bool 
 QAction *MainWindow::rightPanelActionForIndex(int index) const {
     switch (index) {
     case PANEL_DESC:
-        return _rightPanelDescAction;
+        return rightPanelDescAction;
     case PANEL_ENTITIES:
-        return _rightPanelEntitiesAction;
+        return rightPanelEntitiesAction;
     case PANEL_NOTES:
-        return _rightPanelNotesAction;
+        return rightPanelNotesAction;
     case PANEL_CITATIONS:
-        return _rightPanelCitationsAction;
+        return rightPanelCitationsAction;
     case PANEL_IMAGES:
-        return _rightPanelImagesAction;
+        return rightPanelImagesAction;
     case PANEL_BUILTIN_TOKENS:
-        return _rightPanelBuiltinTokensAction;
+        return rightPanelBuiltinTokensAction;
     default:
         return nullptr;
     }
 }
 
-void MainWindow::_buildMenu() {
+void MainWindow::buildMenu() {
     buildFileMenu();
     buildEditMenu();
     buildEntityMenu();
@@ -366,44 +366,44 @@ void MainWindow::_buildMenu() {
 
 void MainWindow::buildFileMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("File"));
-    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("New Manuscript")), "_newManuscript");
-    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Open Manuscript")), "_openManuscript");
+    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("New Manuscript")), "newManuscript");
+    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Open Manuscript")), "openManuscript");
     manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Import Larkspan File\u2026")),
-                                 "_importManuscriptFile");
-    _exportManuscriptFileAction = menu->addAction(QStringLiteral("Export Larkspan File\u2026"));
-    _exportManuscriptFileAction->setEnabled(false);
-    manuscriptFileCommands->bind(_exportManuscriptFileAction, "_exportManuscriptFile");
-    _closeManuscriptAction = menu->addAction(QStringLiteral("Close Manuscript"));
-    _closeManuscriptAction->setEnabled(false);
-    manuscriptFileCommands->bind(_closeManuscriptAction, "_closeManuscript");
+                                 "importManuscriptFile");
+    exportManuscriptFileAction = menu->addAction(QStringLiteral("Export Larkspan File\u2026"));
+    exportManuscriptFileAction->setEnabled(false);
+    manuscriptFileCommands->bind(exportManuscriptFileAction, "exportManuscriptFile");
+    closeManuscriptAction = menu->addAction(QStringLiteral("Close Manuscript"));
+    closeManuscriptAction->setEnabled(false);
+    manuscriptFileCommands->bind(closeManuscriptAction, "closeManuscript");
     manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Delete Manuscript...")),
-                                 "_deleteCurrentOrSelectManuscript");
+                                 "deleteCurrentOrSelectManuscript");
     menu->addSeparator();
     restorePointCommands->bind(menu->addAction(QStringLiteral("Create Restore Point Now")),
-                               "_createManualRestorePoint");
-    restorePointCommands->bind(menu->addAction(QStringLiteral("Mark Milestone\u2026")), "_markMilestone");
-    restorePointCommands->bind(menu->addAction(QStringLiteral("Restore Points...")), "_openRestorePointsManager");
+                               "createManualRestorePoint");
+    restorePointCommands->bind(menu->addAction(QStringLiteral("Mark Milestone\u2026")), "markMilestone");
+    restorePointCommands->bind(menu->addAction(QStringLiteral("Restore Points...")), "openRestorePointsManager");
     undoLastRestoreAction = menu->addAction(QStringLiteral("Undo Last Restore"));
     undoLastRestoreAction->setEnabled(false);
-    restorePointCommands->bind(undoLastRestoreAction, "_undoLastRestore");
+    restorePointCommands->bind(undoLastRestoreAction, "undoLastRestore");
     menu->addSeparator();
     QAction *revisionRound = menu->addAction(QStringLiteral("Create Revision Round\u2026"));
     revisionRound->setToolTip(QStringLiteral("Snapshot every node's revision status into a named round. View and "
                                              "compare rounds in Reports \u2192 Manuscript Report \u2192 Revisions."));
-    restorePointCommands->bind(revisionRound, "_createRevisionRound");
+    restorePointCommands->bind(revisionRound, "createRevisionRound");
     menu->addSeparator();
-    compileCommands->bind(menu->addAction(QStringLiteral("Export\u2026")), "_openUnifiedExportDialog");
-    compileCommands->bind(menu->addAction(QStringLiteral("Import\u2026")), "_openUnifiedImportDialog");
-    _importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
-    researchCommands->bind(_importResearchAction, "_importResearch");
-    _exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
-    _exportResearchAction->setEnabled(false);
-    researchCommands->bind(_exportResearchAction, "_exportResearch");
+    compileCommands->bind(menu->addAction(QStringLiteral("Export\u2026")), "openUnifiedExportDialog");
+    compileCommands->bind(menu->addAction(QStringLiteral("Import\u2026")), "openUnifiedImportDialog");
+    importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
+    researchCommands->bind(importResearchAction, "importResearch");
+    exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
+    exportResearchAction->setEnabled(false);
+    researchCommands->bind(exportResearchAction, "exportResearch");
     menu->addSeparator();
-    sampleCommands->bind(menu->addAction(QStringLiteral("Import Sample\u2026")), "_importSampleBundle");
-    compileCommands->bind(menu->addAction(QStringLiteral("Print Preview...")), "_printPreview");
+    sampleCommands->bind(menu->addAction(QStringLiteral("Import Sample\u2026")), "importSampleBundle");
+    compileCommands->bind(menu->addAction(QStringLiteral("Print Preview...")), "printPreview");
     menu->addSeparator();
-    settingsCommands->bind(menu->addAction(QStringLiteral("Preferences")), "_editPreferences");
+    settingsCommands->bind(menu->addAction(QStringLiteral("Preferences")), "editPreferences");
     menu->addSeparator();
     QAction *exit = menu->addAction(QStringLiteral("Exit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -411,76 +411,76 @@ void MainWindow::buildFileMenu() {
 
 void MainWindow::buildEditMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Edit"));
-    settingsCommands->bind(menu->addAction(QStringLiteral("Manuscript Settings")), "_editManuscriptSettings");
+    settingsCommands->bind(menu->addAction(QStringLiteral("Manuscript Settings")), "editManuscriptSettings");
     menu->addSeparator();
     QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
     find->setShortcut(QKeySequence::Find);
-    editorCommands->bind(find, "_openSearchReplaceDialog");
+    editorCommands->bind(find, "openSearchReplaceDialog");
     menu->addSeparator();
     splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
     splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
     splitToChildrenAction->setEnabled(false);
-    outlineCommands->bind(splitToChildrenAction, "_splitToChildren");
+    outlineCommands->bind(splitToChildrenAction, "splitToChildren");
     splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
     splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     splitSiblingAction->setEnabled(false);
-    outlineCommands->bind(splitSiblingAction, "_splitToSibling");
+    outlineCommands->bind(splitSiblingAction, "splitToSibling");
     menu->addAction(splitToChildrenAction);
     menu->addAction(splitSiblingAction);
 }
 
 void MainWindow::buildEntityMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Entity"));
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Characters")), "_manageCharacters");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Locations")), "_manageLocations");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Organisations / Factions")), "_manageOrganisations");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Items")), "_manageItems");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Concepts")), "_manageConcepts");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Characters")), "manageCharacters");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Locations")), "manageLocations");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Organisations / Factions")), "manageOrganisations");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Items")), "manageItems");
+    entityCommands->bind(menu->addAction(QStringLiteral("Manage Concepts")), "manageConcepts");
 }
 
 void MainWindow::buildReportsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Reports"));
-    analysisCommands->bind(menu->addAction(QStringLiteral("Manuscript Report...")), "_showManuscriptReport");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Manuscript Report...")), "showManuscriptReport");
 }
 
 void MainWindow::buildWritingToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
-    planningCommands->bind(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "_openDailyGoalDialog");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Writing Coach...")), "_openWritingCoach");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Style Check\u2026")), "_openStyleCheck");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Continuity Check\u2026")), "_openContinuityCheck");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Audit Node References\u2026")), "_openReferenceAudit");
+    planningCommands->bind(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "openDailyGoalDialog");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Writing Coach...")), "openWritingCoach");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Style Check\u2026")), "openStyleCheck");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Continuity Check\u2026")), "openContinuityCheck");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Audit Node References\u2026")), "openReferenceAudit");
     menu->addSeparator();
-    _grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
-    editorCommands->bind(_grammarRulesAction, "_openGrammarRulesDialog");
+    grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
+    editorCommands->bind(grammarRulesAction, "openGrammarRulesDialog");
     menu->addSeparator();
     QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
-    _spellLangUKAction = language->addAction(QStringLiteral("UK English (en_GB)"));
-    _spellLangUKAction->setCheckable(true);
-    editorCommands->bind(_spellLangUKAction, "_setSpellLanguage", {QStringLiteral("en_GB")});
-    _spellLangUSAction = language->addAction(QStringLiteral("US English (en_US)"));
-    _spellLangUSAction->setCheckable(true);
-    editorCommands->bind(_spellLangUSAction, "_setSpellLanguage", {QStringLiteral("en_US")});
+    spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));
+    spellLangUkAction->setCheckable(true);
+    editorCommands->bind(spellLangUkAction, "setSpellLanguage", {QStringLiteral("en_GB")});
+    spellLangUsAction = language->addAction(QStringLiteral("US English (en_US)"));
+    spellLangUsAction->setCheckable(true);
+    editorCommands->bind(spellLangUsAction, "setSpellLanguage", {QStringLiteral("en_US")});
 }
 
 void MainWindow::buildCitationMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Citation"));
-    citationCommands->bind(menu->addAction(QStringLiteral("Insert Citation\u2026")), "_openInsertCitation");
+    citationCommands->bind(menu->addAction(QStringLiteral("Insert Citation\u2026")), "openInsertCitation");
     QMenu *addSource = menu->addMenu(QStringLiteral("Add Citation Source"));
-    citationCommands->bind(addSource->addAction(QStringLiteral("Manually\u2026")), "_addCitationSourceManually");
-    citationCommands->bind(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "_addCitationSourceViaZotero");
-    citationCommands->bind(menu->addAction(QStringLiteral("Edit Citations\u2026")), "_editCitationsManage");
+    citationCommands->bind(addSource->addAction(QStringLiteral("Manually\u2026")), "addCitationSourceManually");
+    citationCommands->bind(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "addCitationSourceViaZotero");
+    citationCommands->bind(menu->addAction(QStringLiteral("Edit Citations\u2026")), "editCitationsManage");
     menu->addSeparator();
-    _citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
-    _citationStyleActions.clear();
-    _citationStyleGroup = new QActionGroup(this);
-    _citationStyleGroup->setExclusive(true);
-    citationCommands->invoke("_rebuildCitationStyleMenu");
+    citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
+    citationStyleActions.clear();
+    citationStyleGroup = new QActionGroup(this);
+    citationStyleGroup->setExclusive(true);
+    citationCommands->invoke("rebuildCitationStyleMenu");
     QMenu *more = menu->addMenu(QStringLiteral("Get More Citation Styles"));
     if (CitationCommands::cslProcessorAvailable()) {
-        citationCommands->bind(more->addAction(QStringLiteral("Load CSL File\u2026")), "_loadCustomCslFile");
+        citationCommands->bind(more->addAction(QStringLiteral("Load CSL File\u2026")), "loadCustomCslFile");
         citationCommands->bind(more->addAction(QStringLiteral("Browse CSL Repository\u2026")),
-                               "_openCslRepositoryBrowser");
+                               "openCslRepositoryBrowser");
     } else {
         more->addAction(QStringLiteral("CSL processor not available in this build"))->setEnabled(false);
     }
@@ -488,96 +488,96 @@ void MainWindow::buildCitationMenu() {
 
 void MainWindow::buildViewMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("View"));
-    _focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
-    _focusModeAction->setCheckable(true);
-    viewCommands->bind(_focusModeAction, "_toggleFocusMode");
+    focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
+    focusModeAction->setCheckable(true);
+    viewCommands->bind(focusModeAction, "toggleFocusMode");
     menu->addSeparator();
-    _researchViewAction = menu->addAction(QStringLiteral("Research Library"));
-    _researchViewAction->setCheckable(true);
-    viewCommands->bind(_researchViewAction, "_toggleResearchLibrary");
-    _collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
-    _collectionsAction->setCheckable(true);
-    viewCommands->bind(_collectionsAction, "_toggleCollectionsPanel");
+    researchViewAction = menu->addAction(QStringLiteral("Research Library"));
+    researchViewAction->setCheckable(true);
+    viewCommands->bind(researchViewAction, "toggleResearchLibrary");
+    collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
+    collectionsAction->setCheckable(true);
+    viewCommands->bind(collectionsAction, "toggleCollectionsPanel");
     menu->addSeparator();
 
-    _mainViewActionGroup = new QActionGroup(this);
-    _mainViewActionGroup->setExclusive(true);
+    mainViewActionGroup = new QActionGroup(this);
+    mainViewActionGroup->setExclusive(true);
     auto mainView = [&](const QString &label, int index) {
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
-        _mainViewActionGroup->addAction(action);
-        viewCommands->bind(action, "_setMainView", {index});
+        mainViewActionGroup->addAction(action);
+        viewCommands->bind(action, "setMainView", {index});
         return action;
     };
-    _contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
-    _corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
-    _timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
-    _researchMainAction = mainView(QStringLiteral("Research"), MAIN_VIEW_RESEARCH);
-    _contentEditorAction->setChecked(true);
+    contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
+    corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
+    timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
+    researchMainAction = mainView(QStringLiteral("Research"), MAIN_VIEW_RESEARCH);
+    contentEditorAction->setChecked(true);
     menu->addSeparator();
 
-    _rightPanelActionGroup = new QActionGroup(this);
-    _rightPanelActionGroup->setExclusive(true);
+    rightPanelActionGroup = new QActionGroup(this);
+    rightPanelActionGroup->setExclusive(true);
     auto page = [&](const QString &label, int index) {
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
-        _rightPanelActionGroup->addAction(action);
-        viewCommands->bind(action, "_setRightPanelView", {index});
+        rightPanelActionGroup->addAction(action);
+        viewCommands->bind(action, "setRightPanelView", {index});
         return action;
     };
-    _rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
-    _rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
-    _rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
-    _rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
-    _rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
-    _rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
-    _rightPanelDescAction->setChecked(true);
+    rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
+    rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
+    rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
+    rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
+    rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
+    rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
+    rightPanelDescAction->setChecked(true);
     menu->addSeparator();
 
-    _typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
-    _typewriterScrollEditorAction->setCheckable(true);
-    editorCommands->bindToggled(_typewriterScrollEditorAction, "_toggleTypewriterScrollEditor");
+    typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
+    typewriterScrollEditorAction->setCheckable(true);
+    editorCommands->bindToggled(typewriterScrollEditorAction, "toggleTypewriterScrollEditor");
 }
 
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
-    analysisCommands->bind(menu->addAction(QStringLiteral("Project Health\u2026")), "_openProjectHealth");
+    analysisCommands->bind(menu->addAction(QStringLiteral("Project Health\u2026")), "openProjectHealth");
     applicationCommands->bind(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")),
-                              "_openPerformanceDiagnostics");
+                              "openPerformanceDiagnostics");
 }
 
 void MainWindow::buildHelpMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Help"));
-    applicationCommands->bind(menu->addAction(QStringLiteral("Help Content")), "_openHelpContents");
-    _messagesAction = menu->addAction(QStringLiteral("Messages"));
-    applicationCommands->bind(_messagesAction, "showMessages");
+    applicationCommands->bind(menu->addAction(QStringLiteral("Help Content")), "openHelpContents");
+    messagesAction = menu->addAction(QStringLiteral("Messages"));
+    applicationCommands->bind(messagesAction, "showMessages");
     menu->addSeparator();
-    if (_allowSampleResourceEditing) {
-        applicationCommands->bind(menu->addAction(QStringLiteral("Edit Help")), "_editHelpContents");
+    if (allowSampleResourceEditing) {
+        applicationCommands->bind(menu->addAction(QStringLiteral("Edit Help")), "editHelpContents");
         applicationCommands->bind(menu->addAction(QStringLiteral("Save Help to Resources")),
-                                  "_saveHelpContentsToResources");
+                                  "saveHelpContentsToResources");
         applicationCommands->bind(menu->addAction(QStringLiteral("Reset Help from Resources")),
-                                  "_resetHelpContentsWorkingCopy");
+                                  "resetHelpContentsWorkingCopy");
         menu->addSeparator();
-        sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample")), "_createSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample")), "createSample");
         sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")),
-                             "_createSampleFromCurrent");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "_selectSample");
+                             "createSampleFromCurrent");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "selectSample");
         sampleCommands->bind(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")),
-                             "_saveSampleToResources");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample from Resources")), "_resetActiveSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Delete Sample")), "_deleteSample");
+                             "saveSampleToResources");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample from Resources")), "resetActiveSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Delete Sample")), "deleteSample");
         sampleCommands->bind(menu->addAction(QStringLiteral("Download latest Samples\u2026")),
-                             "_downloadLatestSamples");
+                             "downloadLatestSamples");
     } else {
-        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "_selectSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample")), "_resetActiveSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "selectSample");
+        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample")), "resetActiveSample");
         sampleCommands->bind(menu->addAction(QStringLiteral("Download latest Samples\u2026")),
-                             "_downloadLatestSamples");
+                             "downloadLatestSamples");
     }
     menu->addSeparator();
-    applicationCommands->bind(menu->addAction(QStringLiteral("Report a Bug\u2026")), "_showBugReportDialog");
-    applicationCommands->bind(menu->addAction(QStringLiteral("About Larkspan")), "_showAbout");
+    applicationCommands->bind(menu->addAction(QStringLiteral("Report a Bug\u2026")), "showBugReportDialog");
+    applicationCommands->bind(menu->addAction(QStringLiteral("About Larkspan")), "showAbout");
 }
 
 void MainWindow::buildWindowShortcuts() {
@@ -592,42 +592,42 @@ void MainWindow::buildWindowShortcuts() {
         controller->bind(action, command, arguments);
         return action;
     };
-    shortcut(QStringLiteral("F11"), viewCommands, "_toggleFocusMode");
-    shortcut(QStringLiteral("F5"), viewCommands, "_cycleBottomLeftPanel");
-    shortcut(QStringLiteral("Shift+F5"), viewCommands, "_cycleBottomLeftPanelBackward");
-    shortcut(QStringLiteral("F6"), viewCommands, "_cycleMainViewForward");
-    shortcut(QStringLiteral("Shift+F6"), viewCommands, "_cycleMainViewBackward");
-    shortcut(QStringLiteral("Ctrl+PgDown"), navigationCommands, "_navigateTreeStep", {true});
-    shortcut(QStringLiteral("Ctrl+PgUp"), navigationCommands, "_navigateTreeStep", {false});
-    shortcut(QStringLiteral("Alt+Down"), navigationCommands, "_navigateToHeading", {true});
-    shortcut(QStringLiteral("Alt+Up"), navigationCommands, "_navigateToHeading", {false});
-    shortcut(QStringLiteral("Ctrl+Alt+Right"), navigationCommands, "_navigateEntityMention", {true});
-    shortcut(QStringLiteral("Ctrl+Alt+Left"), navigationCommands, "_navigateEntityMention", {false});
-    shortcut(QStringLiteral("F3"), navigationCommands, "_navigateIssue", {true});
-    shortcut(QStringLiteral("Shift+F3"), navigationCommands, "_navigateIssue", {false});
-    shortcut(QStringLiteral("Ctrl+F3"), navigationCommands, "_navigateSpanAnnotation", {true});
-    shortcut(QStringLiteral("Ctrl+Shift+F3"), navigationCommands, "_navigateSpanAnnotation", {false});
-    _rightPanelCycleAction = shortcut(QStringLiteral("F7"), viewCommands, "_cycleRightPanelView");
-    _rightPanelCycleBwdAction = shortcut(QStringLiteral("Shift+F7"), viewCommands, "_cycleRightPanelBackward");
-    _entityFocusClearAction = shortcut(QStringLiteral("Ctrl+0"), entityCommands, "_setEntityPanelFocus", {QString()},
+    shortcut(QStringLiteral("F11"), viewCommands, "toggleFocusMode");
+    shortcut(QStringLiteral("F5"), viewCommands, "cycleBottomLeftPanel");
+    shortcut(QStringLiteral("Shift+F5"), viewCommands, "cycleBottomLeftPanelBackward");
+    shortcut(QStringLiteral("F6"), viewCommands, "cycleMainViewForward");
+    shortcut(QStringLiteral("Shift+F6"), viewCommands, "cycleMainViewBackward");
+    shortcut(QStringLiteral("Ctrl+PgDown"), navigationCommands, "navigateTreeStep", {true});
+    shortcut(QStringLiteral("Ctrl+PgUp"), navigationCommands, "navigateTreeStep", {false});
+    shortcut(QStringLiteral("Alt+Down"), navigationCommands, "navigateToHeading", {true});
+    shortcut(QStringLiteral("Alt+Up"), navigationCommands, "navigateToHeading", {false});
+    shortcut(QStringLiteral("Ctrl+Alt+Right"), navigationCommands, "navigateEntityMention", {true});
+    shortcut(QStringLiteral("Ctrl+Alt+Left"), navigationCommands, "navigateEntityMention", {false});
+    shortcut(QStringLiteral("F3"), navigationCommands, "navigateIssue", {true});
+    shortcut(QStringLiteral("Shift+F3"), navigationCommands, "navigateIssue", {false});
+    shortcut(QStringLiteral("Ctrl+F3"), navigationCommands, "navigateSpanAnnotation", {true});
+    shortcut(QStringLiteral("Ctrl+Shift+F3"), navigationCommands, "navigateSpanAnnotation", {false});
+    rightPanelCycleAction = shortcut(QStringLiteral("F7"), viewCommands, "cycleRightPanelView");
+    rightPanelCycleBwdAction = shortcut(QStringLiteral("Shift+F7"), viewCommands, "cycleRightPanelBackward");
+    entityFocusClearAction = shortcut(QStringLiteral("Ctrl+0"), entityCommands, "setEntityPanelFocus", {QString()},
                                        QStringLiteral("Entity Panel \u2014 Four-Up Split"));
-    _entityFocusPositionActions.clear();
+    entityFocusPositionActions.clear();
     for (int position = 0; position < 5; ++position)
-        _entityFocusPositionActions.append(
-            shortcut(QStringLiteral("Ctrl+%1").arg(position + 1), entityCommands, "_focusEntityPanelByPosition",
+        entityFocusPositionActions.append(
+            shortcut(QStringLiteral("Ctrl+%1").arg(position + 1), entityCommands, "focusEntityPanelByPosition",
                      {position}, QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
-    _typewriterScrollToggleAction =
-        shortcut(QStringLiteral("F8"), editorCommands, "_toggleTypewriterScrollContextual");
+    typewriterScrollToggleAction =
+        shortcut(QStringLiteral("F8"), editorCommands, "toggleTypewriterScrollContextual");
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
-    _typewriterScrollFocusAction = new QAction(this);
-    _typewriterScrollFocusAction->setCheckable(true);
-    editorCommands->bindToggled(_typewriterScrollFocusAction, "_toggleTypewriterScrollFocus");
+    typewriterScrollFocusAction = new QAction(this);
+    typewriterScrollFocusAction->setCheckable(true);
+    editorCommands->bindToggled(typewriterScrollFocusAction, "toggleTypewriterScrollFocus");
 }
 
 // ---------------------------------------------------------------- layout
 
-void MainWindow::_buildLayout() {
+void MainWindow::buildLayout() {
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralWidget"));
     auto *centralBox = new QVBoxLayout(central);
@@ -644,51 +644,51 @@ void MainWindow::_buildLayout() {
     leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
     leftSplitter->addWidget(buildTreePanel());
     leftSplitter->addWidget(buildIndexPanel());
-    _collectionsPanel = placeholderPanel(QStringLiteral("_collectionsPanel"));
-    leftSplitter->addWidget(_collectionsPanel);
-    _collectionsPanel->hide();
-    _researchTreePanel = placeholderPanel(QStringLiteral("_researchTreePanel"));
-    leftSplitter->addWidget(_researchTreePanel);
-    _researchTreePanel->hide();
+    collectionsPanel = placeholderPanel(QStringLiteral("collectionsPanel"));
+    leftSplitter->addWidget(collectionsPanel);
+    collectionsPanel->hide();
+    researchTreePanel = placeholderPanel(QStringLiteral("researchTreePanel"));
+    leftSplitter->addWidget(researchTreePanel);
+    researchTreePanel->hide();
     leftSplitter->setSizes({300, 80, 200, 0});
     // Only the window moves these boundaries (the bottom-left slot rules).
     for (int handle = 1; handle <= 3; ++handle)
         leftSplitter->handle(handle)->setEnabled(false);
 
-    _middleWidget = new QWidget(row);
-    _middleWidget->setObjectName(QStringLiteral("_middleWidget"));
-    auto *middleBox = new QVBoxLayout(_middleWidget);
+    middleWidget = new QWidget(row);
+    middleWidget->setObjectName(QStringLiteral("middleWidget"));
+    auto *middleBox = new QVBoxLayout(middleWidget);
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    _corkboard = placeholderPanel(QStringLiteral("_corkboard"));
-    _timelinePanel = placeholderPanel(QStringLiteral("_timelinePanel"));
-    _researchDetailView = placeholderPanel(QStringLiteral("_researchDetailView"));
-    for (QWidget *view : {_corkboard, _timelinePanel, _researchDetailView}) {
+    corkboard = placeholderPanel(QStringLiteral("corkboard"));
+    timelinePanel = placeholderPanel(QStringLiteral("timelinePanel"));
+    researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
+    for (QWidget *view : {corkboard, timelinePanel, researchDetailView}) {
         middleBox->addWidget(view);
         view->hide();
     }
 
-    _rightStack = new QStackedWidget(row);
-    _rightStack->setObjectName(QStringLiteral("_rightStack"));
-    _rightStack->addWidget(buildDescriptionPage());
+    rightStack = new QStackedWidget(row);
+    rightStack->setObjectName(QStringLiteral("rightStack"));
+    rightStack->addWidget(buildDescriptionPage());
     entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
-    _rightStack->addWidget(entityPanelWidget);
-    _annotationsPanel = placeholderPanel(QStringLiteral("_annotationsPanel"));
-    _rightStack->addWidget(_annotationsPanel);
-    _timelineEntryPanel = placeholderPanel(QStringLiteral("_timelineEntryPanel"));
-    _rightStack->addWidget(_timelineEntryPanel);
-    _citationsPanel = placeholderPanel(QStringLiteral("_citationsPanel"));
-    _rightStack->addWidget(_citationsPanel);
-    _imageLibraryPanel = placeholderPanel(QStringLiteral("_imageLibraryPanel"));
-    _rightStack->addWidget(_imageLibraryPanel);
-    _builtinTokensPanel = placeholderPanel(QStringLiteral("_builtinTokensPanel"));
-    _rightStack->addWidget(_builtinTokensPanel);
-    _rightStack->setCurrentIndex(PANEL_DESC);
+    rightStack->addWidget(entityPanelWidget);
+    annotationsPanel = placeholderPanel(QStringLiteral("annotationsPanel"));
+    rightStack->addWidget(annotationsPanel);
+    timelineEntryPanel = placeholderPanel(QStringLiteral("timelineEntryPanel"));
+    rightStack->addWidget(timelineEntryPanel);
+    citationsPanel = placeholderPanel(QStringLiteral("citationsPanel"));
+    rightStack->addWidget(citationsPanel);
+    imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
+    rightStack->addWidget(imageLibraryPanel);
+    builtinTokensPanel = placeholderPanel(QStringLiteral("builtinTokensPanel"));
+    rightStack->addWidget(builtinTokensPanel);
+    rightStack->setCurrentIndex(PANEL_DESC);
 
     rowBox->addWidget(leftSplitter, 1);
-    rowBox->addWidget(_middleWidget, 3);
-    rowBox->addWidget(_rightStack, 1);
+    rowBox->addWidget(middleWidget, 3);
+    rowBox->addWidget(rightStack, 1);
 }
 
 QWidget *MainWindow::buildTreePanel() {
@@ -697,7 +697,7 @@ QWidget *MainWindow::buildTreePanel() {
     auto *box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(_panelHeader(QStringLiteral("Structure")));
+    box->addWidget(panelHeader(QStringLiteral("Structure")));
 
     auto *legend = new QFrame;
     legend->setObjectName(QStringLiteral("statusLegend"));
@@ -732,7 +732,7 @@ QWidget *MainWindow::buildIndexPanel() {
     auto *box = new QVBoxLayout(indexPanel);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(4);
-    box->addWidget(_panelHeader(QStringLiteral("Index Terms")));
+    box->addWidget(panelHeader(QStringLiteral("Index Terms")));
     indexTable = new QTableWidget(0, 2);
     indexTable->setObjectName(QStringLiteral("indexTable"));
     indexTable->setHorizontalHeaderLabels({QStringLiteral("Term"), QStringLiteral("Hits")});
@@ -752,19 +752,19 @@ QWidget *MainWindow::buildIndexPanel() {
 }
 
 QWidget *MainWindow::buildEditorPanel() {
-    _editorPanel = new QWidget;
-    _editorPanel->setObjectName(QStringLiteral("_editorPanel"));
-    auto *box = new QVBoxLayout(_editorPanel);
+    editorPanel = new QWidget;
+    editorPanel->setObjectName(QStringLiteral("editorPanel"));
+    auto *box = new QVBoxLayout(editorPanel);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    box->addWidget(_panelHeader(QStringLiteral("Title")));
+    box->addWidget(panelHeader(QStringLiteral("Title")));
     titleEdit = new QTextEdit;
     titleEdit->setObjectName(QStringLiteral("titleEdit"));
     titleEdit->setAcceptRichText(true);
     titleEdit->setFixedHeight(40);
     titleEdit->setPlaceholderText(QStringLiteral("Title"));
     box->addWidget(titleEdit);
-    box->addWidget(_panelHeader(QStringLiteral("Content")));
+    box->addWidget(panelHeader(QStringLiteral("Content")));
     contentEdit = new ResizableImageTextEdit;
     contentEdit->setObjectName(QStringLiteral("contentEdit"));
     contentEdit->setPlaceholderText(QStringLiteral("Content"));
@@ -773,8 +773,8 @@ QWidget *MainWindow::buildEditorPanel() {
     contentEdit->installEventFilter(this);
     contentEdit->viewport()->installEventFilter(this);
     box->addWidget(contentEdit);
-    _activeEditor = contentEdit;
-    return _editorPanel;
+    activeEditor = contentEdit;
+    return editorPanel;
 }
 
 QWidget *MainWindow::buildDescriptionPage() {
@@ -783,9 +783,9 @@ QWidget *MainWindow::buildDescriptionPage() {
     auto *box = new QVBoxLayout(page);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    _descPanelLabel = _panelHeader(QStringLiteral("Description"));
-    _descPanelLabel->setObjectName(QStringLiteral("_descPanelLabel"));
-    box->addWidget(_descPanelLabel);
+    descPanelLabel = panelHeader(QStringLiteral("Description"));
+    descPanelLabel->setObjectName(QStringLiteral("descPanelLabel"));
+    box->addWidget(descPanelLabel);
     synopsisEdit = new QTextEdit;
     synopsisEdit->setObjectName(QStringLiteral("synopsisEdit"));
     synopsisEdit->setPlaceholderText(QStringLiteral("Synopsis / Description"));
@@ -799,36 +799,36 @@ QWidget *MainWindow::buildDescriptionPage() {
 
 void MainWindow::wireTreeAndEditors() {
     connect(tree, &QTreeWidget::currentItemChanged, outlineCommands,
-            [this] { outlineCommands->invoke("_onTreeSelectionChanged"); });
+            [this] { outlineCommands->invoke("onTreeSelectionChanged"); });
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    outlineCommands->route(tree, &QWidget::customContextMenuRequested, "_onTreeContextMenu");
+    outlineCommands->route(tree, &QWidget::customContextMenuRequested, "onTreeContextMenu");
 
-    outlineCommands->route(titleEdit, &QTextEdit::textChanged, "_saveTitleChange");
+    outlineCommands->route(titleEdit, &QTextEdit::textChanged, "saveTitleChange");
 
-    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "_savePlanningChange");
-    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "_scheduleEditingContextPersist");
-    outlineCommands->route(synopsisEdit, &QTextEdit::cursorPositionChanged, "_scheduleEditingContextPersist");
+    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "savePlanningChange");
+    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "scheduleEditingContextPersist");
+    outlineCommands->route(synopsisEdit, &QTextEdit::cursorPositionChanged, "scheduleEditingContextPersist");
 
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "_saveContentChange");
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "_scheduleGrammarCheck");
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "saveContentChange");
+    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "scheduleGrammarCheck");
     editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
-                          "_scheduleTokenUnderlineUpdate");
+                          "scheduleTokenUnderlineUpdate");
     outlineCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
-                           "_scheduleEditingContextPersist");
+                           "scheduleEditingContextPersist");
     viewCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
-                        "_updateFocusOverlayWordCount");
+                        "updateFocusOverlayWordCount");
 
     QTextDocument *document = contentEdit->document();
-    editorCommands->route(document, &QTextDocument::contentsChange, "_onResolvedDocContentsChange");
-    editorCommands->route(document, &QTextDocument::contentsChange, "_onMarkupDocContentsChange");
-    editorCommands->route(document, &QTextDocument::contentsChange, "_onSpanAnnotationDocContentsChange");
+    editorCommands->route(document, &QTextDocument::contentsChange, "onResolvedDocContentsChange");
+    editorCommands->route(document, &QTextDocument::contentsChange, "onMarkupDocContentsChange");
+    editorCommands->route(document, &QTextDocument::contentsChange, "onSpanAnnotationDocContentsChange");
 
     outlineCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
-                           "_scheduleEditingContextPersist");
+                           "scheduleEditingContextPersist");
     editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
-                          "_onContentCursorMoved");
+                          "onContentCursorMoved");
     editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
-                          "_updateTypewriterLineHighlight");
+                          "updateTypewriterLineHighlight");
 
     // With no node shown there is nothing to type into; loading a node
     // decides each editor's state.
@@ -846,46 +846,46 @@ void MainWindow::buildStatusBar() {
     wordCountLabel->setContentsMargins(8, 0, 0, 0);
     bar->addWidget(wordCountLabel);
 
-    _spellCheckBox = new QCheckBox(QStringLiteral("Spell"));
-    _spellCheckBox->setObjectName(QStringLiteral("_spellCheckBox"));
-    _spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
-    _spellCheckBox->setEnabled(false);
-    editorCommands->route(_spellCheckBox, &QCheckBox::toggled, "_onSpellCheckToggled");
-    bar->addPermanentWidget(_spellCheckBox);
+    spellCheckBox = new QCheckBox(QStringLiteral("Spell"));
+    spellCheckBox->setObjectName(QStringLiteral("spellCheckBox"));
+    spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
+    spellCheckBox->setEnabled(false);
+    editorCommands->route(spellCheckBox, &QCheckBox::toggled, "onSpellCheckToggled");
+    bar->addPermanentWidget(spellCheckBox);
 
-    _grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
-    _grammarCheckBox->setObjectName(QStringLiteral("_grammarCheckBox"));
-    _grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
+    grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
+    grammarCheckBox->setObjectName(QStringLiteral("grammarCheckBox"));
+    grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
                                                 "integration (configure in Preferences \u2192 Grammar)"));
-    _grammarCheckBox->setEnabled(false);
-    editorCommands->route(_grammarCheckBox, &QCheckBox::toggled, "_onGrammarCheckToggled");
-    bar->addPermanentWidget(_grammarCheckBox);
+    grammarCheckBox->setEnabled(false);
+    editorCommands->route(grammarCheckBox, &QCheckBox::toggled, "onGrammarCheckToggled");
+    bar->addPermanentWidget(grammarCheckBox);
 
-    _tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
-    _tokensCheckBox->setObjectName(QStringLiteral("_tokensCheckBox"));
-    _tokensCheckBox->setToolTip(QStringLiteral(
+    tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
+    tokensCheckBox->setObjectName(QStringLiteral("tokensCheckBox"));
+    tokensCheckBox->setToolTip(QStringLiteral(
         "Checked (Show Text & Images): citations render as chips, <<\u2026>> merge tokens resolve to their values, "
         "and [[img:\u2026]] tokens render as the actual images.  Unchecked (Show Tokens): show the raw "
         "[[cite:\u2026]], <<\u2026>>, and [[img:\u2026]] markup with blue underlines.  Tokens are protected from "
         "accidental edits in both modes."));
-    _tokensCheckBox->setChecked(false);
-    _tokensCheckBox->setEnabled(false);
-    editorCommands->route(_tokensCheckBox, &QCheckBox::toggled, "_onTokensCheckToggled");
-    bar->addPermanentWidget(_tokensCheckBox);
+    tokensCheckBox->setChecked(false);
+    tokensCheckBox->setEnabled(false);
+    editorCommands->route(tokensCheckBox, &QCheckBox::toggled, "onTokensCheckToggled");
+    bar->addPermanentWidget(tokensCheckBox);
 
-    _languageToolStatusLabel = new QLabel;
-    _languageToolStatusLabel->setObjectName(QStringLiteral("_languageToolStatusLabel"));
-    _languageToolStatusLabel->setContentsMargins(8, 0, 0, 0);
-    _setIntegrationStatus(_languageToolStatusLabel, QStringLiteral("LanguageTool"), false,
+    languageToolStatusLabel = new QLabel;
+    languageToolStatusLabel->setObjectName(QStringLiteral("languageToolStatusLabel"));
+    languageToolStatusLabel->setContentsMargins(8, 0, 0, 0);
+    setIntegrationStatus(languageToolStatusLabel, QStringLiteral("LanguageTool"), false,
                           QStringLiteral("Checking for LanguageTool\u2026"));
-    bar->addPermanentWidget(_languageToolStatusLabel);
+    bar->addPermanentWidget(languageToolStatusLabel);
 
-    _zoteroStatusLabel = new QLabel;
-    _zoteroStatusLabel->setObjectName(QStringLiteral("_zoteroStatusLabel"));
-    _zoteroStatusLabel->setContentsMargins(8, 0, 0, 0);
-    _setIntegrationStatus(_zoteroStatusLabel, QStringLiteral("Zotero"), false,
+    zoteroStatusLabel = new QLabel;
+    zoteroStatusLabel->setObjectName(QStringLiteral("zoteroStatusLabel"));
+    zoteroStatusLabel->setContentsMargins(8, 0, 0, 0);
+    setIntegrationStatus(zoteroStatusLabel, QStringLiteral("Zotero"), false,
                           QStringLiteral("Checking whether Zotero is running\u2026"));
-    bar->addPermanentWidget(_zoteroStatusLabel);
+    bar->addPermanentWidget(zoteroStatusLabel);
 
     todayWordsLabel = new QLabel;
     todayWordsLabel->setObjectName(QStringLiteral("todayWordsLabel"));

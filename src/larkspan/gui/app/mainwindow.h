@@ -97,15 +97,15 @@ public:
     const MainWindowOptions &options() const { return m_options; }
 
     // Theme-aware colours of the frame.
-    static bool _isDarkTheme();
-    static QString _readOnlyTint();
-    static QString _readOnlyMutedText();
-    static QLabel *_panelHeader(const QString &text);
+    static bool isDarkTheme();
+    static QString readOnlyTint();
+    static QString readOnlyMutedText();
+    static QLabel *panelHeader(const QString &text);
     // A rich-text indicator: a filled circle, green when on and grey when off, then the name.
-    static void _setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip);
-    static bool _isWorkingCopyBuild(const QString &repositoryFolder = {});
+    static void setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip);
+    static bool isWorkingCopyBuild(const QString &repositoryFolder = {});
 
-    void _updateWindowTitle();
+    void updateWindowTitle();
 
     // --- services
     ManuscriptService &manuscriptService;
@@ -137,37 +137,37 @@ public:
     QString gitHash;
 
     // --- window state
-    bool _crashDialogPending = false;
-    QVariantList _messages;
-    bool _allowSampleResourceEditing = false;
-    bool _restorePointDirty = false;
-    QHash<QString, bool> _entityContentHighlightEnabled;
-    QHash<QString, QString> _entityContentHighlightColors;
-    bool _grammarCheckRunning = false;
-    bool _inResolvedTokenView = false;
-    bool _resolveMergeInView = true;
-    bool _tokenUnderlineEnabled = false;
-    QString _lastDocPlainText;
-    bool _restoringTokens = false;
-    bool _tokenEditWarningSuppressed = false;
-    bool _focusModeUnavailableWarningSuppressed = false;
-    QString _currentMarkupHtml;
-    int _lastCyclePanel = 0;
-    int _selectedImageDocPos = -1;
-    bool _inFocusMode = false;
-    QVariantList _searchNavHits;
-    int _searchNavIndex = -1;
-    bool _zoteroCheckInProgress = false;
-    bool _startupDone = false;
+    bool crashDialogPending = false;
+    QVariantList messages;
+    bool allowSampleResourceEditing = false;
+    bool restorePointDirty = false;
+    QHash<QString, bool> entityContentHighlightEnabled;
+    QHash<QString, QString> entityContentHighlightColors;
+    bool grammarCheckRunning = false;
+    bool inResolvedTokenView = false;
+    bool resolveMergeInView = true;
+    bool tokenUnderlineEnabled = false;
+    QString lastDocPlainText;
+    bool restoringTokens = false;
+    bool tokenEditWarningSuppressed = false;
+    bool focusModeUnavailableWarningSuppressed = false;
+    QString currentMarkupHtml;
+    int lastCyclePanel = 0;
+    int selectedImageDocPos = -1;
+    bool inFocusMode = false;
+    QVariantList searchNavHits;
+    int searchNavIndex = -1;
+    bool zoteroCheckInProgress = false;
+    bool startupDone = false;
 
     // --- timers
-    QTimer *_contextPersistTimer = nullptr;
-    QTimer *_entityPanelTimer = nullptr;
-    QTimer *_restorePointTimer = nullptr;
-    QTimer *_tokenUnderlineTimer = nullptr;
-    QTimer *_grammarCheckTimer = nullptr;
-    QTimer *_wordCountTimer = nullptr;
-    QTimer *_zoteroStatusTimer = nullptr;
+    QTimer *contextPersistTimer = nullptr;
+    QTimer *entityPanelTimer = nullptr;
+    QTimer *restorePointTimer = nullptr;
+    QTimer *tokenUnderlineTimer = nullptr;
+    QTimer *grammarCheckTimer = nullptr;
+    QTimer *wordCountTimer = nullptr;
+    QTimer *zoteroStatusTimer = nullptr;
 
     // --- area controllers
     ManuscriptFileCommands *manuscriptFileCommands = nullptr;
@@ -187,42 +187,42 @@ public:
     SampleCommands *sampleCommands = nullptr;
 
     // --- menu actions other code changes
-    QAction *_exportManuscriptFileAction = nullptr;
-    QAction *_closeManuscriptAction = nullptr;
+    QAction *exportManuscriptFileAction = nullptr;
+    QAction *closeManuscriptAction = nullptr;
     QAction *undoLastRestoreAction = nullptr;
-    QAction *_importResearchAction = nullptr;
-    QAction *_exportResearchAction = nullptr;
+    QAction *importResearchAction = nullptr;
+    QAction *exportResearchAction = nullptr;
     QAction *splitToChildrenAction = nullptr;
     QAction *splitSiblingAction = nullptr;
-    QAction *_grammarRulesAction = nullptr;
-    QAction *_spellLangUKAction = nullptr;
-    QAction *_spellLangUSAction = nullptr;
-    QMenu *_citationStyleMenu = nullptr;
-    QActionGroup *_citationStyleGroup = nullptr;
-    QHash<QString, QAction *> _citationStyleActions;
-    QAction *_focusModeAction = nullptr;
-    QAction *_researchViewAction = nullptr;
-    QAction *_collectionsAction = nullptr;
-    QActionGroup *_mainViewActionGroup = nullptr;
-    QAction *_contentEditorAction = nullptr;
-    QAction *_corkboardAction = nullptr;
-    QAction *_timelineViewAction = nullptr;
-    QAction *_researchMainAction = nullptr;
-    QActionGroup *_rightPanelActionGroup = nullptr;
-    QAction *_rightPanelDescAction = nullptr;
-    QAction *_rightPanelEntitiesAction = nullptr;
-    QAction *_rightPanelNotesAction = nullptr;
-    QAction *_rightPanelCitationsAction = nullptr;
-    QAction *_rightPanelImagesAction = nullptr;
-    QAction *_rightPanelBuiltinTokensAction = nullptr;
-    QAction *_rightPanelCycleAction = nullptr;
-    QAction *_rightPanelCycleBwdAction = nullptr;
-    QAction *_entityFocusClearAction = nullptr;
-    QList<QAction *> _entityFocusPositionActions;
-    QAction *_typewriterScrollEditorAction = nullptr;
-    QAction *_typewriterScrollFocusAction = nullptr;
-    QAction *_typewriterScrollToggleAction = nullptr;
-    QAction *_messagesAction = nullptr;
+    QAction *grammarRulesAction = nullptr;
+    QAction *spellLangUkAction = nullptr;
+    QAction *spellLangUsAction = nullptr;
+    QMenu *citationStyleMenu = nullptr;
+    QActionGroup *citationStyleGroup = nullptr;
+    QHash<QString, QAction *> citationStyleActions;
+    QAction *focusModeAction = nullptr;
+    QAction *researchViewAction = nullptr;
+    QAction *collectionsAction = nullptr;
+    QActionGroup *mainViewActionGroup = nullptr;
+    QAction *contentEditorAction = nullptr;
+    QAction *corkboardAction = nullptr;
+    QAction *timelineViewAction = nullptr;
+    QAction *researchMainAction = nullptr;
+    QActionGroup *rightPanelActionGroup = nullptr;
+    QAction *rightPanelDescAction = nullptr;
+    QAction *rightPanelEntitiesAction = nullptr;
+    QAction *rightPanelNotesAction = nullptr;
+    QAction *rightPanelCitationsAction = nullptr;
+    QAction *rightPanelImagesAction = nullptr;
+    QAction *rightPanelBuiltinTokensAction = nullptr;
+    QAction *rightPanelCycleAction = nullptr;
+    QAction *rightPanelCycleBwdAction = nullptr;
+    QAction *entityFocusClearAction = nullptr;
+    QList<QAction *> entityFocusPositionActions;
+    QAction *typewriterScrollEditorAction = nullptr;
+    QAction *typewriterScrollFocusAction = nullptr;
+    QAction *typewriterScrollToggleAction = nullptr;
+    QAction *messagesAction = nullptr;
     // The View entry of a right-hand page; null for Story Time.
     QAction *rightPanelActionForIndex(int index) const;
 
@@ -231,33 +231,33 @@ public:
     StructureTreeWidget *tree = nullptr;
     QWidget *indexPanel = nullptr;
     QTableWidget *indexTable = nullptr;
-    QWidget *_collectionsPanel = nullptr;
-    QWidget *_researchTreePanel = nullptr;
-    QWidget *_middleWidget = nullptr;
-    QWidget *_editorPanel = nullptr;
+    QWidget *collectionsPanel = nullptr;
+    QWidget *researchTreePanel = nullptr;
+    QWidget *middleWidget = nullptr;
+    QWidget *editorPanel = nullptr;
     QTextEdit *titleEdit = nullptr;
     ResizableImageTextEdit *contentEdit = nullptr;
-    QTextEdit *_activeEditor = nullptr;
-    QWidget *_corkboard = nullptr;
-    QWidget *_timelinePanel = nullptr;
-    QWidget *_researchDetailView = nullptr;
-    QStackedWidget *_rightStack = nullptr;
-    QLabel *_descPanelLabel = nullptr;
+    QTextEdit *activeEditor = nullptr;
+    QWidget *corkboard = nullptr;
+    QWidget *timelinePanel = nullptr;
+    QWidget *researchDetailView = nullptr;
+    QStackedWidget *rightStack = nullptr;
+    QLabel *descPanelLabel = nullptr;
     QTextEdit *synopsisEdit = nullptr;
     QWidget *entityPanelWidget = nullptr;
-    QWidget *_annotationsPanel = nullptr;
-    QWidget *_timelineEntryPanel = nullptr;
-    QWidget *_citationsPanel = nullptr;
-    QWidget *_imageLibraryPanel = nullptr;
-    QWidget *_builtinTokensPanel = nullptr;
+    QWidget *annotationsPanel = nullptr;
+    QWidget *timelineEntryPanel = nullptr;
+    QWidget *citationsPanel = nullptr;
+    QWidget *imageLibraryPanel = nullptr;
+    QWidget *builtinTokensPanel = nullptr;
 
     // --- status bar
     QLabel *wordCountLabel = nullptr;
-    QCheckBox *_spellCheckBox = nullptr;
-    QCheckBox *_grammarCheckBox = nullptr;
-    QCheckBox *_tokensCheckBox = nullptr;
-    QLabel *_languageToolStatusLabel = nullptr;
-    QLabel *_zoteroStatusLabel = nullptr;
+    QCheckBox *spellCheckBox = nullptr;
+    QCheckBox *grammarCheckBox = nullptr;
+    QCheckBox *tokensCheckBox = nullptr;
+    QLabel *languageToolStatusLabel = nullptr;
+    QLabel *zoteroStatusLabel = nullptr;
     QLabel *todayWordsLabel = nullptr;
     QLabel *messagesLabel = nullptr;
 
@@ -270,16 +270,16 @@ protected:
 
 public:
     // The saved geometry, else a maximised window.
-    void _restoreWindowGeometry();
+    void restoreWindowGeometry();
 
 signals:
     // Results of worker threads, delivered on the GUI thread.
-    void _zoteroStatusChecked(bool available);
-    void _versionUpdateFound(const QVariant &offer);
-    void _messagesArrived(const QVariant &messages);
+    void zoteroStatusChecked(bool available);
+    void versionUpdateFound(const QVariant &offer);
+    void messagesArrived(const QVariant &messages);
 
 private:
-    void _buildMenu();
+    void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
     void buildEntityMenu();
@@ -290,7 +290,7 @@ private:
     void buildToolsMenu();
     void buildHelpMenu();
     void buildWindowShortcuts();
-    void _buildLayout();
+    void buildLayout();
     QWidget *buildTreePanel();
     QWidget *buildIndexPanel();
     QWidget *buildEditorPanel();

@@ -45,7 +45,7 @@ void ManuscriptFileCommands::normaliseCitationStyle() {
         {QStringLiteral("mla"), QStringLiteral("csl:modern-language-association")},
         {QStringLiteral("harvard"), QStringLiteral("csl:harvard-cite-them-right")}};
     try {
-        const ordered_json style = window.settingsService->get(QStringLiteral("citation_style"));
+        const OrderedJson style = window.settingsService->get(QStringLiteral("citation_style"));
         if (!style.is_string())
             return;
         const QString key = QString::fromStdString(style.get<std::string>()).trimmed().toLower();
@@ -63,22 +63,22 @@ bool ManuscriptFileCommands::dispatch(const char *command, const QVariantList &a
     return false;
 }
 
-void ManuscriptFileCommands::_activateManuscript(const QString &title) {
+void ManuscriptFileCommands::activateManuscript(const QString &title) {
     const QVariant id = window.dbHandler().execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar();
-    _activateManuscript(id.toString(), title);
+    activateManuscript(id.toString(), title);
 }
 
-void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, const QString &title) {
+void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, const QString &title) {
     window.currentManuscriptId = manuscriptId;
     window.currentManuscriptTitle = title;
     window.currentNodeType.reset();
     window.currentNodeId.reset();
-    window.restorePointCommands->invoke("_clearRestorePointDirty");
-    window._updateWindowTitle();
+    window.restorePointCommands->invoke("clearRestorePointDirty");
+    window.updateWindowTitle();
 
     // Entries whose command is still missing stay disabled.
-    for (QAction *action : {window._closeManuscriptAction, window._exportManuscriptFileAction,
-                            window._exportResearchAction})
+    for (QAction *action : {window.closeManuscriptAction, window.exportManuscriptFileAction,
+                            window.exportResearchAction})
         if (action && !action->property(WindowCommands::PENDING_PROPERTY).isValid())
             action->setEnabled(true);
 
@@ -97,32 +97,32 @@ void ManuscriptFileCommands::_activateManuscript(const QString &manuscriptId, co
                                                                    *window.settingsService,
                                                                    *window.writingSessionService);
 
-    window.restorePointCommands->invoke("_updateUndoLastRestoreActionState");
-    window.restorePointCommands->invoke("_configureRestorePointTimer");
+    window.restorePointCommands->invoke("updateUndoLastRestoreActionState");
+    window.restorePointCommands->invoke("configureRestorePointTimer");
     window.nodeStatusService->syncAutoStatusOnLoad(manuscriptId);
 
     if (!window.tree->hasDropMoveHandler())
         window.tree->setDropMoveHandler(window.outlineCommands->dropMoveHandler());
-    _populateTree(title);
+    populateTree(title);
 
     window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
     normaliseCitationStyle();
 
-    if (!window.outlineCommands->call("_restoreEditingContext", {manuscriptId}).toBool()
+    if (!window.outlineCommands->call("restoreEditingContext", {manuscriptId}).toBool()
         && window.tree->topLevelItemCount() > 0)
         window.tree->setCurrentItem(window.tree->topLevelItem(0));
 
     try {
-        window.writingSessionService->begin_session(manuscriptId);
+        window.writingSessionService->beginSession(manuscriptId);
     } catch (const std::exception &) {
         // A missing session only leaves today's count without its baseline.
     }
-    window.outlineCommands->invoke("_updateWordCounts");
+    window.outlineCommands->invoke("updateWordCounts");
     syncStatusChecks();
-    _reportCompatibilityMigration();
+    reportCompatibilityMigration();
 }
 
-void ManuscriptFileCommands::_populateTree(const QString &title) {
+void ManuscriptFileCommands::populateTree(const QString &title) {
     if (!window.currentManuscriptId)
         return;
     window.isUpdatingUi = true;
@@ -136,25 +136,25 @@ void ManuscriptFileCommands::_populateTree(const QString &title) {
     }
     window.isUpdatingUi = false;
     // The index panel follows whether the rebuilt outline has an Index chapter.
-    window.outlineCommands->_setIndexPanelVisible(window.outlineCommands->_hasIndexChapter());
-    window.outlineCommands->_refreshIndexPanel();
+    window.outlineCommands->setIndexPanelVisible(window.outlineCommands->hasIndexChapter());
+    window.outlineCommands->refreshIndexPanel();
 }
 
-void ManuscriptFileCommands::_refreshTree(const QString &selectNodeId) {
+void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
     if (!window.currentManuscriptId)
         return;
-    _populateTree(window.currentManuscriptTitle.value_or(QString()));
+    populateTree(window.currentManuscriptTitle.value_or(QString()));
     const QString target = selectNodeId.isEmpty() ? *window.currentManuscriptId : selectNodeId;
     if (!window.tree->makeNodeCurrent(target))
         window.tree->makeNodeCurrent(*window.currentManuscriptId);
 }
 
-void ManuscriptFileCommands::_newManuscript() {
+void ManuscriptFileCommands::newManuscript() {
     NewManuscriptDialog dialog(window.prompts(), &window);
     if (window.prompts().execDialog(dialog) != QDialog::Accepted)
         return;
     const auto [workingTitle, author] = dialog.getValues();
-    _endCurrentSession();
+    endCurrentSession();
     QString manuscriptId;
     try {
         manuscriptId = window.manuscriptService.createManuscript(workingTitle, author);
@@ -164,7 +164,7 @@ void ManuscriptFileCommands::_newManuscript() {
         return;
     }
     try {
-        const ordered_json metadata = dialog.getMetadata();
+        const OrderedJson metadata = dialog.getMetadata();
         for (auto it = metadata.begin(); it != metadata.end(); ++it)
             window.settingsService->setManuscript(QString::fromStdString(it.key()), it.value());
     } catch (const std::exception &error) {
@@ -172,24 +172,24 @@ void ManuscriptFileCommands::_newManuscript() {
         window.prompts().warning(&window, QStringLiteral("Warning"),
                                  QStringLiteral("Failed to store manuscript details:\n") + errorText(error));
     }
-    _activateManuscript(manuscriptId, workingTitle);
+    activateManuscript(manuscriptId, workingTitle);
 }
 
-std::optional<QString> ManuscriptFileCommands::_runSelectionDialog(const ordered_json &manuscripts,
+std::optional<QString> ManuscriptFileCommands::runSelectionDialog(const OrderedJson &manuscripts,
                                                                     const DeleteFunction &onDeleteRequested) {
     ManuscriptSelectionDialog dialog(manuscripts, window.dbHandler().getLastOpenedManuscript(), &window,
                                      onDeleteRequested);
     if (window.prompts().execDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     if (dialog.newRequested()) {
-        _newManuscript();
+        newManuscript();
         return std::nullopt;
     }
     return dialog.selectedId();
 }
 
-void ManuscriptFileCommands::_openManuscript() {
-    const ordered_json registry = window.dbHandler().getManuscripts();
+void ManuscriptFileCommands::openManuscript() {
+    const OrderedJson registry = window.dbHandler().getManuscripts();
     if (!registry.is_object() || registry.empty()) {
         window.prompts().information(&window, QStringLiteral("Open Manuscript"),
                                      QStringLiteral("No manuscripts found."));
@@ -199,14 +199,14 @@ void ManuscriptFileCommands::_openManuscript() {
     if (registry.size() == 1)
         chosen = QString::fromStdString(registry.begin().key());
     else
-        chosen = _runSelectionDialog(registry, [this](const QString &id) { return _deleteManuscriptById(id); });
+        chosen = runSelectionDialog(registry, [this](const QString &id) { return deleteManuscriptById(id); });
     if (chosen)
         openChosenManuscript(*chosen);
 }
 
 bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, const QString &failureTitle,
                                                   const QString &failureText) {
-    _endCurrentSession();
+    endCurrentSession();
     QString title;
     try {
         title = window.manuscriptService.openManuscriptById(manuscriptId);
@@ -217,44 +217,44 @@ bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, c
         window.prompts().critical(&window, failureTitle, failureText + QLatin1Char('\n') + errorText(error));
         return false;
     }
-    _activateManuscript(manuscriptId, title);
+    activateManuscript(manuscriptId, title);
     return true;
 }
 
-void ManuscriptFileCommands::_autoOpenOnStartup() {
+void ManuscriptFileCommands::autoOpenOnStartup() {
     try {
-        _processPendingDiscoveredManuscripts();
+        processPendingDiscoveredManuscripts();
     } catch (const std::exception &) {
         // Found files are offered again at the next start.
     }
-    const ordered_json registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = window.dbHandler().getManuscripts();
     if (!registry.is_object() || registry.empty())
         return;
     std::optional<QString> chosen;
     if (const auto last = window.dbHandler().getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
         chosen = last;
     else
-        chosen = _runSelectionDialog(registry, [this](const QString &id) { return _deleteManuscriptById(id); });
+        chosen = runSelectionDialog(registry, [this](const QString &id) { return deleteManuscriptById(id); });
     if (chosen)
         openChosenManuscript(*chosen);
 }
 
-void ManuscriptFileCommands::_endCurrentSession() {
+void ManuscriptFileCommands::endCurrentSession() {
     try {
-        window.writingSessionService->end_session();
+        window.writingSessionService->endSession();
     } catch (const std::exception &) {
         // The session's change is lost; closing goes on.
     }
 }
 
-void ManuscriptFileCommands::_closeManuscript() {
+void ManuscriptFileCommands::closeManuscript() {
     if (!window.currentManuscriptId)
         return;
     // A write that failed earlier gets its last chance while the file is open.
-    dispatch("_saveContentChange");
-    _endCurrentSession();
-    for (QTimer *timer : {window._contextPersistTimer, window._entityPanelTimer, window._grammarCheckTimer,
-                          window._restorePointTimer, window._tokenUnderlineTimer, window._wordCountTimer})
+    dispatch("saveContentChange");
+    endCurrentSession();
+    for (QTimer *timer : {window.contextPersistTimer, window.entityPanelTimer, window.grammarCheckTimer,
+                          window.restorePointTimer, window.tokenUnderlineTimer, window.wordCountTimer})
         if (timer)
             timer->stop();
     try {
@@ -266,29 +266,29 @@ void ManuscriptFileCommands::_closeManuscript() {
     window.currentManuscriptTitle.reset();
     window.currentNodeType.reset();
     window.currentNodeId.reset();
-    window._restorePointDirty = false;
+    window.restorePointDirty = false;
     window.queryService->manuscriptId.reset();
     window.structureService->manuscriptId.reset();
-    window._inResolvedTokenView = false;
-    window._currentMarkupHtml.clear();
-    window._lastDocPlainText.clear();
+    window.inResolvedTokenView = false;
+    window.currentMarkupHtml.clear();
+    window.lastDocPlainText.clear();
 
     window.isUpdatingUi = true;
     window.tree->clear();
     window.isUpdatingUi = false;
-    window.outlineCommands->invoke("_clearDetailPanels");
-    window.outlineCommands->_setIndexPanelVisible(false);
+    window.outlineCommands->invoke("clearDetailPanels");
+    window.outlineCommands->setIndexPanelVisible(false);
     window.wordCountLabel->clear();
     window.todayWordsLabel->clear();
     window.nodeStatusService.reset();
     window.wordTargetService.reset();
-    for (QAction *action : {window._closeManuscriptAction, window._exportManuscriptFileAction,
+    for (QAction *action : {window.closeManuscriptAction, window.exportManuscriptFileAction,
                             window.undoLastRestoreAction})
         if (action)
             action->setEnabled(false);
-    dispatch("_setMainView", {0});
+    dispatch("setMainView", {0});
     syncStatusChecks();
-    window._updateWindowTitle();
+    window.updateWindowTitle();
     // The next start asks which manuscript to open.
     try {
         window.dbHandler().clearLastOpenedManuscript();
@@ -302,7 +302,7 @@ namespace {
 const QString MANUSCRIPT_FILTER = QStringLiteral("Larkspan Manuscripts (*.larkspan)");
 const QString SUFFIX = QStringLiteral(".larkspan");
 
-QString entryText(const ordered_json &entry, const char *key) {
+QString entryText(const OrderedJson &entry, const char *key) {
     return entry.is_object() && entry.contains(key) && entry[key].is_string()
                ? QString::fromStdString(entry[key].get<std::string>())
                : QString();
@@ -330,7 +330,7 @@ QString exportFileName(const QString &title) {
 
 } // namespace
 
-void ManuscriptFileCommands::_importManuscriptFile() {
+void ManuscriptFileCommands::importManuscriptFile() {
     const QString boxTitle = QStringLiteral("Import Manuscript File");
     const QString chosen =
         window.prompts().getOpenFileName(&window, boxTitle, QDir::homePath(), MANUSCRIPT_FILTER);
@@ -341,7 +341,7 @@ void ManuscriptFileCommands::_importManuscriptFile() {
         window.prompts().warning(&window, boxTitle, QStringLiteral("The selected file no longer exists:\n") + source);
         return;
     }
-    const auto identity = window.dbHandler()._peekManuscriptIdentity(source);
+    const auto identity = window.dbHandler().peekManuscriptIdentity(source);
     // The id becomes the file's name in the projects folder, so nothing but a
     // canonical UUID may steer that path.
     if (!identity || !isCanonicalUuid(identity->first)) {
@@ -351,9 +351,9 @@ void ManuscriptFileCommands::_importManuscriptFile() {
         return;
     }
     const QString manuscriptId = identity->first;
-    const ordered_json registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = window.dbHandler().getManuscripts();
     if (registry.contains(manuscriptId.toStdString())) {
-        const ordered_json &entry = registry[manuscriptId.toStdString()];
+        const OrderedJson &entry = registry[manuscriptId.toStdString()];
         const QString registeredPath = entryText(entry, "path");
         if (!sameFile(registeredPath, source)) {
             QString registeredTitle = entryText(entry, "title");
@@ -366,7 +366,7 @@ void ManuscriptFileCommands::_importManuscriptFile() {
                     QStringLiteral("\n\nOpen it from the manuscript selector instead."));
             return;
         }
-        _openAndActivateByIdAfterImport(manuscriptId);
+        openAndActivateByIdAfterImport(manuscriptId);
         return;
     }
 
@@ -404,25 +404,25 @@ void ManuscriptFileCommands::_importManuscriptFile() {
     } catch (const std::exception &) {
         // The open below then reports the manuscript as not found.
     }
-    _openAndActivateByIdAfterImport(manuscriptId);
+    openAndActivateByIdAfterImport(manuscriptId);
 }
 
-void ManuscriptFileCommands::_openAndActivateByIdAfterImport(const QString &manuscriptId) {
+void ManuscriptFileCommands::openAndActivateByIdAfterImport(const QString &manuscriptId) {
     // Reading the registry registers the file now lying in the projects folder.
     window.dbHandler().getManuscripts();
     openChosenManuscript(manuscriptId, QStringLiteral("Import Manuscript File"),
                          QStringLiteral("Failed to open the imported manuscript:"));
 }
 
-void ManuscriptFileCommands::_exportManuscriptFile() {
+void ManuscriptFileCommands::exportManuscriptFile() {
     const QString boxTitle = QStringLiteral("Export Larkspan File");
     if (!window.currentManuscriptId) {
         window.prompts().information(&window, boxTitle, QStringLiteral("Open a manuscript before exporting."));
         return;
     }
-    const ordered_json registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = window.dbHandler().getManuscripts();
     const std::string id = window.currentManuscriptId->toStdString();
-    const ordered_json entry = registry.contains(id) ? registry[id] : ordered_json();
+    const OrderedJson entry = registry.contains(id) ? registry[id] : OrderedJson();
     const QString path = entryText(entry, "path");
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         window.prompts().warning(&window, boxTitle,
@@ -457,9 +457,9 @@ void ManuscriptFileCommands::_exportManuscriptFile() {
     window.statusBar()->showMessage(QStringLiteral("Exported to ") + destination, 5000);
 }
 
-void ManuscriptFileCommands::_deleteCurrentOrSelectManuscript() {
+void ManuscriptFileCommands::deleteCurrentOrSelectManuscript() {
     const QString boxTitle = QStringLiteral("Delete Manuscript");
-    const ordered_json registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = window.dbHandler().getManuscripts();
     if (!registry.is_object() || registry.empty()) {
         window.prompts().information(&window, boxTitle, QStringLiteral("No manuscripts found."));
         return;
@@ -468,14 +468,14 @@ void ManuscriptFileCommands::_deleteCurrentOrSelectManuscript() {
     if (window.currentManuscriptId && registry.contains(window.currentManuscriptId->toStdString()))
         chosen = window.currentManuscriptId;
     else
-        chosen = _runSelectionDialog(registry);
+        chosen = runSelectionDialog(registry);
     if (chosen)
-        _deleteManuscriptById(*chosen);
+        deleteManuscriptById(*chosen);
 }
 
-bool ManuscriptFileCommands::_deleteManuscriptById(const QString &manuscriptId) {
+bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
     const QString boxTitle = QStringLiteral("Delete Manuscript");
-    const ordered_json registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = window.dbHandler().getManuscripts();
     if (!registry.contains(manuscriptId.toStdString())) {
         window.prompts().warning(&window, boxTitle, QStringLiteral("The selected manuscript no longer exists."));
         return false;
@@ -495,7 +495,7 @@ bool ManuscriptFileCommands::_deleteManuscriptById(const QString &manuscriptId) 
 
     if (window.currentManuscriptId == manuscriptId) {
         try {
-            _closeManuscript();
+            closeManuscript();
         } catch (const std::exception &) {
             // The service closes the file itself before deleting it.
         }
@@ -508,7 +508,7 @@ bool ManuscriptFileCommands::_deleteManuscriptById(const QString &manuscriptId) 
         return false;
     }
     try {
-        const ordered_json config = window.dbHandler().loadConfig();
+        const OrderedJson config = window.dbHandler().loadConfig();
         if (config.contains("manuscripts") && config["manuscripts"].is_object() &&
             config["manuscripts"].contains(manuscriptId.toStdString()))
             window.dbHandler().unregisterManuscript(manuscriptId);
@@ -519,8 +519,8 @@ bool ManuscriptFileCommands::_deleteManuscriptById(const QString &manuscriptId) 
     return true;
 }
 
-void ManuscriptFileCommands::_processPendingDiscoveredManuscripts() {
-    ordered_json pending;
+void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
+    OrderedJson pending;
     try {
         pending = window.dbHandler().getPendingDiscoveredManuscripts();
     } catch (const std::exception &) {
@@ -543,9 +543,9 @@ void ManuscriptFileCommands::_processPendingDiscoveredManuscripts() {
                                     0, QStringLiteral("Would you like to add it to your available manuscripts?")) == 0;
         try {
             if (add) {
-                ordered_json config = window.dbHandler().loadConfig();
+                OrderedJson config = window.dbHandler().loadConfig();
                 if (!config.contains("manuscripts") || !config["manuscripts"].is_object())
-                    config["manuscripts"] = ordered_json::object();
+                    config["manuscripts"] = OrderedJson::object();
                 config["manuscripts"][id] = {{"title", title.toStdString()}, {"path", path.toStdString()}};
                 window.dbHandler().saveConfig(config);
             } else {
@@ -558,12 +558,12 @@ void ManuscriptFileCommands::_processPendingDiscoveredManuscripts() {
     }
 }
 
-void ManuscriptFileCommands::_reportCompatibilityMigration() {
+void ManuscriptFileCommands::reportCompatibilityMigration() {
     const auto &report = window.manuscriptService.lastCompatibilityReport;
     if (!report || !report->migrated || report->path == m_lastMigrationNoticePath)
         return;
     m_lastMigrationNoticePath = report->path;
-    const auto notice = CompatibilityService::migration_notice(report);
+    const auto notice = CompatibilityService::migrationNotice(report);
     if (!notice || notice->isEmpty())
         return;
     window.statusBar()->showMessage(QStringLiteral("Manuscript upgraded to the current format."), 6000);
@@ -581,16 +581,16 @@ void ManuscriptFileCommands::syncStatusChecks() {
     const bool open = window.currentManuscriptId.has_value();
     auto flag = [this](const char *key, bool fallback) {
         try {
-            const ordered_json value = window.settingsService->get(QString::fromLatin1(key));
+            const OrderedJson value = window.settingsService->get(QString::fromLatin1(key));
             return value.is_boolean() ? value.get<bool>() : fallback;
         } catch (const std::exception &) {
             return fallback;
         }
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
-    const QList<std::pair<QCheckBox *, bool>> boxes = {{window._spellCheckBox, flag("spell_check_enabled", true)},
-                                                      {window._grammarCheckBox, flag("grammar_check_enabled", false)},
-                                                      {window._tokensCheckBox, showTokens}};
+    const QList<std::pair<QCheckBox *, bool>> boxes = {{window.spellCheckBox, flag("spell_check_enabled", true)},
+                                                      {window.grammarCheckBox, flag("grammar_check_enabled", false)},
+                                                      {window.tokensCheckBox, showTokens}};
     for (const auto &[box, checked] : boxes) {
         if (!box)
             continue;
@@ -598,11 +598,11 @@ void ManuscriptFileCommands::syncStatusChecks() {
         box->setChecked(checked);
         box->setEnabled(open);
     }
-    if (window._tokensCheckBox)
-        window._tokensCheckBox->setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
+    if (window.tokensCheckBox)
+        window.tokensCheckBox->setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
 }
 
-bool ManuscriptFileCommands::_confirmSchemaMigration(int fromVersion, int toVersion) {
+bool ManuscriptFileCommands::confirmSchemaMigration(int fromVersion, int toVersion) {
     const QString oldVersion = fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
                                                 : QStringLiteral("schema ") + QString::number(fromVersion);
     return window.prompts().choice(

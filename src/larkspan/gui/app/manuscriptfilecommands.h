@@ -22,35 +22,35 @@ public:
     using DeleteFunction = std::function<bool(const QString &)>;
     // The modal choice of a registered manuscript; nothing when cancelled or
     // when "New Manuscript" was chosen (which then runs the new command).
-    std::optional<QString> _runSelectionDialog(const ordered_json &manuscripts,
+    std::optional<QString> runSelectionDialog(const OrderedJson &manuscripts,
                                                const DeleteFunction &onDeleteRequested = {});
 
 public slots:
-    void _newManuscript();
-    void _openManuscript();
-    void _importManuscriptFile();
-    void _openAndActivateByIdAfterImport(const QString &manuscriptId);
-    void _exportManuscriptFile();
-    void _deleteCurrentOrSelectManuscript();
-    bool _deleteManuscriptById(const QString &manuscriptId);
+    void newManuscript();
+    void openManuscript();
+    void importManuscriptFile();
+    void openAndActivateByIdAfterImport(const QString &manuscriptId);
+    void exportManuscriptFile();
+    void deleteCurrentOrSelectManuscript();
+    bool deleteManuscriptById(const QString &manuscriptId);
     // Offers, one by one, manuscript files found in the projects folder.
-    void _processPendingDiscoveredManuscripts();
+    void processPendingDiscoveredManuscripts();
     // The notice after an open that upgraded the file; once per file and window.
-    void _reportCompatibilityMigration();
+    void reportCompatibilityMigration();
     // The manuscript must already be open in the manuscript service.
-    void _activateManuscript(const QString &manuscriptId, const QString &title);
+    void activateManuscript(const QString &manuscriptId, const QString &title);
     // As above, for callers that know only the title of the open file.
-    void _activateManuscript(const QString &title);
+    void activateManuscript(const QString &title);
     // Fills the outline for the open manuscript; the index panel follows.
-    void _populateTree(const QString &title);
+    void populateTree(const QString &title);
     // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
-    void _refreshTree(const QString &selectNodeId);
+    void refreshTree(const QString &selectNodeId);
     // Run once, on the turn after the window first appears.
-    void _autoOpenOnStartup();
-    void _endCurrentSession();
-    void _closeManuscript();
+    void autoOpenOnStartup();
+    void endCurrentSession();
+    void closeManuscript();
     // Asked before an older file is changed; true only for "Upgrade & Open".
-    bool _confirmSchemaMigration(int fromVersion, int toVersion);
+    bool confirmSchemaMigration(int fromVersion, int toVersion);
 
 private:
     // Opens by id and activates; false when the open failed or was declined.

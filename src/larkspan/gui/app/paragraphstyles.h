@@ -17,16 +17,16 @@ struct ParagraphSpec {
     enum class Align { Left, Centre };
     enum class Weight { Normal, Bold };
     QLatin1StringView name;
-    int heading_level;
+    int headingLevel;
     Align alignment;
-    double left_margin;
-    double right_margin;
-    double top_margin;
-    double bottom_margin;
-    double text_indent;
+    double leftMargin;
+    double rightMargin;
+    double topMargin;
+    double bottomMargin;
+    double textIndent;
     // Empty for no background.
     QLatin1StringView background;
-    double size_scale;
+    double sizeScale;
     Weight weight;
     bool italic;
     // Empty leaves the text's underline as it is.
@@ -70,7 +70,7 @@ inline constexpr int BLOCK_STYLE_INDEX_PROPERTY = QTextFormat::UserProperty + 10
 
 // Body styles: switching among them changes only the paragraph format and
 // keeps the character formatting of the text.
-inline const QSet<int> &BODY_STYLE_INDICES() {
+inline const QSet<int> &bodyStyleIndices() {
     static const QSet<int> indices = {0, 8, 9, 10, 11};
     return indices;
 }
@@ -79,7 +79,7 @@ inline const QSet<int> &BODY_STYLE_INDICES() {
 inline constexpr bool styleUsesTitleCase(int index) { return index >= 1 && index <= 7; }
 
 // Words kept lower case inside such a title (never first or last).
-inline const QStringList &TITLE_CASE_SMALL_WORDS() {
+inline const QStringList &titleCaseSmallWords() {
     static const QStringList words = {
         QStringLiteral("a"),   QStringLiteral("an"),  QStringLiteral("as"),   QStringLiteral("at"),
         QStringLiteral("by"),  QStringLiteral("in"),  QStringLiteral("is"),   QStringLiteral("of"),

@@ -136,7 +136,7 @@ QString themeValue(Theme theme) {
     return QStringLiteral("light");
 }
 
-const QList<std::pair<Theme, QString>> &THEME_LABELS() {
+const QList<std::pair<Theme, QString>> &themeLabels() {
     static const QList<std::pair<Theme, QString>> labels = {
         {Theme::LIGHT, QStringLiteral("Light (default)")},
         {Theme::DARK, QStringLiteral("Dark")},
@@ -149,7 +149,7 @@ const QList<std::pair<Theme, QString>> &THEME_LABELS() {
 }
 
 QString themeLabel(Theme theme) {
-    for (const auto &[t, label] : THEME_LABELS())
+    for (const auto &[t, label] : themeLabels())
         if (t == theme)
             return label;
     return {};
@@ -190,7 +190,7 @@ const ThemePalette &themePalette(Theme theme) {
     return lightPalette();
 }
 
-Theme resolve_theme(const QString &name) {
+Theme resolveTheme(const QString &name) {
     for (Theme theme : allThemes())
         if (themeValue(theme) == name)
             return theme;
@@ -204,7 +204,7 @@ QString accent(const QString &name, Theme theme) {
     return it->pick(theme);
 }
 
-QString entity_highlight_color(const QString &entityType, Theme theme) {
+QString entityHighlightColor(const QString &entityType, Theme theme) {
     const auto it = highlightTable().constFind(entityType);
     if (it == highlightTable().constEnd())
         return QStringLiteral("#fff59d");
@@ -224,7 +224,7 @@ QString entity_highlight_color(const QString &entityType, Theme theme) {
     return QString::fromLatin1(it->light);
 }
 
-QString timeline_card_bg_for_type(const QString &nodeType, Theme theme) {
+QString timelineCardBgForType(const QString &nodeType, Theme theme) {
     const bool darkish = theme == Theme::DARK || theme == Theme::HIGH_CONTRAST;
     if (nodeType == QLatin1String("chapter"))
         return darkish ? QStringLiteral("#2c3550") : QStringLiteral("#e8f0fe");
@@ -246,20 +246,20 @@ Theme themeFromWindowColour(const QColor &window) {
     return Theme::LIGHT;
 }
 
-Theme active_theme_from_application() {
+Theme activeThemeFromApplication() {
     if (!QCoreApplication::instance() || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return Theme::LIGHT;
     return themeFromWindowColour(QGuiApplication::palette().color(QPalette::Active, QPalette::Window));
 }
 
-QString panel_header_stylesheet() {
-    const Theme theme = active_theme_from_application();
+QString panelHeaderStylesheet() {
+    const Theme theme = activeThemeFromApplication();
     return QStringLiteral("background: %1; border-bottom: 1px solid %2;")
         .arg(accent(QStringLiteral("panel_header_bg"), theme), accent(QStringLiteral("panel_header_border"), theme));
 }
 
-QString secondary_surface_stylesheet() {
-    switch (active_theme_from_application()) {
+QString secondarySurfaceStylesheet() {
+    switch (activeThemeFromApplication()) {
     case Theme::DARK:
         return QStringLiteral("background: #2b2b2b; border-bottom: 1px solid #3a3a3a;");
     case Theme::HIGH_CONTRAST:
@@ -314,7 +314,7 @@ const QString &menuStyleSheet() {
     return sheet;
 }
 
-QPalette build_palette(Theme theme) {
+QPalette buildPalette(Theme theme) {
     QPalette palette;
     for (const auto &[role, colour] : themePalette(theme)) {
         palette.setColor(QPalette::Active, role, colour);
@@ -359,12 +359,12 @@ static QString disabledMenuFallback(Theme theme) {
     return {};
 }
 
-void apply_theme(QApplication &app, Theme theme) {
+void applyTheme(QApplication &app, Theme theme) {
     if (baseStyleName(app).toLower() != QLatin1String("fusion")) {
         if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
             QApplication::setStyle(fusion);
     }
-    QApplication::setPalette(build_palette(theme));
+    QApplication::setPalette(buildPalette(theme));
     QString sheet = app.styleSheet();
     static const QRegularExpression previousFallback(
         QStringLiteral("\n\nQMenu::item:disabled \\{\n    color: #[0-9a-f]{6};\n\\}$"));
@@ -381,7 +381,7 @@ void apply_theme(QApplication &app, Theme theme) {
         app.setStyleSheet(sheet);
 }
 
-void apply_windows_dark_title_bar(QWidget *widget) {
+void applyWindowsDarkTitleBar(QWidget *widget) {
 #ifdef Q_OS_WIN
     if (!widget)
         return;
@@ -432,7 +432,7 @@ private:
 } // namespace
 #endif
 
-void install_dark_title_bar_hook(QApplication &app) {
+void installDarkTitleBarHook(QApplication &app) {
 #ifdef Q_OS_WIN
     static bool installed = false;
     if (installed)

@@ -21,7 +21,7 @@ bool isCyclePanel(int index) { return std::find(CYCLE_PANELS.begin(), CYCLE_PANE
 
 } // namespace
 
-void ViewCommands::_syncRadioActiveDisabled(QActionGroup *group) {
+void ViewCommands::syncRadioActiveDisabled(QActionGroup *group) {
     if (!group)
         return;
     for (QAction *action : group->actions()) {
@@ -36,80 +36,80 @@ void ViewCommands::_syncRadioActiveDisabled(QActionGroup *group) {
 }
 
 int ViewCommands::currentMainView() const {
-    if (window._corkboard && !window._corkboard->isHidden())
+    if (window.corkboard && !window.corkboard->isHidden())
         return MAIN_VIEW_CORKBOARD;
-    if (window._timelinePanel && !window._timelinePanel->isHidden())
+    if (window.timelinePanel && !window.timelinePanel->isHidden())
         return MAIN_VIEW_TIMELINE;
-    if (window._researchDetailView && !window._researchDetailView->isHidden())
+    if (window.researchDetailView && !window.researchDetailView->isHidden())
         return MAIN_VIEW_RESEARCH;
     return MAIN_VIEW_CONTENT;
 }
 
-void ViewCommands::_setMainView(int index) {
+void ViewCommands::setMainView(int index) {
     const int view = wrap(index, MAIN_VIEW_COUNT);
-    window._editorPanel->setVisible(view == MAIN_VIEW_CONTENT);
-    window._corkboard->setVisible(view == MAIN_VIEW_CORKBOARD);
-    window._timelinePanel->setVisible(view == MAIN_VIEW_TIMELINE);
-    window._researchDetailView->setVisible(view == MAIN_VIEW_RESEARCH);
+    window.editorPanel->setVisible(view == MAIN_VIEW_CONTENT);
+    window.corkboard->setVisible(view == MAIN_VIEW_CORKBOARD);
+    window.timelinePanel->setVisible(view == MAIN_VIEW_TIMELINE);
+    window.researchDetailView->setVisible(view == MAIN_VIEW_RESEARCH);
 
-    QAction *entries[MAIN_VIEW_COUNT] = {window._contentEditorAction, window._corkboardAction,
-                                         window._timelineViewAction, window._researchMainAction};
+    QAction *entries[MAIN_VIEW_COUNT] = {window.contentEditorAction, window.corkboardAction,
+                                         window.timelineViewAction, window.researchMainAction};
     for (int i = 0; i < MAIN_VIEW_COUNT; ++i)
         entries[i]->setChecked(i == view);
-    _syncRadioActiveDisabled(window._mainViewActionGroup);
+    syncRadioActiveDisabled(window.mainViewActionGroup);
 
     if (view == MAIN_VIEW_CORKBOARD)
-        window.planningCommands->invoke("_refreshCorkboard");
+        window.planningCommands->invoke("refreshCorkboard");
     else if (view == MAIN_VIEW_TIMELINE)
-        window.planningCommands->invoke("_refreshTimeline");
+        window.planningCommands->invoke("refreshTimeline");
 
     if (view == MAIN_VIEW_TIMELINE)
-        _showStoryTimePanel();
-    else if (window._rightStack->currentIndex() == PANEL_STORYTIME)
-        _restoreCyclePanelAfterTimeline();
+        showStoryTimePanel();
+    else if (window.rightStack->currentIndex() == PANEL_STORYTIME)
+        restoreCyclePanelAfterTimeline();
 
-    invoke("_updateFocusOverlayWordCount");
+    invoke("updateFocusOverlayWordCount");
 }
 
-void ViewCommands::_setRightPanelView(int index) {
+void ViewCommands::setRightPanelView(int index) {
     const int page = wrap(index, PANEL_COUNT);
-    window._rightStack->setCurrentIndex(page);
+    window.rightStack->setCurrentIndex(page);
     if (isCyclePanel(page))
-        window._lastCyclePanel = page;
-    for (const auto &entry : PANEL_ACTION_BY_INDEX()) {
+        window.lastCyclePanel = page;
+    for (const auto &entry : panelActionByIndex()) {
         if (QAction *action = window.rightPanelActionForIndex(entry.first))
             action->setChecked(entry.first == page);
     }
-    _syncRadioActiveDisabled(window._rightPanelActionGroup);
+    syncRadioActiveDisabled(window.rightPanelActionGroup);
     if (page == PANEL_CITATIONS)
-        window.citationCommands->invoke("_refreshCitationsPanel");
+        window.citationCommands->invoke("refreshCitationsPanel");
 }
 
-void ViewCommands::_cycleMainViewForward() {
-    if (window._inFocusMode)
-        invoke("_transitionFocusToView", {wrap(currentMainView() + 1, MAIN_VIEW_COUNT)});
+void ViewCommands::cycleMainViewForward() {
+    if (window.inFocusMode)
+        invoke("transitionFocusToView", {wrap(currentMainView() + 1, MAIN_VIEW_COUNT)});
     else
-        _setMainView(currentMainView() + 1);
+        setMainView(currentMainView() + 1);
 }
 
-void ViewCommands::_cycleMainViewBackward() {
-    if (window._inFocusMode)
-        invoke("_transitionFocusToView", {wrap(currentMainView() - 1, MAIN_VIEW_COUNT)});
+void ViewCommands::cycleMainViewBackward() {
+    if (window.inFocusMode)
+        invoke("transitionFocusToView", {wrap(currentMainView() - 1, MAIN_VIEW_COUNT)});
     else
-        _setMainView(currentMainView() - 1);
+        setMainView(currentMainView() - 1);
 }
 
-void ViewCommands::_showStoryTimePanel() {
-    window._rightStack->setCurrentIndex(PANEL_STORYTIME);
+void ViewCommands::showStoryTimePanel() {
+    window.rightStack->setCurrentIndex(PANEL_STORYTIME);
     // An exclusive group cannot be left without a tick, so it is opened for the moment.
-    window._rightPanelActionGroup->setExclusive(false);
-    for (const auto &entry : PANEL_ACTION_BY_INDEX())
+    window.rightPanelActionGroup->setExclusive(false);
+    for (const auto &entry : panelActionByIndex())
         if (QAction *action = window.rightPanelActionForIndex(entry.first))
             action->setChecked(false);
-    window._rightPanelActionGroup->setExclusive(true);
+    window.rightPanelActionGroup->setExclusive(true);
 }
 
-void ViewCommands::_restoreCyclePanelAfterTimeline() { _setRightPanelView(window._lastCyclePanel); }
+void ViewCommands::restoreCyclePanelAfterTimeline() { setRightPanelView(window.lastCyclePanel); }
 
 QList<int> ViewCommands::leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown) {
     const int half = height / 2;
@@ -125,13 +125,13 @@ QList<int> ViewCommands::leftSplitterSizes(int height, bool indexShown, bool col
     return {height, 0, 0, 0};
 }
 
-void ViewCommands::_redistributeLeftSplitter() {
+void ViewCommands::redistributeLeftSplitter() {
     QSplitter *splitter = window.leftSplitter;
     if (!splitter || splitter->height() <= 0)
         return;
     const auto shown = [](const QWidget *section) { return section && !section->isHidden(); };
-    splitter->setSizes(leftSplitterSizes(splitter->height(), shown(window.indexPanel), shown(window._collectionsPanel),
-                                         shown(window._researchTreePanel)));
+    splitter->setSizes(leftSplitterSizes(splitter->height(), shown(window.indexPanel), shown(window.collectionsPanel),
+                                         shown(window.researchTreePanel)));
 }
 
 } // namespace larkspan

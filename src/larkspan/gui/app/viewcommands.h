@@ -17,7 +17,7 @@ public:
 
     // A ticked entry cannot be clicked off: it is disabled, as is one whose
     // "applicable" property is false; the others are enabled.
-    static void _syncRadioActiveDisabled(QActionGroup *group);
+    static void syncRadioActiveDisabled(QActionGroup *group);
 
     // Heights of the left splitter's sections (tree, index, collections,
     // research) for a column `height` high: a shown research tree takes the
@@ -26,14 +26,14 @@ public:
     static QList<int> leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown);
 
 public slots:
-    void _setMainView(int index);
-    void _setRightPanelView(int index);
-    void _cycleMainViewForward();
-    void _cycleMainViewBackward();
-    void _showStoryTimePanel();
-    void _restoreCyclePanelAfterTimeline();
+    void setMainView(int index);
+    void setRightPanelView(int index);
+    void cycleMainViewForward();
+    void cycleMainViewBackward();
+    void showStoryTimePanel();
+    void restoreCyclePanelAfterTimeline();
     // Re-sizes the left splitter by the sections now shown; nothing before it is laid out.
-    void _redistributeLeftSplitter();
+    void redistributeLeftSplitter();
 
 private:
     int currentMainView() const;

@@ -28,14 +28,14 @@ inline constexpr std::array<int, 5> CYCLE_PANELS = {PANEL_DESC, PANEL_ENTITIES, 
                                                     PANEL_IMAGES};
 
 // Page index -> name of the window member holding that page's View entry.
-inline const QList<std::pair<int, QLatin1StringView>> &PANEL_ACTION_BY_INDEX() {
+inline const QList<std::pair<int, QLatin1StringView>> &panelActionByIndex() {
     static const QList<std::pair<int, QLatin1StringView>> table = {
-        {PANEL_DESC, QLatin1StringView("_rightPanelDescAction")},
-        {PANEL_ENTITIES, QLatin1StringView("_rightPanelEntitiesAction")},
-        {PANEL_NOTES, QLatin1StringView("_rightPanelNotesAction")},
-        {PANEL_CITATIONS, QLatin1StringView("_rightPanelCitationsAction")},
-        {PANEL_IMAGES, QLatin1StringView("_rightPanelImagesAction")},
-        {PANEL_BUILTIN_TOKENS, QLatin1StringView("_rightPanelBuiltinTokensAction")},
+        {PANEL_DESC, QLatin1StringView("rightPanelDescAction")},
+        {PANEL_ENTITIES, QLatin1StringView("rightPanelEntitiesAction")},
+        {PANEL_NOTES, QLatin1StringView("rightPanelNotesAction")},
+        {PANEL_CITATIONS, QLatin1StringView("rightPanelCitationsAction")},
+        {PANEL_IMAGES, QLatin1StringView("rightPanelImagesAction")},
+        {PANEL_BUILTIN_TOKENS, QLatin1StringView("rightPanelBuiltinTokensAction")},
     };
     return table;
 }
@@ -48,7 +48,7 @@ inline constexpr int MAIN_VIEW_RESEARCH = 3;
 inline constexpr int MAIN_VIEW_COUNT = 4;
 
 // Entity kind -> heading of its entity panel section, in display order.
-inline const QList<std::pair<QString, QString>> &ENTITY_SECTION_LABELS() {
+inline const QList<std::pair<QString, QString>> &entitySectionLabels() {
     static const QList<std::pair<QString, QString>> table = {
         {QStringLiteral("location"), QStringLiteral("Locations")},
         {QStringLiteral("organisation"), QStringLiteral("Organisations / Factions")},
@@ -60,7 +60,7 @@ inline const QList<std::pair<QString, QString>> &ENTITY_SECTION_LABELS() {
 }
 // The section heading of a kind; an unlisted kind shows its name in title case.
 inline QString entitySectionLabel(const QString &kind) {
-    for (const auto &[k, label] : ENTITY_SECTION_LABELS())
+    for (const auto &[k, label] : entitySectionLabels())
         if (k == kind)
             return label;
     QString titled = kind.toLower();
@@ -113,14 +113,14 @@ inline constexpr QLatin1StringView TOKEN_RESOLVED_SPAN_DARK(
 inline constexpr QLatin1StringView MERGE_TOKEN_RE(R"(<<\s*[A-Za-z0-9_]+(?:\s*:\s*[A-Za-z0-9_ ]+){0,3}\s*>>)");
 
 // The order in which the cycle-token-style command steps a token's style.
-inline const QStringList &TOKEN_STYLE_CYCLE() {
+inline const QStringList &tokenStyleCycle() {
     static const QStringList cycle = {QString(), QStringLiteral("proper"), QStringLiteral("capitalised"),
                                       QStringLiteral("upper"), QStringLiteral("lower")};
     return cycle;
 }
 // The style after `style` in the cycle; an unknown style counts as none.
 inline QString nextTokenStyle(const QString &style) {
-    const QStringList &cycle = TOKEN_STYLE_CYCLE();
+    const QStringList &cycle = tokenStyleCycle();
     const qsizetype at = cycle.indexOf(style.trimmed().toLower());
     return cycle.at(at < 0 ? 1 : (at + 1) % cycle.size());
 }

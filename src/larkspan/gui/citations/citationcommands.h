@@ -12,7 +12,7 @@ public:
     explicit CitationCommands(MainWindow &window) : WindowCommands(window) {}
 
     // Whether styles can be rendered through a CSL processor in this build.
-    static bool cslProcessorAvailable() { return CITEPROC_AVAILABLE; }
+    static bool cslProcessorAvailable() { return citeprocAvailable; }
 };
 
 } // namespace larkspan

@@ -20,13 +20,13 @@ public:
     // every other case.
     virtual QString markupForResolvedSelection(const QTextCursor &cursor) = 0;
     virtual void insertMarkupFragment(const QString &fragmentHtml) = 0;
-    virtual void _onImageInsertInlineRequested(const QString &imageId) = 0;
-    virtual void _onInlineImageMoveDropped(const QString &placementUuid, int oldDocPos) = 0;
-    virtual void _onClipboardImagePaste(const QByteArray &imageBytes) = 0;
-    virtual void _clonePastedImagePlacements(int rangeStart, int rangeEnd) = 0;
-    virtual void _reloadCurrentNodeContent() = 0;
+    virtual void onImageInsertInlineRequested(const QString &imageId) = 0;
+    virtual void onInlineImageMoveDropped(const QString &placementUuid, int oldDocPos) = 0;
+    virtual void onClipboardImagePaste(const QByteArray &imageBytes) = 0;
+    virtual void clonePastedImagePlacements(int rangeStart, int rangeEnd) = 0;
+    virtual void reloadCurrentNodeContent() = 0;
     // Opens the full-size preview of an image.
-    virtual void _onImageOpenPreview(const ImageRecord &image) = 0;
+    virtual void onImageOpenPreview(const ImageRecord &image) = 0;
     // The image service of the open manuscript, or null.
     virtual ImageService *imageService() = 0;
     // The manuscript's default_font_family setting; empty when unset.

@@ -46,7 +46,7 @@ QString lineToHtml(const QString &line) {
     QString html = QStringLiteral("<p style=\"margin:0;\">");
     for (qsizetype i = 0; i < leading; ++i)
         html += QStringLiteral("&nbsp;");
-    html += html_escape(line.mid(leading), true);
+    html += htmlEscape(line.mid(leading), true);
     html += QStringLiteral("</p>");
     return html;
 }
@@ -79,7 +79,7 @@ QStringList ContentMarkup::splitAtBlankLines(const QString &text, qsizetype chun
     return chunks;
 }
 
-QString ContentMarkup::_stripTypewriterMargins(const QString &htmlText) {
+QString ContentMarkup::stripTypewriterMargins(const QString &htmlText) {
     const QRegularExpressionMatch match = bodyTagRe().match(htmlText);
     if (!match.hasMatch())
         return htmlText;
@@ -90,7 +90,7 @@ QString ContentMarkup::_stripTypewriterMargins(const QString &htmlText) {
     return result;
 }
 
-QString ContentMarkup::_normalizeMarkupHtml(const QString &html) {
+QString ContentMarkup::normalizeMarkupHtml(const QString &html) {
     if (html.isEmpty())
         return html;
     QTextDocument scratch;
@@ -98,24 +98,24 @@ QString ContentMarkup::_normalizeMarkupHtml(const QString &html) {
     return scratch.toHtml();
 }
 
-std::pair<QString, QSet<QString>> ContentMarkup::_prepareImagesInMarkup(const QString &markupHtml, bool showImages) {
+std::pair<QString, QSet<QString>> ContentMarkup::prepareImagesInMarkup(const QString &markupHtml, bool showImages) {
     if (!showImages || markupHtml.isEmpty())
         return {markupHtml, {}};
     // Tokens stored with encoded brackets are only found once decoded.
     QString decoded = markupHtml;
     for (int pass = 0; pass < 3; ++pass) {
-        const QString next = html_unescape(decoded);
+        const QString next = htmlUnescape(decoded);
         if (next == decoded)
             break;
         decoded = next;
     }
-    const QSet<QString> ids = extract_placement_uuids(decoded);
+    const QSet<QString> ids = extractPlacementUuids(decoded);
     if (ids.isEmpty())
         return {markupHtml, {}};
-    return {tokens_to_image_tags(decoded), ids};
+    return {tokensToImageTags(decoded), ids};
 }
 
-bool ContentMarkup::_htmlHasVisibleContent(const QString &html) {
+bool ContentMarkup::htmlHasVisibleContent(const QString &html) {
     if (html.isEmpty())
         return false;
     QTextDocument scratch;
@@ -132,7 +132,7 @@ bool ContentMarkup::_htmlHasVisibleContent(const QString &html) {
 QString ContentMarkup::contentToSave(const QString &editorHtml, const QString &editorPlainText) {
     if (stripSpace(editorPlainText).isEmpty())
         return {};
-    return image_tags_to_tokens(_stripTypewriterMargins(editorHtml));
+    return imageTagsToTokens(stripTypewriterMargins(editorHtml));
 }
 
 } // namespace larkspan

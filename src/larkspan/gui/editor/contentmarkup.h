@@ -20,15 +20,15 @@ public:
     static QStringList splitAtBlankLines(const QString &text, qsizetype chunkChars);
     // Typewriter scrolling pads the body with pixel margins; they must never
     // reach the manuscript. Only the body tag is touched.
-    static QString _stripTypewriterMargins(const QString &htmlText);
+    static QString stripTypewriterMargins(const QString &htmlText);
     // The rich-text engine's own export of the markup, so every consumer
     // works on one canonical form. Empty stays empty.
-    static QString _normalizeMarkupHtml(const QString &html);
+    static QString normalizeMarkupHtml(const QString &html);
     // Image tokens become <img src="image:id"> when images are shown; the
     // lower-cased placement ids come back for resource registration.
-    static std::pair<QString, QSet<QString>> _prepareImagesInMarkup(const QString &markupHtml, bool showImages);
+    static std::pair<QString, QSet<QString>> prepareImagesInMarkup(const QString &markupHtml, bool showImages);
     // Any non-blank text or any image once laid out.
-    static bool _htmlHasVisibleContent(const QString &html);
+    static bool htmlHasVisibleContent(const QString &html);
     // The content to store for the editor's document: empty when its plain
     // text is blank, else its HTML without typewriter margins and with image
     // elements turned back into tokens.

@@ -17,11 +17,11 @@ public:
     ~EditorCommands() override;
 
     // Fills the three editors with the node the window has just made current.
-    void _updateDetailPanels(const NodeDetails &details);
+    void updateDetailPanels(const NodeDetails &details);
 
 public slots:
     // Writes the content editor's document into the current node when it changed.
-    void _saveContentChange();
+    void saveContentChange();
 
 private:
     ContentSaver &saver();

@@ -55,8 +55,8 @@ QString boolText(bool value) { return value ? QStringLiteral("True") : QStringLi
 } // namespace
 
 ResizableImageTextEdit::ResizableImageTextEdit(QWidget *parent) : QTextEdit(parent) {
-    connect(&m_blinkTimer, &QTimer::timeout, this, &ResizableImageTextEdit::_toggleCursorBlink);
-    connect(this, &QTextEdit::textChanged, this, &ResizableImageTextEdit::_onTextChanged);
+    connect(&m_blinkTimer, &QTimer::timeout, this, &ResizableImageTextEdit::toggleCursorBlink);
+    connect(this, &QTextEdit::textChanged, this, &ResizableImageTextEdit::onTextChanged);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
 }
@@ -91,7 +91,7 @@ void ResizableImageTextEdit::focusOutEvent(QFocusEvent *event) {
         viewport()->update();
 }
 
-void ResizableImageTextEdit::_onTextChanged() {
+void ResizableImageTextEdit::onTextChanged() {
     if (!hasFocus() || isReadOnly())
         return;
     if (documentEmpty()) {
@@ -102,7 +102,7 @@ void ResizableImageTextEdit::_onTextChanged() {
     }
 }
 
-void ResizableImageTextEdit::_toggleCursorBlink() {
+void ResizableImageTextEdit::toggleCursorBlink() {
     m_cursorOn = !m_cursorOn;
     if (documentEmpty() && hasFocus())
         viewport()->update();
@@ -172,13 +172,13 @@ void ResizableImageTextEdit::mouseDoubleClickEvent(QMouseEvent *event) {
                 ImageService *images = host->imageService();
                 if (!images)
                     continue;
-                const auto placement = images->get_placement(name.mid(prefix.size()));
+                const auto placement = images->getPlacement(name.mid(prefix.size()));
                 if (!placement)
                     continue;
-                const auto image = images->get_image(placement->image_id);
+                const auto image = images->getImage(placement->imageId);
                 if (!image)
                     continue;
-                host->_onImageOpenPreview(*image);
+                host->onImageOpenPreview(*image);
                 event->accept();
                 return;
             } catch (const std::exception &) {
@@ -190,27 +190,27 @@ void ResizableImageTextEdit::mouseDoubleClickEvent(QMouseEvent *event) {
 
 // ---- drops
 
-bool ResizableImageTextEdit::_hasInlineImageMime(const QMimeData *source) {
+bool ResizableImageTextEdit::hasInlineImageMime(const QMimeData *source) {
     return source && (source->hasFormat(INLINE_IMAGE_DRAG_MIME) || source->hasFormat(MOVE_INLINE_IMAGE_MIME));
 }
 
 bool ResizableImageTextEdit::canInsertFromMimeData(const QMimeData *source) const {
     if (!source)
         return false;
-    if (_hasInlineImageMime(source))
+    if (hasInlineImageMime(source))
         return true;
     return QTextEdit::canInsertFromMimeData(source);
 }
 
 void ResizableImageTextEdit::dragEnterEvent(QDragEnterEvent *event) {
-    if (_hasInlineImageMime(event->mimeData()))
+    if (hasInlineImageMime(event->mimeData()))
         event->acceptProposedAction();
     else
         QTextEdit::dragEnterEvent(event);
 }
 
 void ResizableImageTextEdit::dragMoveEvent(QDragMoveEvent *event) {
-    if (_hasInlineImageMime(event->mimeData()))
+    if (hasInlineImageMime(event->mimeData()))
         event->acceptProposedAction();
     else
         QTextEdit::dragMoveEvent(event);
@@ -218,7 +218,7 @@ void ResizableImageTextEdit::dragMoveEvent(QDragMoveEvent *event) {
 
 void ResizableImageTextEdit::dropEvent(QDropEvent *event) {
     const QMimeData *source = event->mimeData();
-    if (!source || !routingAvailable() || !_hasInlineImageMime(source)) {
+    if (!source || !routingAvailable() || !hasInlineImageMime(source)) {
         QTextEdit::dropEvent(event);
         return;
     }
@@ -227,14 +227,14 @@ void ResizableImageTextEdit::dropEvent(QDropEvent *event) {
         const QString imageId = QString::fromUtf8(source->data(INLINE_IMAGE_DRAG_MIME)).trimmed();
         if (!imageId.isEmpty()) {
             event->acceptProposedAction();
-            host->_onImageInsertInlineRequested(imageId);
+            host->onImageInsertInlineRequested(imageId);
             return;
         }
     } else {
         const auto [placementId, oldPos] = parseMovePayload(source->data(MOVE_INLINE_IMAGE_MIME));
         if (!placementId.isEmpty() && oldPos >= 0) {
             event->acceptProposedAction();
-            host->_onInlineImageMoveDropped(placementId, oldPos);
+            host->onInlineImageMoveDropped(placementId, oldPos);
             return;
         }
     }
@@ -254,7 +254,7 @@ QMimeData *ResizableImageTextEdit::createMimeDataFromSelection() const {
                 data->setData(LK_MARKUP_MIME, markup.toUtf8());
         }
         if (data->hasHtml())
-            data->setHtml(strip_chip_styling(data->html()));
+            data->setHtml(stripChipStyling(data->html()));
     } catch (const std::exception &) {
     }
     return data;
@@ -266,14 +266,14 @@ bool ResizableImageTextEdit::pasteRouted(const QMimeData *source) {
     if (source->hasFormat(INLINE_IMAGE_DRAG_MIME)) {
         const QString imageId = QString::fromUtf8(source->data(INLINE_IMAGE_DRAG_MIME)).trimmed();
         if (!imageId.isEmpty()) {
-            host->_onImageInsertInlineRequested(imageId);
+            host->onImageInsertInlineRequested(imageId);
             return true;
         }
     }
     if (source->hasFormat(MOVE_INLINE_IMAGE_MIME)) {
         const auto [placementId, oldPos] = parseMovePayload(source->data(MOVE_INLINE_IMAGE_MIME));
         if (!placementId.isEmpty() && oldPos >= 0) {
-            host->_onInlineImageMoveDropped(placementId, oldPos);
+            host->onInlineImageMoveDropped(placementId, oldPos);
             return true;
         }
     }
@@ -291,7 +291,7 @@ bool ResizableImageTextEdit::pasteRouted(const QMimeData *source) {
             const QByteArray bytes = file.readAll();
             if (bytes.isEmpty())
                 continue;
-            host->_onClipboardImagePaste(bytes);
+            host->onClipboardImagePaste(bytes);
             return true;
         }
     }
@@ -301,7 +301,7 @@ bool ResizableImageTextEdit::pasteRouted(const QMimeData *source) {
             QByteArray bytes;
             QBuffer buffer(&bytes);
             if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") && !bytes.isEmpty()) {
-                host->_onClipboardImagePaste(bytes);
+                host->onClipboardImagePaste(bytes);
                 return true;
             }
         }
@@ -328,7 +328,7 @@ void ResizableImageTextEdit::insertFromMimeData(const QMimeData *source) {
     const QMimeData *effective = source;
     if (source->hasHtml()) {
         const QString html = source->html();
-        const QString scrubbed = strip_chip_styling(html);
+        const QString scrubbed = stripChipStyling(html);
         if (scrubbed != html) {
             cleaned.setHtml(scrubbed);
             if (source->hasText())
@@ -384,12 +384,12 @@ void ResizableImageTextEdit::insertFromMimeData(const QMimeData *source) {
             QTextCursor range(document());
             range.setPosition(pasteStart);
             range.setPosition(caret, QTextCursor::KeepAnchor);
-            if (INLINE_IMAGE_TOKEN_RE().match(range.selectedText()).hasMatch()) {
+            if (inlineImageTokenRe().match(range.selectedText()).hasMatch()) {
                 try {
-                    host->_clonePastedImagePlacements(pasteStart, caret);
+                    host->clonePastedImagePlacements(pasteStart, caret);
                     if (host->inResolvedTokenView()) {
                         ContentEditorHost *target = host;
-                        QTimer::singleShot(0, this, [target] { target->_reloadCurrentNodeContent(); });
+                        QTimer::singleShot(0, this, [target] { target->reloadCurrentNodeContent(); });
                     }
                 } catch (const std::exception &) {
                 }
@@ -415,19 +415,19 @@ void ResizableImageTextEdit::keyPressEvent(QKeyEvent *event) {
     const bool alt = mods & Qt::AltModifier;
     const bool shift = mods & Qt::ShiftModifier;
     if (ctrl && !alt && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
-        _moveByParagraph(event->key() == Qt::Key_Up, shift);
+        moveByParagraph(event->key() == Qt::Key_Up, shift);
         event->accept();
         return;
     }
     if (alt && !ctrl && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
-        _moveBySentence(event->key() == Qt::Key_Left, shift);
+        moveBySentence(event->key() == Qt::Key_Left, shift);
         event->accept();
         return;
     }
     QTextEdit::keyPressEvent(event);
 }
 
-QList<int> ResizableImageTextEdit::_sentence_start_positions(const QString &text) {
+QList<int> ResizableImageTextEdit::sentenceStartPositions(const QString &text) {
     QList<int> starts{0};
     auto it = sentenceSplitRe().globalMatch(text);
     while (it.hasNext())
@@ -435,7 +435,7 @@ QList<int> ResizableImageTextEdit::_sentence_start_positions(const QString &text
     return starts;
 }
 
-void ResizableImageTextEdit::_moveByParagraph(bool previous, bool keepAnchor) {
+void ResizableImageTextEdit::moveByParagraph(bool previous, bool keepAnchor) {
     QTextCursor cursor = textCursor();
     const auto mode = keepAnchor ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
     if (previous) {
@@ -449,12 +449,12 @@ void ResizableImageTextEdit::_moveByParagraph(bool previous, bool keepAnchor) {
     setTextCursor(cursor);
 }
 
-void ResizableImageTextEdit::_moveBySentence(bool previous, bool keepAnchor) {
+void ResizableImageTextEdit::moveBySentence(bool previous, bool keepAnchor) {
     QTextCursor cursor = textCursor();
     const auto mode = keepAnchor ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
     const QTextBlock block = cursor.block();
     const int offset = cursor.position() - block.position();
-    const QList<int> starts = _sentence_start_positions(block.text());
+    const QList<int> starts = sentenceStartPositions(block.text());
     std::optional<int> target;
     if (previous) {
         for (int start : starts)
@@ -464,7 +464,7 @@ void ResizableImageTextEdit::_moveBySentence(bool previous, bool keepAnchor) {
             const QTextBlock before = block.previous();
             if (!before.isValid())
                 return;
-            target = before.position() + _sentence_start_positions(before.text()).last();
+            target = before.position() + sentenceStartPositions(before.text()).last();
         }
     } else {
         for (int start : starts)

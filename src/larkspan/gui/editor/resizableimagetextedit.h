@@ -39,11 +39,11 @@ public:
     bool cursorOn() const { return m_cursorOn; }
     bool isBlinkTimerActive() const { return m_blinkTimer.isActive(); }
 
-    static bool _hasInlineImageMime(const QMimeData *source);
+    static bool hasInlineImageMime(const QMimeData *source);
     // Offset 0 and the end of every run of white space after ".", "!" or "?".
-    static QList<int> _sentence_start_positions(const QString &text);
-    void _moveByParagraph(bool previous, bool keepAnchor);
-    void _moveBySentence(bool previous, bool keepAnchor);
+    static QList<int> sentenceStartPositions(const QString &text);
+    void moveByParagraph(bool previous, bool keepAnchor);
+    void moveBySentence(bool previous, bool keepAnchor);
 
     // Public so the window can route a paste of its own through the same
     // order (and tests can hand in clipboard contents directly).
@@ -62,8 +62,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void _onTextChanged();
-    void _toggleCursorBlink();
+    void onTextChanged();
+    void toggleCursorBlink();
     void startBlink();
     bool documentEmpty() const;
     bool routingAvailable() const;

@@ -79,7 +79,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     hooks.dialogParent = &window;
     hooks.manuscriptId = [this] { return window.currentManuscriptId; };
     hooks.rebuildTree = [this](const std::optional<QString> &select) {
-        dispatch("_refreshTree", {select ? QVariant(*select) : QVariant(QString())});
+        dispatch("refreshTree", {select ? QVariant(*select) : QVariant(QString())});
     };
     hooks.rebuildTreeNow = hooks.rebuildTree;
     hooks.currentNode = [this]() -> std::optional<NodeRef> {
@@ -97,7 +97,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
             window.tree->setCurrentItem(nullptr);
             window.tree->clearSelection();
             // The editors are this controller's own; no other area carries them.
-            _clearDetailPanels();
+            clearDetailPanels();
             window.tree->blockSignals(blocked);
         }
         window.isUpdatingUi = false;
@@ -106,10 +106,10 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     };
     hooks.splitCurrentContent = [this] { return splitCurrentContent(); };
     hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) {
-        _autoStatusAfterSplit(toString(type), ids);
+        autoStatusAfterSplit(toString(type), ids);
     };
     hooks.setPendingPostMoveNode = [this](const QString &id) {
-        window.setProperty("_pendingPostMoveSelectionNodeId", id);
+        window.setProperty("pendingPostMoveSelectionNodeId", id);
     };
     hooks.printWarning = [](const QString &line) {
         std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
@@ -122,18 +122,18 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
 std::optional<std::pair<QString, QString>> OutlineCommands::splitCurrentContent() {
     if (!window.contentEdit)
         return std::nullopt;
-    if (window._inResolvedTokenView) {
+    if (window.inResolvedTokenView) {
         // The resolved view holds values and chips, not the stored markup;
         // cutting it would store resolved text and lose every token.
         QVariant mapped;
-        if (!dispatch("_markupPositionForViewPosition", {window.contentEdit->textCursor().position()}, &mapped) ||
+        if (!dispatch("markupPositionForViewPosition", {window.contentEdit->textCursor().position()}, &mapped) ||
             !mapped.isValid() || mapped.toInt() < 0) {
             window.prompts().information(&window, QStringLiteral("Split"),
                                          QStringLiteral("Show merge tokens to split this node at the cursor."));
             return std::nullopt;
         }
         QTextDocument markup;
-        markup.setHtml(window._currentMarkupHtml);
+        markup.setHtml(window.currentMarkupHtml);
         return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped.toInt());
     }
     auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*window.contentEdit->document(),
@@ -141,7 +141,7 @@ std::optional<std::pair<QString, QString>> OutlineCommands::splitCurrentContent(
     // Inline images stand in the editor as image elements; the store keeps tokens.
     for (QString *half : {&halves.first, &halves.second}) {
         QVariant converted;
-        if (!half->isEmpty() && dispatch("_imageElementsToTokens", {*half}, &converted) && converted.isValid())
+        if (!half->isEmpty() && dispatch("imageElementsToTokens", {*half}, &converted) && converted.isValid())
             *half = converted.toString();
     }
     return halves;
@@ -154,30 +154,30 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
     const QVariantList args = command.mid(1);
     auto type = [&](int i) { return nodeTypeOf(args.value(i)).value_or(NodeType::MANUSCRIPT); };
     OutlineStructureCommands &commands = structureCommands();
-    if (name == QLatin1String("_addChildNode"))
+    if (name == QLatin1String("addChildNode"))
         commands.addChildNode(type(0), args.value(1).toString());
-    else if (name == QLatin1String("_addSiblingAfter"))
+    else if (name == QLatin1String("addSiblingAfter"))
         commands.addSiblingAfter(type(0), args.value(1).toString());
-    else if (name == QLatin1String("_removeNode"))
+    else if (name == QLatin1String("removeNode"))
         commands.removeNode(type(0), args.value(1).toString(), args.value(2).toString(), args.value(3).toBool());
-    else if (name == QLatin1String("_rollUpNode"))
+    else if (name == QLatin1String("rollUpNode"))
         commands.rollUpNode(type(0), args.value(1).toString());
-    else if (name == QLatin1String("_moveNodeRelative"))
+    else if (name == QLatin1String("moveNodeRelative"))
         commands.moveNodeRelative(type(0), args.value(1).toString(), args.value(2).toInt());
-    else if (name == QLatin1String("_moveSceneToChapter"))
+    else if (name == QLatin1String("moveSceneToChapter"))
         commands.moveSceneToChapter(args.value(0).toString());
-    else if (name == QLatin1String("_moveSectionToScene"))
+    else if (name == QLatin1String("moveSectionToScene"))
         commands.moveSectionToScene(args.value(0).toString());
-    else if (name == QLatin1String("_addSpecialChapter"))
+    else if (name == QLatin1String("addSpecialChapter"))
         commands.addSpecialChapter(args.value(0).toString());
-    else if (name == QLatin1String("_moveEpigraphPosition"))
+    else if (name == QLatin1String("moveEpigraphPosition"))
         commands.moveEpigraphPosition();
     else if (!invoke(name.toLatin1().constData(), args))
         // Statuses and the bibliography heading belong to other areas.
         dispatch(name.toLatin1().constData(), args);
 }
 
-void OutlineCommands::_onTreeContextMenu(const QPoint &pos) {
+void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     if (!window.tree || !window.currentManuscriptId)
         return;
     QTreeWidgetItem *item = window.tree->itemAt(pos);
@@ -208,7 +208,7 @@ void OutlineCommands::_onTreeContextMenu(const QPoint &pos) {
     }
     if (context.specialType == QLatin1String("bibliography")) {
         try {
-            const ordered_json label = window.settingsService->get(QStringLiteral("bibliography_label"));
+            const OrderedJson label = window.settingsService->get(QStringLiteral("bibliography_label"));
             context.bibliographyLabel = label.is_string() ? QString::fromStdString(label.get<std::string>()) : QString();
         } catch (const std::exception &) {
             context.bibliographyLabel.clear();
@@ -222,17 +222,17 @@ void OutlineCommands::_onTreeContextMenu(const QPoint &pos) {
         runMenuCommand(OutlineContextMenu::commandOf(chosen));
 }
 
-void OutlineCommands::_addChildNode(const QString &parentNodeType, const QString &parentNodeId) {
+void OutlineCommands::addChildNode(const QString &parentNodeType, const QString &parentNodeId) {
     if (const auto type = nodeTypeOf(parentNodeType))
         structureCommands().addChildNode(*type, parentNodeId);
 }
 
-void OutlineCommands::_addSiblingAfter(const QString &nodeType, const QString &nodeId) {
+void OutlineCommands::addSiblingAfter(const QString &nodeType, const QString &nodeId) {
     if (const auto type = nodeTypeOf(nodeType))
         structureCommands().addSiblingAfter(*type, nodeId);
 }
 
-void OutlineCommands::_removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
+void OutlineCommands::removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
     const auto type = nodeTypeOf(nodeType);
     if (!type)
         return;
@@ -245,29 +245,29 @@ void OutlineCommands::_removeNode(const QString &nodeType, const QString &nodeId
     structureCommands().removeNode(*type, nodeId, nodeLabel, special);
 }
 
-void OutlineCommands::_rollUpNode(const QString &nodeType, const QString &nodeId) {
+void OutlineCommands::rollUpNode(const QString &nodeType, const QString &nodeId) {
     if (const auto type = nodeTypeOf(nodeType))
         structureCommands().rollUpNode(*type, nodeId);
 }
 
-void OutlineCommands::_splitToChildren() { structureCommands().splitToChildren(); }
-void OutlineCommands::_splitToSibling() { structureCommands().splitToSibling(); }
+void OutlineCommands::splitToChildren() { structureCommands().splitToChildren(); }
+void OutlineCommands::splitToSibling() { structureCommands().splitToSibling(); }
 
-void OutlineCommands::_moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta) {
+void OutlineCommands::moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta) {
     if (const auto type = nodeTypeOf(nodeType))
         structureCommands().moveNodeRelative(*type, nodeId, delta);
 }
 
-void OutlineCommands::_moveSceneToChapter(const QString &sceneId) { structureCommands().moveSceneToChapter(sceneId); }
-void OutlineCommands::_moveSectionToScene(const QString &sectionId) {
+void OutlineCommands::moveSceneToChapter(const QString &sceneId) { structureCommands().moveSceneToChapter(sceneId); }
+void OutlineCommands::moveSectionToScene(const QString &sectionId) {
     structureCommands().moveSectionToScene(sectionId);
 }
-void OutlineCommands::_addSpecialChapter(const QString &specialType) {
+void OutlineCommands::addSpecialChapter(const QString &specialType) {
     structureCommands().addSpecialChapter(specialType);
 }
-void OutlineCommands::_moveEpigraphPosition() { structureCommands().moveEpigraphPosition(); }
+void OutlineCommands::moveEpigraphPosition() { structureCommands().moveEpigraphPosition(); }
 
-bool OutlineCommands::_handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
+bool OutlineCommands::handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
                                           const QString &targetNodeType, const QString &targetNodeId,
                                           int dropPosition) {
     const auto source = nodeTypeOf(sourceNodeType);
@@ -286,43 +286,43 @@ StructureTreeWidget::DropMoveHandler OutlineCommands::dropMoveHandler() {
     };
 }
 
-bool OutlineCommands::_hasIndexChapter() {
+bool OutlineCommands::hasIndexChapter() {
     return IndexPanel::hasIndexChapter(window.dbHandler(), window.currentManuscriptId.value_or(QString()));
 }
 
-void OutlineCommands::_setIndexPanelVisible(bool isVisible) {
+void OutlineCommands::setIndexPanelVisible(bool isVisible) {
     if (window.indexPanel)
         window.indexPanel->setVisible(isVisible);
-    dispatch("_redistributeLeftSplitter");
+    dispatch("redistributeLeftSplitter");
 }
 
-void OutlineCommands::_refreshIndexPanel() {
+void OutlineCommands::refreshIndexPanel() {
     if (window.indexTable && window.editService)
         IndexPanel::fillTable(*window.indexTable, window.dbHandler(), *window.editService,
                               window.currentManuscriptId.value_or(QString()));
 }
 
-void OutlineCommands::_setDefaultTitle(const QString &nodeType, const QString &nodeId) {
+void OutlineCommands::setDefaultTitle(const QString &nodeType, const QString &nodeId) {
     if (const auto type = nodeTypeOf(nodeType))
         DefaultTitles(window.dbHandler(), *window.editService).setDefaultTitle(*type, nodeId);
 }
 
-void OutlineCommands::_renumberChildren(const QString &childNodeType, const QString &parentNodeId) {
+void OutlineCommands::renumberChildren(const QString &childNodeType, const QString &parentNodeId) {
     if (const auto type = nodeTypeOf(childNodeType))
         DefaultTitles(window.dbHandler(), *window.editService).renumberChildren(*type, parentNodeId);
 }
 
-void OutlineCommands::_renumberSiblings(const QString &nodeType, const QString &nodeId) {
+void OutlineCommands::renumberSiblings(const QString &nodeType, const QString &nodeId) {
     if (const auto type = nodeTypeOf(nodeType))
         DefaultTitles(window.dbHandler(), *window.editService).renumberSiblings(*type, nodeId);
 }
 
-int OutlineCommands::_getNodeOrdinal(const QString &nodeType, const QString &nodeId) {
+int OutlineCommands::getNodeOrdinal(const QString &nodeType, const QString &nodeId) {
     const auto type = nodeTypeOf(nodeType);
     return type ? DefaultTitles(window.dbHandler(), *window.editService).getNodeOrdinal(*type, nodeId) : 1;
 }
 
-QVariantList OutlineCommands::_getNodeMoveInfo(const QString &nodeType, const QString &nodeId) {
+QVariantList OutlineCommands::getNodeMoveInfo(const QString &nodeType, const QString &nodeId) {
     const auto type = nodeTypeOf(nodeType);
     if (!type)
         return {};
@@ -333,7 +333,7 @@ QVariantList OutlineCommands::_getNodeMoveInfo(const QString &nodeType, const QS
     return {info->parentId, info->position, siblings};
 }
 
-QStringList OutlineCommands::_getExistingSpecialTypes() {
+QStringList OutlineCommands::getExistingSpecialTypes() {
     const QSet<QString> types = structureCommands().existingSpecialTypes();
     QStringList sorted(types.begin(), types.end());
     sorted.sort();
@@ -352,15 +352,15 @@ QString failureText(const std::exception &error) {
 
 } // namespace
 
-void OutlineCommands::_onTreeSelectionChanged() {
+void OutlineCommands::onTreeSelectionChanged() {
     try {
-        window.editorCommands->invoke("_saveContentChange");
+        window.editorCommands->invoke("saveContentChange");
     } catch (const std::exception &) {
         // Leaving a node never blocks on its save.
     }
-    invoke("_persistEditingContext");
+    invoke("persistEditingContext");
 
-    const auto ref = StructureTreeWidget::_extractNodeRef(window.tree->currentItem());
+    const auto ref = StructureTreeWidget::extractNodeRef(window.tree->currentItem());
     if (!window.tree->currentItem()) {
         window.currentNodeType.reset();
         window.currentNodeId.reset();
@@ -378,10 +378,10 @@ void OutlineCommands::_onTreeSelectionChanged() {
                 QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
             window.currentNodeType.reset();
             window.currentNodeId.reset();
-            const QString pending = window.property("_pendingPostMoveSelectionNodeId").toString();
+            const QString pending = window.property("pendingPostMoveSelectionNodeId").toString();
             const QString select = pending.isEmpty() ? *window.currentManuscriptId : pending;
             // The tree is rebuilt once its own signal has returned.
-            QTimer::singleShot(0, this, [this, select] { dispatch("_refreshTree", {select}); });
+            QTimer::singleShot(0, this, [this, select] { dispatch("refreshTree", {select}); });
             return;
         }
         // The editors still show the node being left; no typing may reach the new one.
@@ -402,19 +402,19 @@ void OutlineCommands::_onTreeSelectionChanged() {
     window.currentNodeType = toString(ref->nodeType);
     window.currentNodeId = ref->nodeId;
     try {
-        window.editorCommands->_updateDetailPanels(details);
-        invoke("_applyPendingEditorRestore");
-        _updateSplitMenuState();
-        _updateWordCounts();
-        if (window.property("_pendingPostMoveSelectionNodeId").toString() == ref->nodeId)
-            window.setProperty("_pendingPostMoveSelectionNodeId", QVariant());
+        window.editorCommands->updateDetailPanels(details);
+        invoke("applyPendingEditorRestore");
+        updateSplitMenuState();
+        updateWordCounts();
+        if (window.property("pendingPostMoveSelectionNodeId").toString() == ref->nodeId)
+            window.setProperty("pendingPostMoveSelectionNodeId", QVariant());
     } catch (const std::exception &error) {
         window.prompts().critical(&window, QStringLiteral("Error"),
                                   QStringLiteral("Failed to update UI:\n") + failureText(error));
     }
 }
 
-void OutlineCommands::_saveTitleChange() {
+void OutlineCommands::saveTitleChange() {
     if (window.isUpdatingUi || !window.currentNodeType || !window.currentNodeId)
         return;
     const QString title = window.titleEdit->toPlainText().trimmed();
@@ -427,11 +427,11 @@ void OutlineCommands::_saveTitleChange() {
     }
     if (QTreeWidgetItem *item = window.tree->currentItem(); item && !title.isEmpty())
         item->setText(0, title);
-    window.restorePointCommands->invoke("_markRestorePointDirty");
-    dispatch("_scheduleEntityPanelRefresh");
+    window.restorePointCommands->invoke("markRestorePointDirty");
+    dispatch("scheduleEntityPanelRefresh");
 }
 
-void OutlineCommands::_savePlanningChange() {
+void OutlineCommands::savePlanningChange() {
     if (window.isUpdatingUi || !window.currentNodeType || !window.currentNodeId)
         return;
     QString text = window.synopsisEdit->toHtml();
@@ -443,11 +443,11 @@ void OutlineCommands::_savePlanningChange() {
         window.prompts().critical(&window, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
     }
-    window.restorePointCommands->invoke("_markRestorePointDirty");
-    dispatch("_scheduleEntityPanelRefresh");
+    window.restorePointCommands->invoke("markRestorePointDirty");
+    dispatch("scheduleEntityPanelRefresh");
 }
 
-void OutlineCommands::_updateWordCounts() {
+void OutlineCommands::updateWordCounts() {
     if (!window.wordTargetService)
         return;
     std::optional<NodeType> type;
@@ -465,15 +465,15 @@ const QString CLEAR_TARGET_HINT = QStringLiteral("\n(Enter 0 to clear the target
 
 } // namespace
 
-void OutlineCommands::_setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
+void OutlineCommands::setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
     const auto type = nodeTypeOf(nodeType);
     if (type == NodeType::MANUSCRIPT)
-        _setManuscriptWordTarget();
+        setManuscriptWordTarget();
     else if (type == NodeType::CHAPTER)
-        _setChapterWordTarget(nodeId, nodeLabel);
+        setChapterWordTarget(nodeId, nodeLabel);
 }
 
-void OutlineCommands::_setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
+void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
     if (!window.wordTargetService)
         return;
     WordTargetService &targets = *window.wordTargetService;
@@ -490,10 +490,10 @@ void OutlineCommands::_setChapterWordTarget(const QString &chapterId, const QStr
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
-    _updateWordCounts();
+    updateWordCounts();
 }
 
-void OutlineCommands::_setManuscriptWordTarget() {
+void OutlineCommands::setManuscriptWordTarget() {
     if (!window.wordTargetService)
         return;
     WordTargetService &targets = *window.wordTargetService;
@@ -516,21 +516,21 @@ void OutlineCommands::_setManuscriptWordTarget() {
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
-    _updateWordCounts();
+    updateWordCounts();
 }
 
-void OutlineCommands::_autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds) {
+void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds) {
     NodeStatusService *statuses = window.nodeStatusService.get();
     const auto type = nodeTypeOf(nodeType);
     if (!statuses || !type || !statuses->autoStatusEnabled())
         return;
     try {
         const QString sql =
-            QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(StructureService::_getTableName(*type));
+            QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(StructureService::getTableName(*type));
         for (const QString &id : nodeIds) {
             const QVariant content = window.dbHandler().execute(sql, {id}).scalar();
             const QString html = content.isValid() && !content.isNull() ? content.toString() : QString();
-            statuses->autoUpdateNodeStatus(*type, id, ContentMarkup::_htmlHasVisibleContent(html));
+            statuses->autoUpdateNodeStatus(*type, id, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
             statuses->autoUpdateParentStatuses(*type, nodeIds.first());
@@ -541,26 +541,26 @@ void OutlineCommands::_autoStatusAfterSplit(const QString &nodeType, const QStri
 
 // ---------------------------------------------------------------- editing context
 
-void OutlineCommands::_scheduleEditingContextPersist() {
+void OutlineCommands::scheduleEditingContextPersist() {
     if (!window.isUpdatingUi)
-        window._contextPersistTimer->start();
+        window.contextPersistTimer->start();
 }
 
-void OutlineCommands::_persistEditingContext() {
+void OutlineCommands::persistEditingContext() {
     if (!window.currentManuscriptId || !window.currentNodeId)
         return;
     try {
-        ordered_json config = window.dbHandler().loadConfig();
-        ordered_json contexts = ordered_json::object();
+        OrderedJson config = window.dbHandler().loadConfig();
+        OrderedJson contexts = OrderedJson::object();
         if (config.contains("lastEditingContext") && config["lastEditingContext"].is_object())
             contexts = config["lastEditingContext"];
-        ordered_json entry = ordered_json::object();
+        OrderedJson entry = OrderedJson::object();
         entry["nodeId"] = window.currentNodeId->toStdString();
         entry["nodeType"] = window.currentNodeType.value_or(QString()).toStdString();
-        entry["activeEditor"] = window._activeEditor == window.synopsisEdit ? "synopsis" : "content";
+        entry["activeEditor"] = window.activeEditor == window.synopsisEdit ? "synopsis" : "content";
         entry["synopsisCursor"] = window.synopsisEdit->textCursor().position();
         entry["contentCursor"] = window.contentEdit->textCursor().position();
-        entry["corkboardOpen"] = window._corkboard && window._corkboard->isVisible();
+        entry["corkboardOpen"] = window.corkboard && window.corkboard->isVisible();
         contexts[window.currentManuscriptId->toStdString()] = entry;
         config["lastEditingContext"] = contexts;
         window.dbHandler().saveConfig(config);
@@ -569,16 +569,16 @@ void OutlineCommands::_persistEditingContext() {
     }
 }
 
-bool OutlineCommands::_restoreEditingContext(const QString &manuscriptId) {
+bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
     try {
-        const ordered_json config = window.dbHandler().loadConfig();
+        const OrderedJson config = window.dbHandler().loadConfig();
         if (!config.contains("lastEditingContext") || !config["lastEditingContext"].is_object())
             return false;
-        const ordered_json &contexts = config["lastEditingContext"];
+        const OrderedJson &contexts = config["lastEditingContext"];
         const std::string key = manuscriptId.toStdString();
         if (!contexts.contains(key) || !contexts[key].is_object())
             return false;
-        const ordered_json &entry = contexts[key];
+        const OrderedJson &entry = contexts[key];
         if (!entry.contains("nodeId") || !entry["nodeId"].is_string())
             return false;
         const QString nodeId = QString::fromStdString(entry["nodeId"].get<std::string>());
@@ -587,7 +587,7 @@ bool OutlineCommands::_restoreEditingContext(const QString &manuscriptId) {
             return false;
         m_pendingEditorRestore = entry;
         if (window.tree->currentItem() == item)
-            _onTreeSelectionChanged();
+            onTreeSelectionChanged();
         else
             window.tree->setCurrentItem(item);
         return true;
@@ -596,10 +596,10 @@ bool OutlineCommands::_restoreEditingContext(const QString &manuscriptId) {
     }
 }
 
-void OutlineCommands::_applyPendingEditorRestore() {
+void OutlineCommands::applyPendingEditorRestore() {
     if (!m_pendingEditorRestore.is_object() || !window.currentNodeId)
         return;
-    const ordered_json &entry = m_pendingEditorRestore;
+    const OrderedJson &entry = m_pendingEditorRestore;
     if (!entry.contains("nodeId") || !entry["nodeId"].is_string() ||
         QString::fromStdString(entry["nodeId"].get<std::string>()) != *window.currentNodeId)
         return;
@@ -615,11 +615,11 @@ void OutlineCommands::_applyPendingEditorRestore() {
     place(window.synopsisEdit, "synopsisCursor");
     place(window.contentEdit, "contentCursor");
     const bool synopsis = entry.contains("activeEditor") && entry["activeEditor"] == "synopsis";
-    window._activeEditor = synopsis ? window.synopsisEdit : static_cast<QTextEdit *>(window.contentEdit);
+    window.activeEditor = synopsis ? window.synopsisEdit : static_cast<QTextEdit *>(window.contentEdit);
     m_pendingEditorRestore = nullptr;
 }
 
-void OutlineCommands::_clearDetailPanels() {
+void OutlineCommands::clearDetailPanels() {
     const bool updating = window.isUpdatingUi;
     window.isUpdatingUi = true;
     for (QTextEdit *editor : {window.titleEdit, window.synopsisEdit, static_cast<QTextEdit *>(window.contentEdit)}) {
@@ -629,16 +629,16 @@ void OutlineCommands::_clearDetailPanels() {
         editor->setPlaceholderText(QString());
     }
     window.isUpdatingUi = updating;
-    if (window._descPanelLabel)
-        window._descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
+    if (window.descPanelLabel)
+        window.descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
     try {
-        dispatch("_syncViewMenuNodeContext");
+        dispatch("syncViewMenuNodeContext");
     } catch (const std::exception &) {
         // The View menu catches up at the next selection.
     }
 }
 
-void OutlineCommands::_updateSplitMenuState() {
+void OutlineCommands::updateSplitMenuState() {
     QAction *children = window.splitToChildrenAction;
     QAction *sibling = window.splitSiblingAction;
     if (!children || !sibling)

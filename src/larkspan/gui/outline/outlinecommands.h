@@ -25,67 +25,67 @@ public:
 
     // Builds a node's "Set Status" submenu (StatusSubmenu::add over the
     // window's status service); without one the menu's entries run
-    // "_setNodeStatus" on whichever controller carries it.
+    // "setNodeStatus" on whichever controller carries it.
     std::function<void(QMenu *, NodeType, const QString &)> statusMenuBuilder;
 
     // For tree->setDropMoveHandler(...): runs _handleTreeDropMove.
     StructureTreeWidget::DropMoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
-    bool _handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
+    bool handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
                              const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
 
 public slots:
     // The tree's current item changed: save what is left, then show the new node.
-    void _onTreeSelectionChanged();
-    void _saveTitleChange();
-    void _savePlanningChange();
+    void onTreeSelectionChanged();
+    void saveTitleChange();
+    void savePlanningChange();
     // The status bar's word-count and today labels for the current node.
-    void _updateWordCounts();
+    void updateWordCounts();
     // The context menu's "Set Word Target...": the manuscript's target on the
     // root, a chapter's (named by its item text) on a chapter.
-    void _setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
-    void _setChapterWordTarget(const QString &chapterId, const QString &chapterTitle);
-    void _setManuscriptWordTarget();
+    void setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
+    void setChapterWordTarget(const QString &chapterId, const QString &chapterTitle);
+    void setManuscriptWordTarget();
     // A split writes its halves past the editor's save path, so the nodes it
     // filled get their automatic status here, then their parents.
-    void _autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds);
+    void autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds);
 
     // Where the author was working, per manuscript, in config.json.
-    void _scheduleEditingContextPersist();
-    void _persistEditingContext();
+    void scheduleEditingContextPersist();
+    void persistEditingContext();
     // True when the remembered node was found and made current.
-    bool _restoreEditingContext(const QString &manuscriptId);
-    void _applyPendingEditorRestore();
+    bool restoreEditingContext(const QString &manuscriptId);
+    void applyPendingEditorRestore();
     // Empties the three editors and makes them read-only.
-    void _clearDetailPanels();
+    void clearDetailPanels();
     // Enables and names the Edit menu's two split entries for the current node.
-    void _updateSplitMenuState();
+    void updateSplitMenuState();
 
-    void _onTreeContextMenu(const QPoint &pos);
-    void _addChildNode(const QString &parentNodeType, const QString &parentNodeId);
-    void _addSiblingAfter(const QString &nodeType, const QString &nodeId);
-    void _removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
-    void _rollUpNode(const QString &nodeType, const QString &nodeId);
-    void _splitToChildren();
-    void _splitToSibling();
-    void _moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta);
-    void _moveSceneToChapter(const QString &sceneId);
-    void _moveSectionToScene(const QString &sectionId);
-    void _addSpecialChapter(const QString &specialType);
-    void _moveEpigraphPosition();
-    bool _hasIndexChapter();
-    void _setIndexPanelVisible(bool isVisible);
-    void _refreshIndexPanel();
+    void onTreeContextMenu(const QPoint &pos);
+    void addChildNode(const QString &parentNodeType, const QString &parentNodeId);
+    void addSiblingAfter(const QString &nodeType, const QString &nodeId);
+    void removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
+    void rollUpNode(const QString &nodeType, const QString &nodeId);
+    void splitToChildren();
+    void splitToSibling();
+    void moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta);
+    void moveSceneToChapter(const QString &sceneId);
+    void moveSectionToScene(const QString &sectionId);
+    void addSpecialChapter(const QString &specialType);
+    void moveEpigraphPosition();
+    bool hasIndexChapter();
+    void setIndexPanelVisible(bool isVisible);
+    void refreshIndexPanel();
 
     // Shared with the corkboard's add and reposition commands. Renumbering
     // failures propagate to the caller.
-    void _setDefaultTitle(const QString &nodeType, const QString &nodeId);
-    void _renumberChildren(const QString &childNodeType, const QString &parentNodeId);
-    void _renumberSiblings(const QString &nodeType, const QString &nodeId);
-    int _getNodeOrdinal(const QString &nodeType, const QString &nodeId);
+    void setDefaultTitle(const QString &nodeType, const QString &nodeId);
+    void renumberChildren(const QString &childNodeType, const QString &parentNodeId);
+    void renumberSiblings(const QString &nodeType, const QString &nodeId);
+    int getNodeOrdinal(const QString &nodeType, const QString &nodeId);
     // [parent id, position, sibling count], or empty when the node cannot move.
-    QVariantList _getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
-    QStringList _getExistingSpecialTypes();
+    QVariantList getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    QStringList getExistingSpecialTypes();
 
 private:
     // Runs a command that another area's controller carries, if any does.
@@ -95,7 +95,7 @@ private:
 
     std::unique_ptr<OutlineStructureCommands> m_commands;
     // A remembered editing context waiting for its node to load; null when none.
-    ordered_json m_pendingEditorRestore;
+    OrderedJson m_pendingEditorRestore;
 };
 
 } // namespace larkspan

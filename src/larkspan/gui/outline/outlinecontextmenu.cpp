@@ -79,7 +79,7 @@ void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QS
 
     const bool hasFront = existing.contains(QStringLiteral("epigraph_front"));
     const bool hasBack = existing.contains(QStringLiteral("epigraph_back"));
-    const QString move = QStringLiteral("_moveEpigraphPosition");
+    const QString move = QStringLiteral("moveEpigraphPosition");
     if (hasBack && !hasFront)
         front.append({QString(), QStringLiteral("Move Epigraph to Front")});
     if (hasFront && !hasBack)
@@ -89,7 +89,7 @@ void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QS
         if (entry.first.isEmpty())
             addCommand(menu, entry.second, {move});
         else
-            addCommand(menu, entry.second, {QStringLiteral("_addSpecialChapter"), entry.first});
+            addCommand(menu, entry.second, {QStringLiteral("addSpecialChapter"), entry.first});
     };
     if (front.isEmpty() && back.isEmpty())
         return;
@@ -105,7 +105,7 @@ void OutlineContextMenu::appendSpecialChapterAddItems(QMenu *menu, const QSet<QS
 void OutlineContextMenu::appendWordTarget(QMenu *menu, const Context &context) {
     menu->addSeparator();
     addCommand(menu, QStringLiteral("Set Word Target..."),
-               {QStringLiteral("_setWordTarget"), typeText(context.nodeType), context.nodeId, context.itemText});
+               {QStringLiteral("setWordTarget"), typeText(context.nodeType), context.nodeId, context.itemText});
 }
 
 void OutlineContextMenu::appendStatusMenu(QMenu *menu, const Context &context) {
@@ -117,7 +117,7 @@ void OutlineContextMenu::appendStatusMenu(QMenu *menu, const Context &context) {
     QMenu *statusMenu = menu->addMenu(QStringLiteral("Set Status"));
     for (const NodeStatusInfo &info : NODE_STATUSES)
         addCommand(statusMenu, QString(info.label),
-                   {QStringLiteral("_setNodeStatus"), typeText(context.nodeType), context.nodeId, QString(info.status)});
+                   {QStringLiteral("setNodeStatus"), typeText(context.nodeType), context.nodeId, QString(info.status)});
 }
 
 QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
@@ -126,31 +126,31 @@ QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
     const QString Type = capitalised(context.nodeType);
     auto addMoves = [&] {
         QAction *up = addCommand(menu, QStringLiteral("Move %1 Up").arg(Type),
-                                 {QStringLiteral("_moveNodeRelative"), type, context.nodeId, -1});
+                                 {QStringLiteral("moveNodeRelative"), type, context.nodeId, -1});
         up->setEnabled(context.moveInfo && context.moveInfo->position > 1);
         QAction *down = addCommand(menu, QStringLiteral("Move %1 Down").arg(Type),
-                                   {QStringLiteral("_moveNodeRelative"), type, context.nodeId, 1});
+                                   {QStringLiteral("moveNodeRelative"), type, context.nodeId, 1});
         down->setEnabled(context.moveInfo && context.moveInfo->position < context.moveInfo->siblingCount);
     };
 
     switch (context.nodeType) {
     case NodeType::MANUSCRIPT:
-        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("_addChildNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("addChildNode"), type, context.nodeId});
         appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
         if (context.childCount > 0) {
             menu->addSeparator();
-            addCommand(menu, QStringLiteral("Roll Up Chapters"), {QStringLiteral("_rollUpNode"), type, context.nodeId});
+            addCommand(menu, QStringLiteral("Roll Up Chapters"), {QStringLiteral("rollUpNode"), type, context.nodeId});
         }
         appendWordTarget(menu, context);
         break;
     case NodeType::CHAPTER:
         if (context.isSpecial) {
             addCommand(menu, QStringLiteral("Add Chapter"),
-                       {QStringLiteral("_addChildNode"), toString(NodeType::MANUSCRIPT), QString()});
+                       {QStringLiteral("addChildNode"), toString(NodeType::MANUSCRIPT), QString()});
             appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
             menu->addSeparator();
             addCommand(menu, QStringLiteral("Remove %1...").arg(specialLabel(context.specialType)),
-                       {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, true});
+                       {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, true});
             if (context.specialType == QLatin1String("bibliography")) {
                 menu->addSeparator();
                 QMenu *heading = menu->addMenu(QStringLiteral("Bibliography Heading"));
@@ -159,7 +159,7 @@ QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
                     {QStringLiteral("Bibliography"), QStringLiteral("Bibliography")},
                     {QStringLiteral("References"), QStringLiteral("References")}};
                 for (const auto &[text, value] : choices) {
-                    QAction *action = addCommand(heading, text, {QStringLiteral("_setBibliographyLabel"), value});
+                    QAction *action = addCommand(heading, text, {QStringLiteral("setBibliographyLabel"), value});
                     action->setCheckable(true);
                     action->setChecked(value == context.bibliographyLabel);
                 }
@@ -172,40 +172,40 @@ QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
         }
         addMoves();
         menu->addSeparator();
-        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("_addChildNode"), type, context.nodeId});
-        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("_addSiblingAfter"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("addChildNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("addSiblingAfter"), type, context.nodeId});
         appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
         if (context.childCount > 0)
-            addCommand(menu, QStringLiteral("Roll Up Scenes"), {QStringLiteral("_rollUpNode"), type, context.nodeId});
+            addCommand(menu, QStringLiteral("Roll Up Scenes"), {QStringLiteral("rollUpNode"), type, context.nodeId});
         menu->addSeparator();
         addCommand(menu, QStringLiteral("Remove Chapter..."),
-                   {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, false});
+                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
         appendWordTarget(menu, context);
         appendStatusMenu(menu, context);
         break;
     case NodeType::SCENE:
         addMoves();
         addCommand(menu, QStringLiteral("Move Scene to Chapter..."),
-                   {QStringLiteral("_moveSceneToChapter"), context.nodeId});
+                   {QStringLiteral("moveSceneToChapter"), context.nodeId});
         menu->addSeparator();
-        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("_addChildNode"), type, context.nodeId});
-        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("_addSiblingAfter"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("addChildNode"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("addSiblingAfter"), type, context.nodeId});
         if (context.childCount > 0)
-            addCommand(menu, QStringLiteral("Roll Up Sections"), {QStringLiteral("_rollUpNode"), type, context.nodeId});
+            addCommand(menu, QStringLiteral("Roll Up Sections"), {QStringLiteral("rollUpNode"), type, context.nodeId});
         menu->addSeparator();
         addCommand(menu, QStringLiteral("Remove Scene..."),
-                   {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, false});
+                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
         appendStatusMenu(menu, context);
         break;
     case NodeType::SECTION:
         addMoves();
         addCommand(menu, QStringLiteral("Move Section to Scene..."),
-                   {QStringLiteral("_moveSectionToScene"), context.nodeId});
+                   {QStringLiteral("moveSectionToScene"), context.nodeId});
         menu->addSeparator();
-        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("_addSiblingAfter"), type, context.nodeId});
+        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("addSiblingAfter"), type, context.nodeId});
         menu->addSeparator();
         addCommand(menu, QStringLiteral("Remove Section..."),
-                   {QStringLiteral("_removeNode"), type, context.nodeId, context.itemText, false});
+                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
         appendStatusMenu(menu, context);
         break;
     }

@@ -82,9 +82,9 @@ QString OutlineStructureCommands::capitalisedTypeWord(NodeType type) {
 QString OutlineStructureCommands::summarizeReferences(const QList<NodeReferenceRecord> &refs) {
     QStringList lines;
     for (const NodeReferenceRecord &ref : refs) {
-        QString line = QStringLiteral("  \u2022 ") + ref.entity_name + QStringLiteral(": ") + ref.field_label;
-        if (ref.signature_label && !ref.signature_label->isEmpty())
-            line += QStringLiteral(" \u2014 \"") + *ref.signature_label + QLatin1Char('"');
+        QString line = QStringLiteral("  \u2022 ") + ref.entityName + QStringLiteral(": ") + ref.fieldLabel;
+        if (ref.signatureLabel && !ref.signatureLabel->isEmpty())
+            line += QStringLiteral(" \u2014 \"") + *ref.signatureLabel + QLatin1Char('"');
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));
@@ -244,7 +244,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
         return false;
     QList<NodeReferenceRecord> refs;
     try {
-        refs = m.references.find_references_for_subtree(typeWord(nodeType), nodeId);
+        refs = m.references.findReferencesForSubtree(typeWord(nodeType), nodeId);
     } catch (const std::exception &) {
         refs.clear();
     }
@@ -274,7 +274,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
             return;
         }
         try {
-            m.references.clear_references(refs);
+            m.references.clearReferences(refs);
         } catch (const std::exception &) {
         }
         if (parentId) {
@@ -297,8 +297,8 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
                                                                 : QStringLiteral("children");
     QList<NodeReferenceRecord> refs;
     try {
-        for (const NodeReferenceRecord &ref : m.references.find_references_for_subtree(typeWord(nodeType), nodeId))
-            if (!(ref.node_id == nodeId && ref.node_type == typeWord(nodeType)))
+        for (const NodeReferenceRecord &ref : m.references.findReferencesForSubtree(typeWord(nodeType), nodeId))
+            if (!(ref.nodeId == nodeId && ref.nodeType == typeWord(nodeType)))
                 refs.append(ref);
     } catch (const std::exception &) {
         refs.clear();
@@ -324,7 +324,7 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
     }
     try {
         if (!refs.isEmpty())
-            m.references.remap_references(refs, typeWord(nodeType), nodeId);
+            m.references.remapReferences(refs, typeWord(nodeType), nodeId);
     } catch (const std::exception &) {
     }
     m.gate.markDirty();
@@ -376,7 +376,7 @@ bool OutlineStructureCommands::splitToSibling() {
         return false;
     QList<NodeReferenceRecord> refs;
     try {
-        refs = m.references.find_references(typeWord(node.nodeType), node.nodeId);
+        refs = m.references.findReferences(typeWord(node.nodeType), node.nodeId);
     } catch (const std::exception &) {
         refs.clear();
     }
@@ -399,7 +399,7 @@ bool OutlineStructureCommands::splitToSibling() {
                               {QStringLiteral("Move to New"), QMessageBox::AcceptRole}},
                              0) == 1) {
             try {
-                m.references.remap_references(refs, typeWord(node.nodeType), newId);
+                m.references.remapReferences(refs, typeWord(node.nodeType), newId);
             } catch (const std::exception &) {
             }
         }

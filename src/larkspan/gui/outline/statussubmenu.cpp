@@ -16,7 +16,7 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
     QMenu *submenu = menu->addMenu(QStringLiteral("Set Status"));
     auto *group = new QActionGroup(submenu);
     group->setExclusive(true);
-    for (const QString &status : NodeStatusService::NODE_STATUS_KEYS()) {
+    for (const QString &status : NodeStatusService::nodeStatusKeys()) {
         QAction *action = submenu->addAction(NodeStatusService::statusLabel(status));
         action->setCheckable(true);
         action->setChecked(status == current);

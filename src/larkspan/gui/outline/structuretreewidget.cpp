@@ -29,7 +29,7 @@ QTreeWidgetItem *addChildNode(QTreeWidgetItem *parent, NodeType type, const Row 
     if (text.isEmpty())
         text = QStringLiteral("%1 %2").arg(word).arg(ordinal);
     auto *item = makeItem(text, nodeData(type, textOf(row.value(0))));
-    StructureTreeWidget::_applyStatusColor(item, status);
+    StructureTreeWidget::applyStatusColor(item, status);
     parent->addChild(item);
     return item;
 }
@@ -47,7 +47,7 @@ StructureTreeWidget::StructureTreeWidget(QWidget *parent) : QTreeWidget(parent) 
 
 void StructureTreeWidget::setDropMoveHandler(DropMoveHandler handler) { m_dropMoveHandler = std::move(handler); }
 
-std::optional<NodeRef> StructureTreeWidget::_extractNodeRef(const QTreeWidgetItem *item) {
+std::optional<NodeRef> StructureTreeWidget::extractNodeRef(const QTreeWidgetItem *item) {
     if (!item)
         return std::nullopt;
     const QVariant data = item->data(0, Qt::UserRole);
@@ -65,7 +65,7 @@ std::optional<NodeRef> StructureTreeWidget::_extractNodeRef(const QTreeWidgetIte
     return std::nullopt;
 }
 
-void StructureTreeWidget::_applyStatusColor(QTreeWidgetItem *item, const QString &status) {
+void StructureTreeWidget::applyStatusColor(QTreeWidgetItem *item, const QString &status) {
     if (!item)
         return;
     const QString colour = NodeStatusService::statusColour(status);
@@ -86,8 +86,8 @@ void StructureTreeWidget::dropEvent(QDropEvent *event) {
         event->ignore();
         return;
     }
-    const std::optional<NodeRef> source = _extractNodeRef(currentItem());
-    const std::optional<NodeRef> target = _extractNodeRef(itemAt(event->position().toPoint()));
+    const std::optional<NodeRef> source = extractNodeRef(currentItem());
+    const std::optional<NodeRef> target = extractNodeRef(itemAt(event->position().toPoint()));
     if (!source || !target) {
         event->ignore();
         return;
@@ -155,7 +155,7 @@ void StructureTreeWidget::populate(ManuscriptService &manuscriptService, NodeSta
         data.insert(QStringLiteral("specialType"), isSpecial ? QVariant(specialType) : QVariant());
         auto *chapterItem = makeItem(text, data);
         if (NodeStatusService::specialTypeCarriesStatus(isSpecial ? QVariant(specialType) : QVariant()))
-            _applyStatusColor(chapterItem, statusOrDefault(statuses.chapters, chapterId));
+            applyStatusColor(chapterItem, statusOrDefault(statuses.chapters, chapterId));
         root->addChild(chapterItem);
         if (isSpecial)
             continue;
@@ -203,7 +203,7 @@ bool StructureTreeWidget::recolourNode(const QString &nodeId, const QString &sta
     QTreeWidgetItem *item = findItem(nodeId);
     if (!item)
         return false;
-    _applyStatusColor(item, status);
+    applyStatusColor(item, status);
     return true;
 }
 

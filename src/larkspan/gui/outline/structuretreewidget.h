@@ -34,9 +34,9 @@ public:
 
     // The node an item stands for; nothing for no item, data that is not a
     // map, or a missing type or id.
-    static std::optional<NodeRef> _extractNodeRef(const QTreeWidgetItem *item);
+    static std::optional<NodeRef> extractNodeRef(const QTreeWidgetItem *item);
     // The status colour as the item's foreground; any other value resets it.
-    static void _applyStatusColor(QTreeWidgetItem *item, const QString &status);
+    static void applyStatusColor(QTreeWidgetItem *item, const QString &status);
     // The status every node without a row has.
     static QString statusOrDefault(const QHash<QString, QString> &statuses, const QString &nodeId);
 

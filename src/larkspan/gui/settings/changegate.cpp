@@ -27,7 +27,7 @@ void ChangeGate::status(const QString &text, int ms) const {
 }
 
 bool ChangeGate::settingFlag(const QString &key) const {
-    const ordered_json value = m_settings.get(key);
+    const OrderedJson value = m_settings.get(key);
     if (value.is_boolean())
         return value.get<bool>();
     if (value.is_number())
@@ -43,7 +43,7 @@ bool ChangeGate::settingFlag(const QString &key) const {
 qint64 ChangeGate::settingCount(const QString &key, qint64 fallback, qint64 minimum) const {
     qint64 value = 0;
     try {
-        const ordered_json raw = m_settings.get(key);
+        const OrderedJson raw = m_settings.get(key);
         if (raw.is_number())
             value = qint64(raw.get<double>());
         else if (raw.is_string())

@@ -15,7 +15,7 @@ namespace larkspan {
 
 namespace {
 
-QString stringField(const ordered_json &record, const char *key) {
+QString stringField(const OrderedJson &record, const char *key) {
     if (!record.is_object() || !record.contains(key) || !record.at(key).is_string())
         return {};
     return QString::fromStdString(record.at(key).get<std::string>());
@@ -48,7 +48,7 @@ QString ManuscriptSelectionDialog::formatDate(const QDateTime &local) {
     return QLocale::c().toString(local, QStringLiteral("dd MMM yyyy  HH:mm"));
 }
 
-QString ManuscriptSelectionDialog::informationLine(const ordered_json &record) {
+QString ManuscriptSelectionDialog::informationLine(const OrderedJson &record) {
     const QString path = stringField(record, "path");
     const QString lastOpened = stringField(record, "lastOpened");
     if (!lastOpened.isEmpty()) {
@@ -64,11 +64,11 @@ QString ManuscriptSelectionDialog::informationLine(const ordered_json &record) {
     return QStringLiteral("Modified:  ") + formatDate(modified.toLocalTime());
 }
 
-ManuscriptSelectionDialog::ManuscriptSelectionDialog(const ordered_json &manuscripts,
+ManuscriptSelectionDialog::ManuscriptSelectionDialog(const OrderedJson &manuscripts,
                                                      const std::optional<QString> &lastOpenedId, QWidget *parent,
                                                      DeleteCallback onDeleteRequested, const Options &options)
     : QDialog(parent), m_onDeleteRequested(std::move(onDeleteRequested)) {
-    setWindowTitle(options.window_title);
+    setWindowTitle(options.windowTitle);
     setModal(true);
     setMinimumSize(520, 380);
     resize(520, 420);
@@ -85,19 +85,19 @@ ManuscriptSelectionDialog::ManuscriptSelectionDialog(const ordered_json &manuscr
     layout->addWidget(m_list);
 
     auto *buttons = new QHBoxLayout;
-    if (options.show_new) {
+    if (options.showNew) {
         m_newButton = new QPushButton(QStringLiteral("New Manuscript"), this);
         buttons->addWidget(m_newButton);
     }
     buttons->addStretch();
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     buttons->addWidget(m_cancelButton);
-    if (options.show_delete) {
+    if (options.showDelete) {
         m_deleteButton = new QPushButton(QStringLiteral("Delete"), this);
         m_deleteButton->setEnabled(false);
         buttons->addWidget(m_deleteButton);
     }
-    m_openButton = new QPushButton(options.open_button_text, this);
+    m_openButton = new QPushButton(options.openButtonText, this);
     m_openButton->setDefault(true);
     m_openButton->setEnabled(false);
     buttons->addWidget(m_openButton);
@@ -129,7 +129,7 @@ ManuscriptSelectionDialog::ManuscriptSelectionDialog(const ordered_json &manuscr
         connect(m_deleteButton, &QPushButton::clicked, this, &ManuscriptSelectionDialog::onDelete);
 }
 
-void ManuscriptSelectionDialog::addRow(const QString &id, const ordered_json &record) {
+void ManuscriptSelectionDialog::addRow(const QString &id, const OrderedJson &record) {
     m_ids << id;
     auto *item = new QListWidgetItem(m_list);
     item->setSizeHint(QSize(0, 56));

@@ -15,11 +15,11 @@ namespace larkspan {
 // The named options of the selection dialog; the defaults are those of
 // Open Manuscript.
 struct ManuscriptSelectionOptions {
-    bool show_new = true;
-    bool show_delete = true;
-    QString window_title = QStringLiteral("Open Manuscript");
+    bool showNew = true;
+    bool showDelete = true;
+    QString windowTitle = QStringLiteral("Open Manuscript");
     QString prompt = QStringLiteral("Select a manuscript to open:");
-    QString open_button_text = QStringLiteral("Open");
+    QString openButtonText = QStringLiteral("Open");
 };
 
 // The modal list from which the author picks a registered manuscript (or,
@@ -34,7 +34,7 @@ public:
 
     // `manuscripts` maps id → {title, path, lastOpened?}, shown in its own
     // order (the registry's order of registration).
-    ManuscriptSelectionDialog(const ordered_json &manuscripts, const std::optional<QString> &lastOpenedId = std::nullopt,
+    ManuscriptSelectionDialog(const OrderedJson &manuscripts, const std::optional<QString> &lastOpenedId = std::nullopt,
                               QWidget *parent = nullptr, DeleteCallback onDeleteRequested = {},
                               const Options &options = Options());
 
@@ -44,7 +44,7 @@ public:
 
     // The information line of a row: when it was last opened, else when the
     // file was modified, else the path.
-    static QString informationLine(const ordered_json &record);
+    static QString informationLine(const OrderedJson &record);
     // "05 Mar 2026  14:07".
     static QString formatDate(const QDateTime &local);
 
@@ -56,7 +56,7 @@ public:
     const QStringList &ids() const { return m_ids; }
 
 private:
-    void addRow(const QString &id, const ordered_json &record);
+    void addRow(const QString &id, const OrderedJson &record);
     void onCurrentRowChanged(int row);
     void onOpen();
     void onNew();

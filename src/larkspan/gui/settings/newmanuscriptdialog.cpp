@@ -64,7 +64,7 @@ QTextEdit *notes() {
 
 } // namespace
 
-const QStringList &NewManuscriptDialog::METADATA_KEYS() {
+const QStringList &NewManuscriptDialog::metadataKeys() {
     static const QStringList keys{
         QStringLiteral("author"),           QStringLiteral("genre"),
         QStringLiteral("target_word_count"), QStringLiteral("premise"),
@@ -159,8 +159,8 @@ std::pair<QString, QString> NewManuscriptDialog::getValues() const {
     return {stripSpace(titleEdit->text()), stripSpace(authorEdit->text())};
 }
 
-ordered_json NewManuscriptDialog::getMetadata() const {
-    ordered_json values = ordered_json::object();
+OrderedJson NewManuscriptDialog::getMetadata() const {
+    OrderedJson values = OrderedJson::object();
     values["author"] = text(authorEdit);
     values["genre"] = text(genreEdit);
     values["target_word_count"] = targetWordCountSpin->value();

@@ -28,8 +28,8 @@ public:
     std::pair<QString, QString> getValues() const;
     // Exactly twenty setting keys in storage order; the three whole-number
     // fields as numbers, the rest as text.
-    ordered_json getMetadata() const;
-    static const QStringList &METADATA_KEYS();
+    OrderedJson getMetadata() const;
+    static const QStringList &metadataKeys();
 
     // The fields, for the command and for tests.
     QLineEdit *titleEdit = nullptr;

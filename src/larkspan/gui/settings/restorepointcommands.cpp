@@ -43,47 +43,47 @@ ChangeGate &RestorePointCommands::gate() {
     hooks.showStatus = [this](const QString &text, int ms) { window.statusBar()->showMessage(text, ms); };
     hooks.dialogParent = &window;
     hooks.minuteMs = window.options().restorePointMinuteMs;
-    hooks.externalTimer = window._restorePointTimer;
+    hooks.externalTimer = window.restorePointTimer;
     m_gate = std::make_unique<ChangeGate>(*window.settingsService, *window.restorePointService, window.prompts(),
                                           std::move(hooks));
     return *m_gate;
 }
 
-bool RestorePointCommands::_prepareMajorChange(const QString &title, const QString &message,
+bool RestorePointCommands::prepareMajorChange(const QString &title, const QString &message,
                                                const QString &restoreLabel) {
     return gate().prepareMajorChange(title, message, restoreLabel, true);
 }
 
-bool RestorePointCommands::_prepareMajorChangeWithoutPoint(const QString &title, const QString &message) {
+bool RestorePointCommands::prepareMajorChangeWithoutPoint(const QString &title, const QString &message) {
     return gate().prepareMajorChange(title, message, QString(), false);
 }
 
-bool RestorePointCommands::_prepareMinorChange(const QString &title, const QString &message) {
+bool RestorePointCommands::prepareMinorChange(const QString &title, const QString &message) {
     return gate().prepareMinorChange(title, message);
 }
 
-void RestorePointCommands::_markRestorePointDirty() {
+void RestorePointCommands::markRestorePointDirty() {
     gate().markDirty();
-    window._restorePointDirty = gate().isDirty();
+    window.restorePointDirty = gate().isDirty();
 }
 
-void RestorePointCommands::_clearRestorePointDirty() {
+void RestorePointCommands::clearRestorePointDirty() {
     gate().clearDirty();
-    window._restorePointDirty = false;
+    window.restorePointDirty = false;
 }
 
-void RestorePointCommands::_configureRestorePointTimer() { gate().configureTimer(); }
-void RestorePointCommands::_stopRestorePointTimer() { gate().stopTimer(); }
+void RestorePointCommands::configureRestorePointTimer() { gate().configureTimer(); }
+void RestorePointCommands::stopRestorePointTimer() { gate().stopTimer(); }
 
-void RestorePointCommands::_onRestorePointTimer() {
+void RestorePointCommands::onRestorePointTimer() {
     // Other areas may still set the window's flag directly.
-    if (window._restorePointDirty)
+    if (window.restorePointDirty)
         gate().markDirty();
     gate().onTimer();
-    window._restorePointDirty = gate().isDirty();
+    window.restorePointDirty = gate().isDirty();
 }
 
-void RestorePointCommands::_createManualRestorePoint() {
+void RestorePointCommands::createManualRestorePoint() {
     if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
         window.prompts().information(&window, QStringLiteral("Restore Points"), QStringLiteral("No manuscript is open."));
         return;
@@ -108,7 +108,7 @@ bool RestorePointCommands::dispatch(const char *command, const QVariantList &arg
     return false;
 }
 
-void RestorePointCommands::_markMilestone() {
+void RestorePointCommands::markMilestone() {
     if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
         window.prompts().information(&window, QStringLiteral("Mark Milestone"), QStringLiteral("No manuscript is open."));
         return;
@@ -157,16 +157,16 @@ void RestorePointCommands::_markMilestone() {
 
 void RestorePointCommands::reopen(const QString &manuscriptId) {
     const QString title = window.manuscriptService.openManuscriptById(manuscriptId);
-    if (!dispatch("_activateManuscript", {title})) {
+    if (!dispatch("activateManuscript", {title})) {
         // Without the window's activation the history at least starts afresh.
         gate().clearDirty();
-        window._restorePointDirty = false;
+        window.restorePointDirty = false;
         gate().configureTimer();
     }
-    _updateUndoLastRestoreActionState();
+    updateUndoLastRestoreActionState();
 }
 
-bool RestorePointCommands::_restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot) {
+bool RestorePointCommands::restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot) {
     if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath)
         return false;
     const QString manuscriptId = *window.currentManuscriptId;
@@ -174,13 +174,13 @@ bool RestorePointCommands::_restoreFromPath(const QString &path, bool createUndo
     try {
         if (createUndoSnapshot)
             window.restorePointService->createUndoRestorePoint(manuscriptPath, window.dbHandler().connection.get());
-        dispatch("_endCurrentSession");
+        dispatch("endCurrentSession");
         window.manuscriptService.closeManuscript();
         window.restorePointService->restoreRestorePoint(manuscriptPath, path);
         reopen(manuscriptId);
         if (consumeUndoSnapshot) {
             window.restorePointService->deleteUndoRestorePoint(manuscriptPath);
-            _updateUndoLastRestoreActionState();
+            updateUndoLastRestoreActionState();
         }
         return true;
     } catch (const std::exception &error) {
@@ -195,7 +195,7 @@ bool RestorePointCommands::_restoreFromPath(const QString &path, bool createUndo
     }
 }
 
-void RestorePointCommands::_undoLastRestore() {
+void RestorePointCommands::undoLastRestore() {
     if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
         window.prompts().information(&window, QStringLiteral("Undo Last Restore"), QStringLiteral("No manuscript is open."));
         return;
@@ -204,7 +204,7 @@ void RestorePointCommands::_undoLastRestore() {
     if (!QFileInfo::exists(undoPath)) {
         window.prompts().information(&window, QStringLiteral("Undo Last Restore"),
                                      QStringLiteral("No undo restore snapshot is available."));
-        _updateUndoLastRestoreActionState();
+        updateUndoLastRestoreActionState();
         return;
     }
     if (!gate().prepareMajorChange(QStringLiteral("Undo Last Restore"),
@@ -212,11 +212,11 @@ void RestorePointCommands::_undoLastRestore() {
                                                   "state?"),
                                    QStringLiteral("undo_last_restore"), false))
         return;
-    if (_restoreFromPath(undoPath, false, true))
+    if (restoreFromPath(undoPath, false, true))
         window.statusBar()->showMessage(QStringLiteral("Last restore has been undone."), 5000);
 }
 
-void RestorePointCommands::_createRevisionRound() {
+void RestorePointCommands::createRevisionRound() {
     if (!window.currentManuscriptId) {
         window.prompts().information(&window, QStringLiteral("Revision Rounds"), QStringLiteral("No manuscript is open."));
         return;
@@ -244,11 +244,11 @@ void RestorePointCommands::_createRevisionRound() {
                            "round and compare it with later rounds as you progress your edit."));
 }
 
-void RestorePointCommands::_updateUndoLastRestoreActionState() {
+void RestorePointCommands::updateUndoLastRestoreActionState() {
     if (!window.undoLastRestoreAction)
         return;
     // Without the undo command built the entry stays disabled.
-    const bool open = provides("_undoLastRestore") && window.currentManuscriptId &&
+    const bool open = provides("undoLastRestore") && window.currentManuscriptId &&
                       window.manuscriptService.manuscriptPath;
     bool has = false;
     try {

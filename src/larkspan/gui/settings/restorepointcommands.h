@@ -21,21 +21,21 @@ public:
     ChangeGate &gate();
 
 public slots:
-    bool _prepareMajorChange(const QString &title, const QString &message, const QString &restoreLabel);
-    bool _prepareMajorChangeWithoutPoint(const QString &title, const QString &message);
-    bool _prepareMinorChange(const QString &title, const QString &message);
-    void _markRestorePointDirty();
-    void _clearRestorePointDirty();
-    void _configureRestorePointTimer();
-    void _stopRestorePointTimer();
-    void _onRestorePointTimer();
-    void _createManualRestorePoint();
-    void _markMilestone();
-    void _undoLastRestore();
+    bool prepareMajorChange(const QString &title, const QString &message, const QString &restoreLabel);
+    bool prepareMajorChangeWithoutPoint(const QString &title, const QString &message);
+    bool prepareMinorChange(const QString &title, const QString &message);
+    void markRestorePointDirty();
+    void clearRestorePointDirty();
+    void configureRestorePointTimer();
+    void stopRestorePointTimer();
+    void onRestorePointTimer();
+    void createManualRestorePoint();
+    void markMilestone();
+    void undoLastRestore();
     // Puts the manuscript back from a point file and reopens it.
-    bool _restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot);
-    void _createRevisionRound();
-    void _updateUndoLastRestoreActionState();
+    bool restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot);
+    void createRevisionRound();
+    void updateUndoLastRestoreActionState();
 
 private:
     bool dispatch(const char *command, const QVariantList &arguments = {});

@@ -19,8 +19,8 @@ QLabel *boldHeading(const QString &text, QWidget *parent) {
 
 } // namespace
 
-SecondInstanceDialog::SecondInstanceDialog(std::optional<qint64> owner_pid, const std::optional<QString> &owner_version,
-                                           const QString &profile_dir, QWidget *parent)
+SecondInstanceDialog::SecondInstanceDialog(std::optional<qint64> ownerPid, const std::optional<QString> &ownerVersion,
+                                           const QString &profileDir, QWidget *parent)
     : QDialog(parent) {
     setWindowTitle(QStringLiteral("Larkspan already running"));
     setModal(true);
@@ -30,11 +30,11 @@ SecondInstanceDialog::SecondInstanceDialog(std::optional<qint64> owner_pid, cons
     layout->addWidget(boldHeading(QStringLiteral("Another Larkspan instance is already running."), this));
 
     QStringList lines;
-    if (owner_pid)
-        lines << QStringLiteral("Process ID: %1").arg(*owner_pid);
-    if (owner_version && !owner_version->isEmpty())
-        lines << QStringLiteral("Version: ") + *owner_version;
-    lines << QStringLiteral("Profile: ") + profile_dir;
+    if (ownerPid)
+        lines << QStringLiteral("Process ID: %1").arg(*ownerPid);
+    if (ownerVersion && !ownerVersion->isEmpty())
+        lines << QStringLiteral("Version: ") + *ownerVersion;
+    lines << QStringLiteral("Profile: ") + profileDir;
     m_details = new QLabel(lines.join(QLatin1Char('\n')), this);
     m_details->setStyleSheet(QStringLiteral("color: #555;"));
     m_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -51,17 +51,19 @@ SecondInstanceDialog::SecondInstanceDialog(std::optional<qint64> owner_pid, cons
     m_focus->setAutoDefault(true);
     m_takeOver = new QPushButton(QStringLiteral("Take over (close other and start fresh)"), this);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    for (auto [button, action] : {std::pair{m_focus, ACTION_FOCUS}, std::pair{m_takeOver, ACTION_FORCE_QUIT},
-                                  std::pair{m_cancel, ACTION_CANCEL}}) {
+    for (const auto &entry : {std::pair{m_focus, ACTION_FOCUS}, std::pair{m_takeOver, ACTION_FORCE_QUIT},
+                              std::pair{m_cancel, ACTION_CANCEL}}) {
+        QPushButton *button = entry.first;
+        const auto action = entry.second;
         layout->addWidget(button);
         connect(button, &QPushButton::clicked, this, [this, action] {
-            selected_action = action;
+            selectedAction = action;
             accept();
         });
     }
 }
 
-StuckInstanceDialog::StuckInstanceDialog(qint64 owner_pid, QWidget *parent) : QDialog(parent) {
+StuckInstanceDialog::StuckInstanceDialog(qint64 ownerPid, QWidget *parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Existing instance not responding"));
     setModal(true);
     setMinimumWidth(440);
@@ -71,12 +73,12 @@ StuckInstanceDialog::StuckInstanceDialog(qint64 owner_pid, QWidget *parent) : QD
     auto *warning = new QLabel(QStringLiteral("This will force-terminate process %1.\n\nAny unsaved changes in the other "
                                               "instance will be lost.\nThis is the last resort -- use it only if the "
                                               "other instance is genuinely stuck and will not close on its own.")
-                                   .arg(owner_pid),
+                                   .arg(ownerPid),
                                this);
     warning->setStyleSheet(QStringLiteral("color: #a00;"));
     warning->setWordWrap(true);
     layout->addWidget(warning);
-    m_kill = new QPushButton(QStringLiteral("Force-terminate process %1").arg(owner_pid), this);
+    m_kill = new QPushButton(QStringLiteral("Force-terminate process %1").arg(ownerPid), this);
     m_kill->setAutoDefault(false);
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setDefault(true);
@@ -84,11 +86,11 @@ StuckInstanceDialog::StuckInstanceDialog(qint64 owner_pid, QWidget *parent) : QD
     layout->addWidget(m_kill);
     layout->addWidget(m_cancel);
     connect(m_kill, &QPushButton::clicked, this, [this] {
-        selected_action = ACTION_FORCE_KILL;
+        selectedAction = ACTION_FORCE_KILL;
         accept();
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] {
-        selected_action = ACTION_CANCEL;
+        selectedAction = ACTION_CANCEL;
         accept();
     });
 }

@@ -17,10 +17,10 @@ public:
     static inline const QString ACTION_FORCE_QUIT = QStringLiteral("force_quit");
     static inline const QString ACTION_CANCEL = QStringLiteral("cancel");
 
-    SecondInstanceDialog(std::optional<qint64> owner_pid, const std::optional<QString> &owner_version,
-                         const QString &profile_dir, QWidget *parent = nullptr);
+    SecondInstanceDialog(std::optional<qint64> ownerPid, const std::optional<QString> &ownerVersion,
+                         const QString &profileDir, QWidget *parent = nullptr);
 
-    QString selected_action = ACTION_CANCEL;
+    QString selectedAction = ACTION_CANCEL;
     QLabel *detailsLabel() const { return m_details; }
     QPushButton *focusButton() const { return m_focus; }
     QPushButton *takeOverButton() const { return m_takeOver; }
@@ -40,9 +40,9 @@ public:
     static inline const QString ACTION_FORCE_KILL = QStringLiteral("force_kill");
     static inline const QString ACTION_CANCEL = QStringLiteral("cancel");
 
-    explicit StuckInstanceDialog(qint64 owner_pid, QWidget *parent = nullptr);
+    explicit StuckInstanceDialog(qint64 ownerPid, QWidget *parent = nullptr);
 
-    QString selected_action = ACTION_CANCEL;
+    QString selectedAction = ACTION_CANCEL;
     QPushButton *killButton() const { return m_kill; }
     QPushButton *cancelButton() const { return m_cancel; }
 

@@ -42,11 +42,11 @@ QFont sizedFont(int points) {
 
 } // namespace
 
-LarkspanSplash::LarkspanSplash(const QString &version_string, const QString &icon_path, QWidget *parent)
-    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_version(version_string) {
+LarkspanSplash::LarkspanSplash(const QString &versionString, const QString &iconPath, QWidget *parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), m_version(versionString) {
     setAttribute(Qt::WA_TranslucentBackground, false);
     setFixedSize(WIDTH, HEIGHT);
-    loadIcon(icon_path);
+    loadIcon(iconPath);
     m_animation.setInterval(60);
     connect(&m_animation, &QTimer::timeout, this, &LarkspanSplash::tick);
     m_animation.start();
@@ -72,7 +72,7 @@ void LarkspanSplash::loadIcon(const QString &iconPath) {
         m_icon = picture.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-void LarkspanSplash::add_check(const QString &key, const QString &label) {
+void LarkspanSplash::addCheck(const QString &key, const QString &label) {
     Check check;
     check.key = key;
     check.label = label;
@@ -80,7 +80,7 @@ void LarkspanSplash::add_check(const QString &key, const QString &label) {
     update();
 }
 
-void LarkspanSplash::set_check(const QString &key, const QString &status, const QString &detail, const QString &source) {
+void LarkspanSplash::setCheck(const QString &key, const QString &status, const QString &detail, const QString &source) {
     for (Check &check : m_checks) {
         if (check.key == key) {
             check.status = status;
@@ -97,9 +97,9 @@ void LarkspanSplash::setDismissDelayRange(int minMs, int maxMs) {
     m_dismissMax = std::max(minMs, maxMs);
 }
 
-void LarkspanSplash::finish(std::function<void()> on_dismiss) {
-    set_check(QStringLiteral("loading_complete"), QStringLiteral("ok"), QStringLiteral("Ready"), QString());
-    m_onDismiss = std::move(on_dismiss);
+void LarkspanSplash::finish(std::function<void()> onDismiss) {
+    setCheck(QStringLiteral("loading_complete"), QStringLiteral("ok"), QStringLiteral("Ready"), QString());
+    m_onDismiss = std::move(onDismiss);
     const int delay = int(QRandomGenerator::global()->bounded(m_dismissMin, m_dismissMax + 1));
     QTimer::singleShot(delay, this, &LarkspanSplash::dismiss);
 }

@@ -30,11 +30,11 @@ public:
         QString source;
     };
 
-    explicit LarkspanSplash(const QString &version_string, const QString &icon_path = {}, QWidget *parent = nullptr);
+    explicit LarkspanSplash(const QString &versionString, const QString &iconPath = {}, QWidget *parent = nullptr);
 
-    void add_check(const QString &key, const QString &label);
-    void set_check(const QString &key, const QString &status, const QString &detail = {}, const QString &source = {});
-    void finish(std::function<void()> on_dismiss);
+    void addCheck(const QString &key, const QString &label);
+    void setCheck(const QString &key, const QString &status, const QString &detail = {}, const QString &source = {});
+    void finish(std::function<void()> onDismiss);
 
     // Tests shorten the pause before the window goes (min = max = 0).
     void setDismissDelayRange(int minMs, int maxMs);

@@ -56,7 +56,7 @@ QString Launcher::iconsFolder() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/icons"));
 }
 
-QIcon Launcher::_build_app_icon(const QString &iconsDir, QString *missingWarning) {
+QIcon Launcher::buildAppIcon(const QString &iconsDir, QString *missingWarning) {
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256, 512}) {
         const QString file = QDir(iconsDir).filePath(QStringLiteral("icon-%1.png").arg(size));
@@ -68,7 +68,7 @@ QIcon Launcher::_build_app_icon(const QString &iconsDir, QString *missingWarning
     return icon;
 }
 
-QString Launcher::_get_git_hash() {
+QString Launcher::getGitHash() {
     QProcess git;
     git.setWorkingDirectory(QStringLiteral(LARKSPAN_SOURCE_DIR));
     git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
@@ -84,18 +84,18 @@ QString Launcher::_get_git_hash() {
     return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
 }
 
-bool Launcher::_read_force_quit_preference(const QString &profile_dir) {
-    QFile file(QDir(profile_dir).filePath(QStringLiteral("config.json")));
+bool Launcher::readForceQuitPreference(const QString &profileDir) {
+    QFile file(QDir(profileDir).filePath(QStringLiteral("config.json")));
     if (!file.open(QIODevice::ReadOnly))
         return false;
     try {
-        const ordered_json config = ordered_json::parse(file.readAll().toStdString());
+        const OrderedJson config = OrderedJson::parse(file.readAll().toStdString());
         if (!config.is_object() || !config.contains("defaults") || !config["defaults"].is_object())
             return false;
-        const ordered_json &defaults = config["defaults"];
+        const OrderedJson &defaults = config["defaults"];
         if (!defaults.contains("single_instance_force_quit_on_launch"))
             return false;
-        const ordered_json &value = defaults["single_instance_force_quit_on_launch"];
+        const OrderedJson &value = defaults["single_instance_force_quit_on_launch"];
         if (value.is_boolean())
             return value.get<bool>();
         if (value.is_number())
@@ -108,56 +108,56 @@ bool Launcher::_read_force_quit_preference(const QString &profile_dir) {
     }
 }
 
-bool Launcher::_handle_secondary_launch(SingleInstanceService &single_instance, const AcquireResult &acquire_result,
-                                        const QString &profile_dir, const QIcon &app_icon, bool auto_take_over,
+bool Launcher::handleSecondaryLaunch(SingleInstanceService &singleInstance, const AcquireResult &acquireResult,
+                                        const QString &profileDir, const QIcon &appIcon, bool autoTakeOver,
                                         UserPrompts &prompts) {
     QString action = SecondInstanceDialog::ACTION_FORCE_QUIT;
-    if (!auto_take_over) {
-        SecondInstanceDialog dialog(acquire_result.owner_pid, acquire_result.owner_version, profile_dir);
-        if (!app_icon.isNull())
-            dialog.setWindowIcon(app_icon);
+    if (!autoTakeOver) {
+        SecondInstanceDialog dialog(acquireResult.ownerPid, acquireResult.ownerVersion, profileDir);
+        if (!appIcon.isNull())
+            dialog.setWindowIcon(appIcon);
         prompts.execDialog(dialog);
-        action = dialog.selected_action;
+        action = dialog.selectedAction;
     }
     if (action == SecondInstanceDialog::ACTION_FOCUS) {
-        single_instance.send_message(SingleInstanceService::MSG_RAISE);
+        singleInstance.sendMessage(SingleInstanceService::MSG_RAISE);
         return false;
     }
     if (action != SecondInstanceDialog::ACTION_FORCE_QUIT)
         return false;
-    if (single_instance.send_message(SingleInstanceService::MSG_FORCE_QUIT) && single_instance.wait_for_lock_release())
+    if (singleInstance.sendMessage(SingleInstanceService::MSG_FORCE_QUIT) && singleInstance.waitForLockRelease())
         return true;
-    if (!acquire_result.owner_pid)
+    if (!acquireResult.ownerPid)
         return false;
-    if (!auto_take_over) {
-        StuckInstanceDialog stuck(*acquire_result.owner_pid);
-        if (!app_icon.isNull())
-            stuck.setWindowIcon(app_icon);
+    if (!autoTakeOver) {
+        StuckInstanceDialog stuck(*acquireResult.ownerPid);
+        if (!appIcon.isNull())
+            stuck.setWindowIcon(appIcon);
         prompts.execDialog(stuck);
-        if (stuck.selected_action != StuckInstanceDialog::ACTION_FORCE_KILL)
+        if (stuck.selectedAction != StuckInstanceDialog::ACTION_FORCE_KILL)
             return false;
     }
-    if (!single_instance.force_kill_owner()) {
+    if (!singleInstance.forceKillOwner()) {
         printStderr(QStringLiteral("ERROR: Larkspan could not force-terminate the existing instance (PID %1).  This "
                                    "launch will exit.  Try terminating the other process manually and relaunching.")
-                        .arg(*acquire_result.owner_pid));
+                        .arg(*acquireResult.ownerPid));
         return false;
     }
-    return single_instance.wait_for_lock_release();
+    return singleInstance.waitForLockRelease();
 }
 
 void Launcher::runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version) {
     int consented = 0;
-    const ordered_json stored = settings.get(QStringLiteral("telemetry_consent_major_version"));
+    const OrderedJson stored = settings.get(QStringLiteral("telemetry_consent_major_version"));
     if (stored.is_number_integer())
         consented = stored.get<int>();
     else if (stored.is_string())
         consented = jsonString(stored).trimmed().toInt();
-    if (!should_show_consent(version, consented))
+    if (!shouldShowConsent(version, consented))
         return;
     TelemetryConsentDialog dialog(nullptr, version);
     prompts.execDialog(dialog);
-    settings.setGlobal(QStringLiteral("telemetry_consent_major_version"), parse_major_version(version));
+    settings.setGlobal(QStringLiteral("telemetry_consent_major_version"), parseMajorVersion(version));
     const bool enabled = dialog.choice() == CONSENT_ENABLED;
     settings.setGlobal(QStringLiteral("telemetry_enabled"), enabled && dialog.telemetryEnabled());
     settings.setGlobal(QStringLiteral("profiling_enabled"), enabled && dialog.profilingEnabled());
@@ -194,7 +194,7 @@ int Launcher::main(int argc, char **argv) {
     LarkspanApplication app(keptCount, keptPointers.data());
     QApplication::setApplicationName(QStringLiteral("Larkspan"));
     QString iconWarning;
-    const QIcon appIcon = _build_app_icon(iconsFolder(), &iconWarning);
+    const QIcon appIcon = buildAppIcon(iconsFolder(), &iconWarning);
     if (appIcon.isNull())
         printStderr(iconWarning);
     else
@@ -206,22 +206,22 @@ int Launcher::main(int argc, char **argv) {
     const bool exitAfterShow = envFlag("LARKSPAN_EXIT_AFTER_SHOW", false);
 
     // 5-8. Build id and the single-instance lock.
-    const QString buildId = _get_git_hash();
+    const QString buildId = getGitHash();
     const QString profileDir = QDir::home().filePath(QStringLiteral(".Larkspan"));
     const QString version = QString::fromLatin1(VERSION);
     SingleInstanceService singleInstance(profileDir, version);
-    const bool autoTakeOver = autoTakeOverFlag || _read_force_quit_preference(profileDir);
+    const bool autoTakeOver = autoTakeOverFlag || readForceQuitPreference(profileDir);
     QtUserPrompts prompts;
     const AcquireResult acquired = singleInstance.acquire();
     if (acquired.status == AcquireStatus::SECONDARY) {
-        if (!_handle_secondary_launch(singleInstance, acquired, profileDir, appIcon, autoTakeOver, prompts))
+        if (!handleSecondaryLaunch(singleInstance, acquired, profileDir, appIcon, autoTakeOver, prompts))
             return 0;
     } else if (acquired.status == AcquireStatus::ERROR) {
         printStderr(QStringLiteral("WARNING: Larkspan single-instance lock failed: %1.  Continuing without lock "
                                    "protection -- if another Larkspan is running, your config.json may be corrupted.")
-                        .arg(acquired.error_message.value_or(QString())));
+                        .arg(acquired.errorMessage.value_or(QString())));
     }
-    if (!singleInstance.start_listening())
+    if (!singleInstance.startListening())
         printStderr(QStringLiteral("WARNING: Larkspan could not start its single-instance listener; second launches "
                                    "will not be able to focus or take over this instance."));
 
@@ -232,22 +232,22 @@ int Launcher::main(int argc, char **argv) {
     TelemetryService telemetry(settings, TelemetryService::configuredEndpoint());
     runTelemetryConsent(settings, prompts, version);
     try {
-        telemetry.send_install_event();
+        telemetry.sendInstallEvent();
     } catch (...) {
     }
 
     // 12. Theme.
-    apply_theme(app, read_active_theme(&settings));
-    install_dark_title_bar_hook(app);
+    applyTheme(app, readActiveTheme(&settings));
+    installDarkTitleBarHook(app);
 
     // 13-16. Manuscript service, timings, grammar server manager.
     ManuscriptService manuscriptService(dbHandler, dbHandler.defaultProjectDir);
-    perftimer::configure_telemetry([&telemetry](const QString &eventName, qint64 durationMs) {
-        ordered_json props = ordered_json::object();
+    perftimer::configureTelemetry([&telemetry](const QString &eventName, qint64 durationMs) {
+        OrderedJson props = OrderedJson::object();
         props["duration_ms"] = durationMs;
         telemetry.track(eventName, props);
     });
-    ordered_json startedProps = ordered_json::object();
+    OrderedJson startedProps = OrderedJson::object();
     startedProps["version"] = toStd(buildId.isEmpty() ? QStringLiteral("no-hash") : buildId);
     telemetry.track(QStringLiteral("app_started"), startedProps);
     LanguageToolServerManager grammarServerManager(&settings);
@@ -256,14 +256,14 @@ int Launcher::main(int argc, char **argv) {
     // 17. Quit and message handlers.
     std::unique_ptr<MainWindow> window;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
-        ordered_json props = ordered_json::object();
-        props["session_seconds"] = telemetry.session_seconds();
+        OrderedJson props = OrderedJson::object();
+        props["session_seconds"] = telemetry.sessionSeconds();
         telemetry.track(QStringLiteral("app_quit"), props);
-        telemetry.flush_blocking(3.0);
-        grammarServerManager.shutdown_if_started();
+        telemetry.flushBlocking(3.0);
+        grammarServerManager.shutdownIfStarted();
         singleInstance.release();
     });
-    QObject::connect(&singleInstance, &SingleInstanceService::message_received, &app, [&](const QString &message) {
+    QObject::connect(&singleInstance, &SingleInstanceService::messageReceived, &app, [&](const QString &message) {
         if (message == SingleInstanceService::MSG_RAISE) {
             if (!window)
                 return;
@@ -295,7 +295,7 @@ int Launcher::main(int argc, char **argv) {
         {QStringLiteral("loading_complete"), QStringLiteral("Loading complete")},
     };
     for (const auto &[key, label] : rows)
-        splash.add_check(key, label);
+        splash.addCheck(key, label);
     splash.show();
     QCoreApplication::processEvents();
 
@@ -326,7 +326,7 @@ int Launcher::main(int argc, char **argv) {
             splash.finish(showMainWindow);
     };
     for (StartupCheckWorker *worker : {&fast, &slow}) {
-        QObject::connect(worker, &StartupCheckWorker::checkUpdated, &splash, &LarkspanSplash::set_check, Qt::QueuedConnection);
+        QObject::connect(worker, &StartupCheckWorker::checkUpdated, &splash, &LarkspanSplash::setCheck, Qt::QueuedConnection);
     }
     QObject::connect(&fast, &StartupCheckWorker::finishedAll, &app, [&] { fastDone = true; maybeFinish(); }, Qt::QueuedConnection);
     QObject::connect(&slow, &StartupCheckWorker::finishedAll, &app, [&] { slowDone = true; maybeFinish(); }, Qt::QueuedConnection);
@@ -341,17 +341,17 @@ int Launcher::main(int argc, char **argv) {
     return status;
 }
 
-bool relaunch_app(QWidget *parent, const QString &failure_message) {
+bool relaunchApp(QWidget *parent, const QString &failureMessage) {
     try {
         QStringList arguments = QCoreApplication::arguments().mid(1);
         if (!arguments.contains(QStringLiteral("--auto-take-over")))
             arguments << QStringLiteral("--auto-take-over");
         if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
             QMessageBox::warning(parent, QStringLiteral("Relaunch failed"),
-                                 failure_message.isEmpty()
+                                 failureMessage.isEmpty()
                                      ? QStringLiteral("Larkspan could not spawn a new process.  Your change is saved; "
                                                       "close and reopen Larkspan to apply it.")
-                                     : failure_message);
+                                     : failureMessage);
             return false;
         }
         QCoreApplication::quit();

@@ -21,14 +21,14 @@ public:
 
     // Removes every "--auto-take-over"; `found` tells whether there was one.
     static QStringList stripAutoTakeOver(const QStringList &arguments, bool *found);
-    static QIcon _build_app_icon(const QString &iconsDir, QString *missingWarning = nullptr);
+    static QIcon buildAppIcon(const QString &iconsDir, QString *missingWarning = nullptr);
     static QString iconsFolder();
-    static QString _get_git_hash();
-    static bool _read_force_quit_preference(const QString &profile_dir);
+    static QString getGitHash();
+    static bool readForceQuitPreference(const QString &profileDir);
     // Drives the hand-over when another process holds the profile; true when
     // this launch now holds the lock and goes on.
-    static bool _handle_secondary_launch(SingleInstanceService &single_instance, const AcquireResult &acquire_result,
-                                         const QString &profile_dir, const QIcon &app_icon, bool auto_take_over,
+    static bool handleSecondaryLaunch(SingleInstanceService &singleInstance, const AcquireResult &acquireResult,
+                                         const QString &profileDir, const QIcon &appIcon, bool autoTakeOver,
                                          UserPrompts &prompts);
     // Asks for telemetry consent once per major version and stores the answer.
     static void runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version);
@@ -38,6 +38,6 @@ public:
 
 // Restarts the program: a detached copy that takes over without asking,
 // then this one quits. False (with a message box) when the copy cannot start.
-bool relaunch_app(QWidget *parent = nullptr, const QString &failure_message = {});
+bool relaunchApp(QWidget *parent = nullptr, const QString &failureMessage = {});
 
 } // namespace larkspan

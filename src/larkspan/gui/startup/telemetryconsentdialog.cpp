@@ -8,21 +8,21 @@
 
 namespace larkspan {
 
-int parse_major_version(const QString &app_version) {
-    if (app_version.isEmpty())
+int parseMajorVersion(const QString &appVersion) {
+    if (appVersion.isEmpty())
         return 0;
-    const QString head = app_version.section(QLatin1Char('.'), 0, 0);
+    const QString head = appVersion.section(QLatin1Char('.'), 0, 0);
     qsizetype digits = 0;
     while (digits < head.size() && head.at(digits).isDigit() && head.at(digits).unicode() < 128)
         ++digits;
     return digits == 0 ? 0 : head.left(digits).toInt();
 }
 
-bool should_show_consent(const QString &app_version, std::optional<int> consented_major) {
-    const int major = parse_major_version(app_version);
+bool shouldShowConsent(const QString &appVersion, std::optional<int> consentedMajor) {
+    const int major = parseMajorVersion(appVersion);
     if (major <= 0)
         return false;
-    return major != consented_major.value_or(0);
+    return major != consentedMajor.value_or(0);
 }
 
 namespace {
@@ -52,8 +52,8 @@ QString consentBody() {
 
 } // namespace
 
-TelemetryConsentDialog::TelemetryConsentDialog(QWidget *parent, const QString &app_version)
-    : QDialog(parent), m_appVersion(app_version) {
+TelemetryConsentDialog::TelemetryConsentDialog(QWidget *parent, const QString &appVersion)
+    : QDialog(parent), m_appVersion(appVersion) {
     setWindowTitle(QStringLiteral("Help improve Larkspan"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);

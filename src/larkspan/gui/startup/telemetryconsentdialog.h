@@ -14,15 +14,15 @@ constexpr int CONSENT_DECLINED = 0;
 constexpr int CONSENT_ENABLED = 1;
 
 // The leading run of digits before the first "."; 0 when there is none.
-int parse_major_version(const QString &app_version);
-bool should_show_consent(const QString &app_version, std::optional<int> consented_major);
+int parseMajorVersion(const QString &appVersion);
+bool shouldShowConsent(const QString &appVersion, std::optional<int> consentedMajor);
 
 // Asked once per major version: may anonymous usage information be sent,
 // and is local performance profiling on.
 class TelemetryConsentDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TelemetryConsentDialog(QWidget *parent = nullptr, const QString &app_version = {});
+    explicit TelemetryConsentDialog(QWidget *parent = nullptr, const QString &appVersion = {});
 
     int choice() const { return m_choice; }
     bool telemetryEnabled() const;

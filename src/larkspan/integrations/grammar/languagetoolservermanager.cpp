@@ -38,7 +38,7 @@ bool portAnswers(int port) {
 
 } // namespace
 
-HttpResponse postLanguageToolCheck(const QString &url, const QString &text, double timeout_seconds) {
+HttpResponse postLanguageToolCheck(const QString &url, const QString &text, double timeoutSeconds) {
     QString base = url.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
@@ -50,21 +50,21 @@ HttpResponse postLanguageToolCheck(const QString &url, const QString &text, doub
     request.url = base + QStringLiteral("/v2/check");
     request.body = form.toString(QUrl::FullyEncoded).toUtf8();
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.connectTimeoutSeconds = timeout_seconds;
-    request.readTimeoutSeconds = timeout_seconds;
-    request.totalTimeoutSeconds = timeout_seconds * 2;
+    request.connectTimeoutSeconds = timeoutSeconds;
+    request.readTimeoutSeconds = timeoutSeconds;
+    request.totalTimeoutSeconds = timeoutSeconds * 2;
     request.maxResponseBytes = 4 * 1024 * 1024;
     return httpRequest(request);
 }
 
-bool probe_server(const QString &url, double timeout_seconds) {
+bool probeServer(const QString &url, double timeoutSeconds) {
     if (url.trimmed().isEmpty())
         return false;
-    const HttpResponse response = postLanguageToolCheck(url, QStringLiteral("test"), timeout_seconds);
+    const HttpResponse response = postLanguageToolCheck(url, QStringLiteral("test"), timeoutSeconds);
     if (!response.ok())
         return false;
     try {
-        return ordered_json::parse(response.body.toStdString()).is_object();
+        return OrderedJson::parse(response.body.toStdString()).is_object();
     } catch (...) {
         return false;
     }
@@ -93,7 +93,7 @@ QString LanguageToolServerManager::setting(const QString &key) {
             return *m_snapshotPath;
     }
     try {
-        const ordered_json value = m_settings->get(key);
+        const OrderedJson value = m_settings->get(key);
         if (value.is_string())
             return jsonString(value).trimmed();
         if (value.is_null())
@@ -104,7 +104,7 @@ QString LanguageToolServerManager::setting(const QString &key) {
     }
 }
 
-QString LanguageToolServerManager::effective_url() {
+QString LanguageToolServerManager::effectiveUrl() {
     if (!m_settings)
         return {};
     const QString external = setting(QStringLiteral("grammar_languagetool_server_url"));
@@ -114,7 +114,7 @@ QString LanguageToolServerManager::effective_url() {
     return m_weStartedIt ? m_urlWeChose : QString();
 }
 
-QString LanguageToolServerManager::last_error() const {
+QString LanguageToolServerManager::lastError() const {
     std::lock_guard lock(m_mutex);
     return m_lastError;
 }
@@ -124,7 +124,7 @@ bool LanguageToolServerManager::started() const {
     return m_weStartedIt;
 }
 
-void LanguageToolServerManager::ensure_running() {
+void LanguageToolServerManager::ensureRunning() {
     auto fail = [this](const QString &why) {
         std::lock_guard lock(m_mutex);
         m_lastError = why;
@@ -138,7 +138,7 @@ void LanguageToolServerManager::ensure_running() {
     const QString jar = QDir(installPath).filePath(QStringLiteral("languagetool-server.jar"));
     if (!QFileInfo(jar).isFile())
         return fail(QStringLiteral("languagetool-server.jar not found under %1. Check the install folder in Preferences → Grammar.").arg(installPath));
-    const QString java = setup_helper::find_java();
+    const QString java = setup_helper::findJava();
     if (java.isEmpty())
         return fail(QStringLiteral("Java is required to run LanguageTool but is not installed. Click 'Set up LanguageTool' again in Preferences → Grammar to download a bundled Java runtime, or install OpenJDK (e.g. `sudo apt install default-jre` on Ubuntu)."));
     {
@@ -182,7 +182,7 @@ void LanguageToolServerManager::ensure_running() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < qint64(STARTUP_TIMEOUT_SECONDS) * 1000) {
-        if (probe_server(url, 1.0))
+        if (probeServer(url, 1.0))
             return;
         if (!SingleInstanceService::isPidAlive(pid)) {
             std::lock_guard lock(m_mutex);
@@ -195,7 +195,7 @@ void LanguageToolServerManager::ensure_running() {
     }
 }
 
-void LanguageToolServerManager::shutdown_if_started() {
+void LanguageToolServerManager::shutdownIfStarted() {
     qint64 pid = 0;
     {
         std::lock_guard lock(m_mutex);

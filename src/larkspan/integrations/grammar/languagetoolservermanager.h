@@ -23,10 +23,10 @@ public:
     explicit LanguageToolServerManager(SettingsService *settings);
     ~LanguageToolServerManager();
 
-    QString effective_url();
-    void ensure_running();
-    void shutdown_if_started();
-    QString last_error() const;
+    QString effectiveUrl();
+    void ensureRunning();
+    void shutdownIfStarted();
+    QString lastError() const;
     bool started() const;
     SettingsService *settings() const { return m_settings; }
 
@@ -49,8 +49,8 @@ private:
 };
 
 // One English check of `text` at the server's "/v2/check".
-HttpResponse postLanguageToolCheck(const QString &url, const QString &text, double timeout_seconds);
+HttpResponse postLanguageToolCheck(const QString &url, const QString &text, double timeoutSeconds);
 // True when a check of the text "test" at `url` answers successfully.
-bool probe_server(const QString &url, double timeout_seconds = 3.0);
+bool probeServer(const QString &url, double timeoutSeconds = 3.0);
 
 } // namespace larkspan

@@ -6,14 +6,14 @@
 
 namespace larkspan::setup_helper {
 
-QString default_install_root() { return QDir::home().filePath(QStringLiteral(".Larkspan/languagetool")); }
+QString defaultInstallRoot() { return QDir::home().filePath(QStringLiteral(".Larkspan/languagetool")); }
 
-QString default_jre_root() { return QDir::home().filePath(QStringLiteral(".Larkspan/jre")); }
+QString defaultJreRoot() { return QDir::home().filePath(QStringLiteral(".Larkspan/jre")); }
 
-QString system_java() { return QStandardPaths::findExecutable(QStringLiteral("java")); }
+QString systemJava() { return QStandardPaths::findExecutable(QStringLiteral("java")); }
 
-QString bundled_jre_executable(const QString &folder) {
-    const QDir root(folder.isEmpty() ? default_jre_root() : folder);
+QString bundledJreExecutable(const QString &folder) {
+    const QDir root(folder.isEmpty() ? defaultJreRoot() : folder);
 #if defined(Q_OS_WIN)
     const QStringList candidates{QStringLiteral("bin/java.exe")};
 #elif defined(Q_OS_MACOS)
@@ -29,9 +29,9 @@ QString bundled_jre_executable(const QString &folder) {
     return {};
 }
 
-QString find_java() {
-    const QString onPath = system_java();
-    return onPath.isEmpty() ? bundled_jre_executable() : onPath;
+QString findJava() {
+    const QString onPath = systemJava();
+    return onPath.isEmpty() ? bundledJreExecutable() : onPath;
 }
 
 } // namespace larkspan::setup_helper

@@ -5,15 +5,15 @@
 namespace larkspan::setup_helper {
 
 // Where the grammar set-up installs LanguageTool and its Java runtime.
-QString default_install_root(); // ~/.Larkspan/languagetool
-QString default_jre_root();     // ~/.Larkspan/jre
+QString defaultInstallRoot(); // ~/.Larkspan/languagetool
+QString defaultJreRoot();     // ~/.Larkspan/jre
 
 // "java" on the executable search path, or empty.
-QString system_java();
+QString systemJava();
 // The runtime's java executable in `folder` (the profile's runtime folder
 // when empty) when it is a regular file the user may execute, or empty.
-QString bundled_jre_executable(const QString &folder = {});
+QString bundledJreExecutable(const QString &folder = {});
 // A Java on the search path always wins over the profile's runtime.
-QString find_java();
+QString findJava();
 
 } // namespace larkspan::setup_helper

@@ -19,7 +19,7 @@ namespace larkspan {
 
 namespace {
 
-CrashService *g_installed = nullptr;
+CrashService *gInstalled = nullptr;
 
 QString demangle(const char *name) {
     int status = 0;
@@ -48,7 +48,7 @@ QString callChain() {
 }
 
 void onTerminate() {
-    if (CrashService *service = g_installed) {
+    if (CrashService *service = gInstalled) {
         if (std::exception_ptr failure = std::current_exception())
             service->handleUncaught(failure);
     }
@@ -57,19 +57,19 @@ void onTerminate() {
 
 } // namespace
 
-CrashService::CrashService(const QString &crash_dir, int max_crash_files)
-    : m_crashDir(crash_dir.isEmpty() ? QDir::home().filePath(QStringLiteral(".Larkspan/crashes")) : crash_dir),
-      m_maxCrashFiles(max_crash_files) {}
+CrashService::CrashService(const QString &crashDir, int maxCrashFiles)
+    : m_crashDir(crashDir.isEmpty() ? QDir::home().filePath(QStringLiteral(".Larkspan/crashes")) : crashDir),
+      m_maxCrashFiles(maxCrashFiles) {}
 
 CrashService::~CrashService() { uninstall(); }
 
-CrashService *CrashService::installedInstance() { return g_installed; }
+CrashService *CrashService::installedInstance() { return gInstalled; }
 
 void CrashService::install() {
     if (m_installed)
         return;
     m_previousTerminate = std::set_terminate(onTerminate);
-    g_installed = this;
+    gInstalled = this;
     m_installed = true;
 }
 
@@ -78,8 +78,8 @@ void CrashService::uninstall() {
         return;
     std::set_terminate(m_previousTerminate);
     m_previousTerminate = nullptr;
-    if (g_installed == this)
-        g_installed = nullptr;
+    if (gInstalled == this)
+        gInstalled = nullptr;
     m_installed = false;
 }
 

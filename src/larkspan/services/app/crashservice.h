@@ -19,14 +19,14 @@ public:
     static constexpr int DEFAULT_MAX_CRASH_FILES = 20;
     using Subscriber = std::function<void(const QString &report)>;
 
-    explicit CrashService(const QString &crash_dir = {}, int max_crash_files = DEFAULT_MAX_CRASH_FILES);
+    explicit CrashService(const QString &crashDir = {}, int maxCrashFiles = DEFAULT_MAX_CRASH_FILES);
     ~CrashService();
 
     void install();
     void uninstall();
     bool isInstalled() const { return m_installed; }
     void subscribe(Subscriber callback);
-    std::optional<QString> most_recent_traceback() const { return m_mostRecent; }
+    std::optional<QString> mostRecentTraceback() const { return m_mostRecent; }
     // Records a failure the caller handled, without writing to standard error.
     QString capture(const std::exception_ptr &failure);
 

@@ -146,7 +146,7 @@ AcquireResult SingleInstanceService::acquire() {
     // dead owner never keeps a launch out.
     for (int attempt = 0;; ++attempt) {
         AcquireResult result = acquireOnce();
-        const bool staleOwner = result.status == AcquireStatus::SECONDARY && result.owner_pid && !isPidAlive(*result.owner_pid);
+        const bool staleOwner = result.status == AcquireStatus::SECONDARY && result.ownerPid && !isPidAlive(*result.ownerPid);
         if (!staleOwner || attempt >= 20)
             return result;
         m_ownerPid.reset();
@@ -192,7 +192,7 @@ AcquireResult SingleInstanceService::acquireOnce() {
     return {AcquireStatus::ERROR, std::nullopt, std::nullopt, m_segment->errorString()};
 }
 
-bool SingleInstanceService::start_listening() {
+bool SingleInstanceService::startListening() {
     QLocalServer::removeServer(m_key);
     m_server = new QLocalServer(this);
     // Only this user may connect; other local users cannot raise or stop us.
@@ -240,27 +240,27 @@ void SingleInstanceService::onReadyRead(QLocalSocket *socket) {
         socket->waitForBytesWritten(SOCKET_READ_TIMEOUT_MS);
         socket->disconnectFromServer();
     }
-    emit message_received(text);
+    emit messageReceived(text);
 }
 
-bool SingleInstanceService::send_message(const QString &msg, int timeout_ms) {
+bool SingleInstanceService::sendMessage(const QString &msg, int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(m_key);
     bool acknowledged = false;
-    if (socket.waitForConnected(timeout_ms)) {
+    if (socket.waitForConnected(timeoutMs)) {
         socket.write(msg.toUtf8());
-        if (socket.waitForBytesWritten(timeout_ms) && socket.waitForReadyRead(SOCKET_READ_TIMEOUT_MS))
+        if (socket.waitForBytesWritten(timeoutMs) && socket.waitForReadyRead(SOCKET_READ_TIMEOUT_MS))
             acknowledged = QString::fromUtf8(socket.readAll()).trimmed() == MSG_ACK;
     }
     socket.disconnectFromServer();
     return acknowledged;
 }
 
-bool SingleInstanceService::wait_for_lock_release(int timeout_ms) {
+bool SingleInstanceService::waitForLockRelease(int timeoutMs) {
     m_segment = std::make_unique<QSharedMemory>(m_key);
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < timeout_ms) {
+    while (clock.elapsed() < timeoutMs) {
         if (m_segment->create(RECORD_SIZE)) {
             writeOwnRecord(*m_segment);
             m_ownerPid.reset();
@@ -281,7 +281,7 @@ bool SingleInstanceService::wait_for_lock_release(int timeout_ms) {
     return false;
 }
 
-bool SingleInstanceService::force_kill_owner() {
+bool SingleInstanceService::forceKillOwner() {
     if (!m_ownerPid)
         return false;
     const qint64 pid = *m_ownerPid;

@@ -15,9 +15,9 @@ enum class AcquireStatus { PRIMARY, SECONDARY, ERROR };
 
 struct AcquireResult {
     AcquireStatus status = AcquireStatus::ERROR;
-    std::optional<qint64> owner_pid;
-    std::optional<QString> owner_version;
-    std::optional<QString> error_message;
+    std::optional<qint64> ownerPid;
+    std::optional<QString> ownerVersion;
+    std::optional<QString> errorMessage;
 };
 
 // One process per profile folder. The lock is a shared-memory segment named
@@ -39,15 +39,15 @@ public:
     ~SingleInstanceService() override;
 
     AcquireResult acquire();
-    bool start_listening();
-    bool send_message(const QString &msg, int timeout_ms = SOCKET_CONNECT_TIMEOUT_MS);
-    bool wait_for_lock_release(int timeout_ms = QUIT_GRACE_MS);
-    bool force_kill_owner();
+    bool startListening();
+    bool sendMessage(const QString &msg, int timeoutMs = SOCKET_CONNECT_TIMEOUT_MS);
+    bool waitForLockRelease(int timeoutMs = QUIT_GRACE_MS);
+    bool forceKillOwner();
     void release();
 
     const QString &key() const { return m_key; }
-    std::optional<qint64> owner_pid() const { return m_ownerPid; }
-    std::optional<QString> owner_version() const { return m_ownerVersion; }
+    std::optional<qint64> ownerPid() const { return m_ownerPid; }
+    std::optional<QString> ownerVersion() const { return m_ownerVersion; }
 
     static QString instanceKeyFor(const QString &profileDir);
     static QByteArray encodeRecord(qint64 pid, const QString &version);
@@ -59,7 +59,7 @@ public:
     static bool isOwnInstance(qint64 pid);
 
 signals:
-    void message_received(const QString &text);
+    void messageReceived(const QString &text);
 
 private:
     AcquireResult acquireOnce();

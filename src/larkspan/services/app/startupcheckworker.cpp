@@ -147,8 +147,8 @@ QString StartupCheckWorker::languageToolVersionText(const QString &url) {
     if (!response.ok())
         return QStringLiteral("running");
     try {
-        const ordered_json answer = ordered_json::parse(response.body.toStdString());
-        const ordered_json software = answer.value("software", ordered_json::object());
+        const OrderedJson answer = OrderedJson::parse(response.body.toStdString());
+        const OrderedJson software = answer.value("software", OrderedJson::object());
         const QString name = software.contains("name") && software["name"].is_string() ? jsonString(software["name"]) : QStringLiteral("LanguageTool");
         const QString version = software.contains("version") && software["version"].is_string() ? jsonString(software["version"]) : QStringLiteral("?");
         return name + QLatin1Char(' ') + version;
@@ -230,7 +230,7 @@ void StartupCheckWorker::runFast() {
 
     begin(QStringLiteral("zotero"));
     try {
-        if (ZoteroService(ZoteroService::DEFAULT_BASE_URL, {}, 1.5).is_available())
+        if (ZoteroService(ZoteroService::DEFAULT_BASE_URL, {}, 1.5).isAvailable())
             conclude(QStringLiteral("zotero"), QStringLiteral("ok"), QStringLiteral("Running  (localhost:23119)"), QStringLiteral("system"));
         else
             conclude(QStringLiteral("zotero"), QStringLiteral("warn"), QStringLiteral("Not running — citations integration disabled"));
@@ -239,7 +239,7 @@ void StartupCheckWorker::runFast() {
     }
 }
 
-QList<std::pair<QString, std::pair<QString, QString>>> StartupCheckWorker::dependency_manifest(
+QList<std::pair<QString, std::pair<QString, QString>>> StartupCheckWorker::dependencyManifest(
     LanguageToolServerManager *grammarServerManager) {
     QList<std::pair<QString, std::pair<QString, QString>>> manifest;
     auto add = [&manifest](const char *key, const QString &version, const QString &source) {
@@ -261,16 +261,16 @@ QList<std::pair<QString, std::pair<QString, QString>>> StartupCheckWorker::depen
                 isPackagedBuild() ? QStringLiteral("bundled") : QStringLiteral("system"));
         add("pdf_text", QStringLiteral("Poppler ") + QString::fromStdString(poppler::version_string()), tag);
         add("rtf_text", QStringLiteral("not installed"), QString());
-        const QString java = setup_helper::find_java();
+        const QString java = setup_helper::findJava();
         if (java.isEmpty())
             add("java", QStringLiteral("not found"), QString());
         else
             add("java", javaVersionText(java),
-                QDir::cleanPath(java).startsWith(QDir::cleanPath(setup_helper::default_jre_root()) + QLatin1Char('/'))
+                QDir::cleanPath(java).startsWith(QDir::cleanPath(setup_helper::defaultJreRoot()) + QLatin1Char('/'))
                     ? QStringLiteral("via Set Up")
                     : QStringLiteral("system"));
         if (grammarServerManager) {
-            const QString url = grammarServerManager->effective_url();
+            const QString url = grammarServerManager->effectiveUrl();
             if (url.isEmpty())
                 add("languagetool", QStringLiteral("not running"), QString());
             else
@@ -298,7 +298,7 @@ QString StartupCheckWorker::classifyLanguageToolSource() {
             return QStringLiteral("user-supplied");
         const QString path = read("grammar_languagetool_path");
         if (!path.isEmpty())
-            return path.startsWith(setup_helper::default_install_root()) ? QStringLiteral("via Set Up") : QStringLiteral("user-supplied");
+            return path.startsWith(setup_helper::defaultInstallRoot()) ? QStringLiteral("via Set Up") : QStringLiteral("user-supplied");
         return QStringLiteral("system");
     } catch (...) {
         return {};
@@ -309,14 +309,14 @@ void StartupCheckWorker::runSlow() {
     begin(QStringLiteral("java"));
     QString java;
     try {
-        java = setup_helper::find_java();
+        java = setup_helper::findJava();
     } catch (...) {
         java.clear();
     }
     if (java.isEmpty()) {
         conclude(QStringLiteral("java"), QStringLiteral("warn"), QStringLiteral("Not found — grammar will be unavailable"));
     } else {
-        const QString source = QDir::cleanPath(java).startsWith(QDir::cleanPath(setup_helper::default_jre_root()) + QLatin1Char('/'))
+        const QString source = QDir::cleanPath(java).startsWith(QDir::cleanPath(setup_helper::defaultJreRoot()) + QLatin1Char('/'))
                                    ? QStringLiteral("via Set Up")
                                    : QStringLiteral("system");
         conclude(QStringLiteral("java"), QStringLiteral("ok"), javaVersionText(java), source);
@@ -328,14 +328,14 @@ void StartupCheckWorker::runSlow() {
         return;
     }
     try {
-        m_manager->ensure_running();
+        m_manager->ensureRunning();
     } catch (const std::exception &error) {
         conclude(QStringLiteral("languagetool"), QStringLiteral("fail"), QStringLiteral("Startup error: ") + QString::fromUtf8(error.what()));
         return;
     }
-    const QString url = m_manager->effective_url();
+    const QString url = m_manager->effectiveUrl();
     if (url.isEmpty()) {
-        QString why = m_manager->last_error();
+        QString why = m_manager->lastError();
         if (why.isEmpty())
             why = QStringLiteral("Not configured");
         const qsizetype stop = why.indexOf(QLatin1Char('.'));

@@ -38,7 +38,7 @@ public:
 
     // The same components for a bug report, without pauses or signals:
     // component key -> (version text, source tag). Never raises.
-    static QList<std::pair<QString, std::pair<QString, QString>>> dependency_manifest(
+    static QList<std::pair<QString, std::pair<QString, QString>>> dependencyManifest(
         LanguageToolServerManager *grammarServerManager = nullptr);
     static inline const QString DEV_TAG = QStringLiteral("source build");
 

@@ -57,7 +57,7 @@ bool onGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-bool post(const TelemetryService::State &state, const ordered_json &batch) {
+bool post(const TelemetryService::State &state, const OrderedJson &batch) {
     if (state.endpoint.isEmpty())
         return false;
     HttpRequest request;
@@ -75,16 +75,16 @@ bool post(const TelemetryService::State &state, const ordered_json &batch) {
 
 } // namespace
 
-TelemetryService::TelemetryService(SettingsService &settings, const QString &endpoint_url, double timeout_seconds,
-                                   int max_buffered_events, const QString &app_version)
+TelemetryService::TelemetryService(SettingsService &settings, const QString &endpointUrl, double timeoutSeconds,
+                                   int maxBufferedEvents, const QString &appVersion)
     : m_settings(settings), m_state(std::make_shared<State>()) {
-    m_state->endpoint = endpoint_url;
-    m_state->timeout = timeout_seconds;
-    m_state->cap = max_buffered_events;
-    m_state->appVersion = app_version;
+    m_state->endpoint = endpointUrl;
+    m_state->timeout = timeoutSeconds;
+    m_state->cap = maxBufferedEvents;
+    m_state->appVersion = appVersion;
     m_sessionClock.start();
     try {
-        m_state->installId = install_id();
+        m_state->installId = installId();
     } catch (...) {
     }
 }
@@ -93,14 +93,14 @@ TelemetryService::~TelemetryService() = default;
 
 QString TelemetryService::configuredEndpoint() { return qEnvironmentVariable("LARKSPAN_TELEMETRY_URL"); }
 
-bool TelemetryService::is_enabled() {
+bool TelemetryService::isEnabled() {
     // Settings live on the GUI thread's connection; other threads use the
     // value the GUI thread saw last.
     if (!onGuiThread())
         return m_lastEnabled.load();
     bool enabled = false;
     try {
-        const ordered_json value = m_settings.get(QStringLiteral("telemetry_enabled"));
+        const OrderedJson value = m_settings.get(QStringLiteral("telemetry_enabled"));
         enabled = value.is_boolean() ? value.get<bool>() : (value.is_number() ? value.get<double>() != 0 : false);
     } catch (...) {
         enabled = false;
@@ -109,7 +109,7 @@ bool TelemetryService::is_enabled() {
     return enabled;
 }
 
-QString TelemetryService::install_id() {
+QString TelemetryService::installId() {
     QString stored;
     try {
         stored = jsonString(m_settings.get(QStringLiteral("telemetry_install_id"))).trimmed();
@@ -126,8 +126,8 @@ QString TelemetryService::install_id() {
     return fresh;
 }
 
-ordered_json TelemetryService::sanitizeProps(const ordered_json &props) {
-    ordered_json clean = ordered_json::object();
+OrderedJson TelemetryService::sanitizeProps(const OrderedJson &props) {
+    OrderedJson clean = OrderedJson::object();
     if (!props.is_object())
         return clean;
     for (const auto &[key, value] : props.items()) {
@@ -141,11 +141,11 @@ ordered_json TelemetryService::sanitizeProps(const ordered_json &props) {
     return clean;
 }
 
-void TelemetryService::track(const QString &event_name, const ordered_json &props) {
+void TelemetryService::track(const QString &eventName, const OrderedJson &props) {
     try {
-        if (!is_enabled() || event_name.isEmpty())
+        if (!isEnabled() || eventName.isEmpty())
             return;
-        TelemetryEvent event{leftCodePoints(event_name, 64), isoNowUtc(), sanitizeProps(props)};
+        TelemetryEvent event{leftCodePoints(eventName, 64), isoNowUtc(), sanitizeProps(props)};
         std::lock_guard lock(m_state->mutex);
         m_state->buffer.append(std::move(event));
         m_state->trimToCap();
@@ -158,8 +158,8 @@ QList<TelemetryEvent> TelemetryService::bufferedEvents() const {
     return m_state->buffer;
 }
 
-ordered_json TelemetryService::buildBatch(const QList<TelemetryEvent> &events) const {
-    ordered_json batch = ordered_json::object();
+OrderedJson TelemetryService::buildBatch(const QList<TelemetryEvent> &events) const {
+    OrderedJson batch = OrderedJson::object();
     batch["install_id"] = toStd(m_state->installId);
     batch["app_version"] = toStd(m_state->appVersion);
     const QString release = QSysInfo::kernelVersion();
@@ -167,9 +167,9 @@ ordered_json TelemetryService::buildBatch(const QList<TelemetryEvent> &events) c
     batch["os_release"] = toStd(release.isEmpty() ? QStringLiteral("unknown") : release);
     batch["qt_version"] = qVersion();
     batch["batched_at"] = toStd(isoNowUtc());
-    ordered_json list = ordered_json::array();
+    OrderedJson list = OrderedJson::array();
     for (const TelemetryEvent &event : events) {
-        ordered_json item = ordered_json::object();
+        OrderedJson item = OrderedJson::object();
         item["name"] = toStd(event.name);
         item["ts"] = toStd(event.timestamp);
         item["props"] = event.props;
@@ -179,10 +179,10 @@ ordered_json TelemetryService::buildBatch(const QList<TelemetryEvent> &events) c
     return batch;
 }
 
-bool TelemetryService::send_install_event(const QString &version) {
+bool TelemetryService::sendInstallEvent(const QString &version) {
     const QString target = version.isEmpty() ? m_state->appVersion : version;
     // Nothing leaves the machine before the author opted in.
-    if (!is_enabled())
+    if (!isEnabled())
         return false;
     QString counted;
     try {
@@ -192,8 +192,8 @@ bool TelemetryService::send_install_event(const QString &version) {
     }
     if (counted == target)
         return false;
-    const TelemetryEvent event{QStringLiteral("app_installed"), isoNowUtc(), ordered_json::object()};
-    const ordered_json batch = buildBatch({event});
+    const TelemetryEvent event{QStringLiteral("app_installed"), isoNowUtc(), OrderedJson::object()};
+    const OrderedJson batch = buildBatch({event});
     std::shared_ptr<State> state = m_state;
     SettingsService *settings = &m_settings;
     QObject *app = QCoreApplication::instance();
@@ -228,7 +228,7 @@ std::shared_ptr<TelemetryService::FlushDone> TelemetryService::startFlush() {
     }
     // The batch is built here, so the thread never touches this object and
     // may outlive it.
-    const ordered_json batch = buildBatch(snapshot);
+    const OrderedJson batch = buildBatch(snapshot);
     std::thread([state, done, batch, snapshot] {
         if (!post(*state, batch)) {
             std::lock_guard lock(state->mutex);
@@ -242,14 +242,14 @@ std::shared_ptr<TelemetryService::FlushDone> TelemetryService::startFlush() {
     return done;
 }
 
-void TelemetryService::flush_async() {
-    if (!is_enabled() || bufferedEvents().isEmpty())
+void TelemetryService::flushAsync() {
+    if (!isEnabled() || bufferedEvents().isEmpty())
         return;
     startFlush();
 }
 
-bool TelemetryService::flush_blocking(double timeout) {
-    if (!is_enabled() || bufferedEvents().isEmpty())
+bool TelemetryService::flushBlocking(double timeout) {
+    if (!isEnabled() || bufferedEvents().isEmpty())
         return true;
     const double wait = timeout < 0 ? m_state->timeout + 1.0 : timeout;
     const std::shared_ptr<FlushDone> done = startFlush();
@@ -257,6 +257,6 @@ bool TelemetryService::flush_blocking(double timeout) {
     return done->cv.wait_for(lock, std::chrono::milliseconds(qint64(wait * 1000)), [&] { return done->finished; });
 }
 
-qint64 TelemetryService::session_seconds() const { return m_sessionClock.elapsed() / 1000; }
+qint64 TelemetryService::sessionSeconds() const { return m_sessionClock.elapsed() / 1000; }
 
 } // namespace larkspan

@@ -15,7 +15,7 @@ class SettingsService;
 struct TelemetryEvent {
     QString name;
     QString timestamp;
-    ordered_json props = ordered_json::object();
+    OrderedJson props = OrderedJson::object();
 };
 
 // Opt-in usage events, buffered in memory and posted as one batch at quit.
@@ -26,27 +26,27 @@ public:
     static constexpr double DEFAULT_TIMEOUT_SECONDS = 5.0;
     static constexpr int DEFAULT_MAX_BUFFERED_EVENTS = 200;
 
-    TelemetryService(SettingsService &settings, const QString &endpoint_url = {},
-                     double timeout_seconds = DEFAULT_TIMEOUT_SECONDS,
-                     int max_buffered_events = DEFAULT_MAX_BUFFERED_EVENTS,
-                     const QString &app_version = QString::fromLatin1(VERSION));
+    TelemetryService(SettingsService &settings, const QString &endpointUrl = {},
+                     double timeoutSeconds = DEFAULT_TIMEOUT_SECONDS,
+                     int maxBufferedEvents = DEFAULT_MAX_BUFFERED_EVENTS,
+                     const QString &appVersion = QString::fromLatin1(VERSION));
     ~TelemetryService();
 
-    bool is_enabled();
-    QString install_id();
-    bool send_install_event(const QString &version = {});
-    void track(const QString &event_name, const ordered_json &props = ordered_json::object());
-    void flush_async();
+    bool isEnabled();
+    QString installId();
+    bool sendInstallEvent(const QString &version = {});
+    void track(const QString &eventName, const OrderedJson &props = OrderedJson::object());
+    void flushAsync();
     // `timeout` below 0 waits the request time-out plus one second.
-    bool flush_blocking(double timeout = -1);
-    qint64 session_seconds() const;
+    bool flushBlocking(double timeout = -1);
+    qint64 sessionSeconds() const;
 
     // The batch as posted, for the given events (members in wire order).
-    ordered_json buildBatch(const QList<TelemetryEvent> &events) const;
+    OrderedJson buildBatch(const QList<TelemetryEvent> &events) const;
     QList<TelemetryEvent> bufferedEvents() const;
     // The endpoint taken from LARKSPAN_TELEMETRY_URL; empty when unset.
     static QString configuredEndpoint();
-    static ordered_json sanitizeProps(const ordered_json &props);
+    static OrderedJson sanitizeProps(const OrderedJson &props);
 
     struct State;
 

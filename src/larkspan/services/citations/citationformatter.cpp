@@ -50,7 +50,7 @@ QList<Name> namesOf(const CslItem &csl) {
 }
 
 // The first date-parts element of a date field, when there is a non-empty one.
-const ordered_json *firstDateParts(const CslItem &csl, const char *field) {
+const OrderedJson *firstDateParts(const CslItem &csl, const char *field) {
     if (!csl.is_object())
         return nullptr;
     const auto it = csl.find(field);
@@ -59,14 +59,14 @@ const ordered_json *firstDateParts(const CslItem &csl, const char *field) {
     const auto parts = it->find("date-parts");
     if (parts == it->end() || !parts->is_array() || parts->empty())
         return nullptr;
-    const ordered_json &first = (*parts)[0];
+    const OrderedJson &first = (*parts)[0];
     if (!first.is_array() || first.empty())
         return nullptr;
     return &first;
 }
 
 QString yearOf(const CslItem &csl) {
-    if (const ordered_json *parts = firstDateParts(csl, "issued"))
+    if (const OrderedJson *parts = firstDateParts(csl, "issued"))
         return cslValueText((*parts)[0]);
     if (csl.is_object()) {
         const auto it = csl.find("issued");
@@ -93,7 +93,7 @@ QString initialsOf(const QString &given) {
 const char *const MONTHS[] = {"January", "February", "March",     "April",   "May",      "June",
                               "July",    "August",   "September", "October", "November", "December"};
 
-std::optional<qint64> wholeNumber(const ordered_json &v) {
+std::optional<qint64> wholeNumber(const OrderedJson &v) {
     if (v.is_number_integer())
         return v.get<qint64>();
     if (v.is_number_float()) {
@@ -105,7 +105,7 @@ std::optional<qint64> wholeNumber(const ordered_json &v) {
 }
 
 QString accessDate(const CslItem &csl) {
-    const ordered_json *parts = firstDateParts(csl, "accessed");
+    const OrderedJson *parts = firstDateParts(csl, "accessed");
     if (!parts)
         return {};
     const QString year = cslValueText((*parts)[0]);
@@ -150,7 +150,7 @@ int etalThreshold(const QString &style) {
     return 3;
 }
 
-QString effectiveNameFormat(const QString &fmt) { return VALID_NAME_FORMATS().contains(fmt) ? fmt : QStringLiteral("last"); }
+QString effectiveNameFormat(const QString &fmt) { return validNameFormats().contains(fmt) ? fmt : QStringLiteral("last"); }
 
 QString renderName(const Name &name, const QString &fmt) {
     if (name.family.isEmpty() && name.given.isEmpty())
@@ -290,29 +290,29 @@ public:
 
 } // namespace
 
-const QStringList &VALID_STYLES() {
+const QStringList &validStyles() {
     static const QStringList styles{CHICAGO, APA, MLA, HARVARD};
     return styles;
 }
 
-const QStringList &VALID_NAME_FORMATS() {
+const QStringList &validNameFormats() {
     static const QStringList formats{QStringLiteral("last"), QStringLiteral("initials"), QStringLiteral("full"),
                                      QStringLiteral("last-first")};
     return formats;
 }
 
-QString cslValueText(const ordered_json &value) {
+QString cslValueText(const OrderedJson &value) {
     switch (value.type()) {
-    case ordered_json::value_t::null:
-    case ordered_json::value_t::discarded:
+    case OrderedJson::value_t::null:
+    case OrderedJson::value_t::discarded:
         return {};
-    case ordered_json::value_t::string:
+    case OrderedJson::value_t::string:
         return QString::fromStdString(value.get<std::string>());
-    case ordered_json::value_t::boolean:
+    case OrderedJson::value_t::boolean:
         return value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
-    case ordered_json::value_t::number_integer:
+    case OrderedJson::value_t::number_integer:
         return QString::number(value.get<qint64>());
-    case ordered_json::value_t::number_unsigned:
+    case OrderedJson::value_t::number_unsigned:
         return QString::number(value.get<quint64>());
     default:
         return QString::fromStdString(value.dump());
@@ -327,12 +327,12 @@ bool ReferenceSortKey::operator<(const ReferenceSortKey &other) const {
     return compareCodePoints(title, other.title) < 0;
 }
 
-QString format_intext(const CslItem &csl, const QString &style, const std::optional<QString> &locator, bool narrative,
-                      const QString &name_format, bool force_etal) {
+QString formatIntext(const CslItem &csl, const QString &style, const std::optional<QString> &locator, bool narrative,
+                      const QString &nameFormat, bool forceEtal) {
     const QString loc = locatorText(locator);
     if (!narrative)
-        return QLatin1Char('(') + innerText(csl, style, loc, name_format, force_etal) + QLatin1Char(')');
-    const QString a = authorLabel(csl, style, name_format, force_etal);
+        return QLatin1Char('(') + innerText(csl, style, loc, nameFormat, forceEtal) + QLatin1Char(')');
+    const QString a = authorLabel(csl, style, nameFormat, forceEtal);
     if (style == MLA) {
         const QString p = withoutPagePrefix(loc);
         return p.isEmpty() ? a : a + QStringLiteral(" (") + p + QLatin1Char(')');
@@ -343,7 +343,7 @@ QString format_intext(const CslItem &csl, const QString &style, const std::optio
     return out + QLatin1Char(')');
 }
 
-QString format_intext_multi(const QList<CslItem> &csls, const QString &style) {
+QString formatIntextMulti(const QList<CslItem> &csls, const QString &style) {
     QStringList inner;
     for (const CslItem &csl : csls) {
         if (isEmptyItem(csl))
@@ -355,19 +355,19 @@ QString format_intext_multi(const QList<CslItem> &csls, const QString &style) {
     return QLatin1Char('(') + inner.join(QStringLiteral("; ")) + QLatin1Char(')');
 }
 
-QString format_secondary(const CslItem &original_csl, const CslItem &read_csl, const QString &style,
+QString formatSecondary(const CslItem &originalCsl, const CslItem &readCsl, const QString &style,
                          const std::optional<QString> &locator) {
-    return QLatin1Char('(') + innerText(original_csl, style, QString(), QStringLiteral("last"), false) +
+    return QLatin1Char('(') + innerText(originalCsl, style, QString(), QStringLiteral("last"), false) +
            QStringLiteral(", cited in ") +
-           innerText(read_csl, style, locatorText(locator), QStringLiteral("last"), false) + QLatin1Char(')');
+           innerText(readCsl, style, locatorText(locator), QStringLiteral("last"), false) + QLatin1Char(')');
 }
 
-QString format_authorname(const CslItem &csl, const QString &style, const QString &name_format, bool force_etal) {
-    return authorLabel(csl, style, name_format, force_etal);
+QString formatAuthorname(const CslItem &csl, const QString &style, const QString &nameFormat, bool forceEtal) {
+    return authorLabel(csl, style, nameFormat, forceEtal);
 }
 
-CitationRuns format_reference(const CslItem &csl, const QString &requestedStyle) {
-    const QString style = VALID_STYLES().contains(requestedStyle) ? requestedStyle : CHICAGO;
+CitationRuns formatReference(const CslItem &csl, const QString &requestedStyle) {
+    const QString style = validStyles().contains(requestedStyle) ? requestedStyle : CHICAGO;
     const QList<Name> names = namesOf(csl);
     const QString list = referenceAuthorList(names, style);
     const QString t = fieldText(csl, "title");
@@ -510,11 +510,11 @@ CitationRuns format_reference(const CslItem &csl, const QString &requestedStyle)
     return r.runs;
 }
 
-QString render_runs(const CitationRuns &runs, const QString &fmt) {
+QString renderRuns(const CitationRuns &runs, const QString &fmt) {
     QString out;
     for (const CitationRun &run : runs) {
         if (fmt == QLatin1String("html")) {
-            const QString escaped = html_escape(run.text, true);
+            const QString escaped = htmlEscape(run.text, true);
             out += run.italic ? QStringLiteral("<i>") + escaped + QStringLiteral("</i>") : escaped;
         } else if (fmt == QLatin1String("markdown")) {
             out += run.italic && !stripSpace(run.text).isEmpty() ? QLatin1Char('*') + run.text + QLatin1Char('*')
@@ -526,14 +526,14 @@ QString render_runs(const CitationRuns &runs, const QString &fmt) {
     return out;
 }
 
-ReferenceSortKey reference_sort_key(const CslItem &csl) {
+ReferenceSortKey referenceSortKey(const CslItem &csl) {
     const QList<Name> names = namesOf(csl);
     const QString title = toLowerFull(fieldText(csl, "title"));
     const QString name = names.isEmpty() ? title : toLowerFull(names.first().family);
     return {name, yearOf(csl), title};
 }
 
-QString heading_for_style(const QString &style) {
+QString headingForStyle(const QString &style) {
     static const QStringList references{QStringLiteral("chicago"),          QStringLiteral("apa"),
                                         QStringLiteral("csl:chicago-author-date"), QStringLiteral("csl:apa"),
                                         QStringLiteral("csl:ieee"),         QStringLiteral("csl:nature"),

@@ -10,7 +10,7 @@
 namespace larkspan {
 
 // A CSL-JSON item, as the bibliography stores it.
-using CslItem = ordered_json;
+using CslItem = OrderedJson;
 
 // The formatter's own styles; any other id follows the Chicago rules with the
 // automatic et-al threshold 3.
@@ -18,9 +18,9 @@ inline const QString CHICAGO = QStringLiteral("chicago");
 inline const QString APA = QStringLiteral("apa");
 inline const QString MLA = QStringLiteral("mla");
 inline const QString HARVARD = QStringLiteral("harvard");
-const QStringList &VALID_STYLES();
+const QStringList &validStyles();
 // "last" (the default), "initials", "full", "last-first".
-const QStringList &VALID_NAME_FORMATS();
+const QStringList &validNameFormats();
 
 // One piece of a reference-list entry.
 struct CitationRun {
@@ -39,23 +39,23 @@ struct ReferenceSortKey {
     bool operator==(const ReferenceSortKey &other) const = default;
 };
 
-QString format_intext(const CslItem &csl, const QString &style, const std::optional<QString> &locator = std::nullopt,
-                      bool narrative = false, const QString &name_format = QStringLiteral("last"),
-                      bool force_etal = false);
-QString format_intext_multi(const QList<CslItem> &csls, const QString &style);
+QString formatIntext(const CslItem &csl, const QString &style, const std::optional<QString> &locator = std::nullopt,
+                      bool narrative = false, const QString &nameFormat = QStringLiteral("last"),
+                      bool forceEtal = false);
+QString formatIntextMulti(const QList<CslItem> &csls, const QString &style);
 // The locator belongs to the read source.
-QString format_secondary(const CslItem &original_csl, const CslItem &read_csl, const QString &style,
+QString formatSecondary(const CslItem &originalCsl, const CslItem &readCsl, const QString &style,
                          const std::optional<QString> &locator = std::nullopt);
-QString format_authorname(const CslItem &csl, const QString &style, const QString &name_format = QStringLiteral("last"),
-                          bool force_etal = false);
-CitationRuns format_reference(const CslItem &csl, const QString &style);
+QString formatAuthorname(const CslItem &csl, const QString &style, const QString &nameFormat = QStringLiteral("last"),
+                          bool forceEtal = false);
+CitationRuns formatReference(const CslItem &csl, const QString &style);
 // "html", "markdown", anything else plain text.
-QString render_runs(const CitationRuns &runs, const QString &fmt);
-ReferenceSortKey reference_sort_key(const CslItem &csl);
-QString heading_for_style(const QString &style);
+QString renderRuns(const CitationRuns &runs, const QString &fmt);
+ReferenceSortKey referenceSortKey(const CslItem &csl);
+QString headingForStyle(const QString &style);
 
 // The text form of a JSON value as the formatter reads fields: a string as it
 // is, numbers in their shortest form, true/false as True/False, null empty.
-QString cslValueText(const ordered_json &value);
+QString cslValueText(const OrderedJson &value);
 
 } // namespace larkspan

@@ -88,17 +88,17 @@ QList<Token> tokensIn(const QString &s) {
     QList<Token> out;
     if (!s.contains(QLatin1String("[[")))
         return out;
-    auto it = CITATION_TOKEN_RE().globalMatch(s);
+    auto it = citationTokenRe().globalMatch(s);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        out.append({m.capturedStart(), m.capturedEnd(), m.captured(0), parse_citation_token(m)});
+        out.append({m.capturedStart(), m.capturedEnd(), m.captured(0), parseCitationToken(m)});
     }
     return out;
 }
 
 QString occurrenceKey(const ParsedCitation &p) {
-    if (p.kind == QLatin1String("cite-sec") && p.secondary_key)
-        return *p.secondary_key;
+    if (p.kind == QLatin1String("cite-sec") && p.secondaryKey)
+        return *p.secondaryKey;
     return p.keys.value(0);
 }
 
@@ -111,7 +111,7 @@ struct Leaf {
 
 } // namespace
 
-QStringList citation_paragraphs(const QString &content) {
+QStringList citationParagraphs(const QString &content) {
     QStringList paragraphs;
     if (content.isEmpty())
         return paragraphs;
@@ -122,7 +122,7 @@ QStringList citation_paragraphs(const QString &content) {
     QString pendingText;
     auto flushText = [&] {
         if (!pendingText.isEmpty() && hiddenDepth == 0 && open)
-            *open += html_unescape(pendingText);
+            *open += htmlUnescape(pendingText);
         pendingText.clear();
     };
     auto close = [&] {
@@ -194,39 +194,39 @@ QStringList citation_paragraphs(const QString &content) {
 
 CitationUsageService::CitationUsageService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
 
-bool CitationUsageService::has_any(const QString &manuscript_id) {
+bool CitationUsageService::hasAny(const QString &manuscriptId) {
     for (const QLatin1String &sql : CONTENT_QUERIES) {
-        const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscript_id});
+        const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscriptId});
         for (const Row &row : rs)
-            if (has_citation_tokens(text(row.value(1))))
+            if (hasCitationTokens(text(row.value(1))))
                 return true;
     }
     return false;
 }
 
-QSet<QString> CitationUsageService::used_keys(const QString &manuscript_id) {
+QSet<QString> CitationUsageService::usedKeys(const QString &manuscriptId) {
     QSet<QString> keys;
     for (const QLatin1String &sql : CONTENT_QUERIES) {
-        const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscript_id});
+        const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscriptId});
         for (const Row &row : rs)
             for (const Token &token : tokensIn(text(row.value(1))))
-                for (const QString &key : reference_keys_for(token.parsed))
+                for (const QString &key : referenceKeysFor(token.parsed))
                     keys.insert(key);
     }
     return keys;
 }
 
-QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscript_id,
-                                                     const std::optional<EntriesByKey> &entries_by_key,
+QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId,
+                                                     const std::optional<EntriesByKey> &entriesByKey,
                                                      const std::optional<QString> &style,
-                                                     const MergeResolver &merge_resolver) {
+                                                     const MergeResolver &mergeResolver) {
     PerfTimer timer(QStringLiteral("citation scan"));
     QList<Leaf> leaves;
     const ResultSet chapters = m_dbHandler.execute(
         QStringLiteral("SELECT id, title, content, special_type, chapter_anchor FROM chapters WHERE manuscript_id = ? "
                        "ORDER BY CASE chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 WHEN 'back' THEN 2 ELSE 3 END, "
                        "position"),
-        {manuscript_id});
+        {manuscriptId});
     int normalNumber = 0;
     for (const Row &chapter : chapters) {
         QString label;
@@ -261,18 +261,18 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscript_i
 
     std::shared_ptr<const EntriesByKey> entries;
     QString renderStyle = CHICAGO;
-    if (entries_by_key) {
-        entries = std::make_shared<const EntriesByKey>(*entries_by_key);
+    if (entriesByKey) {
+        entries = std::make_shared<const EntriesByKey>(*entriesByKey);
         const QString given = style.value_or(CHICAGO);
-        renderStyle = (is_csl_style(given) || VALID_STYLES().contains(given)) ? given : CHICAGO;
+        renderStyle = (isCslStyle(given) || validStyles().contains(given)) ? given : CHICAGO;
     }
 
     QList<CitationOccurrence> out;
     for (const Leaf &leaf : leaves) {
-        if (!has_citation_tokens(leaf.content))
+        if (!hasCitationTokens(leaf.content))
             continue;
         int occurrenceIndex = 0;
-        const QStringList paragraphs = citation_paragraphs(leaf.content);
+        const QStringList paragraphs = citationParagraphs(leaf.content);
         for (qsizetype p = 0; p < paragraphs.size(); ++p) {
             const QString &para = paragraphs[p];
             const QList<Token> tokens = tokensIn(para);
@@ -280,9 +280,9 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscript_i
             int running = 0;
             for (const Token &token : tokens) {
                 QString gap = para.mid(previousEnd, token.start - previousEnd);
-                if (merge_resolver && gap.contains(QLatin1String("<<"))) {
+                if (mergeResolver && gap.contains(QLatin1String("<<"))) {
                     try {
-                        gap = merge_resolver(gap);
+                        gap = mergeResolver(gap);
                     } catch (const std::exception &) {
                         // A failing resolver leaves the gap as it stands.
                     }
@@ -292,7 +292,7 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscript_i
                 QString shown = token.raw;
                 if (entries) {
                     try {
-                        shown = render_citation_text(token.parsed, entries, renderStyle).value_or(token.raw);
+                        shown = renderCitationText(token.parsed, entries, renderStyle).value_or(token.raw);
                     } catch (const std::exception &) {
                         shown = token.raw;
                     }
@@ -304,15 +304,15 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscript_i
                 o.key = occurrenceKey(token.parsed);
                 o.kind = token.parsed.kind;
                 o.locator = token.parsed.locator;
-                o.node_type = leaf.nodeType;
-                o.node_id = leaf.id;
-                o.paragraph_index = int(p + 1);
-                o.char_offset = offset;
-                o.occurrence_index = occurrenceIndex++;
+                o.nodeType = leaf.nodeType;
+                o.nodeId = leaf.id;
+                o.paragraphIndex = int(p + 1);
+                o.charOffset = offset;
+                o.occurrenceIndex = occurrenceIndex++;
                 o.breadcrumb = leaf.label + QStringLiteral(", Para %1").arg(p + 1);
                 if (tokens.size() > 1)
                     o.breadcrumb += QStringLiteral(", Char %1").arg(offset);
-                o.raw_token = token.raw;
+                o.rawToken = token.raw;
                 out.append(o);
             }
         }
@@ -320,12 +320,12 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscript_i
     return out;
 }
 
-QList<QPair<QString, QList<CitationOccurrence>>> CitationUsageService::occurrences_by_key(
-    const QString &manuscript_id, const std::optional<EntriesByKey> &entries_by_key, const std::optional<QString> &style,
-    const MergeResolver &merge_resolver) {
+QList<QPair<QString, QList<CitationOccurrence>>> CitationUsageService::occurrencesByKey(
+    const QString &manuscriptId, const std::optional<EntriesByKey> &entriesByKey, const std::optional<QString> &style,
+    const MergeResolver &mergeResolver) {
     QList<QPair<QString, QList<CitationOccurrence>>> out;
     QHash<QString, qsizetype> slot;
-    for (const CitationOccurrence &o : scan(manuscript_id, entries_by_key, style, merge_resolver)) {
+    for (const CitationOccurrence &o : scan(manuscriptId, entriesByKey, style, mergeResolver)) {
         auto it = slot.find(o.key);
         if (it == slot.end()) {
             it = slot.insert(o.key, out.size());
@@ -336,13 +336,13 @@ QList<QPair<QString, QList<CitationOccurrence>>> CitationUsageService::occurrenc
     return out;
 }
 
-bool CitationUsageService::rewrite(const QString &node_type, const QString &node_id,
+bool CitationUsageService::rewrite(const QString &nodeType, const QString &nodeId,
                                    const std::function<QString(const QString &)> &edit) {
-    const std::optional<QLatin1String> table = tableFor(node_type);
+    const std::optional<QLatin1String> table = tableFor(nodeType);
     if (!table)
         return false;
     const ResultSet rs =
-        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(*table), {node_id});
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(*table), {nodeId});
     if (rs.empty())
         return false;
     const QString content = text(rs.scalar());
@@ -350,41 +350,41 @@ bool CitationUsageService::rewrite(const QString &node_type, const QString &node
     if (changed == content)
         return false;
     m_dbHandler.transaction([&] {
-        m_dbHandler.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(*table), {changed, node_id});
+        m_dbHandler.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(*table), {changed, nodeId});
     });
     return true;
 }
 
-bool CitationUsageService::unlink_occurrence(const QString &manuscript_id, const QString &node_type,
-                                             const QString &node_id, int occurrence_index, const QString &style,
-                                             const EntriesByKey &entries_by_key) {
-    return rewrite(node_type, node_id, [&](const QString &content) {
-        return unlink_occurrence_in_content(content, occurrence_index, style, entries_by_key);
+bool CitationUsageService::unlinkOccurrence(const QString &manuscriptId, const QString &nodeType,
+                                             const QString &nodeId, int occurrenceIndex, const QString &style,
+                                             const EntriesByKey &entriesByKey) {
+    return rewrite(nodeType, nodeId, [&](const QString &content) {
+        return unlinkOccurrenceInContent(content, occurrenceIndex, style, entriesByKey);
     });
 }
 
-bool CitationUsageService::remove_occurrence(const QString &manuscript_id, const QString &node_type,
-                                             const QString &node_id, int occurrence_index) {
-    return rewrite(node_type, node_id,
-                   [&](const QString &content) { return remove_occurrence_in_content(content, occurrence_index); });
+bool CitationUsageService::removeOccurrence(const QString &manuscriptId, const QString &nodeType,
+                                             const QString &nodeId, int occurrenceIndex) {
+    return rewrite(nodeType, nodeId,
+                   [&](const QString &content) { return removeOccurrenceInContent(content, occurrenceIndex); });
 }
 
-QString unlink_occurrence_in_content(const QString &content, int occurrence_index, const QString &style,
-                                     const EntriesByKey &entries_by_key) {
+QString unlinkOccurrenceInContent(const QString &content, int occurrenceIndex, const QString &style,
+                                     const EntriesByKey &entriesByKey) {
     const QList<Token> tokens = tokensIn(content);
-    if (occurrence_index < 0 || occurrence_index >= tokens.size())
+    if (occurrenceIndex < 0 || occurrenceIndex >= tokens.size())
         return content;
-    const Token &token = tokens[occurrence_index];
-    const QString rendered = render_citation_text(token.parsed, entries_by_key, style).value_or(QString());
-    return content.left(token.start) + html_escape(rendered, true) + content.mid(token.end);
+    const Token &token = tokens[occurrenceIndex];
+    const QString rendered = renderCitationText(token.parsed, entriesByKey, style).value_or(QString());
+    return content.left(token.start) + htmlEscape(rendered, true) + content.mid(token.end);
 }
 
-QString remove_occurrence_in_content(const QString &content, int occurrence_index) {
+QString removeOccurrenceInContent(const QString &content, int occurrenceIndex) {
     const QList<Token> tokens = tokensIn(content);
-    if (occurrence_index < 0 || occurrence_index >= tokens.size())
+    if (occurrenceIndex < 0 || occurrenceIndex >= tokens.size())
         return content;
-    QString head = content.left(tokens[occurrence_index].start);
-    QString rest = content.mid(tokens[occurrence_index].end);
+    QString head = content.left(tokens[occurrenceIndex].start);
+    QString rest = content.mid(tokens[occurrenceIndex].end);
     static const QString closers = QStringLiteral("<.,;:!?)]}");
     static const QString openers = QStringLiteral(">([{");
     const bool headSpace = head.endsWith(QLatin1Char(' '));

@@ -18,13 +18,13 @@ struct CitationOccurrence {
     QString key;                    // read source of "cite-sec" (else its first key), else the first key
     QString kind;
     std::optional<QString> locator;
-    QString node_type;              // "chapter", "scene" or "section"
-    QString node_id;
-    int paragraph_index = 0;        // 1-based within the node
-    int char_offset = 0;            // in the paragraph as the reader sees it
-    int occurrence_index = 0;       // 0-based within the node; what the rewrites take
+    QString nodeType;              // "chapter", "scene" or "section"
+    QString nodeId;
+    int paragraphIndex = 0;        // 1-based within the node
+    int charOffset = 0;            // in the paragraph as the reader sees it
+    int occurrenceIndex = 0;       // 0-based within the node; what the rewrites take
     QString breadcrumb;
-    QString raw_token;
+    QString rawToken;
     bool operator==(const CitationOccurrence &other) const = default;
 };
 
@@ -38,32 +38,32 @@ public:
     explicit CitationUsageService(DBHandler &dbHandler);
 
     // True when any chapter, scene or section (leaf or not) holds a token.
-    bool has_any(const QString &manuscript_id);
+    bool hasAny(const QString &manuscriptId);
     // The reference keys of every token of every chapter, scene and section:
     // the read source of a secondary citation, never its original; keys whose
     // source is missing included.
-    QSet<QString> used_keys(const QString &manuscript_id);
+    QSet<QString> usedKeys(const QString &manuscriptId);
 
     // Every token of the prose leaves in reading order. With an entries map
     // the offsets count rendered citations; with a resolver, resolved merge
     // tokens.
-    QList<CitationOccurrence> scan(const QString &manuscript_id, const std::optional<EntriesByKey> &entries_by_key = std::nullopt,
+    QList<CitationOccurrence> scan(const QString &manuscriptId, const std::optional<EntriesByKey> &entriesByKey = std::nullopt,
                                    const std::optional<QString> &style = std::nullopt,
-                                   const MergeResolver &merge_resolver = {});
+                                   const MergeResolver &mergeResolver = {});
     // Occurrences grouped by key, keys in order of first occurrence.
-    QList<QPair<QString, QList<CitationOccurrence>>> occurrences_by_key(
-        const QString &manuscript_id, const std::optional<EntriesByKey> &entries_by_key = std::nullopt,
-        const std::optional<QString> &style = std::nullopt, const MergeResolver &merge_resolver = {});
+    QList<QPair<QString, QList<CitationOccurrence>>> occurrencesByKey(
+        const QString &manuscriptId, const std::optional<EntriesByKey> &entriesByKey = std::nullopt,
+        const std::optional<QString> &style = std::nullopt, const MergeResolver &mergeResolver = {});
 
     // Replace one token of a node by its rendered text / cut it out; true when
     // the content changed and was saved.
-    bool unlink_occurrence(const QString &manuscript_id, const QString &node_type, const QString &node_id,
-                           int occurrence_index, const QString &style, const EntriesByKey &entries_by_key);
-    bool remove_occurrence(const QString &manuscript_id, const QString &node_type, const QString &node_id,
-                           int occurrence_index);
+    bool unlinkOccurrence(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
+                           int occurrenceIndex, const QString &style, const EntriesByKey &entriesByKey);
+    bool removeOccurrence(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
+                           int occurrenceIndex);
 
 private:
-    bool rewrite(const QString &node_type, const QString &node_id, const std::function<QString(const QString &)> &edit);
+    bool rewrite(const QString &nodeType, const QString &nodeId, const std::function<QString(const QString &)> &edit);
 
     DBHandler &m_dbHandler;
 };
@@ -71,13 +71,13 @@ private:
 // The content with token `occurrence_index` (0-based, raw markup) replaced by
 // its escaped rendered text (nothing when its source is missing), or unchanged
 // when the index is out of range.
-QString unlink_occurrence_in_content(const QString &content, int occurrence_index, const QString &style,
-                                     const EntriesByKey &entries_by_key);
+QString unlinkOccurrenceInContent(const QString &content, int occurrenceIndex, const QString &style,
+                                     const EntriesByKey &entriesByKey);
 // The content with that token cut out and one neighbouring space tidied.
-QString remove_occurrence_in_content(const QString &content, int occurrence_index);
+QString removeOccurrenceInContent(const QString &content, int occurrenceIndex);
 
 // The paragraphs (block elements) of stored markup as plain text, character
 // references decoded; head, style, title and script text left out.
-QStringList citation_paragraphs(const QString &content);
+QStringList citationParagraphs(const QString &content);
 
 } // namespace larkspan

@@ -31,12 +31,12 @@ QString pageOf(const QString &locator) {
 
 } // namespace
 
-void set_citeproc_engine(CiteprocEngine engine) {
-    CITEPROC_AVAILABLE = bool(engine);
+void setCiteprocEngine(CiteprocEngine engine) {
+    citeprocAvailable = bool(engine);
     engineSlot() = std::move(engine);
 }
 
-const CiteprocEngine &citeproc_engine() { return engineSlot(); }
+const CiteprocEngine &citeprocEngine() { return engineSlot(); }
 
 QString SplitCitation::narrative() const {
     QString out = author + QStringLiteral(" (") + year;
@@ -49,7 +49,7 @@ QString SplitCitation::narrative() const {
     return out + QLatin1Char(')');
 }
 
-std::optional<SplitCitation> split_parenthetical(const QString &rendering) {
+std::optional<SplitCitation> splitParenthetical(const QString &rendering) {
     static const QRegularExpression pattern =
         unicodeRegex(QStringLiteral("^\\(\\s*(?<author>.+?)[,\\s]+(?<year>\\d{4}[a-z]?)(?<rest>.*)\\)\\s*$"),
                      QRegularExpression::DotMatchesEverythingOption);
@@ -60,7 +60,7 @@ std::optional<SplitCitation> split_parenthetical(const QString &rendering) {
                          stripSpace(m.captured(QStringLiteral("rest")))};
 }
 
-QString without_outer_parentheses(const QString &text) {
+QString withoutOuterParentheses(const QString &text) {
     const QString s = stripSpace(text);
     if (s.startsWith(QLatin1Char('(')) && s.endsWith(QLatin1Char(')')) && s.size() >= 2)
         return stripSpace(s.mid(1, s.size() - 2));
@@ -93,23 +93,23 @@ QString CiteprocSession::citeOnce(const QStringList &keys, const std::optional<Q
 
 QString CiteprocSession::cite(const QStringList &keys, const std::optional<QString> &locator,
                               const std::optional<QString> &prefix, const std::optional<QString> &suffix,
-                              const QString &mode, const std::optional<QString> &secondary_key) {
+                              const QString &mode, const std::optional<QString> &secondaryKey) {
     if (mode == QLatin1String("secondary")) {
         const QString original = citeOnce(keys, std::nullopt, std::nullopt, std::nullopt, false);
-        const QString read = citeOnce(secondary_key ? QStringList{*secondary_key} : QStringList{}, locator,
+        const QString read = citeOnce(secondaryKey ? QStringList{*secondaryKey} : QStringList{}, locator,
                                       std::nullopt, std::nullopt, true);
         if (original.isEmpty() || read.isEmpty())
             return original.isEmpty() ? read : original;
-        return QLatin1Char('(') + without_outer_parentheses(original) + QStringLiteral(", cited in ") +
-               without_outer_parentheses(read) + QLatin1Char(')');
+        return QLatin1Char('(') + withoutOuterParentheses(original) + QStringLiteral(", cited in ") +
+               withoutOuterParentheses(read) + QLatin1Char(')');
     }
     const QString rendering = citeOnce(keys, locator, prefix, suffix, true);
     if (mode == QLatin1String("narrative")) {
-        const auto split = split_parenthetical(rendering);
+        const auto split = splitParenthetical(rendering);
         return split ? split->narrative() : rendering;
     }
     if (mode == QLatin1String("author-only")) {
-        const auto split = split_parenthetical(rendering);
+        const auto split = splitParenthetical(rendering);
         return split ? split->author : rendering;
     }
     return rendering;

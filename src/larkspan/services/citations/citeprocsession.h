@@ -33,12 +33,12 @@ public:
     QString cite(const QStringList &keys, const std::optional<QString> &locator = std::nullopt,
                  const std::optional<QString> &prefix = std::nullopt, const std::optional<QString> &suffix = std::nullopt,
                  const QString &mode = QStringLiteral("parenthetical"),
-                 const std::optional<QString> &secondary_key = std::nullopt);
+                 const std::optional<QString> &secondaryKey = std::nullopt);
 
     // One text per reference-list entry of every remembered citation, in the
     // style's order; "html" gives HTML fragments, anything else plain text.
     // Empty on any rendering error.
-    virtual QStringList bibliography_entries(const QString &fmt = QStringLiteral("plain")) = 0;
+    virtual QStringList bibliographyEntries(const QString &fmt = QStringLiteral("plain")) = 0;
 
 protected:
     // Registers the citation (numeric styles number works in this order),
@@ -59,15 +59,15 @@ struct SplitCitation {
     QString rest;
     QString narrative() const;
 };
-std::optional<SplitCitation> split_parenthetical(const QString &rendering);
+std::optional<SplitCitation> splitParenthetical(const QString &rendering);
 // The text between a leading "(" and a trailing ")" (after stripping), stripped.
-QString without_outer_parentheses(const QString &text);
+QString withoutOuterParentheses(const QString &text);
 
 // Builds a session from a style file, its locale and the items (each with its
 // citation key as `id`), or throws. Registered by a CSL processor at start-up.
 using CiteprocEngine =
-    std::function<std::shared_ptr<CiteprocSession>(const QString &stylePath, const QString &locale, const QList<ordered_json> &items)>;
-void set_citeproc_engine(CiteprocEngine engine);
-const CiteprocEngine &citeproc_engine();
+    std::function<std::shared_ptr<CiteprocSession>(const QString &stylePath, const QString &locale, const QList<OrderedJson> &items)>;
+void setCiteprocEngine(CiteprocEngine engine);
+const CiteprocEngine &citeprocEngine();
 
 } // namespace larkspan

@@ -12,7 +12,7 @@
 
 namespace larkspan {
 
-const QList<QPair<QString, QString>> &LEGACY_STYLE_MAP() {
+const QList<QPair<QString, QString>> &legacyStyleMap() {
     static const QList<QPair<QString, QString>> map{
         {QStringLiteral("chicago"), QStringLiteral("csl:chicago-author-date")},
         {QStringLiteral("apa"), QStringLiteral("csl:apa")},
@@ -22,17 +22,17 @@ const QList<QPair<QString, QString>> &LEGACY_STYLE_MAP() {
     return map;
 }
 
-QString normalize_style_id(const QString &raw) {
+QString normalizeStyleId(const QString &raw) {
     if (raw.isEmpty())
         return DEFAULT_CSL_STYLE;
     const QString folded = toLowerFull(stripSpace(raw));
-    for (const auto &[legacy, csl] : LEGACY_STYLE_MAP())
+    for (const auto &[legacy, csl] : legacyStyleMap())
         if (folded == legacy)
             return csl;
     return raw;
 }
 
-bool is_csl_style(const QString &style) { return style.startsWith(QLatin1String("csl:")); }
+bool isCslStyle(const QString &style) { return style.startsWith(QLatin1String("csl:")); }
 
 namespace {
 
@@ -58,7 +58,7 @@ bool stemNamesNoStyle(const QString &stem) {
 CslStyleEntry userEntry(const QString &path) {
     const QFileInfo info(path);
     const QString stem = info.fileName().chopped(CSL_SUFFIX.size());
-    return {QStringLiteral("user:") + stem, style_label(info.absoluteFilePath(), stem), info.absoluteFilePath(),
+    return {QStringLiteral("user:") + stem, styleLabel(info.absoluteFilePath(), stem), info.absoluteFilePath(),
             QStringLiteral("user")};
 }
 
@@ -69,7 +69,7 @@ QString userFileName(const QString &name) {
 
 } // namespace
 
-const QList<QPair<QString, QString>> &BUNDLED_STYLE_TABLE() {
+const QList<QPair<QString, QString>> &bundledStyleTable() {
     static const QList<QPair<QString, QString>> table{
         {QStringLiteral("chicago-author-date"), QStringLiteral("Chicago (author-date, CSL)")},
         {QStringLiteral("chicago-notes-bibliography"), QStringLiteral("Chicago (notes & bibliography, CSL)")},
@@ -85,7 +85,7 @@ const QList<QPair<QString, QString>> &BUNDLED_STYLE_TABLE() {
     return table;
 }
 
-QString bundled_styles_dir() {
+QString bundledStylesDir() {
     QStringList places;
     if (QCoreApplication::instance())
         places << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources"));
@@ -98,11 +98,11 @@ QString bundled_styles_dir() {
     return QDir(places.last()).filePath(QStringLiteral("csl"));
 }
 
-QList<CslStyleEntry> bundled_styles() { return bundled_styles(bundled_styles_dir()); }
+QList<CslStyleEntry> bundledStyles() { return bundledStyles(bundledStylesDir()); }
 
-QList<CslStyleEntry> bundled_styles(const QString &stylesDir) {
+QList<CslStyleEntry> bundledStyles(const QString &stylesDir) {
     QList<CslStyleEntry> out;
-    for (const auto &[id, label] : BUNDLED_STYLE_TABLE()) {
+    for (const auto &[id, label] : bundledStyleTable()) {
         const QFileInfo info(QDir(stylesDir).filePath(id + CSL_SUFFIX));
         if (info.isFile())
             out.append({id, label, info.absoluteFilePath(), QStringLiteral("bundled")});
@@ -110,16 +110,16 @@ QList<CslStyleEntry> bundled_styles(const QString &stylesDir) {
     return out;
 }
 
-QString user_styles_dir(bool create) {
+QString userStylesDir(bool create) {
     const QString dir = QDir(QDir::homePath()).filePath(QStringLiteral(".Larkspan/csl-user"));
     if (create)
         QDir().mkpath(dir);
     return dir;
 }
 
-QList<CslStyleEntry> user_styles() {
+QList<CslStyleEntry> userStyles() {
     QList<CslStyleEntry> out;
-    const QDir dir(user_styles_dir());
+    const QDir dir(userStylesDir());
     if (!dir.exists())
         return out;
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -129,37 +129,37 @@ QList<CslStyleEntry> user_styles() {
     return out;
 }
 
-std::optional<QString> bundled_style_path(const QString &style_id) {
-    if (style_id.startsWith(QLatin1String("user:"))) {
-        const QString stem = style_id.mid(5);
+std::optional<QString> bundledStylePath(const QString &styleId) {
+    if (styleId.startsWith(QLatin1String("user:"))) {
+        const QString stem = styleId.mid(5);
         if (stemNamesNoStyle(stem))
             return std::nullopt;
-        const QFileInfo info(QDir(user_styles_dir()).filePath(stem + CSL_SUFFIX));
+        const QFileInfo info(QDir(userStylesDir()).filePath(stem + CSL_SUFFIX));
         return info.isFile() ? std::optional<QString>(info.absoluteFilePath()) : std::nullopt;
     }
-    for (const CslStyleEntry &entry : bundled_styles())
-        if (entry.id == style_id)
+    for (const CslStyleEntry &entry : bundledStyles())
+        if (entry.id == styleId)
             return entry.path;
     return std::nullopt;
 }
 
-CslStyleEntry install_user_style_from_file(const QString &source_path) {
-    const QFileInfo info(source_path);
-    const QString notReadable = QStringLiteral("Not a readable file: '%1'").arg(source_path);
-    if (source_path.isEmpty() || !info.isFile())
+CslStyleEntry installUserStyleFromFile(const QString &sourcePath) {
+    const QFileInfo info(sourcePath);
+    const QString notReadable = QStringLiteral("Not a readable file: '%1'").arg(sourcePath);
+    if (sourcePath.isEmpty() || !info.isFile())
         throw ValueError(notReadable);
-    QFile file(source_path);
+    QFile file(sourcePath);
     if (!file.open(QIODevice::ReadOnly))
         throw ValueError(notReadable);
     const QByteArray data = file.readAll();
     if (holdsNul(data))
         throw ValueError(QStringLiteral("File is not text (contains NULs); not a CSL file."));
-    const QString target = QDir(user_styles_dir(true)).filePath(userFileName(info.fileName()));
+    const QString target = QDir(userStylesDir(true)).filePath(userFileName(info.fileName()));
     writeFileAtomically(target, data);
     return userEntry(target);
 }
 
-CslStyleEntry install_user_style_from_bytes(const QString &filename, const QByteArray &data) {
+CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArray &data) {
     if (data.isEmpty() || holdsNul(data))
         throw ValueError(QStringLiteral("Downloaded content is empty or not a CSL text file."));
     // Only the final component of a name from the network is used.
@@ -168,13 +168,13 @@ CslStyleEntry install_user_style_from_bytes(const QString &filename, const QByte
     name = name.section(QLatin1Char('/'), -1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         throw ValueError(QStringLiteral("Downloaded content is empty or not a CSL text file."));
-    const QString target = QDir(user_styles_dir(true)).filePath(userFileName(name));
+    const QString target = QDir(userStylesDir(true)).filePath(userFileName(name));
     writeFileAtomically(target, data);
     return userEntry(target);
 }
 
-bool delete_user_style(const QString &style_id) {
-    QString id = style_id;
+bool deleteUserStyle(const QString &styleId) {
+    QString id = styleId;
     if (id.startsWith(QLatin1String("csl:")))
         id = id.mid(4);
     if (!id.startsWith(QLatin1String("user:")))
@@ -182,13 +182,13 @@ bool delete_user_style(const QString &style_id) {
     const QString stem = id.mid(5);
     if (stemNamesNoStyle(stem))
         return false;
-    const QString path = QDir(user_styles_dir()).filePath(stem + CSL_SUFFIX);
+    const QString path = QDir(userStylesDir()).filePath(stem + CSL_SUFFIX);
     if (!QFileInfo(path).isFile())
         return false;
     return QFile::remove(path);
 }
 
-QString style_locale(const QString &path) {
+QString styleLocale(const QString &path) {
     static const QRegularExpression locale(QStringLiteral("<style\\b[^>]*?\\bdefault-locale\\s*=\\s*[\"']([^\"']+)[\"']"));
     const QRegularExpressionMatch m = locale.match(headOf(path));
     if (m.hasMatch() && !stripSpace(m.captured(1)).isEmpty())
@@ -196,7 +196,7 @@ QString style_locale(const QString &path) {
     return DEFAULT_CSL_LOCALE;
 }
 
-QString style_label(const QString &path, const QString &stem) {
+QString styleLabel(const QString &path, const QString &stem) {
     static const QRegularExpression title(QStringLiteral("<title\\b[^>]*>([^<]*)</title>"));
     const QRegularExpressionMatch m = title.match(headOf(path));
     if (m.hasMatch()) {

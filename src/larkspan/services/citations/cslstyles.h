@@ -10,22 +10,22 @@ namespace larkspan {
 // registered (set_citeproc_engine) at start-up, before any thread renders.
 // Without one no CSL session can be made, the style menus list no CSL styles
 // and every citation goes through the built-in formatter.
-inline bool CITEPROC_AVAILABLE = false;
+inline bool citeprocAvailable = false;
 
 inline const QString DEFAULT_CSL_LOCALE = QStringLiteral("en-GB");
 inline const QString DEFAULT_CSL_STYLE = QStringLiteral("csl:chicago-author-date");
 
 // The legacy style names and the CSL ids that replaced them, in this order:
 // chicago, apa, mla, harvard.
-const QList<QPair<QString, QString>> &LEGACY_STYLE_MAP();
+const QList<QPair<QString, QString>> &legacyStyleMap();
 
 // The stored style value as a CSL id: empty (or null) gives
 // "csl:chicago-author-date"; a legacy name (trimmed, any letter case) its CSL
 // id; anything else is returned exactly as given.
-QString normalize_style_id(const QString &raw);
+QString normalizeStyleId(const QString &raw);
 
 // True for ids that begin with "csl:" (case-sensitive).
-bool is_csl_style(const QString &style);
+bool isCslStyle(const QString &style);
 
 } // namespace larkspan
 
@@ -45,36 +45,36 @@ struct CslStyleEntry {
 };
 
 // The shipped styles (id, label) in menu order.
-const QList<QPair<QString, QString>> &BUNDLED_STYLE_TABLE();
+const QList<QPair<QString, QString>> &bundledStyleTable();
 
 // The folder of the shipped style files: resources/csl beside the program,
 // else in the source tree.
-QString bundled_styles_dir();
+QString bundledStylesDir();
 // The shipped styles whose file exists, in table order.
-QList<CslStyleEntry> bundled_styles();
-QList<CslStyleEntry> bundled_styles(const QString &stylesDir);
+QList<CslStyleEntry> bundledStyles();
+QList<CslStyleEntry> bundledStyles(const QString &stylesDir);
 // ~/.Larkspan/csl-user; with `create` the folder is made (failures ignored).
-QString user_styles_dir(bool create = false);
+QString userStylesDir(bool create = false);
 // One entry per regular file whose name ends in ".csl", sorted by file name.
-QList<CslStyleEntry> user_styles();
+QList<CslStyleEntry> userStyles();
 // The style file of an id without "csl:": "user:" + stem in the user folder,
 // else the shipped style of that id.
-std::optional<QString> bundled_style_path(const QString &style_id);
+std::optional<QString> bundledStylePath(const QString &styleId);
 
 // Copies a style file into the user folder (".csl" appended unless present),
 // replacing one of the same name. Raises ValueError for an unreadable or
 // binary file.
-CslStyleEntry install_user_style_from_file(const QString &source_path);
-CslStyleEntry install_user_style_from_bytes(const QString &filename, const QByteArray &data);
+CslStyleEntry installUserStyleFromFile(const QString &sourcePath);
+CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArray &data);
 // Removes a user style ("user:" + stem or "csl:user:" + stem); shipped styles
 // are never removed.
-bool delete_user_style(const QString &style_id);
+bool deleteUserStyle(const QString &styleId);
 
 // The default-locale of a style file, found in its first 4096 characters;
 // DEFAULT_CSL_LOCALE when absent or unreadable.
-QString style_locale(const QString &path);
+QString styleLocale(const QString &path);
 // The first title element in the first 4096 characters, else the stem with
 // "-" and "_" as blanks.
-QString style_label(const QString &path, const QString &stem);
+QString styleLabel(const QString &path, const QString &stem);
 
 } // namespace larkspan

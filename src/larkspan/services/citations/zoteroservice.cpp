@@ -24,7 +24,7 @@ QString formEncode(const QString &text) {
     return out.replace(QLatin1Char(' '), QLatin1Char('+'));
 }
 
-QString memberText(const ordered_json &object, const char *name) {
+QString memberText(const OrderedJson &object, const char *name) {
     if (object.is_object() && object.contains(name) && object[name].is_string())
         return jsonString(object[name]);
     return {};
@@ -32,9 +32,9 @@ QString memberText(const ordered_json &object, const char *name) {
 
 } // namespace
 
-ZoteroService::ZoteroService(const QString &base_url, Fetcher fetcher, double timeout, const QString &library_prefix)
-    : m_baseUrl(trimmedOf(base_url, QLatin1Char('/'), false)), m_fetcher(fetcher ? std::move(fetcher) : Fetcher(httpFetch)),
-      m_timeout(timeout), m_libraryPrefix(trimmedOf(library_prefix, QLatin1Char('/'), true)) {}
+ZoteroService::ZoteroService(const QString &baseUrl, Fetcher fetcher, double timeout, const QString &libraryPrefix)
+    : m_baseUrl(trimmedOf(baseUrl, QLatin1Char('/'), false)), m_fetcher(fetcher ? std::move(fetcher) : Fetcher(httpFetch)),
+      m_timeout(timeout), m_libraryPrefix(trimmedOf(libraryPrefix, QLatin1Char('/'), true)) {}
 
 QByteArray ZoteroService::httpFetch(const QString &address, double timeout) {
     HttpRequest request;
@@ -68,7 +68,7 @@ QString ZoteroService::addressFor(const QString &path, const QList<QPair<QString
     return address;
 }
 
-ordered_json ZoteroService::getJson(const QString &path, const QList<QPair<QString, QString>> &params) const {
+OrderedJson ZoteroService::getJson(const QString &path, const QList<QPair<QString, QString>> &params) const {
     QByteArray body;
     try {
         body = m_fetcher(addressFor(path, params), m_timeout);
@@ -78,13 +78,13 @@ ordered_json ZoteroService::getJson(const QString &path, const QList<QPair<QStri
         throw ZoteroUnavailable(QString::fromUtf8(error.what()));
     }
     try {
-        return ordered_json::parse(body.toStdString());
+        return OrderedJson::parse(body.toStdString());
     } catch (const std::exception &error) {
         throw ZoteroUnavailable(QStringLiteral("Invalid JSON from Zotero: ") + QString::fromUtf8(error.what()));
     }
 }
 
-bool ZoteroService::is_available() const {
+bool ZoteroService::isAvailable() const {
     try {
         getJson(m_libraryPrefix + QStringLiteral("/collections"), {{QStringLiteral("limit"), QStringLiteral("1")}});
         return true;
@@ -93,16 +93,16 @@ bool ZoteroService::is_available() const {
     }
 }
 
-QList<ZoteroCollection> ZoteroService::list_collections() const {
-    const ordered_json answer =
+QList<ZoteroCollection> ZoteroService::listCollections() const {
+    const OrderedJson answer =
         getJson(m_libraryPrefix + QStringLiteral("/collections"), {{QStringLiteral("limit"), QStringLiteral("200")}});
     QList<ZoteroCollection> records;
     if (!answer.is_array())
         return records;
-    for (const ordered_json &element : answer) {
+    for (const OrderedJson &element : answer) {
         if (!element.is_object())
             continue;
-        const ordered_json data = element.contains("data") ? element["data"] : ordered_json();
+        const OrderedJson data = element.contains("data") ? element["data"] : OrderedJson();
         QString key = memberText(element, "key");
         if (key.isEmpty())
             key = memberText(data, "key");
@@ -117,24 +117,24 @@ QList<ZoteroCollection> ZoteroService::list_collections() const {
     return records;
 }
 
-QList<ordered_json> ZoteroService::list_items(const QString &collection_key, const QString &query, int limit) const {
-    const QString path = collection_key.isEmpty()
+QList<OrderedJson> ZoteroService::listItems(const QString &collectionKey, const QString &query, int limit) const {
+    const QString path = collectionKey.isEmpty()
                              ? m_libraryPrefix + QStringLiteral("/items")
-                             : m_libraryPrefix + QStringLiteral("/collections/") + collection_key + QStringLiteral("/items");
+                             : m_libraryPrefix + QStringLiteral("/collections/") + collectionKey + QStringLiteral("/items");
     QList<QPair<QString, QString>> params{{QStringLiteral("format"), QStringLiteral("csljson")},
                                           {QStringLiteral("limit"), QString::number(limit)}};
     if (!query.isEmpty())
         params.append({QStringLiteral("q"), query});
-    const ordered_json answer = getJson(path, params);
-    ordered_json items;
+    const OrderedJson answer = getJson(path, params);
+    OrderedJson items;
     if (answer.is_object() && answer.contains("items") && answer["items"].is_array())
         items = answer["items"];
     else if (answer.is_array())
         items = answer;
-    QList<ordered_json> records;
+    QList<OrderedJson> records;
     if (!items.is_array())
         return records;
-    for (const ordered_json &element : items) {
+    for (const OrderedJson &element : items) {
         if (element.is_object())
             records.append(element);
         if (records.size() >= limit)

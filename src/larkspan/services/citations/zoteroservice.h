@@ -30,12 +30,12 @@ public:
     // (address, time-out in seconds) -> body; raises on any failure.
     using Fetcher = std::function<QByteArray(const QString &address, double timeout)>;
 
-    explicit ZoteroService(const QString &base_url = DEFAULT_BASE_URL, Fetcher fetcher = {},
-                           double timeout = DEFAULT_TIMEOUT, const QString &library_prefix = QStringLiteral("users/0"));
+    explicit ZoteroService(const QString &baseUrl = DEFAULT_BASE_URL, Fetcher fetcher = {},
+                           double timeout = DEFAULT_TIMEOUT, const QString &libraryPrefix = QStringLiteral("users/0"));
 
-    bool is_available() const;
-    QList<ZoteroCollection> list_collections() const;
-    QList<ordered_json> list_items(const QString &collection_key = {}, const QString &query = {}, int limit = 100) const;
+    bool isAvailable() const;
+    QList<ZoteroCollection> listCollections() const;
+    QList<OrderedJson> listItems(const QString &collectionKey = {}, const QString &query = {}, int limit = 100) const;
 
     // The address of a request, as sent.
     QString addressFor(const QString &path, const QList<QPair<QString, QString>> &params) const;
@@ -43,7 +43,7 @@ public:
     static QByteArray httpFetch(const QString &address, double timeout);
 
 private:
-    ordered_json getJson(const QString &path, const QList<QPair<QString, QString>> &params) const;
+    OrderedJson getJson(const QString &path, const QList<QPair<QString, QString>> &params) const;
 
     QString m_baseUrl;
     Fetcher m_fetcher;

@@ -15,33 +15,33 @@ const QString kSelect = QStringLiteral(
     "SELECT id, manuscript_id, preset_name, settings_json, is_default, created_at, updated_at, is_builtin "
     "FROM compile_presets ");
 
-ordered_json decodeSettings(const QString &text) {
+OrderedJson decodeSettings(const QString &text) {
     if (text.trimmed().isEmpty())
-        return ordered_json::object();
+        return OrderedJson::object();
     try {
-        ordered_json value = jsonLoads(text);
-        return value.is_object() ? value : ordered_json::object();
+        OrderedJson value = jsonLoads(text);
+        return value.is_object() ? value : OrderedJson::object();
     } catch (...) {
-        return ordered_json::object();
+        return OrderedJson::object();
     }
 }
 
 CompilePreset fromRow(const Row &row) {
     CompilePreset preset;
     preset.id = textOf(row.value(0));
-    preset.manuscript_id = textOf(row.value(1));
-    preset.preset_name = textOf(row.value(2));
+    preset.manuscriptId = textOf(row.value(1));
+    preset.presetName = textOf(row.value(2));
     preset.settings = decodeSettings(textOf(row.value(3)));
-    preset.is_default = row.value(4).toLongLong() != 0;
-    preset.created_at = textOf(row.value(5));
-    preset.updated_at = textOf(row.value(6));
-    preset.is_builtin = row.value(7).toLongLong() != 0;
+    preset.isDefault = row.value(4).toLongLong() != 0;
+    preset.createdAt = textOf(row.value(5));
+    preset.updatedAt = textOf(row.value(6));
+    preset.isBuiltin = row.value(7).toLongLong() != 0;
     return preset;
 }
 
 // Standard JSON with non-ASCII escaped and keys in insertion order.
-QString encodeSettings(const ordered_json &settings) {
-    return QString::fromStdString((settings.is_object() ? settings : ordered_json::object()).dump(-1, ' ', true));
+QString encodeSettings(const OrderedJson &settings) {
+    return QString::fromStdString((settings.is_object() ? settings : OrderedJson::object()).dump(-1, ' ', true));
 }
 
 QString requireName(const QString &name) {
@@ -50,8 +50,8 @@ QString requireName(const QString &name) {
     return name.trimmed();
 }
 
-ordered_json starterSettings(bool scenes, bool sections, bool special, int indexColumns, bool toc) {
-    ordered_json s = ordered_json::object();
+OrderedJson starterSettings(bool scenes, bool sections, bool special, int indexColumns, bool toc) {
+    OrderedJson s = OrderedJson::object();
     s["show_chapter_titles_in_derived"] = true;
     s["show_scene_titles_in_derived"] = scenes;
     s["show_section_titles_in_derived"] = sections;
@@ -72,7 +72,7 @@ ordered_json starterSettings(bool scenes, bool sections, bool special, int index
 
 CompilePresetService::CompilePresetService(DBHandler &dbHandler) : db(dbHandler) {}
 
-const QList<CompilePresetService::Seed> &CompilePresetService::STARTER_PRESETS() {
+const QList<CompilePresetService::Seed> &CompilePresetService::starterPresets() {
     static const QList<Seed> seeds{
         {QStringLiteral("Draft"), true, starterSettings(false, false, true, 2, true)},
         {QStringLiteral("Detailed"), false, starterSettings(true, true, true, 2, true)},
@@ -81,17 +81,17 @@ const QList<CompilePresetService::Seed> &CompilePresetService::STARTER_PRESETS()
     return seeds;
 }
 
-const QList<CompilePresetService::Seed> &CompilePresetService::GLOBAL_STARTER_PRESETS() {
+const QList<CompilePresetService::Seed> &CompilePresetService::globalStarterPresets() {
     static const QList<Seed> seeds{
-        {QStringLiteral("Global Draft"), true, STARTER_PRESETS()[0].settings},
-        {QStringLiteral("Global Detailed"), false, STARTER_PRESETS()[1].settings},
+        {QStringLiteral("Global Draft"), true, starterPresets()[0].settings},
+        {QStringLiteral("Global Detailed"), false, starterPresets()[1].settings},
     };
     return seeds;
 }
 
-const QList<CompilePresetService::Seed> &CompilePresetService::PUBLISHER_PRESETS() {
+const QList<CompilePresetService::Seed> &CompilePresetService::publisherPresets() {
     static const QList<Seed> seeds = [] {
-        ordered_json kindle = ordered_json::object();
+        OrderedJson kindle = OrderedJson::object();
         kindle["output_format"] = "epub3";
         kindle["show_chapter_titles_in_derived"] = true;
         kindle["show_scene_titles_in_derived"] = false;
@@ -99,7 +99,7 @@ const QList<CompilePresetService::Seed> &CompilePresetService::PUBLISHER_PRESETS
         kindle["include_author_notes_in_derived"] = false;
         kindle["default_font_family"] = "Georgia";
         kindle["default_font_size"] = 12;
-        ordered_json print = ordered_json::object();
+        OrderedJson print = OrderedJson::object();
         print["output_format"] = "pdf";
         print["pdf_page_size"] = "6x9";
         print["page_margin_mm"] = 19;
@@ -107,7 +107,7 @@ const QList<CompilePresetService::Seed> &CompilePresetService::PUBLISHER_PRESETS
         print["show_scene_titles_in_derived"] = false;
         print["show_section_titles_in_derived"] = false;
         print["include_author_notes_in_derived"] = false;
-        ordered_json submission = ordered_json::object();
+        OrderedJson submission = OrderedJson::object();
         submission["output_format"] = "docx";
         submission["docx_font_family"] = "Times New Roman";
         submission["docx_font_size_pt"] = 12;
@@ -126,61 +126,61 @@ const QList<CompilePresetService::Seed> &CompilePresetService::PUBLISHER_PRESETS
     return seeds;
 }
 
-QString CompilePresetService::create_preset(const QString &manuscript_id, const QString &preset_name,
-                                            const ordered_json &settings, bool is_default, bool is_builtin) {
-    const QString name = requireName(preset_name);
-    if (preset_name_exists(manuscript_id, name))
+QString CompilePresetService::createPreset(const QString &manuscriptId, const QString &presetName,
+                                            const OrderedJson &settings, bool isDefault, bool isBuiltin) {
+    const QString name = requireName(presetName);
+    if (presetNameExists(manuscriptId, name))
         throw ValueError(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
     const QString id = newUuid();
     const QString now = isoLocalMicros(Clock::now());
     // Clearing the old default and inserting the new one stand or fall
     // together, so a failed insert never leaves the manuscript without one.
     db.transaction([&] {
-        if (is_default)
-            db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"), {manuscript_id});
+        if (isDefault)
+            db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"), {manuscriptId});
         db.execute(QStringLiteral("INSERT INTO compile_presets (id, manuscript_id, preset_name, settings_json, is_default, "
                                   "created_at, updated_at, is_builtin) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {id, manuscript_id, name, encodeSettings(settings), is_default ? 1 : 0, now, now, is_builtin ? 1 : 0});
+                   {id, manuscriptId, name, encodeSettings(settings), isDefault ? 1 : 0, now, now, isBuiltin ? 1 : 0});
     });
     return id;
 }
 
-std::optional<CompilePreset> CompilePresetService::get_preset(const QString &preset_id) {
-    const ResultSet result = db.execute(kSelect + QStringLiteral("WHERE id = ?"), {preset_id});
+std::optional<CompilePreset> CompilePresetService::getPreset(const QString &presetId) {
+    const ResultSet result = db.execute(kSelect + QStringLiteral("WHERE id = ?"), {presetId});
     if (result.empty())
         return std::nullopt;
     return fromRow(result.rows().first());
 }
 
-QList<CompilePreset> CompilePresetService::list_presets(const QString &manuscript_id) {
+QList<CompilePreset> CompilePresetService::listPresets(const QString &manuscriptId) {
     QList<CompilePreset> presets;
     // Presets seeded together share a timestamp; the row order breaks the tie.
     for (const Row &row : db.execute(kSelect + QStringLiteral("WHERE manuscript_id = ? ORDER BY created_at DESC, rowid DESC"),
-                                     {manuscript_id}))
+                                     {manuscriptId}))
         presets << fromRow(row);
     return presets;
 }
 
-std::optional<CompilePreset> CompilePresetService::get_default_preset(const QString &manuscript_id) {
+std::optional<CompilePreset> CompilePresetService::getDefaultPreset(const QString &manuscriptId) {
     const ResultSet result =
-        db.execute(kSelect + QStringLiteral("WHERE manuscript_id = ? AND is_default = 1 LIMIT 1"), {manuscript_id});
+        db.execute(kSelect + QStringLiteral("WHERE manuscript_id = ? AND is_default = 1 LIMIT 1"), {manuscriptId});
     if (result.empty())
         return std::nullopt;
     return fromRow(result.rows().first());
 }
 
-bool CompilePresetService::update_preset(const QString &preset_id, const std::optional<QString> &preset_name,
-                                         const std::optional<ordered_json> &settings, std::optional<bool> is_default) {
-    const std::optional<CompilePreset> existing = get_preset(preset_id);
+bool CompilePresetService::updatePreset(const QString &presetId, const std::optional<QString> &presetName,
+                                         const std::optional<OrderedJson> &settings, std::optional<bool> isDefault) {
+    const std::optional<CompilePreset> existing = getPreset(presetId);
     if (!existing)
         return false;
     QStringList assignments;
     QVariantList params;
-    if (preset_name) {
-        const QString name = requireName(*preset_name);
+    if (presetName) {
+        const QString name = requireName(*presetName);
         const ResultSet clash = db.execute(
             QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? AND preset_name = ? AND id <> ?"),
-            {existing->manuscript_id, name, preset_id});
+            {existing->manuscriptId, name, presetId});
         if (!clash.empty())
             throw ValueError(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
         assignments << QStringLiteral("preset_name = ?");
@@ -190,18 +190,18 @@ bool CompilePresetService::update_preset(const QString &preset_id, const std::op
         assignments << QStringLiteral("settings_json = ?");
         params << encodeSettings(*settings);
     }
-    if (is_default) {
+    if (isDefault) {
         assignments << QStringLiteral("is_default = ?");
-        params << (*is_default ? 1 : 0);
+        params << (*isDefault ? 1 : 0);
     }
     if (assignments.isEmpty())
         return true;
     assignments << QStringLiteral("updated_at = ?");
-    params << isoLocalMicros(Clock::now()) << preset_id;
+    params << isoLocalMicros(Clock::now()) << presetId;
     db.transaction([&] {
-        if (is_default && *is_default)
+        if (isDefault && *isDefault)
             db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"),
-                       {existing->manuscript_id});
+                       {existing->manuscriptId});
         // The column list is built from the fixed names above only.
         db.execute(QStringLiteral("UPDATE compile_presets SET %1 WHERE id = ?").arg(assignments.join(QStringLiteral(", "))),
                    params);
@@ -209,79 +209,79 @@ bool CompilePresetService::update_preset(const QString &preset_id, const std::op
     return true;
 }
 
-bool CompilePresetService::delete_preset(const QString &preset_id) {
-    const std::optional<CompilePreset> existing = get_preset(preset_id);
-    if (existing && existing->is_builtin)
+bool CompilePresetService::deletePreset(const QString &presetId) {
+    const std::optional<CompilePreset> existing = getPreset(presetId);
+    if (existing && existing->isBuiltin)
         throw ValueError(QStringLiteral("Built-in presets cannot be deleted. Duplicate it to customise instead."));
-    return db.execute(QStringLiteral("DELETE FROM compile_presets WHERE id = ?"), {preset_id}).rowcount() > 0;
+    return db.execute(QStringLiteral("DELETE FROM compile_presets WHERE id = ?"), {presetId}).rowcount() > 0;
 }
 
-bool CompilePresetService::set_default_preset(const QString &preset_id) {
-    if (!preset_exists(preset_id))
+bool CompilePresetService::setDefaultPreset(const QString &presetId) {
+    if (!presetExists(presetId))
         return false;
-    return update_preset(preset_id, std::nullopt, std::nullopt, true);
+    return updatePreset(presetId, std::nullopt, std::nullopt, true);
 }
 
-bool CompilePresetService::preset_exists(const QString &preset_id) {
-    return !db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE id = ?"), {preset_id}).empty();
+bool CompilePresetService::presetExists(const QString &presetId) {
+    return !db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE id = ?"), {presetId}).empty();
 }
 
-bool CompilePresetService::preset_name_exists(const QString &manuscript_id, const QString &preset_name) {
+bool CompilePresetService::presetNameExists(const QString &manuscriptId, const QString &presetName) {
     return !db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? AND preset_name = ?"),
-                       {manuscript_id, preset_name})
+                       {manuscriptId, presetName})
                 .empty();
 }
 
-void CompilePresetService::ensure_starter_presets(const QString &manuscript_id) {
-    if (!db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? LIMIT 1"), {manuscript_id}).empty())
+void CompilePresetService::ensureStarterPresets(const QString &manuscriptId) {
+    if (!db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? LIMIT 1"), {manuscriptId}).empty())
         return;
-    for (const Seed &seed : STARTER_PRESETS())
-        create_preset(manuscript_id, seed.name, seed.settings, seed.isDefault);
+    for (const Seed &seed : starterPresets())
+        createPreset(manuscriptId, seed.name, seed.settings, seed.isDefault);
 }
 
-void CompilePresetService::ensure_publisher_presets(const QString &manuscript_id) {
-    for (const Seed &seed : PUBLISHER_PRESETS())
-        if (!preset_name_exists(manuscript_id, seed.name))
-            create_preset(manuscript_id, seed.name, seed.settings, false, true);
+void CompilePresetService::ensurePublisherPresets(const QString &manuscriptId) {
+    for (const Seed &seed : publisherPresets())
+        if (!presetNameExists(manuscriptId, seed.name))
+            createPreset(manuscriptId, seed.name, seed.settings, false, true);
 }
 
-std::pair<ordered_json, ordered_json> CompilePresetService::_load_global_presets() {
-    ordered_json config = db.loadConfig();
-    ordered_json presets = config.is_object() && config.contains(GLOBAL_PRESETS_CONFIG_KEY) &&
-                                   config[GLOBAL_PRESETS_CONFIG_KEY].is_array()
-                               ? config[GLOBAL_PRESETS_CONFIG_KEY]
-                               : ordered_json::array();
+std::pair<OrderedJson, OrderedJson> CompilePresetService::loadGlobalPresets() {
+    OrderedJson config = db.loadConfig();
+    OrderedJson presets = config.is_object() && config.contains(globalPresetsConfigKey) &&
+                                   config[globalPresetsConfigKey].is_array()
+                               ? config[globalPresetsConfigKey]
+                               : OrderedJson::array();
     return {config, presets};
 }
 
-void CompilePresetService::_save_global_presets(ordered_json config, const ordered_json &presets) {
-    config[GLOBAL_PRESETS_CONFIG_KEY] = presets;
+void CompilePresetService::saveGlobalPresets(OrderedJson config, const OrderedJson &presets) {
+    config[globalPresetsConfigKey] = presets;
     db.saveConfig(config);
 }
 
-CompilePreset CompilePresetService::fromGlobal(const ordered_json &record) {
+CompilePreset CompilePresetService::fromGlobal(const OrderedJson &record) {
     CompilePreset preset;
     if (!record.is_object())
         return preset;
-    preset.id = jsonString(record.value("id", ordered_json()));
-    preset.preset_name = jsonString(record.value("preset_name", ordered_json()));
-    const ordered_json settings = record.value("settings", ordered_json::object());
-    preset.settings = settings.is_object() ? settings : ordered_json::object();
-    const ordered_json flag = record.value("is_default", ordered_json(false));
-    preset.is_default = flag.is_boolean() ? flag.get<bool>() : false;
-    preset.created_at = jsonString(record.value("created_at", ordered_json()));
-    preset.updated_at = jsonString(record.value("updated_at", ordered_json()));
+    preset.id = jsonString(record.value("id", OrderedJson()));
+    preset.presetName = jsonString(record.value("preset_name", OrderedJson()));
+    const OrderedJson settings = record.value("settings", OrderedJson::object());
+    preset.settings = settings.is_object() ? settings : OrderedJson::object();
+    const OrderedJson flag = record.value("is_default", OrderedJson(false));
+    preset.isDefault = flag.is_boolean() ? flag.get<bool>() : false;
+    preset.createdAt = jsonString(record.value("created_at", OrderedJson()));
+    preset.updatedAt = jsonString(record.value("updated_at", OrderedJson()));
     return preset;
 }
 
-void CompilePresetService::ensure_global_starter_presets() {
-    auto [config, presets] = _load_global_presets();
+void CompilePresetService::ensureGlobalStarterPresets() {
+    auto [config, presets] = loadGlobalPresets();
     if (!presets.empty())
         return;
     const std::string now = toStd(isoLocalMicros(Clock::now()));
-    ordered_json seeded = ordered_json::array();
-    for (const Seed &seed : GLOBAL_STARTER_PRESETS()) {
-        ordered_json record = ordered_json::object();
+    OrderedJson seeded = OrderedJson::array();
+    for (const Seed &seed : globalStarterPresets()) {
+        OrderedJson record = OrderedJson::object();
         record["id"] = toStd(newUuid());
         record["preset_name"] = toStd(seed.name);
         record["settings"] = seed.settings;
@@ -290,57 +290,57 @@ void CompilePresetService::ensure_global_starter_presets() {
         record["updated_at"] = now;
         seeded.push_back(record);
     }
-    _save_global_presets(config, seeded);
+    saveGlobalPresets(config, seeded);
 }
 
-QList<CompilePreset> CompilePresetService::list_global_presets() {
-    ensure_global_starter_presets();
+QList<CompilePreset> CompilePresetService::listGlobalPresets() {
+    ensureGlobalStarterPresets();
     QList<CompilePreset> presets;
-    for (const ordered_json &record : _load_global_presets().second)
+    for (const OrderedJson &record : loadGlobalPresets().second)
         presets << fromGlobal(record);
     std::stable_sort(presets.begin(), presets.end(), [](const CompilePreset &a, const CompilePreset &b) {
-        return a.preset_name.toLower() < b.preset_name.toLower();
+        return a.presetName.toLower() < b.presetName.toLower();
     });
     return presets;
 }
 
-std::optional<CompilePreset> CompilePresetService::get_global_preset(const QString &preset_id) {
-    for (const ordered_json &record : _load_global_presets().second)
-        if (record.is_object() && jsonString(record.value("id", ordered_json())) == preset_id)
+std::optional<CompilePreset> CompilePresetService::getGlobalPreset(const QString &presetId) {
+    for (const OrderedJson &record : loadGlobalPresets().second)
+        if (record.is_object() && jsonString(record.value("id", OrderedJson())) == presetId)
             return fromGlobal(record);
     return std::nullopt;
 }
 
-std::optional<CompilePreset> CompilePresetService::get_default_global_preset() {
-    for (const ordered_json &record : _load_global_presets().second) {
+std::optional<CompilePreset> CompilePresetService::getDefaultGlobalPreset() {
+    for (const OrderedJson &record : loadGlobalPresets().second) {
         const CompilePreset preset = fromGlobal(record);
-        if (preset.is_default)
+        if (preset.isDefault)
             return preset;
     }
     return std::nullopt;
 }
 
-QString CompilePresetService::create_global_preset(const QString &preset_name, const ordered_json &settings, bool is_default) {
-    const QString name = requireName(preset_name);
-    auto [config, presets] = _load_global_presets();
-    for (const ordered_json &record : presets)
-        if (record.is_object() && jsonString(record.value("preset_name", ordered_json())) == name)
+QString CompilePresetService::createGlobalPreset(const QString &presetName, const OrderedJson &settings, bool isDefault) {
+    const QString name = requireName(presetName);
+    auto [config, presets] = loadGlobalPresets();
+    for (const OrderedJson &record : presets)
+        if (record.is_object() && jsonString(record.value("preset_name", OrderedJson())) == name)
             throw ValueError(QStringLiteral("Global preset '%1' already exists").arg(name));
-    if (is_default)
-        for (ordered_json &record : presets)
+    if (isDefault)
+        for (OrderedJson &record : presets)
             if (record.is_object())
                 record["is_default"] = false;
     const QString id = newUuid();
     const std::string now = toStd(isoLocalMicros(Clock::now()));
-    ordered_json record = ordered_json::object();
+    OrderedJson record = OrderedJson::object();
     record["id"] = toStd(id);
     record["preset_name"] = toStd(name);
-    record["settings"] = settings.is_object() ? settings : ordered_json::object();
-    record["is_default"] = is_default;
+    record["settings"] = settings.is_object() ? settings : OrderedJson::object();
+    record["is_default"] = isDefault;
     record["created_at"] = now;
     record["updated_at"] = now;
     presets.push_back(record);
-    _save_global_presets(config, presets);
+    saveGlobalPresets(config, presets);
     return id;
 }
 

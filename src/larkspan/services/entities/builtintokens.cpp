@@ -2,7 +2,7 @@
 
 namespace larkspan {
 
-const QList<BuiltinToken> &BUILTIN_TOKENS() {
+const QList<BuiltinToken> &builtinTokens() {
     static const QList<BuiltinToken> tokens{
         {"author", "Author", GROUP_MANUSCRIPT, QString::fromUtf8("Author name from Preferences \u2192 Manuscript.")},
         {"manuscript_title", "Manuscript title", GROUP_MANUSCRIPT,
@@ -54,11 +54,11 @@ const QList<BuiltinToken> &BUILTIN_TOKENS() {
     return tokens;
 }
 
-QString token_markup(const QString &token) { return QStringLiteral("<<") + token + QStringLiteral(">>"); }
+QString tokenMarkup(const QString &token) { return QStringLiteral("<<") + token + QStringLiteral(">>"); }
 
-QList<std::pair<QString, QList<BuiltinToken>>> tokens_by_group() {
+QList<std::pair<QString, QList<BuiltinToken>>> tokensByGroup() {
     QList<std::pair<QString, QList<BuiltinToken>>> groups;
-    for (const BuiltinToken &row : BUILTIN_TOKENS()) {
+    for (const BuiltinToken &row : builtinTokens()) {
         auto it = std::find_if(groups.begin(), groups.end(), [&](const auto &g) { return g.first == row.group; });
         if (it == groups.end())
             groups.append({row.group, {row}});
@@ -68,19 +68,19 @@ QList<std::pair<QString, QList<BuiltinToken>>> tokens_by_group() {
     return groups;
 }
 
-const QSet<QString> &AUTO_PIN_SPECIAL_TYPES() {
+const QSet<QString> &autoPinSpecialTypes() {
     static const QSet<QString> types{"title",          "dedication",    "foreword",     "preface",
                                      "contents",       "epigraph_front", "acknowledgments", "epigraph_back",
                                      "bibliography",   "about_author",  "index"};
     return types;
 }
 
-const QSet<QString> &IMAGE_LIBRARY_AUTO_PIN_SPECIAL_TYPES() {
+const QSet<QString> &imageLibraryAutoPinSpecialTypes() {
     static const QSet<QString> types{"front_cover", "back_cover"};
     return types;
 }
 
-const QSet<QString> &SELECTABLE_SPECIAL_TYPES() {
+const QSet<QString> &selectableSpecialTypes() {
     static const QSet<QString> types{"prologue", "epilogue", "appendix"};
     return types;
 }

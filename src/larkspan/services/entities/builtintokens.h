@@ -24,19 +24,19 @@ inline const QString GROUP_PEOPLE = QStringLiteral("People & Credits");
 inline const QString GROUP_CONTACT = QStringLiteral("Contact");
 
 // The catalogue in panel order.
-const QList<BuiltinToken> &BUILTIN_TOKENS();
+const QList<BuiltinToken> &builtinTokens();
 
 // "<<" + token + ">>": the one way every insertion builds a built-in token.
-QString token_markup(const QString &token);
+QString tokenMarkup(const QString &token);
 
 // Groups in the order of their first row, each with its rows in order.
-QList<std::pair<QString, QList<BuiltinToken>>> tokens_by_group();
+QList<std::pair<QString, QList<BuiltinToken>>> tokensByGroup();
 
 // Special chapter types on which the Built-in Tokens panel comes forward.
-const QSet<QString> &AUTO_PIN_SPECIAL_TYPES();
+const QSet<QString> &autoPinSpecialTypes();
 // Special chapter types on which the image library comes forward instead.
-const QSet<QString> &IMAGE_LIBRARY_AUTO_PIN_SPECIAL_TYPES();
+const QSet<QString> &imageLibraryAutoPinSpecialTypes();
 // Special chapter types on which the panel joins the cycle without coming forward.
-const QSet<QString> &SELECTABLE_SPECIAL_TYPES();
+const QSet<QString> &selectableSpecialTypes();
 
 } // namespace larkspan

@@ -302,7 +302,7 @@ QSet<QString> EntityPresence::matchedEntityIds(const QList<EntityRecord> &entiti
     static const QRegularExpression tokenRe(
         QStringLiteral("<<\\s*([A-Za-z0-9_]+)\\s*(?::[A-Za-z0-9_]+){1,2}\\s*>>"),
         QRegularExpression::UseUnicodePropertiesOption);
-    auto it = tokenRe.globalMatch(html_unescape(text));
+    auto it = tokenRe.globalMatch(htmlUnescape(text));
     while (it.hasNext()) {
         const QString selector = normalise(it.next().captured(1));
         if (selector.isEmpty())

@@ -9,24 +9,24 @@ std::optional<QString> textPairValue(const TextPairs &pairs, const QString &key)
     return std::nullopt;
 }
 
-static ordered_json optionalText(const std::optional<QString> &value) {
-    return value ? ordered_json(value->toStdString()) : ordered_json(nullptr);
+static OrderedJson optionalText(const std::optional<QString> &value) {
+    return value ? OrderedJson(value->toStdString()) : OrderedJson(nullptr);
 }
 
-static ordered_json pairsJson(const TextPairs &pairs) {
-    ordered_json out = ordered_json::object();
+static OrderedJson pairsJson(const TextPairs &pairs) {
+    OrderedJson out = OrderedJson::object();
     for (const auto &[k, v] : pairs)
         out[k.toStdString()] = v.toStdString();
     return out;
 }
 
-ordered_json EntityRecord::toJson() const {
-    ordered_json out = ordered_json::object();
+OrderedJson EntityRecord::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["id"] = id.toStdString();
     out["manuscriptId"] = manuscriptId.toStdString();
     out["entityType"] = entityType.toStdString();
     out["primaryName"] = primaryName.toStdString();
-    ordered_json words = ordered_json::array();
+    OrderedJson words = OrderedJson::array();
     for (const QString &k : keywords)
         words.push_back(k.toStdString());
     out["keywords"] = words;
@@ -43,8 +43,8 @@ ordered_json EntityRecord::toJson() const {
     return out;
 }
 
-ordered_json EntitySignature::toJson() const {
-    ordered_json out = ordered_json::object();
+OrderedJson EntitySignature::toJson() const {
+    OrderedJson out = OrderedJson::object();
     out["id"] = id.toStdString();
     out["label"] = label.toStdString();
     out["signature"] = signature.toStdString();

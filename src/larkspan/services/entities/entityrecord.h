@@ -36,7 +36,7 @@ struct EntityRecord {
     std::optional<TextPairs> profile;
 
     // The record as a map with its keys in record order.
-    ordered_json toJson() const;
+    OrderedJson toJson() const;
 };
 
 // One continuity signature of an entity.
@@ -49,7 +49,7 @@ struct EntitySignature {
     std::optional<QString> endNodeType{};
     std::optional<QString> endNodeId{};
 
-    ordered_json toJson() const;
+    OrderedJson toJson() const;
 };
 
 } // namespace larkspan

@@ -109,7 +109,7 @@ EntityRecord recordFromRow(const Row &row) {
 
 } // namespace
 
-const QSet<QString> &EntityService::ALL_TYPES() {
+const QSet<QString> &EntityService::allTypes() {
     static const QSet<QString> types{CHARACTER_TYPE, LOCATION_TYPE, ITEM_TYPE, ORGANISATION_TYPE, CONCEPT_TYPE};
     return types;
 }
@@ -155,7 +155,7 @@ QStringList EntityService::normaliseKeywords(const QVariant &keywords) {
 }
 
 QString EntityService::serialiseKeywords(const QStringList &keywords) {
-    ordered_json array = ordered_json::array();
+    OrderedJson array = OrderedJson::array();
     for (const QString &k : keywords)
         array.push_back(k.toStdString());
     return jsonDumps(array);
@@ -165,7 +165,7 @@ QStringList EntityService::decodeKeywords(const QVariant &stored) {
     const QString text = textOf(stored);
     if (text.isEmpty())
         return {};
-    ordered_json parsed;
+    OrderedJson parsed;
     try {
         parsed = jsonLoads(text);
     } catch (const LarkspanError &) {
@@ -282,7 +282,7 @@ std::optional<EntityRecord> EntityService::readRecord(const QString &entityId) {
 QString EntityService::createEntity(const QString &entityType, const QString &manuscriptId,
                                     const QString &primaryName, const QVariant &keywords,
                                     const QString &description) {
-    if (!ALL_TYPES().contains(entityType))
+    if (!allTypes().contains(entityType))
         throw ValueError(QStringLiteral("Unknown entity type: '%1'").arg(entityType));
     const Checked checked = checkBaseline(manuscriptId, entityType, primaryName, keywords, QString());
     return m_dbHandler.transaction([&] { return insertEntityRow(entityType, manuscriptId, checked, description); });
@@ -586,7 +586,7 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
     for (const auto &[key, value] : SettingsService::builtinDefaults().items())
         settings.defaultKeys.insert(QString::fromStdString(key));
     MergeTokenResolver resolver(m_dbHandler, settings, manuscriptId);
-    QList<EntityRecord> entities = resolver._all_entities();
+    QList<EntityRecord> entities = resolver.allEntities();
     for (EntityRecord &e : entities)
         if (e.id == entityId)
             e.primaryName = oldName;
@@ -606,7 +606,7 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
             } else {
                 const auto parsed = MergeTokenResolver::parseEntityToken(body);
                 const auto entity =
-                    resolver._find_entity_by_selector(parsed.selector, parsed.field, parsed.typeFilter, nodeId);
+                    resolver.findEntityBySelector(parsed.selector, parsed.field, parsed.typeFilter, nodeId);
                 names = entity && entity->id == entityId;
             }
             if (!names)

@@ -25,7 +25,7 @@ public:
     static inline const QString ITEM_TYPE = QStringLiteral("item");
     static inline const QString ORGANISATION_TYPE = QStringLiteral("organisation");
     static inline const QString CONCEPT_TYPE = QStringLiteral("concept");
-    static const QSet<QString> &ALL_TYPES();
+    static const QSet<QString> &allTypes();
 
     // Profile keys of a kind in column order; empty for concepts and
     // unknown kinds.

@@ -25,23 +25,23 @@ QString sidecarPath(const QString &pointPath) { return pointPath + QStringLitera
 
 QString absoluteClean(const QString &path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
-ordered_json readSidecar(const QString &pointPath) {
+OrderedJson readSidecar(const QString &pointPath) {
     QFile file(sidecarPath(pointPath));
     if (!file.open(QIODevice::ReadOnly))
-        return ordered_json::object();
+        return OrderedJson::object();
     try {
-        ordered_json meta = jsonLoads(QString::fromUtf8(file.readAll()));
-        return meta.is_object() ? meta : ordered_json::object();
+        OrderedJson meta = jsonLoads(QString::fromUtf8(file.readAll()));
+        return meta.is_object() ? meta : OrderedJson::object();
     } catch (const LarkspanError &) {
-        return ordered_json::object();
+        return OrderedJson::object();
     }
 }
 
-void writeSidecar(const QString &pointPath, const ordered_json &meta) {
+void writeSidecar(const QString &pointPath, const OrderedJson &meta) {
     writeFileAtomically(sidecarPath(pointPath), jsonDumps(meta).toUtf8());
 }
 
-qint64 jsonInteger(const ordered_json &value) {
+qint64 jsonInteger(const OrderedJson &value) {
     if (value.is_number_integer())
         return value.get<qint64>();
     if (value.is_number())
@@ -54,7 +54,7 @@ qint64 jsonInteger(const ordered_json &value) {
     return 0;
 }
 
-bool jsonTruth(const ordered_json &value) {
+bool jsonTruth(const OrderedJson &value) {
     if (value.is_boolean())
         return value.get<bool>();
     if (value.is_number())
@@ -145,7 +145,7 @@ std::optional<QDateTime> parseStamp(const QString &text) {
 
 } // namespace
 
-QString RestorePointService::_sanitizeLabel(const QString &label) {
+QString RestorePointService::sanitizeLabel(const QString &label) {
     static const QRegularExpression others(QStringLiteral("[^a-z0-9]+"));
     QString slug = (label.isEmpty() ? QStringLiteral("restore_point") : label).trimmed().toLower();
     slug.replace(others, QStringLiteral("_"));
@@ -203,7 +203,7 @@ RestorePointRecord RestorePointService::createRestorePoint(const QString &manusc
         throw OSError(QStringLiteral("Cannot create the folder '%1'").arg(folder));
 
     const QDateTime local = Clock::now().toLocalTime();
-    const QString slug = _sanitizeLabel(label);
+    const QString slug = sanitizeLabel(label);
     // The clock gives milliseconds; two points within one millisecond take
     // the next free microsecond instead of overwriting each other.
     qint64 micros = qint64(local.time().msec()) * 1000;
@@ -215,7 +215,7 @@ RestorePointRecord RestorePointService::createRestorePoint(const QString &manusc
     }
     copyInto(manuscriptPath, connection, target);
 
-    ordered_json meta = ordered_json::object();
+    OrderedJson meta = OrderedJson::object();
     meta["wordCount"] = wordCount;
     if (isMilestone) {
         meta["isMilestone"] = true;
@@ -271,7 +271,7 @@ RestorePointRecord RestorePointService::readRecord(const QString &pointPath) {
     record.createdAt = created->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     record.sizeBytes = info.size();
 
-    const ordered_json meta = readSidecar(pointPath);
+    const OrderedJson meta = readSidecar(pointPath);
     QString label;
     if (meta.contains("displayLabel"))
         label = jsonString(meta["displayLabel"]).trimmed();
@@ -382,7 +382,7 @@ QStringList RestorePointService::pruneRestorePoints(const QString &manuscriptPat
 void RestorePointService::nameRestorePoint(const QString &restorePointPath, const QString &name) const {
     if (restorePointPath.isEmpty() || !QFileInfo(restorePointPath).isFile())
         throw FileNotFoundError(QStringLiteral("Restore point not found: %1").arg(restorePointPath));
-    ordered_json meta = readSidecar(restorePointPath);
+    OrderedJson meta = readSidecar(restorePointPath);
     meta["displayLabel"] = name.trimmed().toStdString();
     writeSidecar(restorePointPath, meta);
 }

@@ -57,7 +57,7 @@ public:
     void nameRestorePoint(const QString &restorePointPath, const QString &name) const;
 
     // The label as it appears in a point's file name.
-    static QString _sanitizeLabel(const QString &label);
+    static QString sanitizeLabel(const QString &label);
     static RestorePointRecord readRecord(const QString &pointPath);
 
 private:

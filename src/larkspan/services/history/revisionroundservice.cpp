@@ -48,15 +48,15 @@ int RevisionRoundService::statusRank(const QString &status) {
     return 0;
 }
 
-QString RevisionRoundService::createRound(const QString &manuscript_id, const QString &name) {
+QString RevisionRoundService::createRound(const QString &manuscriptId, const QString &name) {
     const QString roundId = newUuidHex();
     const QString createdAt = isoLocalMicros(Clock::now());
     m_db.transaction([&] {
         m_db.execute(QStringLiteral("INSERT INTO revision_rounds (id, manuscript_id, name, created_at) VALUES (?, ?, ?, ?)"),
-                     {roundId, manuscript_id, name, createdAt});
+                     {roundId, manuscriptId, name, createdAt});
         const QString insertNode = QStringLiteral(
             "INSERT INTO revision_round_nodes (id, round_id, node_type, node_id, status) VALUES (?, ?, ?, ?, ?)");
-        const QList<Row> chapters = m_db.execute(CHAPTERS_SQL, {QStringLiteral("chapter_status"), manuscript_id}).rows();
+        const QList<Row> chapters = m_db.execute(CHAPTERS_SQL, {QStringLiteral("chapter_status"), manuscriptId}).rows();
         for (const Row &chapter : chapters)
             m_db.execute(insertNode, {newUuidHex(), roundId, QStringLiteral("chapter"), chapter[0], statusOf(chapter[2])});
         QList<Row> scenes;
@@ -72,29 +72,29 @@ QString RevisionRoundService::createRound(const QString &manuscript_id, const QS
     return roundId;
 }
 
-QList<RevisionRound> RevisionRoundService::getRounds(const QString &manuscript_id) {
+QList<RevisionRound> RevisionRoundService::getRounds(const QString &manuscriptId) {
     QList<RevisionRound> rounds;
     // Rounds made within one clock tick keep the order they were made in.
     const ResultSet rows = m_db.execute(
         QStringLiteral("SELECT id, name, created_at FROM revision_rounds WHERE manuscript_id = ? "
                        "ORDER BY created_at DESC, rowid DESC"),
-        {manuscript_id});
+        {manuscriptId});
     for (const Row &row : rows)
         rounds.append({row[0].toString(), row[1].toString(), row[2].toString()});
     return rounds;
 }
 
-void RevisionRoundService::deleteRound(const QString &round_id) {
+void RevisionRoundService::deleteRound(const QString &roundId) {
     m_db.transaction([&] {
-        m_db.execute(QStringLiteral("DELETE FROM revision_round_nodes WHERE round_id = ?"), {round_id});
-        m_db.execute(QStringLiteral("DELETE FROM revision_rounds WHERE id = ?"), {round_id});
+        m_db.execute(QStringLiteral("DELETE FROM revision_round_nodes WHERE round_id = ?"), {roundId});
+        m_db.execute(QStringLiteral("DELETE FROM revision_rounds WHERE id = ?"), {roundId});
     });
 }
 
-RoundComparison RevisionRoundService::compareToRound(const QString &manuscript_id, const QString &round_id) {
+RoundComparison RevisionRoundService::compareToRound(const QString &manuscriptId, const QString &roundId) {
     QHash<QString, QString> snapshot;
     for (const Row &row : m_db.execute(
-             QStringLiteral("SELECT node_type, node_id, status FROM revision_round_nodes WHERE round_id = ?"), {round_id}))
+             QStringLiteral("SELECT node_type, node_id, status FROM revision_round_nodes WHERE round_id = ?"), {roundId}))
         snapshot.insert(nodeKey(row[0].toString(), row[1].toString()), statusOf(row[2]));
 
     RoundComparison result;
@@ -111,7 +111,7 @@ RoundComparison RevisionRoundService::compareToRound(const QString &manuscript_i
         return snapshot.value(nodeKey(QLatin1String(type), id), TODO);
     };
 
-    for (const Row &c : m_db.execute(CHAPTERS_SQL, {QStringLiteral("chapter_status"), manuscript_id})) {
+    for (const Row &c : m_db.execute(CHAPTERS_SQL, {QStringLiteral("chapter_status"), manuscriptId})) {
         RoundChapterEntry chapter{c[0].toString(), labelOf(c[1], "Untitled Chapter"), thenOf("chapter", c[0].toString()),
                                   statusOf(c[2]), {}};
         count(chapter.then, chapter.now);

@@ -56,11 +56,11 @@ public:
 
     // Snapshots every status in one transaction: a failure leaves no part
     // of the round behind. Returns the round id (32 hexadecimal digits).
-    QString createRound(const QString &manuscript_id, const QString &name);
+    QString createRound(const QString &manuscriptId, const QString &name);
     // Newest first.
-    QList<RevisionRound> getRounds(const QString &manuscript_id);
-    void deleteRound(const QString &round_id);
-    RoundComparison compareToRound(const QString &manuscript_id, const QString &round_id);
+    QList<RevisionRound> getRounds(const QString &manuscriptId);
+    void deleteRound(const QString &roundId);
+    RoundComparison compareToRound(const QString &manuscriptId, const QString &roundId);
 
     // "todo" 0, "draft" 1, "revised" 2, "final" 3; any other word 0.
     static int statusRank(const QString &status);

@@ -39,7 +39,7 @@ auto readSnapshot(const QString &path, F &&work) -> decltype(work(std::declval<S
 
 } // namespace
 
-QStringList SnapshotDiffService::html_to_paragraphs(const QString &content) {
+QStringList SnapshotDiffService::htmlToParagraphs(const QString &content) {
     if (content.isNull() || stripSpace(content).isEmpty())
         return {};
     if (!content.contains(QLatin1Char('<')))
@@ -60,11 +60,11 @@ QStringList SnapshotDiffService::html_to_paragraphs(const QString &content) {
     html.replace(blockEnd, QStringLiteral("\n"));
     html.replace(lineBreak, QStringLiteral("\n"));
     html.remove(anyTag);
-    return nonEmptyTrimmedLines(html_unescape(html));
+    return nonEmptyTrimmedLines(htmlUnescape(html));
 }
 
-QList<SnapshotChapter> SnapshotDiffService::get_chapters(const QString &db_path) const {
-    return readSnapshot(db_path, [](SqliteConnection &db) {
+QList<SnapshotChapter> SnapshotDiffService::getChapters(const QString &dbPath) const {
+    return readSnapshot(dbPath, [](SqliteConnection &db) {
         QList<SnapshotChapter> chapters;
         const ResultSet rows = db.execute(QStringLiteral(
             "SELECT id, title, special_type FROM chapters "
@@ -75,7 +75,7 @@ QList<SnapshotChapter> SnapshotDiffService::get_chapters(const QString &db_path)
             chapter.id = textOf(row[0]);
             chapter.title = textOf(row[1]).isEmpty() ? QStringLiteral("Untitled") : textOf(row[1]);
             if (row[2].isValid() && !row[2].isNull())
-                chapter.special_type = row[2].toString();
+                chapter.specialType = row[2].toString();
             chapters.append(chapter);
         }
         return chapters;
@@ -88,7 +88,7 @@ QStringList SnapshotDiffService::chapterParagraphs(SqliteConnection &db, const Q
     if (scenes.empty()) {
         const QVariant content =
             db.execute(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), {chapterId}).scalar();
-        return html_to_paragraphs(textOf(content));
+        return htmlToParagraphs(textOf(content));
     }
     QStringList paragraphs;
     for (const Row &scene : scenes) {
@@ -98,21 +98,21 @@ QStringList SnapshotDiffService::chapterParagraphs(SqliteConnection &db, const Q
         const ResultSet sections = db.execute(
             QStringLiteral("SELECT title, content FROM sections WHERE scene_id = ? ORDER BY position"), {scene[0]});
         if (sections.empty()) {
-            paragraphs << html_to_paragraphs(textOf(scene[2]));
+            paragraphs << htmlToParagraphs(textOf(scene[2]));
             continue;
         }
         for (const Row &section : sections) {
             const QString sectionTitle = textOf(section[0]);
             if (!sectionTitle.isEmpty())
                 paragraphs << QStringLiteral("[Section: %1]").arg(sectionTitle);
-            paragraphs << html_to_paragraphs(textOf(section[1]));
+            paragraphs << htmlToParagraphs(textOf(section[1]));
         }
     }
     return paragraphs;
 }
 
-QStringList SnapshotDiffService::get_manuscript_paragraphs(const QString &db_path) const {
-    return readSnapshot(db_path, [](SqliteConnection &db) {
+QStringList SnapshotDiffService::getManuscriptParagraphs(const QString &dbPath) const {
+    return readSnapshot(dbPath, [](SqliteConnection &db) {
         QStringList paragraphs;
         const ResultSet chapters = db.execute(QStringLiteral(
             "SELECT id, title FROM chapters "
@@ -128,48 +128,48 @@ QStringList SnapshotDiffService::get_manuscript_paragraphs(const QString &db_pat
     });
 }
 
-QStringList SnapshotDiffService::get_chapter_paragraphs(const QString &db_path, const QString &chapter_id) const {
-    return readSnapshot(db_path, [&](SqliteConnection &db) {
+QStringList SnapshotDiffService::getChapterParagraphs(const QString &dbPath, const QString &chapterId) const {
+    return readSnapshot(dbPath, [&](SqliteConnection &db) {
         // Reading the tables first tells a file without them from a file
         // that simply lacks this chapter.
         db.execute(QStringLiteral("SELECT 1 FROM chapters LIMIT 0"));
         db.execute(QStringLiteral("SELECT 1 FROM scenes LIMIT 0"));
         db.execute(QStringLiteral("SELECT 1 FROM sections LIMIT 0"));
-        return chapterParagraphs(db, chapter_id);
+        return chapterParagraphs(db, chapterId);
     });
 }
 
-std::pair<QList<DiffRow>, QList<DiffRow>> SnapshotDiffService::compute_aligned_diff(const QStringList &paras_a,
-                                                                                    const QStringList &paras_b) {
+std::pair<QList<DiffRow>, QList<DiffRow>> SnapshotDiffService::computeAlignedDiff(const QStringList &parasA,
+                                                                                    const QStringList &parasB) {
     const QString equal = QStringLiteral("equal"), del = QStringLiteral("delete"), ins = QStringLiteral("insert"),
                   pad = QStringLiteral("pad");
     QList<DiffRow> left, right;
-    const SequenceMatcher matcher(paras_a, paras_b);
+    const SequenceMatcher matcher(parasA, parasB);
     for (const SequenceMatcher::Opcode &op : matcher.getOpcodes()) {
         switch (op.tag) {
         case SequenceMatcher::Tag::Equal:
             for (qsizetype k = 0; k < op.i2 - op.i1; ++k) {
-                left.append({equal, paras_a[op.i1 + k]});
-                right.append({equal, paras_b[op.j1 + k]});
+                left.append({equal, parasA[op.i1 + k]});
+                right.append({equal, parasB[op.j1 + k]});
             }
             break;
         case SequenceMatcher::Tag::Delete:
             for (qsizetype i = op.i1; i < op.i2; ++i) {
-                left.append({del, paras_a[i]});
+                left.append({del, parasA[i]});
                 right.append({pad, QString()});
             }
             break;
         case SequenceMatcher::Tag::Insert:
             for (qsizetype j = op.j1; j < op.j2; ++j) {
                 left.append({pad, QString()});
-                right.append({ins, paras_b[j]});
+                right.append({ins, parasB[j]});
             }
             break;
         case SequenceMatcher::Tag::Replace: {
             for (qsizetype i = op.i1; i < op.i2; ++i)
-                left.append({del, paras_a[i]});
+                left.append({del, parasA[i]});
             for (qsizetype j = op.j1; j < op.j2; ++j)
-                right.append({ins, paras_b[j]});
+                right.append({ins, parasB[j]});
             const qsizetype rowsA = op.i2 - op.i1, rowsB = op.j2 - op.j1;
             for (qsizetype k = rowsA; k < rowsB; ++k)
                 left.append({pad, QString()});
@@ -182,7 +182,7 @@ std::pair<QList<DiffRow>, QList<DiffRow>> SnapshotDiffService::compute_aligned_d
     return {left, right};
 }
 
-DiffStats SnapshotDiffService::diff_stats(const QList<DiffRow> &left, const QList<DiffRow> &right) {
+DiffStats SnapshotDiffService::diffStats(const QList<DiffRow> &left, const QList<DiffRow> &right) {
     DiffStats stats;
     for (const DiffRow &row : right)
         stats.insertions += row.operation == QLatin1String("insert") ? 1 : 0;

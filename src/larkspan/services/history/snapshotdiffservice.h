@@ -24,7 +24,7 @@ public:
 struct SnapshotChapter {
     QString id;
     QString title; // "Untitled" when the stored title is empty
-    std::optional<QString> special_type;
+    std::optional<QString> specialType;
 };
 
 // One row of a side-by-side column: "equal", "delete", "insert" or "pad"
@@ -50,20 +50,20 @@ public:
     SnapshotDiffService() = default;
 
     // A null or blank content gives no paragraphs.
-    static QStringList html_to_paragraphs(const QString &content);
+    static QStringList htmlToParagraphs(const QString &content);
 
     // Every chapter in reading order. Raises SnapshotReadError.
-    QList<SnapshotChapter> get_chapters(const QString &db_path) const;
+    QList<SnapshotChapter> getChapters(const QString &dbPath) const;
     // The whole manuscript with chapter, scene and section markers. Raises SnapshotReadError.
-    QStringList get_manuscript_paragraphs(const QString &db_path) const;
+    QStringList getManuscriptParagraphs(const QString &dbPath) const;
     // One chapter; empty when the file has no such chapter. Raises SnapshotReadError.
-    QStringList get_chapter_paragraphs(const QString &db_path, const QString &chapter_id) const;
+    QStringList getChapterParagraphs(const QString &dbPath, const QString &chapterId) const;
 
     // A is the older snapshot (left), B the newer state (right); both
     // columns come back with the same number of rows.
-    static std::pair<QList<DiffRow>, QList<DiffRow>> compute_aligned_diff(const QStringList &paras_a,
-                                                                         const QStringList &paras_b);
-    static DiffStats diff_stats(const QList<DiffRow> &left, const QList<DiffRow> &right);
+    static std::pair<QList<DiffRow>, QList<DiffRow>> computeAlignedDiff(const QStringList &parasA,
+                                                                         const QStringList &parasB);
+    static DiffStats diffStats(const QList<DiffRow> &left, const QList<DiffRow> &right);
 
 private:
     static QStringList chapterParagraphs(SqliteConnection &db, const QString &chapterId);

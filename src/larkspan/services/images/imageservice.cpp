@@ -19,7 +19,7 @@
 
 namespace larkspan {
 
-const QHash<QString, QString> &ACCEPTED_FORMATS() {
+const QHash<QString, QString> &acceptedFormats() {
     static const QHash<QString, QString> formats = {
         {QStringLiteral("png"), QStringLiteral("image/png")},   {QStringLiteral("jpeg"), QStringLiteral("image/jpeg")},
         {QStringLiteral("jpg"), QStringLiteral("image/jpeg")},  {QStringLiteral("webp"), QStringLiteral("image/webp")},
@@ -28,18 +28,18 @@ const QHash<QString, QString> &ACCEPTED_FORMATS() {
     return formats;
 }
 
-const QStringList &VALID_PLACEMENT_KINDS() {
+const QStringList &validPlacementKinds() {
     static const QStringList kinds = {PLACEMENT_INLINE, PLACEMENT_BACKGROUND, PLACEMENT_ENTITY_REF};
     return kinds;
 }
 
-const QStringList &VALID_VERTICAL_ALIGNS() {
+const QStringList &validVerticalAligns() {
     static const QStringList aligns = {VERTICAL_ALIGN_TOP, VERTICAL_ALIGN_MIDDLE, VERTICAL_ALIGN_BASELINE,
                                        VERTICAL_ALIGN_BOTTOM};
     return aligns;
 }
 
-const QStringList &ImageService::VALID_NODE_TYPES() {
+const QStringList &ImageService::validNodeTypes() {
     static const QStringList types = {QStringLiteral("chapter"), QStringLiteral("scene"), QStringLiteral("section")};
     return types;
 }
@@ -201,7 +201,7 @@ int gifImageDescriptorCount(const ByteView &v) {
 
 } // namespace
 
-QString sniff_image_format(const QByteArray &data) {
+QString sniffImageFormat(const QByteArray &data) {
     if (data.isEmpty())
         throw FormatNotSupportedError(QStringLiteral("Image data is empty."));
     const ByteView v(data);
@@ -217,16 +217,16 @@ QString sniff_image_format(const QByteArray &data) {
         "Could not determine image format from bytes. Larkspan accepts PNG, JPEG, WebP, and still GIF only."));
 }
 
-bool is_animated_gif(const QByteArray &data) {
+bool isAnimatedGif(const QByteArray &data) {
     if (QByteArrayView(data).first(std::min<qsizetype>(data.size(), 65536)).contains("NETSCAPE2.0"))
         return true;
     return gifImageDescriptorCount(ByteView(data)) > 1;
 }
 
-std::optional<std::pair<qint64, qint64>> read_header_dimensions(const QByteArray &data) {
+std::optional<std::pair<qint64, qint64>> readHeaderDimensions(const QByteArray &data) {
     QString format;
     try {
-        format = sniff_image_format(data);
+        format = sniffImageFormat(data);
     } catch (const FormatNotSupportedError &) {
         return std::nullopt;
     }
@@ -240,9 +240,9 @@ std::optional<std::pair<qint64, qint64>> read_header_dimensions(const QByteArray
     return webpSize(v);
 }
 
-std::pair<qint64, qint64> _get_dimensions(const QByteArray &data) {
-    const QString format = sniff_image_format(data);
-    if (const auto size = read_header_dimensions(data))
+std::pair<qint64, qint64> getDimensions(const QByteArray &data) {
+    const QString format = sniffImageFormat(data);
+    if (const auto size = readHeaderDimensions(data))
         return *size;
     QBuffer buffer;
     buffer.setData(data);
@@ -254,17 +254,17 @@ std::pair<qint64, qint64> _get_dimensions(const QByteArray &data) {
     throw ImageInsertError(QStringLiteral("Could not determine dimensions of %1 image (malformed header?).").arg(format));
 }
 
-QString compute_sha256_hex(const QByteArray &data) {
+QString computeSha256Hex(const QByteArray &data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
 }
 
-QByteArray generate_thumbnail_webp(const QByteArray &data, const QString &format_hint, int max_edge, int quality) {
+QByteArray generateThumbnailWebp(const QByteArray &data, const QString &formatHint, int maxEdge, int quality) {
     QImage image;
-    if (!image.loadFromData(data, format_hint.toUpper().toLatin1().constData()) || image.isNull())
-        throw ImageInsertError(QStringLiteral("Could not decode image bytes as %1 for thumbnail.").arg(format_hint));
-    if (image.width() > max_edge || image.height() > max_edge) {
-        image = image.width() >= image.height() ? image.scaledToWidth(max_edge, Qt::SmoothTransformation)
-                                                : image.scaledToHeight(max_edge, Qt::SmoothTransformation);
+    if (!image.loadFromData(data, formatHint.toUpper().toLatin1().constData()) || image.isNull())
+        throw ImageInsertError(QStringLiteral("Could not decode image bytes as %1 for thumbnail.").arg(formatHint));
+    if (image.width() > maxEdge || image.height() > maxEdge) {
+        image = image.width() >= image.height() ? image.scaledToWidth(maxEdge, Qt::SmoothTransformation)
+                                                : image.scaledToHeight(maxEdge, Qt::SmoothTransformation);
     }
     QByteArray out;
     QBuffer buffer(&out);
@@ -299,43 +299,43 @@ template <typename T> QVariant nullable(const std::optional<T> &value) { return 
 ImageRecord imageFromRow(const Row &r) {
     ImageRecord rec;
     rec.id = r[0].toString();
-    rec.manuscript_id = r[1].toString();
-    rec.short_id = r[2].toString();
+    rec.manuscriptId = r[1].toString();
+    rec.shortId = r[2].toString();
     rec.name = optText(r[3]);
     rec.keywords = optText(r[4]);
     rec.sha256 = r[5].toString();
-    rec.mime_type = r[6].toString();
-    rec.byte_size = r[7].toLongLong();
-    rec.width_px = r[8].toLongLong();
-    rec.height_px = r[9].toLongLong();
-    rec.original_name = optText(r[10]);
+    rec.mimeType = r[6].toString();
+    rec.byteSize = r[7].toLongLong();
+    rec.widthPx = r[8].toLongLong();
+    rec.heightPx = r[9].toLongLong();
+    rec.originalName = optText(r[10]);
     if (!isNull(r[11]))
-        rec.thumb_webp = r[11].toByteArray();
+        rec.thumbWebp = r[11].toByteArray();
     rec.data = r[12].toByteArray();
-    rec.created_at = r[13].toString();
+    rec.createdAt = r[13].toString();
     return rec;
 }
 
 PlacementRecord placementFromRow(const Row &r) {
     PlacementRecord rec;
     rec.id = r[0].toString();
-    rec.manuscript_id = r[1].toString();
-    rec.image_id = r[2].toString();
-    rec.placement_kind = r[3].toString();
-    rec.node_id = optText(r[4]);
-    rec.node_type = optText(r[5]);
-    rec.entity_id = optText(r[6]);
-    rec.display_width_px = optInt(r[7]);
-    rec.display_height_px = optInt(r[8]);
+    rec.manuscriptId = r[1].toString();
+    rec.imageId = r[2].toString();
+    rec.placementKind = r[3].toString();
+    rec.nodeId = optText(r[4]);
+    rec.nodeType = optText(r[5]);
+    rec.entityId = optText(r[6]);
+    rec.displayWidthPx = optInt(r[7]);
+    rec.displayHeightPx = optInt(r[8]);
     rec.alignment = optText(r[9]);
-    rec.bg_opacity = optReal(r[10]);
-    rec.bg_fit = optText(r[11]);
+    rec.bgOpacity = optReal(r[10]);
+    rec.bgFit = optText(r[11]);
     rec.caption = optText(r[12]);
-    rec.sort_order = optInt(r[13]);
-    rec.alt_text = optText(r[14]);
-    rec.vertical_align = r[15].toString();
-    rec.created_at = r[16].toString();
-    rec.updated_at = r[17].toString();
+    rec.sortOrder = optInt(r[13]);
+    rec.altText = optText(r[14]);
+    rec.verticalAlign = r[15].toString();
+    rec.createdAt = r[16].toString();
+    rec.updatedAt = r[17].toString();
     return rec;
 }
 
@@ -359,9 +359,9 @@ QString sortedChoices(QStringList items) {
 }
 
 void checkVerticalAlign(const std::optional<QString> &verticalAlign) {
-    if (verticalAlign && !VALID_VERTICAL_ALIGNS().contains(*verticalAlign))
+    if (verticalAlign && !validVerticalAligns().contains(*verticalAlign))
         throw PlacementValidationError(QStringLiteral("Unknown vertical_align '%1'.  Use one of: %2.")
-                                           .arg(*verticalAlign, sortedChoices(VALID_VERTICAL_ALIGNS())));
+                                           .arg(*verticalAlign, sortedChoices(validVerticalAligns())));
 }
 
 // Shortest round-trip text of a real number, written as a real ("2.0", not "2").
@@ -380,7 +380,7 @@ void checkOpacity(const std::optional<double> &opacity) {
 
 // A cap value as the author may have stored it: a whole number of
 // megabytes, zero or more; booleans and units are not caps.
-std::optional<qint64> capFromJson(const ordered_json &value) {
+std::optional<qint64> capFromJson(const OrderedJson &value) {
     if (value.is_boolean())
         return std::nullopt;
     if (value.is_number_integer()) {
@@ -405,7 +405,7 @@ std::optional<qint64> capFromJson(const ordered_json &value) {
 }
 
 std::optional<qint64> capFromText(const QString &text) {
-    ordered_json value;
+    OrderedJson value;
     try {
         value = jsonLoads(text);
     } catch (const LarkspanError &) {
@@ -467,7 +467,7 @@ std::optional<qint64> ImageService::settingsCap(const QString &key) const {
     }
 }
 
-QMap<QString, qint64> ImageService::resolve_caps(const QString &manuscript_id) {
+QMap<QString, qint64> ImageService::resolveCaps(const QString &manuscriptId) {
     QMap<QString, qint64> caps;
     for (const QString &key : {CAP_KEY_HARD, CAP_KEY_WARN_IMAGE, CAP_KEY_WARN_TOTAL}) {
         std::optional<qint64> value = manuscriptCapOverride(key);
@@ -478,25 +478,25 @@ QMap<QString, qint64> ImageService::resolve_caps(const QString &manuscript_id) {
     return caps;
 }
 
-qint64 ImageService::total_image_bytes_for_manuscript(const QString &manuscript_id) {
+qint64 ImageService::totalImageBytesForManuscript(const QString &manuscriptId) {
     return m_db
         .execute(QStringLiteral("SELECT COALESCE(SUM(byte_size), 0) FROM images WHERE manuscript_id = ?"),
-                 {manuscript_id})
+                 {manuscriptId})
         .scalar()
         .toLongLong();
 }
 
-qint64 ImageService::cap_warning_threshold_mb(const QString &key) { return defaultCap(key) * CAP_WARNING_MULTIPLIER; }
+qint64 ImageService::capWarningThresholdMb(const QString &key) { return defaultCap(key) * CAP_WARNING_MULTIPLIER; }
 
-bool ImageService::cap_exceeds_warning_threshold(const QString &key, qint64 value_mb) {
-    return value_mb > cap_warning_threshold_mb(key);
+bool ImageService::capExceedsWarningThreshold(const QString &key, qint64 valueMb) {
+    return valueMb > capWarningThresholdMb(key);
 }
 
-bool ImageService::has_acknowledged_cap_warning() const {
+bool ImageService::hasAcknowledgedCapWarning() const {
     if (!m_settings)
         return false;
     try {
-        const ordered_json value = m_settings->get(CAP_KEY_WARNING_ACK);
+        const OrderedJson value = m_settings->get(CAP_KEY_WARNING_ACK);
         if (value.is_string())
             return !value.get<std::string>().empty();
         if (value.is_null())
@@ -511,7 +511,7 @@ bool ImageService::has_acknowledged_cap_warning() const {
     }
 }
 
-QString ImageService::acknowledge_cap_warning() {
+QString ImageService::acknowledgeCapWarning() {
     if (!m_settings)
         throw ImageServiceError(QStringLiteral("Cannot acknowledge cap warning -- no SettingsService."));
     const QString now = isoNowUtcMicros();
@@ -523,7 +523,7 @@ QString ImageService::acknowledge_cap_warning() {
     return now;
 }
 
-QString ImageService::allocateShortId(const QString &manuscript_id) {
+QString ImageService::allocateShortId(const QString &manuscriptId) {
     QRandomGenerator *random = QRandomGenerator::system();
     const int symbols = int(sizeof(CROCKFORD_ALPHABET)) - 1;
     for (int attempt = 0; attempt < SHORT_ID_MAX_RETRIES; ++attempt) {
@@ -531,7 +531,7 @@ QString ImageService::allocateShortId(const QString &manuscript_id) {
         for (int i = 0; i < SHORT_ID_LENGTH; ++i)
             candidate += QLatin1Char(CROCKFORD_ALPHABET[random->bounded(symbols)]);
         if (m_db.execute(QStringLiteral("SELECT 1 FROM images WHERE manuscript_id = ? AND short_id = ?"),
-                         {manuscript_id, candidate})
+                         {manuscriptId, candidate})
                 .empty())
             return candidate;
     }
@@ -540,89 +540,89 @@ QString ImageService::allocateShortId(const QString &manuscript_id) {
                                      .arg(SHORT_ID_MAX_RETRIES));
 }
 
-ImageRecord ImageService::insert_image(const QString &manuscript_id, const QByteArray &data,
-                                       const std::optional<QString> &original_name, const std::optional<QString> &name,
+ImageRecord ImageService::insertImage(const QString &manuscriptId, const QByteArray &data,
+                                       const std::optional<QString> &originalName, const std::optional<QString> &name,
                                        const std::optional<QString> &keywords) {
     if (data.isEmpty())
         throw ImageInsertError(QStringLiteral("Image data is empty."));
-    const qint64 hardCap = resolve_caps(manuscript_id).value(CAP_KEY_HARD);
+    const qint64 hardCap = resolveCaps(manuscriptId).value(CAP_KEY_HARD);
     if (qint64(data.size()) > hardCap * BYTES_PER_MB)
         throw ImageTooLargeError(QStringLiteral("Image is %1 MB; the hard cap is %2 MB.  Resize or compress and try again.")
                                      .arg(QString::number(double(data.size()) / double(BYTES_PER_MB), 'f', 1))
                                      .arg(hardCap));
-    const QString format = sniff_image_format(data);
-    const QString mime = ACCEPTED_FORMATS().value(format);
-    if (format == QLatin1String("gif") && is_animated_gif(data))
+    const QString format = sniffImageFormat(data);
+    const QString mime = acceptedFormats().value(format);
+    if (format == QLatin1String("gif") && isAnimatedGif(data))
         throw AnimatedImageNotSupportedError(QStringLiteral(
             "Animated GIFs are not supported.  Use a still frame, or export the animation as a static PNG."));
-    const QString digest = compute_sha256_hex(data);
+    const QString digest = computeSha256Hex(data);
     const ResultSet existing = m_db.execute(
-        QStringLiteral("SELECT id FROM images WHERE manuscript_id = ? AND sha256 = ?"), {manuscript_id, digest});
+        QStringLiteral("SELECT id FROM images WHERE manuscript_id = ? AND sha256 = ?"), {manuscriptId, digest});
     if (!existing.empty()) {
-        if (auto record = get_image(existing.scalar().toString()))
+        if (auto record = getImage(existing.scalar().toString()))
             return *record;
     }
-    const auto [width, height] = _get_dimensions(data);
+    const auto [width, height] = getDimensions(data);
     const QString id = newUuid();
-    const QString shortId = allocateShortId(manuscript_id);
+    const QString shortId = allocateShortId(manuscriptId);
     const QString now = isoNowUtcMicros();
     m_db.execute(QStringLiteral("INSERT INTO images (id, manuscript_id, short_id, name, keywords, sha256, mime_type, "
                                 "byte_size, width_px, height_px, original_name, thumb_webp, data, created_at) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {id, manuscript_id, shortId, nullable(name), nullable(keywords), digest, mime, qint64(data.size()), width,
-                  height, nullable(original_name), QVariant(), data, now});
-    return *get_image(id);
+                 {id, manuscriptId, shortId, nullable(name), nullable(keywords), digest, mime, qint64(data.size()), width,
+                  height, nullable(originalName), QVariant(), data, now});
+    return *getImage(id);
 }
 
-std::optional<ImageRecord> ImageService::get_image(const QString &image_id) {
+std::optional<ImageRecord> ImageService::getImage(const QString &imageId) {
     const ResultSet rs =
-        m_db.execute(QStringLiteral("SELECT %1 FROM images WHERE id = ?").arg(IMAGE_COLUMNS), {image_id});
+        m_db.execute(QStringLiteral("SELECT %1 FROM images WHERE id = ?").arg(IMAGE_COLUMNS), {imageId});
     if (rs.empty())
         return std::nullopt;
     return imageFromRow(rs.rows().first());
 }
 
-std::optional<ImageRecord> ImageService::get_image_by_short_id(const QString &manuscript_id, const QString &short_id) {
+std::optional<ImageRecord> ImageService::getImageByShortId(const QString &manuscriptId, const QString &shortId) {
     // Short ids are matched exactly, whatever collation the column carries.
     const ResultSet rs = m_db.execute(
         QStringLiteral("SELECT %1 FROM images WHERE manuscript_id = ? AND short_id = ? COLLATE BINARY")
             .arg(IMAGE_COLUMNS),
-        {manuscript_id, short_id});
+        {manuscriptId, shortId});
     if (rs.empty())
         return std::nullopt;
     return imageFromRow(rs.rows().first());
 }
 
-QSet<QString> ImageService::liveSet(const QString &manuscript_id, const QString &scope_node_type,
-                                    const QString &scope_node_id, bool scoped) {
+QSet<QString> ImageService::liveSet(const QString &manuscriptId, const QString &scopeNodeType,
+                                    const QString &scopeNodeId, bool scoped) {
     QSet<QString> live;
     auto collect = [&](const QString &sql, const QVariantList &params) {
         for (const Row &row : m_db.execute(sql, params))
             if (!row.isEmpty() && !isNull(row[0]))
-                live.unite(extract_placement_uuids(row[0].toString()));
+                live.unite(extractPlacementUuids(row[0].toString()));
     };
     if (scoped) {
-        const QString sql = contentQueryFor(scope_node_type);
+        const QString sql = contentQueryFor(scopeNodeType);
         if (!sql.isEmpty())
-            collect(sql, {scope_node_id});
+            collect(sql, {scopeNodeId});
         return live;
     }
-    collect(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {manuscript_id});
-    collect(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ?"), {manuscript_id});
+    collect(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {manuscriptId});
+    collect(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ?"), {manuscriptId});
     collect(QStringLiteral("SELECT s.content FROM scenes s JOIN chapters c ON s.chapter_id = c.id "
                            "WHERE c.manuscript_id = ?"),
-            {manuscript_id});
+            {manuscriptId});
     collect(QStringLiteral("SELECT se.content FROM sections se JOIN scenes s ON se.scene_id = s.id "
                            "JOIN chapters c ON s.chapter_id = c.id WHERE c.manuscript_id = ?"),
-            {manuscript_id});
+            {manuscriptId});
     return live;
 }
 
-QList<ImageRecord> ImageService::list_images(const QString &manuscript_id, const QString &sort, const QString &filter,
-                                             const QString &search, const QString &scope_node_type,
-                                             const QString &scope_node_id) {
+QList<ImageRecord> ImageService::listImages(const QString &manuscriptId, const QString &sort, const QString &filter,
+                                             const QString &search, const QString &scopeNodeType,
+                                             const QString &scopeNodeId) {
     QString sql = QStringLiteral("SELECT %1 FROM images WHERE manuscript_id = ?").arg(IMAGE_COLUMNS);
-    QVariantList params{manuscript_id};
+    QVariantList params{manuscriptId};
 
     if (!search.isEmpty()) {
         const QString pattern = QLatin1Char('%') + search.toLower() + QLatin1Char('%');
@@ -636,7 +636,7 @@ QList<ImageRecord> ImageService::list_images(const QString &manuscript_id, const
         "EXISTS (SELECT 1 FROM image_placements p WHERE p.image_id = images.id "
         "AND lower(p.id) IN (SELECT value FROM json_each(?)))");
     auto liveParam = [](const QSet<QString> &live) {
-        ordered_json ids = ordered_json::array();
+        OrderedJson ids = OrderedJson::array();
         for (const QString &id : live)
             ids.push_back(id.toStdString());
         return jsonDumps(ids);
@@ -653,7 +653,7 @@ QList<ImageRecord> ImageService::list_images(const QString &manuscript_id, const
     if (filter == QLatin1String("used_in_research")) {
         sql += QStringLiteral(" AND EXISTS (SELECT 1 FROM research_items r WHERE r.image_id = images.id)");
     } else if (filter == QLatin1String("unused_anywhere")) {
-        const QSet<QString> live = liveSet(manuscript_id);
+        const QSet<QString> live = liveSet(manuscriptId);
         if (!live.isEmpty()) {
             sql += QStringLiteral(" AND NOT ") + inLive;
             params << liveParam(live);
@@ -666,13 +666,13 @@ QList<ImageRecord> ImageService::list_images(const QString &manuscript_id, const
             " AND NOT EXISTS (SELECT 1 FROM research_items r WHERE r.image_id = images.id)");
         params << PLACEMENT_BACKGROUND << PLACEMENT_ENTITY_REF;
     } else if (filter == QLatin1String("used")) {
-        requireUse(liveSet(manuscript_id));
+        requireUse(liveSet(manuscriptId));
     } else if (filter == QLatin1String("content_scope")) {
-        if (scope_node_type.isEmpty() || scope_node_id.isEmpty())
+        if (scopeNodeType.isEmpty() || scopeNodeId.isEmpty())
             throw ValueError(QStringLiteral("content_scope filter requires scope_node_type and scope_node_id"));
-        requireUse(liveSet(manuscript_id, scope_node_type, scope_node_id, true));
+        requireUse(liveSet(manuscriptId, scopeNodeType, scopeNodeId, true));
     } else if (filter == QLatin1String("unused")) {
-        const QSet<QString> live = liveSet(manuscript_id);
+        const QSet<QString> live = liveSet(manuscriptId);
         if (!live.isEmpty()) {
             sql += QStringLiteral(" AND NOT ") + inLive;
             params << liveParam(live);
@@ -695,7 +695,7 @@ QList<ImageRecord> ImageService::list_images(const QString &manuscript_id, const
     return out;
 }
 
-ImageRecord ImageService::update_image_metadata(const QString &image_id, const std::optional<QString> &name,
+ImageRecord ImageService::updateImageMetadata(const QString &imageId, const std::optional<QString> &name,
                                                 const std::optional<QString> &keywords) {
     QStringList sets;
     QVariantList params;
@@ -708,59 +708,59 @@ ImageRecord ImageService::update_image_metadata(const QString &image_id, const s
     set("name", name);
     set("keywords", keywords);
     if (!sets.isEmpty()) {
-        params << image_id;
+        params << imageId;
         m_db.execute(QStringLiteral("UPDATE images SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))), params);
     }
-    if (auto record = get_image(image_id))
+    if (auto record = getImage(imageId))
         return *record;
-    throw ImageServiceError(QStringLiteral("Image %1 not found.").arg(image_id));
+    throw ImageServiceError(QStringLiteral("Image %1 not found.").arg(imageId));
 }
 
-bool ImageService::delete_image(const QString &image_id) {
-    return m_db.execute(QStringLiteral("DELETE FROM images WHERE id = ?"), {image_id}).rowcount() > 0;
+bool ImageService::deleteImage(const QString &imageId) {
+    return m_db.execute(QStringLiteral("DELETE FROM images WHERE id = ?"), {imageId}).rowcount() > 0;
 }
 
-std::optional<QByteArray> ImageService::regenerate_thumbnail(const QString &image_id) {
-    const ResultSet rs = m_db.execute(QStringLiteral("SELECT data, mime_type FROM images WHERE id = ?"), {image_id});
+std::optional<QByteArray> ImageService::regenerateThumbnail(const QString &imageId) {
+    const ResultSet rs = m_db.execute(QStringLiteral("SELECT data, mime_type FROM images WHERE id = ?"), {imageId});
     if (rs.empty())
         return std::nullopt;
     const QByteArray data = rs.rows().first()[0].toByteArray();
     const QString mime = rs.rows().first()[1].toString();
     const qsizetype slash = mime.indexOf(QLatin1Char('/'));
     const QString hint = slash >= 0 ? mime.mid(slash + 1) : mime;
-    const QByteArray thumb = generate_thumbnail_webp(data, hint);
-    m_db.execute(QStringLiteral("UPDATE images SET thumb_webp = ? WHERE id = ?"), {thumb, image_id});
+    const QByteArray thumb = generateThumbnailWebp(data, hint);
+    m_db.execute(QStringLiteral("UPDATE images SET thumb_webp = ? WHERE id = ?"), {thumb, imageId});
     return thumb;
 }
 
 // --- placements
 
-PlacementRecord ImageService::create_placement(const QString &manuscript_id, const QString &image_id,
-                                               const QString &placement_kind, const PlacementFields &f) {
-    checkVerticalAlign(f.vertical_align);
-    if (!VALID_PLACEMENT_KINDS().contains(placement_kind))
+PlacementRecord ImageService::createPlacement(const QString &manuscriptId, const QString &imageId,
+                                               const QString &placementKind, const PlacementFields &f) {
+    checkVerticalAlign(f.verticalAlign);
+    if (!validPlacementKinds().contains(placementKind))
         throw PlacementValidationError(QStringLiteral("Unknown placement_kind '%1'.  Use one of: %2.")
-                                           .arg(placement_kind, sortedChoices(VALID_PLACEMENT_KINDS())));
-    const bool hasNodeId = f.node_id && !f.node_id->isEmpty();
-    const bool hasNodeType = f.node_type && !f.node_type->isEmpty();
-    if (placement_kind == PLACEMENT_INLINE || placement_kind == PLACEMENT_BACKGROUND) {
+                                           .arg(placementKind, sortedChoices(validPlacementKinds())));
+    const bool hasNodeId = f.nodeId && !f.nodeId->isEmpty();
+    const bool hasNodeType = f.nodeType && !f.nodeType->isEmpty();
+    if (placementKind == PLACEMENT_INLINE || placementKind == PLACEMENT_BACKGROUND) {
         if (!hasNodeId || !hasNodeType)
             throw PlacementValidationError(
-                QStringLiteral("placement_kind='%1' requires both node_id and node_type.").arg(placement_kind));
-        if (f.entity_id)
+                QStringLiteral("placement_kind='%1' requires both node_id and node_type.").arg(placementKind));
+        if (f.entityId)
             throw PlacementValidationError(
-                QStringLiteral("placement_kind='%1' must not carry an entity_id.").arg(placement_kind));
+                QStringLiteral("placement_kind='%1' must not carry an entity_id.").arg(placementKind));
     } else {
-        if (!f.entity_id || f.entity_id->isEmpty())
+        if (!f.entityId || f.entityId->isEmpty())
             throw PlacementValidationError(QStringLiteral("placement_kind='entity_reference' requires entity_id."));
-        if (f.node_id || f.node_type)
+        if (f.nodeId || f.nodeType)
             throw PlacementValidationError(
                 QStringLiteral("placement_kind='entity_reference' must not carry a node anchor."));
     }
-    if (f.node_type && !VALID_NODE_TYPES().contains(*f.node_type))
+    if (f.nodeType && !validNodeTypes().contains(*f.nodeType))
         throw PlacementValidationError(QStringLiteral("Unknown node_type '%1'.  Use one of: %2.")
-                                           .arg(*f.node_type, sortedChoices(VALID_NODE_TYPES())));
-    checkOpacity(f.bg_opacity);
+                                           .arg(*f.nodeType, sortedChoices(validNodeTypes())));
+    checkOpacity(f.bgOpacity);
 
     const QString id = newUuid();
     const QString now = isoNowUtcMicros();
@@ -769,64 +769,64 @@ PlacementRecord ImageService::create_placement(const QString &manuscript_id, con
                        "node_type, entity_id, display_width_px, display_height_px, alignment, bg_opacity, bg_fit, "
                        "caption, sort_order, alt_text, vertical_align, created_at, updated_at) "
                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {id, manuscript_id, image_id, placement_kind, nullable(f.node_id), nullable(f.node_type), nullable(f.entity_id),
-         nullable(f.display_width_px), nullable(f.display_height_px), nullable(f.alignment), nullable(f.bg_opacity), nullable(f.bg_fit),
-         nullable(f.caption), nullable(f.sort_order), nullable(f.alt_text), f.vertical_align.value_or(VERTICAL_ALIGN_MIDDLE), now,
+        {id, manuscriptId, imageId, placementKind, nullable(f.nodeId), nullable(f.nodeType), nullable(f.entityId),
+         nullable(f.displayWidthPx), nullable(f.displayHeightPx), nullable(f.alignment), nullable(f.bgOpacity), nullable(f.bgFit),
+         nullable(f.caption), nullable(f.sortOrder), nullable(f.altText), f.verticalAlign.value_or(VERTICAL_ALIGN_MIDDLE), now,
          now});
-    return *get_placement(id);
+    return *getPlacement(id);
 }
 
-std::optional<PlacementRecord> ImageService::get_placement(const QString &placement_id) {
+std::optional<PlacementRecord> ImageService::getPlacement(const QString &placementId) {
     const ResultSet rs = m_db.execute(
-        QStringLiteral("SELECT %1 FROM image_placements WHERE id = ?").arg(PLACEMENT_COLUMNS), {placement_id});
+        QStringLiteral("SELECT %1 FROM image_placements WHERE id = ?").arg(PLACEMENT_COLUMNS), {placementId});
     if (rs.empty())
         return std::nullopt;
     return placementFromRow(rs.rows().first());
 }
 
-QList<PlacementRecord> ImageService::list_placements_for_image(const QString &image_id) {
+QList<PlacementRecord> ImageService::listPlacementsForImage(const QString &imageId) {
     return placementsFrom(m_db.execute(
         QStringLiteral("SELECT %1 FROM image_placements WHERE image_id = ? ORDER BY created_at ASC")
             .arg(PLACEMENT_COLUMNS),
-        {image_id}));
+        {imageId}));
 }
 
-QList<PlacementRecord> ImageService::list_placements_for_node(const QString &node_type, const QString &node_id) {
+QList<PlacementRecord> ImageService::listPlacementsForNode(const QString &nodeType, const QString &nodeId) {
     return placementsFrom(m_db.execute(
         QStringLiteral("SELECT %1 FROM image_placements WHERE node_type = ? AND node_id = ? ORDER BY created_at ASC")
             .arg(PLACEMENT_COLUMNS),
-        {node_type, node_id}));
+        {nodeType, nodeId}));
 }
 
-QList<PlacementRecord> ImageService::list_placements_for_entity(const QString &entity_id) {
+QList<PlacementRecord> ImageService::listPlacementsForEntity(const QString &entityId) {
     // SQLite sorts NULL first in ascending order.
     return placementsFrom(m_db.execute(
         QStringLiteral("SELECT %1 FROM image_placements WHERE entity_id = ? ORDER BY sort_order ASC, created_at ASC")
             .arg(PLACEMENT_COLUMNS),
-        {entity_id}));
+        {entityId}));
 }
 
-std::optional<PlacementRecord> ImageService::get_background_for_node(const QString &node_type,
-                                                                     const QString &node_id) {
+std::optional<PlacementRecord> ImageService::getBackgroundForNode(const QString &nodeType,
+                                                                     const QString &nodeId) {
     const ResultSet rs = m_db.execute(
         QStringLiteral("SELECT %1 FROM image_placements WHERE node_type = ? AND node_id = ? AND placement_kind = ?")
             .arg(PLACEMENT_COLUMNS),
-        {node_type, node_id, PLACEMENT_BACKGROUND});
+        {nodeType, nodeId, PLACEMENT_BACKGROUND});
     if (rs.empty())
         return std::nullopt;
     return placementFromRow(rs.rows().first());
 }
 
-PlacementRecord ImageService::requirePlacement(const QString &placement_id) {
-    if (auto record = get_placement(placement_id))
+PlacementRecord ImageService::requirePlacement(const QString &placementId) {
+    if (auto record = getPlacement(placementId))
         return *record;
-    throw ImageServiceError(QStringLiteral("Placement %1 not found.").arg(placement_id));
+    throw ImageServiceError(QStringLiteral("Placement %1 not found.").arg(placementId));
 }
 
-PlacementRecord ImageService::update_placement_display(const QString &placement_id,
+PlacementRecord ImageService::updatePlacementDisplay(const QString &placementId,
                                                        const PlacementDisplayUpdate &u) {
-    checkOpacity(u.bg_opacity);
-    checkVerticalAlign(u.vertical_align);
+    checkOpacity(u.bgOpacity);
+    checkVerticalAlign(u.verticalAlign);
     QStringList sets;
     QVariantList params;
     auto setNumber = [&](const char *column, const QVariant &value) {
@@ -838,73 +838,73 @@ PlacementRecord ImageService::update_placement_display(const QString &placement_
         if (value)
             setNumber(column, value->isEmpty() ? QVariant() : QVariant(*value));
     };
-    if (u.display_width_px)
-        setNumber("display_width_px", *u.display_width_px);
-    if (u.display_height_px)
-        setNumber("display_height_px", *u.display_height_px);
+    if (u.displayWidthPx)
+        setNumber("display_width_px", *u.displayWidthPx);
+    if (u.displayHeightPx)
+        setNumber("display_height_px", *u.displayHeightPx);
     setText("alignment", u.alignment);
-    if (u.bg_opacity)
-        setNumber("bg_opacity", *u.bg_opacity);
-    setText("bg_fit", u.bg_fit);
+    if (u.bgOpacity)
+        setNumber("bg_opacity", *u.bgOpacity);
+    setText("bg_fit", u.bgFit);
     setText("caption", u.caption);
-    setText("alt_text", u.alt_text);
-    if (u.vertical_align)
-        setNumber("vertical_align", *u.vertical_align);
+    setText("alt_text", u.altText);
+    if (u.verticalAlign)
+        setNumber("vertical_align", *u.verticalAlign);
     setNumber("updated_at", isoNowUtcMicros());
-    params << placement_id;
+    params << placementId;
     m_db.execute(
         QStringLiteral("UPDATE image_placements SET %1 WHERE id = ?").arg(sets.join(QStringLiteral(", "))), params);
-    return requirePlacement(placement_id);
+    return requirePlacement(placementId);
 }
 
-PlacementRecord ImageService::reset_natural_size(const QString &placement_id) {
+PlacementRecord ImageService::resetNaturalSize(const QString &placementId) {
     m_db.execute(QStringLiteral("UPDATE image_placements SET display_width_px = NULL, display_height_px = NULL, "
                                 "updated_at = ? WHERE id = ?"),
-                 {isoNowUtcMicros(), placement_id});
-    return requirePlacement(placement_id);
+                 {isoNowUtcMicros(), placementId});
+    return requirePlacement(placementId);
 }
 
-bool ImageService::delete_placement(const QString &placement_id) {
-    return m_db.execute(QStringLiteral("DELETE FROM image_placements WHERE id = ?"), {placement_id}).rowcount() > 0;
+bool ImageService::deletePlacement(const QString &placementId) {
+    return m_db.execute(QStringLiteral("DELETE FROM image_placements WHERE id = ?"), {placementId}).rowcount() > 0;
 }
 
-bool ImageService::delete_image_if_last_placement(const QString &placement_id) {
-    const auto placement = get_placement(placement_id);
+bool ImageService::deleteImageIfLastPlacement(const QString &placementId) {
+    const auto placement = getPlacement(placementId);
     if (!placement)
         return false;
-    delete_placement(placement_id);
+    deletePlacement(placementId);
     const qint64 remaining =
-        m_db.execute(QStringLiteral("SELECT COUNT(*) FROM image_placements WHERE image_id = ?"), {placement->image_id})
+        m_db.execute(QStringLiteral("SELECT COUNT(*) FROM image_placements WHERE image_id = ?"), {placement->imageId})
             .scalar()
             .toLongLong();
     if (remaining > 0)
         return false;
-    delete_image(placement->image_id);
+    deleteImage(placement->imageId);
     return true;
 }
 
-PlacementRecord ImageService::attach_image_to_entity(const QString &manuscript_id, const QString &image_id,
-                                                     const QString &entity_id, const std::optional<QString> &caption) {
+PlacementRecord ImageService::attachImageToEntity(const QString &manuscriptId, const QString &imageId,
+                                                     const QString &entityId, const std::optional<QString> &caption) {
     const QVariant largest = m_db.execute(QStringLiteral("SELECT MAX(sort_order) FROM image_placements "
                                                          "WHERE entity_id = ? AND placement_kind = ?"),
-                                          {entity_id, PLACEMENT_ENTITY_REF})
+                                          {entityId, PLACEMENT_ENTITY_REF})
                                  .scalar();
     PlacementFields fields;
-    fields.entity_id = entity_id;
-    fields.sort_order = (isNull(largest) ? -1 : largest.toLongLong()) + 1;
+    fields.entityId = entityId;
+    fields.sortOrder = (isNull(largest) ? -1 : largest.toLongLong()) + 1;
     fields.caption = caption;
-    return create_placement(manuscript_id, image_id, PLACEMENT_ENTITY_REF, fields);
+    return createPlacement(manuscriptId, imageId, PLACEMENT_ENTITY_REF, fields);
 }
 
-int ImageService::set_entity_placement_order(const QString &entity_id, const QStringList &ordered_placement_ids) {
-    if (ordered_placement_ids.isEmpty())
+int ImageService::setEntityPlacementOrder(const QString &entityId, const QStringList &orderedPlacementIds) {
+    if (orderedPlacementIds.isEmpty())
         return 0;
     const QString now = isoNowUtcMicros();
     int changed = 0;
-    for (qsizetype i = 0; i < ordered_placement_ids.size(); ++i)
+    for (qsizetype i = 0; i < orderedPlacementIds.size(); ++i)
         changed += m_db.execute(QStringLiteral("UPDATE image_placements SET sort_order = ?, updated_at = ? "
                                                "WHERE id = ? AND entity_id = ? AND placement_kind = ?"),
-                                {qint64(i), now, ordered_placement_ids[i], entity_id, PLACEMENT_ENTITY_REF})
+                                {qint64(i), now, orderedPlacementIds[i], entityId, PLACEMENT_ENTITY_REF})
                        .rowcount();
     return changed;
 }

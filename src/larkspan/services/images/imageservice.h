@@ -23,7 +23,7 @@ inline constexpr char CROCKFORD_ALPHABET[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 inline constexpr int SHORT_ID_LENGTH = 6;
 inline constexpr int SHORT_ID_MAX_RETRIES = 8;
 // Format name to MIME type.
-const QHash<QString, QString> &ACCEPTED_FORMATS();
+const QHash<QString, QString> &acceptedFormats();
 
 inline constexpr int DEFAULT_CAP_HARD_MB = 25;
 inline constexpr int DEFAULT_CAP_WARN_IMAGE_MB = 10;
@@ -43,13 +43,13 @@ inline constexpr qint64 BYTES_PER_MB = 1048576;
 inline const QString PLACEMENT_INLINE = QStringLiteral("inline");
 inline const QString PLACEMENT_BACKGROUND = QStringLiteral("background");
 inline const QString PLACEMENT_ENTITY_REF = QStringLiteral("entity_reference");
-const QStringList &VALID_PLACEMENT_KINDS();
+const QStringList &validPlacementKinds();
 
 inline const QString VERTICAL_ALIGN_TOP = QStringLiteral("top");
 inline const QString VERTICAL_ALIGN_MIDDLE = QStringLiteral("middle");
 inline const QString VERTICAL_ALIGN_BASELINE = QStringLiteral("baseline");
 inline const QString VERTICAL_ALIGN_BOTTOM = QStringLiteral("bottom");
-const QStringList &VALID_VERTICAL_ALIGNS();
+const QStringList &validVerticalAligns();
 
 // --- header parsers: pure functions over a byte buffer. They read outside
 // input (pasted bytes, imported files), so every read is bounded by the
@@ -58,77 +58,77 @@ const QStringList &VALID_VERTICAL_ALIGNS();
 
 // "png", "jpeg", "webp" or "gif" from the leading bytes alone; raises
 // FormatNotSupportedError otherwise.
-QString sniff_image_format(const QByteArray &data);
+QString sniffImageFormat(const QByteArray &data);
 // The looping extension within the first 64 KiB, or more than one image
 // descriptor in the block structure.
-bool is_animated_gif(const QByteArray &data);
+bool isAnimatedGif(const QByteArray &data);
 // Pixel size from the header alone (PNG IHDR, GIF screen, JPEG start of
 // frame, WebP VP8/VP8L/VP8X); nothing when the header does not give two
 // positive numbers or the format is unknown.
-std::optional<std::pair<qint64, qint64>> read_header_dimensions(const QByteArray &data);
+std::optional<std::pair<qint64, qint64>> readHeaderDimensions(const QByteArray &data);
 // The header size, falling back to a full decode; raises ImageInsertError.
-std::pair<qint64, qint64> _get_dimensions(const QByteArray &data);
-QString compute_sha256_hex(const QByteArray &data);
-QByteArray generate_thumbnail_webp(const QByteArray &data, const QString &format_hint,
-                                   int max_edge = THUMB_MAX_EDGE_PX, int quality = THUMB_WEBP_QUALITY);
+std::pair<qint64, qint64> getDimensions(const QByteArray &data);
+QString computeSha256Hex(const QByteArray &data);
+QByteArray generateThumbnailWebp(const QByteArray &data, const QString &formatHint,
+                                   int maxEdge = THUMB_MAX_EDGE_PX, int quality = THUMB_WEBP_QUALITY);
 
 // --- records
 
 struct ImageRecord {
     QString id;
-    QString manuscript_id;
-    QString short_id;
+    QString manuscriptId;
+    QString shortId;
     std::optional<QString> name;
     std::optional<QString> keywords;
     QString sha256;
-    QString mime_type;
-    qint64 byte_size = 0;
-    qint64 width_px = 0;
-    qint64 height_px = 0;
-    std::optional<QString> original_name;
-    std::optional<QByteArray> thumb_webp;
+    QString mimeType;
+    qint64 byteSize = 0;
+    qint64 widthPx = 0;
+    qint64 heightPx = 0;
+    std::optional<QString> originalName;
+    std::optional<QByteArray> thumbWebp;
     QByteArray data;
-    QString created_at;
+    QString createdAt;
 
     // What the library shows: the author's name, else the short id.
-    QString label() const { return name && !name->isEmpty() ? *name : short_id; }
+    QString label() const { return name && !name->isEmpty() ? *name : shortId; }
 };
 
 struct PlacementRecord {
     QString id;
-    QString manuscript_id;
-    QString image_id;
-    QString placement_kind;
-    std::optional<QString> node_id;
-    std::optional<QString> node_type;
-    std::optional<QString> entity_id;
-    std::optional<qint64> display_width_px;
-    std::optional<qint64> display_height_px;
+    QString manuscriptId;
+    QString imageId;
+    QString placementKind;
+    std::optional<QString> nodeId;
+    std::optional<QString> nodeType;
+    std::optional<QString> entityId;
+    std::optional<qint64> displayWidthPx;
+    std::optional<qint64> displayHeightPx;
     std::optional<QString> alignment;
-    std::optional<double> bg_opacity;
-    std::optional<QString> bg_fit;
+    std::optional<double> bgOpacity;
+    std::optional<QString> bgFit;
     std::optional<QString> caption;
-    std::optional<qint64> sort_order;
-    std::optional<QString> alt_text;
-    QString vertical_align;
-    QString created_at;
-    QString updated_at;
+    std::optional<qint64> sortOrder;
+    std::optional<QString> altText;
+    QString verticalAlign;
+    QString createdAt;
+    QString updatedAt;
 };
 
 // The by-name arguments of create_placement; unset means not given.
 struct PlacementFields {
-    std::optional<QString> node_id;
-    std::optional<QString> node_type;
-    std::optional<QString> entity_id;
-    std::optional<qint64> display_width_px;
-    std::optional<qint64> display_height_px;
+    std::optional<QString> nodeId;
+    std::optional<QString> nodeType;
+    std::optional<QString> entityId;
+    std::optional<qint64> displayWidthPx;
+    std::optional<qint64> displayHeightPx;
     std::optional<QString> alignment;
-    std::optional<double> bg_opacity;
-    std::optional<QString> bg_fit;
+    std::optional<double> bgOpacity;
+    std::optional<QString> bgFit;
     std::optional<QString> caption;
-    std::optional<qint64> sort_order;
-    std::optional<QString> alt_text;
-    std::optional<QString> vertical_align;
+    std::optional<qint64> sortOrder;
+    std::optional<QString> altText;
+    std::optional<QString> verticalAlign;
 };
 
 // The fields update_placement_display may change. Unset leaves a column
@@ -136,14 +136,14 @@ struct PlacementFields {
 // fit), so the author can remove a caption. Display sizes go back to
 // natural through reset_natural_size.
 struct PlacementDisplayUpdate {
-    std::optional<qint64> display_width_px;
-    std::optional<qint64> display_height_px;
+    std::optional<qint64> displayWidthPx;
+    std::optional<qint64> displayHeightPx;
     std::optional<QString> alignment;
-    std::optional<double> bg_opacity;
-    std::optional<QString> bg_fit;
+    std::optional<double> bgOpacity;
+    std::optional<QString> bgFit;
     std::optional<QString> caption;
-    std::optional<QString> alt_text;
-    std::optional<QString> vertical_align;
+    std::optional<QString> altText;
+    std::optional<QString> verticalAlign;
 };
 
 // The only writer of the images and image_placements tables. Each statement
@@ -152,55 +152,55 @@ class ImageService {
 public:
     explicit ImageService(DBHandler &dbHandler, SettingsService *settingsService = nullptr);
 
-    static const QStringList &VALID_NODE_TYPES();
+    static const QStringList &validNodeTypes();
 
     // --- caps
-    QMap<QString, qint64> resolve_caps(const QString &manuscript_id);
-    qint64 total_image_bytes_for_manuscript(const QString &manuscript_id);
-    static qint64 cap_warning_threshold_mb(const QString &key);
-    static bool cap_exceeds_warning_threshold(const QString &key, qint64 value_mb);
-    bool has_acknowledged_cap_warning() const;
-    QString acknowledge_cap_warning();
+    QMap<QString, qint64> resolveCaps(const QString &manuscriptId);
+    qint64 totalImageBytesForManuscript(const QString &manuscriptId);
+    static qint64 capWarningThresholdMb(const QString &key);
+    static bool capExceedsWarningThreshold(const QString &key, qint64 valueMb);
+    bool hasAcknowledgedCapWarning() const;
+    QString acknowledgeCapWarning();
 
     // --- images
-    ImageRecord insert_image(const QString &manuscript_id, const QByteArray &data,
-                             const std::optional<QString> &original_name = std::nullopt,
+    ImageRecord insertImage(const QString &manuscriptId, const QByteArray &data,
+                             const std::optional<QString> &originalName = std::nullopt,
                              const std::optional<QString> &name = std::nullopt,
                              const std::optional<QString> &keywords = std::nullopt);
-    std::optional<ImageRecord> get_image(const QString &image_id);
-    std::optional<ImageRecord> get_image_by_short_id(const QString &manuscript_id, const QString &short_id);
-    QList<ImageRecord> list_images(const QString &manuscript_id, const QString &sort = QStringLiteral("name"),
+    std::optional<ImageRecord> getImage(const QString &imageId);
+    std::optional<ImageRecord> getImageByShortId(const QString &manuscriptId, const QString &shortId);
+    QList<ImageRecord> listImages(const QString &manuscriptId, const QString &sort = QStringLiteral("name"),
                                    const QString &filter = QStringLiteral("all"), const QString &search = {},
-                                   const QString &scope_node_type = {}, const QString &scope_node_id = {});
-    ImageRecord update_image_metadata(const QString &image_id, const std::optional<QString> &name = std::nullopt,
+                                   const QString &scopeNodeType = {}, const QString &scopeNodeId = {});
+    ImageRecord updateImageMetadata(const QString &imageId, const std::optional<QString> &name = std::nullopt,
                                       const std::optional<QString> &keywords = std::nullopt);
-    bool delete_image(const QString &image_id);
-    std::optional<QByteArray> regenerate_thumbnail(const QString &image_id);
+    bool deleteImage(const QString &imageId);
+    std::optional<QByteArray> regenerateThumbnail(const QString &imageId);
 
     // --- placements
-    PlacementRecord create_placement(const QString &manuscript_id, const QString &image_id,
-                                     const QString &placement_kind, const PlacementFields &fields = {});
-    std::optional<PlacementRecord> get_placement(const QString &placement_id);
-    QList<PlacementRecord> list_placements_for_image(const QString &image_id);
-    QList<PlacementRecord> list_placements_for_node(const QString &node_type, const QString &node_id);
-    QList<PlacementRecord> list_placements_for_entity(const QString &entity_id);
-    std::optional<PlacementRecord> get_background_for_node(const QString &node_type, const QString &node_id);
-    PlacementRecord update_placement_display(const QString &placement_id, const PlacementDisplayUpdate &update);
-    PlacementRecord reset_natural_size(const QString &placement_id);
-    bool delete_placement(const QString &placement_id);
-    bool delete_image_if_last_placement(const QString &placement_id);
-    PlacementRecord attach_image_to_entity(const QString &manuscript_id, const QString &image_id,
-                                           const QString &entity_id,
+    PlacementRecord createPlacement(const QString &manuscriptId, const QString &imageId,
+                                     const QString &placementKind, const PlacementFields &fields = {});
+    std::optional<PlacementRecord> getPlacement(const QString &placementId);
+    QList<PlacementRecord> listPlacementsForImage(const QString &imageId);
+    QList<PlacementRecord> listPlacementsForNode(const QString &nodeType, const QString &nodeId);
+    QList<PlacementRecord> listPlacementsForEntity(const QString &entityId);
+    std::optional<PlacementRecord> getBackgroundForNode(const QString &nodeType, const QString &nodeId);
+    PlacementRecord updatePlacementDisplay(const QString &placementId, const PlacementDisplayUpdate &update);
+    PlacementRecord resetNaturalSize(const QString &placementId);
+    bool deletePlacement(const QString &placementId);
+    bool deleteImageIfLastPlacement(const QString &placementId);
+    PlacementRecord attachImageToEntity(const QString &manuscriptId, const QString &imageId,
+                                           const QString &entityId,
                                            const std::optional<QString> &caption = std::nullopt);
-    int set_entity_placement_order(const QString &entity_id, const QStringList &ordered_placement_ids);
+    int setEntityPlacementOrder(const QString &entityId, const QStringList &orderedPlacementIds);
 
 private:
-    QString allocateShortId(const QString &manuscript_id);
+    QString allocateShortId(const QString &manuscriptId);
     std::optional<qint64> manuscriptCapOverride(const QString &key);
     std::optional<qint64> settingsCap(const QString &key) const;
-    QSet<QString> liveSet(const QString &manuscript_id, const QString &scope_node_type = {},
-                          const QString &scope_node_id = {}, bool scoped = false);
-    PlacementRecord requirePlacement(const QString &placement_id);
+    QSet<QString> liveSet(const QString &manuscriptId, const QString &scopeNodeType = {},
+                          const QString &scopeNodeId = {}, bool scoped = false);
+    PlacementRecord requirePlacement(const QString &placementId);
 
     DBHandler &m_db;
     SettingsService *m_settings;

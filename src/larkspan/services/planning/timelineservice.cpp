@@ -36,8 +36,8 @@ const QString LEAF_COLUMNS_TAIL = QStringLiteral(
 
 } // namespace
 
-QMap<qint64, qint64> compute_auto_renumber(const QList<qint64> &unique_ordinals) {
-    QList<qint64> values = unique_ordinals;
+QMap<qint64, qint64> computeAutoRenumber(const QList<qint64> &uniqueOrdinals) {
+    QList<qint64> values = uniqueOrdinals;
     std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
     QMap<qint64, qint64> mapping;
@@ -57,68 +57,68 @@ QMap<qint64, qint64> compute_auto_renumber(const QList<qint64> &unique_ordinals)
     return mapping;
 }
 
-TimelineService::TimelineService(DBHandler &db_handler) : m_db(db_handler) {}
+TimelineService::TimelineService(DBHandler &dbHandler) : m_db(dbHandler) {}
 
-TimelineRecord TimelineService::get(const QString &node_id, const QString &node_type) {
+TimelineRecord TimelineService::get(const QString &nodeId, const QString &nodeType) {
     const ResultSet rs = m_db.execute(QStringLiteral("SELECT ordinal, story_date, story_time, thread, notes "
                                                      "FROM node_timeline WHERE node_id = ? AND node_type = ?"),
-                                      {node_id, node_type});
+                                      {nodeId, nodeType});
     TimelineRecord rec;
     if (rs.empty())
         return rec;
     const Row &r = rs.rows().first();
     rec.ordinal = optInt(r[0]);
-    rec.story_date = optText(r[1]);
-    rec.story_time = optText(r[2]);
+    rec.storyDate = optText(r[1]);
+    rec.storyTime = optText(r[2]);
     rec.thread = optText(r[3]);
     rec.notes = optText(r[4]);
     return rec;
 }
 
-void TimelineService::save(const QString &node_id, const QString &node_type, std::optional<qint64> ordinal,
-                           const std::optional<QString> &story_date, const std::optional<QString> &story_time,
+void TimelineService::save(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
+                           const std::optional<QString> &storyDate, const std::optional<QString> &storyTime,
                            const std::optional<QString> &thread, const std::optional<QString> &notes) {
     m_db.execute(QStringLiteral("INSERT INTO node_timeline (node_id, node_type, ordinal, story_date, story_time, "
                                 "thread, notes) VALUES (?, ?, ?, ?, ?, ?, ?) "
                                 "ON CONFLICT (node_id, node_type) DO UPDATE SET ordinal = excluded.ordinal, "
                                 "story_date = excluded.story_date, story_time = excluded.story_time, "
                                 "thread = excluded.thread, notes = excluded.notes"),
-                 {node_id, node_type, nullable(ordinal), cleanText(story_date), cleanText(story_time), cleanText(thread),
+                 {nodeId, nodeType, nullable(ordinal), cleanText(storyDate), cleanText(storyTime), cleanText(thread),
                   cleanText(notes)});
 }
 
-void TimelineService::set_placement(const QString &node_id, const QString &node_type, std::optional<qint64> ordinal,
+void TimelineService::setPlacement(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
                                     const std::optional<QString> &thread) {
-    const TimelineRecord current = get(node_id, node_type);
-    save(node_id, node_type, ordinal, current.story_date, current.story_time, thread, current.notes);
+    const TimelineRecord current = get(nodeId, nodeType);
+    save(nodeId, nodeType, ordinal, current.storyDate, current.storyTime, thread, current.notes);
 }
 
-void TimelineService::set_ordinal(const QString &node_id, const QString &node_type, std::optional<qint64> ordinal) {
-    const TimelineRecord current = get(node_id, node_type);
-    save(node_id, node_type, ordinal, current.story_date, current.story_time, current.thread, current.notes);
+void TimelineService::setOrdinal(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal) {
+    const TimelineRecord current = get(nodeId, nodeType);
+    save(nodeId, nodeType, ordinal, current.storyDate, current.storyTime, current.thread, current.notes);
 }
 
-QMap<qint64, qint64> TimelineService::auto_renumber(const QString &manuscript_id) {
+QMap<qint64, qint64> TimelineService::autoRenumber(const QString &manuscriptId) {
     QList<TimelineLeafRow> placed;
     QList<qint64> ordinals;
-    for (const TimelineLeafRow &row : get_all_for_manuscript(manuscript_id)) {
-        if (!row.effective_ordinal)
+    for (const TimelineLeafRow &row : getAllForManuscript(manuscriptId)) {
+        if (!row.effectiveOrdinal)
             continue;
         placed.append(row);
-        ordinals.append(*row.effective_ordinal);
+        ordinals.append(*row.effectiveOrdinal);
     }
-    const QMap<qint64, qint64> mapping = compute_auto_renumber(ordinals);
+    const QMap<qint64, qint64> mapping = computeAutoRenumber(ordinals);
     m_db.transaction([&] {
         for (const TimelineLeafRow &row : placed) {
-            const qint64 now = mapping.value(*row.effective_ordinal);
-            if (now != *row.effective_ordinal)
-                set_ordinal(row.node_id, row.node_type, now);
+            const qint64 now = mapping.value(*row.effectiveOrdinal);
+            if (now != *row.effectiveOrdinal)
+                setOrdinal(row.nodeId, row.nodeType, now);
         }
     });
     return mapping;
 }
 
-QList<TimelineLeafRow> TimelineService::get_all_for_manuscript(const QString &manuscript_id) {
+QList<TimelineLeafRow> TimelineService::getAllForManuscript(const QString &manuscriptId) {
     const QString sql =
         QStringLiteral(
             "SELECT 'section' AS node_type, se.id AS node_id, se.title AS title, c.id AS chapter_id, "
@@ -140,50 +140,50 @@ QList<TimelineLeafRow> TimelineService::get_all_for_manuscript(const QString &ma
             "ORDER BY chapter_anchor_order ASC, chapter_pos ASC, scene_pos ASC, node_pos ASC")
             .arg(LEAF_COLUMNS_TAIL);
     QList<TimelineLeafRow> out;
-    for (const Row &r : m_db.execute(sql, {manuscript_id, manuscript_id, manuscript_id})) {
+    for (const Row &r : m_db.execute(sql, {manuscriptId, manuscriptId, manuscriptId})) {
         TimelineLeafRow row;
-        row.node_type = r[0].toString();
-        row.node_id = r[1].toString();
+        row.nodeType = r[0].toString();
+        row.nodeId = r[1].toString();
         row.title = optText(r[2]);
-        row.chapter_id = r[3].toString();
-        row.chapter_title = optText(r[4]);
-        row.chapter_pos = optInt(r[5]);
-        row.scene_id = optText(r[6]);
-        row.scene_title = optText(r[7]);
-        row.scene_pos = optInt(r[8]);
-        row.node_pos = optInt(r[9]);
+        row.chapterId = r[3].toString();
+        row.chapterTitle = optText(r[4]);
+        row.chapterPos = optInt(r[5]);
+        row.sceneId = optText(r[6]);
+        row.sceneTitle = optText(r[7]);
+        row.scenePos = optInt(r[8]);
+        row.nodePos = optInt(r[9]);
         row.ordinal = optInt(r[10]);
-        row.story_date = optText(r[11]);
-        row.story_time = optText(r[12]);
+        row.storyDate = optText(r[11]);
+        row.storyTime = optText(r[12]);
         row.thread = optText(r[13]);
         row.notes = optText(r[14]);
-        row.chapter_anchor_order = int(r[15].toLongLong());
-        row.chapter_special_type = optText(r[16]);
-        row.effective_ordinal = row.ordinal;
+        row.chapterAnchorOrder = int(r[15].toLongLong());
+        row.chapterSpecialType = optText(r[16]);
+        row.effectiveOrdinal = row.ordinal;
         out.append(row);
     }
     return out;
 }
 
-bool TimelineService::is_leaf_node(const QString &node_id, const QString &node_type) {
-    if (node_type == QLatin1String("section"))
+bool TimelineService::isLeafNode(const QString &nodeId, const QString &nodeType) {
+    if (nodeType == QLatin1String("section"))
         return true;
-    if (node_type == QLatin1String("scene"))
-        return m_db.execute(QStringLiteral("SELECT 1 FROM sections WHERE scene_id = ? LIMIT 1"), {node_id}).empty();
-    if (node_type == QLatin1String("chapter"))
-        return m_db.execute(QStringLiteral("SELECT 1 FROM scenes WHERE chapter_id = ? LIMIT 1"), {node_id}).empty();
+    if (nodeType == QLatin1String("scene"))
+        return m_db.execute(QStringLiteral("SELECT 1 FROM sections WHERE scene_id = ? LIMIT 1"), {nodeId}).empty();
+    if (nodeType == QLatin1String("chapter"))
+        return m_db.execute(QStringLiteral("SELECT 1 FROM scenes WHERE chapter_id = ? LIMIT 1"), {nodeId}).empty();
     return false;
 }
 
-qint64 TimelineService::get_suggested_ordinal(const QString &manuscript_id) {
+qint64 TimelineService::getSuggestedOrdinal(const QString &manuscriptId) {
     std::optional<qint64> largest;
-    for (const TimelineLeafRow &row : get_all_for_manuscript(manuscript_id))
-        if (row.effective_ordinal && (!largest || *row.effective_ordinal > *largest))
-            largest = row.effective_ordinal;
+    for (const TimelineLeafRow &row : getAllForManuscript(manuscriptId))
+        if (row.effectiveOrdinal && (!largest || *row.effectiveOrdinal > *largest))
+            largest = row.effectiveOrdinal;
     return (floorDiv(largest.value_or(0), 10) + 1) * 10;
 }
 
-QStringList TimelineService::get_threads(const QString &manuscript_id) {
+QStringList TimelineService::getThreads(const QString &manuscriptId) {
     QStringList threads;
     for (const Row &r : m_db.execute(
              QStringLiteral(
@@ -194,13 +194,13 @@ QStringList TimelineService::get_threads(const QString &manuscript_id) {
                  "OR (t.node_type = 'section' AND t.node_id IN (SELECT se.id FROM sections se JOIN scenes s "
                  "ON se.scene_id = s.id JOIN chapters c ON s.chapter_id = c.id WHERE c.manuscript_id = ?))) "
                  "ORDER BY t.thread"),
-             {manuscript_id, manuscript_id, manuscript_id}))
+             {manuscriptId, manuscriptId, manuscriptId}))
         threads << r[0].toString();
     return threads;
 }
 
-void TimelineService::clear(const QString &node_id, const QString &node_type) {
-    m_db.execute(QStringLiteral("DELETE FROM node_timeline WHERE node_id = ? AND node_type = ?"), {node_id, node_type});
+void TimelineService::clear(const QString &nodeId, const QString &nodeType) {
+    m_db.execute(QStringLiteral("DELETE FROM node_timeline WHERE node_id = ? AND node_type = ?"), {nodeId, nodeType});
 }
 
 } // namespace larkspan

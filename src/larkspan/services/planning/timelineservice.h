@@ -14,60 +14,60 @@ class DBHandler;
 // A null ordinal means unplaced, while date, time, thread and notes stay.
 struct TimelineRecord {
     std::optional<qint64> ordinal;
-    std::optional<QString> story_date;
-    std::optional<QString> story_time;
+    std::optional<QString> storyDate;
+    std::optional<QString> storyTime;
     std::optional<QString> thread;
     std::optional<QString> notes;
 };
 
 // One prose leaf with where it sits in the book and on the timeline.
 struct TimelineLeafRow {
-    QString node_type;
-    QString node_id;
+    QString nodeType;
+    QString nodeId;
     std::optional<QString> title;
-    QString chapter_id;
-    std::optional<QString> chapter_title;
-    std::optional<qint64> chapter_pos;
-    std::optional<QString> scene_id;
-    std::optional<QString> scene_title;
-    std::optional<qint64> scene_pos;
-    std::optional<qint64> node_pos;
+    QString chapterId;
+    std::optional<QString> chapterTitle;
+    std::optional<qint64> chapterPos;
+    std::optional<QString> sceneId;
+    std::optional<QString> sceneTitle;
+    std::optional<qint64> scenePos;
+    std::optional<qint64> nodePos;
     std::optional<qint64> ordinal;
-    std::optional<QString> story_date;
-    std::optional<QString> story_time;
+    std::optional<QString> storyDate;
+    std::optional<QString> storyTime;
     std::optional<QString> thread;
     std::optional<QString> notes;
-    int chapter_anchor_order = 1;
-    std::optional<QString> chapter_special_type;
-    std::optional<qint64> effective_ordinal;
+    int chapterAnchorOrder = 1;
+    std::optional<QString> chapterSpecialType;
+    std::optional<qint64> effectiveOrdinal;
 };
 
 // Tidies distinct ordinals back to steps of 10 without changing their
 // order: a crowded run is compacted, a gap that ends on a multiple of 10
 // survives, anything else rounds to the nearest 10 (halves up).
-QMap<qint64, qint64> compute_auto_renumber(const QList<qint64> &unique_ordinals);
+QMap<qint64, qint64> computeAutoRenumber(const QList<qint64> &uniqueOrdinals);
 
 // Story-timeline placements in node_timeline, one row per node. Node types
 // are the lower-case words "chapter", "scene", "section".
 class TimelineService {
 public:
-    explicit TimelineService(DBHandler &db_handler);
+    explicit TimelineService(DBHandler &dbHandler);
 
-    TimelineRecord get(const QString &node_id, const QString &node_type);
-    void save(const QString &node_id, const QString &node_type, std::optional<qint64> ordinal,
-              const std::optional<QString> &story_date, const std::optional<QString> &story_time,
+    TimelineRecord get(const QString &nodeId, const QString &nodeType);
+    void save(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
+              const std::optional<QString> &storyDate, const std::optional<QString> &storyTime,
               const std::optional<QString> &thread, const std::optional<QString> &notes);
-    void set_placement(const QString &node_id, const QString &node_type, std::optional<qint64> ordinal,
+    void setPlacement(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal,
                        const std::optional<QString> &thread);
-    void set_ordinal(const QString &node_id, const QString &node_type, std::optional<qint64> ordinal);
+    void setOrdinal(const QString &nodeId, const QString &nodeType, std::optional<qint64> ordinal);
     // Applied whole or not at all; returns old ordinal to new, unchanged ones included.
-    QMap<qint64, qint64> auto_renumber(const QString &manuscript_id);
+    QMap<qint64, qint64> autoRenumber(const QString &manuscriptId);
     // The prose leaves in reading order.
-    QList<TimelineLeafRow> get_all_for_manuscript(const QString &manuscript_id);
-    bool is_leaf_node(const QString &node_id, const QString &node_type);
-    qint64 get_suggested_ordinal(const QString &manuscript_id);
-    QStringList get_threads(const QString &manuscript_id);
-    void clear(const QString &node_id, const QString &node_type);
+    QList<TimelineLeafRow> getAllForManuscript(const QString &manuscriptId);
+    bool isLeafNode(const QString &nodeId, const QString &nodeType);
+    qint64 getSuggestedOrdinal(const QString &manuscriptId);
+    QStringList getThreads(const QString &manuscriptId);
+    void clear(const QString &nodeId, const QString &nodeType);
 
 private:
     DBHandler &m_db;

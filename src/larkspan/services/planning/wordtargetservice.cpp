@@ -16,7 +16,7 @@ namespace larkspan {
 namespace {
 
 // A setting read as an integer; anything unreadable is 0.
-qint64 settingAsInteger(const ordered_json &value) {
+qint64 settingAsInteger(const OrderedJson &value) {
     if (value.is_number_integer())
         return value.get<qint64>();
     if (value.is_number_float()) {
@@ -140,7 +140,7 @@ QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
                                      "END, position"),
                       {manuscriptId})
              .fetchall())
-        names << html_escape(row.value(0).toString());
+        names << htmlEscape(row.value(0).toString());
     if (names.isEmpty())
         return {};
     return QStringLiteral("Special chapters: ") + names.join(QStringLiteral(", ")) + QStringLiteral(" (edit in tree)");
@@ -204,7 +204,7 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
 QString WordTargetService::todayWordsText(const std::optional<QString> &manuscriptId, qint64 manuscriptCount) {
     if (!manuscriptId || manuscriptId->isEmpty())
         return {};
-    const qint64 baseline = m_writingSessionService.get_daily_baseline(*manuscriptId);
+    const qint64 baseline = m_writingSessionService.getDailyBaseline(*manuscriptId);
     if (baseline < 0)
         return {};
     return todayWordsPart(manuscriptCount - baseline, dailyGoal());

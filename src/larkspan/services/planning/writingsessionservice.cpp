@@ -18,14 +18,14 @@ std::optional<qint64> WritingSessionService::countWords(const QString &manuscrip
     }
 }
 
-void WritingSessionService::begin_session(const QString &manuscript_id) {
-    const qint64 count = countWords(manuscript_id).value_or(0);
-    m_sessionManuscript = manuscript_id;
+void WritingSessionService::beginSession(const QString &manuscriptId) {
+    const qint64 count = countWords(manuscriptId).value_or(0);
+    m_sessionManuscript = manuscriptId;
     m_startCount = count;
-    ensure_daily_baseline(manuscript_id, count);
+    ensureDailyBaseline(manuscriptId, count);
 }
 
-void WritingSessionService::end_session() {
+void WritingSessionService::endSession() {
     if (!m_sessionManuscript)
         return;
     // Closed before anything can fail, so a session is never recorded twice.
@@ -46,20 +46,20 @@ void WritingSessionService::end_session() {
     }
 }
 
-void WritingSessionService::ensure_daily_baseline(const QString &manuscript_id, qint64 current_count) {
+void WritingSessionService::ensureDailyBaseline(const QString &manuscriptId, qint64 currentCount) {
     try {
         m_db.execute(QStringLiteral("INSERT OR IGNORE INTO daily_word_baselines (id, manuscript_id, baseline_date, "
                                     "word_count) VALUES (?, ?, ?, ?)"),
-                     {newUuid(), manuscript_id, localIsoDate(Clock::now()), current_count});
+                     {newUuid(), manuscriptId, localIsoDate(Clock::now()), currentCount});
     } catch (...) {
     }
 }
 
-qint64 WritingSessionService::get_daily_baseline(const QString &manuscript_id) {
+qint64 WritingSessionService::getDailyBaseline(const QString &manuscriptId) {
     try {
         const QVariant value = m_db.execute(QStringLiteral("SELECT word_count FROM daily_word_baselines "
                                                            "WHERE manuscript_id = ? AND baseline_date = ?"),
-                                            {manuscript_id, localIsoDate(Clock::now())})
+                                            {manuscriptId, localIsoDate(Clock::now())})
                                    .scalar();
         return value.isValid() && !value.isNull() ? value.toLongLong() : -1;
     } catch (...) {
@@ -67,29 +67,29 @@ qint64 WritingSessionService::get_daily_baseline(const QString &manuscript_id) {
     }
 }
 
-qint64 WritingSessionService::get_live_today_delta(const QString &manuscript_id) {
-    const qint64 baseline = get_daily_baseline(manuscript_id);
+qint64 WritingSessionService::getLiveTodayDelta(const QString &manuscriptId) {
+    const qint64 baseline = getDailyBaseline(manuscriptId);
     if (baseline < 0)
         return 0;
-    const std::optional<qint64> now = countWords(manuscript_id);
+    const std::optional<qint64> now = countWords(manuscriptId);
     return now ? *now - baseline : 0;
 }
 
-qint64 WritingSessionService::get_current_session_delta(const QString &manuscript_id) {
-    if (!m_sessionManuscript || *m_sessionManuscript != manuscript_id)
+qint64 WritingSessionService::getCurrentSessionDelta(const QString &manuscriptId) {
+    if (!m_sessionManuscript || *m_sessionManuscript != manuscriptId)
         return 0;
-    const std::optional<qint64> now = countWords(manuscript_id);
+    const std::optional<qint64> now = countWords(manuscriptId);
     return now ? *now - m_startCount : 0;
 }
 
-QList<WritingSessionRecord> WritingSessionService::get_history(const QString &manuscript_id) {
+QList<WritingSessionRecord> WritingSessionService::getHistory(const QString &manuscriptId) {
     QList<WritingSessionRecord> history;
     try {
         // Two sessions stored within one second keep the order they ended in.
         const ResultSet rows = m_db.execute(
             QStringLiteral("SELECT id, session_date, start_count, end_count, delta, created_at FROM writing_sessions "
                            "WHERE manuscript_id = ? ORDER BY session_date DESC, created_at DESC, rowid DESC"),
-            {manuscript_id});
+            {manuscriptId});
         for (const Row &row : rows)
             history.append({row[0].toString(), row[1].toString(), row[2].toLongLong(), row[3].toLongLong(),
                             row[4].toLongLong(), row[5].toString()});
@@ -99,11 +99,11 @@ QList<WritingSessionRecord> WritingSessionService::get_history(const QString &ma
     return history;
 }
 
-qint64 WritingSessionService::get_today_total(const QString &manuscript_id) {
+qint64 WritingSessionService::getTodayTotal(const QString &manuscriptId) {
     try {
         return m_db.execute(QStringLiteral("SELECT COALESCE(SUM(delta), 0) FROM writing_sessions "
                                            "WHERE manuscript_id = ? AND session_date = ?"),
-                            {manuscript_id, localIsoDate(Clock::now())})
+                            {manuscriptId, localIsoDate(Clock::now())})
             .scalar()
             .toLongLong();
     } catch (...) {

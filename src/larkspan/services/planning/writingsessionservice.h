@@ -11,11 +11,11 @@ class QueryService;
 
 struct WritingSessionRecord {
     QString id;
-    QString session_date;
-    qint64 start_count = 0;
-    qint64 end_count = 0;
+    QString sessionDate;
+    qint64 startCount = 0;
+    qint64 endCount = 0;
     qint64 delta = 0;
-    QString created_at;
+    QString createdAt;
 };
 
 // Records how many words each writing session added or removed, and the
@@ -27,17 +27,17 @@ public:
 
     // Opens a session for the manuscript (replacing any open one without
     // recording it) and sets today's baseline unless the day has one.
-    void begin_session(const QString &manuscript_id);
+    void beginSession(const QString &manuscriptId);
     // Records the open session when its word count changed, and closes it.
-    void end_session();
-    void ensure_daily_baseline(const QString &manuscript_id, qint64 current_count);
+    void endSession();
+    void ensureDailyBaseline(const QString &manuscriptId, qint64 currentCount);
     // -1 when today has no baseline.
-    qint64 get_daily_baseline(const QString &manuscript_id);
-    qint64 get_live_today_delta(const QString &manuscript_id);
-    qint64 get_current_session_delta(const QString &manuscript_id);
+    qint64 getDailyBaseline(const QString &manuscriptId);
+    qint64 getLiveTodayDelta(const QString &manuscriptId);
+    qint64 getCurrentSessionDelta(const QString &manuscriptId);
     // Newest first.
-    QList<WritingSessionRecord> get_history(const QString &manuscript_id);
-    qint64 get_today_total(const QString &manuscript_id);
+    QList<WritingSessionRecord> getHistory(const QString &manuscriptId);
+    qint64 getTodayTotal(const QString &manuscriptId);
 
     std::optional<QString> openSessionManuscript() const { return m_sessionManuscript; }
 

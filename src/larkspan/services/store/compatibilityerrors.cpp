@@ -7,7 +7,7 @@ NewerSchemaError::NewerSchemaError(const QString &p, int fileVersion, int suppor
                                         "supports up to schema %2. Update Larkspan to open it. The file has not been changed.")
                              .arg(fileVersion)
                              .arg(supportedVersion)),
-      path(p), file_version(fileVersion), supported_version(supportedVersion) {}
+      path(p), fileVersion(fileVersion), supportedVersion(supportedVersion) {}
 
 UnsupportedFileError::UnsupportedFileError(const QString &p, const QString &r)
     : CompatibilityError(
@@ -23,7 +23,7 @@ BackupError::BackupError(const QString &p, const QString &r)
 
 MigrationCancelledError::MigrationCancelledError(const QString &p, int fromVersion)
     : CompatibilityError(QStringLiteral("Upgrade cancelled — the manuscript was left unchanged and not opened.")),
-      path(p), from_version(fromVersion) {}
+      path(p), fromVersion(fromVersion) {}
 
 QString MigrationError::compose(const std::optional<QString> &backupPath, const QString &cause, bool restored) {
     if (restored) {
@@ -42,6 +42,6 @@ QString MigrationError::compose(const std::optional<QString> &backupPath, const 
 }
 
 MigrationError::MigrationError(const QString &p, const std::optional<QString> &backupPath, const QString &c, bool r)
-    : CompatibilityError(compose(backupPath, c, r)), path(p), backup_path(backupPath), cause(c), restored(r) {}
+    : CompatibilityError(compose(backupPath, c, r)), path(p), backupPath(backupPath), cause(c), restored(r) {}
 
 } // namespace larkspan

@@ -17,8 +17,8 @@ class NewerSchemaError : public CompatibilityError {
 public:
     NewerSchemaError(const QString &path, int fileVersion, int supportedVersion);
     QString path;
-    int file_version;
-    int supported_version;
+    int fileVersion;
+    int supportedVersion;
 };
 
 class UnsupportedFileError : public CompatibilityError {
@@ -39,7 +39,7 @@ class MigrationCancelledError : public CompatibilityError {
 public:
     MigrationCancelledError(const QString &path, int fromVersion);
     QString path;
-    int from_version;
+    int fromVersion;
 };
 
 // `restored` says whether the original was put back from the backup; when it
@@ -49,7 +49,7 @@ public:
     MigrationError(const QString &path, const std::optional<QString> &backupPath, const QString &cause,
                    bool restored = true);
     QString path;
-    std::optional<QString> backup_path;
+    std::optional<QString> backupPath;
     QString cause;
     bool restored;
 

@@ -12,10 +12,10 @@
 
 namespace larkspan {
 
-CompatibilityService::CompatibilityService(std::shared_ptr<SchemaInstaller> schema_installer)
-    : m_installer(schema_installer ? std::move(schema_installer) : std::make_shared<SchemaInstaller>()) {}
+CompatibilityService::CompatibilityService(std::shared_ptr<SchemaInstaller> schemaInstaller)
+    : m_installer(schemaInstaller ? std::move(schemaInstaller) : std::make_shared<SchemaInstaller>()) {}
 
-int CompatibilityService::read_schema_version(const QString &path) {
+int CompatibilityService::readSchemaVersion(const QString &path) {
     if (!QFileInfo::exists(path))
         throw UnsupportedFileError(path, QStringLiteral("file does not exist"));
     int version = 0;
@@ -38,33 +38,33 @@ int CompatibilityService::read_schema_version(const QString &path) {
 }
 
 CompatibilityAssessment CompatibilityService::assess(const QString &path) {
-    const int version = read_schema_version(path);
+    const int version = readSchemaVersion(path);
     if (version > CURRENT_SCHEMA_VERSION)
         throw NewerSchemaError(path, version, CURRENT_SCHEMA_VERSION);
     return {version == CURRENT_SCHEMA_VERSION ? QStringLiteral("open") : QStringLiteral("migrate"), version};
 }
 
-QString CompatibilityService::backup_path_for(const QString &path, int from_version) const {
+QString CompatibilityService::backupPathFor(const QString &path, int fromVersion) const {
     const QFileInfo info(path);
     const QString suffix = info.suffix();
     const QString extension = suffix.isEmpty() ? QString() : QStringLiteral(".") + suffix;
     QString stem = path;
     if (!extension.isEmpty())
         stem.chop(extension.size());
-    const QString version = from_version == 0 ? QStringLiteral("legacy") : QStringLiteral("v%1").arg(from_version);
+    const QString version = fromVersion == 0 ? QStringLiteral("legacy") : QStringLiteral("v%1").arg(fromVersion);
     const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
     return stem + QStringLiteral(".pre-migration-") + version + QStringLiteral("-") + stamp + extension;
 }
 
-OpenReport CompatibilityService::prepare_open(const QString &path, const MigrateConfirm &confirm_migrate) {
+OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateConfirm &confirmMigrate) {
     const CompatibilityAssessment assessment = assess(path);
     if (assessment.action == QStringLiteral("open"))
         return {path, false, assessment.version, assessment.version, std::nullopt};
 
-    if (confirm_migrate && !confirm_migrate(assessment.version, CURRENT_SCHEMA_VERSION))
+    if (confirmMigrate && !confirmMigrate(assessment.version, CURRENT_SCHEMA_VERSION))
         throw MigrationCancelledError(path, assessment.version);
 
-    const QString backup = backup_path_for(path, assessment.version);
+    const QString backup = backupPathFor(path, assessment.version);
     try {
         copyFileKeepingTimes(path, backup);
     } catch (const LarkspanError &error) {
@@ -110,15 +110,15 @@ OpenReport CompatibilityService::prepare_open(const QString &path, const Migrate
     return {path, true, assessment.version, CURRENT_SCHEMA_VERSION, backup};
 }
 
-std::optional<QString> CompatibilityService::migration_notice(const std::optional<OpenReport> &report) {
+std::optional<QString> CompatibilityService::migrationNotice(const std::optional<OpenReport> &report) {
     if (!report || !report->migrated)
         return std::nullopt;
-    const QString from = report->from_version == 0 ? QStringLiteral("a legacy (unstamped) file")
-                                                   : QStringLiteral("schema %1").arg(report->from_version);
-    QStringList lines{QStringLiteral("This manuscript was upgraded from %1 to schema %2.").arg(from).arg(report->to_version)};
-    if (report->backup_path && !report->backup_path->isEmpty()) {
+    const QString from = report->fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
+                                                   : QStringLiteral("schema %1").arg(report->fromVersion);
+    QStringList lines{QStringLiteral("This manuscript was upgraded from %1 to schema %2.").arg(from).arg(report->toVersion)};
+    if (report->backupPath && !report->backupPath->isEmpty()) {
         lines << QStringLiteral("A pre-migration backup was saved:");
-        lines << QFileInfo(*report->backup_path).fileName();
+        lines << QFileInfo(*report->backupPath).fileName();
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -22,9 +22,9 @@ struct CompatibilityAssessment {
 struct OpenReport {
     QString path;
     bool migrated = false;
-    int from_version = 0;
-    int to_version = 0;
-    std::optional<QString> backup_path;
+    int fromVersion = 0;
+    int toVersion = 0;
+    std::optional<QString> backupPath;
 };
 
 // Decides whether a manuscript file opens as it is, is upgraded first, or is
@@ -33,13 +33,13 @@ struct OpenReport {
 class CompatibilityService {
 public:
     // A new installer when none is given.
-    explicit CompatibilityService(std::shared_ptr<SchemaInstaller> schema_installer = nullptr);
+    explicit CompatibilityService(std::shared_ptr<SchemaInstaller> schemaInstaller = nullptr);
 
-    int read_schema_version(const QString &path);
+    int readSchemaVersion(const QString &path);
     CompatibilityAssessment assess(const QString &path);
-    OpenReport prepare_open(const QString &path, const MigrateConfirm &confirm_migrate = {});
-    QString backup_path_for(const QString &path, int from_version) const;
-    static std::optional<QString> migration_notice(const std::optional<OpenReport> &report);
+    OpenReport prepareOpen(const QString &path, const MigrateConfirm &confirmMigrate = {});
+    QString backupPathFor(const QString &path, int fromVersion) const;
+    static std::optional<QString> migrationNotice(const std::optional<OpenReport> &report);
 
     SchemaInstaller &installer() { return *m_installer; }
 

@@ -38,12 +38,12 @@ NodeType supportedNodeType(const QString &nodeType) {
 
 
 // A stored setting row read as JSON, or its raw text when it is not JSON.
-ordered_json storedSetting(const QVariant &value) {
+OrderedJson storedSetting(const QVariant &value) {
     const QString text = value.toString();
     try {
         return jsonLoads(text);
     } catch (const JsonParseError &) {
-        return ordered_json(toStd(text));
+        return OrderedJson(toStd(text));
     }
 }
 
@@ -109,7 +109,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
                                         "authoritative prose level.")
                              .arg(toString(nodeType), nodeId));
 
-    const QString cleaned = content.isNull() ? QString() : strip_root_frame_table(content);
+    const QString cleaned = content.isNull() ? QString() : stripRootFrameTable(content);
     const QString updateSql = QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(tableFor(nodeType));
     std::shared_ptr<IndexHitCache> cache;
     const bool outermost = !m_dbHandler.requireConnection().inTransaction();
@@ -137,7 +137,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
                 std::optional<IndexHitCache::LeafEdit> edit;
                 if (onlyThisSave)
                     edit = IndexHitCache::LeafEdit{toString(nodeType), nodeId, cleaned};
-                cache->refresh(m_dbHandler, _indexWordsPerPage(), false, edit);
+                cache->refresh(m_dbHandler, indexWordsPerPage(), false, edit);
             }
         });
     } catch (...) {
@@ -184,7 +184,7 @@ void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch
     const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
     try {
-        m_dbHandler.transaction([&] { cache->refresh(m_dbHandler, _indexWordsPerPage(), fromScratch); });
+        m_dbHandler.transaction([&] { cache->refresh(m_dbHandler, indexWordsPerPage(), fromScratch); });
     } catch (...) {
         cache->forget();
         throw;
@@ -208,7 +208,7 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
     try {
         m_dbHandler.transaction([&] {
             replaceIndexTerms(manuscriptId, content);
-            cache->refresh(m_dbHandler, _indexWordsPerPage(), false);
+            cache->refresh(m_dbHandler, indexWordsPerPage(), false);
         });
     } catch (...) {
         cache->forget();
@@ -223,8 +223,8 @@ void EditService::rebuildIndexHits(const QString &manuscriptId) {
     refreshIndexHits(manuscriptId, true);
 }
 
-int EditService::_indexWordsPerPage() {
-    std::optional<ordered_json> pageSize, custom;
+int EditService::indexWordsPerPage() {
+    std::optional<OrderedJson> pageSize, custom;
     try {
         for (const Row &row : m_dbHandler.execute(
                  QStringLiteral("SELECT key, value FROM manuscript_settings WHERE key IN (?, ?)"),

@@ -36,7 +36,7 @@ public:
     void rebuildIndexHits(const QString &manuscriptId);
 
     // Words per estimated page, from the manuscript's own rows only.
-    int _indexWordsPerPage();
+    int indexWordsPerPage();
 
     // The Index chapter's lines that hold text: (1-based line number, text).
     static QList<QPair<int, QString>> indexChapterLines(const QString &markup);

@@ -135,7 +135,7 @@ QString IndexHitCache::plainText(const QString &markup) {
     text.replace(lineBreaks, QStringLiteral("\n"));
     text.replace(blockEnds, QStringLiteral("\n"));
     text.replace(tags, QString());
-    return html_unescape(text);
+    return htmlUnescape(text);
 }
 
 QString IndexHitCache::searchText(const QString &markup) {

@@ -29,7 +29,7 @@ void removeFileAndJournal(const QString &path) {
     }
 }
 
-QString jsonText(const ordered_json &value) {
+QString jsonText(const OrderedJson &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
@@ -74,7 +74,7 @@ void ManuscriptService::openManuscript(const QString &path) {
     auto installer = std::make_shared<SchemaInstaller>();
     installer->schemaPath = dbHandler.getSchemaPath();
     CompatibilityService compatibility(installer);
-    OpenReport report = compatibility.prepare_open(path, migrateConfirmCallback);
+    OpenReport report = compatibility.prepareOpen(path, migrateConfirmCallback);
 
     // Replacing the connection releases the previous manuscript's; its
     // statements were already committed.
@@ -83,8 +83,8 @@ void ManuscriptService::openManuscript(const QString &path) {
     connection = dbHandler.connection;
     manuscriptPath = path;
 
-    _migrateLegacyAuthorToSettings();
-    _migrateLegacySpecialChapterTitles();
+    migrateLegacyAuthorToSettings();
+    migrateLegacySpecialChapterTitles();
 }
 
 void ManuscriptService::closeManuscript() {
@@ -103,11 +103,11 @@ void ManuscriptService::closeManuscript() {
 }
 
 QString ManuscriptService::openManuscriptById(const QString &manuscriptId) {
-    const ordered_json registry = dbHandler.getManuscripts();
+    const OrderedJson registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
     if (!registry.contains(id) || !registry[id].is_object())
         throw ValueError(QStringLiteral("Manuscript not found"));
-    const ordered_json &entry = registry[id];
+    const OrderedJson &entry = registry[id];
     openManuscript(entry.contains("path") ? jsonText(entry["path"]) : QString());
     dbHandler.setLastOpenedManuscript(manuscriptId);
     return entry.contains("title") ? jsonText(entry["title"]) : QString();
@@ -129,11 +129,11 @@ bool ManuscriptService::isOwnRestorePointFolder(const QString &folder) const {
 }
 
 QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
-    const ordered_json registry = dbHandler.getManuscripts();
+    const OrderedJson registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
     if (!registry.contains(id) || !registry[id].is_object())
         throw ValueError(QStringLiteral("Manuscript not found"));
-    const ordered_json &entry = registry[id];
+    const OrderedJson &entry = registry[id];
     QString title = entry.contains("title") ? jsonText(entry["title"]) : QString();
     if (title.isEmpty())
         title = QStringLiteral("Untitled");
@@ -187,7 +187,7 @@ QList<Row> ManuscriptService::getSections(const QString &sceneId) {
         .rows();
 }
 
-void ManuscriptService::_migrateLegacyAuthorToSettings() {
+void ManuscriptService::migrateLegacyAuthorToSettings() {
     try {
         const QVariant current =
             dbHandler.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {QStringLiteral("author")})
@@ -210,7 +210,7 @@ void ManuscriptService::_migrateLegacyAuthorToSettings() {
     }
 }
 
-void ManuscriptService::_migrateLegacySpecialChapterTitles() {
+void ManuscriptService::migrateLegacySpecialChapterTitles() {
     // Two misspellings older versions stored for the acknowledgments page.
     dbHandler.execute(QStringLiteral("UPDATE chapters SET title = ? WHERE special_type = ? "
                                      "AND lower(trim(title, ' ')) IN (?, ?)"),

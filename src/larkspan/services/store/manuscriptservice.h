@@ -45,8 +45,8 @@ public:
     QList<Row> getScenes(const QString &chapterId);
     QList<Row> getSections(const QString &sceneId);
 
-    void _migrateLegacyAuthorToSettings();
-    void _migrateLegacySpecialChapterTitles();
+    void migrateLegacyAuthorToSettings();
+    void migrateLegacySpecialChapterTitles();
 };
 
 } // namespace larkspan

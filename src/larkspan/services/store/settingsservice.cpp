@@ -14,8 +14,8 @@ namespace {
 
 const QString kNoConnection = QStringLiteral("No active database connection");
 
-ordered_json makeDefaults() {
-    ordered_json d = ordered_json::object();
+OrderedJson makeDefaults() {
+    OrderedJson d = OrderedJson::object();
     // Derived prose, contents and index
     d["show_chapter_titles_in_derived"] = true;
     d["show_scene_titles_in_derived"] = false;
@@ -69,10 +69,10 @@ ordered_json makeDefaults() {
     // Window, panels and editor views
     d["window_geometry"] = "";
     d["window_maximized"] = false;
-    d["entity_panel_order"] = ordered_json::array({"location", "organisation", "character", "item"});
+    d["entity_panel_order"] = OrderedJson::array({"location", "organisation", "character", "item"});
     d["entity_panel_focused"] = "";
     {
-        ordered_json highlight = ordered_json::object();
+        OrderedJson highlight = OrderedJson::object();
         for (const char *kind : {"location", "organisation", "character", "item", "concept"})
             highlight[kind] = false;
         d["entity_highlight_enabled"] = highlight;
@@ -85,7 +85,7 @@ ordered_json makeDefaults() {
     d["research_last_selected_item_id"] = "";
     d["focus_mode_active"] = false;
     d["smart_collections_panel_visible"] = true;
-    d["smart_collections"] = ordered_json::array();
+    d["smart_collections"] = OrderedJson::array();
     d["timeline_panel_visible"] = false;
     d["show_merge_tokens"] = true;
     d["typewriter_scroll_editor"] = false;
@@ -122,11 +122,11 @@ ordered_json makeDefaults() {
     d["auto_status_enabled"] = true;
     d["spell_check_language"] = "en_GB";
     d["spell_check_enabled"] = true;
-    d["grammar_suppressed_rules"] = ordered_json::array();
+    d["grammar_suppressed_rules"] = OrderedJson::array();
     d["grammar_check_enabled"] = true;
     d["grammar_languagetool_server_url"] = "";
     d["grammar_languagetool_path"] = "";
-    d["continuity_suppressed_rules"] = ordered_json::array();
+    d["continuity_suppressed_rules"] = OrderedJson::array();
     // Application services
     d["last_opened_by_version"] = "";
     d["dismissed_update_version"] = "";
@@ -146,26 +146,26 @@ ordered_json makeDefaults() {
 
 // --- token rule -----------------------------------------------------------
 
-std::optional<ordered_json> integerFromDigits(QString digits, bool negative) {
+std::optional<OrderedJson> integerFromDigits(QString digits, bool negative) {
     digits.remove(QLatin1Char('_'));
     bool ok = false;
     if (negative) {
         const qlonglong v = digits.prepend(QLatin1Char('-')).toLongLong(&ok);
         if (ok)
-            return ordered_json(static_cast<std::int64_t>(v));
+            return OrderedJson(static_cast<std::int64_t>(v));
         return std::nullopt;
     }
     const qulonglong v = digits.toULongLong(&ok);
     if (!ok)
         return std::nullopt;
     if (v <= static_cast<qulonglong>(std::numeric_limits<std::int64_t>::max()))
-        return ordered_json(static_cast<std::int64_t>(v));
-    return ordered_json(static_cast<std::uint64_t>(v));
+        return OrderedJson(static_cast<std::int64_t>(v));
+    return OrderedJson(static_cast<std::uint64_t>(v));
 }
 
 // Text stored by writers that put the text form of a boolean or number in a
 // JSON string ("True", "20") turns back into that value here.
-ordered_json applyTokenRule(const QString &text) {
+OrderedJson applyTokenRule(const QString &text) {
     if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
         return true;
     if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
@@ -189,7 +189,7 @@ class LiteralReader {
 public:
     explicit LiteralReader(const QString &text) : m_s(text) {}
 
-    std::optional<ordered_json> readWhole() {
+    std::optional<OrderedJson> readWhole() {
         skipSpace();
         auto value = readValue();
         if (!value)
@@ -208,10 +208,10 @@ private:
     bool atEnd() const { return m_i >= m_s.size(); }
     QChar peek() const { return atEnd() ? QChar() : m_s.at(m_i); }
 
-    std::optional<ordered_json> readValue() {
+    std::optional<OrderedJson> readValue() {
         if (atEnd() || ++m_depth > 200)
             return std::nullopt;
-        std::optional<ordered_json> result;
+        std::optional<OrderedJson> result;
         const QChar c = peek();
         if (c == QLatin1Char('\'') || c == QLatin1Char('"'))
             result = readStrings();
@@ -229,21 +229,21 @@ private:
         return result;
     }
 
-    std::optional<ordered_json> readWord() {
+    std::optional<OrderedJson> readWord() {
         const qsizetype start = m_i;
         while (!atEnd() && (peek().isLetterOrNumber() || peek() == QLatin1Char('_')))
             ++m_i;
         const QStringView word = QStringView(m_s).mid(start, m_i - start);
         if (word == QLatin1String("True"))
-            return ordered_json(true);
+            return OrderedJson(true);
         if (word == QLatin1String("False"))
-            return ordered_json(false);
+            return OrderedJson(false);
         if (word == QLatin1String("None"))
-            return ordered_json(nullptr);
+            return OrderedJson(nullptr);
         return std::nullopt;
     }
 
-    std::optional<ordered_json> readNumber() {
+    std::optional<OrderedJson> readNumber() {
         static const QRegularExpression pattern(QStringLiteral(
             "\\G([+-]?)(?:([0-9](?:_?[0-9])*)(\\.(?:[0-9](?:_?[0-9])*)?)?|(\\.[0-9](?:_?[0-9])*))"
             "([eE][+-]?[0-9](?:_?[0-9])*)?"));
@@ -265,11 +265,11 @@ private:
         const double value = text.toDouble(&ok);
         if (!ok)
             return std::nullopt;
-        return ordered_json(value);
+        return OrderedJson(value);
     }
 
     // Adjacent quoted texts join, as in the notation this reads.
-    std::optional<ordered_json> readStrings() {
+    std::optional<OrderedJson> readStrings() {
         QString joined;
         while (true) {
             auto part = readString();
@@ -283,7 +283,7 @@ private:
                 break;
             }
         }
-        return ordered_json(toStd(joined));
+        return OrderedJson(toStd(joined));
     }
 
     std::optional<QString> readString() {
@@ -339,9 +339,9 @@ private:
         return std::nullopt;
     }
 
-    std::optional<ordered_json> readSequence(QChar close) {
+    std::optional<OrderedJson> readSequence(QChar close) {
         ++m_i;
-        ordered_json list = ordered_json::array();
+        OrderedJson list = OrderedJson::array();
         skipSpace();
         if (peek() == close) {
             ++m_i;
@@ -369,9 +369,9 @@ private:
         }
     }
 
-    std::optional<ordered_json> readMap() {
+    std::optional<OrderedJson> readMap() {
         ++m_i;
-        ordered_json map = ordered_json::object();
+        OrderedJson map = OrderedJson::object();
         skipSpace();
         if (peek() == QLatin1Char('}')) {
             ++m_i;
@@ -413,10 +413,10 @@ private:
     int m_depth = 0;
 };
 
-ordered_json coerceStored(const QString &stored) {
+OrderedJson coerceStored(const QString &stored) {
     // Stage 1: JSON.
     try {
-        ordered_json value = ordered_json::parse(stored.toStdString());
+        OrderedJson value = OrderedJson::parse(stored.toStdString());
         if (value.is_string())
             return applyTokenRule(QString::fromStdString(value.get<std::string>()));
         return value;
@@ -432,7 +432,7 @@ ordered_json coerceStored(const QString &stored) {
     return applyTokenRule(stored);
 }
 
-bool hasJsonForm(const ordered_json &value) {
+bool hasJsonForm(const OrderedJson &value) {
     if (value.is_number_float())
         return std::isfinite(value.get<double>());
     if (value.is_binary() || value.is_discarded())
@@ -448,7 +448,7 @@ bool hasJsonForm(const ordered_json &value) {
 // The literal rendering of a value that JSON cannot carry (non-finite
 // numbers, binary data); the reader above and the token rule read it back
 // as well as they can.
-QString literalRendering(const ordered_json &value) {
+QString literalRendering(const OrderedJson &value) {
     if (value.is_number_float()) {
         const double v = value.get<double>();
         if (std::isnan(v))
@@ -473,7 +473,7 @@ QString literalRendering(const ordered_json &value) {
     if (value.is_object()) {
         QStringList parts;
         for (const auto &[key, item] : value.items())
-            parts << jsonDumps(ordered_json(key)) + QLatin1String(": ") + literalRendering(item);
+            parts << jsonDumps(OrderedJson(key)) + QLatin1String(": ") + literalRendering(item);
         return QLatin1Char('{') + parts.join(QLatin1String(", ")) + QLatin1Char('}');
     }
     return jsonDumps(value);
@@ -481,13 +481,13 @@ QString literalRendering(const ordered_json &value) {
 
 } // namespace
 
-const ordered_json &SettingsService::builtinDefaults() {
-    static const ordered_json table = makeDefaults();
+const OrderedJson &SettingsService::builtinDefaults() {
+    static const OrderedJson table = makeDefaults();
     return table;
 }
 
 SettingsService::SettingsService(DBHandler &dbHandler) : m_dbHandler(dbHandler), m_defaults(builtinDefaults()) {
-    m_defaults["default_font_family"] = toStd(default_body_font_family());
+    m_defaults["default_font_family"] = toStd(defaultBodyFontFamily());
 }
 
 bool SettingsService::isKnownKey(const QString &key) const {
@@ -499,7 +499,7 @@ void SettingsService::validateKey(const QString &key) const {
         throw KeyError(QStringLiteral("Unknown setting key: '%1'").arg(key));
 }
 
-ordered_json SettingsService::get(const QString &key) const {
+OrderedJson SettingsService::get(const QString &key) const {
     validateKey(key);
     try {
         const ResultSet rows = m_dbHandler.execute(
@@ -510,7 +510,7 @@ ordered_json SettingsService::get(const QString &key) const {
         if (error.message() != kNoConnection)
             throw;
     }
-    const ordered_json config = m_dbHandler.loadConfig();
+    const OrderedJson config = m_dbHandler.loadConfig();
     const std::string name = toStd(key);
     if (config.is_object()) {
         const auto defaults = config.find("defaults");
@@ -523,18 +523,18 @@ ordered_json SettingsService::get(const QString &key) const {
     return m_defaults.at(name);
 }
 
-void SettingsService::setGlobal(const QString &key, const ordered_json &value) {
+void SettingsService::setGlobal(const QString &key, const OrderedJson &value) {
     validateKey(key);
     if (!hasJsonForm(value))
         throw ValueError(QStringLiteral("The value of the setting '%1' cannot be stored as JSON.").arg(key));
-    ordered_json config = m_dbHandler.loadConfig();
+    OrderedJson config = m_dbHandler.loadConfig();
     if (!config.contains("defaults") || !config["defaults"].is_object())
-        config["defaults"] = ordered_json::object();
+        config["defaults"] = OrderedJson::object();
     config["defaults"][toStd(key)] = value;
     m_dbHandler.saveConfig(config);
 }
 
-void SettingsService::setManuscript(const QString &key, const ordered_json &value) {
+void SettingsService::setManuscript(const QString &key, const OrderedJson &value) {
     validateKey(key);
     const QString stored = hasJsonForm(value) ? jsonDumps(value) : literalRendering(value);
     m_dbHandler.transaction([&] {
@@ -564,13 +564,13 @@ void SettingsService::clearManuscriptOverride(const QString &key) {
 }
 
 void SettingsService::resetAllGlobalToDefaults() {
-    ordered_json config = m_dbHandler.loadConfig();
-    config["defaults"] = ordered_json::object();
+    OrderedJson config = m_dbHandler.loadConfig();
+    config["defaults"] = OrderedJson::object();
     m_dbHandler.saveConfig(config);
 }
 
-ordered_json SettingsService::getAll() const {
-    ordered_json all = ordered_json::object();
+OrderedJson SettingsService::getAll() const {
+    OrderedJson all = OrderedJson::object();
     for (const auto &[name, value] : m_defaults.items())
         all[name] = get(QString::fromStdString(name));
     return all;

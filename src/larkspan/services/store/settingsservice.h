@@ -16,26 +16,26 @@ class SettingsService {
 public:
     explicit SettingsService(DBHandler &dbHandler);
 
-    ordered_json get(const QString &key) const;
-    void setGlobal(const QString &key, const ordered_json &value);
-    void setManuscript(const QString &key, const ordered_json &value);
+    OrderedJson get(const QString &key) const;
+    void setGlobal(const QString &key, const OrderedJson &value);
+    void setManuscript(const QString &key, const OrderedJson &value);
     bool hasManuscriptOverride(const QString &key) const;
     void clearManuscriptOverride(const QString &key);
     void resetAllGlobalToDefaults();
-    ordered_json getAll() const;
+    OrderedJson getAll() const;
 
     // The instance's copy of the built-in table (an object, in table order).
-    const ordered_json &DEFAULTS() const { return m_defaults; }
+    const OrderedJson &defaults() const { return m_defaults; }
     bool isKnownKey(const QString &key) const;
 
     // The class's own table, before the body font is filled in.
-    static const ordered_json &builtinDefaults();
+    static const OrderedJson &builtinDefaults();
 
 private:
     void validateKey(const QString &key) const;
 
     DBHandler &m_dbHandler;
-    ordered_json m_defaults;
+    OrderedJson m_defaults;
 };
 
 } // namespace larkspan

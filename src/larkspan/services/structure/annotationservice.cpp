@@ -24,11 +24,11 @@ AnnotationRecord fromRow(const Row &r) {
     rec.createdAt = r[5].toString();
     rec.resolved = r[6].toLongLong() != 0;
     if (!isNull(r[7]))
-        rec.anchor_start = r[7].toLongLong();
+        rec.anchorStart = r[7].toLongLong();
     if (!isNull(r[8]))
-        rec.anchor_end = r[8].toLongLong();
+        rec.anchorEnd = r[8].toLongLong();
     if (!isNull(r[9]))
-        rec.anchor_quote = r[9].toString();
+        rec.anchorQuote = r[9].toString();
     return rec;
 }
 
@@ -53,11 +53,11 @@ QString AnnotationService::addAnnotation(const QString &manuscriptId, const QStr
 }
 
 QString AnnotationService::addSpanAnnotation(const QString &manuscriptId, const QString &nodeType,
-                                             const QString &nodeId, const QString &body, qint64 anchor_start,
-                                             qint64 anchor_end, const QString &anchor_quote, const QString &author) {
-    if (anchor_end <= anchor_start)
-        throw ValueError(QStringLiteral("anchor_end (%1) must be > anchor_start (%2)").arg(anchor_end).arg(anchor_start));
-    return insert(manuscriptId, nodeType, nodeId, body, author, anchor_start, anchor_end, anchor_quote);
+                                             const QString &nodeId, const QString &body, qint64 anchorStart,
+                                             qint64 anchorEnd, const QString &anchorQuote, const QString &author) {
+    if (anchorEnd <= anchorStart)
+        throw ValueError(QStringLiteral("anchor_end (%1) must be > anchor_start (%2)").arg(anchorEnd).arg(anchorStart));
+    return insert(manuscriptId, nodeType, nodeId, body, author, anchorStart, anchorEnd, anchorQuote);
 }
 
 void AnnotationService::resolveAnnotation(const QString &annotationId, bool resolved) {
@@ -68,15 +68,15 @@ void AnnotationService::deleteAnnotation(const QString &annotationId) {
     m_db.execute(QStringLiteral("DELETE FROM annotations WHERE id = ?"), {annotationId});
 }
 
-void AnnotationService::updateAnchor(const QString &annotationId, std::optional<qint64> anchor_start,
-                                     std::optional<qint64> anchor_end) {
+void AnnotationService::updateAnchor(const QString &annotationId, std::optional<qint64> anchorStart,
+                                     std::optional<qint64> anchorEnd) {
     m_db.execute(QStringLiteral("UPDATE annotations SET anchor_start = ?, anchor_end = ? WHERE id = ?"),
-                 {anchor_start ? QVariant(*anchor_start) : QVariant(), anchor_end ? QVariant(*anchor_end) : QVariant(),
+                 {anchorStart ? QVariant(*anchorStart) : QVariant(), anchorEnd ? QVariant(*anchorEnd) : QVariant(),
                   annotationId});
 }
 
-void AnnotationService::updateAnchorQuote(const QString &annotationId, const QString &anchor_quote) {
-    m_db.execute(QStringLiteral("UPDATE annotations SET anchor_quote = ? WHERE id = ?"), {anchor_quote, annotationId});
+void AnnotationService::updateAnchorQuote(const QString &annotationId, const QString &anchorQuote) {
+    m_db.execute(QStringLiteral("UPDATE annotations SET anchor_quote = ? WHERE id = ?"), {anchorQuote, annotationId});
 }
 
 QList<AnnotationRecord> AnnotationService::select(const QString &where, const QVariantList &params,

@@ -24,9 +24,9 @@ struct AnnotationRecord {
     QString author;
     QString createdAt;
     bool resolved = false;
-    std::optional<qint64> anchor_start;
-    std::optional<qint64> anchor_end;
-    std::optional<QString> anchor_quote;
+    std::optional<qint64> anchorStart;
+    std::optional<qint64> anchorEnd;
+    std::optional<QString> anchorQuote;
 };
 
 // The author's notes on nodes and spans of prose. Keeps no state; every
@@ -39,13 +39,13 @@ public:
     QString addAnnotation(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
                           const QString &body, const QString &author = QStringLiteral("Author"));
     QString addSpanAnnotation(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
-                              const QString &body, qint64 anchor_start, qint64 anchor_end,
-                              const QString &anchor_quote, const QString &author = QStringLiteral("Author"));
+                              const QString &body, qint64 anchorStart, qint64 anchorEnd,
+                              const QString &anchorQuote, const QString &author = QStringLiteral("Author"));
     void resolveAnnotation(const QString &annotationId, bool resolved = true);
     void deleteAnnotation(const QString &annotationId);
     // Two nulls orphan the span.
-    void updateAnchor(const QString &annotationId, std::optional<qint64> anchor_start, std::optional<qint64> anchor_end);
-    void updateAnchorQuote(const QString &annotationId, const QString &anchor_quote);
+    void updateAnchor(const QString &annotationId, std::optional<qint64> anchorStart, std::optional<qint64> anchorEnd);
+    void updateAnchorQuote(const QString &annotationId, const QString &anchorQuote);
 
     // Every note of the node, newest first.
     QList<AnnotationRecord> getAnnotations(const QString &nodeType, const QString &nodeId, bool includeResolved = true);

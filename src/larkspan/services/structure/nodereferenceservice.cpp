@@ -62,7 +62,7 @@ const QList<Target> &targets() {
 
 const Target *targetFor(const NodeReferenceRecord &ref) {
     for (const Target &t : targets())
-        if (t.table == ref.table && t.idColumn == ref.id_column && t.typeColumn == ref.type_column)
+        if (t.table == ref.table && t.idColumn == ref.idColumn && t.typeColumn == ref.typeColumn)
             return &t;
     return nullptr;
 }
@@ -76,27 +76,27 @@ QString entityName(const QVariant &name) {
 
 NodeReferenceService::NodeReferenceService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
 
-QList<NodeReferenceRecord> NodeReferenceService::find_references(const QString &node_type, const QString &node_id) {
+QList<NodeReferenceRecord> NodeReferenceService::findReferences(const QString &nodeType, const QString &nodeId) {
     QList<NodeReferenceRecord> out;
     for (const RefKind &k : refKinds()) {
         NodeReferenceRecord base;
-        base.ref_kind = k.kind;
+        base.refKind = k.kind;
         base.table = k.table;
-        base.id_column = k.idColumn;
-        base.type_column = k.typeColumn;
-        base.field_label = k.label;
-        base.node_type = node_type;
-        base.node_id = node_id;
+        base.idColumn = k.idColumn;
+        base.typeColumn = k.typeColumn;
+        base.fieldLabel = k.label;
+        base.nodeType = nodeType;
+        base.nodeId = nodeId;
         if (!k.signature) {
             const ResultSet rows = m_dbHandler.execute(
                 QStringLiteral("SELECT id, primary_name FROM entities WHERE %1 = ? AND %2 = ? ORDER BY rowid")
                     .arg(k.idColumn, k.typeColumn),
-                {node_id, node_type});
+                {nodeId, nodeType});
             for (const Row &row : rows) {
                 NodeReferenceRecord rec = base;
-                rec.row_id = textOf(row.value(0));
-                rec.entity_id = rec.row_id;
-                rec.entity_name = entityName(row.value(1));
+                rec.rowId = textOf(row.value(0));
+                rec.entityId = rec.rowId;
+                rec.entityName = entityName(row.value(1));
                 out.append(rec);
             }
         } else {
@@ -104,13 +104,13 @@ QList<NodeReferenceRecord> NodeReferenceService::find_references(const QString &
                 QStringLiteral("SELECT s.id, s.label, e.id, e.primary_name FROM entity_signatures s "
                                "JOIN entities e ON e.id = s.entity_id WHERE s.%1 = ? AND s.%2 = ? ORDER BY s.rowid")
                     .arg(k.idColumn, k.typeColumn),
-                {node_id, node_type});
+                {nodeId, nodeType});
             for (const Row &row : rows) {
                 NodeReferenceRecord rec = base;
-                rec.row_id = textOf(row.value(0));
-                rec.signature_label = textOf(row.value(1));
-                rec.entity_id = textOf(row.value(2));
-                rec.entity_name = entityName(row.value(3));
+                rec.rowId = textOf(row.value(0));
+                rec.signatureLabel = textOf(row.value(1));
+                rec.entityId = textOf(row.value(2));
+                rec.entityName = entityName(row.value(3));
                 out.append(rec);
             }
         }
@@ -118,8 +118,8 @@ QList<NodeReferenceRecord> NodeReferenceService::find_references(const QString &
     return out;
 }
 
-QList<std::pair<QString, QString>> NodeReferenceService::subtree(const QString &node_type, const QString &node_id) {
-    QList<std::pair<QString, QString>> nodes{{node_type, node_id}};
+QList<std::pair<QString, QString>> NodeReferenceService::subtree(const QString &nodeType, const QString &nodeId) {
+    QList<std::pair<QString, QString>> nodes{{nodeType, nodeId}};
     auto addSections = [&](const QString &sceneId) {
         for (const Row &row : m_dbHandler.execute(
                  QStringLiteral("SELECT id FROM sections WHERE scene_id = ? ORDER BY position"), {sceneId}))
@@ -132,16 +132,16 @@ QList<std::pair<QString, QString>> NodeReferenceService::subtree(const QString &
             addSections(textOf(row.value(0)));
         }
     };
-    if (node_type == QLatin1String("chapter")) {
-        addScenes(node_id);
-    } else if (node_type == QLatin1String("scene")) {
-        addSections(node_id);
-    } else if (node_type == QLatin1String("manuscript")) {
+    if (nodeType == QLatin1String("chapter")) {
+        addScenes(nodeId);
+    } else if (nodeType == QLatin1String("scene")) {
+        addSections(nodeId);
+    } else if (nodeType == QLatin1String("manuscript")) {
         // The chapters a roll-up of the manuscript removes.
         for (const Row &row : m_dbHandler.execute(
                  QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal' "
                                 "ORDER BY position"),
-                 {node_id})) {
+                 {nodeId})) {
             nodes.append({QStringLiteral("chapter"), textOf(row.value(0))});
             addScenes(textOf(row.value(0)));
         }
@@ -149,11 +149,11 @@ QList<std::pair<QString, QString>> NodeReferenceService::subtree(const QString &
     return nodes;
 }
 
-QList<NodeReferenceRecord> NodeReferenceService::find_references_for_subtree(const QString &node_type,
-                                                                            const QString &node_id) {
+QList<NodeReferenceRecord> NodeReferenceService::findReferencesForSubtree(const QString &nodeType,
+                                                                            const QString &nodeId) {
     QList<NodeReferenceRecord> out;
-    for (const auto &[type, id] : subtree(node_type, node_id))
-        out += find_references(type, id);
+    for (const auto &[type, id] : subtree(nodeType, nodeId))
+        out += findReferences(type, id);
     return out;
 }
 
@@ -166,46 +166,46 @@ void NodeReferenceService::rewrite(const QList<NodeReferenceRecord> &refs, const
         const Target *target = targetFor(ref);
         if (!target)
             throw ValueError(
-                QStringLiteral("Unknown node reference column: %1.%2").arg(ref.table, ref.id_column));
+                QStringLiteral("Unknown node reference column: %1.%2").arg(ref.table, ref.idColumn));
         plan.append(target);
     }
     m_dbHandler.transaction([&] {
         for (qsizetype i = 0; i < refs.size(); ++i) {
-            QVariantList params{nodeId, nodeType, refs[i].row_id};
+            QVariantList params{nodeId, nodeType, refs[i].rowId};
             if (plan[i]->keyedByNode)
-                params.append(refs[i].node_type);
+                params.append(refs[i].nodeType);
             m_dbHandler.execute(plan[i]->update, params);
         }
     });
 }
 
-void NodeReferenceService::remap_references(const QList<NodeReferenceRecord> &refs, const QString &new_node_type,
-                                            const QString &new_node_id) {
-    rewrite(refs, new_node_type, new_node_id);
+void NodeReferenceService::remapReferences(const QList<NodeReferenceRecord> &refs, const QString &newNodeType,
+                                            const QString &newNodeId) {
+    rewrite(refs, newNodeType, newNodeId);
 }
 
-void NodeReferenceService::clear_references(const QList<NodeReferenceRecord> &refs) {
+void NodeReferenceService::clearReferences(const QList<NodeReferenceRecord> &refs) {
     rewrite(refs, QVariant(), QVariant());
 }
 
-std::optional<QString> NodeReferenceService::resolveTitle(const QString &node_type, const QString &node_id) {
+std::optional<QString> NodeReferenceService::resolveTitle(const QString &nodeType, const QString &nodeId) {
     QString sql;
-    if (node_type == QLatin1String("chapter"))
+    if (nodeType == QLatin1String("chapter"))
         sql = QStringLiteral("SELECT title FROM chapters WHERE id = ?");
-    else if (node_type == QLatin1String("scene"))
+    else if (nodeType == QLatin1String("scene"))
         sql = QStringLiteral("SELECT title FROM scenes WHERE id = ?");
-    else if (node_type == QLatin1String("section"))
+    else if (nodeType == QLatin1String("section"))
         sql = QStringLiteral("SELECT title FROM sections WHERE id = ?");
-    if (sql.isEmpty() || node_id.isEmpty())
+    if (sql.isEmpty() || nodeId.isEmpty())
         return std::nullopt;
-    const ResultSet rows = m_dbHandler.execute(sql, {node_id});
+    const ResultSet rows = m_dbHandler.execute(sql, {nodeId});
     if (rows.empty())
         return std::nullopt;
     const QString title = textOf(rows.scalar());
     return title.isEmpty() ? QStringLiteral("Untitled") : title;
 }
 
-QList<NodeReferenceRecord> NodeReferenceService::audit(const QString &manuscript_id) {
+QList<NodeReferenceRecord> NodeReferenceService::audit(const QString &manuscriptId) {
     QList<NodeReferenceRecord> out;
     for (const RefKind &k : refKinds()) {
         const QString sql =
@@ -217,34 +217,34 @@ QList<NodeReferenceRecord> NodeReferenceService::audit(const QString &manuscript
                 : QStringLiteral("SELECT id, id, primary_name, %1, %2 FROM entities WHERE manuscript_id = ? "
                                  "AND %1 IS NOT NULL ORDER BY rowid")
                       .arg(k.idColumn, k.typeColumn);
-        for (const Row &row : m_dbHandler.execute(sql, {manuscript_id})) {
+        for (const Row &row : m_dbHandler.execute(sql, {manuscriptId})) {
             NodeReferenceRecord rec;
-            rec.ref_kind = k.kind;
+            rec.refKind = k.kind;
             rec.table = k.table;
-            rec.row_id = textOf(row.value(0));
-            rec.id_column = k.idColumn;
-            rec.type_column = k.typeColumn;
-            rec.entity_id = textOf(row.value(1));
-            rec.entity_name = entityName(row.value(2));
-            rec.field_label = k.label;
+            rec.rowId = textOf(row.value(0));
+            rec.idColumn = k.idColumn;
+            rec.typeColumn = k.typeColumn;
+            rec.entityId = textOf(row.value(1));
+            rec.entityName = entityName(row.value(2));
+            rec.fieldLabel = k.label;
             if (k.signature)
-                rec.signature_label = textOf(row.value(5));
-            rec.node_id = textOf(row.value(3));
-            rec.node_type = textOf(row.value(4));
-            rec.resolved_title = resolveTitle(rec.node_type, rec.node_id);
-            rec.missing = !rec.resolved_title.has_value();
+                rec.signatureLabel = textOf(row.value(5));
+            rec.nodeId = textOf(row.value(3));
+            rec.nodeType = textOf(row.value(4));
+            rec.resolvedTitle = resolveTitle(rec.nodeType, rec.nodeId);
+            rec.missing = !rec.resolvedTitle.has_value();
             out.append(rec);
         }
     }
     std::stable_sort(out.begin(), out.end(), [](const NodeReferenceRecord &a, const NodeReferenceRecord &b) {
         if (a.missing != b.missing)
             return a.missing;
-        return toLowerFull(a.entity_name) < toLowerFull(b.entity_name);
+        return toLowerFull(a.entityName) < toLowerFull(b.entityName);
     });
     return out;
 }
 
-QList<NodeReferenceRecord> NodeReferenceService::audit_dependents(const QString &manuscript_id) {
+QList<NodeReferenceRecord> NodeReferenceService::auditDependents(const QString &manuscriptId) {
     QSet<QString> live;
     for (const QString &table : {QStringLiteral("manuscript"), QStringLiteral("chapters"), QStringLiteral("scenes"),
                                  QStringLiteral("sections")}) {
@@ -258,15 +258,15 @@ QList<NodeReferenceRecord> NodeReferenceService::audit_dependents(const QString 
     auto dependent = [](const QString &kind, const QString &table, const QString &rowId, const QString &label,
                         const QString &name, const QString &type, const QString &id) {
         NodeReferenceRecord rec;
-        rec.ref_kind = kind;
+        rec.refKind = kind;
         rec.table = table;
-        rec.row_id = rowId;
-        rec.id_column = QStringLiteral("node_id");
-        rec.type_column = QStringLiteral("node_type");
-        rec.entity_name = name;
-        rec.field_label = label;
-        rec.node_type = type;
-        rec.node_id = id;
+        rec.rowId = rowId;
+        rec.idColumn = QStringLiteral("node_id");
+        rec.typeColumn = QStringLiteral("node_type");
+        rec.entityName = name;
+        rec.fieldLabel = label;
+        rec.nodeType = type;
+        rec.nodeId = id;
         rec.missing = true;
         return rec;
     };
@@ -275,7 +275,7 @@ QList<NodeReferenceRecord> NodeReferenceService::audit_dependents(const QString 
     for (const Row &row : m_dbHandler.execute(
              QStringLiteral("SELECT id, node_type, node_id, body FROM annotations WHERE manuscript_id = ? "
                             "ORDER BY rowid"),
-             {manuscript_id})) {
+             {manuscriptId})) {
         const QString nodeId = textOf(row.value(2));
         if (live.contains(nodeId))
             continue;
@@ -301,7 +301,7 @@ QList<NodeReferenceRecord> NodeReferenceService::audit_dependents(const QString 
                            "FROM image_placements p JOIN images i ON i.id = p.image_id "
                            "WHERE p.manuscript_id = ? AND p.placement_kind IN ('inline', 'background') "
                            "ORDER BY p.rowid"),
-            {manuscript_id});
+            {manuscriptId});
         for (const Row &row : rows) {
             const QString nodeId = textOf(row.value(3));
             if (live.contains(nodeId))
@@ -324,8 +324,8 @@ QList<NodeReferenceRecord> NodeReferenceService::audit_dependents(const QString 
     return out;
 }
 
-QList<NodeReferenceRecord> NodeReferenceService::audit_all(const QString &manuscript_id) {
-    return audit(manuscript_id) + audit_dependents(manuscript_id);
+QList<NodeReferenceRecord> NodeReferenceService::auditAll(const QString &manuscriptId) {
+    return audit(manuscriptId) + auditDependents(manuscriptId);
 }
 
 } // namespace larkspan

@@ -13,19 +13,19 @@ class DBHandler;
 // node, a signature's start or end node, or (in audits of dependents) an
 // annotation, timeline placement or image placement.
 struct NodeReferenceRecord {
-    QString ref_kind;
+    QString refKind;
     QString table;
-    QString row_id;
-    QString id_column;
-    QString type_column;
-    std::optional<QString> entity_id;
-    QString entity_name;
-    QString field_label;
-    std::optional<QString> signature_label;
-    QString node_type;
-    QString node_id;
+    QString rowId;
+    QString idColumn;
+    QString typeColumn;
+    std::optional<QString> entityId;
+    QString entityName;
+    QString fieldLabel;
+    std::optional<QString> signatureLabel;
+    QString nodeType;
+    QString nodeId;
     // Set only in audit results.
-    std::optional<QString> resolved_title;
+    std::optional<QString> resolvedTitle;
     bool missing = false;
 };
 
@@ -36,20 +36,20 @@ class NodeReferenceService {
 public:
     explicit NodeReferenceService(DBHandler &dbHandler);
 
-    QList<NodeReferenceRecord> find_references(const QString &node_type, const QString &node_id);
-    QList<NodeReferenceRecord> find_references_for_subtree(const QString &node_type, const QString &node_id);
+    QList<NodeReferenceRecord> findReferences(const QString &nodeType, const QString &nodeId);
+    QList<NodeReferenceRecord> findReferencesForSubtree(const QString &nodeType, const QString &nodeId);
     // Both refuse a record whose table or columns are not a known reference
     // before anything is written.
-    void remap_references(const QList<NodeReferenceRecord> &refs, const QString &new_node_type,
-                          const QString &new_node_id);
-    void clear_references(const QList<NodeReferenceRecord> &refs);
-    QList<NodeReferenceRecord> audit(const QString &manuscript_id);
-    QList<NodeReferenceRecord> audit_dependents(const QString &manuscript_id);
-    QList<NodeReferenceRecord> audit_all(const QString &manuscript_id);
+    void remapReferences(const QList<NodeReferenceRecord> &refs, const QString &newNodeType,
+                          const QString &newNodeId);
+    void clearReferences(const QList<NodeReferenceRecord> &refs);
+    QList<NodeReferenceRecord> audit(const QString &manuscriptId);
+    QList<NodeReferenceRecord> auditDependents(const QString &manuscriptId);
+    QList<NodeReferenceRecord> auditAll(const QString &manuscriptId);
 
 private:
-    QList<std::pair<QString, QString>> subtree(const QString &node_type, const QString &node_id);
-    std::optional<QString> resolveTitle(const QString &node_type, const QString &node_id);
+    QList<std::pair<QString, QString>> subtree(const QString &nodeType, const QString &nodeId);
+    std::optional<QString> resolveTitle(const QString &nodeType, const QString &nodeId);
     void rewrite(const QList<NodeReferenceRecord> &refs, const QVariant &nodeType, const QVariant &nodeId);
 
     DBHandler &m_dbHandler;

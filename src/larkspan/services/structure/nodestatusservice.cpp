@@ -53,7 +53,7 @@ const QRegularExpression &tagRe() {
 NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService)
     : m_dbHandler(dbHandler), m_settingsService(settingsService) {}
 
-const QStringList &NodeStatusService::NODE_STATUS_KEYS() {
+const QStringList &NodeStatusService::nodeStatusKeys() {
     static const QStringList keys{STATUS_TODO, STATUS_DRAFT, STATUS_REVISED, STATUS_FINAL};
     return keys;
 }
@@ -87,7 +87,7 @@ bool NodeStatusService::hasRawContent(const QVariant &content) {
 
 bool NodeStatusService::hasVisibleText(const QVariant &content) {
     const QString markup = (content.isValid() && !content.isNull()) ? content.toString() : QString();
-    QString text = html_unescape(markup);
+    QString text = htmlUnescape(markup);
     text.remove(tagRe());
     return !stripSpace(text).isEmpty();
 }
@@ -118,7 +118,7 @@ bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, 
 
 bool NodeStatusService::autoStatusEnabled() const {
     try {
-        const ordered_json value = m_settingsService.get(QStringLiteral("auto_status_enabled"));
+        const OrderedJson value = m_settingsService.get(QStringLiteral("auto_status_enabled"));
         if (value.is_boolean())
             return value.get<bool>();
         if (value.is_number())

@@ -29,7 +29,7 @@ public:
     static inline const QString STATUS_REVISED = QStringLiteral("revised");
     static inline const QString STATUS_FINAL = QStringLiteral("final");
     // In menu order.
-    static const QStringList &NODE_STATUS_KEYS();
+    static const QStringList &nodeStatusKeys();
     static QString statusLabel(const QString &status);
     static QString statusColour(const QString &status);
 

@@ -2,7 +2,7 @@
 
 namespace larkspan {
 
-const QList<SpecialChapterConfig> &SPECIAL_CHAPTER_CONFIG() {
+const QList<SpecialChapterConfig> &specialChapterConfig() {
     static const QList<SpecialChapterConfig> table{
         {QStringLiteral("front_cover"), QStringLiteral("front"), 0, QStringLiteral("Front Cover"), true, false, {}},
         {QStringLiteral("title"), QStringLiteral("front"), 1, QStringLiteral("Title"), true, true, {}},
@@ -25,7 +25,7 @@ const QList<SpecialChapterConfig> &SPECIAL_CHAPTER_CONFIG() {
 }
 
 std::optional<SpecialChapterConfig> specialChapterConfig(const QString &key) {
-    for (const SpecialChapterConfig &entry : SPECIAL_CHAPTER_CONFIG())
+    for (const SpecialChapterConfig &entry : specialChapterConfig())
         if (entry.key == key)
             return entry;
     return std::nullopt;

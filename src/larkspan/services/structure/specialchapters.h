@@ -18,7 +18,7 @@ struct SpecialChapterConfig {
 };
 
 // The sixteen special chapter types in table order.
-const QList<SpecialChapterConfig> &SPECIAL_CHAPTER_CONFIG();
+const QList<SpecialChapterConfig> &specialChapterConfig();
 // The entry for `key`, or nothing for an unknown key.
 std::optional<SpecialChapterConfig> specialChapterConfig(const QString &key);
 bool isSpecialChapterType(const QString &key);

@@ -68,7 +68,7 @@ constexpr qsizetype kIdChunk = 500;
 
 } // namespace
 
-QString _normalise_html_fragment(const std::optional<QString> &content) {
+QString normaliseHtmlFragment(const std::optional<QString> &content) {
     if (!content || content->isEmpty())
         return QString();
     static const QRegularExpression body = unicodeRegex(QStringLiteral("(?is)<body[^>]*>(.*?)</body>"));
@@ -88,14 +88,14 @@ QString _normalise_html_fragment(const std::optional<QString> &content) {
 StructureService::StructureService(DBHandler &dbHandler, std::optional<QString> manuscriptId)
     : db(dbHandler), manuscriptId(std::move(manuscriptId)) {}
 
-const QString &StructureService::JOIN_SEPARATOR() {
+const QString &StructureService::joinSeparator() {
     static const QString separator = QStringLiteral("<p style=\"-qt-paragraph-type:empty;\"><br/></p>");
     return separator;
 }
 
 // --- tree levels -------------------------------------------------------------
 
-StructureService::ChildInfo StructureService::_getChildInfo(NodeType nodeType) {
+StructureService::ChildInfo StructureService::getChildInfo(NodeType nodeType) {
     switch (nodeType) {
     case NodeType::MANUSCRIPT: return {NodeType::CHAPTER, QStringLiteral("chapters"), QStringLiteral("manuscript_id")};
     case NodeType::CHAPTER: return {NodeType::SCENE, QStringLiteral("scenes"), QStringLiteral("chapter_id")};
@@ -105,7 +105,7 @@ StructureService::ChildInfo StructureService::_getChildInfo(NodeType nodeType) {
     throw ValueError(QStringLiteral("Node type '%1' has no child level.").arg(toString(nodeType)));
 }
 
-QString StructureService::_getTableName(NodeType nodeType) {
+QString StructureService::getTableName(NodeType nodeType) {
     switch (nodeType) {
     case NodeType::MANUSCRIPT: return QStringLiteral("manuscript");
     case NodeType::CHAPTER: return QStringLiteral("chapters");
@@ -115,7 +115,7 @@ QString StructureService::_getTableName(NodeType nodeType) {
     throw ValueError(QStringLiteral("Unknown node type."));
 }
 
-QString StructureService::_getParentField(NodeType nodeType) {
+QString StructureService::getParentField(NodeType nodeType) {
     switch (nodeType) {
     case NodeType::CHAPTER: return QStringLiteral("manuscript_id");
     case NodeType::SCENE: return QStringLiteral("chapter_id");
@@ -130,7 +130,7 @@ std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType node
         return std::nullopt;
     // Table and column names come from the fixed tables above.
     const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
-                                           .arg(_getParentField(nodeType), _getTableName(nodeType)),
+                                           .arg(getParentField(nodeType), getTableName(nodeType)),
                                        {nodeId})
                                 .scalar();
     if (!parent.isValid() || parent.isNull() || parent.toString().isEmpty())
@@ -138,7 +138,7 @@ std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType node
     return parent.toString();
 }
 
-QString StructureService::_newId() { return newUuid(); }
+QString StructureService::newId() { return newUuid(); }
 
 QString StructureService::typeWord(NodeType nodeType) { return toString(nodeType); }
 
@@ -158,7 +158,7 @@ QString StructureService::requireManuscriptId() const {
 
 // --- shared steps --------------------------------------------------------------
 
-std::pair<std::optional<NodeType>, std::optional<QString>> StructureService::_getParent(NodeType nodeType,
+std::pair<std::optional<NodeType>, std::optional<QString>> StructureService::getParent(NodeType nodeType,
                                                                                         const QString &nodeId) {
     switch (nodeType) {
     case NodeType::MANUSCRIPT: return {std::nullopt, std::nullopt};
@@ -166,7 +166,7 @@ std::pair<std::optional<NodeType>, std::optional<QString>> StructureService::_ge
     case NodeType::SCENE:
     case NodeType::SECTION: {
         const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
-                                               .arg(_getParentField(nodeType), _getTableName(nodeType)),
+                                               .arg(getParentField(nodeType), getTableName(nodeType)),
                                            {nodeId})
                                     .scalar();
         return {parentTypeOf(nodeType), textOrNull(parent)};
@@ -175,38 +175,38 @@ std::pair<std::optional<NodeType>, std::optional<QString>> StructureService::_ge
     return {std::nullopt, std::nullopt};
 }
 
-int StructureService::_countChapters(const QString &manuscriptId) {
+int StructureService::countChapters(const QString &manuscriptId) {
     return db.execute(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE ") + kNormalChapterScope, {manuscriptId})
         .scalar()
         .toInt();
 }
 
-int StructureService::_countScenes(const QString &chapterId) {
+int StructureService::countScenes(const QString &chapterId) {
     return db.execute(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"), {chapterId}).scalar().toInt();
 }
 
-int StructureService::_countSections(const QString &sceneId) {
+int StructureService::countSections(const QString &sceneId) {
     return db.execute(QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?"), {sceneId}).scalar().toInt();
 }
 
-int StructureService::_getChildCount(NodeType nodeType, const QString &nodeId) {
+int StructureService::getChildCount(NodeType nodeType, const QString &nodeId) {
     switch (nodeType) {
-    case NodeType::MANUSCRIPT: return _countChapters(nodeId);
-    case NodeType::CHAPTER: return _countScenes(nodeId);
-    case NodeType::SCENE: return _countSections(nodeId);
+    case NodeType::MANUSCRIPT: return countChapters(nodeId);
+    case NodeType::CHAPTER: return countScenes(nodeId);
+    case NodeType::SCENE: return countSections(nodeId);
     case NodeType::SECTION: return 0;
     }
     return 0;
 }
 
-int StructureService::_nextPosition(const QString &table, const QString &parentField, const QString &parentId) {
+int StructureService::nextPosition(const QString &table, const QString &parentField, const QString &parentId) {
     return db.execute(QStringLiteral("SELECT COALESCE(MAX(position), 0) + 1 FROM %1 WHERE %2 = ?").arg(table, parentField),
                       {parentId})
         .scalar()
         .toInt();
 }
 
-int StructureService::_nextNormalChapterPosition() {
+int StructureService::nextNormalChapterPosition() {
     return db.execute(QStringLiteral("SELECT COALESCE(MAX(position), 0) + 1 FROM chapters WHERE ") + kNormalChapterScope,
                       {nullable(manuscriptId)})
         .scalar()
@@ -215,17 +215,17 @@ int StructureService::_nextNormalChapterPosition() {
 
 std::optional<QString> StructureService::readContent(NodeType nodeType, const QString &nodeId) {
     return textOrNull(
-        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(_getTableName(nodeType)), {nodeId}).scalar());
+        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId}).scalar());
 }
 
 bool StructureService::nodeExists(NodeType nodeType, const QString &nodeId) {
-    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(_getTableName(nodeType)), {nodeId}).empty();
+    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId}).empty();
 }
 
 void StructureService::insertChild(NodeType parentType, const QString &id, const QString &parentId,
                                    const std::optional<QString> &title, const std::optional<QString> &description,
                                    const std::optional<QString> &content, int position) {
-    const ChildInfo child = _getChildInfo(parentType);
+    const ChildInfo child = getChildInfo(parentType);
     if (child.childType == NodeType::CHAPTER) {
         db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
                                   "chapter_anchor, special_type) VALUES (?, ?, ?, ?, ?, ?, 'normal', NULL)"),
@@ -238,14 +238,14 @@ void StructureService::insertChild(NodeType parentType, const QString &id, const
 }
 
 void StructureService::setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content) {
-    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(_getTableName(nodeType)),
+    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(getTableName(nodeType)),
                {nullable(content), nodeId});
 }
 
 QStringList StructureService::childIds(NodeType parentType, const QString &parentId) {
     if (parentType == NodeType::SECTION)
         return {};
-    const ChildInfo child = _getChildInfo(parentType);
+    const ChildInfo child = getChildInfo(parentType);
     const QString scope = parentType == NodeType::MANUSCRIPT ? kNormalChapterScope
                                                               : child.parentField + QStringLiteral(" = ?");
     QStringList ids;
@@ -280,29 +280,29 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
                                           const std::optional<QString> &title,
                                           const std::optional<QString> &description, std::optional<int> position) {
     return db.transaction([&]() -> QStringList {
-        if (_getChildCount(parentType, parentId) == 0) {
+        if (getChildCount(parentType, parentId) == 0) {
             const ResultSet parent = db.execute(
-                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(_getTableName(parentType)), {parentId});
+                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(parentType)), {parentId});
             if (parent.empty())
                 throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
             const std::optional<QString> content = textOrNull(parent.scalar());
             if (holdsProse(content)) {
                 // The first child inherits the parent's prose; the parent's
                 // annotations, timeline row and settings stay where they are.
-                const QString first = _newId();
-                const QString second = _newId();
+                const QString first = newId();
+                const QString second = newId();
                 insertChild(parentType, first, parentId, title, description, content, 1);
                 insertChild(parentType, second, parentId, std::nullopt, std::nullopt, std::nullopt, 2);
                 setContent(parentType, parentId, std::nullopt);
                 return {first, second};
             }
         }
-        const ChildInfo child = _getChildInfo(parentType);
+        const ChildInfo child = getChildInfo(parentType);
         const int at = position ? *position
                                 : (child.childType == NodeType::CHAPTER
-                                       ? _nextNormalChapterPosition()
-                                       : _nextPosition(child.table, child.parentField, parentId));
-        const QString id = _newId();
+                                       ? nextNormalChapterPosition()
+                                       : nextPosition(child.table, child.parentField, parentId));
+        const QString id = newId();
         insertChild(parentType, id, parentId, title, description, std::nullopt, at);
         return {id};
     });
@@ -317,8 +317,8 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
         if (textOrNull(special))
             throw ValueError(QStringLiteral("Cannot add a sibling to a special chapter."));
     }
-    const QString table = _getTableName(nodeType);
-    const QString parentField = _getParentField(nodeType);
+    const QString table = getTableName(nodeType);
+    const QString parentField = getParentField(nodeType);
     return db.transaction([&] {
         const std::optional<Row> row =
             db.execute(QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table), {nodeId})
@@ -331,7 +331,7 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
             nodeType == NodeType::CHAPTER ? kNormalChapterScope : parentField + QStringLiteral(" = ?");
         db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
                    {parentId, position});
-        const QString id = _newId();
+        const QString id = newId();
         insertChild(parentTypeOf(nodeType), id, parentId, std::nullopt, std::nullopt, std::nullopt, position + 1);
         return id;
     });
@@ -342,12 +342,12 @@ QStringList StructureService::splitToChildren(NodeType nodeType, const QString &
     if (nodeType == NodeType::SECTION)
         throw ValueError(
             QStringLiteral("Sections cannot have children — splitToChildren is not valid at section level."));
-    if (_getChildCount(nodeType, nodeId) > 0)
+    if (getChildCount(nodeType, nodeId) > 0)
         throw ValueError(QStringLiteral("Cannot split to children: %1 '%2' already has children.")
                              .arg(typeWord(nodeType), nodeId));
     return db.transaction([&]() -> QStringList {
-        const QString first = _newId();
-        const QString second = _newId();
+        const QString first = newId();
+        const QString second = newId();
         insertChild(nodeType, first, nodeId, std::nullopt, std::nullopt, beforeContent, 1);
         insertChild(nodeType, second, nodeId, std::nullopt, std::nullopt, afterContent, 2);
         setContent(nodeType, nodeId, std::nullopt);
@@ -360,18 +360,18 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
     if (nodeType == NodeType::MANUSCRIPT)
         throw ValueError(
             QStringLiteral("Cannot split the manuscript into siblings — only one manuscript may exist."));
-    if (_getChildCount(nodeType, nodeId) > 0)
+    if (getChildCount(nodeType, nodeId) > 0)
         throw ValueError(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
                              .arg(typeWord(nodeType), nodeId));
     // Plain references rather than a structured binding: the lambda below
     // captures them, which clang before 16 refuses for bindings.
-    const auto parent = _getParent(nodeType, nodeId);
+    const auto parent = getParent(nodeType, nodeId);
     const auto &parentType = parent.first;
     const auto &parentId = parent.second;
-    if (!parentType || !parentId || _getChildCount(*parentType, *parentId) < 2)
+    if (!parentType || !parentId || getChildCount(*parentType, *parentId) < 2)
         throw ValueError(
             QStringLiteral("Cannot split to sibling: %1 '%2' has no siblings.").arg(typeWord(nodeType), nodeId));
-    const QString table = _getTableName(nodeType);
+    const QString table = getTableName(nodeType);
     return db.transaction([&] {
         const std::optional<Row> row =
             db.execute(QStringLiteral("SELECT position FROM %1 WHERE id = ?").arg(table), {nodeId}).fetchone();
@@ -381,11 +381,11 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
         // Front and back matter keep their configured places: only the normal
         // chapters after this one make room, as for an added sibling.
         const QString scope = nodeType == NodeType::CHAPTER ? kNormalChapterScope
-                                                            : _getParentField(nodeType) + QStringLiteral(" = ?");
+                                                            : getParentField(nodeType) + QStringLiteral(" = ?");
         db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
                    {*parentId, position});
         setContent(nodeType, nodeId, beforeContent);
-        const QString id = _newId();
+        const QString id = newId();
         insertChild(*parentType, id, *parentId, std::nullopt, std::nullopt, afterContent, position + 1);
         return id;
     });
@@ -393,31 +393,31 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
 
 // --- joining, collapsing, purging ------------------------------------------------
 
-std::optional<QString> StructureService::_joinContent(const QList<std::optional<QString>> &parts) {
+std::optional<QString> StructureService::joinContent(const QList<std::optional<QString>> &parts) {
     QStringList kept;
     for (const std::optional<QString> &part : parts) {
         if (!holdsProse(part))
             continue;
-        const QString fragment = _normalise_html_fragment(part);
+        const QString fragment = normaliseHtmlFragment(part);
         if (!fragment.isEmpty())
             kept << fragment;
     }
     if (kept.isEmpty())
         return std::nullopt;
-    return kept.join(JOIN_SEPARATOR());
+    return kept.join(joinSeparator());
 }
 
-std::optional<QString> StructureService::_getEffectiveContent(NodeType nodeType, const QString &nodeId) {
-    if (nodeType == NodeType::SECTION || _getChildCount(nodeType, nodeId) == 0)
+std::optional<QString> StructureService::getEffectiveContent(NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::SECTION || getChildCount(nodeType, nodeId) == 0)
         return readContent(nodeType, nodeId);
-    const NodeType childType = _getChildInfo(nodeType).childType;
+    const NodeType childType = getChildInfo(nodeType).childType;
     QList<std::optional<QString>> parts;
     for (const QString &childId : childIds(nodeType, nodeId))
-        parts << _getEffectiveContent(childType, childId);
-    return _joinContent(parts);
+        parts << getEffectiveContent(childType, childId);
+    return joinContent(parts);
 }
 
-void StructureService::_reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType,
+void StructureService::reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType,
                                             const QString &toNodeId) {
     for (qsizetype start = 0; start < fromNodeIds.size(); start += kIdChunk) {
         const QStringList chunk = fromNodeIds.mid(start, kIdChunk);
@@ -434,17 +434,17 @@ void StructureService::_reattachAnnotations(const QStringList &fromNodeIds, Node
     }
 }
 
-QStringList StructureService::_subtreeNodeIds(NodeType nodeType, const QString &nodeId) {
+QStringList StructureService::subtreeNodeIds(NodeType nodeType, const QString &nodeId) {
     QStringList ids{nodeId};
     if (nodeType == NodeType::SECTION)
         return ids;
-    const NodeType childType = _getChildInfo(nodeType).childType;
+    const NodeType childType = getChildInfo(nodeType).childType;
     for (const QString &childId : childIds(nodeType, nodeId))
-        ids << _subtreeNodeIds(childType, childId);
+        ids << subtreeNodeIds(childType, childId);
     return ids;
 }
 
-void StructureService::_deleteChildren(NodeType nodeType, const QString &nodeId) {
+void StructureService::deleteChildren(NodeType nodeType, const QString &nodeId) {
     switch (nodeType) {
     case NodeType::MANUSCRIPT:
         db.execute(QStringLiteral("DELETE FROM chapters WHERE ") + kNormalChapterScope, {nodeId});
@@ -455,39 +455,39 @@ void StructureService::_deleteChildren(NodeType nodeType, const QString &nodeId)
     }
 }
 
-void StructureService::_collapseChild(NodeType parentType, const QString &parentId) {
+void StructureService::collapseChild(NodeType parentType, const QString &parentId) {
     const QStringList children = childIds(parentType, parentId);
     if (children.isEmpty())
         return;
     const QString childId = children.first();
-    const ChildInfo child = _getChildInfo(parentType);
+    const ChildInfo child = getChildInfo(parentType);
     const std::optional<QString> content = child.childType == NodeType::SECTION
                                                ? readContent(NodeType::SECTION, childId)
-                                               : _getEffectiveContent(child.childType, childId);
+                                               : getEffectiveContent(child.childType, childId);
     setContent(parentType, parentId, content);
-    _reattachAnnotations(_subtreeNodeIds(child.childType, childId), parentType, parentId);
+    reattachAnnotations(subtreeNodeIds(child.childType, childId), parentType, parentId);
     db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
 }
 
-void StructureService::_applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {
-    if (parentType != NodeType::SECTION && _getChildCount(parentType, parentId) == 1)
-        _collapseChild(parentType, parentId);
+void StructureService::applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {
+    if (parentType != NodeType::SECTION && getChildCount(parentType, parentId) == 1)
+        collapseChild(parentType, parentId);
 }
 
-const QStringList &StructureService::DEPENDENT_TABLES() {
+const QStringList &StructureService::dependentTables() {
     static const QStringList tables{QStringLiteral("annotations"), QStringLiteral("node_timeline")};
     return tables;
 }
 
-QString StructureService::_liveNodeIdsSubquery() {
+QString StructureService::liveNodeIdsSubquery() {
     return QStringLiteral("SELECT id FROM manuscript UNION SELECT id FROM chapters "
                           "UNION SELECT id FROM scenes UNION SELECT id FROM sections");
 }
 
-void StructureService::_purgeOrphanedNodeDependents() {
-    for (const QString &table : DEPENDENT_TABLES()) {
+void StructureService::purgeOrphanedNodeDependents() {
+    for (const QString &table : dependentTables()) {
         try {
-            db.execute(QStringLiteral("DELETE FROM %1 WHERE node_id NOT IN (%2)").arg(table, _liveNodeIdsSubquery()));
+            db.execute(QStringLiteral("DELETE FROM %1 WHERE node_id NOT IN (%2)").arg(table, liveNodeIdsSubquery()));
         } catch (const LarkspanError &) {
             // A file lacking one of the tables still gets the others purged.
         }
@@ -496,7 +496,7 @@ void StructureService::_purgeOrphanedNodeDependents() {
 
 // --- moving, rolling up, deleting -----------------------------------------------
 
-void StructureService::_applyDestinationSplitOnFirstChildMove(NodeType movedNodeType,
+void StructureService::applyDestinationSplitOnFirstChildMove(NodeType movedNodeType,
                                                               const QString &destinationParentId,
                                                               bool destinationWasEmpty) {
     if (!destinationWasEmpty)
@@ -505,19 +505,19 @@ void StructureService::_applyDestinationSplitOnFirstChildMove(NodeType movedNode
     const std::optional<QString> content = readContent(parentType, destinationParentId);
     if (!holdsProse(content))
         return;
-    const ChildInfo child = _getChildInfo(parentType);
+    const ChildInfo child = getChildInfo(parentType);
     db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 = ?").arg(child.table, child.parentField),
                {destinationParentId});
-    insertChild(parentType, _newId(), destinationParentId, std::nullopt, std::nullopt, content, 1);
+    insertChild(parentType, newId(), destinationParentId, std::nullopt, std::nullopt, content, 1);
     setContent(parentType, destinationParentId, std::nullopt);
 }
 
-void StructureService::_applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
+void StructureService::applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
                                                   const QString &destinationParentId, bool destinationWasEmpty) {
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return;
-    _applyCollapseIfNeeded(parentTypeOf(nodeType), sourceParentId);
-    _applyDestinationSplitOnFirstChildMove(nodeType, destinationParentId, destinationWasEmpty);
+    applyCollapseIfNeeded(parentTypeOf(nodeType), sourceParentId);
+    applyDestinationSplitOnFirstChildMove(nodeType, destinationParentId, destinationWasEmpty);
 }
 
 void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId,
@@ -527,8 +527,8 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
     if (newPosition < 1)
         throw ValueError(QStringLiteral("newPosition must be >= 1"));
 
-    const QString table = _getTableName(nodeType);
-    const QString parentField = _getParentField(nodeType);
+    const QString table = getTableName(nodeType);
+    const QString parentField = getParentField(nodeType);
     const QString scope = moveScope(nodeType);
     const QString lookup = nodeType == NodeType::CHAPTER
                                ? QStringLiteral("SELECT manuscript_id, position FROM chapters WHERE id = ? AND "
@@ -576,7 +576,7 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
                                .arg(table, scope),
                            {oldParentId, p, t});
             db.execute(QStringLiteral("UPDATE %1 SET position = ? WHERE id = ?").arg(table), {t, nodeId});
-            _purgeOrphanedNodeDependents();
+            purgeOrphanedNodeDependents();
         });
         return;
     }
@@ -591,37 +591,37 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
                    {newParentId, t});
         db.execute(QStringLiteral("UPDATE %1 SET %2 = ?, position = ? WHERE id = ?").arg(table, parentField),
                    {newParentId, t, nodeId});
-        _applyMoveGranularityRules(nodeType, oldParentId, newParentId, destinationWasEmpty);
-        _purgeOrphanedNodeDependents();
+        applyMoveGranularityRules(nodeType, oldParentId, newParentId, destinationWasEmpty);
+        purgeOrphanedNodeDependents();
     });
 }
 
 void StructureService::rollUp(NodeType nodeType, const QString &nodeId) {
-    if (_getChildCount(nodeType, nodeId) == 0)
+    if (getChildCount(nodeType, nodeId) == 0)
         throw ValueError(
             QStringLiteral("Cannot roll up %1 '%2': node has no children.").arg(typeWord(nodeType), nodeId));
     db.transaction([&] {
-        setContent(nodeType, nodeId, _getEffectiveContent(nodeType, nodeId));
-        QStringList descendants = _subtreeNodeIds(nodeType, nodeId);
+        setContent(nodeType, nodeId, getEffectiveContent(nodeType, nodeId));
+        QStringList descendants = subtreeNodeIds(nodeType, nodeId);
         descendants.removeAll(nodeId);
-        _reattachAnnotations(descendants, nodeType, nodeId);
-        _deleteChildren(nodeType, nodeId);
-        _purgeOrphanedNodeDependents();
+        reattachAnnotations(descendants, nodeType, nodeId);
+        deleteChildren(nodeType, nodeId);
+        purgeOrphanedNodeDependents();
     });
 }
 
 void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
     db.transaction([&] {
-        const auto [parentType, parentId] = _getParent(nodeType, nodeId);
+        const auto [parentType, parentId] = getParent(nodeType, nodeId);
         bool special = false;
         if (nodeType == NodeType::CHAPTER)
             special = textOrNull(
                           db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar())
                           .has_value();
-        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(_getTableName(nodeType)), {nodeId});
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId});
         if (parentType && parentId && !special)
-            _applyCollapseIfNeeded(*parentType, *parentId);
-        _purgeOrphanedNodeDependents();
+            applyCollapseIfNeeded(*parentType, *parentId);
+        purgeOrphanedNodeDependents();
     });
 }
 
@@ -642,7 +642,7 @@ QString StructureService::createSpecialChapter(const QString &specialType) {
         throw ValueError(QStringLiteral("A %1 already exists in this manuscript.").arg(entry->title));
     if (!entry->uniqueGroup.isEmpty()) {
         QVariantList params{msId};
-        for (const SpecialChapterConfig &other : SPECIAL_CHAPTER_CONFIG())
+        for (const SpecialChapterConfig &other : specialChapterConfig())
             if (other.key != specialType && other.uniqueGroup == entry->uniqueGroup)
                 params << other.key;
         if (params.size() > 1) {
@@ -681,12 +681,12 @@ QString StructureService::createSpecialChapter(const QString &specialType) {
 
     std::optional<QString> content;
     if (specialType == QLatin1String("index"))
-        content = _buildIndexChapterContentFromStoredTerms();
+        content = buildIndexChapterContentFromStoredTerms();
     else if (specialType == QLatin1String("title"))
-        content = _buildDefaultTitleChapterContent();
+        content = buildDefaultTitleChapterContent();
 
     return db.transaction([&] {
-        const QString id = _newId();
+        const QString id = newId();
         db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
                                   "chapter_anchor, special_type) VALUES (?, ?, ?, NULL, ?, ?, ?, ?)"),
                    {id, msId, title, nullable(content), position, entry->anchor, specialType});
@@ -740,7 +740,7 @@ void StructureService::deleteBibliographyChapters() {
     // chapter exists only while citations do.
     db.execute(QStringLiteral("DELETE FROM chapters WHERE manuscript_id = ? AND special_type = 'bibliography'"),
                {*manuscriptId});
-    _purgeOrphanedNodeDependents();
+    purgeOrphanedNodeDependents();
 }
 
 bool StructureService::setBibliographyChapterTitle(const std::optional<QString> &label) {
@@ -762,21 +762,21 @@ bool StructureService::setBibliographyChapterTitle(const std::optional<QString> 
     return true;
 }
 
-std::optional<QString> StructureService::_buildIndexChapterContentFromStoredTerms() {
+std::optional<QString> StructureService::buildIndexChapterContentFromStoredTerms() {
     QString content;
     for (const Row &row : db.execute(QStringLiteral("SELECT term FROM index_terms WHERE manuscript_id = ? "
                                                     "ORDER BY source_line ASC"),
                                      {nullable(manuscriptId)})) {
         const QString term = row.value(0).toString().trimmed();
         if (!term.isEmpty())
-            content += QStringLiteral("<p>") + html_escape(term) + QStringLiteral("</p>");
+            content += QStringLiteral("<p>") + htmlEscape(term) + QStringLiteral("</p>");
     }
     if (content.isEmpty())
         return std::nullopt;
     return content;
 }
 
-QString StructureService::_getManuscriptSetting(const QString &key, const QString &fallback) {
+QString StructureService::getManuscriptSetting(const QString &key, const QString &fallback) {
     const QVariant stored =
         db.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key}).scalar();
     if (!stored.isValid() || stored.isNull())
@@ -784,7 +784,7 @@ QString StructureService::_getManuscriptSetting(const QString &key, const QStrin
     QString text = stored.toString();
     // The settings service stores JSON; a plain-text row reads as written.
     try {
-        const ordered_json value = jsonLoads(text);
+        const OrderedJson value = jsonLoads(text);
         if (value.is_null())
             return fallback;
         if (value.is_string())
@@ -799,20 +799,20 @@ QString StructureService::_getManuscriptSetting(const QString &key, const QStrin
     return text.isEmpty() ? fallback : text;
 }
 
-QString StructureService::_buildDefaultTitleChapterContent() {
+QString StructureService::buildDefaultTitleChapterContent() {
     QString title = textOrNull(db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"),
                                           {nullable(manuscriptId)})
                                    .scalar())
                         .value_or(QString());
     if (title.isEmpty())
         title = QStringLiteral("Untitled Manuscript");
-    title = html_escape(title.trimmed());
+    title = htmlEscape(title.trimmed());
 
-    QString region = _getManuscriptSetting(QStringLiteral("copyright_region"), QStringLiteral("UK")).toUpper();
+    QString region = getManuscriptSetting(QStringLiteral("copyright_region"), QStringLiteral("UK")).toUpper();
     if (region != QLatin1String("UK") && region != QLatin1String("USA"))
         region = QStringLiteral("UK");
     QString workType =
-        _getManuscriptSetting(QStringLiteral("copyright_work_type"), QStringLiteral("fiction")).toLower();
+        getManuscriptSetting(QStringLiteral("copyright_work_type"), QStringLiteral("fiction")).toLower();
     if (workType != QLatin1String("fiction") && workType != QLatin1String("non_fiction")
         && workType != QLatin1String("co_authored"))
         workType = QStringLiteral("fiction");
@@ -822,10 +822,10 @@ QString StructureService::_buildDefaultTitleChapterContent() {
                                : QStringLiteral("by &lt;&lt;author&gt;&gt;");
     return QStringLiteral("<p align='center'><span style='font-size:28pt; font-weight:700;'>") + title
            + QStringLiteral("</span></p><p align='center'><span style='font-size:14pt;'>") + byline
-           + QStringLiteral("</span></p><p><br/></p>") + _buildDefaultCopyrightTemplateBody(region, workType);
+           + QStringLiteral("</span></p><p><br/></p>") + buildDefaultCopyrightTemplateBody(region, workType);
 }
 
-QString StructureService::_buildDefaultCopyrightTemplateBody(const QString &region, const QString &workType) {
+QString StructureService::buildDefaultCopyrightTemplateBody(const QString &region, const QString &workType) {
     static const QString A = QStringLiteral("© &lt;&lt;copyright_year&gt;&gt; &lt;&lt;author&gt;&gt;");
     static const QString B =
         QStringLiteral("© &lt;&lt;copyright_year&gt;&gt; &lt;&lt;author&gt;&gt; and &lt;&lt;co_author_name&gt;&gt;");

@@ -14,7 +14,7 @@ class DBHandler;
 // Reduces one stored document to a clean body fragment: only the inside of
 // <body>, without the empty paragraphs Qt leaves at either end, trimmed.
 // Joined parts would otherwise pile up blank paragraphs at every seam.
-QString _normalise_html_fragment(const std::optional<QString> &content);
+QString normaliseHtmlFragment(const std::optional<QString> &content);
 
 // Changes the shape of the node tree: creating, splitting, moving, rolling up
 // and deleting nodes, and the front- and back-matter chapters. Every change
@@ -68,33 +68,33 @@ public:
     bool setBibliographyChapterTitle(const std::optional<QString> &label);
 
     // --- tree levels (the window names the child level after a split)
-    static ChildInfo _getChildInfo(NodeType nodeType);
-    static QString _getTableName(NodeType nodeType);
-    static QString _getParentField(NodeType nodeType);
+    static ChildInfo getChildInfo(NodeType nodeType);
+    static QString getTableName(NodeType nodeType);
+    static QString getParentField(NodeType nodeType);
     // The id of a chapter's, scene's or section's parent; nothing for the
     // manuscript or a node that does not exist.
     static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);
 
     // The copyright lines for a region ("UK", "USA") and a work type
     // ("fiction", "non_fiction", "co_authored"), each a centred paragraph.
-    static QString _buildDefaultCopyrightTemplateBody(const QString &region, const QString &workType);
+    static QString buildDefaultCopyrightTemplateBody(const QString &region, const QString &workType);
     // The separator put between joined parts of prose.
-    static const QString &JOIN_SEPARATOR();
+    static const QString &joinSeparator();
 
 private:
-    static QString _newId();
+    static QString newId();
     static QString typeWord(NodeType nodeType);
     static QString capitalisedTypeWord(NodeType nodeType);
     QString requireManuscriptId() const;
 
     // --- shared steps (none opens a transaction)
-    std::pair<std::optional<NodeType>, std::optional<QString>> _getParent(NodeType nodeType, const QString &nodeId);
-    int _getChildCount(NodeType nodeType, const QString &nodeId);
-    int _countChapters(const QString &manuscriptId);
-    int _countScenes(const QString &chapterId);
-    int _countSections(const QString &sceneId);
-    int _nextPosition(const QString &table, const QString &parentField, const QString &parentId);
-    int _nextNormalChapterPosition();
+    std::pair<std::optional<NodeType>, std::optional<QString>> getParent(NodeType nodeType, const QString &nodeId);
+    int getChildCount(NodeType nodeType, const QString &nodeId);
+    int countChapters(const QString &manuscriptId);
+    int countScenes(const QString &chapterId);
+    int countSections(const QString &sceneId);
+    int nextPosition(const QString &table, const QString &parentField, const QString &parentId);
+    int nextNormalChapterPosition();
     std::optional<QString> readContent(NodeType nodeType, const QString &nodeId);
     bool nodeExists(NodeType nodeType, const QString &nodeId);
     void insertChild(NodeType parentType, const QString &id, const QString &parentId,
@@ -106,25 +106,25 @@ private:
     // Ids of a parent's children in position order (the manuscript: normal chapters).
     QStringList childIds(NodeType parentType, const QString &parentId);
 
-    std::optional<QString> _joinContent(const QList<std::optional<QString>> &parts);
-    std::optional<QString> _getEffectiveContent(NodeType nodeType, const QString &nodeId);
-    void _applyCollapseIfNeeded(NodeType parentType, const QString &parentId);
-    void _collapseChild(NodeType parentType, const QString &parentId);
-    void _reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
-    QStringList _subtreeNodeIds(NodeType nodeType, const QString &nodeId);
-    void _deleteChildren(NodeType nodeType, const QString &nodeId);
-    void _purgeOrphanedNodeDependents();
-    static const QStringList &DEPENDENT_TABLES();
-    static QString _liveNodeIdsSubquery();
-    void _applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
+    std::optional<QString> joinContent(const QList<std::optional<QString>> &parts);
+    std::optional<QString> getEffectiveContent(NodeType nodeType, const QString &nodeId);
+    void applyCollapseIfNeeded(NodeType parentType, const QString &parentId);
+    void collapseChild(NodeType parentType, const QString &parentId);
+    void reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
+    QStringList subtreeNodeIds(NodeType nodeType, const QString &nodeId);
+    void deleteChildren(NodeType nodeType, const QString &nodeId);
+    void purgeOrphanedNodeDependents();
+    static const QStringList &dependentTables();
+    static QString liveNodeIdsSubquery();
+    void applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,
                                     const QString &destinationParentId, bool destinationWasEmpty);
-    void _applyDestinationSplitOnFirstChildMove(NodeType movedNodeType, const QString &destinationParentId,
+    void applyDestinationSplitOnFirstChildMove(NodeType movedNodeType, const QString &destinationParentId,
                                                 bool destinationWasEmpty);
 
     // --- front and back matter
-    QString _buildDefaultTitleChapterContent();
-    std::optional<QString> _buildIndexChapterContentFromStoredTerms();
-    QString _getManuscriptSetting(const QString &key, const QString &fallback);
+    QString buildDefaultTitleChapterContent();
+    std::optional<QString> buildIndexChapterContentFromStoredTerms();
+    QString getManuscriptSetting(const QString &key, const QString &fallback);
     void deleteBibliographyChapters();
 };
 
