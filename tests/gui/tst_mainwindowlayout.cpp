@@ -18,7 +18,7 @@
 #include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
@@ -184,11 +184,13 @@ void TestMainWindowLayout::treePanelHeaderLegendAndTree() {
 }
 
 void TestMainWindowLayout::indexPanelTable() {
-    QTableWidget *table = window().indexTable;
-    QCOMPARE(table->rowCount(), 0);
-    QCOMPARE(table->columnCount(), 2);
-    QCOMPARE(table->horizontalHeaderItem(0)->text(), QString("Term"));
-    QCOMPARE(table->horizontalHeaderItem(1)->text(), QString("Hits"));
+    auto *table = window().indexPanel->findChild<QTableView *>(QStringLiteral("indexTable"));
+    QVERIFY(table);
+    const QAbstractItemModel *model = table->model();
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(model->columnCount(), 2);
+    QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QString("Term"));
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QString("Hits"));
     QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
     QCOMPARE(table->horizontalHeader()->sectionResizeMode(1), QHeaderView::ResizeToContents);
     QVERIFY(!table->horizontalHeader()->stretchLastSection());

@@ -26,7 +26,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -1033,28 +1033,30 @@ void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
             QTest::keyClick(m_window->contentEdit, Qt::Key_Return);
         QTest::keyClicks(m_window->contentEdit, terms[i]);
     }
-    auto rows = [this] {
+    const QAbstractItemModel *indexRows =
+        m_window->indexPanel->findChild<QTableView *>(QStringLiteral("indexTable"))->model();
+    auto rows = [indexRows] {
         QStringList out;
-        QTableWidget *table = m_window->indexTable;
-        for (int r = 0; r < table->rowCount(); ++r)
-            out.append((table->item(r, 0) ? table->item(r, 0)->text() : QString()) + QLatin1Char('=') +
-                       (table->item(r, 1) ? table->item(r, 1)->text() : QString()));
+        for (int r = 0; r < indexRows->rowCount(); ++r)
+            out.append(indexRows->index(r, 0).data().toString() + QLatin1Char('=') +
+                       indexRows->index(r, 1).data().toString());
         return out;
     };
-    QCOMPARE(rows(), (QStringList{QStringLiteral("harbour=2"), QStringLiteral("lantern=0"), QStringLiteral("nobody=0")}));
+    // The panel may wait for a pause in the typing before it refreshes.
+    QTRY_COMPARE(rows(), (QStringList{QStringLiteral("harbour=2"), QStringLiteral("lantern=0"), QStringLiteral("nobody=0")}));
 
     // The panel follows the prose.
     clickNode(chapter);
     m_window->contentEdit->setFocus();
     m_window->contentEdit->moveCursor(QTextCursor::End);
     QTest::keyClicks(m_window->contentEdit, QStringLiteral(" by lantern light"));
-    QCOMPARE(rows(), (QStringList{QStringLiteral("harbour=2"), QStringLiteral("lantern=1"), QStringLiteral("nobody=0")}));
+    QTRY_COMPARE(rows(), (QStringList{QStringLiteral("harbour=2"), QStringLiteral("lantern=1"), QStringLiteral("nobody=0")}));
 
     contextMenu(index, QStringLiteral("Remove Index..."));
     settle();
     QVERIFY(value(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE special_type = 'index'")) == QLatin1String("0"));
     QVERIFY(m_window->indexPanel->isHidden());
-    QCOMPARE(m_window->indexTable->rowCount(), 0);
+    QCOMPARE(indexRows->rowCount(), 0);
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineRoad)

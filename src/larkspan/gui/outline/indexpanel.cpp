@@ -1,69 +1,95 @@
 #include "gui/outline/indexpanel.h"
 
-#include "database/dbhandler.h"
+#include "gui/app/themeservice.h"
+#include "gui/outline/indextablemodel.h"
 #include "services/store/editservice.h"
+#include "services/structure/indexservice.h"
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QTableView>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace larkspan {
 
-IndexPanel::IndexPanel(QWidget *parent) : QWidget(parent) {
+IndexPanel::IndexPanel(IndexService &indexService, QWidget *parent)
+    : QWidget(parent), m_indexService(indexService), m_model(new IndexTableModel(this)),
+      m_refreshTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("indexPanel"));
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new QLabel(QStringLiteral("<b>Index Terms</b>")));
-    m_table = new QTableWidget(0, 2);
+    box->setSpacing(4);
+
+    // The same header as the window's other panels.
+    auto *header = new QLabel(QStringLiteral("<b>Index Terms</b>"));
+    header->setStyleSheet(panel_header_stylesheet() + QStringLiteral(" padding-left: 6px;"));
+    header->setFixedHeight(28);
+    header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    box->addWidget(header);
+
+    m_table = new QTableView;
     m_table->setObjectName(QStringLiteral("indexTable"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Term"), QStringLiteral("Hits")});
-    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->setModel(m_model);
+    m_table->horizontalHeader()->setSectionResizeMode(IndexTableModel::TermColumn, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(IndexTableModel::HitsColumn, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setAlternatingRowColors(true);
-    m_table->verticalHeader()->setVisible(false);
+    // Small enough that the panel honours its 80-pixel share of the column.
+    m_table->setMinimumHeight(44);
     box->addWidget(m_table);
+
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(defaultRefreshDelayMs);
+    connect(m_refreshTimer, &QTimer::timeout, this, &IndexPanel::refreshNow);
 }
 
-void IndexPanel::refresh(DBHandler &db, EditService &edit, const QString &manuscriptId) {
-    fillTable(*m_table, db, edit, manuscriptId);
+void IndexPanel::setRefreshDelay(int ms) { m_refreshTimer->setInterval(ms); }
+
+int IndexPanel::refreshDelay() const { return m_refreshTimer->interval(); }
+
+bool IndexPanel::isRefreshPending() const { return m_refreshTimer->isActive(); }
+
+void IndexPanel::setManuscript(const QString &manuscriptId) {
+    m_manuscriptId = manuscriptId;
+    refreshNow();
 }
 
-bool IndexPanel::hasIndexChapter(DBHandler &db, const QString &manuscriptId) {
-    if (manuscriptId.isEmpty())
-        return false;
-    try {
-        return !db.execute(QStringLiteral("SELECT 1 FROM chapters WHERE manuscript_id = ? AND special_type = ? LIMIT 1"),
-                           {manuscriptId, QStringLiteral("index")})
-                    .empty();
-    } catch (const std::exception &) {
-        return false;
-    }
+void IndexPanel::clear() {
+    m_refreshTimer->stop();
+    m_manuscriptId.clear();
+    m_model->setTerms({});
+    emit visibilityWanted(false);
 }
 
-void IndexPanel::fillTable(QTableWidget &table, DBHandler &db, EditService &edit, const QString &manuscriptId) {
-    table.setRowCount(0);
-    if (!hasIndexChapter(db, manuscriptId))
-        return;
-    QList<Row> rows;
-    try {
-        edit.syncIndexTermsFromIndexChapter(manuscriptId);
-        rows = db.execute(QStringLiteral("SELECT t.term, COUNT(h.term_id) AS hit_count FROM index_terms t LEFT JOIN "
-                                         "index_hits h ON h.term_id = t.id WHERE t.manuscript_id = ? GROUP BY t.id, "
-                                         "t.term, t.source_line ORDER BY t.source_line ASC"),
-                          {manuscriptId})
-                   .rows();
-    } catch (const std::exception &) {
-        return;
-    }
-    table.setRowCount(int(rows.size()));
-    for (int i = 0; i < rows.size(); ++i) {
-        const QVariant term = rows[i].value(0);
-        table.setItem(i, 0, new QTableWidgetItem(term.isNull() ? QString() : term.toString()));
-        table.setItem(i, 1, new QTableWidgetItem(QString::number(rows[i].value(1).toLongLong())));
+void IndexPanel::refreshNow() {
+    // A refresh asked for while typing is covered by this one.
+    m_refreshTimer->stop();
+    const bool hasIndex = m_indexService.hasIndexChapter(m_manuscriptId);
+    m_model->setTerms(hasIndex ? m_indexService.termHits(m_manuscriptId) : QList<IndexTermHits>());
+    emit visibilityWanted(hasIndex);
+}
+
+void IndexPanel::scheduleRefresh() { m_refreshTimer->start(); }
+
+bool IndexPanel::hasIndexChapter(DBHandler &dbHandler, const QString &manuscriptId) {
+    EditService editService(dbHandler);
+    return IndexService(dbHandler, editService).hasIndexChapter(manuscriptId);
+}
+
+void IndexPanel::fillTable(QTableWidget &table, DBHandler &dbHandler, EditService &editService,
+                           const QString &manuscriptId) {
+    const QList<IndexTermHits> terms = IndexService(dbHandler, editService).termHits(manuscriptId);
+    table.setRowCount(int(terms.size()));
+    for (int row = 0; row < terms.size(); ++row) {
+        table.setItem(row, 0, new QTableWidgetItem(terms[row].term));
+        table.setItem(row, 1, new QTableWidgetItem(QString::number(terms[row].hits)));
     }
 }
 

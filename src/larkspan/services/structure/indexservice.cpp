@@ -1,0 +1,54 @@
+#include "services/structure/indexservice.h"
+
+#include "database/dbhandler.h"
+#include "services/store/editservice.h"
+#include "utils/errors.h"
+
+namespace larkspan {
+
+IndexService::IndexService(DBHandler &dbHandler, EditService &editService)
+    : m_dbHandler(dbHandler), m_editService(editService) {}
+
+// Both reads run after every save and on opening a book, for a panel that is
+// only a view of data kept elsewhere. A file that cannot be read here (no
+// connection, a damaged or foreign schema) has already been, or will be,
+// reported by the save or open that touched it, so the panel just shows no
+// index rather than a second message. Only our own errors are taken that
+// way; anything else is a fault and travels on.
+
+bool IndexService::hasIndexChapter(const QString &manuscriptId) const {
+    if (manuscriptId.isEmpty())
+        return false;
+    try {
+        return !m_dbHandler
+                    .execute(QStringLiteral("SELECT 1 FROM chapters WHERE manuscript_id = ? AND special_type = ? LIMIT 1"),
+                             {manuscriptId, QStringLiteral("index")})
+                    .empty();
+    } catch (const LarkspanError &) {
+        return false;
+    }
+}
+
+QList<IndexTermHits> IndexService::termHits(const QString &manuscriptId) const {
+    // Terms of a removed Index chapter may linger in the file; they are not
+    // the book's index any more.
+    if (!hasIndexChapter(manuscriptId))
+        return {};
+    QList<IndexTermHits> terms;
+    try {
+        m_editService.syncIndexTermsFromIndexChapter(manuscriptId);
+        const ResultSet rows = m_dbHandler.execute(
+            QStringLiteral("SELECT t.term, COUNT(h.term_id) FROM index_terms t LEFT JOIN index_hits h "
+                           "ON h.term_id = t.id WHERE t.manuscript_id = ? GROUP BY t.id, t.term, t.source_line "
+                           "ORDER BY t.source_line ASC"),
+            {manuscriptId});
+        terms.reserve(rows.rows().size());
+        for (const Row &row : rows)
+            terms.append(IndexTermHits{textOf(row.value(0)), int(row.value(1).toLongLong())});
+    } catch (const LarkspanError &) {
+        return {};
+    }
+    return terms;
+}
+
+} // namespace larkspan
