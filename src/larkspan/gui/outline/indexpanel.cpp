@@ -24,7 +24,7 @@ IndexPanel::IndexPanel(IndexService &indexService, QWidget *parent)
 
     // The same header as the window's other panels.
     auto *header = new QLabel(QStringLiteral("<b>Index Terms</b>"));
-    header->setStyleSheet(panel_header_stylesheet() + QStringLiteral(" padding-left: 6px;"));
+    header->setStyleSheet(panelHeaderStylesheet() + QStringLiteral(" padding-left: 6px;"));
     header->setFixedHeight(28);
     header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->addWidget(header);
