@@ -1,4 +1,4 @@
-#include "gui/app/paragraphstyles.h"
+#include "export/paragraphstyles.h"
 #include "gui/app/windowconstants.h"
 #include "support/testhome.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// Numbering and tables the main window shares with the editor, the panels and
-// the exporters. Header-only and free of widgets, so any layer may include it.
+// Numbering and tables the main window shares with the editor and the panels.
+// The tables the exporters read too live in the core and are included here.
 
 #include <QLatin1StringView>
 #include <QList>
@@ -10,6 +10,9 @@
 #include <QStringList>
 #include <array>
 #include <utility>
+
+#include "export/mergetokensyntax.h"
+#include "services/structure/nodestatuses.h"
 
 namespace larkspan {
 
@@ -77,70 +80,11 @@ inline QString entitySectionLabel(const QString &kind) {
     return titled;
 }
 
-// Node statuses in submenu order, with their labels and outline text colours.
-struct NodeStatusInfo {
-    QLatin1StringView status;
-    QLatin1StringView label;
-    QLatin1StringView colour;
-};
-inline constexpr std::array<NodeStatusInfo, 4> NODE_STATUSES = {{
-    {QLatin1StringView("todo"), QLatin1StringView("To Do"), QLatin1StringView("#D32F2F")},
-    {QLatin1StringView("draft"), QLatin1StringView("Draft"), QLatin1StringView("#F57C00")},
-    {QLatin1StringView("revised"), QLatin1StringView("Revised"), QLatin1StringView("#1565C0")},
-    {QLatin1StringView("final"), QLatin1StringView("Final"), QLatin1StringView("#2E7D32")},
-}};
-// Label and colour of a status; empty for a status outside the table.
-inline QString nodeStatusLabel(const QString &status) {
-    for (const auto &info : NODE_STATUSES)
-        if (info.status == status)
-            return info.label.toString();
-    return {};
-}
-inline QString nodeStatusColour(const QString &status) {
-    for (const auto &info : NODE_STATUSES)
-        if (info.status == status)
-            return info.colour.toString();
-    return {};
-}
-
 // Inline style of a resolved token or citation chip in the resolved view.
 inline constexpr QLatin1StringView TOKEN_RESOLVED_SPAN(
     "background-color:#dbeafe;border-radius:2px;padding:0 2px;font-style:italic;");
 inline constexpr QLatin1StringView TOKEN_RESOLVED_SPAN_DARK(
     "background-color:#1d4d6a;color:#ffffff;border-radius:2px;padding:0 2px;font-style:italic;");
-
-// A whole merge token, without captures; the same text the resolver matches.
-inline constexpr QLatin1StringView MERGE_TOKEN_RE(R"(<<\s*[A-Za-z0-9_]+(?:\s*:\s*[A-Za-z0-9_ ]+){0,3}\s*>>)");
-
-// The order in which the cycle-token-style command steps a token's style.
-inline const QStringList &tokenStyleCycle() {
-    static const QStringList cycle = {QString(), QStringLiteral("proper"), QStringLiteral("capitalised"),
-                                      QStringLiteral("upper"), QStringLiteral("lower")};
-    return cycle;
-}
-// The style after `style` in the cycle; an unknown style counts as none.
-inline QString nextTokenStyle(const QString &style) {
-    const QStringList &cycle = tokenStyleCycle();
-    const qsizetype at = cycle.indexOf(style.trimmed().toLower());
-    return cycle.at(at < 0 ? 1 : (at + 1) % cycle.size());
-}
-
-// Token segments made of one of these letters filter by kind instead of styling.
-inline constexpr std::array<QLatin1StringView, 4> TYPE_FILTER_LETTERS = {
-    QLatin1StringView("c"), QLatin1StringView("i"), QLatin1StringView("l"), QLatin1StringView("o")};
-// The entity kind of a filter letter; empty for anything else (concepts have none).
-inline QString typeFilterKind(const QString &letter) {
-    const QString l = letter.trimmed().toLower();
-    if (l == QLatin1String("c"))
-        return QStringLiteral("character");
-    if (l == QLatin1String("l"))
-        return QStringLiteral("location");
-    if (l == QLatin1String("o"))
-        return QStringLiteral("organisation");
-    if (l == QLatin1String("i"))
-        return QStringLiteral("item");
-    return {};
-}
 
 // The first body start tag of the editor's HTML, and one pixel margin-top or
 // margin-bottom declaration in it: the typewriter padding that must never
@@ -168,11 +112,6 @@ inline QString stripTypewriterMargins(const QString &html) {
     QString result = html;
     result.replace(tag.capturedStart(0), tag.capturedLength(0), cleaned);
     return result;
-}
-
-inline const QRegularExpression &mergeTokenRe() {
-    static const QRegularExpression re{QString(MERGE_TOKEN_RE)};
-    return re;
 }
 
 } // namespace larkspan
