@@ -102,7 +102,7 @@ void TestBibliographyService::emptyKeyRefused() {
     try {
         f.service.upsertEntry(f.id, key, OrderedJson::object());
         QFAIL("an empty key was accepted");
-    } catch (const ValueError &e) {
+    } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), QStringLiteral("Citation key cannot be empty"));
     }
     QCOMPARE(f.rowCount(), 0);
@@ -156,7 +156,7 @@ void TestBibliographyService::withoutManuscript() {
     try {
         service.listEntries(QStringLiteral("x"));
         QFAIL("listing without a manuscript succeeded");
-    } catch (const RuntimeError &e) {
+    } catch (const InvalidState &e) {
         QCOMPARE(e.message(), QStringLiteral("No active database connection"));
     }
 }

@@ -126,7 +126,7 @@ void TestCitationUsage::offsetsWithResolverAndRendering() {
     QCOMPARE(found[0].charOffset, 25);
     QCOMPARE(found[1].charOffset, 25 + 9 + 6);
 
-    const MergeResolver failing = [](const QString &) -> QString { throw RuntimeError(QStringLiteral("no")); };
+    const MergeResolver failing = [](const QString &) -> QString { throw InvalidState(QStringLiteral("no")); };
     QCOMPARE(f.usage.scan(f.id, std::nullopt, std::nullopt, failing)[0].charOffset, 25);
 }
 

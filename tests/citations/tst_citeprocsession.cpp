@@ -35,7 +35,7 @@ protected:
     QString renderCitation(const QList<CiteItem> &cited, bool remember) override {
         for (const CiteItem &item : cited)
             if (item.key == QLatin1String("boom"))
-                throw RuntimeError(QStringLiteral("bad item"));
+                throw InvalidState(QStringLiteral("bad item"));
         registered << cited;
         if (remember)
             remembered << cited;
@@ -200,7 +200,7 @@ void TestCiteprocSession::noSessionWithoutEngineOrFile() {
     QVERIFY(!cslSessionFor(QStringLiteral("csl:user:missing"), map));
     QVERIFY(!cslSessionFor(QStringLiteral("csl:no-such-style"), map));
     setCiteprocEngine([](const QString &, const QString &, const QList<OrderedJson> &) -> std::shared_ptr<CiteprocSession> {
-        throw RuntimeError(QStringLiteral("style rejected"));
+        throw InvalidState(QStringLiteral("style rejected"));
     });
     QVERIFY(!cslSessionFor(QStringLiteral("csl:user:house"), map));
     QCOMPARE(engine.builds, 0);

@@ -109,7 +109,7 @@ void TestCslStyles::installRefusals() {
     try {
         installUserStyleFromFile(path);
         QFAIL("install succeeded");
-    } catch (const ValueError &e) {
+    } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), message.contains("%1") ? message.arg(path) : message);
     }
     QVERIFY(userStyles().isEmpty());
@@ -124,7 +124,7 @@ void TestCslStyles::installFromBytes() {
         try {
             installUserStyleFromBytes(QStringLiteral("x.csl"), bad);
             QFAIL("install succeeded");
-        } catch (const ValueError &e) {
+        } catch (const InvalidValue &e) {
             QCOMPARE(e.message(), QStringLiteral("Downloaded content is empty or not a CSL text file."));
         }
     }

@@ -60,7 +60,7 @@ void TestCompilePresets::firstListingSeedsSixNewestFirst() {
     QCOMPARE(presets->getDefaultPreset(ms)->presetName, QString("Draft"));
     QVERIFY(listed[0].isBuiltin);
     QVERIFY(!listed[5].isBuiltin);
-    QVERIFY_THROWS_EXCEPTION(ValueError, presets->deletePreset(listed[0].id));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, presets->deletePreset(listed[0].id));
 }
 
 void TestCompilePresets::startersAreNotSeededTwice() {
@@ -92,13 +92,13 @@ void TestCompilePresets::namesAreTrimmedAndCaseSensitive() {
     try {
         presets->createPreset(ms, "  Draft  ", OrderedJson::object());
         QFAIL("a duplicate name was accepted");
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         QCOMPARE(error.message(), QString("Preset 'Draft' already exists for this manuscript"));
     }
     try {
         presets->createPreset(ms, "   ", OrderedJson::object());
         QFAIL("an empty name was accepted");
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         QCOMPARE(error.message(), QString("Preset name cannot be empty"));
     }
 }
@@ -142,7 +142,7 @@ void TestCompilePresets::globalPresetsSeedSortAndRefuseDuplicates() {
     try {
         presets->createGlobalPreset("Global Draft", OrderedJson::object());
         QFAIL("a duplicate global name was accepted");
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         QCOMPARE(error.message(), QString("Global preset 'Global Draft' already exists"));
     }
     const QString id = presets->createGlobalPreset(" Mine ", OrderedJson::object(), true);

@@ -182,7 +182,7 @@ void TestEntityService::keywordInput() {
         try {
             entities.createEntity("item", book.id, "Lamp", keywords);
             QFAIL("accepted no keywords");
-        } catch (const ValueError &e) {
+        } catch (const InvalidValue &e) {
             QCOMPARE(e.message(), QString("At least one keyword is required"));
         }
         QCOMPARE(entities.listItems(book.id).size(), 0);
@@ -212,7 +212,7 @@ void TestEntityService::refusals() {
     try {
         entities.createEntity(kind, book.id, name, "word");
         QFAIL("no refusal");
-    } catch (const ValueError &e) {
+    } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), message);
     }
     QCOMPARE(book.db.execute("SELECT count(*) FROM entities").scalar().toInt(), 1);
@@ -231,7 +231,7 @@ void TestEntityService::typedOperationsCheckTheKind() {
         try {
             call();
             QFAIL(qPrintable("no error: " + message));
-        } catch (const ValueError &e) {
+        } catch (const InvalidValue &e) {
             QCOMPARE(e.message(), message);
         }
     };
@@ -355,13 +355,13 @@ void TestEntityService::variables() {
     try {
         entities.replaceEntityVariables(id, {{"  ", "x"}});
         QFAIL("accepted a blank key");
-    } catch (const ValueError &e) {
+    } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), QString("Variable key is required"));
     }
     try {
         entities.replaceEntityVariables(newUuid(), {});
         QFAIL("accepted an unknown entity");
-    } catch (const ValueError &e) {
+    } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), QString("Entity not found"));
     }
     QCOMPARE(entities.getEntityVariablesMap(id).size(), 2);
@@ -429,7 +429,7 @@ void TestEntityService::withoutManuscriptEveryCallFails() {
     try {
         entities.listCharacters(book.id);
         QFAIL("listed without a manuscript");
-    } catch (const RuntimeError &e) {
+    } catch (const InvalidState &e) {
         QCOMPARE(e.message(), QString("No active database connection"));
     }
 }

@@ -197,8 +197,8 @@ void TestNodeReferences::unknownColumnsAreRefused() {
     forged.typeColumn = typeColumn;
     list.append(forged);
 
-    QVERIFY_THROWS_EXCEPTION(ValueError, refs.remapReferences(list, "scene", "elsewhere"));
-    QVERIFY_THROWS_EXCEPTION(ValueError, refs.clearReferences(list));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, refs.remapReferences(list, "scene", "elsewhere"));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, refs.clearReferences(list));
     // Nothing was written, not even for the sound record before it.
     QCOMPARE(endPoints(book, mara).mid(0, 2), QVariantList({"chapter", chapter}));
     QCOMPARE(entities.getCharacter(mara)->primaryName, QString("Mara"));

@@ -286,7 +286,7 @@ void TestThemes::accents() {
 }
 
 void TestThemes::unknownAccentRaises() {
-    QVERIFY_THROWS_EXCEPTION(KeyError, accent("panel_header_background", Theme::LIGHT));
+    QVERIFY_THROWS_EXCEPTION(UnknownKey, accent("panel_header_background", Theme::LIGHT));
 }
 
 void TestThemes::entityHighlights_data() {

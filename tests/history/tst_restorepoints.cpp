@@ -230,13 +230,13 @@ void TestRestorePoints::creationErrors() {
     test::TestHome home;
     RestorePointService service;
     const QString missing = home.filePath("Projects/gone.larkspan");
-    QCOMPARE(errorOf<ValueError>([&] { service.createRestorePoint(QString(), QStringLiteral("x")); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.createRestorePoint(QString(), QStringLiteral("x")); }),
              QStringLiteral("manuscriptPath is required"));
-    QCOMPARE(errorOf<FileNotFoundError>([&] { service.createRestorePoint(missing, QStringLiteral("x")); }),
+    QCOMPARE(errorOf<MissingFile>([&] { service.createRestorePoint(missing, QStringLiteral("x")); }),
              QStringLiteral("Manuscript not found: ") + missing);
-    QCOMPARE(errorOf<FileNotFoundError>([&] { service.createUndoRestorePoint(missing); }),
+    QCOMPARE(errorOf<MissingFile>([&] { service.createUndoRestorePoint(missing); }),
              QStringLiteral("Manuscript not found: ") + missing);
-    QCOMPARE(errorOf<ValueError>([&] { service.createUndoRestorePoint(QString()); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.createUndoRestorePoint(QString()); }),
              QStringLiteral("manuscriptPath is required"));
     QVERIFY(!service.hasUndoRestorePoint(QString()));
     QVERIFY(!QFileInfo::exists(service.getRestorePointDirectory(missing)));
@@ -291,20 +291,20 @@ void TestRestorePoints::deleting() {
     service.createUndoRestorePoint(ms);
 
     const QString outside = QStringLiteral("Restore point path is outside this manuscript's restore directory");
-    QCOMPARE(errorOf<ValueError>([&] { service.deleteRestorePoint(ms, theirs.path); }), outside);
-    QCOMPARE(errorOf<ValueError>([&] { service.deleteRestorePoint(ms, ms); }), outside);
+    QCOMPARE(errorOf<InvalidValue>([&] { service.deleteRestorePoint(ms, theirs.path); }), outside);
+    QCOMPARE(errorOf<InvalidValue>([&] { service.deleteRestorePoint(ms, ms); }), outside);
     const QString sneaky = service.getRestorePointDirectory(ms) + "/../other/" + theirs.filename;
-    QCOMPARE(errorOf<ValueError>([&] { service.deleteRestorePoint(ms, sneaky); }), outside);
+    QCOMPARE(errorOf<InvalidValue>([&] { service.deleteRestorePoint(ms, sneaky); }), outside);
     QVERIFY(QFileInfo::exists(theirs.path));
 
-    QCOMPARE(errorOf<ValueError>([&] { service.deleteRestorePoint(ms, service.getUndoRestorePointPath(ms)); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.deleteRestorePoint(ms, service.getUndoRestorePointPath(ms)); }),
              QStringLiteral("Undo restore snapshot cannot be deleted via restore-point delete"));
-    QCOMPARE(errorOf<ValueError>([&] { service.deleteRestorePoint(QString(), mine.path); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.deleteRestorePoint(QString(), mine.path); }),
              QStringLiteral("manuscriptPath is required"));
-    QCOMPARE(errorOf<ValueError>([&] { service.deleteRestorePoint(ms, QString()); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.deleteRestorePoint(ms, QString()); }),
              QStringLiteral("restorePointPath is required"));
     const QString ghost = service.getRestorePointDirectory(ms) + "/2020-01-01_00-00-00_000000_x.larkspan";
-    QCOMPARE(errorOf<FileNotFoundError>([&] { service.deleteRestorePoint(ms, ghost); }),
+    QCOMPARE(errorOf<MissingFile>([&] { service.deleteRestorePoint(ms, ghost); }),
              QStringLiteral("Restore point not found: ") + ghost);
 
     service.deleteRestorePoint(ms, mine.path);
@@ -401,9 +401,9 @@ void TestRestorePoints::naming() {
     QCOMPARE(readAll(point.path + ".meta.json"), QByteArray("{\"displayLabel\": \"Fresh\"}"));
 
     const QString ghost = service.getRestorePointDirectory(ms) + "/nothing.larkspan";
-    QCOMPARE(errorOf<FileNotFoundError>([&] { service.nameRestorePoint(ghost, QStringLiteral("x")); }),
+    QCOMPARE(errorOf<MissingFile>([&] { service.nameRestorePoint(ghost, QStringLiteral("x")); }),
              QStringLiteral("Restore point not found: ") + ghost);
-    QCOMPARE(errorOf<FileNotFoundError>([&] { service.nameRestorePoint(QString(), QStringLiteral("x")); }),
+    QCOMPARE(errorOf<MissingFile>([&] { service.nameRestorePoint(QString(), QStringLiteral("x")); }),
              QStringLiteral("Restore point not found: "));
 }
 
@@ -442,12 +442,12 @@ void TestRestorePoints::restoreErrors() {
     test::TestHome home;
     const QString ms = makeManuscript(home.filePath("Projects/book.larkspan"), {"one"});
     RestorePointService service;
-    QCOMPARE(errorOf<ValueError>([&] { service.restoreRestorePoint(QString(), ms); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.restoreRestorePoint(QString(), ms); }),
              QStringLiteral("manuscriptPath is required"));
-    QCOMPARE(errorOf<ValueError>([&] { service.restoreRestorePoint(ms, QString()); }),
+    QCOMPARE(errorOf<InvalidValue>([&] { service.restoreRestorePoint(ms, QString()); }),
              QStringLiteral("restorePointPath is required"));
     const QString ghost = home.filePath("Projects/restore_points/book/none.larkspan");
-    QCOMPARE(errorOf<FileNotFoundError>([&] { service.restoreRestorePoint(ms, ghost); }),
+    QCOMPARE(errorOf<MissingFile>([&] { service.restoreRestorePoint(ms, ghost); }),
              QStringLiteral("Restore point not found: ") + ghost);
     QCOMPARE(linesOf(ms), QStringList{"one"});
 }

@@ -328,7 +328,7 @@ void TestImageService::capWarning() {
     QCOMPARE(ImageService::capWarningThresholdMb(CAP_KEY_WARN_TOTAL), 500);
     QVERIFY(!ImageService::capExceedsWarningThreshold(CAP_KEY_HARD, 50));
     QVERIFY(ImageService::capExceedsWarningThreshold(CAP_KEY_HARD, 51));
-    QCOMPARE(messageOf<ValueError>([] { ImageService::capWarningThresholdMb("image_cap_soft_mb"); }),
+    QCOMPARE(messageOf<InvalidValue>([] { ImageService::capWarningThresholdMb("image_cap_soft_mb"); }),
              QStringLiteral("Unknown cap key 'image_cap_soft_mb'.  Use one of: ['image_cap_hard_mb', "
                             "'image_cap_warn_image_mb', 'image_cap_warn_total_mb']."));
 }
@@ -429,9 +429,9 @@ void TestImageService::listUnusedAnywhere() {
 void TestImageService::listRefuses() {
     StoreFixture f;
     ImageService images(f.db);
-    QCOMPARE(messageOf<ValueError>([&] { images.listImages(f.manuscriptId, "size"); }),
+    QCOMPARE(messageOf<InvalidValue>([&] { images.listImages(f.manuscriptId, "size"); }),
              QStringLiteral("Unknown sort 'size'.  Use 'name', 'keywords', or 'date_added'."));
-    QCOMPARE(messageOf<ValueError>([&] { images.listImages(f.manuscriptId, "name", "content_scope", {}, "scene"); }),
+    QCOMPARE(messageOf<InvalidValue>([&] { images.listImages(f.manuscriptId, "name", "content_scope", {}, "scene"); }),
              QStringLiteral("content_scope filter requires scope_node_type and scope_node_id"));
 }
 

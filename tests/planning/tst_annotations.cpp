@@ -111,8 +111,8 @@ void TestAnnotations::spanRangeRefused() {
     Setup s;
     try {
         s.span(start, end, "x");
-        QFAIL("expected ValueError");
-    } catch (const ValueError &e) {
+        QFAIL("expected InvalidValue");
+    } catch (const InvalidValue &e) {
         QCOMPARE(e.message(), message);
     }
     QVERIFY(s.notes.getAnnotations("scene", s.scene).isEmpty());

@@ -177,10 +177,10 @@ void TestConnection::noConnectionBehaviour() {
     try {
         handler.execute("SELECT 1");
         QFAIL("execute without a connection must fail");
-    } catch (const RuntimeError &error) {
+    } catch (const InvalidState &error) {
         QCOMPARE(error.message(), QStringLiteral("No active database connection"));
     }
-    QVERIFY_THROWS_EXCEPTION(RuntimeError, handler.transaction([] {}));
+    QVERIFY_THROWS_EXCEPTION(InvalidState, handler.transaction([] {}));
 }
 
 void TestConnection::replacingConnectionDropsOpenTransaction() {
@@ -232,7 +232,7 @@ void TestConnection::otherThreadIsRefused() {
     std::thread worker([&] {
         try {
             handler.execute("SELECT 1");
-        } catch (const RuntimeError &error) {
+        } catch (const InvalidState &error) {
             refusal = error.message();
         }
     });

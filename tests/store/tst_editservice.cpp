@@ -126,8 +126,8 @@ void TestEditService::authorityRule() {
     const QVariant before = book.column(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(table), nodeId);
     try {
         book.edit.updateContent(level, nodeId, QStringLiteral("<p>new</p>"));
-        QFAIL("no ValueError");
-    } catch (const ValueError &error) {
+        QFAIL("no InvalidValue");
+    } catch (const InvalidValue &error) {
         QCOMPARE(error.message(), QStringLiteral("Content is not editable for %1 %2: node has children and is not "
                                                  "the authoritative prose level.")
                                       .arg(level, nodeId));
@@ -180,8 +180,8 @@ void TestEditService::unsupportedNodeType() {
     Book book;
     try {
         book.edit.updateTitle(QStringLiteral("volume"), book.id, QStringLiteral("x"));
-        QFAIL("no ValueError");
-    } catch (const ValueError &error) {
+        QFAIL("no InvalidValue");
+    } catch (const InvalidValue &error) {
         QCOMPARE(error.message(), QStringLiteral("Unsupported node type: volume"));
     }
 }

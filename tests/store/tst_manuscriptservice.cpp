@@ -249,7 +249,7 @@ void TestManuscriptService::createFailureKeepsPreviousManuscript() {
     try {
         service.createManuscript(QStringLiteral("Second"), QStringLiteral("B"));
         QFAIL("creating without a schema resource must fail");
-    } catch (const FileNotFoundError &error) {
+    } catch (const MissingFile &error) {
         QCOMPARE(error.message(), QStringLiteral("schema.sql not located."));
     }
     QCOMPARE(handler.connection.get(), previous.get());
@@ -334,7 +334,7 @@ void TestManuscriptService::listingWithoutConnectionFails() {
         try {
             call();
             QFAIL("listing without a manuscript must fail");
-        } catch (const RuntimeError &error) {
+        } catch (const InvalidState &error) {
             QCOMPARE(error.message(), QStringLiteral("No active database connection"));
         }
     }
@@ -478,7 +478,7 @@ void TestManuscriptService::openByIdOfDeletedFile() {
     try {
         service.openManuscriptById(id);
         QFAIL("opening a deleted manuscript must fail");
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         QCOMPARE(error.message(), QStringLiteral("Manuscript not found"));
     }
     QVERIFY(!handler.loadConfig()["manuscripts"].contains(id.toStdString()));
@@ -499,7 +499,7 @@ void TestManuscriptService::deleteOtherManuscriptKeepsConnection() {
     QCOMPARE(handler.connection.get(), connection.get());
     QCOMPARE(handler.execute(QStringLiteral("SELECT id FROM manuscript")).scalar().toString(), current);
     QVERIFY(!handler.getManuscripts().contains(other.toStdString()));
-    QVERIFY_THROWS_EXCEPTION(ValueError, service.deleteManuscriptById(other));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, service.deleteManuscriptById(other));
 }
 
 void TestManuscriptService::deleteOpenManuscriptClosesAndRemovesRestorePoints() {

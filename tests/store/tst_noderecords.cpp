@@ -43,7 +43,7 @@ void TestNodeRecords::nodeTypeText() {
         QCOMPARE(toString(*type), text);
         QVERIFY(parseNodeType(text) == *type);
     } else {
-        QVERIFY_THROWS_EXCEPTION(ValueError, parseNodeType(text));
+        QVERIFY_THROWS_EXCEPTION(InvalidValue, parseNodeType(text));
     }
 }
 

@@ -106,8 +106,8 @@ void TestQueryService::unknownNodeTypeAndMissingNode() {
     const auto expectValueError = [](const std::function<void()> &call, const QString &message) {
         try {
             call();
-            QFAIL("no ValueError");
-        } catch (const ValueError &error) {
+            QFAIL("no InvalidValue");
+        } catch (const InvalidValue &error) {
             QCOMPARE(error.message(), message);
         }
     };
@@ -122,7 +122,7 @@ void TestQueryService::unknownNodeTypeAndMissingNode() {
     QCOMPARE(book.query.getWordCount(NodeType::SECTION, QStringLiteral("missing")), 0);
 
     book.db.closeConnection();
-    QVERIFY_THROWS_EXCEPTION(RuntimeError, book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id));
+    QVERIFY_THROWS_EXCEPTION(InvalidState, book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id));
 }
 
 void TestQueryService::recordsCompareByValue() {

@@ -142,7 +142,7 @@ void TestSchemaInstaller::missingResource() {
         else
             installer.verifySchema(target);
         QFAIL("a missing resource must fail");
-    } catch (const FileNotFoundError &error) {
+    } catch (const MissingFile &error) {
         QCOMPARE(error.message(), QStringLiteral("schema.sql not located."));
     }
     if (operation == 0)

@@ -281,8 +281,8 @@ void TestSettings::unknownKeyRefusedEverywhere() {
     auto expectKeyError = [&](const std::function<void()> &call) {
         try {
             call();
-            QFAIL("no KeyError");
-        } catch (const KeyError &error) {
+            QFAIL("no UnknownKey");
+        } catch (const UnknownKey &error) {
             QCOMPARE(error.message(), message);
         }
     };
@@ -404,7 +404,7 @@ void TestSettings::noManuscriptOpen() {
             else
                 settings.clearManuscriptOverride(QStringLiteral("genre"));
             QFAIL("no error");
-        } catch (const RuntimeError &error) {
+        } catch (const InvalidState &error) {
             QCOMPARE(error.message(), QStringLiteral("No active database connection"));
         }
     }
@@ -431,7 +431,7 @@ void TestSettings::setGlobalRefusesValueWithoutJsonForm() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
     f.close();
-    QVERIFY_THROWS_EXCEPTION(ValueError,
+    QVERIFY_THROWS_EXCEPTION(InvalidValue,
                              book.settings.setGlobal(QStringLiteral("corkboard_zoom"), std::nan("")));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);

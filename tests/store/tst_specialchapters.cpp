@@ -45,7 +45,7 @@ template <typename F>
 QString refusal(F &&work) {
     try {
         work();
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         return error.message();
     }
     return QStringLiteral("<no error>");
@@ -401,7 +401,7 @@ void TestSpecialChapters::needsAnOpenManuscript() {
     try {
         structure.createSpecialChapter(QStringLiteral("title"));
         QFAIL("no error");
-    } catch (const RuntimeError &error) {
+    } catch (const InvalidState &error) {
         QCOMPARE(error.message(), QStringLiteral("No active database connection"));
     }
 }

@@ -91,7 +91,7 @@ template <typename F>
 QString refusal(F &&work) {
     try {
         work();
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         return error.message();
     }
     return QStringLiteral("<no error>");

@@ -51,7 +51,7 @@ QString DBHandler::preMigrationBackupMarker() { return QStringLiteral(".pre-migr
 
 void DBHandler::ensureProfile() {
     if (!QDir().mkpath(configDir))
-        throw OSError(QStringLiteral("Cannot create the profile folder %1").arg(configDir));
+        throw FileSystemError(QStringLiteral("Cannot create the profile folder %1").arg(configDir));
     if (!QFileInfo(configFile).isFile()) {
         OrderedJson defaults = OrderedJson::object();
         defaults["show_chapter_titles_in_derived"] = true;
@@ -71,13 +71,13 @@ void DBHandler::ensureProfile() {
         saveConfig(seed);
     }
     if (!QDir().mkpath(defaultProjectDir))
-        throw OSError(QStringLiteral("Cannot create the projects folder %1").arg(defaultProjectDir));
+        throw FileSystemError(QStringLiteral("Cannot create the projects folder %1").arg(defaultProjectDir));
 }
 
 OrderedJson DBHandler::loadConfig() const {
     QFile file(configFile);
     if (!file.open(QIODevice::ReadOnly))
-        throw OSError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
+        throw FileSystemError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
     const QByteArray bytes = file.readAll();
     file.close();
     QString parserError;
@@ -346,7 +346,7 @@ void DBHandler::adoptConnection(std::shared_ptr<SqliteConnection> opened) { conn
 
 SqliteConnection &DBHandler::requireConnection() {
     if (!connection)
-        throw RuntimeError(QStringLiteral("No active database connection"));
+        throw InvalidState(QStringLiteral("No active database connection"));
     return *connection;
 }
 

@@ -287,7 +287,7 @@ SchemaInstaller::SchemaInstaller() : schemaPath(DBHandler::defaultSchemaPath()) 
 QString SchemaInstaller::readSchemaText(const QString &path) {
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        throw FileNotFoundError(QStringLiteral("schema.sql not located."));
+        throw MissingFile(QStringLiteral("schema.sql not located."));
     QString text = QString::fromUtf8(file.readAll());
     static const QRegularExpression lineComment(QStringLiteral("--[^\n]*"));
     static const QRegularExpression blockComment(QStringLiteral("/\\*.*?\\*/"),

@@ -32,7 +32,7 @@ public:
     virtual QStringList verifySchema(const QString &manuscriptFile);
 
     // The resource text with "--" and "/* */" comments removed; raises
-    // FileNotFoundError "schema.sql not located." when it is missing.
+    // MissingFile "schema.sql not located." when it is missing.
     static QString readSchemaText(const QString &schemaPath);
     // The comment-free resource cut into statements, each ending in ";".
     static QStringList schemaStatements(const QString &schemaPath);

@@ -111,7 +111,7 @@ SqliteConnection::~SqliteConnection() {
 
 void SqliteConnection::checkThread() const {
     if (m_options.bindToThread && std::this_thread::get_id() != m_owner)
-        throw RuntimeError(QStringLiteral("The manuscript connection was used from another thread."));
+        throw InvalidState(QStringLiteral("The manuscript connection was used from another thread."));
 }
 
 void SqliteConnection::raise(int rc, const QString &context) const {

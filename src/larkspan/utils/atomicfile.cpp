@@ -11,25 +11,25 @@ namespace larkspan {
 void writeFileAtomically(const QString &path, const QByteArray &bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw OSError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        throw OSError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, reason));
     }
     if (!file.commit())
-        throw OSError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 }
 
 void copyFileKeepingTimes(const QString &from, const QString &to) {
     QFile source(from);
     if (!source.open(QIODevice::ReadOnly))
-        throw OSError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(from));
+        throw FileSystemError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(from));
     // Written beside the target and renamed over it, so a failed copy leaves
     // neither a partial file nor a damaged earlier one.
     QSaveFile target(to);
     if (!target.open(QIODevice::WriteOnly))
-        throw OSError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
+        throw FileSystemError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
     char buffer[1 << 16];
     for (;;) {
         const qint64 n = source.read(buffer, sizeof buffer);
@@ -37,13 +37,13 @@ void copyFileKeepingTimes(const QString &from, const QString &to) {
             const QString reason = n < 0 ? QStringLiteral("Cannot read '%1': %2").arg(from, source.errorString())
                                          : QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString());
             target.cancelWriting();
-            throw OSError(reason);
+            throw FileSystemError(reason);
         }
         if (n == 0)
             break;
     }
     if (!target.commit())
-        throw OSError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
+        throw FileSystemError(QStringLiteral("Cannot write '%1': %2").arg(to, target.errorString()));
     const QFileInfo info(from);
     QFile stamped(to);
     if (stamped.open(QIODevice::ReadWrite)) {

@@ -19,32 +19,38 @@ private:
 };
 
 // A broken rule or a bad argument: the text is what the author reads.
-class ValueError : public LarkspanError {
+class InvalidValue : public LarkspanError {
 public:
     using LarkspanError::LarkspanError;
 };
 
 // A state problem that is not the author's doing ("No active database connection").
-class RuntimeError : public LarkspanError {
+class InvalidState : public LarkspanError {
 public:
     using LarkspanError::LarkspanError;
 };
 
-// A lookup of something that does not exist (a setting key outside the
-// defaults table, a missing record).
-class KeyError : public LarkspanError {
+// A key outside a fixed table (a setting key outside the defaults table).
+class UnknownKey : public LarkspanError {
+public:
+    using LarkspanError::LarkspanError;
+};
+
+// A record that is not (or no longer) in the manuscript: a node, an entity,
+// an image. Callers that may race a deletion catch this type, not a message.
+class NotFound : public LarkspanError {
 public:
     using LarkspanError::LarkspanError;
 };
 
 // A file the program needs is missing ("schema.sql not located.").
-class FileNotFoundError : public LarkspanError {
+class MissingFile : public LarkspanError {
 public:
     using LarkspanError::LarkspanError;
 };
 
 // A file-system operation failed; the text carries the system's reason.
-class OSError : public LarkspanError {
+class FileSystemError : public LarkspanError {
 public:
     using LarkspanError::LarkspanError;
 };

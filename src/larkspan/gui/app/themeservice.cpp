@@ -200,7 +200,7 @@ Theme resolveTheme(const QString &name) {
 QString accent(const QString &name, Theme theme) {
     const auto it = accentTable().constFind(name);
     if (it == accentTable().constEnd())
-        throw KeyError(QStringLiteral("Unknown accent: '%1'").arg(name));
+        throw UnknownKey(QStringLiteral("Unknown accent: '%1'").arg(name));
     return it->pick(theme);
 }
 

@@ -37,7 +37,7 @@ Theme resolveTheme(const QString &name);
 // The stored theme; LIGHT without a settings service or when reading fails.
 Theme readActiveTheme(const SettingsService *settingsService);
 
-// Named colour of a theme. An unknown name raises KeyError so that a
+// Named colour of a theme. An unknown name raises UnknownKey so that a
 // misspelt accent surfaces instead of painting black.
 QString accent(const QString &name, Theme theme);
 QString entityHighlightColor(const QString &entityType, Theme theme);

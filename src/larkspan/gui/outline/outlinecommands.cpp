@@ -372,7 +372,7 @@ void OutlineCommands::onTreeSelectionChanged() {
     NodeDetails details;
     try {
         details = window.queryService->getNodeDetails(ref->nodeType, ref->nodeId);
-    } catch (const ValueError &error) {
+    } catch (const InvalidValue &error) {
         if (error.message().toLower().contains(QStringLiteral("not found")) && window.currentManuscriptId) {
             window.statusBar()->showMessage(
                 QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);

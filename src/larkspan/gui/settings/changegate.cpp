@@ -67,7 +67,7 @@ RestorePointRecord ChangeGate::createRestorePoint(const QString &label, bool qui
                                                   const QString &note) {
     const QString path = manuscriptPath();
     if (path.isEmpty())
-        throw RuntimeError(QStringLiteral("No manuscript is open"));
+        throw InvalidState(QStringLiteral("No manuscript is open"));
     qint64 words = 0;
     try {
         words = m_hooks.wordCount ? m_hooks.wordCount() : 0;

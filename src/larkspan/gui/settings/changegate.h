@@ -43,7 +43,7 @@ public:
     ChangeGate(SettingsService &settings, RestorePointService &restorePoints, UserPrompts &prompts, Hooks hooks,
                QObject *parent = nullptr);
 
-    // Raises RuntimeError "No manuscript is open" without an open file;
+    // Raises InvalidState "No manuscript is open" without an open file;
     // errors of the copy or of pruning propagate.
     RestorePointRecord createRestorePoint(const QString &label, bool quiet = false, bool isMilestone = false,
                                           const QString &note = {});

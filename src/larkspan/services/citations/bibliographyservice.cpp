@@ -79,7 +79,7 @@ QString BibliographyService::upsertEntry(const QString &manuscriptId, const QStr
                                           const OrderedJson &csl, const QString &source) {
     const QString key = stripSpace(citationKey);
     if (key.isEmpty())
-        throw ValueError(QStringLiteral("Citation key cannot be empty"));
+        throw InvalidValue(QStringLiteral("Citation key cannot be empty"));
     const QString json = jsonDumps(csl);
     return m_dbHandler.transaction([&] {
         const QString now = isoLocalMicros(Clock::now());

@@ -33,7 +33,7 @@ public:
     explicit BibliographyService(DBHandler &dbHandler);
 
     // Inserts or replaces the entry of this key (the key is trimmed); returns
-    // its id. Replacing keeps id and created_at. Raises ValueError "Citation
+    // its id. Replacing keeps id and created_at. Raises InvalidValue "Citation
     // key cannot be empty".
     QString upsertEntry(const QString &manuscriptId, const QString &citationKey, const OrderedJson &csl,
                          const QString &source = QStringLiteral("manual"));

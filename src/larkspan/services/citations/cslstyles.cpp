@@ -147,13 +147,13 @@ CslStyleEntry installUserStyleFromFile(const QString &sourcePath) {
     const QFileInfo info(sourcePath);
     const QString notReadable = QStringLiteral("Not a readable file: '%1'").arg(sourcePath);
     if (sourcePath.isEmpty() || !info.isFile())
-        throw ValueError(notReadable);
+        throw InvalidValue(notReadable);
     QFile file(sourcePath);
     if (!file.open(QIODevice::ReadOnly))
-        throw ValueError(notReadable);
+        throw InvalidValue(notReadable);
     const QByteArray data = file.readAll();
     if (holdsNul(data))
-        throw ValueError(QStringLiteral("File is not text (contains NULs); not a CSL file."));
+        throw InvalidValue(QStringLiteral("File is not text (contains NULs); not a CSL file."));
     const QString target = QDir(userStylesDir(true)).filePath(userFileName(info.fileName()));
     writeFileAtomically(target, data);
     return userEntry(target);
@@ -161,13 +161,13 @@ CslStyleEntry installUserStyleFromFile(const QString &sourcePath) {
 
 CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArray &data) {
     if (data.isEmpty() || holdsNul(data))
-        throw ValueError(QStringLiteral("Downloaded content is empty or not a CSL text file."));
+        throw InvalidValue(QStringLiteral("Downloaded content is empty or not a CSL text file."));
     // Only the final component of a name from the network is used.
     QString name = filename;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     name = name.section(QLatin1Char('/'), -1);
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        throw ValueError(QStringLiteral("Downloaded content is empty or not a CSL text file."));
+        throw InvalidValue(QStringLiteral("Downloaded content is empty or not a CSL text file."));
     const QString target = QDir(userStylesDir(true)).filePath(userFileName(name));
     writeFileAtomically(target, data);
     return userEntry(target);

@@ -62,7 +62,7 @@ QList<CslStyleEntry> userStyles();
 std::optional<QString> bundledStylePath(const QString &styleId);
 
 // Copies a style file into the user folder (".csl" appended unless present),
-// replacing one of the same name. Raises ValueError for an unreadable or
+// replacing one of the same name. Raises InvalidValue for an unreadable or
 // binary file.
 CslStyleEntry installUserStyleFromFile(const QString &sourcePath);
 CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArray &data);

@@ -11,9 +11,9 @@
 namespace larkspan {
 
 // Any failure to reach Zotero or to read its answer.
-class ZoteroUnavailable : public RuntimeError {
+class ZoteroUnavailable : public InvalidState {
 public:
-    using RuntimeError::RuntimeError;
+    using InvalidState::InvalidState;
 };
 
 struct ZoteroCollection {

@@ -46,7 +46,7 @@ QString encodeSettings(const OrderedJson &settings) {
 
 QString requireName(const QString &name) {
     if (name.trimmed().isEmpty())
-        throw ValueError(QStringLiteral("Preset name cannot be empty"));
+        throw InvalidValue(QStringLiteral("Preset name cannot be empty"));
     return name.trimmed();
 }
 
@@ -130,7 +130,7 @@ QString CompilePresetService::createPreset(const QString &manuscriptId, const QS
                                             const OrderedJson &settings, bool isDefault, bool isBuiltin) {
     const QString name = requireName(presetName);
     if (presetNameExists(manuscriptId, name))
-        throw ValueError(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
+        throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
     const QString id = newUuid();
     const QString now = isoLocalMicros(Clock::now());
     // Clearing the old default and inserting the new one stand or fall
@@ -182,7 +182,7 @@ bool CompilePresetService::updatePreset(const QString &presetId, const std::opti
             QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? AND preset_name = ? AND id <> ?"),
             {existing->manuscriptId, name, presetId});
         if (!clash.empty())
-            throw ValueError(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
+            throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
         assignments << QStringLiteral("preset_name = ?");
         params << name;
     }
@@ -212,7 +212,7 @@ bool CompilePresetService::updatePreset(const QString &presetId, const std::opti
 bool CompilePresetService::deletePreset(const QString &presetId) {
     const std::optional<CompilePreset> existing = getPreset(presetId);
     if (existing && existing->isBuiltin)
-        throw ValueError(QStringLiteral("Built-in presets cannot be deleted. Duplicate it to customise instead."));
+        throw InvalidValue(QStringLiteral("Built-in presets cannot be deleted. Duplicate it to customise instead."));
     return db.execute(QStringLiteral("DELETE FROM compile_presets WHERE id = ?"), {presetId}).rowcount() > 0;
 }
 
@@ -325,7 +325,7 @@ QString CompilePresetService::createGlobalPreset(const QString &presetName, cons
     auto [config, presets] = loadGlobalPresets();
     for (const OrderedJson &record : presets)
         if (record.is_object() && jsonString(record.value("preset_name", OrderedJson())) == name)
-            throw ValueError(QStringLiteral("Global preset '%1' already exists").arg(name));
+            throw InvalidValue(QStringLiteral("Global preset '%1' already exists").arg(name));
     if (isDefault)
         for (OrderedJson &record : presets)
             if (record.is_object())

@@ -201,17 +201,17 @@ EntityService::Checked EntityService::checkBaseline(const QString &manuscriptId,
     Checked checked;
     checked.name = primaryName.trimmed();
     if (checked.name.isEmpty())
-        throw ValueError(QStringLiteral("Primary name is required"));
+        throw InvalidValue(QStringLiteral("Primary name is required"));
     const QStringList words = normaliseKeywords(keywords);
     if (words.isEmpty())
-        throw ValueError(QStringLiteral("At least one keyword is required"));
+        throw InvalidValue(QStringLiteral("At least one keyword is required"));
     checked.keywordsJson = serialiseKeywords(words);
     const ResultSet clash = m_dbHandler.execute(
         QStringLiteral("SELECT 1 FROM entities WHERE manuscript_id = ? AND entity_type = ? "
                        "AND lower(primary_name) = lower(?) AND id <> ? LIMIT 1"),
         {manuscriptId, entityType, checked.name, excludeId});
     if (!clash.empty())
-        throw ValueError(QStringLiteral("Duplicate %1 name in manuscript: '%2'").arg(entityType, checked.name));
+        throw InvalidValue(QStringLiteral("Duplicate %1 name in manuscript: '%2'").arg(entityType, checked.name));
     return checked;
 }
 
@@ -283,7 +283,7 @@ QString EntityService::createEntity(const QString &entityType, const QString &ma
                                     const QString &primaryName, const QVariant &keywords,
                                     const QString &description) {
     if (!allTypes().contains(entityType))
-        throw ValueError(QStringLiteral("Unknown entity type: '%1'").arg(entityType));
+        throw InvalidValue(QStringLiteral("Unknown entity type: '%1'").arg(entityType));
     const Checked checked = checkBaseline(manuscriptId, entityType, primaryName, keywords, QString());
     return m_dbHandler.transaction([&] { return insertEntityRow(entityType, manuscriptId, checked, description); });
 }
@@ -293,7 +293,7 @@ void EntityService::updateEntity(const QString &entityId, const QString &primary
     const ResultSet rows = m_dbHandler.execute(
         QStringLiteral("SELECT manuscript_id, entity_type, primary_name FROM entities WHERE id = ?"), {entityId});
     if (rows.empty())
-        throw ValueError(QStringLiteral("Entity not found"));
+        throw InvalidValue(QStringLiteral("Entity not found"));
     const Row &row = rows.rows().first();
     const QString manuscriptId = textOf(row.value(0));
     const QString entityType = textOf(row.value(1));
@@ -355,12 +355,12 @@ void EntityService::setExitNode(const QString &entityId, const QString &nodeType
 
 void EntityService::replaceEntityVariables(const QString &entityId, const TextPairs &variables) {
     if (m_dbHandler.execute(QStringLiteral("SELECT 1 FROM entities WHERE id = ?"), {entityId}).empty())
-        throw ValueError(QStringLiteral("Entity not found"));
+        throw InvalidValue(QStringLiteral("Entity not found"));
     TextPairs cleaned;
     for (const auto &[rawKey, rawValue] : variables) {
         const QString key = rawKey.trimmed();
         if (key.isEmpty())
-            throw ValueError(QStringLiteral("Variable key is required"));
+            throw InvalidValue(QStringLiteral("Variable key is required"));
         const QString value = rawValue.trimmed();
         auto existing = std::find_if(cleaned.begin(), cleaned.end(), [&](const auto &p) { return p.first == key; });
         if (existing != cleaned.end())
@@ -393,9 +393,9 @@ void EntityService::setEntityVariable(const QString &entityId, const QString &va
                                       const QString &variableValue) {
     const QString key = variableKey.trimmed();
     if (key.isEmpty())
-        throw ValueError(QStringLiteral("Variable key is required"));
+        throw InvalidValue(QStringLiteral("Variable key is required"));
     if (m_dbHandler.execute(QStringLiteral("SELECT 1 FROM entities WHERE id = ?"), {entityId}).empty())
-        throw ValueError(QStringLiteral("Entity not found"));
+        throw InvalidValue(QStringLiteral("Entity not found"));
     const QString now = isoNowUtc();
     m_dbHandler.transaction([&] {
         // The key column's NOCASE collation matches any spelling; an update
@@ -414,7 +414,7 @@ void EntityService::setEntityVariable(const QString &entityId, const QString &va
 std::optional<QString> EntityService::getEntityVariable(const QString &entityId, const QString &variableKey) {
     const QString key = variableKey.trimmed();
     if (key.isEmpty())
-        throw ValueError(QStringLiteral("Variable key is required"));
+        throw InvalidValue(QStringLiteral("Variable key is required"));
     const ResultSet rows = m_dbHandler.execute(
         QStringLiteral("SELECT variable_value FROM entity_variables WHERE entity_id = ? AND variable_key = ?"),
         {entityId, key});
@@ -425,14 +425,14 @@ std::optional<QString> EntityService::getEntityVariable(const QString &entityId,
 
 TextPairs EntityService::listEntityVariables(const QString &entityId) {
     if (m_dbHandler.execute(QStringLiteral("SELECT 1 FROM entities WHERE id = ?"), {entityId}).empty())
-        throw ValueError(QStringLiteral("Entity not found"));
+        throw InvalidValue(QStringLiteral("Entity not found"));
     return getEntityVariablesMap(entityId);
 }
 
 void EntityService::deleteEntityVariable(const QString &entityId, const QString &variableKey) {
     const QString key = variableKey.trimmed();
     if (key.isEmpty())
-        throw ValueError(QStringLiteral("Variable key is required"));
+        throw InvalidValue(QStringLiteral("Variable key is required"));
     m_dbHandler.execute(QStringLiteral("DELETE FROM entity_variables WHERE entity_id = ? AND variable_key = ?"),
                         {entityId, key});
 }
@@ -486,10 +486,10 @@ void EntityService::updateTyped(const QString &entityType, const QString &entity
     const ResultSet rows = m_dbHandler.execute(
         QStringLiteral("SELECT manuscript_id, entity_type, primary_name FROM entities WHERE id = ?"), {entityId});
     if (rows.empty())
-        throw ValueError(QStringLiteral("%1 not found").arg(words.title));
+        throw InvalidValue(QStringLiteral("%1 not found").arg(words.title));
     const Row &row = rows.rows().first();
     if (textOf(row.value(1)) != entityType)
-        throw ValueError(QStringLiteral("Entity is not %1 %2").arg(words.article, words.title));
+        throw InvalidValue(QStringLiteral("Entity is not %1 %2").arg(words.article, words.title));
     const QString manuscriptId = textOf(row.value(0));
     const QString oldName = textOf(row.value(2));
     const Checked checked = checkBaseline(manuscriptId, entityType, primaryName, keywords, entityId);
@@ -532,7 +532,7 @@ void EntityService::deleteCharacter(const QString &entityId) {
     if (rows.empty())
         return;
     if (textOf(rows.scalar()) != CHARACTER_TYPE)
-        throw ValueError(QStringLiteral("Entity is not a Character"));
+        throw InvalidValue(QStringLiteral("Entity is not a Character"));
     deleteEntity(entityId);
 }
 

@@ -78,7 +78,7 @@ void moveIntoPlace(const QString &temp, const QString &target) {
     std::filesystem::rename(fsPath(temp), fsPath(target), error);
     if (error) {
         QFile::remove(temp);
-        throw OSError(QStringLiteral("Cannot write '%1': %2").arg(target, QString::fromStdString(error.message())));
+        throw FileSystemError(QStringLiteral("Cannot write '%1': %2").arg(target, QString::fromStdString(error.message())));
     }
 }
 
@@ -167,12 +167,12 @@ QString RestorePointService::getUndoRestorePointPath(const QString &manuscriptPa
 
 void RestorePointService::copyInto(const QString &manuscriptPath, SqliteConnection *connection, const QString &target) {
     if (manuscriptPath.isEmpty())
-        throw ValueError(QStringLiteral("manuscriptPath is required"));
+        throw InvalidValue(QStringLiteral("manuscriptPath is required"));
     if (!connection && !QFileInfo(manuscriptPath).isFile())
-        throw FileNotFoundError(QStringLiteral("Manuscript not found: %1").arg(manuscriptPath));
+        throw MissingFile(QStringLiteral("Manuscript not found: %1").arg(manuscriptPath));
     const QString folder = QFileInfo(target).absolutePath();
     if (!QDir().mkpath(folder))
-        throw OSError(QStringLiteral("Cannot create the folder '%1'").arg(folder));
+        throw FileSystemError(QStringLiteral("Cannot create the folder '%1'").arg(folder));
     // Written under a name that listing ignores and then renamed, so a failed
     // copy never shows as a point and the undo point is replaced whole.
     const QString temp = target + QStringLiteral(".part-") + newUuidHex();
@@ -195,12 +195,12 @@ RestorePointRecord RestorePointService::createRestorePoint(const QString &manusc
                                                            SqliteConnection *connection, qint64 wordCount,
                                                            bool isMilestone, const QString &note) const {
     if (manuscriptPath.isEmpty())
-        throw ValueError(QStringLiteral("manuscriptPath is required"));
+        throw InvalidValue(QStringLiteral("manuscriptPath is required"));
     if (!connection && !QFileInfo(manuscriptPath).isFile())
-        throw FileNotFoundError(QStringLiteral("Manuscript not found: %1").arg(manuscriptPath));
+        throw MissingFile(QStringLiteral("Manuscript not found: %1").arg(manuscriptPath));
     const QString folder = getRestorePointDirectory(manuscriptPath);
     if (!QDir().mkpath(folder))
-        throw OSError(QStringLiteral("Cannot create the folder '%1'").arg(folder));
+        throw FileSystemError(QStringLiteral("Cannot create the folder '%1'").arg(folder));
 
     const QDateTime local = Clock::now().toLocalTime();
     const QString slug = sanitizeLabel(label);
@@ -210,7 +210,7 @@ RestorePointRecord RestorePointService::createRestorePoint(const QString &manusc
     QString target = folder + QLatin1Char('/') + timestampedName(local, micros, slug);
     while (QFileInfo::exists(target)) {
         if (++micros > 999999)
-            throw OSError(QStringLiteral("Cannot name a new restore point in '%1'").arg(folder));
+            throw FileSystemError(QStringLiteral("Cannot name a new restore point in '%1'").arg(folder));
         target = folder + QLatin1Char('/') + timestampedName(local, micros, slug);
     }
     copyInto(manuscriptPath, connection, target);
@@ -229,7 +229,7 @@ RestorePointRecord RestorePointService::createRestorePoint(const QString &manusc
 RestorePointRecord RestorePointService::createUndoRestorePoint(const QString &manuscriptPath,
                                                                SqliteConnection *connection) const {
     if (manuscriptPath.isEmpty())
-        throw ValueError(QStringLiteral("manuscriptPath is required"));
+        throw InvalidValue(QStringLiteral("manuscriptPath is required"));
     const QString target = getUndoRestorePointPath(manuscriptPath);
     copyInto(manuscriptPath, connection, target);
     return readRecord(target);
@@ -246,7 +246,7 @@ void RestorePointService::deleteUndoRestorePoint(const QString &manuscriptPath) 
         return;
     const QString path = getUndoRestorePointPath(manuscriptPath);
     if (QFileInfo::exists(path) && !QFile::remove(path))
-        throw OSError(QStringLiteral("Cannot remove '%1'").arg(path));
+        throw FileSystemError(QStringLiteral("Cannot remove '%1'").arg(path));
 }
 
 RestorePointRecord RestorePointService::readRecord(const QString &pointPath) {
@@ -302,11 +302,11 @@ QList<RestorePointRecord> RestorePointService::listRestorePoints(const QString &
 
 void RestorePointService::restoreRestorePoint(const QString &manuscriptPath, const QString &restorePointPath) const {
     if (manuscriptPath.isEmpty())
-        throw ValueError(QStringLiteral("manuscriptPath is required"));
+        throw InvalidValue(QStringLiteral("manuscriptPath is required"));
     if (restorePointPath.isEmpty())
-        throw ValueError(QStringLiteral("restorePointPath is required"));
+        throw InvalidValue(QStringLiteral("restorePointPath is required"));
     if (!QFileInfo(restorePointPath).isFile())
-        throw FileNotFoundError(QStringLiteral("Restore point not found: %1").arg(restorePointPath));
+        throw MissingFile(QStringLiteral("Restore point not found: %1").arg(restorePointPath));
     // Copied beside the manuscript first and renamed over it, so a failed
     // copy leaves the manuscript as it was.
     const QString temp = manuscriptPath + QStringLiteral(".restoring-") + newUuidHex();
@@ -325,21 +325,21 @@ void RestorePointService::restoreRestorePoint(const QString &manuscriptPath, con
 
 void RestorePointService::deleteRestorePoint(const QString &manuscriptPath, const QString &restorePointPath) const {
     if (manuscriptPath.isEmpty())
-        throw ValueError(QStringLiteral("manuscriptPath is required"));
+        throw InvalidValue(QStringLiteral("manuscriptPath is required"));
     if (restorePointPath.isEmpty())
-        throw ValueError(QStringLiteral("restorePointPath is required"));
+        throw InvalidValue(QStringLiteral("restorePointPath is required"));
     const QString point = absoluteClean(restorePointPath);
     if (QFileInfo(point).absolutePath() != absoluteClean(getRestorePointDirectory(manuscriptPath)))
-        throw ValueError(QStringLiteral("Restore point path is outside this manuscript's restore directory"));
+        throw InvalidValue(QStringLiteral("Restore point path is outside this manuscript's restore directory"));
     if (QFileInfo(point).fileName() == QLatin1String(UNDO_RESTORE_FILENAME))
-        throw ValueError(QStringLiteral("Undo restore snapshot cannot be deleted via restore-point delete"));
+        throw InvalidValue(QStringLiteral("Undo restore snapshot cannot be deleted via restore-point delete"));
     if (!QFileInfo(point).isFile())
-        throw FileNotFoundError(QStringLiteral("Restore point not found: %1").arg(point));
+        throw MissingFile(QStringLiteral("Restore point not found: %1").arg(point));
     if (!QFile::remove(point))
-        throw OSError(QStringLiteral("Cannot remove '%1'").arg(point));
+        throw FileSystemError(QStringLiteral("Cannot remove '%1'").arg(point));
     const QString sidecar = sidecarPath(point);
     if (QFileInfo::exists(sidecar) && !QFile::remove(sidecar))
-        throw OSError(QStringLiteral("Cannot remove '%1'").arg(sidecar));
+        throw FileSystemError(QStringLiteral("Cannot remove '%1'").arg(sidecar));
 }
 
 QStringList RestorePointService::pruneRestorePoints(const QString &manuscriptPath, qint64 maxTotalSizeBytes,
@@ -381,7 +381,7 @@ QStringList RestorePointService::pruneRestorePoints(const QString &manuscriptPat
 
 void RestorePointService::nameRestorePoint(const QString &restorePointPath, const QString &name) const {
     if (restorePointPath.isEmpty() || !QFileInfo(restorePointPath).isFile())
-        throw FileNotFoundError(QStringLiteral("Restore point not found: %1").arg(restorePointPath));
+        throw MissingFile(QStringLiteral("Restore point not found: %1").arg(restorePointPath));
     OrderedJson meta = readSidecar(restorePointPath);
     meta["displayLabel"] = name.trimmed().toStdString();
     writeSidecar(restorePointPath, meta);

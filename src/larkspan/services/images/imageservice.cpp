@@ -421,7 +421,7 @@ qint64 defaultCap(const QString &key) {
         return DEFAULT_CAP_WARN_IMAGE_MB;
     if (key == CAP_KEY_WARN_TOTAL)
         return DEFAULT_CAP_WARN_TOTAL_MB;
-    throw ValueError(QStringLiteral("Unknown cap key '%1'.  Use one of: %2.")
+    throw InvalidValue(QStringLiteral("Unknown cap key '%1'.  Use one of: %2.")
                          .arg(key, pythonList({CAP_KEY_HARD, CAP_KEY_WARN_IMAGE, CAP_KEY_WARN_TOTAL})));
 }
 
@@ -669,7 +669,7 @@ QList<ImageRecord> ImageService::listImages(const QString &manuscriptId, const Q
         requireUse(liveSet(manuscriptId));
     } else if (filter == QLatin1String("content_scope")) {
         if (scopeNodeType.isEmpty() || scopeNodeId.isEmpty())
-            throw ValueError(QStringLiteral("content_scope filter requires scope_node_type and scope_node_id"));
+            throw InvalidValue(QStringLiteral("content_scope filter requires scope_node_type and scope_node_id"));
         requireUse(liveSet(manuscriptId, scopeNodeType, scopeNodeId, true));
     } else if (filter == QLatin1String("unused")) {
         const QSet<QString> live = liveSet(manuscriptId);
@@ -686,7 +686,7 @@ QList<ImageRecord> ImageService::listImages(const QString &manuscriptId, const Q
     else if (sort == QLatin1String("date_added"))
         sql += QStringLiteral(" ORDER BY created_at DESC");
     else
-        throw ValueError(
+        throw InvalidValue(
             QStringLiteral("Unknown sort '%1'.  Use 'name', 'keywords', or 'date_added'.").arg(sort));
 
     QList<ImageRecord> out;

@@ -81,7 +81,7 @@ OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateC
             std::sort(missing.begin(), missing.end());
             for (QString &name : missing)
                 name = QStringLiteral("'%1'").arg(name);
-            throw RuntimeError(
+            throw InvalidState(
                 QStringLiteral("schema incomplete after migration: missing [%1]").arg(missing.join(QStringLiteral(", "))));
         }
         SqliteConnection::Options options;
@@ -92,7 +92,7 @@ OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateC
             stamped = db.userVersion();
         }
         if (stamped != CURRENT_SCHEMA_VERSION)
-            throw RuntimeError(QStringLiteral("schema-version stamp not updated (found %1)").arg(stamped));
+            throw InvalidState(QStringLiteral("schema-version stamp not updated (found %1)").arg(stamped));
     } catch (const std::exception &failure) {
         const auto *known = dynamic_cast<const LarkspanError *>(&failure);
         const QString cause = known ? known->message() : QString::fromUtf8(failure.what());

@@ -31,7 +31,7 @@ QString tableFor(NodeType nodeType) {
 NodeType supportedNodeType(const QString &nodeType) {
     if (auto type = nodeTypeFromString(nodeType))
         return *type;
-    throw ValueError(QStringLiteral("Unsupported node type: %1").arg(nodeType));
+    throw InvalidValue(QStringLiteral("Unsupported node type: %1").arg(nodeType));
 }
 
 
@@ -105,7 +105,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     case NodeType::SECTION: break;
     }
     if (!childSql.isEmpty() && m_dbHandler.execute(childSql, {nodeId}).scalar().toLongLong() > 0)
-        throw ValueError(QStringLiteral("Content is not editable for %1 %2: node has children and is not the "
+        throw InvalidValue(QStringLiteral("Content is not editable for %1 %2: node has children and is not the "
                                         "authoritative prose level.")
                              .arg(toString(nodeType), nodeId));
 

@@ -25,7 +25,7 @@ public:
     void updateContent(NodeType nodeType, const QString &nodeId, const QString &content);
 
     // Text overloads for callers holding a node_type column value; any other
-    // text raises ValueError "Unsupported node type: {nodeType}".
+    // text raises InvalidValue "Unsupported node type: {nodeType}".
     void updateTitle(const QString &nodeType, const QString &nodeId, const QString &title);
     void updatePlanningText(const QString &nodeType, const QString &nodeId, const QString &text);
     void updateContent(const QString &nodeType, const QString &nodeId, const QString &content);

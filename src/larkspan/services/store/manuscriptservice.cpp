@@ -18,7 +18,7 @@ namespace {
 QString readSchemaResource(const QString &schemaPath) {
     QFile file(schemaPath);
     if (!QFileInfo(schemaPath).isFile() || !file.open(QIODevice::ReadOnly))
-        throw FileNotFoundError(QStringLiteral("schema.sql not located."));
+        throw MissingFile(QStringLiteral("schema.sql not located."));
     return QString::fromUtf8(file.readAll());
 }
 
@@ -106,7 +106,7 @@ QString ManuscriptService::openManuscriptById(const QString &manuscriptId) {
     const OrderedJson registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
     if (!registry.contains(id) || !registry[id].is_object())
-        throw ValueError(QStringLiteral("Manuscript not found"));
+        throw InvalidValue(QStringLiteral("Manuscript not found"));
     const OrderedJson &entry = registry[id];
     openManuscript(entry.contains("path") ? jsonText(entry["path"]) : QString());
     dbHandler.setLastOpenedManuscript(manuscriptId);
@@ -132,7 +132,7 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     const OrderedJson registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
     if (!registry.contains(id) || !registry[id].is_object())
-        throw ValueError(QStringLiteral("Manuscript not found"));
+        throw InvalidValue(QStringLiteral("Manuscript not found"));
     const OrderedJson &entry = registry[id];
     QString title = entry.contains("title") ? jsonText(entry["title"]) : QString();
     if (title.isEmpty())
@@ -152,7 +152,7 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         QFile file(path);
         if (!file.remove())
-            throw OSError(QStringLiteral("Cannot delete '%1': %2").arg(path, file.errorString()));
+            throw FileSystemError(QStringLiteral("Cannot delete '%1': %2").arg(path, file.errorString()));
     }
     if (!path.isEmpty()) {
         const QFileInfo info(path);

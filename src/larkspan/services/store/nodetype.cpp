@@ -25,7 +25,7 @@ std::optional<NodeType> nodeTypeFromString(const QString &text) {
 NodeType parseNodeType(const QString &text) {
     if (auto type = nodeTypeFromString(text))
         return *type;
-    throw ValueError(QStringLiteral("'%1' is not a valid NodeType").arg(text));
+    throw InvalidValue(QStringLiteral("'%1' is not a valid NodeType").arg(text));
 }
 
 } // namespace larkspan

@@ -12,7 +12,7 @@ enum class NodeType { MANUSCRIPT, CHAPTER, SCENE, SECTION };
 QString toString(NodeType type);
 // Accepts exactly "manuscript", "chapter", "scene" and "section".
 std::optional<NodeType> nodeTypeFromString(const QString &text);
-// Like nodeTypeFromString, but raises ValueError for anything else.
+// Like nodeTypeFromString, but raises InvalidValue for anything else.
 NodeType parseNodeType(const QString &text);
 
 // One node of the tree: its level and id.

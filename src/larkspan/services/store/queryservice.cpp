@@ -227,7 +227,7 @@ GranularityState QueryService::getGranularityState(NodeType nodeType, const QStr
 static NodeType nodeTypeOrRaise(const QString &nodeType) {
     if (auto type = nodeTypeFromString(nodeType))
         return *type;
-    throw ValueError(QStringLiteral("Unknown nodeType: %1").arg(nodeType));
+    throw InvalidValue(QStringLiteral("Unknown nodeType: %1").arg(nodeType));
 }
 
 GranularityState QueryService::getGranularityState(const QString &nodeType, const QString &nodeId) {
@@ -269,7 +269,7 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
         break;
     }
     if (!row)
-        throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedLevel(nodeType), nodeId));
+        throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedLevel(nodeType), nodeId));
 
     title = optText(row->value(0));
     if (nodeType == NodeType::MANUSCRIPT)

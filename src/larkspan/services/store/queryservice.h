@@ -47,7 +47,7 @@ public:
     std::optional<QString> manuscriptId;
 
     GranularityState getGranularityState(NodeType nodeType, const QString &nodeId);
-    // Raises ValueError "Unknown nodeType: {nodeType}" for any other text.
+    // Raises InvalidValue "Unknown nodeType: {nodeType}" for any other text.
     GranularityState getGranularityState(const QString &nodeType, const QString &nodeId);
 
     NodeDetails getNodeDetails(NodeType nodeType, const QString &nodeId);

@@ -496,7 +496,7 @@ bool SettingsService::isKnownKey(const QString &key) const {
 
 void SettingsService::validateKey(const QString &key) const {
     if (!isKnownKey(key))
-        throw KeyError(QStringLiteral("Unknown setting key: '%1'").arg(key));
+        throw UnknownKey(QStringLiteral("Unknown setting key: '%1'").arg(key));
 }
 
 OrderedJson SettingsService::get(const QString &key) const {
@@ -506,7 +506,7 @@ OrderedJson SettingsService::get(const QString &key) const {
             QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key});
         if (!rows.empty())
             return coerceStored(rows.rows().front().value(0).toString());
-    } catch (const RuntimeError &error) {
+    } catch (const InvalidState &error) {
         if (error.message() != kNoConnection)
             throw;
     }
@@ -526,7 +526,7 @@ OrderedJson SettingsService::get(const QString &key) const {
 void SettingsService::setGlobal(const QString &key, const OrderedJson &value) {
     validateKey(key);
     if (!hasJsonForm(value))
-        throw ValueError(QStringLiteral("The value of the setting '%1' cannot be stored as JSON.").arg(key));
+        throw InvalidValue(QStringLiteral("The value of the setting '%1' cannot be stored as JSON.").arg(key));
     OrderedJson config = m_dbHandler.loadConfig();
     if (!config.contains("defaults") || !config["defaults"].is_object())
         config["defaults"] = OrderedJson::object();
@@ -549,7 +549,7 @@ bool SettingsService::hasManuscriptOverride(const QString &key) const {
         return false;
     try {
         return !m_dbHandler.execute(QStringLiteral("SELECT 1 FROM manuscript_settings WHERE key = ?"), {key}).empty();
-    } catch (const RuntimeError &error) {
+    } catch (const InvalidState &error) {
         if (error.message() != kNoConnection)
             throw;
         return false;

@@ -56,7 +56,7 @@ QString AnnotationService::addSpanAnnotation(const QString &manuscriptId, const 
                                              const QString &nodeId, const QString &body, qint64 anchorStart,
                                              qint64 anchorEnd, const QString &anchorQuote, const QString &author) {
     if (anchorEnd <= anchorStart)
-        throw ValueError(QStringLiteral("anchor_end (%1) must be > anchor_start (%2)").arg(anchorEnd).arg(anchorStart));
+        throw InvalidValue(QStringLiteral("anchor_end (%1) must be > anchor_start (%2)").arg(anchorEnd).arg(anchorStart));
     return insert(manuscriptId, nodeType, nodeId, body, author, anchorStart, anchorEnd, anchorQuote);
 }
 

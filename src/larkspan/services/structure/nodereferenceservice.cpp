@@ -165,7 +165,7 @@ void NodeReferenceService::rewrite(const QList<NodeReferenceRecord> &refs, const
     for (const NodeReferenceRecord &ref : refs) {
         const Target *target = targetFor(ref);
         if (!target)
-            throw ValueError(
+            throw InvalidValue(
                 QStringLiteral("Unknown node reference column: %1.%2").arg(ref.table, ref.idColumn));
         plan.append(target);
     }

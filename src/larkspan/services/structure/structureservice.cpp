@@ -42,7 +42,7 @@ NodeType parentTypeOf(NodeType nodeType) {
     case NodeType::SECTION: return NodeType::SCENE;
     case NodeType::MANUSCRIPT: break;
     }
-    throw ValueError(QStringLiteral("The manuscript has no parent."));
+    throw InvalidValue(QStringLiteral("The manuscript has no parent."));
 }
 
 // The rows that count as siblings of a chapter, scene or section, as the
@@ -57,7 +57,7 @@ QString moveScope(NodeType nodeType) {
     case NodeType::SECTION: return QStringLiteral("scene_id = ?");
     case NodeType::MANUSCRIPT: break;
     }
-    throw ValueError(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
+    throw InvalidValue(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
 }
 
 const QString kNormalChapterScope = QStringLiteral("manuscript_id = ? AND chapter_anchor = 'normal'");
@@ -102,7 +102,7 @@ StructureService::ChildInfo StructureService::getChildInfo(NodeType nodeType) {
     case NodeType::SCENE: return {NodeType::SECTION, QStringLiteral("sections"), QStringLiteral("scene_id")};
     case NodeType::SECTION: break;
     }
-    throw ValueError(QStringLiteral("Node type '%1' has no child level.").arg(toString(nodeType)));
+    throw InvalidValue(QStringLiteral("Node type '%1' has no child level.").arg(toString(nodeType)));
 }
 
 QString StructureService::getTableName(NodeType nodeType) {
@@ -112,7 +112,7 @@ QString StructureService::getTableName(NodeType nodeType) {
     case NodeType::SCENE: return QStringLiteral("scenes");
     case NodeType::SECTION: return QStringLiteral("sections");
     }
-    throw ValueError(QStringLiteral("Unknown node type."));
+    throw InvalidValue(QStringLiteral("Unknown node type."));
 }
 
 QString StructureService::getParentField(NodeType nodeType) {
@@ -122,7 +122,7 @@ QString StructureService::getParentField(NodeType nodeType) {
     case NodeType::SECTION: return QStringLiteral("scene_id");
     case NodeType::MANUSCRIPT: break;
     }
-    throw ValueError(QStringLiteral("Node type '%1' has no parent field.").arg(toString(nodeType)));
+    throw InvalidValue(QStringLiteral("Node type '%1' has no parent field.").arg(toString(nodeType)));
 }
 
 std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
@@ -152,7 +152,7 @@ QString StructureService::capitalisedTypeWord(NodeType nodeType) {
 QString StructureService::requireManuscriptId() const {
     db.requireConnection();
     if (!manuscriptId)
-        throw RuntimeError(QStringLiteral("No manuscript is open."));
+        throw InvalidState(QStringLiteral("No manuscript is open."));
     return *manuscriptId;
 }
 
@@ -267,7 +267,7 @@ QStringList StructureService::createScene(const QString &chapterId, const std::o
     const std::optional<QString> specialType = textOrNull(
         db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {chapterId}).scalar());
     if (specialType)
-        throw ValueError(QStringLiteral("Special chapters cannot contain scenes (chapter is '%1').").arg(*specialType));
+        throw InvalidValue(QStringLiteral("Special chapters cannot contain scenes (chapter is '%1').").arg(*specialType));
     return createChild(NodeType::CHAPTER, chapterId, title, description, position);
 }
 
@@ -284,7 +284,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
             const ResultSet parent = db.execute(
                 QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(parentType)), {parentId});
             if (parent.empty())
-                throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
+                throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
             const std::optional<QString> content = textOrNull(parent.scalar());
             if (holdsProse(content)) {
                 // The first child inherits the parent's prose; the parent's
@@ -310,12 +310,12 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
 
 QString StructureService::addSiblingAfter(NodeType nodeType, const QString &nodeId) {
     if (nodeType == NodeType::MANUSCRIPT)
-        throw ValueError(QStringLiteral("Cannot add a sibling to the manuscript node."));
+        throw InvalidValue(QStringLiteral("Cannot add a sibling to the manuscript node."));
     if (nodeType == NodeType::CHAPTER) {
         const QVariant special =
             db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
         if (textOrNull(special))
-            throw ValueError(QStringLiteral("Cannot add a sibling to a special chapter."));
+            throw InvalidValue(QStringLiteral("Cannot add a sibling to a special chapter."));
     }
     const QString table = getTableName(nodeType);
     const QString parentField = getParentField(nodeType);
@@ -324,7 +324,7 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
             db.execute(QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table), {nodeId})
                 .fetchone();
         if (!row)
-            throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+            throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
         const QString parentId = row->value(0).toString();
         const int position = row->value(1).toInt();
         const QString scope =
@@ -340,10 +340,10 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
 QStringList StructureService::splitToChildren(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
                                               const QString &afterContent) {
     if (nodeType == NodeType::SECTION)
-        throw ValueError(
+        throw InvalidValue(
             QStringLiteral("Sections cannot have children — splitToChildren is not valid at section level."));
     if (getChildCount(nodeType, nodeId) > 0)
-        throw ValueError(QStringLiteral("Cannot split to children: %1 '%2' already has children.")
+        throw InvalidValue(QStringLiteral("Cannot split to children: %1 '%2' already has children.")
                              .arg(typeWord(nodeType), nodeId));
     return db.transaction([&]() -> QStringList {
         const QString first = newId();
@@ -358,10 +358,10 @@ QStringList StructureService::splitToChildren(NodeType nodeType, const QString &
 QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeId, const QString &beforeContent,
                                          const QString &afterContent) {
     if (nodeType == NodeType::MANUSCRIPT)
-        throw ValueError(
+        throw InvalidValue(
             QStringLiteral("Cannot split the manuscript into siblings — only one manuscript may exist."));
     if (getChildCount(nodeType, nodeId) > 0)
-        throw ValueError(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
+        throw InvalidValue(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
                              .arg(typeWord(nodeType), nodeId));
     // Plain references rather than a structured binding: the lambda below
     // captures them, which clang before 16 refuses for bindings.
@@ -369,14 +369,14 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
     const auto &parentType = parent.first;
     const auto &parentId = parent.second;
     if (!parentType || !parentId || getChildCount(*parentType, *parentId) < 2)
-        throw ValueError(
+        throw InvalidValue(
             QStringLiteral("Cannot split to sibling: %1 '%2' has no siblings.").arg(typeWord(nodeType), nodeId));
     const QString table = getTableName(nodeType);
     return db.transaction([&] {
         const std::optional<Row> row =
             db.execute(QStringLiteral("SELECT position FROM %1 WHERE id = ?").arg(table), {nodeId}).fetchone();
         if (!row)
-            throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+            throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
         const int position = row->value(0).toInt();
         // Front and back matter keep their configured places: only the normal
         // chapters after this one make room, as for an added sibling.
@@ -523,9 +523,9 @@ void StructureService::applyMoveGranularityRules(NodeType nodeType, const QStrin
 void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId,
                                 int newPosition) {
     if (nodeType == NodeType::MANUSCRIPT)
-        throw ValueError(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
+        throw InvalidValue(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
     if (newPosition < 1)
-        throw ValueError(QStringLiteral("newPosition must be >= 1"));
+        throw InvalidValue(QStringLiteral("newPosition must be >= 1"));
 
     const QString table = getTableName(nodeType);
     const QString parentField = getParentField(nodeType);
@@ -536,22 +536,22 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
                                : QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table);
     const std::optional<Row> row = db.execute(lookup, {nodeId}).fetchone();
     if (!row)
-        throw ValueError(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+        throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
     const QString oldParentId = row->value(0).toString();
     const int p = row->value(1).toInt();
 
     if (nodeType == NodeType::CHAPTER) {
         if (!manuscriptId || newParentId != *manuscriptId)
-            throw ValueError(QStringLiteral("Chapters can only be reordered within the current manuscript."));
+            throw InvalidValue(QStringLiteral("Chapters can only be reordered within the current manuscript."));
     } else if (nodeType == NodeType::SCENE) {
         const std::optional<Row> target =
             db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {newParentId}).fetchone();
         if (!target)
-            throw ValueError(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
+            throw InvalidValue(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
         if (textOrNull(target->value(0)))
-            throw ValueError(QStringLiteral("Scenes cannot be moved into special chapters."));
+            throw InvalidValue(QStringLiteral("Scenes cannot be moved into special chapters."));
     } else if (!nodeExists(NodeType::SCENE, newParentId)) {
-        throw ValueError(QStringLiteral("Target scene '%1' not found.").arg(newParentId));
+        throw InvalidValue(QStringLiteral("Target scene '%1' not found.").arg(newParentId));
     }
 
     auto countIn = [&](const QString &parentId) {
@@ -598,7 +598,7 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
 
 void StructureService::rollUp(NodeType nodeType, const QString &nodeId) {
     if (getChildCount(nodeType, nodeId) == 0)
-        throw ValueError(
+        throw InvalidValue(
             QStringLiteral("Cannot roll up %1 '%2': node has no children.").arg(typeWord(nodeType), nodeId));
     db.transaction([&] {
         setContent(nodeType, nodeId, getEffectiveContent(nodeType, nodeId));
@@ -630,7 +630,7 @@ void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
 QString StructureService::createSpecialChapter(const QString &specialType) {
     const std::optional<SpecialChapterConfig> entry = specialChapterConfig(specialType);
     if (!entry)
-        throw ValueError(QStringLiteral("Unknown special chapter type: '%1'").arg(specialType));
+        throw InvalidValue(QStringLiteral("Unknown special chapter type: '%1'").arg(specialType));
     const QString msId = requireManuscriptId();
 
     const QList<Row> existing =
@@ -639,7 +639,7 @@ QString StructureService::createSpecialChapter(const QString &specialType) {
             .rows();
     const int existingCount = int(existing.size());
     if (entry->unique && existingCount > 0)
-        throw ValueError(QStringLiteral("A %1 already exists in this manuscript.").arg(entry->title));
+        throw InvalidValue(QStringLiteral("A %1 already exists in this manuscript.").arg(entry->title));
     if (!entry->uniqueGroup.isEmpty()) {
         QVariantList params{msId};
         for (const SpecialChapterConfig &other : specialChapterConfig())
@@ -653,7 +653,7 @@ QString StructureService::createSpecialChapter(const QString &specialType) {
                                   .scalar()
                                   .toInt();
             if (taken > 0)
-                throw ValueError(
+                throw InvalidValue(
                     QStringLiteral("A %1 already exists in this manuscript (only one is allowed, front or back).")
                         .arg(entry->title));
         }
@@ -703,9 +703,9 @@ QString StructureService::moveEpigraphToOppositeEnd() {
                                        {msId, front, back})
                                 .rows();
     if (rows.isEmpty())
-        throw ValueError(QStringLiteral("No Epigraph to move."));
+        throw InvalidValue(QStringLiteral("No Epigraph to move."));
     if (rows.size() > 1)
-        throw ValueError(
+        throw InvalidValue(
             QStringLiteral("Both Epigraph slots are occupied; cannot move unambiguously.  Delete one first."));
     const QString id = rows.first().value(0).toString();
     const QString newType = rows.first().value(1).toString() == front ? back : front;
