@@ -59,12 +59,12 @@ void bmActivateLargeManuscript(benchmark::State &state) {
     int items = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->invoke("closeManuscript");
+        window.manuscriptFileCommands->closeManuscript();
         QApplication::processEvents();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        window.manuscriptFileCommands->invoke("openManuscript");
+        window.manuscriptFileCommands->openManuscript();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
@@ -108,7 +108,7 @@ void bmActivationSteps(benchmark::State &state) {
     };
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->invoke("closeManuscript");
+        window.manuscriptFileCommands->closeManuscript();
         QApplication::processEvents();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

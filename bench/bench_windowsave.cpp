@@ -47,7 +47,7 @@ Book &book() {
         Book b{bench::windowBook(400, 150000), {}};
         // Open it as the author does: File > Open Manuscript, choose it, Open.
         const QString id = b.w.generated.manuscriptId;
-        b.w.window->manuscriptFileCommands->invoke("openManuscript");
+        b.w.window->manuscriptFileCommands->openManuscript();
         QApplication::processEvents();
         if (b.w.window->currentManuscriptId.value_or(QString()) != id)
             qFatal("the generated manuscript did not open in the window");

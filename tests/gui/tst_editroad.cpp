@@ -2,6 +2,7 @@
 #include "gui/app/mainwindow.h"
 #include "gui/app/manuscriptfilecommands.h"
 #include "gui/app/scripteduserprompts.h"
+#include "gui/common/pendingcommands.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
@@ -96,7 +97,7 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->descPanelLabel->text(), QStringLiteral("<b>Synopsis</b>"));
     QVERIFY(m_window->closeManuscriptAction->isEnabled() ||
-            m_window->closeManuscriptAction->property(WindowCommands::PENDING_PROPERTY).isValid());
+            m_window->closeManuscriptAction->property(PENDING_COMMAND_PROPERTY).isValid());
     QVERIFY(!m_window->restorePointDirty);
 }
 

@@ -174,10 +174,10 @@ void TestOutlineWindow::automaticPointOnWindowTimer() {
     QVERIFY(m_window->restorePointTimer->isActive());
     QCOMPARE(m_window->restorePointTimer->interval(), 2 * 50);
     // A tick with nothing saved makes no point.
-    commands.invoke("onRestorePointTimer");
+    commands.onRestorePointTimer();
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
     m_window->restorePointDirty = true; // a save elsewhere in the window
-    commands.invoke("onRestorePointTimer");
+    commands.onRestorePointTimer();
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
     QVERIFY(!m_window->restorePointDirty);
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic restore point created."));
@@ -206,7 +206,7 @@ void TestOutlineWindow::milestoneDialog() {
         QTest::keyClicks(dialog.findChild<QPlainTextEdit *>(QStringLiteral("milestoneNote")), QStringLiteral(" a note "));
         return int(QDialog::Accepted);
     };
-    m_window->restorePointCommands->invoke("markMilestone");
+    m_window->restorePointCommands->markMilestone();
     QCOMPARE(title, QStringLiteral("Mark Milestone"));
     const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
     QCOMPARE(points.size(), pinned ? 1 : 0);
@@ -245,18 +245,21 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
 
     m_prompts.clear();
-    m_window->restorePointCommands->invoke("undoLastRestore");
+    m_window->restorePointCommands->undoLastRestore();
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
 }
 
-// The corkboard and the tree reach these by name, as the window binds them.
+// The corkboard and the tree share these outline commands.
 void TestOutlineWindow::sharedOutlineCommandsByName() {
     OutlineCommands &outline = *m_window->outlineCommands;
-    QCOMPARE(outline.call("getNodeMoveInfo", {QStringLiteral("scene"), m_scene}).toList(),
-             (QVariantList{m_chapter, 1, 2}));
-    QVERIFY(outline.call("getNodeMoveInfo", {QStringLiteral("manuscript"), m_id}).toList().isEmpty());
-    QCOMPARE(outline.call("getNodeOrdinal", {QStringLiteral("scene"), m_scene}).toInt(), 1);
+    const auto info = outline.getNodeMoveInfo(QStringLiteral("scene"), m_scene);
+    QVERIFY(info);
+    QCOMPARE(info->parentId, m_chapter);
+    QCOMPARE(info->position, 1);
+    QCOMPARE(info->siblingCount, 2);
+    QVERIFY(!outline.getNodeMoveInfo(QStringLiteral("manuscript"), m_id));
+    QCOMPARE(outline.getNodeOrdinal(QStringLiteral("scene"), m_scene), 1);
     // Drop the first scene below the second: it becomes the second.
     const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
     QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,

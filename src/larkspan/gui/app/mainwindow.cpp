@@ -28,6 +28,7 @@
 #include "gui/app/viewcommands.h"
 #include "gui/app/windowcommands.h"
 #include "gui/app/windowconstants.h"
+#include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorcommands.h"
@@ -111,24 +112,15 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
                                                    int fromVersion, int toVersion) {
         if (!commands)
             return false;
-        const QVariant answer = commands->call("confirmSchemaMigration", {fromVersion, toVersion});
-        return answer.isValid() && answer.toBool();
+        return commands->confirmSchemaMigration(fromVersion, toVersion);
     };
-    if (crashService) {
-        // A crash may be captured on a worker thread; the window hears of it on its own.
-        crashService->subscribe([commands = QPointer<ApplicationCommands>(applicationCommands)](const QString &report) {
-            if (commands)
-                QMetaObject::invokeMethod(
-                    commands.data(), [commands, report] {
-                        if (commands)
-                            commands->invoke("onCrashCaptured", {report});
-                    },
-                    Qt::AutoConnection);
-        });
-    }
+    // A crash captured on any thread, an update offer and the team's messages
+    // have no command yet; the window does not subscribe to them.
+    pendingHook("ApplicationCommands::onCrashCaptured");
+    pendingHook("ApplicationCommands::showVersionUpdateDialog");
+    pendingHook("ApplicationCommands::onMessagesArrived");
 
-    applicationCommands->route(this, &MainWindow::versionUpdateFound, "showVersionUpdateDialog");
-    applicationCommands->route(this, &MainWindow::messagesArrived, "onMessagesArrived");
+    wireAreaHooks();
 
     allowSampleResourceEditing = m_options.workingCopyBuild.value_or(isWorkingCopyBuild());
     // The panel's highlight buttons take these while the layout is built; the
@@ -148,28 +140,27 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 
     buildMenu();
     buildLayout();
-    editorCommands->invoke("buildFormattingToolbar");
-    viewCommands->invoke("buildFocusOverlay");
+    pendingHook("EditorCommands::buildFormattingToolbar");
+    pendingHook("ViewCommands::buildFocusOverlay");
 
     const Theme theme = readActiveTheme(settingsService.get());
     for (const QString &kind : entityKinds())
         entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
 
-    applicationCommands->invoke("configureProfiling");
-    planningCommands->invoke("restoreCorkboardZoom");
+    applicationCommands->configureProfiling();
+    pendingHook("PlanningCommands::restoreCorkboardZoom");
 
     buildServices();
     wireTreeAndEditors();
     buildStatusBar();
 
-    citationCommands->route(this, &MainWindow::zoteroStatusChecked, "onZoteroStatusChecked");
+    // The probe's timer runs from the start; its command is still to be built.
+    pendingHook("CitationCommands::onZoteroStatusChecked");
     zoteroStatusTimer = new QTimer(this);
     zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
-    connect(zoteroStatusTimer, &QTimer::timeout, citationCommands,
-            [this] { citationCommands->invoke("checkZoteroStatusAsync"); });
+    pendingHook("CitationCommands::checkZoteroStatusAsync");
     zoteroStatusTimer->start();
-    editorCommands->invoke("refreshGrammarAvailability");
-    QTimer::singleShot(0, citationCommands, [this] { citationCommands->invoke("checkZoteroStatusAsync"); });
+    pendingHook("EditorCommands::refreshGrammarAvailability");
 
     startupDone = false;
     resize(1400, 900);
@@ -178,8 +169,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
     // and no command may run against services that are already gone.
-    for (WindowCommands *commands : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        delete commands;
+    const QList<WindowCommands *> controllers = {
+        manuscriptFileCommands, viewCommands,     navigationCommands, applicationCommands, outlineCommands,
+        editorCommands,         entityCommands,   planningCommands,   citationCommands,    researchCommands,
+        analysisCommands,       compileCommands,  settingsCommands,   restorePointCommands, sampleCommands};
+    for (WindowCommands *controller : controllers)
+        delete controller;
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
@@ -188,8 +183,7 @@ void MainWindow::showEvent(QShowEvent *event) {
         return;
     startupDone = true;
     restoreWindowGeometry();
-    QTimer::singleShot(0, manuscriptFileCommands, [this] { manuscriptFileCommands->invoke("autoOpenOnStartup"); });
-    QTimer::singleShot(0, sampleCommands, [this] { sampleCommands->invoke("askAboutNewerSamples"); });
+    QTimer::singleShot(0, manuscriptFileCommands, &ManuscriptFileCommands::autoOpenOnStartup);
 }
 
 void MainWindow::restoreWindowGeometry() {
@@ -210,16 +204,10 @@ void MainWindow::restoreWindowGeometry() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    // Focus mode is left for the frame only; the manuscript keeps saying it was on.
-    for (WindowCommands *controller : findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        if (controller->provides("exitFocusMode", 1)) {
-            controller->invoke("exitFocusMode", {false});
-            break;
-        }
     // A content write that failed earlier is tried once more before the window goes.
-    editorCommands->invoke("saveContentChange");
+    editorCommands->saveContentChange();
     manuscriptFileCommands->endCurrentSession();
-    outlineCommands->invoke("persistEditingContext");
+    outlineCommands->persistEditingContext();
     if (restorePointTimer)
         restorePointTimer->stop();
     try {
@@ -234,21 +222,47 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
 
 void MainWindow::createTimers() {
-    auto singleShot = [this](int interval, WindowCommands *controller, const char *command) {
+    auto singleShot = [this](int interval) {
         auto *timer = new QTimer(this);
         timer->setSingleShot(true);
         timer->setInterval(interval);
-        connect(timer, &QTimer::timeout, controller, [controller, command] { controller->invoke(command); });
         return timer;
     };
-    contextPersistTimer = singleShot(m_options.contextPersistMs, outlineCommands, "persistEditingContext");
-    entityPanelTimer = singleShot(m_options.entityPanelRefreshMs, entityCommands, "refreshEntityPanel");
-    restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs, restorePointCommands, "onRestorePointTimer");
-    tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs, editorCommands, "updateTokenExtraSelections");
-    grammarCheckTimer = singleShot(m_options.grammarCheckMs, editorCommands, "runGrammarCheck");
+    contextPersistTimer = singleShot(m_options.contextPersistMs);
+    connect(contextPersistTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::persistEditingContext);
+    entityPanelTimer = singleShot(m_options.entityPanelRefreshMs);
+    pendingHook("EntityCommands::refreshEntityPanel");
+    restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs);
+    connect(restorePointTimer, &QTimer::timeout, restorePointCommands, &RestorePointCommands::onRestorePointTimer);
+    tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs);
+    pendingHook("EditorCommands::updateTokenExtraSelections");
+    grammarCheckTimer = singleShot(m_options.grammarCheckMs);
+    pendingHook("EditorCommands::runGrammarCheck");
     // Counting the whole book on every keystroke would double a save's cost.
-    wordCountTimer = singleShot(m_options.wordCountRefreshMs, outlineCommands, "updateWordCounts");
+    wordCountTimer = singleShot(m_options.wordCountRefreshMs);
+    connect(wordCountTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::updateWordCounts);
 }
+
+void MainWindow::wireAreaHooks() {
+    // What one area asks of another whose command is still to be built.
+    pendingHook("PlanningCommands::refreshCorkboard");
+    pendingHook("PlanningCommands::refreshTimeline");
+    pendingHook("CitationCommands::refreshCitationsPanel");
+    pendingHook("ViewCommands::updateFocusOverlayWordCount");
+    pendingHook("ViewCommands::transitionFocusToView");
+    pendingHook("EditorCommands::markupPositionForViewPosition");
+    pendingHook("EditorCommands::imageElementsToTokens");
+    pendingHook("ViewCommands::syncViewMenuNodeContext");
+    pendingHook("EntityCommands::scheduleEntityPanelRefresh");
+    pendingHook("CitationCommands::setBibliographyLabel");
+    // The first show offers newer samples; closing leaves focus mode for the frame only.
+    pendingHook("SampleCommands::askAboutNewerSamples");
+    pendingHook("ViewCommands::exitFocusMode");
+    // Listeners of a content save.
+    pendingHook("CitationCommands::syncBibliography");
+}
+
+void MainWindow::pendingHook(const char *command) { m_pendingHooks << PendingCommands::check(command); }
 
 void MainWindow::buildServices() {
     restorePointService = std::make_unique<RestorePointService>();
@@ -366,44 +380,41 @@ void MainWindow::buildMenu() {
 
 void MainWindow::buildFileMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("File"));
-    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("New Manuscript")), "newManuscript");
-    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Open Manuscript")), "openManuscript");
-    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Import Larkspan File\u2026")),
-                                 "importManuscriptFile");
+    connect(menu->addAction(QStringLiteral("New Manuscript")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::newManuscript);
+    connect(menu->addAction(QStringLiteral("Open Manuscript")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::openManuscript);
+    connect(menu->addAction(QStringLiteral("Import Larkspan File\u2026")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::importManuscriptFile);
     exportManuscriptFileAction = menu->addAction(QStringLiteral("Export Larkspan File\u2026"));
     exportManuscriptFileAction->setEnabled(false);
-    manuscriptFileCommands->bind(exportManuscriptFileAction, "exportManuscriptFile");
+    connect(exportManuscriptFileAction, &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::exportManuscriptFile);
     closeManuscriptAction = menu->addAction(QStringLiteral("Close Manuscript"));
     closeManuscriptAction->setEnabled(false);
-    manuscriptFileCommands->bind(closeManuscriptAction, "closeManuscript");
-    manuscriptFileCommands->bind(menu->addAction(QStringLiteral("Delete Manuscript...")),
-                                 "deleteCurrentOrSelectManuscript");
+    connect(closeManuscriptAction, &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::closeManuscript);
+    connect(menu->addAction(QStringLiteral("Delete Manuscript...")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::deleteCurrentOrSelectManuscript);
     menu->addSeparator();
-    restorePointCommands->bind(menu->addAction(QStringLiteral("Create Restore Point Now")),
-                               "createManualRestorePoint");
-    restorePointCommands->bind(menu->addAction(QStringLiteral("Mark Milestone\u2026")), "markMilestone");
-    restorePointCommands->bind(menu->addAction(QStringLiteral("Restore Points...")), "openRestorePointsManager");
+    connect(menu->addAction(QStringLiteral("Create Restore Point Now")), &QAction::triggered, restorePointCommands, &RestorePointCommands::createManualRestorePoint);
+    connect(menu->addAction(QStringLiteral("Mark Milestone\u2026")), &QAction::triggered, restorePointCommands, &RestorePointCommands::markMilestone);
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Restore Points...")), "RestorePointCommands::openRestorePointsManager");
     undoLastRestoreAction = menu->addAction(QStringLiteral("Undo Last Restore"));
     undoLastRestoreAction->setEnabled(false);
-    restorePointCommands->bind(undoLastRestoreAction, "undoLastRestore");
+    connect(undoLastRestoreAction, &QAction::triggered, restorePointCommands, &RestorePointCommands::undoLastRestore);
     menu->addSeparator();
     QAction *revisionRound = menu->addAction(QStringLiteral("Create Revision Round\u2026"));
     revisionRound->setToolTip(QStringLiteral("Snapshot every node's revision status into a named round. View and "
                                              "compare rounds in Reports \u2192 Manuscript Report \u2192 Revisions."));
-    restorePointCommands->bind(revisionRound, "createRevisionRound");
+    connect(revisionRound, &QAction::triggered, restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
-    compileCommands->bind(menu->addAction(QStringLiteral("Export\u2026")), "openUnifiedExportDialog");
-    compileCommands->bind(menu->addAction(QStringLiteral("Import\u2026")), "openUnifiedImportDialog");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Export\u2026")), "CompileCommands::openUnifiedExportDialog");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
     importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
-    researchCommands->bind(importResearchAction, "importResearch");
+    PendingCommands::markAction(importResearchAction, "ResearchCommands::importResearch");
     exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
     exportResearchAction->setEnabled(false);
-    researchCommands->bind(exportResearchAction, "exportResearch");
+    PendingCommands::markAction(exportResearchAction, "ResearchCommands::exportResearch");
     menu->addSeparator();
-    sampleCommands->bind(menu->addAction(QStringLiteral("Import Sample\u2026")), "importSampleBundle");
-    compileCommands->bind(menu->addAction(QStringLiteral("Print Preview...")), "printPreview");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Import Sample\u2026")), "SampleCommands::importSampleBundle");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Print Preview...")), "CompileCommands::printPreview");
     menu->addSeparator();
-    settingsCommands->bind(menu->addAction(QStringLiteral("Preferences")), "editPreferences");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Preferences")), "SettingsCommands::editPreferences");
     menu->addSeparator();
     QAction *exit = menu->addAction(QStringLiteral("Exit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -411,78 +422,80 @@ void MainWindow::buildFileMenu() {
 
 void MainWindow::buildEditMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Edit"));
-    settingsCommands->bind(menu->addAction(QStringLiteral("Manuscript Settings")), "editManuscriptSettings");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manuscript Settings")), "SettingsCommands::editManuscriptSettings");
     menu->addSeparator();
     QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
     find->setShortcut(QKeySequence::Find);
-    editorCommands->bind(find, "openSearchReplaceDialog");
+    PendingCommands::markAction(find, "EditorCommands::openSearchReplaceDialog");
     menu->addSeparator();
     splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
     splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
     splitToChildrenAction->setEnabled(false);
-    outlineCommands->bind(splitToChildrenAction, "splitToChildren");
+    connect(splitToChildrenAction, &QAction::triggered, outlineCommands, &OutlineCommands::splitToChildren);
     splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
     splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     splitSiblingAction->setEnabled(false);
-    outlineCommands->bind(splitSiblingAction, "splitToSibling");
+    connect(splitSiblingAction, &QAction::triggered, outlineCommands, &OutlineCommands::splitToSibling);
     menu->addAction(splitToChildrenAction);
     menu->addAction(splitSiblingAction);
 }
 
 void MainWindow::buildEntityMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Entity"));
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Characters")), "manageCharacters");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Locations")), "manageLocations");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Organisations / Factions")), "manageOrganisations");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Items")), "manageItems");
-    entityCommands->bind(menu->addAction(QStringLiteral("Manage Concepts")), "manageConcepts");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Characters")), "EntityCommands::manageCharacters");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Locations")), "EntityCommands::manageLocations");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Organisations / Factions")), "EntityCommands::manageOrganisations");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Items")), "EntityCommands::manageItems");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Concepts")), "EntityCommands::manageConcepts");
 }
 
 void MainWindow::buildReportsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Reports"));
-    analysisCommands->bind(menu->addAction(QStringLiteral("Manuscript Report...")), "showManuscriptReport");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Manuscript Report...")), "AnalysisCommands::showManuscriptReport");
 }
 
 void MainWindow::buildWritingToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
-    planningCommands->bind(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "openDailyGoalDialog");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Writing Coach...")), "openWritingCoach");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Style Check\u2026")), "openStyleCheck");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Continuity Check\u2026")), "openContinuityCheck");
-    analysisCommands->bind(menu->addAction(QStringLiteral("Audit Node References\u2026")), "openReferenceAudit");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "PlanningCommands::openDailyGoalDialog");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Writing Coach...")), "AnalysisCommands::openWritingCoach");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Style Check\u2026")), "AnalysisCommands::openStyleCheck");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Continuity Check\u2026")), "AnalysisCommands::openContinuityCheck");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Audit Node References\u2026")), "AnalysisCommands::openReferenceAudit");
     menu->addSeparator();
     grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
-    editorCommands->bind(grammarRulesAction, "openGrammarRulesDialog");
+    PendingCommands::markAction(grammarRulesAction, "EditorCommands::openGrammarRulesDialog");
     menu->addSeparator();
     QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
     spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));
     spellLangUkAction->setCheckable(true);
-    editorCommands->bind(spellLangUkAction, "setSpellLanguage", {QStringLiteral("en_GB")});
+    PendingCommands::markAction(spellLangUkAction, "EditorCommands::setSpellLanguage");
     spellLangUsAction = language->addAction(QStringLiteral("US English (en_US)"));
     spellLangUsAction->setCheckable(true);
-    editorCommands->bind(spellLangUsAction, "setSpellLanguage", {QStringLiteral("en_US")});
+    PendingCommands::markAction(spellLangUsAction, "EditorCommands::setSpellLanguage");
 }
 
 void MainWindow::buildCitationMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Citation"));
-    citationCommands->bind(menu->addAction(QStringLiteral("Insert Citation\u2026")), "openInsertCitation");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Insert Citation\u2026")), "CitationCommands::openInsertCitation");
     QMenu *addSource = menu->addMenu(QStringLiteral("Add Citation Source"));
-    citationCommands->bind(addSource->addAction(QStringLiteral("Manually\u2026")), "addCitationSourceManually");
-    citationCommands->bind(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "addCitationSourceViaZotero");
-    citationCommands->bind(menu->addAction(QStringLiteral("Edit Citations\u2026")), "editCitationsManage");
+    PendingCommands::markAction(addSource->addAction(QStringLiteral("Manually\u2026")), "CitationCommands::addCitationSourceManually");
+    PendingCommands::markAction(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "CitationCommands::addCitationSourceViaZotero");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Citations\u2026")), "CitationCommands::editCitationsManage");
     menu->addSeparator();
     citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
     citationStyleActions.clear();
     citationStyleGroup = new QActionGroup(this);
     citationStyleGroup->setExclusive(true);
-    citationCommands->invoke("rebuildCitationStyleMenu");
+    pendingHook("CitationCommands::rebuildCitationStyleMenu");
     QMenu *more = menu->addMenu(QStringLiteral("Get More Citation Styles"));
     if (CitationCommands::cslProcessorAvailable()) {
-        citationCommands->bind(more->addAction(QStringLiteral("Load CSL File\u2026")), "loadCustomCslFile");
-        citationCommands->bind(more->addAction(QStringLiteral("Browse CSL Repository\u2026")),
-                               "openCslRepositoryBrowser");
+        PendingCommands::markAction(more->addAction(QStringLiteral("Load CSL File\u2026")), "CitationCommands::loadCustomCslFile");
+        PendingCommands::markAction(more->addAction(QStringLiteral("Browse CSL Repository\u2026")), "CitationCommands::openCslRepositoryBrowser");
     } else {
         more->addAction(QStringLiteral("CSL processor not available in this build"))->setEnabled(false);
+        // Named all the same, so the pending list reads the same in every build.
+        pendingHook("CitationCommands::loadCustomCslFile");
+        pendingHook("CitationCommands::openCslRepositoryBrowser");
     }
 }
 
@@ -490,14 +503,14 @@ void MainWindow::buildViewMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("View"));
     focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
     focusModeAction->setCheckable(true);
-    viewCommands->bind(focusModeAction, "toggleFocusMode");
+    PendingCommands::markAction(focusModeAction, "ViewCommands::toggleFocusMode");
     menu->addSeparator();
     researchViewAction = menu->addAction(QStringLiteral("Research Library"));
     researchViewAction->setCheckable(true);
-    viewCommands->bind(researchViewAction, "toggleResearchLibrary");
+    PendingCommands::markAction(researchViewAction, "ViewCommands::toggleResearchLibrary");
     collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
     collectionsAction->setCheckable(true);
-    viewCommands->bind(collectionsAction, "toggleCollectionsPanel");
+    PendingCommands::markAction(collectionsAction, "ViewCommands::toggleCollectionsPanel");
     menu->addSeparator();
 
     mainViewActionGroup = new QActionGroup(this);
@@ -506,7 +519,7 @@ void MainWindow::buildViewMenu() {
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
         mainViewActionGroup->addAction(action);
-        viewCommands->bind(action, "setMainView", {index});
+        connect(action, &QAction::triggered, viewCommands, [this, index] { viewCommands->setMainView(index); });
         return action;
     };
     contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
@@ -522,7 +535,8 @@ void MainWindow::buildViewMenu() {
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
         rightPanelActionGroup->addAction(action);
-        viewCommands->bind(action, "setRightPanelView", {index});
+        connect(action, &QAction::triggered, viewCommands,
+                [this, index] { viewCommands->setRightPanelView(index); });
         return action;
     };
     rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
@@ -536,93 +550,89 @@ void MainWindow::buildViewMenu() {
 
     typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
     typewriterScrollEditorAction->setCheckable(true);
-    editorCommands->bindToggled(typewriterScrollEditorAction, "toggleTypewriterScrollEditor");
+    PendingCommands::markAction(typewriterScrollEditorAction, "EditorCommands::toggleTypewriterScrollEditor");
 }
 
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
-    analysisCommands->bind(menu->addAction(QStringLiteral("Project Health\u2026")), "openProjectHealth");
-    applicationCommands->bind(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")),
-                              "openPerformanceDiagnostics");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Project Health\u2026")), "AnalysisCommands::openProjectHealth");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")), "ApplicationCommands::openPerformanceDiagnostics");
 }
 
 void MainWindow::buildHelpMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Help"));
-    applicationCommands->bind(menu->addAction(QStringLiteral("Help Content")), "openHelpContents");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Help Content")), "ApplicationCommands::openHelpContents");
     messagesAction = menu->addAction(QStringLiteral("Messages"));
-    applicationCommands->bind(messagesAction, "showMessages");
+    PendingCommands::markAction(messagesAction, "ApplicationCommands::showMessages");
     menu->addSeparator();
     if (allowSampleResourceEditing) {
-        applicationCommands->bind(menu->addAction(QStringLiteral("Edit Help")), "editHelpContents");
-        applicationCommands->bind(menu->addAction(QStringLiteral("Save Help to Resources")),
-                                  "saveHelpContentsToResources");
-        applicationCommands->bind(menu->addAction(QStringLiteral("Reset Help from Resources")),
-                                  "resetHelpContentsWorkingCopy");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Help")), "ApplicationCommands::editHelpContents");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Save Help to Resources")), "ApplicationCommands::saveHelpContentsToResources");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Help from Resources")), "ApplicationCommands::resetHelpContentsWorkingCopy");
         menu->addSeparator();
-        sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample")), "createSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")),
-                             "createSampleFromCurrent");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "selectSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")),
-                             "saveSampleToResources");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample from Resources")), "resetActiveSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Delete Sample")), "deleteSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Download latest Samples\u2026")),
-                             "downloadLatestSamples");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample")), "SampleCommands::createSample");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")), "SampleCommands::createSampleFromCurrent");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Select Sample")), "SampleCommands::selectSample");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")), "SampleCommands::saveSampleToResources");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Sample from Resources")), "SampleCommands::resetActiveSample");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Delete Sample")), "SampleCommands::deleteSample");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
     } else {
-        sampleCommands->bind(menu->addAction(QStringLiteral("Select Sample")), "selectSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Reset Sample")), "resetActiveSample");
-        sampleCommands->bind(menu->addAction(QStringLiteral("Download latest Samples\u2026")),
-                             "downloadLatestSamples");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Select Sample")), "SampleCommands::selectSample");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Sample")), "SampleCommands::resetActiveSample");
+        PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
     }
     menu->addSeparator();
-    applicationCommands->bind(menu->addAction(QStringLiteral("Report a Bug\u2026")), "showBugReportDialog");
-    applicationCommands->bind(menu->addAction(QStringLiteral("About Larkspan")), "showAbout");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("Report a Bug\u2026")), "ApplicationCommands::showBugReportDialog");
+    PendingCommands::markAction(menu->addAction(QStringLiteral("About Larkspan")), "ApplicationCommands::showAbout");
 }
 
 void MainWindow::buildWindowShortcuts() {
     // Actions of the window itself rather than of a menu, so they keep
     // working while focus mode hides the menu bar.
-    auto shortcut = [this](const QString &keys, WindowCommands *controller, const char *command,
-                           const QVariantList &arguments = {}, const QString &label = {}) {
+    auto shortcut = [this](const QString &keys, const QString &label = {}) {
         auto *action = new QAction(label, this);
         action->setShortcut(QKeySequence(keys));
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
-        controller->bind(action, command, arguments);
         return action;
     };
-    shortcut(QStringLiteral("F11"), viewCommands, "toggleFocusMode");
-    shortcut(QStringLiteral("F5"), viewCommands, "cycleBottomLeftPanel");
-    shortcut(QStringLiteral("Shift+F5"), viewCommands, "cycleBottomLeftPanelBackward");
-    shortcut(QStringLiteral("F6"), viewCommands, "cycleMainViewForward");
-    shortcut(QStringLiteral("Shift+F6"), viewCommands, "cycleMainViewBackward");
-    shortcut(QStringLiteral("Ctrl+PgDown"), navigationCommands, "navigateTreeStep", {true});
-    shortcut(QStringLiteral("Ctrl+PgUp"), navigationCommands, "navigateTreeStep", {false});
-    shortcut(QStringLiteral("Alt+Down"), navigationCommands, "navigateToHeading", {true});
-    shortcut(QStringLiteral("Alt+Up"), navigationCommands, "navigateToHeading", {false});
-    shortcut(QStringLiteral("Ctrl+Alt+Right"), navigationCommands, "navigateEntityMention", {true});
-    shortcut(QStringLiteral("Ctrl+Alt+Left"), navigationCommands, "navigateEntityMention", {false});
-    shortcut(QStringLiteral("F3"), navigationCommands, "navigateIssue", {true});
-    shortcut(QStringLiteral("Shift+F3"), navigationCommands, "navigateIssue", {false});
-    shortcut(QStringLiteral("Ctrl+F3"), navigationCommands, "navigateSpanAnnotation", {true});
-    shortcut(QStringLiteral("Ctrl+Shift+F3"), navigationCommands, "navigateSpanAnnotation", {false});
-    rightPanelCycleAction = shortcut(QStringLiteral("F7"), viewCommands, "cycleRightPanelView");
-    rightPanelCycleBwdAction = shortcut(QStringLiteral("Shift+F7"), viewCommands, "cycleRightPanelBackward");
-    entityFocusClearAction = shortcut(QStringLiteral("Ctrl+0"), entityCommands, "setEntityPanelFocus", {QString()},
-                                       QStringLiteral("Entity Panel \u2014 Four-Up Split"));
+    auto pending = [&](const QString &keys, const char *command, const QString &label = {}) {
+        QAction *action = shortcut(keys, label);
+        PendingCommands::markAction(action, command);
+        return action;
+    };
+    pending(QStringLiteral("F11"), "ViewCommands::toggleFocusMode");
+    pending(QStringLiteral("F5"), "ViewCommands::cycleBottomLeftPanel");
+    pending(QStringLiteral("Shift+F5"), "ViewCommands::cycleBottomLeftPanelBackward");
+    connect(shortcut(QStringLiteral("F6")), &QAction::triggered, viewCommands, &ViewCommands::cycleMainViewForward);
+    connect(shortcut(QStringLiteral("Shift+F6")), &QAction::triggered, viewCommands,
+            &ViewCommands::cycleMainViewBackward);
+    pending(QStringLiteral("Ctrl+PgDown"), "NavigationCommands::navigateTreeStep");
+    pending(QStringLiteral("Ctrl+PgUp"), "NavigationCommands::navigateTreeStep");
+    pending(QStringLiteral("Alt+Down"), "NavigationCommands::navigateToHeading");
+    pending(QStringLiteral("Alt+Up"), "NavigationCommands::navigateToHeading");
+    pending(QStringLiteral("Ctrl+Alt+Right"), "NavigationCommands::navigateEntityMention");
+    pending(QStringLiteral("Ctrl+Alt+Left"), "NavigationCommands::navigateEntityMention");
+    pending(QStringLiteral("F3"), "NavigationCommands::navigateIssue");
+    pending(QStringLiteral("Shift+F3"), "NavigationCommands::navigateIssue");
+    pending(QStringLiteral("Ctrl+F3"), "NavigationCommands::navigateSpanAnnotation");
+    pending(QStringLiteral("Ctrl+Shift+F3"), "NavigationCommands::navigateSpanAnnotation");
+    rightPanelCycleAction = pending(QStringLiteral("F7"), "ViewCommands::cycleRightPanelView");
+    rightPanelCycleBwdAction = pending(QStringLiteral("Shift+F7"), "ViewCommands::cycleRightPanelBackward");
+    entityFocusClearAction = pending(QStringLiteral("Ctrl+0"), "EntityCommands::setEntityPanelFocus",
+                                     QStringLiteral("Entity Panel \u2014 Four-Up Split"));
     entityFocusPositionActions.clear();
     for (int position = 0; position < 5; ++position)
-        entityFocusPositionActions.append(
-            shortcut(QStringLiteral("Ctrl+%1").arg(position + 1), entityCommands, "focusEntityPanelByPosition",
-                     {position}, QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
-    typewriterScrollToggleAction =
-        shortcut(QStringLiteral("F8"), editorCommands, "toggleTypewriterScrollContextual");
+        entityFocusPositionActions.append(pending(QStringLiteral("Ctrl+%1").arg(position + 1),
+                                                  "EntityCommands::focusEntityPanelByPosition",
+                                                  QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
+    typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
     typewriterScrollFocusAction = new QAction(this);
     typewriterScrollFocusAction->setCheckable(true);
-    editorCommands->bindToggled(typewriterScrollFocusAction, "toggleTypewriterScrollFocus");
+    PendingCommands::markAction(typewriterScrollFocusAction, "EditorCommands::toggleTypewriterScrollFocus");
 }
 
 // ---------------------------------------------------------------- layout
@@ -798,37 +808,32 @@ QWidget *MainWindow::buildDescriptionPage() {
 // ---------------------------------------------------------------- wiring
 
 void MainWindow::wireTreeAndEditors() {
-    connect(tree, &QTreeWidget::currentItemChanged, outlineCommands,
-            [this] { outlineCommands->invoke("onTreeSelectionChanged"); });
+    connect(tree, &QTreeWidget::currentItemChanged, outlineCommands, &OutlineCommands::onTreeSelectionChanged);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    outlineCommands->route(tree, &QWidget::customContextMenuRequested, "onTreeContextMenu");
+    connect(tree, &QWidget::customContextMenuRequested, outlineCommands, &OutlineCommands::onTreeContextMenu);
 
-    outlineCommands->route(titleEdit, &QTextEdit::textChanged, "saveTitleChange");
+    connect(titleEdit, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::saveTitleChange);
 
-    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "savePlanningChange");
-    outlineCommands->route(synopsisEdit, &QTextEdit::textChanged, "scheduleEditingContextPersist");
-    outlineCommands->route(synopsisEdit, &QTextEdit::cursorPositionChanged, "scheduleEditingContextPersist");
+    connect(synopsisEdit, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::savePlanningChange);
+    connect(synopsisEdit, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
+    connect(synopsisEdit, &QTextEdit::cursorPositionChanged, outlineCommands,
+            &OutlineCommands::scheduleEditingContextPersist);
 
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "saveContentChange");
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged, "scheduleGrammarCheck");
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
-                          "scheduleTokenUnderlineUpdate");
-    outlineCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
-                           "scheduleEditingContextPersist");
-    viewCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::textChanged,
-                        "updateFocusOverlayWordCount");
+    QTextEdit *content = contentEdit;
+    connect(content, &QTextEdit::textChanged, editorCommands, &EditorCommands::saveContentChange);
+    pendingHook("EditorCommands::scheduleGrammarCheck");
+    pendingHook("EditorCommands::scheduleTokenUnderlineUpdate");
+    connect(content, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
+    pendingHook("ViewCommands::updateFocusOverlayWordCount");
 
-    QTextDocument *document = contentEdit->document();
-    editorCommands->route(document, &QTextDocument::contentsChange, "onResolvedDocContentsChange");
-    editorCommands->route(document, &QTextDocument::contentsChange, "onMarkupDocContentsChange");
-    editorCommands->route(document, &QTextDocument::contentsChange, "onSpanAnnotationDocContentsChange");
+    pendingHook("EditorCommands::onResolvedDocContentsChange");
+    pendingHook("EditorCommands::onMarkupDocContentsChange");
+    pendingHook("EditorCommands::onSpanAnnotationDocContentsChange");
 
-    outlineCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
-                           "scheduleEditingContextPersist");
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
-                          "onContentCursorMoved");
-    editorCommands->route(static_cast<QTextEdit *>(contentEdit), &QTextEdit::cursorPositionChanged,
-                          "updateTypewriterLineHighlight");
+    connect(content, &QTextEdit::cursorPositionChanged, outlineCommands,
+            &OutlineCommands::scheduleEditingContextPersist);
+    pendingHook("EditorCommands::onContentCursorMoved");
+    pendingHook("EditorCommands::updateTypewriterLineHighlight");
 
     // With no node shown there is nothing to type into; loading a node
     // decides each editor's state.
@@ -850,7 +855,7 @@ void MainWindow::buildStatusBar() {
     spellCheckBox->setObjectName(QStringLiteral("spellCheckBox"));
     spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
     spellCheckBox->setEnabled(false);
-    editorCommands->route(spellCheckBox, &QCheckBox::toggled, "onSpellCheckToggled");
+    pendingHook("EditorCommands::onSpellCheckToggled");
     bar->addPermanentWidget(spellCheckBox);
 
     grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
@@ -858,7 +863,7 @@ void MainWindow::buildStatusBar() {
     grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
                                                 "integration (configure in Preferences \u2192 Grammar)"));
     grammarCheckBox->setEnabled(false);
-    editorCommands->route(grammarCheckBox, &QCheckBox::toggled, "onGrammarCheckToggled");
+    pendingHook("EditorCommands::onGrammarCheckToggled");
     bar->addPermanentWidget(grammarCheckBox);
 
     tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
@@ -870,7 +875,7 @@ void MainWindow::buildStatusBar() {
         "accidental edits in both modes."));
     tokensCheckBox->setChecked(false);
     tokensCheckBox->setEnabled(false);
-    editorCommands->route(tokensCheckBox, &QCheckBox::toggled, "onTokensCheckToggled");
+    pendingHook("EditorCommands::onTokensCheckToggled");
     bar->addPermanentWidget(tokensCheckBox);
 
     languageToolStatusLabel = new QLabel;
@@ -893,15 +898,13 @@ void MainWindow::buildStatusBar() {
     todayWordsLabel->setContentsMargins(0, 0, 8, 0);
     bar->addPermanentWidget(todayWordsLabel);
 
-    auto *messages = new ClickableLabel;
-    messagesLabel = messages;
+    messagesLabel = new ClickableLabel;
     messagesLabel->setObjectName(QStringLiteral("messagesLabel"));
     messagesLabel->setTextFormat(Qt::RichText);
     messagesLabel->setContentsMargins(0, 0, 8, 0);
     messagesLabel->setCursor(Qt::PointingHandCursor);
     messagesLabel->setToolTip(QStringLiteral("Messages from the Larkspan team"));
-    connect(messages, &ClickableLabel::pressed, applicationCommands,
-            [this] { applicationCommands->invoke("showMessages"); });
+    // A click runs the Help menu's Messages command once it is built.
     bar->addPermanentWidget(messagesLabel);
     messagesLabel->hide();
 }

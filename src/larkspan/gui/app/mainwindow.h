@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -106,6 +107,10 @@ public:
     static bool isWorkingCopyBuild(const QString &repositoryFolder = {});
 
     void updateWindowTitle();
+
+    // Pending commands that a timer, signal or hook of the window would run;
+    // the menu entries and shortcuts carry their own mark.
+    const QStringList &pendingHooks() const { return m_pendingHooks; }
 
     // --- services
     ManuscriptService &manuscriptService;
@@ -279,6 +284,7 @@ signals:
     void messagesArrived(const QVariant &messages);
 
 private:
+    void wireAreaHooks();
     void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -303,8 +309,12 @@ private:
     void wireTreeAndEditors();
     void buildStatusBar();
 
+    // Names a pending command that the window leaves unconnected.
+    void pendingHook(const char *command);
+
     UserPrompts &m_prompts;
     MainWindowOptions m_options;
+    QStringList m_pendingHooks;
 };
 
 } // namespace larkspan

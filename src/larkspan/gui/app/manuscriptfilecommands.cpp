@@ -3,6 +3,10 @@
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
 #include "gui/app/userprompts.h"
+#include "gui/app/viewcommands.h"
+#include "gui/app/windowconstants.h"
+#include "gui/common/pendingcommands.h"
+#include "gui/editor/editorcommands.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
@@ -56,13 +60,6 @@ void ManuscriptFileCommands::normaliseCitationStyle() {
     }
 }
 
-bool ManuscriptFileCommands::dispatch(const char *command, const QVariantList &arguments) {
-    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        if (controller != this && controller->provides(command, int(arguments.size())))
-            return controller->invoke(command, arguments);
-    return false;
-}
-
 void ManuscriptFileCommands::activateManuscript(const QString &title) {
     const QVariant id = window.dbHandler().execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar();
     activateManuscript(id.toString(), title);
@@ -73,13 +70,13 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     window.currentManuscriptTitle = title;
     window.currentNodeType.reset();
     window.currentNodeId.reset();
-    window.restorePointCommands->invoke("clearRestorePointDirty");
+    window.restorePointCommands->clearRestorePointDirty();
     window.updateWindowTitle();
 
     // Entries whose command is still missing stay disabled.
     for (QAction *action : {window.closeManuscriptAction, window.exportManuscriptFileAction,
                             window.exportResearchAction})
-        if (action && !action->property(WindowCommands::PENDING_PROPERTY).isValid())
+        if (action && !action->property(PENDING_COMMAND_PROPERTY).isValid())
             action->setEnabled(true);
 
     window.queryService->manuscriptId = manuscriptId;
@@ -97,8 +94,8 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
                                                                    *window.settingsService,
                                                                    *window.writingSessionService);
 
-    window.restorePointCommands->invoke("updateUndoLastRestoreActionState");
-    window.restorePointCommands->invoke("configureRestorePointTimer");
+    window.restorePointCommands->updateUndoLastRestoreActionState();
+    window.restorePointCommands->configureRestorePointTimer();
     window.nodeStatusService->syncAutoStatusOnLoad(manuscriptId);
 
     if (!window.tree->hasDropMoveHandler())
@@ -108,8 +105,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
     normaliseCitationStyle();
 
-    if (!window.outlineCommands->call("restoreEditingContext", {manuscriptId}).toBool()
-        && window.tree->topLevelItemCount() > 0)
+    if (!window.outlineCommands->restoreEditingContext(manuscriptId) && window.tree->topLevelItemCount() > 0)
         window.tree->setCurrentItem(window.tree->topLevelItem(0));
 
     try {
@@ -117,7 +113,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     } catch (const std::exception &) {
         // A missing session only leaves today's count without its baseline.
     }
-    window.outlineCommands->invoke("updateWordCounts");
+    window.outlineCommands->updateWordCounts();
     syncStatusChecks();
     reportCompatibilityMigration();
 }
@@ -251,7 +247,7 @@ void ManuscriptFileCommands::closeManuscript() {
     if (!window.currentManuscriptId)
         return;
     // A write that failed earlier gets its last chance while the file is open.
-    dispatch("saveContentChange");
+    window.editorCommands->saveContentChange();
     endCurrentSession();
     for (QTimer *timer : {window.contextPersistTimer, window.entityPanelTimer, window.grammarCheckTimer,
                           window.restorePointTimer, window.tokenUnderlineTimer, window.wordCountTimer})
@@ -276,7 +272,7 @@ void ManuscriptFileCommands::closeManuscript() {
     window.isUpdatingUi = true;
     window.tree->clear();
     window.isUpdatingUi = false;
-    window.outlineCommands->invoke("clearDetailPanels");
+    window.outlineCommands->clearDetailPanels();
     window.outlineCommands->setIndexPanelVisible(false);
     window.wordCountLabel->clear();
     window.todayWordsLabel->clear();
@@ -286,7 +282,7 @@ void ManuscriptFileCommands::closeManuscript() {
                             window.undoLastRestoreAction})
         if (action)
             action->setEnabled(false);
-    dispatch("setMainView", {0});
+    window.viewCommands->setMainView(MAIN_VIEW_CONTENT);
     syncStatusChecks();
     window.updateWindowTitle();
     // The next start asks which manuscript to open.

@@ -63,7 +63,6 @@ private:
     QPointer<QMessageBox> m_migrationNoticeBox;
     // Legacy citation style ids become the style ids of today.
     void normaliseCitationStyle();
-    bool dispatch(const char *command, const QVariantList &arguments = {});
 };
 
 } // namespace larkspan

@@ -2,8 +2,6 @@
 
 #include "gui/app/mainwindow.h"
 #include "gui/app/windowconstants.h"
-#include "gui/citations/citationcommands.h"
-#include "gui/planning/planningcommands.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -16,6 +14,11 @@ namespace larkspan {
 namespace {
 
 int wrap(int index, int count) { return ((index % count) + count) % count; }
+
+void run(const std::function<void()> &hook) {
+    if (hook)
+        hook();
+}
 
 bool isCyclePanel(int index) { return std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), index) != CYCLE_PANELS.end(); }
 
@@ -59,16 +62,16 @@ void ViewCommands::setMainView(int index) {
     syncRadioActiveDisabled(window.mainViewActionGroup);
 
     if (view == MAIN_VIEW_CORKBOARD)
-        window.planningCommands->invoke("refreshCorkboard");
+        run(hooks.refreshCorkboard);
     else if (view == MAIN_VIEW_TIMELINE)
-        window.planningCommands->invoke("refreshTimeline");
+        run(hooks.refreshTimeline);
 
     if (view == MAIN_VIEW_TIMELINE)
         showStoryTimePanel();
     else if (window.rightStack->currentIndex() == PANEL_STORYTIME)
         restoreCyclePanelAfterTimeline();
 
-    invoke("updateFocusOverlayWordCount");
+    run(hooks.updateFocusOverlayWordCount);
 }
 
 void ViewCommands::setRightPanelView(int index) {
@@ -82,20 +85,22 @@ void ViewCommands::setRightPanelView(int index) {
     }
     syncRadioActiveDisabled(window.rightPanelActionGroup);
     if (page == PANEL_CITATIONS)
-        window.citationCommands->invoke("refreshCitationsPanel");
+        run(hooks.refreshCitationsPanel);
 }
 
 void ViewCommands::cycleMainViewForward() {
-    if (window.inFocusMode)
-        invoke("transitionFocusToView", {wrap(currentMainView() + 1, MAIN_VIEW_COUNT)});
-    else
+    if (window.inFocusMode) {
+        if (hooks.transitionFocusToView)
+            hooks.transitionFocusToView(wrap(currentMainView() + 1, MAIN_VIEW_COUNT));
+    } else
         setMainView(currentMainView() + 1);
 }
 
 void ViewCommands::cycleMainViewBackward() {
-    if (window.inFocusMode)
-        invoke("transitionFocusToView", {wrap(currentMainView() - 1, MAIN_VIEW_COUNT)});
-    else
+    if (window.inFocusMode) {
+        if (hooks.transitionFocusToView)
+            hooks.transitionFocusToView(wrap(currentMainView() - 1, MAIN_VIEW_COUNT));
+    } else
         setMainView(currentMainView() - 1);
 }
 

@@ -3,6 +3,7 @@
 #include "gui/app/windowcommands.h"
 
 #include <QList>
+#include <functional>
 
 class QActionGroup;
 
@@ -24,6 +25,16 @@ public:
     // lower half, else the index and collections panels share it, else the
     // tree takes the whole column.
     static QList<int> leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown);
+
+    // Work of other areas a view switch asks for; the window sets those built.
+    struct Hooks {
+        std::function<void()> refreshCorkboard;
+        std::function<void()> refreshTimeline;
+        std::function<void()> refreshCitationsPanel;
+        std::function<void()> updateFocusOverlayWordCount;
+        std::function<void(int)> transitionFocusToView;
+    };
+    Hooks hooks;
 
 public slots:
     void setMainView(int index);

@@ -182,7 +182,7 @@ void EditorCommands::saveContentChange() {
     window.wordCountTimer->start();
     window.outlineCommands->setIndexPanelVisible(window.outlineCommands->hasIndexChapter());
     window.outlineCommands->refreshIndexPanel();
-    window.restorePointCommands->invoke("markRestorePointDirty");
+    window.restorePointCommands->markRestorePointDirty();
 }
 
 } // namespace larkspan

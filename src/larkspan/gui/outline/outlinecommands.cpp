@@ -2,7 +2,9 @@
 
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
+#include "gui/app/manuscriptfilecommands.h"
 #include "gui/app/userprompts.h"
+#include "gui/app/viewcommands.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -22,6 +24,7 @@
 #include "utils/stderrlog.h"
 
 #include <QAction>
+#include <QDebug>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
@@ -52,19 +55,6 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
 OutlineCommands::OutlineCommands(MainWindow &window) : WindowCommands(window) {}
 OutlineCommands::~OutlineCommands() = default;
 
-bool OutlineCommands::dispatch(const char *command, const QVariantList &arguments, QVariant *result) {
-    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly)) {
-        if (controller == this || !controller->provides(command, int(arguments.size())))
-            continue;
-        if (result)
-            *result = controller->call(command, arguments);
-        else
-            controller->invoke(command, arguments);
-        return true;
-    }
-    return false;
-}
-
 OutlineStructureCommands &OutlineCommands::structureCommands() {
     if (m_commands)
         return *m_commands;
@@ -79,7 +69,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     hooks.dialogParent = &window;
     hooks.manuscriptId = [this] { return window.currentManuscriptId; };
     hooks.rebuildTree = [this](const std::optional<QString> &select) {
-        dispatch("refreshTree", {select ? QVariant(*select) : QVariant(QString())});
+        window.manuscriptFileCommands->refreshTree(select.value_or(QString()));
     };
     hooks.rebuildTreeNow = hooks.rebuildTree;
     hooks.currentNode = [this]() -> std::optional<NodeRef> {
@@ -125,25 +115,25 @@ std::optional<std::pair<QString, QString>> OutlineCommands::splitCurrentContent(
     if (window.inResolvedTokenView) {
         // The resolved view holds values and chips, not the stored markup;
         // cutting it would store resolved text and lose every token.
-        QVariant mapped;
-        if (!dispatch("markupPositionForViewPosition", {window.contentEdit->textCursor().position()}, &mapped) ||
-            !mapped.isValid() || mapped.toInt() < 0) {
+        const int mapped = hooks.markupPositionForViewPosition
+                               ? hooks.markupPositionForViewPosition(window.contentEdit->textCursor().position())
+                               : -1;
+        if (mapped < 0) {
             window.prompts().information(&window, QStringLiteral("Split"),
                                          QStringLiteral("Show merge tokens to split this node at the cursor."));
             return std::nullopt;
         }
         QTextDocument markup;
         markup.setHtml(window.currentMarkupHtml);
-        return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped.toInt());
+        return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped);
     }
     auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*window.contentEdit->document(),
                                                                 window.contentEdit->textCursor().position());
     // Inline images stand in the editor as image elements; the store keeps tokens.
-    for (QString *half : {&halves.first, &halves.second}) {
-        QVariant converted;
-        if (!half->isEmpty() && dispatch("imageElementsToTokens", {*half}, &converted) && converted.isValid())
-            *half = converted.toString();
-    }
+    if (hooks.imageElementsToTokens)
+        for (QString *half : {&halves.first, &halves.second})
+            if (!half->isEmpty())
+                *half = hooks.imageElementsToTokens(*half);
     return halves;
 }
 
@@ -172,9 +162,16 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
         commands.addSpecialChapter(args.value(0).toString());
     else if (name == QLatin1String("moveEpigraphPosition"))
         commands.moveEpigraphPosition();
-    else if (!invoke(name.toLatin1().constData(), args))
-        // Statuses and the bibliography heading belong to other areas.
-        dispatch(name.toLatin1().constData(), args);
+    else if (name == QLatin1String("setWordTarget"))
+        setWordTarget(args.value(0).toString(), args.value(1).toString(), args.value(2).toString());
+    else if (name == QLatin1String("setNodeStatus")) {
+        if (window.nodeStatusService)
+            window.nodeStatusService->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
+    } else if (name == QLatin1String("setBibliographyLabel")) {
+        if (hooks.setBibliographyLabel)
+            hooks.setBibliographyLabel(args.value(0).toString());
+    } else
+        qWarning().noquote() << "no such command: OutlineCommands::" + name << "(an outline menu entry)";
 }
 
 void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
@@ -293,7 +290,7 @@ bool OutlineCommands::hasIndexChapter() {
 void OutlineCommands::setIndexPanelVisible(bool isVisible) {
     if (window.indexPanel)
         window.indexPanel->setVisible(isVisible);
-    dispatch("redistributeLeftSplitter");
+    window.viewCommands->redistributeLeftSplitter();
 }
 
 void OutlineCommands::refreshIndexPanel() {
@@ -322,15 +319,16 @@ int OutlineCommands::getNodeOrdinal(const QString &nodeType, const QString &node
     return type ? DefaultTitles(window.dbHandler(), *window.editService).getNodeOrdinal(*type, nodeId) : 1;
 }
 
-QVariantList OutlineCommands::getNodeMoveInfo(const QString &nodeType, const QString &nodeId) {
+std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const QString &nodeType,
+                                                                                const QString &nodeId) {
     const auto type = nodeTypeOf(nodeType);
     if (!type)
-        return {};
+        return std::nullopt;
     int siblings = 0;
     const auto info = structureCommands().moveInfo(*type, nodeId, &siblings);
     if (!info)
-        return {};
-    return {info->parentId, info->position, siblings};
+        return std::nullopt;
+    return NodeMoveInfo{info->parentId, info->position, siblings};
 }
 
 QStringList OutlineCommands::getExistingSpecialTypes() {
@@ -354,11 +352,11 @@ QString failureText(const std::exception &error) {
 
 void OutlineCommands::onTreeSelectionChanged() {
     try {
-        window.editorCommands->invoke("saveContentChange");
+        window.editorCommands->saveContentChange();
     } catch (const std::exception &) {
         // Leaving a node never blocks on its save.
     }
-    invoke("persistEditingContext");
+    persistEditingContext();
 
     const auto ref = StructureTreeWidget::extractNodeRef(window.tree->currentItem());
     if (!window.tree->currentItem()) {
@@ -381,7 +379,7 @@ void OutlineCommands::onTreeSelectionChanged() {
             const QString pending = window.property("pendingPostMoveSelectionNodeId").toString();
             const QString select = pending.isEmpty() ? *window.currentManuscriptId : pending;
             // The tree is rebuilt once its own signal has returned.
-            QTimer::singleShot(0, this, [this, select] { dispatch("refreshTree", {select}); });
+            QTimer::singleShot(0, this, [this, select] { window.manuscriptFileCommands->refreshTree(select); });
             return;
         }
         // The editors still show the node being left; no typing may reach the new one.
@@ -403,7 +401,7 @@ void OutlineCommands::onTreeSelectionChanged() {
     window.currentNodeId = ref->nodeId;
     try {
         window.editorCommands->updateDetailPanels(details);
-        invoke("applyPendingEditorRestore");
+        applyPendingEditorRestore();
         updateSplitMenuState();
         updateWordCounts();
         if (window.property("pendingPostMoveSelectionNodeId").toString() == ref->nodeId)
@@ -427,8 +425,9 @@ void OutlineCommands::saveTitleChange() {
     }
     if (QTreeWidgetItem *item = window.tree->currentItem(); item && !title.isEmpty())
         item->setText(0, title);
-    window.restorePointCommands->invoke("markRestorePointDirty");
-    dispatch("scheduleEntityPanelRefresh");
+    window.restorePointCommands->markRestorePointDirty();
+    if (hooks.scheduleEntityPanelRefresh)
+        hooks.scheduleEntityPanelRefresh();
 }
 
 void OutlineCommands::savePlanningChange() {
@@ -443,8 +442,9 @@ void OutlineCommands::savePlanningChange() {
         window.prompts().critical(&window, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
     }
-    window.restorePointCommands->invoke("markRestorePointDirty");
-    dispatch("scheduleEntityPanelRefresh");
+    window.restorePointCommands->markRestorePointDirty();
+    if (hooks.scheduleEntityPanelRefresh)
+        hooks.scheduleEntityPanelRefresh();
 }
 
 void OutlineCommands::updateWordCounts() {
@@ -632,7 +632,8 @@ void OutlineCommands::clearDetailPanels() {
     if (window.descPanelLabel)
         window.descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
     try {
-        dispatch("syncViewMenuNodeContext");
+        if (hooks.syncViewMenuNodeContext)
+            hooks.syncViewMenuNodeContext();
     } catch (const std::exception &) {
         // The View menu catches up at the next selection.
     }

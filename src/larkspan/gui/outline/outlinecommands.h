@@ -28,7 +28,25 @@ public:
     // "setNodeStatus" on whichever controller carries it.
     std::function<void(QMenu *, NodeType, const QString &)> statusMenuBuilder;
 
-    // For tree->setDropMoveHandler(...): runs _handleTreeDropMove.
+    struct NodeMoveInfo {
+        QString parentId;
+        int position = 0;
+        int siblingCount = 0;
+    };
+
+    // Work of other areas the outline asks for; the window sets those built.
+    struct Hooks {
+        // The stored-markup position of a position in the resolved view; negative when none.
+        std::function<int(int)> markupPositionForViewPosition;
+        // Inline image elements of editor HTML turned back into stored tokens.
+        std::function<QString(const QString &)> imageElementsToTokens;
+        std::function<void()> syncViewMenuNodeContext;
+        std::function<void()> scheduleEntityPanelRefresh;
+        std::function<void(const QString &)> setBibliographyLabel;
+    };
+    Hooks hooks;
+
+    // For tree->setDropMoveHandler(...).
     StructureTreeWidget::DropMoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
     bool handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
@@ -83,13 +101,11 @@ public slots:
     void renumberChildren(const QString &childNodeType, const QString &parentNodeId);
     void renumberSiblings(const QString &nodeType, const QString &nodeId);
     int getNodeOrdinal(const QString &nodeType, const QString &nodeId);
-    // [parent id, position, sibling count], or empty when the node cannot move.
-    QVariantList getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    // Where the node stands among its siblings; nothing when it cannot move.
+    std::optional<NodeMoveInfo> getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
     QStringList getExistingSpecialTypes();
 
 private:
-    // Runs a command that another area's controller carries, if any does.
-    bool dispatch(const char *command, const QVariantList &arguments = {}, QVariant *result = nullptr);
     void runMenuCommand(const QVariantList &command);
     std::optional<std::pair<QString, QString>> splitCurrentContent();
 

@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "gui/app/mainwindow.h"
+#include "gui/app/manuscriptfilecommands.h"
 #include "gui/app/userprompts.h"
 #include "gui/settings/changegate.h"
 #include "services/store/manuscriptservice.h"
@@ -101,13 +102,6 @@ void RestorePointCommands::createManualRestorePoint() {
     }
 }
 
-bool RestorePointCommands::dispatch(const char *command, const QVariantList &arguments) {
-    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        if (controller != this && controller->provides(command, int(arguments.size())))
-            return controller->invoke(command, arguments);
-    return false;
-}
-
 void RestorePointCommands::markMilestone() {
     if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
         window.prompts().information(&window, QStringLiteral("Mark Milestone"), QStringLiteral("No manuscript is open."));
@@ -157,12 +151,7 @@ void RestorePointCommands::markMilestone() {
 
 void RestorePointCommands::reopen(const QString &manuscriptId) {
     const QString title = window.manuscriptService.openManuscriptById(manuscriptId);
-    if (!dispatch("activateManuscript", {title})) {
-        // Without the window's activation the history at least starts afresh.
-        gate().clearDirty();
-        window.restorePointDirty = false;
-        gate().configureTimer();
-    }
+    window.manuscriptFileCommands->activateManuscript(title);
     updateUndoLastRestoreActionState();
 }
 
@@ -174,7 +163,7 @@ bool RestorePointCommands::restoreFromPath(const QString &path, bool createUndoS
     try {
         if (createUndoSnapshot)
             window.restorePointService->createUndoRestorePoint(manuscriptPath, window.dbHandler().connection.get());
-        dispatch("endCurrentSession");
+        window.manuscriptFileCommands->endCurrentSession();
         window.manuscriptService.closeManuscript();
         window.restorePointService->restoreRestorePoint(manuscriptPath, path);
         reopen(manuscriptId);
@@ -247,9 +236,7 @@ void RestorePointCommands::createRevisionRound() {
 void RestorePointCommands::updateUndoLastRestoreActionState() {
     if (!window.undoLastRestoreAction)
         return;
-    // Without the undo command built the entry stays disabled.
-    const bool open = provides("undoLastRestore") && window.currentManuscriptId &&
-                      window.manuscriptService.manuscriptPath;
+    const bool open = window.currentManuscriptId && window.manuscriptService.manuscriptPath;
     bool has = false;
     try {
         has = open && window.restorePointService &&

@@ -38,7 +38,6 @@ public slots:
     void updateUndoLastRestoreActionState();
 
 private:
-    bool dispatch(const char *command, const QVariantList &arguments = {});
     void reopen(const QString &manuscriptId);
 
     std::unique_ptr<ChangeGate> m_gate;
