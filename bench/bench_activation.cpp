@@ -8,9 +8,9 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"

@@ -1,8 +1,9 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
-#include "gui/app/themeservice.h"
-#include "gui/app/windowconstants.h"
+#include "gui/common/framecolours.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/common/themeservice.h"
+#include "gui/common/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
 #include "services/store/manuscriptservice.h"
@@ -314,7 +315,7 @@ void TestMainWindowLayout::statusBarInitialStates() {
     QCOMPARE(window().messagesLabel->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(window().messagesLabel->contentsMargins().right(), 8);
 
-    MainWindow::setIntegrationStatus(window().zoteroStatusLabel, "Zotero", true, "Zotero is running.");
+    setIntegrationStatus(window().zoteroStatusLabel, "Zotero", true, "Zotero is running.");
     QVERIFY(window().zoteroStatusLabel->text().contains("#4CAF50"));
     QCOMPARE(window().zoteroStatusLabel->toolTip(), QString("Zotero is running."));
 }
@@ -374,9 +375,9 @@ void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
         QCOMPARE(header->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(header->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     }
-    QCOMPARE(MainWindow::readOnlyTint(), tint);
-    QCOMPARE(MainWindow::readOnlyMutedText(), muted);
-    QCOMPARE(MainWindow::isDarkTheme(), dark);
+    QCOMPARE(readOnlyTint(), tint);
+    QCOMPARE(readOnlyMutedText(), muted);
+    QCOMPARE(isDarkTheme(), dark);
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowLayout)

@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
 #include "services/store/manuscriptservice.h"
 #include "support/commandwarningguard.h"
 #include "support/testhome.h"

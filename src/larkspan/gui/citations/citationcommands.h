@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include "gui/shell/windowcommands.h"
 #include "services/citations/cslstyles.h"
 
 namespace larkspan {

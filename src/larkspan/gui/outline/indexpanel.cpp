@@ -1,6 +1,6 @@
 #include "gui/outline/indexpanel.h"
 
-#include "gui/app/themeservice.h"
+#include "gui/common/themeservice.h"
 #include "gui/outline/indextablemodel.h"
 #include "services/store/editservice.h"
 #include "services/structure/indexservice.h"

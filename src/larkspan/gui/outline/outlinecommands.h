@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include "gui/shell/windowcommands.h"
 #include "gui/outline/outlinestructurecommands.h"
 #include "gui/outline/structuretreewidget.h"
 

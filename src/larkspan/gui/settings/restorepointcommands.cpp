@@ -1,9 +1,9 @@
 #include "gui/settings/restorepointcommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/userprompts.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/userprompts.h"
 #include "gui/settings/changegate.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/queryservice.h"

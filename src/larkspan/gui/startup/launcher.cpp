@@ -1,9 +1,9 @@
 #include "gui/startup/launcher.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/qtuserprompts.h"
-#include "gui/app/themeservice.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/qtuserprompts.h"
+#include "gui/common/themeservice.h"
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"

@@ -1,7 +1,7 @@
-#include "gui/app/viewcommands.h"
+#include "gui/shell/viewcommands.h"
 
-#include "gui/app/mainwindow.h"
-#include "gui/app/windowconstants.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/windowconstants.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,7 +1,7 @@
-#include "gui/app/applicationcommands.h"
+#include "gui/shell/applicationcommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
+#include "gui/shell/mainwindow.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include "gui/shell/windowcommands.h"
 
 namespace larkspan {
 

@@ -1,4 +1,4 @@
-#include "gui/app/mainwindow.h"
+#include "gui/shell/mainwindow.h"
 
 #include "database/dbhandler.h"
 #include "services/citations/bibliographyservice.h"
@@ -20,14 +20,16 @@
 #include "services/planning/writingsessionservice.h"
 #include "utils/version.h"
 #include "gui/analysis/analysiscommands.h"
-#include "gui/app/applicationcommands.h"
-#include "gui/app/clickablelabel.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/navigationcommands.h"
-#include "gui/app/userprompts.h"
-#include "gui/app/viewcommands.h"
-#include "gui/app/windowcommands.h"
-#include "gui/app/windowconstants.h"
+#include "gui/shell/applicationcommands.h"
+#include "gui/common/clickablelabel.h"
+#include "gui/common/framecolours.h"
+#include "gui/common/themeservice.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/shell/navigationcommands.h"
+#include "gui/common/userprompts.h"
+#include "gui/shell/viewcommands.h"
+#include "gui/shell/windowcommands.h"
+#include "gui/common/windowconstants.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
@@ -310,38 +312,6 @@ bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
         root = dir.absolutePath();
     }
     return QFileInfo::exists(QDir(root).filePath(QStringLiteral(".git")));
-}
-
-// ---------------------------------------------------------------- theme colours
-
-bool MainWindow::isDarkTheme() {
-    const Theme theme = activeThemeFromApplication();
-    return theme == Theme::DARK || theme == Theme::HIGH_CONTRAST;
-}
-
-QString MainWindow::readOnlyTint() { return isDarkTheme() ? QStringLiteral("#23332a") : QStringLiteral("#eaf4ea"); }
-
-QString MainWindow::readOnlyMutedText() {
-    return isDarkTheme() ? QStringLiteral("#aaaaaa") : QStringLiteral("#444444");
-}
-
-QLabel *MainWindow::panelHeader(const QString &text) {
-    const Theme theme = activeThemeFromApplication();
-    const QString background = accent(QStringLiteral("panel_header_bg"), theme);
-    const QString border = accent(QStringLiteral("panel_header_border"), theme);
-    auto *label = new QLabel(QStringLiteral("<b>") + text + QStringLiteral("</b>"));
-    label->setStyleSheet(QStringLiteral("background: ") + background + QStringLiteral("; border-bottom: 1px solid ") +
-                         border + QStringLiteral("; padding-left: 6px;"));
-    label->setFixedHeight(28);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    return label;
-}
-
-void MainWindow::setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip) {
-    label->setTextFormat(Qt::RichText);
-    label->setText(QStringLiteral("<span style=\"color:%1;\">\u25CF</span> %2")
-                       .arg(on ? QStringLiteral("#4CAF50") : QStringLiteral("#9E9E9E"), name.toHtmlEscaped()));
-    label->setToolTip(tooltip);
 }
 
 // ---------------------------------------------------------------- menus

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/app/themeservice.h"
 
 #include <QHash>
 #include <QList>
@@ -97,13 +96,6 @@ public:
     UserPrompts &prompts() const { return m_prompts; }
     const MainWindowOptions &options() const { return m_options; }
 
-    // Theme-aware colours of the frame.
-    static bool isDarkTheme();
-    static QString readOnlyTint();
-    static QString readOnlyMutedText();
-    static QLabel *panelHeader(const QString &text);
-    // A rich-text indicator: a filled circle, green when on and grey when off, then the name.
-    static void setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip);
     static bool isWorkingCopyBuild(const QString &repositoryFolder = {});
 
     void updateWindowTitle();

@@ -1,6 +1,6 @@
-#include "gui/app/windowcommands.h"
+#include "gui/shell/windowcommands.h"
 
-#include "gui/app/mainwindow.h"
+#include "gui/shell/mainwindow.h"
 
 namespace larkspan {
 
