@@ -8,6 +8,8 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
@@ -74,8 +76,8 @@ void bmActivateLargeManuscript(benchmark::State &state) {
 
         state.PauseTiming();
         items = outlineItems(window.tree);
-        if (window.currentManuscriptId.value_or(QString()) != b.generated.manuscriptId || !window.tree->currentItem() ||
-            !window.currentNodeId)
+        if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId || !window.tree->currentItem() ||
+            !window.selection().nodeId())
             ++wrong;
         state.ResumeTiming();
     }

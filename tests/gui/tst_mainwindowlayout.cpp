@@ -1,5 +1,8 @@
 #include "database/dbhandler.h"
 #include "gui/common/framecolours.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/outline/indexpanel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/common/themeservice.h"
@@ -65,8 +68,8 @@ void TestMainWindowLayout::cleanup() {
 }
 
 void TestMainWindowLayout::windowBuildsWithNoManuscript() {
-    QVERIFY(!window().currentManuscriptId);
-    QVERIFY(!window().currentNodeId);
+    QVERIFY(!window().manuscript().id());
+    QVERIFY(!window().selection().nodeId());
     QVERIFY(!window().isUpdatingUi);
     QVERIFY(!window().startupDone);
     QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
@@ -74,7 +77,7 @@ void TestMainWindowLayout::windowBuildsWithNoManuscript() {
     QVERIFY(!window().isVisible());
     QVERIFY(m_prompts.asked().isEmpty());
     QCOMPARE(window().activeEditor, static_cast<QTextEdit *>(window().contentEdit));
-    QCOMPARE(window().contentEdit->mainWindow, &window());
+    QCOMPARE(window().contentEdit->window(), &window());
     QCOMPARE(window().entityContentHighlightColors.value("character"), QString("#ffb3d9"));
     QCOMPARE(window().entityContentHighlightColors.value("concept"), QString("#e1bee7"));
     for (bool on : window().entityContentHighlightEnabled)

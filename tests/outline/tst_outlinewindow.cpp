@@ -1,4 +1,6 @@
 #include "database/dbhandler.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -66,7 +68,7 @@ void TestOutlineWindow::init() {
     MainWindowOptions options;
     options.restorePointMinuteMs = 50;
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
-    m_window->currentManuscriptId = m_id;
+    m_window->manuscript().open(m_id, QStringLiteral("Book"));
     m_window->structureService->manuscriptId = m_id;
     m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), false);
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
@@ -129,8 +131,7 @@ void TestOutlineWindow::contextMenuClickAddsScene() {
 }
 
 void TestOutlineWindow::splitToChildrenFromEditMenuCutsEditor() {
-    m_window->currentNodeType = QStringLiteral("scene");
-    m_window->currentNodeId = m_scene;
+    m_window->selection().select(NodeRef{NodeType::SCENE, m_scene});
     m_window->contentEdit->setHtml(QStringLiteral("<p>Hello {{manuscript:title}}.</p><p>Second part.</p>"));
     QTextCursor cursor = m_window->contentEdit->textCursor();
     cursor.setPosition(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Second")));
@@ -176,10 +177,10 @@ void TestOutlineWindow::automaticPointOnWindowTimer() {
     // A tick with nothing saved makes no point.
     commands.onRestorePointTimer();
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
-    m_window->restorePointDirty = true; // a save elsewhere in the window
+    m_window->restorePointCommands->markRestorePointDirty(); // a save elsewhere in the window
     commands.onRestorePointTimer();
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
-    QVERIFY(!m_window->restorePointDirty);
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic restore point created."));
     QVERIFY(m_window->restorePointTimer->isActive());
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_enabled"), false);
@@ -265,7 +266,7 @@ void TestOutlineWindow::sharedOutlineCommandsByName() {
     QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
                                         int(OutlineDrop::Indicator::BelowItem)));
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
-    QCOMPARE(m_window->property("pendingPostMoveSelectionNodeId").toString(), m_scene);
+    QCOMPARE(m_window->outlineCommands->pendingPostMoveNodeId(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
 }
 

@@ -9,6 +9,7 @@
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
 #include "services/store/manuscriptservice.h"
+#include "services/structure/indexservice.h"
 #include "services/structure/nodereferenceservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
@@ -36,6 +37,9 @@
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/entities/entitycommands.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/planningcommands.h"
@@ -53,7 +57,6 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPointer>
@@ -62,7 +65,6 @@
 #include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QStatusBar>
-#include <QTableWidget>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -93,21 +95,20 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
                        LanguageToolServerManager *grammarServerManager, QWidget *parent)
     : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService),
       grammarServerManager(grammarServerManager), gitHash(gitHash), m_prompts(prompts), m_options(options) {
+    m_selection = new NodeSelection(this);
+    m_manuscript = new OpenManuscript(this);
     manuscriptFileCommands = new ManuscriptFileCommands(*this);
     viewCommands = new ViewCommands(*this);
     navigationCommands = new NavigationCommands(*this);
     applicationCommands = new ApplicationCommands(*this);
-    outlineCommands = new OutlineCommands(*this);
-    editorCommands = new EditorCommands(*this);
-    entityCommands = new EntityCommands(*this);
-    planningCommands = new PlanningCommands(*this);
-    citationCommands = new CitationCommands(*this);
-    researchCommands = new ResearchCommands(*this);
-    analysisCommands = new AnalysisCommands(*this);
-    compileCommands = new CompileCommands(*this);
-    settingsCommands = new SettingsCommands(*this);
-    restorePointCommands = new RestorePointCommands(*this);
-    sampleCommands = new SampleCommands(*this);
+    entityCommands = new EntityCommands(this);
+    planningCommands = new PlanningCommands(this);
+    citationCommands = new CitationCommands(this);
+    researchCommands = new ResearchCommands(this);
+    analysisCommands = new AnalysisCommands(this);
+    compileCommands = new CompileCommands(this);
+    settingsCommands = new SettingsCommands(this);
+    sampleCommands = new SampleCommands(this);
 
     // Without an answer from the author an older file is never changed.
     manuscriptService.migrateConfirmCallback = [commands = QPointer<ManuscriptFileCommands>(manuscriptFileCommands)](
@@ -139,9 +140,17 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     updateWindowTitle();
 
     settingsService = std::make_unique<SettingsService>(dbHandler());
+    // The index panel and the area controllers are built over the services.
+    buildServices();
 
-    buildMenu();
+    createSharedActions();
     buildLayout();
+    buildStatusBar();
+    createAreaControllers();
+    buildMenu();
+    connectTimers();
+    wireTreeAndEditors();
+    wireSaveRoad();
     pendingHook("EditorCommands::buildFormattingToolbar");
     pendingHook("ViewCommands::buildFocusOverlay");
 
@@ -151,10 +160,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 
     applicationCommands->configureProfiling();
     pendingHook("PlanningCommands::restoreCorkboardZoom");
-
-    buildServices();
-    wireTreeAndEditors();
-    buildStatusBar();
 
     // The probe's timer runs from the start; its command is still to be built.
     pendingHook("CitationCommands::onZoteroStatusChecked");
@@ -171,11 +176,11 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
     // and no command may run against services that are already gone.
-    const QList<WindowCommands *> controllers = {
+    const QList<QObject *> controllers = {
         manuscriptFileCommands, viewCommands,     navigationCommands, applicationCommands, outlineCommands,
         editorCommands,         entityCommands,   planningCommands,   citationCommands,    researchCommands,
         analysisCommands,       compileCommands,  settingsCommands,   restorePointCommands, sampleCommands};
-    for (WindowCommands *controller : controllers)
+    for (QObject *controller : controllers)
         delete controller;
 }
 
@@ -231,18 +236,87 @@ void MainWindow::createTimers() {
         return timer;
     };
     contextPersistTimer = singleShot(m_options.contextPersistMs);
-    connect(contextPersistTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::persistEditingContext);
     entityPanelTimer = singleShot(m_options.entityPanelRefreshMs);
-    pendingHook("EntityCommands::refreshEntityPanel");
     restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs);
-    connect(restorePointTimer, &QTimer::timeout, restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs);
-    pendingHook("EditorCommands::updateTokenExtraSelections");
     grammarCheckTimer = singleShot(m_options.grammarCheckMs);
-    pendingHook("EditorCommands::runGrammarCheck");
     // Counting the whole book on every keystroke would double a save's cost.
     wordCountTimer = singleShot(m_options.wordCountRefreshMs);
+}
+
+void MainWindow::connectTimers() {
+    connect(contextPersistTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::persistEditingContext);
+    pendingHook("EntityCommands::refreshEntityPanel");
+    connect(restorePointTimer, &QTimer::timeout, restorePointCommands, &RestorePointCommands::onRestorePointTimer);
+    pendingHook("EditorCommands::updateTokenExtraSelections");
+    pendingHook("EditorCommands::runGrammarCheck");
     connect(wordCountTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::updateWordCounts);
+}
+
+void MainWindow::createSharedActions() {
+    undoLastRestoreAction = new QAction(QStringLiteral("Undo Last Restore"), this);
+    undoLastRestoreAction->setEnabled(false);
+    splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
+    splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    splitToChildrenAction->setEnabled(false);
+    splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
+    splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    splitSiblingAction->setEnabled(false);
+}
+
+void MainWindow::createAreaControllers() {
+    restorePointCommands = new RestorePointCommands(
+        RestorePointContext{manuscriptService, dbHandler(), *settingsService, *queryService, *restorePointService,
+                            m_prompts, *this, *statusBar(), *m_manuscript, *restorePointTimer,
+                            *undoLastRestoreAction, m_options.restorePointMinuteMs,
+                            [this](const QString &title) { manuscriptFileCommands->activateManuscript(title); },
+                            [this] { manuscriptFileCommands->endCurrentSession(); }},
+        this);
+
+    editorCommands = new EditorCommands(EditorContext{*editService, m_prompts, *this, *m_selection, isUpdatingUi,
+                                                      *titleEdit, *synopsisEdit, *contentEdit, descPanelLabel,
+                                                      m_options.derivedChunkChars},
+                                        this);
+
+    OutlineHooks hooks;
+    hooks.gate = [this]() -> ChangeGate & { return restorePointCommands->gate(); };
+    hooks.refreshTree = [this](const QString &select) { manuscriptFileCommands->refreshTree(select); };
+    hooks.saveContent = [this] { editorCommands->saveContentChange(); };
+    hooks.showNodeDetails = [this](const NodeDetails &details) { editorCommands->updateDetailPanels(details); };
+    hooks.splitCurrentContent = [this] { return editorCommands->splitCurrentContent(); };
+    hooks.markRestorePointDirty = [this] { restorePointCommands->markRestorePointDirty(); };
+    outlineCommands = new OutlineCommands(
+        OutlineContext{dbHandler(),          *structureService, *editService,       *queryService,
+                       *nodeReferenceService, *settingsService,  nodeStatusService,  wordTargetService,
+                       m_prompts,            *this,             *statusBar(),       *m_selection,
+                       *m_manuscript,        isUpdatingUi,      *tree,              *titleEdit,
+                       *synopsisEdit,        *contentEdit,      activeEditor,       *corkboard,
+                       descPanelLabel,       *splitToChildrenAction, *splitSiblingAction, *wordCountLabel,
+                       *todayWordsLabel,     *contextPersistTimer},
+        std::move(hooks), this);
+}
+
+void MainWindow::wireSaveRoad() {
+    // After each successful content write, every listener hears of it once.
+    connect(editorCommands, &EditorCommands::contentSaved, outlineCommands, &OutlineCommands::autoStatusAfterSave);
+    connect(editorCommands, &EditorCommands::contentSaved, wordCountTimer, qOverload<>(&QTimer::start));
+    connect(editorCommands, &EditorCommands::contentSaved, indexPanel, &IndexPanel::scheduleRefresh);
+    connect(editorCommands, &EditorCommands::contentSaved, restorePointCommands,
+            &RestorePointCommands::markRestorePointDirty);
+    pendingHook("EntityCommands::scheduleEntityPanelRefresh");
+    pendingHook("CitationCommands::syncBibliography");
+
+    // The index panel says when it should be seen; the column is shared out anew.
+    connect(indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
+    connect(manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, indexPanel, &IndexPanel::setManuscript);
+    connect(manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, indexPanel, &IndexPanel::refreshNow);
+    connect(manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, indexPanel, &IndexPanel::clear);
+    connect(manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, editorCommands, &EditorCommands::reset);
+}
+
+void MainWindow::showIndexPanel(bool visible) {
+    indexPanel->setVisible(visible);
+    viewCommands->redistributeLeftSplitter();
 }
 
 void MainWindow::wireAreaHooks() {
@@ -255,13 +329,10 @@ void MainWindow::wireAreaHooks() {
     pendingHook("EditorCommands::markupPositionForViewPosition");
     pendingHook("EditorCommands::imageElementsToTokens");
     pendingHook("ViewCommands::syncViewMenuNodeContext");
-    pendingHook("EntityCommands::scheduleEntityPanelRefresh");
     pendingHook("CitationCommands::setBibliographyLabel");
     // The first show offers newer samples; closing leaves focus mode for the frame only.
     pendingHook("SampleCommands::askAboutNewerSamples");
     pendingHook("ViewCommands::exitFocusMode");
-    // Listeners of a content save.
-    pendingHook("CitationCommands::syncBibliography");
 }
 
 void MainWindow::pendingHook(const char *command) { m_pendingHooks << PendingCommands::check(command); }
@@ -270,6 +341,7 @@ void MainWindow::buildServices() {
     restorePointService = std::make_unique<RestorePointService>();
     queryService = std::make_unique<QueryService>(dbHandler(), std::nullopt, settingsService.get());
     editService = std::make_unique<EditService>(dbHandler());
+    indexService = std::make_unique<IndexService>(dbHandler(), *editService);
     structureService = std::make_unique<StructureService>(dbHandler(), std::nullopt);
     entityService = std::make_unique<EntityService>(dbHandler());
     buildSampleService();
@@ -291,9 +363,9 @@ void MainWindow::buildCompilePresetService() { compilePresetService = std::make_
 
 void MainWindow::updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);
-    if (currentManuscriptTitle) {
+    if (const std::optional<QString> &current = m_manuscript->title()) {
         static const QRegularExpression whitespace(QStringLiteral("\\s+"));
-        const QString name = QString(*currentManuscriptTitle).replace(whitespace, QStringLiteral(" ")).trimmed();
+        const QString name = QString(*current).replace(whitespace, QStringLiteral(" ")).trimmed();
         if (!name.isEmpty())
             title += QStringLiteral(" \u2014 ") + name;
     }
@@ -364,8 +436,7 @@ void MainWindow::buildFileMenu() {
     connect(menu->addAction(QStringLiteral("Create Restore Point Now")), &QAction::triggered, restorePointCommands, &RestorePointCommands::createManualRestorePoint);
     connect(menu->addAction(QStringLiteral("Mark Milestone\u2026")), &QAction::triggered, restorePointCommands, &RestorePointCommands::markMilestone);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Restore Points...")), "RestorePointCommands::openRestorePointsManager");
-    undoLastRestoreAction = menu->addAction(QStringLiteral("Undo Last Restore"));
-    undoLastRestoreAction->setEnabled(false);
+    menu->addAction(undoLastRestoreAction);
     connect(undoLastRestoreAction, &QAction::triggered, restorePointCommands, &RestorePointCommands::undoLastRestore);
     menu->addSeparator();
     QAction *revisionRound = menu->addAction(QStringLiteral("Create Revision Round\u2026"));
@@ -398,13 +469,7 @@ void MainWindow::buildEditMenu() {
     find->setShortcut(QKeySequence::Find);
     PendingCommands::markAction(find, "EditorCommands::openSearchReplaceDialog");
     menu->addSeparator();
-    splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
-    splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
-    splitToChildrenAction->setEnabled(false);
     connect(splitToChildrenAction, &QAction::triggered, outlineCommands, &OutlineCommands::splitToChildren);
-    splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
-    splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
-    splitSiblingAction->setEnabled(false);
     connect(splitSiblingAction, &QAction::triggered, outlineCommands, &OutlineCommands::splitToSibling);
     menu->addAction(splitToChildrenAction);
     menu->addAction(splitSiblingAction);
@@ -623,7 +688,9 @@ void MainWindow::buildLayout() {
     leftSplitter = new QSplitter(Qt::Vertical, row);
     leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
     leftSplitter->addWidget(buildTreePanel());
-    leftSplitter->addWidget(buildIndexPanel());
+    indexPanel = new IndexPanel(*indexService);
+    indexPanel->setRefreshDelay(m_options.indexRefreshMs);
+    leftSplitter->addWidget(indexPanel);
     collectionsPanel = placeholderPanel(QStringLiteral("collectionsPanel"));
     leftSplitter->addWidget(collectionsPanel);
     collectionsPanel->hide();
@@ -706,31 +773,6 @@ QWidget *MainWindow::buildTreePanel() {
     return panel;
 }
 
-QWidget *MainWindow::buildIndexPanel() {
-    indexPanel = new QWidget;
-    indexPanel->setObjectName(QStringLiteral("indexPanel"));
-    auto *box = new QVBoxLayout(indexPanel);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(4);
-    box->addWidget(panelHeader(QStringLiteral("Index Terms")));
-    indexTable = new QTableWidget(0, 2);
-    indexTable->setObjectName(QStringLiteral("indexTable"));
-    indexTable->setHorizontalHeaderLabels({QStringLiteral("Term"), QStringLiteral("Hits")});
-    indexTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    indexTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    indexTable->horizontalHeader()->setStretchLastSection(false);
-    indexTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    indexTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    indexTable->setSelectionMode(QAbstractItemView::SingleSelection);
-    indexTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    indexTable->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    indexTable->setAlternatingRowColors(true);
-    // Small enough that the panel honours its 80-pixel share of the column.
-    indexTable->setMinimumHeight(44);
-    box->addWidget(indexTable);
-    return indexPanel;
-}
-
 QWidget *MainWindow::buildEditorPanel() {
     editorPanel = new QWidget;
     editorPanel->setObjectName(QStringLiteral("editorPanel"));
@@ -749,7 +791,6 @@ QWidget *MainWindow::buildEditorPanel() {
     contentEdit->setObjectName(QStringLiteral("contentEdit"));
     contentEdit->setPlaceholderText(QStringLiteral("Content"));
     contentEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    contentEdit->mainWindow = this;
     contentEdit->installEventFilter(this);
     contentEdit->viewport()->installEventFilter(this);
     box->addWidget(contentEdit);

@@ -5,6 +5,8 @@
 #include "gui/common/userprompts.h"
 #include "gui/shell/viewcommands.h"
 #include "gui/common/windowconstants.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/outline/outlinecommands.h"
@@ -66,10 +68,8 @@ void ManuscriptFileCommands::activateManuscript(const QString &title) {
 }
 
 void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, const QString &title) {
-    window.currentManuscriptId = manuscriptId;
-    window.currentManuscriptTitle = title;
-    window.currentNodeType.reset();
-    window.currentNodeId.reset();
+    window.manuscript().open(manuscriptId, title);
+    window.selection().clear();
     window.restorePointCommands->clearRestorePointDirty();
     window.updateWindowTitle();
 
@@ -100,6 +100,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
 
     if (!window.tree->hasDropMoveHandler())
         window.tree->setDropMoveHandler(window.outlineCommands->dropMoveHandler());
+    emit manuscriptOpened(manuscriptId);
     populateTree(title);
 
     window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
@@ -119,12 +120,12 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
 }
 
 void ManuscriptFileCommands::populateTree(const QString &title) {
-    if (!window.currentManuscriptId)
+    if (!window.manuscript().isOpen())
         return;
     window.isUpdatingUi = true;
     try {
         PerfTimer timer(QStringLiteral("manuscript load"));
-        window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), *window.currentManuscriptId,
+        window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), *window.manuscript().id(),
                               title);
     } catch (...) {
         window.isUpdatingUi = false;
@@ -132,17 +133,17 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
     }
     window.isUpdatingUi = false;
     // The index panel follows whether the rebuilt outline has an Index chapter.
-    window.outlineCommands->setIndexPanelVisible(window.outlineCommands->hasIndexChapter());
-    window.outlineCommands->refreshIndexPanel();
+    emit treeRebuilt();
 }
 
 void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
-    if (!window.currentManuscriptId)
+    const std::optional<QString> manuscriptId = window.manuscript().id();
+    if (!manuscriptId)
         return;
-    populateTree(window.currentManuscriptTitle.value_or(QString()));
-    const QString target = selectNodeId.isEmpty() ? *window.currentManuscriptId : selectNodeId;
+    populateTree(window.manuscript().title().value_or(QString()));
+    const QString target = selectNodeId.isEmpty() ? *manuscriptId : selectNodeId;
     if (!window.tree->makeNodeCurrent(target))
-        window.tree->makeNodeCurrent(*window.currentManuscriptId);
+        window.tree->makeNodeCurrent(*manuscriptId);
 }
 
 void ManuscriptFileCommands::newManuscript() {
@@ -244,7 +245,7 @@ void ManuscriptFileCommands::endCurrentSession() {
 }
 
 void ManuscriptFileCommands::closeManuscript() {
-    if (!window.currentManuscriptId)
+    if (!window.manuscript().isOpen())
         return;
     // A write that failed earlier gets its last chance while the file is open.
     window.editorCommands->saveContentChange();
@@ -258,22 +259,17 @@ void ManuscriptFileCommands::closeManuscript() {
     } catch (const std::exception &) {
         // The connection is gone either way.
     }
-    window.currentManuscriptId.reset();
-    window.currentManuscriptTitle.reset();
-    window.currentNodeType.reset();
-    window.currentNodeId.reset();
-    window.restorePointDirty = false;
+    window.manuscript().close();
+    window.selection().clear();
+    window.restorePointCommands->clearRestorePointDirty();
     window.queryService->manuscriptId.reset();
     window.structureService->manuscriptId.reset();
-    window.inResolvedTokenView = false;
-    window.currentMarkupHtml.clear();
-    window.lastDocPlainText.clear();
 
     window.isUpdatingUi = true;
     window.tree->clear();
     window.isUpdatingUi = false;
     window.outlineCommands->clearDetailPanels();
-    window.outlineCommands->setIndexPanelVisible(false);
+    emit manuscriptClosed();
     window.wordCountLabel->clear();
     window.todayWordsLabel->clear();
     window.nodeStatusService.reset();
@@ -412,12 +408,12 @@ void ManuscriptFileCommands::openAndActivateByIdAfterImport(const QString &manus
 
 void ManuscriptFileCommands::exportManuscriptFile() {
     const QString boxTitle = QStringLiteral("Export Larkspan File");
-    if (!window.currentManuscriptId) {
+    if (!window.manuscript().isOpen()) {
         window.prompts().information(&window, boxTitle, QStringLiteral("Open a manuscript before exporting."));
         return;
     }
     const OrderedJson registry = window.dbHandler().getManuscripts();
-    const std::string id = window.currentManuscriptId->toStdString();
+    const std::string id = window.manuscript().id()->toStdString();
     const OrderedJson entry = registry.contains(id) ? registry[id] : OrderedJson();
     const QString path = entryText(entry, "path");
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
@@ -425,7 +421,7 @@ void ManuscriptFileCommands::exportManuscriptFile() {
                                  QStringLiteral("Unable to locate the manuscript's underlying .larkspan file on disk."));
         return;
     }
-    QString title = window.currentManuscriptTitle.value_or(QString());
+    QString title = window.manuscript().title().value_or(QString());
     if (title.isEmpty())
         title = entryText(entry, "title");
     if (title.isEmpty())
@@ -461,8 +457,8 @@ void ManuscriptFileCommands::deleteCurrentOrSelectManuscript() {
         return;
     }
     std::optional<QString> chosen;
-    if (window.currentManuscriptId && registry.contains(window.currentManuscriptId->toStdString()))
-        chosen = window.currentManuscriptId;
+    if (const auto open = window.manuscript().id(); open && registry.contains(open->toStdString()))
+        chosen = open;
     else
         chosen = runSelectionDialog(registry);
     if (chosen)
@@ -489,7 +485,7 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
     if (box.clickedButton() != box.button(QMessageBox::Yes))
         return false;
 
-    if (window.currentManuscriptId == manuscriptId) {
+    if (window.manuscript().id() == manuscriptId) {
         try {
             closeManuscript();
         } catch (const std::exception &) {
@@ -574,7 +570,7 @@ void ManuscriptFileCommands::reportCompatibilityMigration() {
 }
 
 void ManuscriptFileCommands::syncStatusChecks() {
-    const bool open = window.currentManuscriptId.has_value();
+    const bool open = window.manuscript().isOpen();
     auto flag = [this](const char *key, bool fallback) {
         try {
             const OrderedJson value = window.settingsService->get(QString::fromLatin1(key));

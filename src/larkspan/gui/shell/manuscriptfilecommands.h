@@ -52,6 +52,13 @@ public slots:
     // Asked before an older file is changed; true only for "Upgrade & Open".
     bool confirmSchemaMigration(int fromVersion, int toVersion);
 
+signals:
+    // The manuscript the service has open became the window's, before its outline is built.
+    void manuscriptOpened(const QString &manuscriptId);
+    // The outline was rebuilt from the file.
+    void treeRebuilt();
+    void manuscriptClosed();
+
 private:
     // Opens by id and activates; false when the open failed or was declined.
     bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),

@@ -1,5 +1,6 @@
 #include "gui/shell/viewcommands.h"
 
+#include "gui/outline/indexpanel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/common/windowconstants.h"
 
