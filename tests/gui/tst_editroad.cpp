@@ -6,6 +6,8 @@
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/common/pendingcommands.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/outline/indexpanel.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
@@ -48,6 +50,7 @@ private slots:
     void newManuscriptActivatesAndShowsItsRoot();
     void typingIntoASceneStoresItMovesItsStatusAndCountsIt();
     void aFailedSaveIsReportedAndTriedAgain();
+    void eachKeystrokeSaveIsAnnouncedOnceToItsListeners();
     void openManuscriptActivatesTheChosenFile();
     void selectingANodeLoadsItsThreeTexts_data();
     void selectingANodeLoadsItsThreeTexts();
@@ -163,6 +166,37 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
     QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("ab"));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+}
+
+void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
+    MainWindowOptions options;
+    // Long enough that nothing below waits on a clock: the listeners' timers are only started.
+    options.indexRefreshMs = 60 * 60 * 1000;
+    options.wordCountRefreshMs = 60 * 60 * 1000;
+    QVERIFY(showWindow(options));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    clickNode(sceneId);
+    QSignalSpy saved(m_window->editorCommands, &EditorCommands::contentSaved);
+    QCOMPARE(m_window->indexPanel->refreshDelay(), 60 * 60 * 1000);
+    QVERIFY(!m_window->indexPanel->isRefreshPending());
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+
+    m_window->contentEdit->setFocus();
+    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Ra"));
+    QCOMPARE(saved.count(), 2);
+    for (const QList<QVariant> &arguments : saved) {
+        QVERIFY(arguments.at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, sceneId}));
+        QVERIFY(arguments.at(1).toBool());
+    }
+    QVERIFY(m_window->indexPanel->isRefreshPending());
+    QVERIFY(m_window->wordCountTimer->isActive());
+    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+
+    // Moving the cursor writes nothing, so nobody hears of a save.
+    QTest::keyClick(m_window->contentEdit, Qt::Key_Left);
+    QCOMPARE(saved.count(), 2);
 }
 
 void TestEditRoad::openManuscriptActivatesTheChosenFile() {
