@@ -98,9 +98,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_selection = new NodeSelection(this);
     m_manuscript = new OpenManuscript(this);
     manuscriptFileCommands = new ManuscriptFileCommands(*this);
-    viewCommands = new ViewCommands(*this);
-    navigationCommands = new NavigationCommands(*this);
-    applicationCommands = new ApplicationCommands(*this);
+    navigationCommands = new NavigationCommands(this);
     entityCommands = new EntityCommands(this);
     planningCommands = new PlanningCommands(this);
     citationCommands = new CitationCommands(this);
@@ -142,6 +140,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     settingsService = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
+    applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *settingsService}, this);
 
     createSharedActions();
     buildLayout();
@@ -265,6 +264,13 @@ void MainWindow::createSharedActions() {
 }
 
 void MainWindow::createAreaControllers() {
+    viewCommands = new ViewCommands(
+        ViewContext{*editorPanel,        *corkboard,          *timelinePanel,      *researchDetailView,
+                    *rightStack,         *leftSplitter,       *indexPanel,         *collectionsPanel,
+                    *researchTreePanel,  contentEditorAction, corkboardAction,     timelineViewAction,
+                    researchMainAction,  mainViewActionGroup, rightPanelActionGroup,
+                    [this](int index) { return rightPanelActionForIndex(index); }, inFocusMode},
+        this);
     restorePointCommands = new RestorePointCommands(
         RestorePointContext{manuscriptService, dbHandler(), *settingsService, *queryService, *restorePointService,
                             m_prompts, *this, *statusBar(), *m_manuscript, *restorePointTimer,

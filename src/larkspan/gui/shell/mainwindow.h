@@ -149,7 +149,6 @@ public:
     bool tokenUnderlineEnabled = false;
     bool tokenEditWarningSuppressed = false;
     bool focusModeUnavailableWarningSuppressed = false;
-    int lastCyclePanel = 0;
     int selectedImageDocPos = -1;
     bool inFocusMode = false;
     QVariantList searchNavHits;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/shell/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // Keyboard navigation through the outline, headings, entity mentions, span notes and issues.
-class NavigationCommands : public WindowCommands {
+class NavigationCommands : public QObject {
     Q_OBJECT
 public:
-    explicit NavigationCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the first navigation command is built.
+    explicit NavigationCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

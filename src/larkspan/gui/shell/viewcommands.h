@@ -1,20 +1,46 @@
 #pragma once
 
-#include "gui/shell/windowcommands.h"
-
 #include <QList>
+#include <QObject>
 #include <functional>
 
+class QAction;
 class QActionGroup;
+class QSplitter;
+class QStackedWidget;
+class QWidget;
 
 namespace larkspan {
 
+// What the view commands work with, handed over by the window. The View
+// menu's entries are built after the controller, so they are read when used.
+struct ViewContext {
+    QWidget &editorPanel;
+    QWidget &corkboard;
+    QWidget &timelinePanel;
+    QWidget &researchDetailView;
+    QStackedWidget &rightStack;
+    QSplitter &leftSplitter;
+    QWidget &indexPanel;
+    QWidget &collectionsPanel;
+    QWidget &researchTreePanel;
+    QAction *const &contentEditorAction;
+    QAction *const &corkboardAction;
+    QAction *const &timelineViewAction;
+    QAction *const &researchMainAction;
+    QActionGroup *const &mainViewActionGroup;
+    QActionGroup *const &rightPanelActionGroup;
+    // The View entry of a right-hand page; null for Story Time.
+    std::function<QAction *(int)> rightPanelAction;
+    const bool &inFocusMode;
+};
+
 // Switching the centre column's main view and the right-hand page, and the
 // View menu's radio groups that follow them.
-class ViewCommands : public WindowCommands {
+class ViewCommands : public QObject {
     Q_OBJECT
 public:
-    explicit ViewCommands(MainWindow &window) : WindowCommands(window) {}
+    ViewCommands(ViewContext context, QObject *parent = nullptr) : QObject(parent), m(std::move(context)) {}
 
     // A ticked entry cannot be clicked off: it is disabled, as is one whose
     // "applicable" property is false; the others are enabled.
@@ -48,6 +74,10 @@ public slots:
 
 private:
     int currentMainView() const;
+
+    ViewContext m;
+    // The right-hand page the cycle returns to after the timeline's Story Time.
+    int m_lastCyclePanel = 0;
 };
 
 } // namespace larkspan
