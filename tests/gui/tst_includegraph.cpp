@@ -84,6 +84,11 @@ void TestIncludeGraph::noAreaControllerIncludesTheFrame() {
         for (const Include &include : includesUnder("gui/" + area))
             if (include.target.endsWith("/mainwindow.h") || include.target == "mainwindow.h")
                 wrong << include.file + " -> " + include.target;
+    // Nor does any controller of the shell: each gets its context from the frame.
+    for (const Include &include : includesUnder("gui/shell"))
+        if (include.file.endsWith("commands.cpp") || include.file.endsWith("commands.h"))
+            if (include.target.endsWith("/mainwindow.h"))
+                wrong << include.file + " -> " + include.target;
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
     // Every area folder is one of the known areas, so none escapes the rules above.
     const QDir gui(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan/gui"));

@@ -29,7 +29,6 @@
 #include "gui/shell/navigationcommands.h"
 #include "gui/common/userprompts.h"
 #include "gui/shell/viewcommands.h"
-#include "gui/shell/windowcommands.h"
 #include "gui/common/windowconstants.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
@@ -41,6 +40,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
+#include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/planningcommands.h"
 #include "gui/research/researchcommands.h"
@@ -97,7 +97,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
       grammarServerManager(grammarServerManager), gitHash(gitHash), m_prompts(prompts), m_options(options) {
     m_selection = new NodeSelection(this);
     m_manuscript = new OpenManuscript(this);
-    manuscriptFileCommands = new ManuscriptFileCommands(*this);
     navigationCommands = new NavigationCommands(this);
     entityCommands = new EntityCommands(this);
     planningCommands = new PlanningCommands(this);
@@ -108,13 +107,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     settingsCommands = new SettingsCommands(this);
     sampleCommands = new SampleCommands(this);
 
-    // Without an answer from the author an older file is never changed.
-    manuscriptService.migrateConfirmCallback = [commands = QPointer<ManuscriptFileCommands>(manuscriptFileCommands)](
-                                                   int fromVersion, int toVersion) {
-        if (!commands)
-            return false;
-        return commands->confirmSchemaMigration(fromVersion, toVersion);
-    };
     // A crash captured on any thread, an update offer and the team's messages
     // have no command yet; the window does not subscribe to them.
     pendingHook("ApplicationCommands::onCrashCaptured");
@@ -264,6 +256,62 @@ void MainWindow::createSharedActions() {
 }
 
 void MainWindow::createAreaControllers() {
+    ManuscriptFileHooks fileHooks;
+    fileHooks.saveContent = [this] { editorCommands->saveContentChange(); };
+    fileHooks.clearRestorePointDirty = [this] { restorePointCommands->clearRestorePointDirty(); };
+    fileHooks.restorePointsFollowManuscript = [this] {
+        restorePointCommands->updateUndoLastRestoreActionState();
+        restorePointCommands->configureRestorePointTimer();
+    };
+    fileHooks.prepareOutline = [this] {
+        outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
+            if (nodeStatusService)
+                StatusSubmenu::add(menu, *nodeStatusService, nodeType, nodeId);
+        };
+        if (!tree->hasDropMoveHandler())
+            tree->setDropMoveHandler(outlineCommands->dropMoveHandler());
+    };
+    fileHooks.restoreEditingContext = [this](const QString &id) { return outlineCommands->restoreEditingContext(id); };
+    fileHooks.updateWordCounts = [this] { outlineCommands->updateWordCounts(); };
+    fileHooks.clearDetailPanels = [this] { outlineCommands->clearDetailPanels(); };
+    fileHooks.showContentView = [this] { viewCommands->setMainView(MAIN_VIEW_CONTENT); };
+    fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
+    manuscriptFileCommands = new ManuscriptFileCommands(
+        ManuscriptFileContext{manuscriptService,
+                              dbHandler(),
+                              *settingsService,
+                              *queryService,
+                              *structureService,
+                              *writingSessionService,
+                              nodeStatusService,
+                              wordTargetService,
+                              m_prompts,
+                              *this,
+                              *statusBar(),
+                              *m_manuscript,
+                              *m_selection,
+                              isUpdatingUi,
+                              *tree,
+                              closeManuscriptAction,
+                              exportManuscriptFileAction,
+                              exportResearchAction,
+                              *undoLastRestoreAction,
+                              *spellCheckBox,
+                              *grammarCheckBox,
+                              *tokensCheckBox,
+                              *wordCountLabel,
+                              *todayWordsLabel,
+                              {contextPersistTimer, entityPanelTimer, grammarCheckTimer, restorePointTimer,
+                               tokenUnderlineTimer, wordCountTimer}},
+        std::move(fileHooks), this);
+    // Without an answer from the author an older file is never changed.
+    manuscriptService.migrateConfirmCallback = [commands = QPointer<ManuscriptFileCommands>(manuscriptFileCommands)](
+                                                   int fromVersion, int toVersion) {
+        if (!commands)
+            return false;
+        return commands->confirmSchemaMigration(fromVersion, toVersion);
+    };
+
     viewCommands = new ViewCommands(
         ViewContext{*editorPanel,        *corkboard,          *timelinePanel,      *researchDetailView,
                     *rightStack,         *leftSplitter,       *indexPanel,         *collectionsPanel,
