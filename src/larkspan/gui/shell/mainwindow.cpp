@@ -317,7 +317,7 @@ void MainWindow::createAreaControllers() {
                     *rightStack,         *leftSplitter,       *indexPanel,         *collectionsPanel,
                     *researchTreePanel,  contentEditorAction, corkboardAction,     timelineViewAction,
                     researchMainAction,  mainViewActionGroup, rightPanelActionGroup,
-                    [this](int index) { return rightPanelActionForIndex(index); }, inFocusMode},
+                    [this](int index) { return rightPanelActionForIndex(index); }},
         this);
     restorePointCommands = new RestorePointCommands(
         RestorePointContext{manuscriptService, dbHandler(), *settingsService, *queryService, *restorePointService,

@@ -138,22 +138,10 @@ public:
     bool isUpdatingUi = false;
     QString gitHash;
 
-    // --- window state
-    bool crashDialogPending = false;
-    QVariantList messages;
+    // --- window state (each area keeps its own flags in its controller)
     bool allowSampleResourceEditing = false;
     QHash<QString, bool> entityContentHighlightEnabled;
     QHash<QString, QString> entityContentHighlightColors;
-    bool grammarCheckRunning = false;
-    bool resolveMergeInView = true;
-    bool tokenUnderlineEnabled = false;
-    bool tokenEditWarningSuppressed = false;
-    bool focusModeUnavailableWarningSuppressed = false;
-    int selectedImageDocPos = -1;
-    bool inFocusMode = false;
-    QVariantList searchNavHits;
-    int searchNavIndex = -1;
-    bool zoteroCheckInProgress = false;
     bool startupDone = false;
 
     // --- timers

@@ -88,7 +88,7 @@ void ViewCommands::setRightPanelView(int index) {
 }
 
 void ViewCommands::cycleMainViewForward() {
-    if (m.inFocusMode) {
+    if (m_inFocusMode) {
         if (hooks.transitionFocusToView)
             hooks.transitionFocusToView(wrap(currentMainView() + 1, MAIN_VIEW_COUNT));
     } else
@@ -96,7 +96,7 @@ void ViewCommands::cycleMainViewForward() {
 }
 
 void ViewCommands::cycleMainViewBackward() {
-    if (m.inFocusMode) {
+    if (m_inFocusMode) {
         if (hooks.transitionFocusToView)
             hooks.transitionFocusToView(wrap(currentMainView() - 1, MAIN_VIEW_COUNT));
     } else

@@ -32,7 +32,6 @@ struct ViewContext {
     QActionGroup *const &rightPanelActionGroup;
     // The View entry of a right-hand page; null for Story Time.
     std::function<QAction *(int)> rightPanelAction;
-    const bool &inFocusMode;
 };
 
 // Switching the centre column's main view and the right-hand page, and the
@@ -78,6 +77,8 @@ private:
     ViewContext m;
     // The right-hand page the cycle returns to after the timeline's Story Time.
     int m_lastCyclePanel = 0;
+    // Focus mode hides the frame; its commands are still to be built.
+    bool m_inFocusMode = false;
 };
 
 } // namespace larkspan
