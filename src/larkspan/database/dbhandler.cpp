@@ -289,6 +289,28 @@ std::optional<OrderedJson> DBHandler::getManuscriptInfo(const QString &manuscrip
 }
 
 std::optional<std::pair<QString, QString>> DBHandler::peekManuscriptIdentity(const QString &path) const {
+    const auto identity = peekStoredIdentity(path);
+    if (!identity)
+        return std::nullopt;
+    // The id names the file's place in the projects folder when it is
+    // imported, so only a real UUID is accepted.
+    if (!isCanonicalUuid(identity->first)) {
+        printStderr(QStringLiteral("Larkspan: '%1' has a manuscript id that is not a UUID — not registering.").arg(path));
+        return std::nullopt;
+    }
+    return identity;
+}
+
+QString DBHandler::unreadableManuscriptMessage(const QString &path) const {
+    const auto identity = peekStoredIdentity(path);
+    if (identity && !isCanonicalUuid(identity->first))
+        return QStringLiteral("That file's manuscript id is not valid (\"%1\" is not a UUID), so it cannot be "
+                              "imported.")
+            .arg(identity->first.left(64));
+    return QStringLiteral("That file is not a readable Larkspan manuscript (missing or corrupt manuscript table).");
+}
+
+std::optional<std::pair<QString, QString>> DBHandler::peekStoredIdentity(const QString &path) const {
     try {
         SqliteConnection::Options options;
         options.mode = SqliteConnection::Mode::ReadOnly;
@@ -305,12 +327,6 @@ std::optional<std::pair<QString, QString>> DBHandler::peekManuscriptIdentity(con
         const QString title = row.value(1).toString();
         if (id.isEmpty() || title.isEmpty()) {
             printStderr(QStringLiteral("Larkspan: '%1' has no manuscript row — not registering.").arg(path));
-            return std::nullopt;
-        }
-        // The id names the file's place in the projects folder when it is
-        // imported, so only a real UUID is accepted.
-        if (!isCanonicalUuid(id)) {
-            printStderr(QStringLiteral("Larkspan: '%1' has a manuscript id that is not a UUID — not registering.").arg(path));
             return std::nullopt;
         }
         return std::make_pair(id, title);

@@ -48,6 +48,9 @@ public:
     std::optional<OrderedJson> getManuscriptInfo(const QString &manuscriptId);
     // Read-only identity check of a manuscript file: (id, title) or nothing.
     std::optional<std::pair<QString, QString>> peekManuscriptIdentity(const QString &path) const;
+    // The sentence for the author when peekManuscriptIdentity refused `path`:
+    // an id that is not a UUID, or no readable manuscript row at all.
+    QString unreadableManuscriptMessage(const QString &path) const;
     QString getSchemaPath() const;
     // Tests point the handler at another (or a missing) schema resource.
     void setSchemaPath(const QString &path) { m_schemaPathOverride = path; }
@@ -79,6 +82,8 @@ public:
     static QString preMigrationBackupMarker();
 
 private:
+    // The stored (id, title) without the UUID check.
+    std::optional<std::pair<QString, QString>> peekStoredIdentity(const QString &path) const;
     OrderedJson discoverOrphanedManuscripts(const OrderedJson &registry) const;
     void ensureProfile();
 

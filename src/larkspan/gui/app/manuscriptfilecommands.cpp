@@ -345,9 +345,7 @@ void ManuscriptFileCommands::importManuscriptFile() {
     // The id becomes the file's name in the projects folder, so nothing but a
     // canonical UUID may steer that path.
     if (!identity || !isCanonicalUuid(identity->first)) {
-        window.prompts().critical(&window, boxTitle,
-                                  QStringLiteral("That file is not a readable Larkspan manuscript (missing or "
-                                                 "corrupt manuscript table)."));
+        window.prompts().critical(&window, boxTitle, window.dbHandler().unreadableManuscriptMessage(source));
         return;
     }
     const QString manuscriptId = identity->first;
