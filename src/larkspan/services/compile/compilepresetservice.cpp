@@ -132,7 +132,7 @@ QString CompilePresetService::createPreset(const QString &manuscriptId, const QS
     if (presetNameExists(manuscriptId, name))
         throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
     const QString id = newUuid();
-    const QString now = isoLocalMicros(Clock::now());
+    const QString now = isoNowLocalMicros();
     // Clearing the old default and inserting the new one stand or fall
     // together, so a failed insert never leaves the manuscript without one.
     db.transaction([&] {
@@ -197,7 +197,7 @@ bool CompilePresetService::updatePreset(const QString &presetId, const std::opti
     if (assignments.isEmpty())
         return true;
     assignments << QStringLiteral("updated_at = ?");
-    params << isoLocalMicros(Clock::now()) << presetId;
+    params << isoNowLocalMicros() << presetId;
     db.transaction([&] {
         if (isDefault && *isDefault)
             db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"),
@@ -278,7 +278,7 @@ void CompilePresetService::ensureGlobalStarterPresets() {
     auto [config, presets] = loadGlobalPresets();
     if (!presets.empty())
         return;
-    const std::string now = toStd(isoLocalMicros(Clock::now()));
+    const std::string now = toStd(isoNowLocalMicros());
     OrderedJson seeded = OrderedJson::array();
     for (const Seed &seed : globalStarterPresets()) {
         OrderedJson record = OrderedJson::object();
@@ -331,7 +331,7 @@ QString CompilePresetService::createGlobalPreset(const QString &presetName, cons
             if (record.is_object())
                 record["is_default"] = false;
     const QString id = newUuid();
-    const std::string now = toStd(isoLocalMicros(Clock::now()));
+    const std::string now = toStd(isoNowLocalMicros());
     OrderedJson record = OrderedJson::object();
     record["id"] = toStd(id);
     record["preset_name"] = toStd(name);
