@@ -360,7 +360,9 @@ void TestEditService::callerTransactionRolledBack() {
     const QString b = book.chapter(QVariant(), 2);
     book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome</p>"));
     book.db.beginTransaction();
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(400) + QStringLiteral(" Rome</p>"));
+    // A save never joins a caller's open transaction: it is refused whole.
+    QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(400)
+                                                                                          + QStringLiteral(" Rome</p>")));
     book.db.rollbackTransaction();
     book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
     const QStringList incremental = book.hits();
