@@ -1,3 +1,4 @@
+#include "database/dbhandler.h"
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
 #include "services/history/snapshotdiffservice.h"
@@ -17,7 +18,7 @@ class ManuscriptFile {
 public:
     explicit ManuscriptFile(const QString &path) : m_path(path) {
         SchemaInstaller installer;
-        installer.schemaPath = QStringLiteral(LARKSPAN_SOURCE_SCHEMA_PATH);
+        installer.schemaPath = DBHandler::defaultSchemaPath();
         installer.installSchema(path);
         m_db = std::make_unique<SqliteConnection>(path);
         m_db->execute(QStringLiteral("INSERT INTO manuscript (id, title, content) VALUES (?, 'Book', ?)"),

@@ -14,6 +14,11 @@
 #include <QSet>
 #include <variant>
 
+// The resource lives in a static library, whose unreferenced initialiser the
+// linker would drop; registering it by name keeps it. Outside the namespace,
+// as the macro requires.
+static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
+
 namespace larkspan {
 
 namespace {
@@ -406,14 +411,11 @@ QString DBHandler::getSchemaPath() const {
 }
 
 QString DBHandler::defaultSchemaPath() {
-    // Installed beside the executable in database/; the source tree's copy
-    // serves builds run in place (tests, benchmarks).
-    if (QCoreApplication::instance()) {
-        const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("database/schema.sql"));
-        if (QFileInfo::exists(installed))
-            return installed;
-    }
-    return QStringLiteral(LARKSPAN_SOURCE_SCHEMA_PATH);
+    // Compiled into the program, so it is always the schema this build
+    // expects, wherever the executable was copied.
+    static const bool registered = (initSchemaResource(), true);
+    Q_UNUSED(registered);
+    return QStringLiteral(":/larkspan/database/schema.sql");
 }
 
 SqliteConnection &DBHandler::getConnection(const QString &manuscriptFile) {
