@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
@@ -78,16 +79,9 @@ QProcess *TestTwoProcesses::launch(const QStringList &arguments) {
 qint64 TestTwoProcesses::lockOwner() {
     // Read the owner record without ever taking the lock, so the probe can
     // never stand in the way of a launch that is starting.
-    QSharedMemory probe(SingleInstanceService::instanceKeyFor(m_home->filePath(".Larkspan")));
-    if (!probe.attach(QSharedMemory::ReadOnly))
+    if (!QFileInfo::exists(SingleInstanceService::lockFileFor(m_home->filePath(".Larkspan"))))
         return 0;
-    QByteArray bytes;
-    if (probe.lock()) {
-        bytes = QByteArray(static_cast<const char *>(probe.constData()), int(std::min<qsizetype>(probe.size(), 72)));
-        probe.unlock();
-    }
-    probe.detach();
-    const auto record = SingleInstanceService::decodeRecord(bytes);
+    const auto record = SingleInstanceService::readOwnerRecord(m_home->filePath(".Larkspan"));
     return record ? record->first : -1;
 }
 
