@@ -394,6 +394,12 @@ std::optional<qint64> SingleInstanceService::peerUid(qintptr socketDescriptor) {
     if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
         return std::nullopt;
     return qint64(cred.uid);
+#elif defined(Q_OS_MACOS) || defined(Q_OS_FREEBSD) || defined(Q_OS_OPENBSD) || defined(Q_OS_NETBSD)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(int(socketDescriptor), &uid, &gid) != 0)
+        return std::nullopt;
+    return qint64(uid);
 #else
     Q_UNUSED(socketDescriptor);
     return std::nullopt;
