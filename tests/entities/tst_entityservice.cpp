@@ -241,6 +241,8 @@ void TestEntityService::typedOperationsCheckTheKind() {
     expectError([&] { entities.updateOrganisation(place, "X", "x"); }, "Entity is not an Organisation");
     expectError([&] { entities.updateLocation(lamp, "X", "x"); }, "Entity is not a Location");
     expectError([&] { entities.updateEntity(newUuid(), "X", "x"); }, "Entity not found");
+    QVERIFY_THROWS_EXCEPTION(NotFound, entities.updateEntity(newUuid(), "X", "x"));
+    QVERIFY_THROWS_EXCEPTION(NotFound, entities.updateCharacter(newUuid(), "X", "x"));
     expectError([&] { entities.deleteCharacter(idea); }, "Entity is not a Character");
     entities.deleteCharacter(newUuid());
 

@@ -58,10 +58,10 @@ private:
 QString rowsText(const QList<DiffRow> &rows) {
     QStringList parts;
     for (const DiffRow &row : rows) {
-        if (row.operation == QLatin1String("pad")) {
+        if (row.operation == DiffOperation::Pad) {
             parts << (row.text.isEmpty() ? QStringLiteral("_") : QStringLiteral("_ with text!"));
         } else {
-            const char sign = row.operation == QLatin1String("equal") ? '=' : row.operation == QLatin1String("delete") ? '-' : '+';
+            const char sign = row.operation == DiffOperation::Equal ? '=' : row.operation == DiffOperation::Delete ? '-' : '+';
             parts << QStringLiteral("%1 %2").arg(QLatin1Char(sign)).arg(row.text);
         }
     }

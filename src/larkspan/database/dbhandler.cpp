@@ -254,7 +254,8 @@ OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) 
     OrderedJson ignored;
     try {
         ignored = getIgnoredManuscripts();
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // An unreadable ignore list hides nothing: every file is listed.
         ignored = OrderedJson::object();
     }
 

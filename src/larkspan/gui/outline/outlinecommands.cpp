@@ -372,8 +372,8 @@ void OutlineCommands::onTreeSelectionChanged() {
     NodeDetails details;
     try {
         details = window.queryService->getNodeDetails(ref->nodeType, ref->nodeId);
-    } catch (const InvalidValue &error) {
-        if (error.message().toLower().contains(QStringLiteral("not found")) && window.currentManuscriptId) {
+    } catch (const NotFound &error) {
+        if (window.currentManuscriptId) {
             window.statusBar()->showMessage(
                 QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
             window.currentNodeType.reset();
@@ -384,6 +384,12 @@ void OutlineCommands::onTreeSelectionChanged() {
             QTimer::singleShot(0, this, [this, select] { dispatch("refreshTree", {select}); });
             return;
         }
+        window.currentNodeType.reset();
+        window.currentNodeId.reset();
+        window.prompts().critical(&window, QStringLiteral("Error"),
+                                  QStringLiteral("Failed to load content:\n") + error.message());
+        return;
+    } catch (const InvalidValue &error) {
         // The editors still show the node being left; no typing may reach the new one.
         window.currentNodeType.reset();
         window.currentNodeId.reset();

@@ -21,7 +21,8 @@ OrderedJson decodeSettings(const QString &text) {
     try {
         OrderedJson value = jsonLoads(text);
         return value.is_object() ? value : OrderedJson::object();
-    } catch (...) {
+    } catch (const JsonParseError &) {
+        // A damaged preset row opens with the defaults rather than not at all.
         return OrderedJson::object();
     }
 }
@@ -245,7 +246,7 @@ void CompilePresetService::ensurePublisherPresets(const QString &manuscriptId) {
             createPreset(manuscriptId, seed.name, seed.settings, false, true);
 }
 
-std::pair<OrderedJson, OrderedJson> CompilePresetService::loadGlobalPresets() {
+CompilePresetService::GlobalPresets CompilePresetService::loadGlobalPresets() {
     OrderedJson config = db.loadConfig();
     OrderedJson presets = config.is_object() && config.contains(globalPresetsConfigKey) &&
                                    config[globalPresetsConfigKey].is_array()
@@ -296,7 +297,7 @@ void CompilePresetService::ensureGlobalStarterPresets() {
 QList<CompilePreset> CompilePresetService::listGlobalPresets() {
     ensureGlobalStarterPresets();
     QList<CompilePreset> presets;
-    for (const OrderedJson &record : loadGlobalPresets().second)
+    for (const OrderedJson &record : loadGlobalPresets().presets)
         presets << fromGlobal(record);
     std::stable_sort(presets.begin(), presets.end(), [](const CompilePreset &a, const CompilePreset &b) {
         return a.presetName.toLower() < b.presetName.toLower();
@@ -305,14 +306,14 @@ QList<CompilePreset> CompilePresetService::listGlobalPresets() {
 }
 
 std::optional<CompilePreset> CompilePresetService::getGlobalPreset(const QString &presetId) {
-    for (const OrderedJson &record : loadGlobalPresets().second)
+    for (const OrderedJson &record : loadGlobalPresets().presets)
         if (record.is_object() && jsonString(record.value("id", OrderedJson())) == presetId)
             return fromGlobal(record);
     return std::nullopt;
 }
 
 std::optional<CompilePreset> CompilePresetService::getDefaultGlobalPreset() {
-    for (const OrderedJson &record : loadGlobalPresets().second) {
+    for (const OrderedJson &record : loadGlobalPresets().presets) {
         const CompilePreset preset = fromGlobal(record);
         if (preset.isDefault)
             return preset;
