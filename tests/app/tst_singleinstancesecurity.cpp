@@ -80,7 +80,7 @@ private slots:
     void unsafeFolderIsRefused();
     void segmentOfAnotherUserIsRefused();
     void staleRecordNamingALiveStrangerIsTakenOver();
-    void strangerStillHoldingTheLockKeepsIt();
+    void strangerStillMappingTheLockIsTakenOverNotKilled();
 
 private:
     std::unique_ptr<QTemporaryDir> m_runtime;
@@ -216,19 +216,20 @@ void TestSingleInstanceSecurity::staleRecordNamingALiveStrangerIsTakenOver() {
     sleeper.waitForFinished();
 }
 
-void TestSingleInstanceSecurity::strangerStillHoldingTheLockKeepsIt() {
+void TestSingleInstanceSecurity::strangerStillMappingTheLockIsTakenOverNotKilled() {
     QProcess sleeper;
     sleeper.start("sleep", {"60"});
     QVERIFY(sleeper.waitForStarted());
     HandMadeLock held(m_profile.path(), sleeper.processId(), true);
     QVERIFY(held.id != -1);
     SingleInstanceService service(m_profile.path(), "2.0.0");
+    // Its pid is not one of our instances and nothing answers: the record is
+    // stale and the lock is taken over, without the holder being signalled.
     const AcquireResult result = service.acquire();
-    QCOMPARE(result.status, AcquireStatus::SECONDARY);
-    QCOMPARE(result.ownerPid.value(), sleeper.processId());
-    // Its pid is not one of our instances: never killed.
-    QVERIFY(!service.forceKillOwner());
+    QCOMPARE(result.status, AcquireStatus::PRIMARY);
+    QCOMPARE(SingleInstanceService::readOwnerRecord(m_profile.path())->first, QCoreApplication::applicationPid());
     QCOMPARE(sleeper.state(), QProcess::Running);
+    service.release();
     sleeper.kill();
     sleeper.waitForFinished();
 }

@@ -115,14 +115,13 @@ void TestTwoProcesses::killedPrimaryLeavesNoBlockingLock() {
 
 void TestTwoProcesses::strangerHoldingTheLockIsNeverKilled() {
     // This test process holds the lock without listening, like a hung
-    // instance; its pid is not a larkspan process, so the take-over must
-    // refuse to kill it and end the launch.
+    // instance; its pid is not a larkspan process, so its record is stale:
+    // the launch takes the lock over and never signals the holder.
     SingleInstanceService holder(m_home->filePath(".Larkspan"), "2.1.74");
     QCOMPARE(holder.acquire().status, AcquireStatus::PRIMARY);
     auto second = launch({"--auto-take-over"});
-    QVERIFY(second->waitForFinished(30000));
-    QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
+    QCOMPARE(second->state(), QProcess::Running);
     holder.release();
 }
 

@@ -283,19 +283,35 @@ AcquireResult SingleInstanceService::acquire() {
     if (!prepareNames(&problem))
         return {AcquireStatus::ERROR, std::nullopt, std::nullopt, problem};
     // A segment no process holds is left by an owner that died: acquireOnce
-    // clears it. One that is held stays held; a launch probing at the same
-    // moment holds it for an instant, so a few more looks are taken before a
-    // holder that is not one of our instances is believed.
+    // clears it. A launch probing at the same moment holds it for an instant,
+    // so a few more looks are taken before a holder that is not one of our
+    // instances is believed.
     for (int attempt = 0;; ++attempt) {
         AcquireResult result = acquireOnce();
-        if (result.status != AcquireStatus::SECONDARY || attempt >= 20)
+        if (result.status != AcquireStatus::SECONDARY)
             return result;
         if (result.ownerPid && ownerIsLive(*result.ownerPid))
             return result;
         m_ownerPid.reset();
         m_ownerVersion.reset();
+        if (attempt >= 20) {
+            // The record names no instance of ours that answers: it is stale,
+            // whoever still maps the segment. Unlinking it takes nothing from
+            // that process (its mapping stays), so the lock is taken over
+            // without signalling anyone.
+            clearStaleLock();
+            return acquireOnce();
+        }
         QThread::msleep(50);
     }
+}
+
+void SingleInstanceService::clearStaleLock() {
+#if defined(Q_OS_UNIX)
+    const SegmentState state = inspectSegment(lockKey(m_lockFile, false));
+    if (state.exists && state.id >= 0 && state.owner == qint64(::getuid()))
+        ::shmctl(state.id, IPC_RMID, nullptr);
+#endif
 }
 
 bool SingleInstanceService::ownerIsLive(qint64 pid) {

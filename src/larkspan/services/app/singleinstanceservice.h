@@ -87,6 +87,8 @@ signals:
 
 private:
     AcquireResult acquireOnce();
+    // Unlinks a lock whose record names no live instance of ours.
+    void clearStaleLock();
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
     // The recorded owner is a live instance of ours: the same executable of
