@@ -875,18 +875,23 @@ bool ImageService::deletePlacement(const QString &placementId) {
 }
 
 bool ImageService::deleteImageIfLastPlacement(const QString &placementId) {
-    const auto placement = getPlacement(placementId);
-    if (!placement)
-        return false;
-    deletePlacement(placementId);
-    const qint64 remaining =
-        m_db.execute(QStringLiteral("SELECT COUNT(*) FROM image_placements WHERE image_id = ?"), {placement->imageId})
-            .scalar()
-            .toLongLong();
-    if (remaining > 0)
-        return false;
-    deleteImage(placement->imageId);
-    return true;
+    // One transaction: a failure after the placement went must not leave an
+    // image that was meant to go with it.
+    return m_db.transaction([&] {
+        const auto placement = getPlacement(placementId);
+        if (!placement)
+            return false;
+        deletePlacement(placementId);
+        const qint64 remaining =
+            m_db.execute(QStringLiteral("SELECT COUNT(*) FROM image_placements WHERE image_id = ?"),
+                         {placement->imageId})
+                .scalar()
+                .toLongLong();
+        if (remaining > 0)
+            return false;
+        deleteImage(placement->imageId);
+        return true;
+    });
 }
 
 PlacementRecord ImageService::attachImageToEntity(const QString &manuscriptId, const QString &imageId,
@@ -906,13 +911,17 @@ int ImageService::setEntityPlacementOrder(const QString &entityId, const QString
     if (orderedPlacementIds.isEmpty())
         return 0;
     const QString now = isoNowUtcMicros();
-    int changed = 0;
-    for (qsizetype i = 0; i < orderedPlacementIds.size(); ++i)
-        changed += m_db.execute(QStringLiteral("UPDATE image_placements SET sort_order = ?, updated_at = ? "
-                                               "WHERE id = ? AND entity_id = ? AND placement_kind = ?"),
-                                {qint64(i), now, orderedPlacementIds[i], entityId, PLACEMENT_ENTITY_REF})
-                       .rowcount();
-    return changed;
+    // One transaction, so a failure part-way leaves the old order whole
+    // rather than a list numbered half old, half new.
+    return m_db.transaction([&] {
+        int changed = 0;
+        for (qsizetype i = 0; i < orderedPlacementIds.size(); ++i)
+            changed += m_db.execute(QStringLiteral("UPDATE image_placements SET sort_order = ?, updated_at = ? "
+                                                   "WHERE id = ? AND entity_id = ? AND placement_kind = ?"),
+                                    {qint64(i), now, orderedPlacementIds[i], entityId, PLACEMENT_ENTITY_REF})
+                           .rowcount();
+        return changed;
+    });
 }
 
 } // namespace larkspan

@@ -150,7 +150,9 @@ struct PlacementDisplayUpdate {
 };
 
 // The only writer of the images and image_placements tables. Each statement
-// commits by itself; no explicit transactions.
+// commits by itself, except in the two operations that write several rows
+// (re-ordering an entity's pictures, deleting an image with its last
+// placement), which run in one transaction each.
 class ImageService {
 public:
     explicit ImageService(DBHandler &dbHandler, SettingsService *settingsService = nullptr);
