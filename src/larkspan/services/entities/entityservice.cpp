@@ -600,15 +600,18 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
             if (token.head != oldSlug || token.headStart < 0)
                 continue;
             const QString body = token.body.trimmed().toLower();
-            bool names = false;
+            // A bare token names the entity its selector picks with no kind
+            // filter, as it would with a field: another entity keeping the
+            // slug (a character "Ash" beside the item) may be the one it names.
+            std::optional<EntityRecord> entity;
             if (!body.contains(QLatin1Char(':'))) {
-                names = !resolver.isBuiltinTokenName(body);
+                if (!resolver.isBuiltinTokenName(body))
+                    entity = resolver.findEntityBySelector(body, QString(), QString(), nodeId);
             } else {
                 const auto parsed = MergeTokenResolver::parseEntityToken(body);
-                const auto entity =
-                    resolver.findEntityBySelector(parsed.selector, parsed.field, parsed.typeFilter, nodeId);
-                names = entity && entity->id == entityId;
+                entity = resolver.findEntityBySelector(parsed.selector, parsed.field, parsed.typeFilter, nodeId);
             }
+            const bool names = entity && entity->id == entityId;
             if (!names)
                 continue;
             out += QStringView(content).mid(copied, token.headStart - copied);
