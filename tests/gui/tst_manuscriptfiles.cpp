@@ -300,6 +300,10 @@ void TestManuscriptFiles::importManuscriptFile_data() {
                                       << "That file is not a readable Larkspan manuscript (missing or corrupt "
                                          "manuscript table)."
                                       << false;
+    QTest::newRow("id not a UUID") << "bad id" << "critical"
+                                   << "That file's manuscript id is not valid (\"../escape\" is not a UUID), so it "
+                                      "cannot be imported."
+                                   << false;
     QTest::newRow("gone") << "gone" << "warning" << "The selected file no longer exists:\n{chosen}" << false;
 }
 
@@ -330,6 +334,8 @@ void TestManuscriptFiles::importManuscriptFile() {
         QFile junk(chosen);
         QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
         junk.write("not a database");
+    } else if (situation == QStringLiteral("bad id")) {
+        SqliteConnection(chosen).execute(QStringLiteral("UPDATE manuscript SET id = ?"), {QStringLiteral("../escape")});
     } else if (situation == QStringLiteral("gone")) {
         QVERIFY(QFile::remove(chosen));
     }

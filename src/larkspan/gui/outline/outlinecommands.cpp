@@ -312,8 +312,8 @@ void OutlineCommands::onTreeSelectionChanged() {
     NodeDetails details;
     try {
         details = m.query.getNodeDetails(ref->nodeType, ref->nodeId);
-    } catch (const InvalidValue &error) {
-        if (error.message().toLower().contains(QStringLiteral("not found")) && m.manuscript.isOpen()) {
+    } catch (const NotFound &error) {
+        if (m.manuscript.isOpen()) {
             m.statusBar.showMessage(QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
             m.selection.clear();
             const QString select = m_pendingPostMoveNodeId.isEmpty() ? *m.manuscript.id() : m_pendingPostMoveNodeId;
@@ -324,6 +324,11 @@ void OutlineCommands::onTreeSelectionChanged() {
             });
             return;
         }
+        m.selection.clear();
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to load content:\n") + error.message());
+        return;
+    } catch (const InvalidValue &error) {
         // The editors still show the node being left; no typing may reach the new one.
         m.selection.clear();
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),

@@ -335,9 +335,7 @@ void ManuscriptFileCommands::importManuscriptFile() {
     // The id becomes the file's name in the projects folder, so nothing but a
     // canonical UUID may steer that path.
     if (!identity || !isCanonicalUuid(identity->first)) {
-        m.prompts.critical(&m.dialogParent, boxTitle,
-                                  QStringLiteral("That file is not a readable Larkspan manuscript (missing or "
-                                                 "corrupt manuscript table)."));
+        m.prompts.critical(&m.dialogParent, boxTitle, m.db.unreadableManuscriptMessage(source));
         return;
     }
     const QString manuscriptId = identity->first;
