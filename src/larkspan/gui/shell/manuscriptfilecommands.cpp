@@ -70,8 +70,7 @@ void ManuscriptFileCommands::normaliseCitationStyle() {
 }
 
 void ManuscriptFileCommands::activateManuscript(const QString &title) {
-    const QVariant id = m.db.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar();
-    activateManuscript(id.toString(), title);
+    activateManuscript(m.query.firstManuscriptId().value_or(QString()), title);
 }
 
 void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, const QString &title) {
