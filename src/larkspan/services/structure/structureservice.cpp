@@ -160,8 +160,6 @@ std::optional<StructureService::MoveTargets> StructureService::moveTargets(NodeT
     return result;
 }
 
-QString StructureService::getTableName(NodeType nodeType) { return nodeLevel(nodeType).table; }
-
 std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
@@ -232,11 +230,11 @@ int StructureService::nextNormalChapterPosition() {
 
 std::optional<QString> StructureService::readContent(NodeType nodeType, const QString &nodeId) {
     return textOrNull(
-        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId}).scalar());
+        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).scalar());
 }
 
 bool StructureService::nodeExists(NodeType nodeType, const QString &nodeId) {
-    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId}).empty();
+    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).empty();
 }
 
 void StructureService::insertChild(NodeType parentType, const QString &id, const QString &parentId,
@@ -255,7 +253,7 @@ void StructureService::insertChild(NodeType parentType, const QString &id, const
 }
 
 void StructureService::setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content) {
-    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(getTableName(nodeType)),
+    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(nodeLevel(nodeType).table),
                {nullable(content), nodeId});
 }
 
@@ -298,7 +296,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
     return db.transaction([&]() -> QStringList {
         if (getChildCount(parentType, parentId) == 0) {
             const ResultSet parent = db.execute(
-                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(parentType)), {parentId});
+                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(parentType).table), {parentId});
             if (parent.empty())
                 throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
             const std::optional<QString> content = textOrNull(parent.scalar());
@@ -625,7 +623,7 @@ void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
             special = textOrNull(
                           db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar())
                           .has_value();
-        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId});
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId});
         if (parent && !special)
             applyCollapseIfNeeded(parent->nodeType, parent->nodeId);
         purgeOrphanedNodeDependents();

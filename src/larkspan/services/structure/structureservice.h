@@ -93,9 +93,7 @@ public:
     // Nothing for a node that is not a scene or section, or does not exist.
     std::optional<MoveTargets> moveTargets(NodeType nodeType, const QString &nodeId, const QString &manuscriptId);
 
-    // --- tree levels: nodeLevel() in nodetype.h describes each level; this
-    // forward stays for the window's callers.
-    static QString getTableName(NodeType nodeType);
+    // --- tree levels
     // The id of a chapter's, scene's or section's parent; nothing for the
     // manuscript or a node that does not exist.
     static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);
