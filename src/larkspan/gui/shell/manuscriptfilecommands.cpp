@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,15 +124,12 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
     if (!m.manuscript.isOpen())
         return;
     m.updatingUi = true;
-    try {
+    {
+        // The flag drops however the load ends; a failure goes on to the caller.
+        const auto lowerFlag = qScopeGuard([this] { m.updatingUi = false; });
         PerfTimer timer(QStringLiteral("manuscript load"));
-        m.tree.populate(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(),
-                              title);
-    } catch (...) {
-        m.updatingUi = false;
-        throw;
+        m.tree.populate(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(), title);
     }
-    m.updatingUi = false;
     // The index panel follows whether the rebuilt outline has an Index chapter.
     emit treeRebuilt();
 }
