@@ -1,0 +1,244 @@
+#include "export/csl/cslrich.h"
+
+#include "export/csl/csllocale.h"
+
+namespace larkspan {
+
+bool CslRich::isEmpty() const {
+    if (!text.isEmpty())
+        return false;
+    for (const CslRich &k : kids)
+        if (!k.isEmpty())
+            return false;
+    return true;
+}
+
+QString CslRich::plain() const {
+    if (isEmpty())
+        return QString();
+    QString out = prefix + text;
+    for (const CslRich &k : kids)
+        out += k.plain();
+    return out + suffix;
+}
+
+CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
+    CslRich out;
+    bool first = true;
+    for (const CslRich &p : pieces) {
+        if (p.isEmpty())
+            continue;
+        if (!first && !delimiter.isEmpty())
+            out.kids.append(CslRich::leaf(delimiter));
+        out.kids.append(p);
+        first = false;
+    }
+    return out;
+}
+
+namespace {
+
+struct State {
+    bool italic = false;
+    bool bold = false;
+    bool smallCaps = false;
+    int quoteDepth = 0;
+};
+
+QString escapeHtml(const QString &s) {
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        if (c == QLatin1Char('&'))
+            out += QLatin1String("&#38;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&#60;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&#62;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Index of the last visible character of an HTML string (tags skipped), or -1.
+qsizetype lastVisible(const QString &s, bool html) {
+    qsizetype i = s.size() - 1;
+    while (html && i >= 0 && s.at(i) == QLatin1Char('>')) {
+        const qsizetype open = s.lastIndexOf(QLatin1Char('<'), i);
+        if (open < 0)
+            break;
+        i = open - 1;
+    }
+    return i;
+}
+
+qsizetype firstVisible(const QString &s, bool html) {
+    qsizetype i = 0;
+    while (html && i < s.size() && s.at(i) == QLatin1Char('<')) {
+        const qsizetype close = s.indexOf(QLatin1Char('>'), i);
+        if (close < 0)
+            break;
+        i = close + 1;
+    }
+    return i < s.size() ? i : -1;
+}
+
+// Appends, merging a doubled punctuation mark at the seam.
+void appendMerged(QString &acc, const QString &add, bool html) {
+    if (add.isEmpty())
+        return;
+    const qsizetype a = lastVisible(acc, html);
+    const qsizetype b = firstVisible(add, html);
+    if (a >= 0 && b >= 0) {
+        const QChar left = acc.at(a);
+        const QChar right = add.at(b);
+        bool drop = false;
+        if (right == QLatin1Char('.') && (left == QLatin1Char('.') || left == QLatin1Char('?') || left == QLatin1Char('!')))
+            drop = true;
+        else if ((right == QLatin1Char(',') || right == QLatin1Char(';') || right == QLatin1Char(':')) && left == right)
+            drop = true;
+        else if (right == QLatin1Char(' ') && left == QLatin1Char(' ') && b + 1 <= add.size())
+            drop = true;
+        if (drop) {
+            acc += add.left(b) + add.mid(b + 1);
+            return;
+        }
+    }
+    acc += add;
+}
+
+class Writer {
+public:
+    Writer(CslFormat f, const CslLocale &l) : format(f), locale(l) {}
+
+    QString write(const CslRich &r, State st) {
+        if (r.isEmpty())
+            return QString();
+        const bool html = format == CslFormat::Html;
+        QString body;
+        if (!r.text.isEmpty())
+            body = html ? escapeHtml(r.text) : r.text;
+        State inner = st;
+        QString open, close;
+        if (html) {
+            if (r.fontStyle == QLatin1String("italic") || r.fontStyle == QLatin1String("oblique")) {
+                if (st.italic) {
+                    open += QLatin1String("<span style=\"font-style:normal;\">");
+                    close.prepend(QLatin1String("</span>"));
+                } else {
+                    open += QLatin1String("<i>");
+                    close.prepend(QLatin1String("</i>"));
+                }
+                inner.italic = !st.italic;
+            } else if (r.fontStyle == QLatin1String("normal") && st.italic) {
+                open += QLatin1String("<span style=\"font-style:normal;\">");
+                close.prepend(QLatin1String("</span>"));
+                inner.italic = false;
+            }
+            if (r.fontWeight == QLatin1String("bold")) {
+                if (st.bold) {
+                    open += QLatin1String("<span style=\"font-weight:normal;\">");
+                    close.prepend(QLatin1String("</span>"));
+                } else {
+                    open += QLatin1String("<b>");
+                    close.prepend(QLatin1String("</b>"));
+                }
+                inner.bold = !st.bold;
+            } else if (r.fontWeight == QLatin1String("light")) {
+                open += QLatin1String("<span style=\"font-weight:light;\">");
+                close.prepend(QLatin1String("</span>"));
+            } else if (r.fontWeight == QLatin1String("normal") && st.bold) {
+                open += QLatin1String("<span style=\"font-weight:normal;\">");
+                close.prepend(QLatin1String("</span>"));
+                inner.bold = false;
+            }
+            if (r.fontVariant == QLatin1String("small-caps")) {
+                if (st.smallCaps) {
+                    open += QLatin1String("<span style=\"font-variant:normal;\">");
+                } else {
+                    open += QLatin1String("<span style=\"font-variant:small-caps;\">");
+                }
+                close.prepend(QLatin1String("</span>"));
+                inner.smallCaps = !st.smallCaps;
+            } else if (r.fontVariant == QLatin1String("normal") && st.smallCaps) {
+                open += QLatin1String("<span style=\"font-variant:normal;\">");
+                close.prepend(QLatin1String("</span>"));
+                inner.smallCaps = false;
+            }
+            if (r.textDecoration == QLatin1String("underline")) {
+                open += QLatin1String("<span style=\"text-decoration:underline;\">");
+                close.prepend(QLatin1String("</span>"));
+            } else if (r.textDecoration == QLatin1String("none") && false) {
+            }
+            if (r.verticalAlign == QLatin1String("sup")) {
+                open += QLatin1String("<sup>");
+                close.prepend(QLatin1String("</sup>"));
+            } else if (r.verticalAlign == QLatin1String("sub")) {
+                open += QLatin1String("<sub>");
+                close.prepend(QLatin1String("</sub>"));
+            } else if (r.verticalAlign == QLatin1String("baseline")) {
+                open += QLatin1String("<span style=\"baseline\">");
+                close.prepend(QLatin1String("</span>"));
+            }
+        }
+        if (r.quotes)
+            inner.quoteDepth = st.quoteDepth + 1;
+        for (const CslRich &k : r.kids)
+            appendMerged(body, write(k, inner), html);
+        if (r.quotes) {
+            const bool innerQuotes = st.quoteDepth % 2 == 1;
+            QString oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
+            QString cq = locale.term(innerQuotes ? QStringLiteral("close-inner-quote") : QStringLiteral("close-quote"));
+            if (oq.isEmpty())
+                oq = innerQuotes ? QStringLiteral("\u2018") : QStringLiteral("\u201C");
+            if (cq.isEmpty())
+                cq = innerQuotes ? QStringLiteral("\u2019") : QStringLiteral("\u201D");
+            body = oq + body + cq;
+        }
+        QString out;
+        if (!r.prefix.isEmpty())
+            out = (html && !r.markup) ? escapeHtml(r.prefix) : r.prefix;
+        QString formatted = open + body + close;
+        if (html && !r.display.isEmpty())
+            formatted = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + formatted + QLatin1String("</div>");
+        appendMerged(out, formatted, html);
+        if (!r.suffix.isEmpty())
+            appendMerged(out, (html && !r.markup) ? escapeHtml(r.suffix) : r.suffix, html);
+        return out;
+    }
+
+    CslFormat format;
+    const CslLocale &locale;
+};
+
+} // namespace
+
+QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &locale) {
+    Writer w(format, locale);
+    QString out = w.write(rich, State{});
+    if (locale.punctuationInQuote) {
+        // A period or comma right after a closing quote moves inside it.
+        const QString cq = locale.term(QStringLiteral("close-quote"));
+        const QString ciq = locale.term(QStringLiteral("close-inner-quote"));
+        for (const QString &q : {cq, ciq}) {
+            if (q.isEmpty())
+                continue;
+            for (const QChar p : {QLatin1Char('.'), QLatin1Char(',')}) {
+                const QString from = q + p;
+                qsizetype at = out.indexOf(from);
+                while (at >= 0) {
+                    // "?." and "!." inside the quote lose the period.
+                    const bool dropped = p == QLatin1Char('.') && at > 0 &&
+                                         (out.at(at - 1) == QLatin1Char('.') || out.at(at - 1) == QLatin1Char('?') ||
+                                          out.at(at - 1) == QLatin1Char('!'));
+                    out.replace(at, from.size(), dropped ? q : QString(p) + q);
+                    at = out.indexOf(from, at + 1);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace larkspan

@@ -1,0 +1,202 @@
+#include "export/csl/csltextcase.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace larkspan {
+
+namespace {
+
+const QSet<QString> &stopWords() {
+    static const QSet<QString> words = {
+        QStringLiteral("a"),    QStringLiteral("an"),   QStringLiteral("and"),  QStringLiteral("as"),
+        QStringLiteral("at"),   QStringLiteral("but"),  QStringLiteral("by"),   QStringLiteral("down"),
+        QStringLiteral("for"),  QStringLiteral("from"), QStringLiteral("in"),   QStringLiteral("into"),
+        QStringLiteral("nor"),  QStringLiteral("of"),   QStringLiteral("on"),   QStringLiteral("onto"),
+        QStringLiteral("or"),   QStringLiteral("over"), QStringLiteral("so"),   QStringLiteral("the"),
+        QStringLiteral("till"), QStringLiteral("to"),   QStringLiteral("up"),   QStringLiteral("via"),
+        QStringLiteral("with"), QStringLiteral("yet"),  QStringLiteral("about"), QStringLiteral("against"),
+        QStringLiteral("between"), QStringLiteral("during"), QStringLiteral("without"), QStringLiteral("through"),
+        QStringLiteral("toward"), QStringLiteral("towards"), QStringLiteral("upon"), QStringLiteral("within"),
+        QStringLiteral("per"), QStringLiteral("like"), QStringLiteral("out"), QStringLiteral("off"), QStringLiteral("versus"),
+        QStringLiteral("vs."), QStringLiteral("v."), QStringLiteral("amid"), QStringLiteral("among"), QStringLiteral("around"),
+        QStringLiteral("beside"), QStringLiteral("near"), QStringLiteral("past"), QStringLiteral("since"), QStringLiteral("under"),
+        QStringLiteral("until"), QStringLiteral("than"), QStringLiteral("de"), QStringLiteral("d'"), QStringLiteral("von"),
+        QStringLiteral("van"), QStringLiteral("if"), QStringLiteral("when"), QStringLiteral("where"), QStringLiteral("after"),
+        QStringLiteral("before"), QStringLiteral("behind"), QStringLiteral("below"), QStringLiteral("beneath"), QStringLiteral("except"),
+        QStringLiteral("inside"), QStringLiteral("outside"), QStringLiteral("save"), QStringLiteral("throughout"), QStringLiteral("unlike"),
+        QStringLiteral("across"), QStringLiteral("along"), QStringLiteral("beyond"), QStringLiteral("despite"), QStringLiteral("onto"),
+        QStringLiteral("lest"), QStringLiteral("once"), QStringLiteral("qua"), QStringLiteral("pace"), QStringLiteral("plus"), QStringLiteral("minus"),
+        QStringLiteral("thru"), QStringLiteral("unto"), QStringLiteral("versus"), QStringLiteral("whether"), QStringLiteral("while"),
+    };
+    return words;
+}
+
+struct Leaf {
+    QString *text;
+    bool nocase;
+};
+
+void collect(CslRich &r, QList<Leaf> &out, bool nocase) {
+    const bool nc = nocase || r.nocase;
+    if (!r.text.isEmpty())
+        out.append({&r.text, nc});
+    for (CslRich &k : r.kids)
+        collect(k, out, nc);
+}
+
+QString capFirstLetter(const QString &w) {
+    for (qsizetype i = 0; i < w.size(); ++i) {
+        if (w.at(i).isLetter()) {
+            QString out = w;
+            out[i] = w.at(i).toUpper();
+            return out;
+        }
+        if (!w.at(i).isPunct())
+            return w;
+    }
+    return w;
+}
+
+bool hasUpperAfterFirst(const QString &w) {
+    for (qsizetype i = 1; i < w.size(); ++i)
+        if (w.at(i).isUpper())
+            return true;
+    return false;
+}
+
+} // namespace
+
+void cslApplyTextCase(CslRich &rich, const QString &textCase) {
+    if (textCase.isEmpty())
+        return;
+    QList<Leaf> leaves;
+    collect(rich, leaves, false);
+    if (textCase == QLatin1String("lowercase") || textCase == QLatin1String("uppercase")) {
+        for (Leaf &l : leaves)
+            if (!l.nocase)
+                *l.text = textCase == QLatin1String("lowercase") ? l.text->toLower() : l.text->toUpper();
+        return;
+    }
+    // The whole text decides whether it is shouting (all upper case).
+    QString all;
+    for (const Leaf &l : leaves)
+        all += *l.text;
+    bool anyLower = false;
+    bool anyLetter = false;
+    for (QChar c : all) {
+        if (c.isLetter()) {
+            anyLetter = true;
+            if (c.isLower())
+                anyLower = true;
+        }
+    }
+    const bool allUpper = anyLetter && !anyLower;
+    static const QRegularExpression wordRe(QStringLiteral("[^\\s\\-\u2013\u2014/]+"));
+    bool firstWord = true;
+    bool afterColon = false;
+    // The last word of the whole text is capitalized in title case.
+    int totalWords = 0;
+    for (const Leaf &l : leaves) {
+        auto it = wordRe.globalMatch(*l.text);
+        while (it.hasNext()) {
+            it.next();
+            ++totalWords;
+        }
+    }
+    int wordNo = 0;
+    for (Leaf &l : leaves) {
+        QString &t = *l.text;
+        QString out;
+        qsizetype pos = 0;
+        auto it = wordRe.globalMatch(t);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            out += t.mid(pos, m.capturedStart() - pos);
+            QString w = m.captured();
+            ++wordNo;
+            if (!l.nocase) {
+                if (textCase == QLatin1String("capitalize-first")) {
+                    if (firstWord)
+                        w = capFirstLetter(w);
+                } else if (textCase == QLatin1String("capitalize-all")) {
+                    w = capFirstLetter(w);
+                } else if (textCase == QLatin1String("sentence")) {
+                    if (allUpper)
+                        w = w.toLower();
+                    if (firstWord)
+                        w = capFirstLetter(w);
+                } else if (textCase == QLatin1String("title")) {
+                    if (allUpper)
+                        w = w.toLower();
+                    const QString bare = w.toLower();
+                    const bool stop = stopWords().contains(bare);
+                    if (firstWord || afterColon || !stop || wordNo == totalWords) {
+                        if (!hasUpperAfterFirst(w) || allUpper)
+                            w = capFirstLetter(w);
+                    }
+                }
+            }
+            afterColon = w.endsWith(QLatin1Char(':')) || w.endsWith(QLatin1Char('?')) || w.endsWith(QLatin1Char('!'));
+            firstWord = false;
+            out += w;
+            pos = m.capturedEnd();
+        }
+        out += t.mid(pos);
+        t = out;
+    }
+}
+
+CslRich cslRichFromField(const QString &value) {
+    if (!value.contains(QLatin1Char('<')))
+        return CslRich::leaf(value);
+    static const QRegularExpression tagRe(QStringLiteral(
+        "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"nocase\"))?\\s*>"));
+    CslRich root;
+    QList<CslRich *> stack{&root};
+    QList<QString> names{QString()};
+    qsizetype pos = 0;
+    auto it = tagRe.globalMatch(value);
+    auto addText = [&](const QString &t) {
+        if (!t.isEmpty())
+            stack.last()->kids.append(CslRich::leaf(t));
+    };
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString tag = m.captured(2);
+        const bool closing = !m.captured(1).isEmpty();
+        if (closing) {
+            if (names.size() > 1 && names.last() == tag) {
+                addText(value.mid(pos, m.capturedStart() - pos));
+                stack.removeLast();
+                names.removeLast();
+                pos = m.capturedEnd();
+            }
+            continue;
+        }
+        if (tag == QLatin1String("span") && m.captured(3).isEmpty())
+            continue;
+        addText(value.mid(pos, m.capturedStart() - pos));
+        pos = m.capturedEnd();
+        CslRich node;
+        if (tag == QLatin1String("i"))
+            node.fontStyle = QStringLiteral("italic");
+        else if (tag == QLatin1String("b"))
+            node.fontWeight = QStringLiteral("bold");
+        else if (tag == QLatin1String("sup"))
+            node.verticalAlign = QStringLiteral("sup");
+        else if (tag == QLatin1String("sub"))
+            node.verticalAlign = QStringLiteral("sub");
+        else if (tag == QLatin1String("sc") || m.captured(3).contains(QLatin1String("small-caps")))
+            node.fontVariant = QStringLiteral("small-caps");
+        else
+            node.nocase = true;
+        stack.last()->kids.append(node);
+        stack.append(&stack.last()->kids.last());
+        names.append(tag);
+    }
+    addText(value.mid(pos));
+    return root;
+}
+
+} // namespace larkspan

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "export/csl/cslrich.h"
+
+#include <QString>
+
+namespace larkspan {
+
+// Applies a CSL text-case ("lowercase", "uppercase", "capitalize-first",
+// "capitalize-all", "sentence", "title") to a rendered piece in place;
+// pieces marked nocase keep their case.
+void cslApplyTextCase(CslRich &rich, const QString &textCase);
+
+// Parses the inline markup that item fields may hold (<i>, <b>, <sup>,
+// <sub>, <sc>, small-caps and nocase spans) into a rendered piece.
+CslRich cslRichFromField(const QString &value);
+
+} // namespace larkspan
