@@ -430,6 +430,7 @@ struct CslEngine::Impl {
     QHash<QString, ItemState> state;
     bool dirty = true;
     QStringList bibOrder;
+    bool implicitYearSuffix = true;
     QHash<QString, QString> citationOpts;
     QHash<QString, QString> bibOpts;
 
@@ -456,7 +457,7 @@ class Renderer {
 public:
     Renderer(CslEngine::Impl &e, const QJsonObject &item, const CslCite *cite, Mode mode, const ItemState &st,
              const CslNode *section)
-        : eng(e), item(item), cite(cite), mode(mode), st(st), section(section) {}
+        : eng(e), item(item), cite(cite), mode(mode), st(st), section(section), implicitYearSuffix(e.implicitYearSuffix) {}
 
     CslEngine::Impl &eng;
     const QJsonObject item;
@@ -477,9 +478,19 @@ public:
     CslRich *authorPart = nullptr;
     int etAlBumpOverride = -1;
     bool renderedYearSuffix = false;
+    bool implicitYearSuffix = false;
+    QString currentDateVar;
     QStringList namesSeen;
 
     const CslLocale &loc() const { return eng.locale; }
+
+    // Title case is an English convention.
+    bool isEnglish() const {
+        const QString lang = jsonText(item.value(QStringLiteral("language")));
+        if (lang.isEmpty())
+            return eng.locale.lang.startsWith(QLatin1String("en"));
+        return lang.startsWith(QLatin1String("en"), Qt::CaseInsensitive);
+    }
 
     QString var(const QString &name, const QString &form = {}) {
         if (suppressed.contains(name))
@@ -545,8 +556,11 @@ public:
     CslRich decorate(CslRich content, const CslNode &n, bool affixes = true) {
         if (content.isEmpty())
             return CslRich();
-        if (n.has(QStringLiteral("text-case")))
-            cslApplyTextCase(content, n.attr(QStringLiteral("text-case")));
+        if (n.has(QStringLiteral("text-case"))) {
+            const QString tc = n.attr(QStringLiteral("text-case"));
+            if (tc != QLatin1String("title") || isEnglish())
+                cslApplyTextCase(content, tc);
+        }
         if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
             stripPeriodsIn(content);
         CslRich inner;
@@ -616,7 +630,6 @@ public:
         }
         if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
             return CslRich::leaf(v);
-        v.replace(QLatin1Char('\''), QChar(0x2019));
         return cslRichFromField(v);
     }
 
@@ -1259,9 +1272,13 @@ public:
             else
                 s = QString::number(std::abs(y));
             if (y < 0)
-                s += loc().term(QStringLiteral("bc"));
+                s += QLatin1Char(' ') + loc().term(QStringLiteral("bc"));
             else if (y > 0 && y < 1000)
-                s += loc().term(QStringLiteral("ad"));
+                s += QLatin1Char(' ') + loc().term(QStringLiteral("ad"));
+            if (implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty() && currentDateVar == QLatin1String("issued")) {
+                s += st.yearSuffix;
+                renderedYearSuffix = true;
+            }
             return s;
         }
         if (name == QLatin1String("month"))
@@ -1302,11 +1319,33 @@ public:
         if (date.isEmpty())
             return CslRich();
         ++varsFilled;
+        currentDateVar = v;
         if (sortMode) {
             if (date.points.isEmpty())
                 return CslRich::leaf(date.literal);
-            const DatePoint &p = date.points.first();
-            return CslRich::leaf(QStringLiteral("%1%2%3").arg(p.year + 5000, 5, 10, QLatin1Char('0')).arg(p.month, 2, 10, QLatin1Char('0')).arg(p.day, 2, 10, QLatin1Char('0')));
+            // Only the parts the element shows take part in the key.
+            bool wantMonth = true, wantDay = true;
+            if (n.has(QStringLiteral("form")) || n.has(QStringLiteral("date-parts"))) {
+                const QString which = n.attr(QStringLiteral("date-parts"));
+                wantMonth = which != QLatin1String("year");
+                wantDay = which.isEmpty() || which == QLatin1String("year-month-day");
+            } else if (!n.childrenNamed(QStringLiteral("date-part")).isEmpty()) {
+                wantMonth = wantDay = false;
+                for (const CslNode *dp : n.childrenNamed(QStringLiteral("date-part"))) {
+                    if (dp->attr(QStringLiteral("name")) == QLatin1String("month"))
+                        wantMonth = true;
+                    if (dp->attr(QStringLiteral("name")) == QLatin1String("day"))
+                        wantDay = true;
+                }
+            }
+            QString key;
+            for (const DatePoint &p : date.points)
+                key += QStringLiteral("%1%2%3").arg(p.year + 5000, 5, 10, QLatin1Char('0'))
+                           .arg(wantMonth ? (p.month ? p.month : (p.season ? 12 + p.season : 0)) : 0, 2, 10, QLatin1Char('0'))
+                           .arg(wantDay ? p.day : 0, 2, 10, QLatin1Char('0'));
+            if (date.points.size() == 1)
+                key += key;
+            return CslRich::leaf(key);
         }
         if (!date.literal.isEmpty() && date.points.isEmpty())
             return decorate(CslRich::leaf(date.literal), n);
@@ -1405,6 +1444,20 @@ public:
     }
 };
 
+// The layout's formatting covers its affixes too.
+CslRich wrapLayout(const CslRich &body, const CslNode &layout) {
+    if (body.isEmpty())
+        return CslRich();
+    CslRich inner;
+    inner.append(body);
+    inner.prefix = layout.attr(QStringLiteral("prefix"));
+    inner.suffix = layout.attr(QStringLiteral("suffix"));
+    CslRich outer;
+    Renderer::applyFormatting(outer, layout);
+    outer.append(inner);
+    return outer;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1412,6 +1465,16 @@ public:
 CslEngine::CslEngine(const QByteArray &styleXml, const QString &lang, const QString &localeDir) : d(std::make_unique<Impl>()) {
     d->style = CslStyle::fromXml(styleXml);
     QString l = lang.isEmpty() ? d->style.defaultLocale() : lang;
+    // Without a year-suffix variable anywhere, the suffix follows the first year.
+    std::function<bool(const CslNode &)> usesSuffix = [&](const CslNode &n) {
+        if (n.attr(QStringLiteral("variable")).split(QLatin1Char(' ')).contains(QStringLiteral("year-suffix")))
+            return true;
+        for (const auto &c : n.children)
+            if (usesSuffix(*c))
+                return true;
+        return false;
+    };
+    d->implicitYearSuffix = !usesSuffix(d->style.root());
     d->locale = CslLocale::load(l, d->style.inlineLocales(), localeDir.isEmpty() ? CslLocale::defaultLocaleDir() : localeDir);
 }
 
@@ -1793,12 +1856,11 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
     QList<CslRich> parts;
     auto wrapCite = [&](CslRich body, const CslCite *ci) {
         CslRich r;
-        r.append(body);
-        if (r.isEmpty())
+        if (body.isEmpty())
             return r;
-        r.prefix = ci->prefix;
-        r.suffix = ci->suffix;
-        r.markup = true;
+        r.append(cslRichFromField(ci->prefix));
+        r.append(body);
+        r.append(cslRichFromField(ci->suffix));
         return r;
     };
     if (collapse == QLatin1String("citation-number")) {
@@ -1825,12 +1887,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
             i = j + 1;
         }
         CslRich body = cslJoin(parts, layoutDelim);
-        CslRich inner;
-        Renderer::applyFormatting(inner, *layout);
-        inner.append(body);
-        inner.prefix = layout->attr(QStringLiteral("prefix"));
-        inner.suffix = layout->attr(QStringLiteral("suffix"));
-        return inner.isEmpty() ? CslRich() : inner;
+        return wrapLayout(body, *layout);
     }
     const bool groupByName = collapse.startsWith(QLatin1String("year")) || cit->has(QStringLiteral("cite-group-delimiter"));
     if (groupByName && cites.size() > 1) {
@@ -1947,12 +2004,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
             }
             i = j + 1;
         }
-        CslRich inner;
-        Renderer::applyFormatting(inner, *layout);
-        inner.append(body);
-        inner.prefix = layout->attr(QStringLiteral("prefix"));
-        inner.suffix = layout->attr(QStringLiteral("suffix"));
-        return inner.isEmpty() ? CslRich() : inner;
+        return wrapLayout(body, *layout);
     }
     for (const CslCite *ci : cites) {
         const ItemState st = state.value(ci->id);
@@ -1967,14 +2019,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         }
     }
     CslRich body = cslJoin(parts, layoutDelim);
-    CslRich inner;
-    Renderer::applyFormatting(inner, *layout);
-    inner.append(body);
-    if (inner.isEmpty())
-        return CslRich();
-    inner.prefix = layout->attr(QStringLiteral("prefix"));
-    inner.suffix = layout->attr(QStringLiteral("suffix"));
-    return inner;
+    return wrapLayout(body, *layout);
 }
 
 QString CslEngine::renderCitation(int index, CslFormat format) {
@@ -2101,16 +2146,11 @@ QStringList CslEngine::bibliographyEntries(CslFormat format) {
             }
         }
         CslRich body = cslJoin(parts, layout->attr(QStringLiteral("delimiter")));
-        CslRich inner;
-        Renderer::applyFormatting(inner, *layout);
-        inner.append(body);
-        if (inner.isEmpty()) {
+        if (body.isEmpty()) {
             out.append(QString());
             continue;
         }
-        inner.prefix = layout->attr(QStringLiteral("prefix"));
-        inner.suffix = layout->attr(QStringLiteral("suffix"));
-        out.append(cslSerialize(inner, format, d->locale));
+        out.append(cslSerialize(wrapLayout(body, *layout), format, d->locale));
     }
     return out;
 }

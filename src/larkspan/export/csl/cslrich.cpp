@@ -45,11 +45,40 @@ struct State {
     int quoteDepth = 0;
 };
 
+// Superscript letters and digits of ordinal terms, shown as <sup>.
+QChar superscriptBase(QChar c) {
+    switch (c.unicode()) {
+    case 0x00AA: return QLatin1Char('a');
+    case 0x00BA: return QLatin1Char('o');
+    case 0x02B3: return QLatin1Char('r');
+    case 0x1D49: return QLatin1Char('e');
+    case 0x02E2: return QLatin1Char('s');
+    case 0x1D57: return QLatin1Char('t');
+    case 0x02B0: return QLatin1Char('h');
+    case 0x207F: return QLatin1Char('n');
+    case 0x1D48: return QLatin1Char('d');
+    case 0x1D43: return QLatin1Char('a');
+    case 0x1D52: return QLatin1Char('o');
+    case 0x02E1: return QLatin1Char('l');
+    case 0x1D50: return QLatin1Char('m');
+    case 0x00B9: return QLatin1Char('1');
+    case 0x00B2: return QLatin1Char('2');
+    case 0x00B3: return QLatin1Char('3');
+    case 0x2070: return QLatin1Char('0');
+    default:
+        if (c.unicode() >= 0x2074 && c.unicode() <= 0x2079)
+            return QChar('4' + (c.unicode() - 0x2074));
+        return QChar();
+    }
+}
+
 QString escapeHtml(const QString &s) {
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
-        if (c == QLatin1Char('&'))
+        if (const QChar base = superscriptBase(c); !base.isNull())
+            out += QLatin1String("<sup>") + base + QLatin1String("</sup>");
+        else if (c == QLatin1Char('&'))
             out += QLatin1String("&#38;");
         else if (c == QLatin1Char('<'))
             out += QLatin1String("&#60;");

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <functional>
 
 namespace larkspan {
 
@@ -147,22 +148,72 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase) {
     }
 }
 
-CslRich cslRichFromField(const QString &value) {
-    if (!value.contains(QLatin1Char('<')))
-        return CslRich::leaf(value);
-    static const QRegularExpression tagRe(QStringLiteral(
-        "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"nocase\"))?\\s*>"));
+CslRich cslRichFromField(const QString &value, bool parseQuotes) {
+    static const QRegularExpression tokenRe(QStringLiteral(
+        "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"nocase\"))?\\s*>|[\"\u201C\u201D'\u2018\u2019]"));
     CslRich root;
     QList<CslRich *> stack{&root};
     QList<QString> names{QString()};
     qsizetype pos = 0;
-    auto it = tagRe.globalMatch(value);
     auto addText = [&](const QString &t) {
-        if (!t.isEmpty())
-            stack.last()->kids.append(CslRich::leaf(t));
+        if (t.isEmpty())
+            return;
+        QString x = t;
+        x.replace(QLatin1Char('\''), QChar(0x2019));
+        stack.last()->kids.append(CslRich::leaf(x));
     };
+    auto open = [&](CslRich node, const QString &name) {
+        stack.last()->kids.append(node);
+        stack.append(&stack.last()->kids.last());
+        names.append(name);
+    };
+    auto isOpenContext = [&](qsizetype at) {
+        if (at == 0)
+            return true;
+        const QChar c = value.at(at - 1);
+        return c.isSpace() || c == QLatin1Char('(') || c == QLatin1Char('[') || c == QLatin1Char('"') || c == QChar(0x201C) ||
+               c == QLatin1Char('>') || c == QChar(0x2018) || c == QLatin1Char('-') || c == QChar(0x2013);
+    };
+    auto isCloseContext = [&](qsizetype after) {
+        if (after >= value.size())
+            return true;
+        const QChar c = value.at(after);
+        return c.isSpace() || c.isPunct() || c == QLatin1Char('<');
+    };
+    auto it = tokenRe.globalMatch(value);
     while (it.hasNext()) {
         const auto m = it.next();
+        const QString tok = m.captured();
+        if (tok.size() == 1 && !tok.startsWith(QLatin1Char('<'))) {
+            if (!parseQuotes)
+                continue;
+            const QChar q = tok.at(0);
+            const bool dq = q == QLatin1Char('"') || q == QChar(0x201C) || q == QChar(0x201D);
+            const QString kind = dq ? QStringLiteral("dq") : QStringLiteral("sq");
+            const bool canClose = names.last() == kind && isCloseContext(m.capturedEnd()) && m.capturedStart() > 0 &&
+                                  !value.at(m.capturedStart() - 1).isSpace() &&
+                                  (q == QLatin1Char('"') || q == QLatin1Char('\'') || q == QChar(0x201D) || q == QChar(0x2019));
+            const bool canOpen = isOpenContext(m.capturedStart()) && m.capturedEnd() < value.size() &&
+                                 !value.at(m.capturedEnd()).isSpace() &&
+                                 (q == QLatin1Char('"') || q == QLatin1Char('\'') || q == QChar(0x201C) || q == QChar(0x2018));
+            if (canClose) {
+                addText(value.mid(pos, m.capturedStart() - pos));
+                stack.removeLast();
+                names.removeLast();
+                pos = m.capturedEnd();
+            } else if (canOpen && !(dq && names.contains(QStringLiteral("dq"))) && !(!dq && names.contains(QStringLiteral("sq")))) {
+                addText(value.mid(pos, m.capturedStart() - pos));
+                pos = m.capturedEnd();
+                CslRich node;
+                node.quotes = true;
+                node.text = QString();
+                open(node, kind);
+                stack.last()->nocase = false;
+                // Remember the mark in case it is never closed.
+                stack.last()->suffix = QString(q);
+            }
+            continue;
+        }
         const QString tag = m.captured(2);
         const bool closing = !m.captured(1).isEmpty();
         if (closing) {
@@ -191,11 +242,30 @@ CslRich cslRichFromField(const QString &value) {
             node.fontVariant = QStringLiteral("small-caps");
         else
             node.nocase = true;
-        stack.last()->kids.append(node);
-        stack.append(&stack.last()->kids.last());
-        names.append(tag);
+        open(node, tag);
     }
     addText(value.mid(pos));
+    // Quote marks never closed were apostrophes or stray marks after all.
+    std::function<void(CslRich &)> fix = [&](CslRich &r) {
+        for (CslRich &k : r.kids)
+            fix(k);
+        if (r.quotes) {
+            if (!r.suffix.isEmpty() && r.suffix.size() == 1) {
+                r.suffix.clear();
+            }
+        }
+    };
+    for (int i = int(stack.size()) - 1; i >= 1; --i) {
+        if (stack[i]->quotes) {
+            QString mark = stack[i]->suffix;
+            if (mark == QLatin1String("'"))
+                mark = QString(QChar(0x2019));
+            stack[i]->quotes = false;
+            stack[i]->suffix.clear();
+            stack[i]->kids.prepend(CslRich::leaf(mark));
+        }
+    }
+    fix(root);
     return root;
 }
 

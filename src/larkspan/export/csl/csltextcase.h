@@ -13,6 +13,6 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase);
 
 // Parses the inline markup that item fields may hold (<i>, <b>, <sup>,
 // <sub>, <sc>, small-caps and nocase spans) into a rendered piece.
-CslRich cslRichFromField(const QString &value);
+CslRich cslRichFromField(const QString &value, bool parseQuotes = true);
 
 } // namespace larkspan
