@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 
 namespace larkspan {
 
@@ -405,6 +406,7 @@ struct ItemState {
     QString yearSuffix;
     int addNames = 0;
     int givenLevel = 0;
+    QList<int> nameLevels; // per name position: 1 initials, 2 full given name
     bool disambiguate = false;
     int regOrder = 0;
 };
@@ -447,6 +449,33 @@ struct CslEngine::Impl {
     QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite);
     QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);
     CslRich renderCitationRich(int index);
+    // The variables of the first names element of the citation layout.
+    QStringList firstNamesVariables() const {
+        QStringList out;
+        std::function<bool(const CslNode &, int)> find = [&](const CslNode &n, int depth) {
+            if (depth > CslStyle::maxMacroDepth)
+                return false;
+            if (n.name == QLatin1String("names")) {
+                out = n.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (const CslNode *sub = n.child(QStringLiteral("substitute")))
+                    for (const auto &c : sub->children)
+                        if (c->name == QLatin1String("names"))
+                            out += c->attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                return true;
+            }
+            if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
+                const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
+                return m && find(*m, depth + 1);
+            }
+            for (const auto &c : n.children)
+                if (find(*c, depth))
+                    return true;
+            return false;
+        };
+        if (style.citation())
+            find(*style.citation(), 0);
+        return out;
+    }
 };
 
 namespace {
@@ -1020,7 +1049,7 @@ public:
                 if (sortMode)
                     inverted = true;
             }
-            int level = st.givenLevel;
+            int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
             const QString rule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
             if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
                 level = 0;
@@ -1726,79 +1755,133 @@ void CslEngine::Impl::refresh() {
     if (!(addNames || addGiven || addYear || hasDisambigCond))
         return;
     QList<QStringList> groups = ambiguousGroups();
-    for (int round = 0; round < 8 && !groups.isEmpty(); ++round) {
-        bool changed = false;
-        for (const QStringList &g : groups) {
-            // Try more names first, then fuller given names.
-            if (addNames) {
-                for (int bump = 1; bump <= 20; ++bump) {
-                    QHash<QString, QString> texts;
-                    for (const QString &id : g) {
-                        ItemState trial = state[id];
-                        trial.addNames = bump;
-                        CslCite fake;
-                        fake.id = id;
-                        texts[id] = renderItem(id, &fake, Mode::Citation, trial, cit).plain();
+    const QString rule = opt(cit, QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+    const QStringList nameVars = firstNamesVariables();
+    auto namesOf = [&](const QString &id) {
+        const QJsonObject item = items.value(id);
+        for (const QString &v : nameVars) {
+            QList<Name> n = readNames(item.value(v));
+            if (!n.isEmpty())
+                return n;
+        }
+        return QList<Name>();
+    };
+    auto distinctCount = [&](const QStringList &g, const QHash<QString, ItemState> &trial) {
+        QSet<QString> texts;
+        for (const QString &id : g) {
+            CslCite fake;
+            fake.id = id;
+            texts.insert(renderItem(id, &fake, Mode::Citation, trial.value(id), cit).plain());
+        }
+        return int(texts.size());
+    };
+    auto textsOf = [&](const QStringList &g) {
+        QHash<QString, QString> t;
+        for (const QString &id : g)
+            t.insert(id, renderKey(id));
+        return t;
+    };
+    const bool initialsOnly = rule.endsWith(QLatin1String("with-initials"));
+    const bool primaryOnly = rule.startsWith(QLatin1String("primary-name"));
+    auto sameGiven = [](const Name &x, const Name &y) {
+        QString a = x.given, b = y.given;
+        a.remove(QLatin1Char(' '));
+        b.remove(QLatin1Char(' '));
+        return a == b;
+    };
+    auto levelFor = [&](const Name &x, const Name &y) {
+        const QString ix = initialsOf(x.given, QStringLiteral("."), false, true);
+        const QString iy = initialsOf(y.given, QStringLiteral("."), false, true);
+        return (ix != iy || initialsOnly) ? 1 : 2;
+    };
+    auto shownCount = [&](const QString &id, const ItemState &s, int total) {
+        const CslNode *nameNode = nullptr;
+        (void)nameNode;
+        const int min = opt(cit, QStringLiteral("et-al-min")).toInt();
+        const int first = opt(cit, QStringLiteral("et-al-use-first")).toInt();
+        (void)id;
+        if (min > 0 && first > 0 && total >= min)
+            return std::min(total, first + s.addNames);
+        return total;
+    };
+    if (addGiven && rule != QLatin1String("by-cite")) {
+        // These rules tell apart every pair of different people with one family name.
+        for (int i = 0; i < registered.size(); ++i) {
+            const QList<Name> a = namesOf(registered[i]);
+            for (int j = 0; j < registered.size(); ++j) {
+                if (i == j)
+                    continue;
+                const QList<Name> b = namesOf(registered[j]);
+                const int ua = std::min(primaryOnly ? 1 : 1000, shownCount(registered[i], state[registered[i]], int(a.size())));
+                const int ub = std::min(primaryOnly ? 1 : 1000, shownCount(registered[j], state[registered[j]], int(b.size())));
+                for (int k = 0; k < ua; ++k)
+                    for (int m = 0; m < ub; ++m) {
+                        if (a[k].family != b[m].family || sameGiven(a[k], b[m]) || a[k].isLiteral())
+                            continue;
+                        QList<int> &levels = state[registered[i]].nameLevels;
+                        while (levels.size() <= k)
+                            levels.append(0);
+                        levels[k] = std::max(levels[k], levelFor(a[k], b[m]));
                     }
-                    QSet<QString> distinct(texts.cbegin(), texts.cend());
-                    const bool anyChange = [&] {
-                        for (const QString &id : g) {
-                            CslCite fake;
-                            fake.id = id;
-                            ItemState trial = state[id];
-                            trial.addNames = bump - 1;
-                            if (renderItem(id, &fake, Mode::Citation, trial, cit).plain() != texts[id])
-                                return true;
-                        }
-                        return false;
-                    }();
-                    if (!anyChange && bump > 1)
-                        break;
-                    if (distinct.size() > 1) {
-                        for (const QString &id : g) {
-                            // Only the works that become distinct keep the extra names.
-                            int same = 0;
-                            for (const QString &o : g)
-                                if (texts[o] == texts[id])
-                                    ++same;
-                            if (same == 1 || distinct.size() == g.size() || true)
-                                state[id].addNames = bump;
-                        }
-                        changed = true;
-                        break;
+            }
+        }
+        groups = ambiguousGroups();
+    }
+    // Expands given names of the shown names where two ambiguous works differ only there.
+    auto expandGiven = [&](const QStringList &g, QHash<QString, ItemState> &trial) {
+        QHash<QString, QString> texts;
+        for (const QString &id : g) {
+            CslCite fake;
+            fake.id = id;
+            texts.insert(id, renderItem(id, &fake, Mode::Citation, trial.value(id), cit).plain());
+        }
+        for (int i = 0; i < g.size(); ++i)
+            for (int j = i + 1; j < g.size(); ++j) {
+                if (texts[g[i]] != texts[g[j]])
+                    continue;
+                const QList<Name> a = namesOf(g[i]);
+                const QList<Name> b = namesOf(g[j]);
+                const int upto = std::min({primaryOnly ? 1 : 1000, shownCount(g[i], trial[g[i]], int(a.size())),
+                                           shownCount(g[j], trial[g[j]], int(b.size()))});
+                for (int k = 0; k < upto; ++k) {
+                    if (a[k].family != b[k].family || sameGiven(a[k], b[k]))
+                        continue;
+                    const int level = levelFor(a[k], b[k]);
+                    for (const QString &id : {g[i], g[j]}) {
+                        QList<int> &levels = trial[id].nameLevels;
+                        while (levels.size() <= k)
+                            levels.append(0);
+                        levels[k] = std::max(levels[k], level);
                     }
                 }
             }
-            QHash<QString, QString> now;
+    };
+    for (const QStringList &g : groups) {
+        const QHash<QString, ItemState> base = state;
+        int best = distinctCount(g, state);
+        QHash<QString, ItemState> bestState = state;
+        int maxNames = 0;
+        for (const QString &id : g)
+            maxNames = std::max(maxNames, int(namesOf(id).size()));
+        for (int bump = 0; bump <= (addNames ? maxNames : 0) && best < g.size(); ++bump) {
+            QHash<QString, ItemState> trial = state;
             for (const QString &id : g)
-                now[id] = renderKey(id);
-            if (QSet<QString>(now.cbegin(), now.cend()).size() == g.size())
-                continue;
-            if (addGiven) {
-                for (int level = 1; level <= 2; ++level) {
-                    for (const QString &id : g)
-                        state[id].givenLevel = std::max(state[id].givenLevel, level);
-                    QHash<QString, QString> texts;
-                    for (const QString &id : g)
-                        texts[id] = renderKey(id);
-                    changed = true;
-                    if (QSet<QString>(texts.cbegin(), texts.cend()).size() == g.size())
-                        break;
-                }
-                QHash<QString, QString> texts;
-                for (const QString &id : g)
-                    texts[id] = renderKey(id);
-                if (QSet<QString>(texts.cbegin(), texts.cend()).size() == 1 && !addNames) {
-                    for (const QString &id : g)
-                        state[id].givenLevel = 0;
+                trial[id].addNames = bump;
+            int c = distinctCount(g, trial);
+            if (c > best) {
+                best = c;
+                bestState = trial;
+            }
+            if (addGiven && c < g.size()) {
+                expandGiven(g, trial);
+                c = distinctCount(g, trial);
+                if (c > best) {
+                    best = c;
+                    bestState = trial;
                 }
             }
         }
-        if (!changed)
-            break;
-        groups = ambiguousGroups();
-        if (!changed)
-            break;
+        state = bestState;
     }
     if (hasDisambigCond) {
         for (const QStringList &g : ambiguousGroups())
