@@ -220,6 +220,8 @@ QList<Name> readNames(const QJsonValue &v) {
         n.nonDroppingParticle = jsonText(o.value(QStringLiteral("non-dropping-particle")));
         n.suffix = jsonText(o.value(QStringLiteral("suffix")));
         n.literal = jsonText(o.value(QStringLiteral("literal")));
+        for (QString *part : {&n.family, &n.given, &n.droppingParticle, &n.nonDroppingParticle, &n.suffix, &n.literal})
+            part->replace(QLatin1Char('\''), QChar(0x2019));
         const QJsonValue cs = o.value(QStringLiteral("comma-suffix"));
         n.commaSuffix = cs.isBool() ? cs.toBool() : (!jsonText(cs).isEmpty() && jsonText(cs) != QLatin1String("0"));
         const QJsonValue so = o.value(QStringLiteral("static-ordering"));
