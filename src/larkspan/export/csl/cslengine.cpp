@@ -511,6 +511,7 @@ public:
     bool renderedYearSuffix = false;
     bool implicitYearSuffix = false;
     QString currentDateVar;
+    bool suppressFirstNames = false; // the author is left out of this cite
     QStringList namesSeen;
 
     const CslLocale &loc() const { return eng.locale; }
@@ -885,6 +886,11 @@ public:
     QString nameOpt(const CslNode *nameNode, const QString &key, const QString &def = {}) const {
         if (nameNode && nameNode->has(key))
             return nameNode->attr(key);
+        // The name element's own delimiter and form are inherited under longer names.
+        if (key == QLatin1String("delimiter"))
+            return eng.opt(section, QStringLiteral("name-delimiter"), def);
+        if (key == QLatin1String("form"))
+            return eng.opt(section, QStringLiteral("name-form"), def);
         return eng.opt(section, key, def);
     }
 
@@ -1149,6 +1155,19 @@ public:
         }
         QStringList variables = n.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         ++varsCalled;
+        if (suppressFirstNames && !inSubstitute) {
+            // The names (or what stands in for them) are dropped, and so is their substitute.
+            suppressFirstNames = false;
+            bool any = false;
+            for (const QString &v : variables)
+                if (!readNames(item.value(v)).isEmpty()) {
+                    suppressed.insert(v);
+                    any = true;
+                }
+            if (!any && substitute)
+                suppressAllIn(*substitute);
+            return CslRich();
+        }
         struct VarNames {
             QString variable;
             QList<Name> names;
@@ -1214,7 +1233,8 @@ public:
                     return CslRich();
                 return decorate(CslRich::leaf(QString::number(countTotal)), n);
             }
-            QString delim = n.attr(QStringLiteral("delimiter"));
+            QString delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
+                                                               : eng.opt(section, QStringLiteral("names-delimiter"));
             return decorate(cslJoin(parts, delim), n);
         }
         if (substitute) {
@@ -2039,40 +2059,78 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                 ++j;
             CslRich groupRich;
             if (!collapse.isEmpty() && j > i) {
-                // The first cite in full, the rest without their names.
+                // The first cite in full, the rest without their names; runs
+                // of one year keep only their suffixes.
                 groupRich.append(wrapCite(renderItem(cites[i]->id, cites[i], Mode::Citation, state.value(cites[i]->id), cit), cites[i]));
+                auto suffixIndex = [&](const CslCite *c) {
+                    const QString sfx = state.value(c->id).yearSuffix;
+                    int n = 0;
+                    for (QChar ch : sfx)
+                        n = n * 26 + (ch.unicode() - 'a' + 1);
+                    return n;
+                };
+                QList<int> run; // suffix indexes: the anchor, then suffix-only cites
+                QList<const CslCite *> runCites;
+                auto flush = [&]() {
+                    if (run.size() > 1) {
+                        int x = 1;
+                        while (x < run.size()) {
+                            int y = x;
+                            const bool ranged = collapse == QLatin1String("year-suffix-ranged");
+                            while (ranged && y + 1 < run.size() && run[y + 1] == run[y] + 1)
+                                ++y;
+                            // A range needs three or more suffixes, counting the one before it.
+                            if (ranged && y > x && run[x] == run[x - 1] + 1) {
+                                groupRich.append(CslRich::leaf(enDash));
+                                groupRich.append(CslRich::leaf(state.value(runCites[y]->id).yearSuffix));
+                                x = y + 1;
+                                continue;
+                            }
+                            if (ranged && y - x >= 2) {
+                                groupRich.append(CslRich::leaf(yearSuffixDelim));
+                                groupRich.append(CslRich::leaf(state.value(runCites[x]->id).yearSuffix));
+                                groupRich.append(CslRich::leaf(enDash));
+                                groupRich.append(CslRich::leaf(state.value(runCites[y]->id).yearSuffix));
+                                x = y + 1;
+                                continue;
+                            }
+                            groupRich.append(CslRich::leaf(yearSuffixDelim));
+                            groupRich.append(CslRich::leaf(state.value(runCites[x]->id).yearSuffix));
+                            ++x;
+                        }
+                    }
+                    run.clear();
+                    runCites.clear();
+                };
+                run.append(suffixIndex(cites[i]));
+                runCites.append(cites[i]);
                 for (int k = i + 1; k <= j; ++k) {
                     CslCite noAuthor = *cites[k];
                     noAuthor.suppressAuthor = true;
                     const QJsonObject item = items.value(cites[k]->id);
-                    CslRich rest;
                     const bool suffixOnly = collapse != QLatin1String("year") && !state.value(cites[k]->id).yearSuffix.isEmpty() &&
-                                            state.value(cites[k]->id).yearSuffix != state.value(cites[i]->id).yearSuffix &&
+                                            !run.isEmpty() && run.last() > 0 &&
                                             cites[k]->locator.isEmpty() && cites[k - 1]->locator.isEmpty() &&
-                                            [&] {
-                                                // Same year apart from the suffix.
-                                                return readDate(item.value(QStringLiteral("issued"))).points.value(0).year ==
-                                                       readDate(items.value(cites[k - 1]->id).value(QStringLiteral("issued"))).points.value(0).year;
-                                            }();
+                                            cites[k]->prefix.isEmpty() && cites[k]->suffix.isEmpty() &&
+                                            readDate(item.value(QStringLiteral("issued"))).points.value(0).year ==
+                                                readDate(items.value(cites[k - 1]->id).value(QStringLiteral("issued"))).points.value(0).year;
                     if (suffixOnly) {
-                        rest = CslRich::leaf(state.value(cites[k]->id).yearSuffix);
-                        groupRich.append(CslRich::leaf(yearSuffixDelim));
-                    } else {
-                        Renderer r(*this, item, &noAuthor, Mode::Citation, state.value(cites[k]->id), cit);
-                        // Suppress the names by rendering with them used up.
-                        for (const QString &nv : nameVariables())
-                            r.suppressed.insert(nv);
-                        std::function<void(const CslNode &)> markSubst = [&](const CslNode &n) {
-                            if (n.name == QLatin1String("substitute"))
-                                r.suppressAllIn(n);
-                            for (const auto &c : n.children)
-                                markSubst(*c);
-                        };
-                        rest = wrapCite(r.renderChildren(*layout, QString()), cites[k]);
-                        groupRich.append(CslRich::leaf(groupDelim));
+                        run.append(suffixIndex(cites[k]));
+                        runCites.append(cites[k]);
+                        continue;
                     }
-                    groupRich.append(rest);
+                    flush();
+                    Renderer r(*this, item, &noAuthor, Mode::Citation, state.value(cites[k]->id), cit);
+                    r.suppressFirstNames = true;
+                    CslRich rest = wrapCite(r.renderChildren(*layout, QString()), cites[k]);
+                    if (!rest.isEmpty()) {
+                        groupRich.append(CslRich::leaf(groupDelim));
+                        groupRich.append(rest);
+                    }
+                    run.append(suffixIndex(cites[k]));
+                    runCites.append(cites[k]);
                 }
+                flush();
             } else {
                 for (int k = i; k <= j; ++k) {
                     if (k > i)
@@ -2096,8 +2154,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         if (ci->suppressAuthor) {
             const QJsonObject item = items.value(ci->id);
             Renderer r(*this, item, ci, Mode::Citation, st, cit);
-            for (const QString &nv : nameVariables())
-                r.suppressed.insert(nv);
+            r.suppressFirstNames = true;
             parts.append(wrapCite(r.renderChildren(*layout, QString()), ci));
         } else {
             parts.append(wrapCite(renderItem(ci->id, ci, Mode::Citation, st, cit), ci));
