@@ -290,59 +290,59 @@ bool sameNames(const QList<Name> &a, const QList<Name> &b) {
     return true;
 }
 
-// Initials of a given name: "John Rupert" with ". " gives "J. R.".
+// Initials of a given name: "John Rupert" with ". " gives "J. R.". Without
+// initializing, whole words stay and only existing initials are reformatted.
 QString initialsOf(const QString &given, const QString &with, bool hyphen, bool initializeNames) {
-    QString out;
-    static const QRegularExpression splitRe(QStringLiteral("([\\s.\\-\u2010]+)"));
-    qsizetype pos = 0;
-    QList<QPair<QString, QString>> parts; // word, separator after
-    auto it = splitRe.globalMatch(given);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        parts.append({given.mid(pos, m.capturedStart() - pos), m.captured()});
-        pos = m.capturedEnd();
-    }
-    if (pos < given.size())
-        parts.append({given.mid(pos), QString()});
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString word = parts[i].first;
-        const QString sep = parts[i].second;
-        if (word.isEmpty())
-            continue;
-        const bool isInitialAlready = word.size() == 1 || (sep.startsWith(QLatin1Char('.')) && word.size() <= 2 && word.at(0).isUpper());
-        const bool hyphenAfter = sep.contains(QLatin1Char('-')) || sep.contains(QChar(0x2010));
-        const bool lower = word.at(0).isLower();
-        if (!initializeNames && !isInitialAlready && !(word.size() <= 2 && word.toUpper() == word)) {
-            out += word;
-            if (i + 1 < parts.size())
-                out += QLatin1Char(' ');
-            continue;
+    struct Token {
+        QString word;
+        bool hyphenBefore = false;
+    };
+    QList<Token> tokens;
+    QString current;
+    bool pendingHyphen = false;
+    auto push = [&] {
+        if (!current.isEmpty()) {
+            tokens.append({current, pendingHyphen});
+            current.clear();
+            pendingHyphen = false;
         }
-        if (lower && word.size() > 1 && !isInitialAlready) {
-            // A lower-case particle inside a given name stays as written.
-            out += word + QLatin1Char(' ');
-            continue;
-        }
-        QString initial;
-        if (word.size() > 1 && word.toUpper() == word && !isInitialAlready && word.size() <= 3 && false)
-            initial = word;
-        else
-            initial = word.left(1).toUpper();
-        if (word.size() == 2 && word.at(1).isUpper() && word.at(0).isUpper() && sep.isEmpty())
-            initial = word;
-        out += initial;
-        if (hyphenAfter && i + 1 < parts.size()) {
-            QString w = with;
-            while (w.endsWith(QLatin1Char(' ')))
-                w.chop(1);
-            out += w + (hyphen ? QStringLiteral("-") : QString());
+    };
+    for (QChar c : given) {
+        if (c.isSpace() || c == QLatin1Char('.')) {
+            push();
+        } else if (c == QLatin1Char('-') || c == QChar(0x2010)) {
+            push();
+            pendingHyphen = !tokens.isEmpty();
         } else {
-            out += with;
+            current += c;
         }
     }
-    while (out.endsWith(QLatin1Char(' ')) && !with.endsWith(QLatin1Char(' ')))
+    push();
+    QString out;
+    for (const Token &t : tokens) {
+        const bool single = t.word.size() == 1;
+        if (initializeNames || single) {
+            if (!single && t.word.at(0).isLower() && t.hyphenBefore)
+                continue; // "Guo-ping" gives "G"
+            if (t.hyphenBefore) {
+                while (out.endsWith(QLatin1Char(' ')))
+                    out.chop(1);
+                if (hyphen)
+                    out += QLatin1Char('-');
+            }
+            out += t.word.left(1).toUpper() + with;
+        } else {
+            if (t.hyphenBefore) {
+                while (out.endsWith(QLatin1Char(' ')))
+                    out.chop(1);
+                out += QLatin1Char('-');
+            }
+            out += t.word + QLatin1Char(' ');
+        }
+    }
+    while (out.endsWith(QLatin1Char(' ')))
         out.chop(1);
-    return out.trimmed().isEmpty() ? QString() : out;
+    return out;
 }
 
 // Page ranges in the style's format: "321-28" expanded, "321-8" minimal.
@@ -918,6 +918,8 @@ public:
             const QString lit = n.literal.isEmpty() ? n.given : n.literal;
             return renderNamePart(lit, familyPart);
         }
+        if (n.family.isEmpty())
+            return renderNamePart(n.given, givenPart);
         QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
         if (givenLevel > 0 && form == QLatin1String("short"))
             form = QStringLiteral("long");
@@ -959,16 +961,27 @@ public:
             return out;
         }
         if (!inverted) {
-            const QString givenFull = join({given, n.droppingParticle}, QStringLiteral(" "));
-            const QString familyFull = join({n.nonDroppingParticle, n.family}, QStringLiteral(" "));
-            CslRich g = renderNamePart(givenFull, givenPart);
-            CslRich f = renderNamePart(familyFull, familyPart);
+            // The family part's formatting covers the family name and its
+            // particle; its affixes also take in a dropping particle and the suffix.
+            const QString familyCore = join({n.nonDroppingParticle, n.family}, QStringLiteral(" "));
+            CslRich f;
+            if (!n.droppingParticle.isEmpty())
+                f.append(CslRich::leaf(n.droppingParticle + QStringLiteral(" ")));
+            f.append(familyPart ? decorate(CslRich::leaf(familyCore), *familyPart, false) : CslRich::leaf(familyCore));
+            if (!n.suffix.isEmpty())
+                f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
+            if (familyPart && !f.isEmpty()) {
+                CslRich wrapped;
+                wrapped.prefix = familyPart->attr(QStringLiteral("prefix"));
+                wrapped.suffix = familyPart->attr(QStringLiteral("suffix"));
+                wrapped.append(f);
+                f = wrapped;
+            }
+            CslRich g = renderNamePart(given, givenPart);
             out.append(g);
             if (!g.isEmpty() && !f.isEmpty())
                 out.append(CslRich::leaf(QStringLiteral(" ")));
             out.append(f);
-            if (!n.suffix.isEmpty())
-                out.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
             return out;
         }
         if (demote == QLatin1String("display-and-sort") || (demote == QLatin1String("sort-only") && sortMode)) {
