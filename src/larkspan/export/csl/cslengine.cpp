@@ -97,6 +97,7 @@ struct DateValue {
     QList<DatePoint> points;
     QString literal;
     bool circa = false;
+    bool openEnd = false;
     bool isEmpty() const { return points.isEmpty() && literal.isEmpty(); }
 };
 
@@ -145,16 +146,20 @@ DateValue readDate(const QJsonValue &v) {
             continue;
         DatePoint p;
         const QString y = jsonText(a.at(0));
-        if (y.isEmpty())
+        if (y.isEmpty() || (y == QLatin1String("0") && !out.points.isEmpty())) {
+            // An end without a year leaves the range open.
+            if (!out.points.isEmpty())
+                out.openEnd = true;
             continue;
+        }
         p.year = partInt(a.at(0));
         p.hasYear = true;
         if (a.size() > 1)
             p.month = partInt(a.at(1));
         if (a.size() > 2)
             p.day = partInt(a.at(2));
-        if (p.month > 12 && p.month <= 16) {
-            p.season = p.month - 12;
+        if (p.month > 12 && p.month <= 24) {
+            p.season = (p.month - 13) % 4 + 1;
             p.month = 0;
         } else if (p.month > 16 || p.month < 0) {
             p.month = 0;
@@ -1458,6 +1463,13 @@ public:
         CslRich body;
         if (date.points.size() == 1) {
             body = renderPoint(date.points.first(), 0, int(parts.size()), true, true);
+            if (date.openEnd && !body.isEmpty()) {
+                QString rangeDelim = enDash;
+                for (const auto &p : parts)
+                    if (p->attr(QStringLiteral("name")) == QLatin1String("year") && p->has(QStringLiteral("range-delimiter")))
+                        rangeDelim = p->attr(QStringLiteral("range-delimiter"));
+                body.append(CslRich::leaf(rangeDelim));
+            }
         } else {
             const DatePoint &a = date.points.at(0);
             const DatePoint &b = date.points.at(1);
@@ -1827,7 +1839,9 @@ void CslEngine::Impl::refresh() {
     auto levelFor = [&](const Name &x, const Name &y) {
         const QString ix = initialsOf(x.given, QStringLiteral("."), false, true);
         const QString iy = initialsOf(y.given, QStringLiteral("."), false, true);
-        return (ix != iy || initialsOnly) ? 1 : 2;
+        if (ix != iy)
+            return 1;
+        return initialsOnly ? 0 : 2;
     };
     auto shownCount = [&](const QString &id, const ItemState &s, int total) {
         const CslNode *nameNode = nullptr;
@@ -1853,10 +1867,13 @@ void CslEngine::Impl::refresh() {
                     for (int m = 0; m < ub; ++m) {
                         if (a[k].family != b[m].family || sameGiven(a[k], b[m]) || a[k].isLiteral())
                             continue;
+                        const int level = levelFor(a[k], b[m]);
+                        if (level == 0)
+                            continue;
                         QList<int> &levels = state[registered[i]].nameLevels;
                         while (levels.size() <= k)
                             levels.append(0);
-                        levels[k] = std::max(levels[k], levelFor(a[k], b[m]));
+                        levels[k] = std::max(levels[k], level);
                     }
             }
         }
@@ -1882,6 +1899,8 @@ void CslEngine::Impl::refresh() {
                     if (a[k].family != b[k].family || sameGiven(a[k], b[k]))
                         continue;
                     const int level = levelFor(a[k], b[k]);
+                    if (level == 0)
+                        continue;
                     for (const QString &id : {g[i], g[j]}) {
                         QList<int> &levels = trial[id].nameLevels;
                         while (levels.size() <= k)
