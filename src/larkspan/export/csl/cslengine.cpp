@@ -517,6 +517,7 @@ public:
     bool implicitYearSuffix = false;
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
+    bool noNameLabels = false;       // names alone, as compared for substitution
     QStringList namesSeen;
 
     const CslLocale &loc() const { return eng.locale; }
@@ -1221,7 +1222,7 @@ public:
                 if (form == QLatin1String("count"))
                     continue;
                 CslRich one;
-                if (labelNode && !sortMode) {
+                if (labelNode && !sortMode && !noNameLabels) {
                     CslRich label = renderLabel(*labelNode, present[i].variable, present[i].names.size() > 1);
                     if (labelBefore) {
                         one.append(label);
@@ -1699,7 +1700,11 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
             out = r.renderText(fake);
         }
     }
-    return out.plain();
+    // Quote marks and commas do not order anything.
+    QString value = out.plain();
+    static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,]"));
+    value.remove(noise);
+    return value;
 }
 
 QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode *section,
@@ -2231,6 +2236,7 @@ QStringList CslEngine::bibliographyEntries(CslFormat format) {
             QString namesText;
             {
                 Renderer probe(*d, item, nullptr, Mode::Bibliography, st, bib);
+                probe.noNameLabels = true;
                 std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
                     if (n.name == QLatin1String("names")) {
                         CslRich x = probe.renderNames(n);
