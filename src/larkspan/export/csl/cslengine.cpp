@@ -440,6 +440,7 @@ struct CslEngine::Impl {
     bool dirty = true;
     QStringList bibOrder;
     bool implicitYearSuffix = true;
+    const CslCite *leadingCite = nullptr; // the first cite of the citation being rendered
     QHash<QString, QString> citationOpts;
     QHash<QString, QString> bibOpts;
 
@@ -518,6 +519,8 @@ public:
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
     bool noNameLabels = false;       // names alone, as compared for substitution
+    bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
+    bool atStart = true;
     QStringList namesSeen;
 
     const CslLocale &loc() const { return eng.locale; }
@@ -629,6 +632,13 @@ public:
     }
 
     CslRich renderElement(const CslNode &n) {
+        CslRich r = renderElementInner(n);
+        if (!r.isEmpty())
+            atStart = false;
+        return r;
+    }
+
+    CslRich renderElementInner(const CslNode &n) {
         const QString &name = n.name;
         if (name == QLatin1String("text"))
             return renderText(n);
@@ -691,7 +701,10 @@ public:
             content = renderMacro(n.attr(QStringLiteral("macro")));
         } else if (n.has(QStringLiteral("term"))) {
             const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
-            content = CslRich::leaf(loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural));
+            QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
+            if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
+                t[0] = t.at(0).toUpper();
+            content = CslRich::leaf(t);
         } else if (n.has(QStringLiteral("value"))) {
             content = cslRichFromField(n.attr(QStringLiteral("value")));
         }
@@ -1658,6 +1671,11 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
         return CslRich();
     Renderer r(*this, it.value(), cite, mode, st, layoutOwner);
     r.etAlBumpOverride = etAlBump;
+    if (mode == Mode::Citation && cite && style.isNoteStyle() && cite == leadingCite) {
+        // A one-word prefix such as "See" keeps the term in lower case.
+        const QString p = cite->prefix.trimmed();
+        r.capitalizeLeadingTerm = p.isEmpty() || ((p.endsWith(QLatin1Char('.')) || p.endsWith(QLatin1Char('!')) || p.endsWith(QLatin1Char('?'))) && p.contains(QLatin1Char(' ')));
+    }
     CslRich body = r.renderChildren(*layout, QString());
     if (mode == Mode::Bibliography || body.isEmpty())
         return body;
@@ -1995,6 +2013,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
     }
     const QString collapse = cit->attr(QStringLiteral("collapse"));
     const QString layoutDelim = layout->attr(QStringLiteral("delimiter"));
+    leadingCite = cites.isEmpty() ? nullptr : cites.first();
     QList<CslRich> parts;
     auto wrapCite = [&](CslRich body, const CslCite *ci) {
         CslRich r;
