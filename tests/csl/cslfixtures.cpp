@@ -242,8 +242,13 @@ int main(int argc, char **argv) {
             ++failed;
             ++cat.second;
             out << "FAIL " << name << "\n";
-            if (showDiff)
-                out << "  want: " << want << "\n  got:  " << got << "\n";
+            if (showDiff) {
+                const QStringList w = want.split(QLatin1Char('\n'));
+                const QStringList g = got.split(QLatin1Char('\n'));
+                for (int i = 0; i < std::max(w.size(), g.size()); ++i)
+                    if (w.value(i) != g.value(i))
+                        out << "  want: " << w.value(i) << "\n  got:  " << g.value(i) << "\n";
+            }
             if (expected.contains(name))
                 regressions.append(name);
         }

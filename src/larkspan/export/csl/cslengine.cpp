@@ -351,8 +351,11 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
 }
 
 // Page ranges in the style's format: "321-28" expanded, "321-8" minimal.
+// Ranges whose two ends carry different prefixes are left as written.
 QString formatPageRange(const QString &value, const QString &format, const QString &delim) {
-    static const QRegularExpression rangeRe(QStringLiteral("(\\b[a-zA-Z]*)(\\d+)\\s*(?:-+|\u2013)\\s*([a-zA-Z]*)(\\d+)\\b"));
+    static const QRegularExpression rangeRe(QStringLiteral(
+        "(?<![\\w])((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)\\s*(?:-+|\u2013)\\s*((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)(?![\\w])"));
+    static const QRegularExpression romanRe(QStringLiteral("(?<![\\w])([ivxlcdm]+)\\s*(?:-+|\u2013)\\s*([ivxlcdm]+)(?![\\w])"));
     QString out;
     qsizetype pos = 0;
     auto it = rangeRe.globalMatch(value);
@@ -361,15 +364,16 @@ QString formatPageRange(const QString &value, const QString &format, const QStri
         out += value.mid(pos, m.capturedStart() - pos);
         pos = m.capturedEnd();
         const QString pre1 = m.captured(1), pre2 = m.captured(3);
-        QString a = m.captured(2), b = m.captured(4);
+        const QString a = m.captured(2);
+        QString b = m.captured(4);
         if (pre1 != pre2) {
-            out += m.captured(1) + a + delim + pre2 + b;
+            out += pre1 + a + QLatin1Char('-') + pre2 + m.captured(4);
             continue;
         }
         // Expand first: "321-28" becomes "321-328".
         if (b.size() < a.size() && b.toLongLong() < a.toLongLong())
             b = a.left(a.size() - b.size()) + b;
-        if (b.toLongLong() < a.toLongLong() && format.isEmpty()) {
+        if (format.isEmpty() || b.toLongLong() < a.toLongLong()) {
             out += pre1 + a + delim + pre2 + m.captured(4);
             continue;
         }
@@ -400,12 +404,19 @@ QString formatPageRange(const QString &value, const QString &format, const QStri
                 }
             }
         }
-        if (format.isEmpty())
-            shown = m.captured(4);
-        out += pre1 + a + delim + pre2 + shown;
+        out += pre1 + a + delim + (shown == b ? pre2 : QString()) + shown;
     }
     out += value.mid(pos);
-    return out;
+    QString roman;
+    pos = 0;
+    auto rt = romanRe.globalMatch(out);
+    while (rt.hasNext()) {
+        const auto m = rt.next();
+        roman += out.mid(pos, m.capturedStart() - pos) + m.captured(1) + delim + m.captured(2);
+        pos = m.capturedEnd();
+    }
+    roman += out.mid(pos);
+    return roman;
 }
 
 struct ItemState {
