@@ -2371,7 +2371,12 @@ QString CslEngine::bibliographyHtml() {
     for (const QString &e : entries) {
         if (e.isEmpty())
             continue;
-        out += QStringLiteral("  <div class=\"csl-entry\">") + e + QStringLiteral("</div>\n");
+        if (e.startsWith(QLatin1String("<div class=\"csl-left-margin\">")))
+            out += QStringLiteral("  <div class=\"csl-entry\">\n    ") + e + QStringLiteral("\n  </div>\n");
+        else if (e.endsWith(QLatin1String("</div>")))
+            out += QStringLiteral("  <div class=\"csl-entry\">") + e + QStringLiteral("\n  </div>\n");
+        else
+            out += QStringLiteral("  <div class=\"csl-entry\">") + e + QStringLiteral("</div>\n");
     }
     out += QStringLiteral("</div>");
     return out;

@@ -2,6 +2,8 @@
 
 #include "export/csl/csllocale.h"
 
+#include <QRegularExpression>
+
 namespace larkspan {
 
 bool CslRich::isEmpty() const {
@@ -68,6 +70,8 @@ QChar superscriptBase(QChar c) {
     default:
         if (c.unicode() >= 0x2074 && c.unicode() <= 0x2079)
             return QChar('4' + (c.unicode() - 0x2074));
+        if (c.decompositionTag() == QChar::Super && c.decomposition().size() == 1)
+            return c.decomposition().at(0);
         return QChar();
     }
 }
@@ -247,24 +251,28 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
     Writer w(format, locale);
     QString out = w.write(rich, State{});
     if (locale.punctuationInQuote) {
-        // A period or comma right after a closing quote moves inside it.
-        const QString cq = locale.term(QStringLiteral("close-quote"));
-        const QString ciq = locale.term(QStringLiteral("close-inner-quote"));
-        for (const QString &q : {cq, ciq}) {
-            if (q.isEmpty())
-                continue;
-            for (const QChar p : {QLatin1Char('.'), QLatin1Char(',')}) {
-                const QString from = q + p;
-                qsizetype at = out.indexOf(from);
-                while (at >= 0) {
-                    // "?." and "!." inside the quote lose the period.
-                    const bool dropped = p == QLatin1Char('.') && at > 0 &&
-                                         (out.at(at - 1) == QLatin1Char('.') || out.at(at - 1) == QLatin1Char('?') ||
-                                          out.at(at - 1) == QLatin1Char('!'));
-                    out.replace(at, from.size(), dropped ? q : QString(p) + q);
-                    at = out.indexOf(from, at + 1);
-                }
+        // A period or comma right after a closing quote (and any closing
+        // tags) moves inside it; "?." and "!." inside lose the period.
+        QStringList marks;
+        for (const QString &q : {locale.term(QStringLiteral("close-quote")), locale.term(QStringLiteral("close-inner-quote"))})
+            if (!q.isEmpty())
+                marks.append(QRegularExpression::escape(q));
+        if (!marks.isEmpty()) {
+            const QRegularExpression re(QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,])").arg(marks.join(QLatin1Char('|'))));
+            QString moved;
+            qsizetype pos = 0;
+            auto it = re.globalMatch(out);
+            while (it.hasNext()) {
+                const auto m = it.next();
+                moved += out.mid(pos, m.capturedStart() - pos);
+                const QChar before = m.capturedStart() > 0 ? out.at(m.capturedStart() - 1) : QChar();
+                const bool drop = m.captured(3) == QLatin1String(".") &&
+                                  (before == QLatin1Char('.') || before == QLatin1Char('?') || before == QLatin1Char('!'));
+                moved += (drop ? QString() : m.captured(3)) + m.captured(1) + m.captured(2);
+                pos = m.capturedEnd();
             }
+            moved += out.mid(pos);
+            out = moved;
         }
     }
     return out;
