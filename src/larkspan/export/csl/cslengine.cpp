@@ -961,8 +961,6 @@ public:
         const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
         if (hasInit && !given.isEmpty() && givenLevel != 2) {
             given = initialsOf(given, initWith, hyphen, initialize);
-        } else if (givenLevel == 1 && !given.isEmpty() && !hasInit) {
-            given = initialsOf(given, QStringLiteral(". "), hyphen, true).trimmed();
         }
         const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
         const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
@@ -1478,9 +1476,18 @@ public:
         }
         auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
             QList<CslRich> out;
+            int firstShown = -1, lastShown = -1;
+            const bool suffixDone = renderedYearSuffix;
+            for (int i = from; i < to; ++i)
+                if (!partText(p, *parts[i]).isEmpty()) {
+                    if (firstShown < 0)
+                        firstShown = i;
+                    lastShown = i;
+                }
+            renderedYearSuffix = suffixDone;
             for (int i = from; i < to; ++i) {
-                const bool pre = i != from || firstPrefix;
-                const bool suf = i != to - 1 || lastSuffix;
+                const bool pre = i != firstShown || firstPrefix;
+                const bool suf = i != lastShown || lastSuffix;
                 out.append(renderPart(p, *parts[i], pre, suf));
             }
             return cslJoin(out, delimiter);
@@ -2113,7 +2120,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                 }
         }
         cites = grouped;
-        const QString groupDelim = cit->attr(QStringLiteral("cite-group-delimiter")).isNull() ? QStringLiteral(", ") : cit->attr(QStringLiteral("cite-group-delimiter"));
+        const QString groupDelim = cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter")) : QStringLiteral(", ");
         const QString afterCollapse = cit->has(QStringLiteral("after-collapse-delimiter")) ? cit->attr(QStringLiteral("after-collapse-delimiter")) : layoutDelim;
         const QString yearSuffixDelim = cit->has(QStringLiteral("year-suffix-delimiter")) ? cit->attr(QStringLiteral("year-suffix-delimiter")) : layoutDelim;
         CslRich body;
