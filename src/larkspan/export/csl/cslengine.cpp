@@ -301,52 +301,61 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
     struct Token {
         QString word;
         bool hyphenBefore = false;
+        bool dotAfter = false;
     };
     QList<Token> tokens;
     QString current;
     bool pendingHyphen = false;
-    auto push = [&] {
+    auto push = [&](bool dot) {
         if (!current.isEmpty()) {
-            tokens.append({current, pendingHyphen});
+            tokens.append({current, pendingHyphen, dot});
             current.clear();
             pendingHyphen = false;
         }
     };
     for (QChar c : given) {
-        if (c.isSpace() || c == QLatin1Char('.')) {
-            push();
+        if (c.isSpace()) {
+            push(false);
+        } else if (c == QLatin1Char('.')) {
+            push(true);
         } else if (c == QLatin1Char('-') || c == QChar(0x2010)) {
-            push();
+            push(false);
             pendingHyphen = !tokens.isEmpty();
         } else {
             current += c;
         }
     }
-    push();
+    push(false);
+    QString trimmedWith = with;
+    while (trimmedWith.endsWith(QLatin1Char(' ')))
+        trimmedWith.chop(1);
     QString out;
     for (const Token &t : tokens) {
         const bool single = t.word.size() == 1;
-        if (initializeNames || single) {
+        if (t.hyphenBefore) {
+            while (out.endsWith(QLatin1Char(' ')))
+                out.chop(1);
+        }
+        if (!single && t.dotAfter) {
+            // An abbreviation such as "Ph." or "Me." stays as written.
+            if (t.hyphenBefore)
+                out += QLatin1Char('-');
+            out += t.word + with;
+        } else if (initializeNames || single) {
             if (!single && t.word.at(0).isLower() && t.hyphenBefore)
                 continue; // "Guo-ping" gives "G"
-            if (t.hyphenBefore) {
-                while (out.endsWith(QLatin1Char(' ')))
-                    out.chop(1);
-                if (hyphen)
-                    out += QLatin1Char('-');
-            }
+            if (t.hyphenBefore && hyphen)
+                out += QLatin1Char('-');
             out += t.word.left(1).toUpper() + with;
         } else {
-            if (t.hyphenBefore) {
-                while (out.endsWith(QLatin1Char(' ')))
-                    out.chop(1);
+            if (t.hyphenBefore)
                 out += QLatin1Char('-');
-            }
             out += t.word + QLatin1Char(' ');
         }
     }
     while (out.endsWith(QLatin1Char(' ')))
         out.chop(1);
+    (void)trimmedWith;
     return out;
 }
 
@@ -994,7 +1003,7 @@ public:
             const QString familyCore = join({n.nonDroppingParticle, n.family}, QStringLiteral(" "));
             CslRich f;
             if (!n.droppingParticle.isEmpty())
-                f.append(CslRich::leaf(n.droppingParticle + QStringLiteral(" ")));
+                f.append(CslRich::leaf(n.droppingParticle + (n.droppingParticle.endsWith(QChar(0x2019)) ? QString() : QStringLiteral(" "))));
             f.append(familyPart ? decorate(CslRich::leaf(familyCore), *familyPart, false) : CslRich::leaf(familyCore));
             if (!n.suffix.isEmpty())
                 f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
@@ -1107,7 +1116,7 @@ public:
             if (sortMode)
                 level = 0;
             rendered.append(renderOneName(names[i], nameNode, inverted, level));
-            invertedFlags.append(inverted);
+            invertedFlags.append(inverted && !names[i].isLiteral());
         }
         CslRich list;
         auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {

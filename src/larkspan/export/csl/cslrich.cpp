@@ -3,6 +3,7 @@
 #include "export/csl/csllocale.h"
 
 #include <QRegularExpression>
+#include <cstring>
 
 namespace larkspan {
 
@@ -127,12 +128,19 @@ void appendMerged(QString &acc, const QString &add, bool html) {
         const QChar left = acc.at(a);
         const QChar right = add.at(b);
         bool drop = false;
-        if (right == QLatin1Char('.') && (left == QLatin1Char('.') || left == QLatin1Char('?') || left == QLatin1Char('!')))
+        const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
+        if (in(right, "?!") && in(left, ";:")) {
+            // A question or exclamation mark outranks the weaker mark before it.
+            acc.remove(a, 1);
+        } else if ((right == QLatin1Char('.') && in(left, ";:?!.")) || (right == QLatin1Char(':') && in(left, ";:?!"))) {
             drop = true;
-        else if ((right == QLatin1Char(',') || right == QLatin1Char(';') || right == QLatin1Char(':')) && left == right)
+        } else if (in(right, ",;") && left == right) {
             drop = true;
-        else if (right == QLatin1Char(' ') && left == QLatin1Char(' ') && b + 1 <= add.size())
+        } else if (in(right, "?!") && left == right) {
             drop = true;
+        } else if (right == QLatin1Char(' ') && left == QLatin1Char(' ')) {
+            drop = true;
+        }
         if (drop) {
             acc += add.left(b) + add.mid(b + 1);
             return;
