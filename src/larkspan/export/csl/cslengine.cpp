@@ -936,7 +936,7 @@ public:
     CslRich renderNamePart(const QString &text, const CslNode *part) {
         if (text.isEmpty())
             return CslRich();
-        CslRich r = CslRich::leaf(text);
+        CslRich r = cslRichFromField(text, false);
         if (!part)
             return r;
         return decorate(r, *part);

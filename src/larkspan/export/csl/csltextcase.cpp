@@ -128,12 +128,10 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase) {
                     if (firstWord)
                         w = capFirstLetter(w);
                 } else if (textCase == QLatin1String("title")) {
-                    if (allUpper)
-                        w = w.toLower();
                     const QString bare = w.toLower();
                     const bool stop = stopWords().contains(bare);
                     if (firstWord || afterColon || !stop || wordNo == totalWords) {
-                        if (!hasUpperAfterFirst(w) || allUpper)
+                        if (!hasUpperAfterFirst(w))
                             w = capFirstLetter(w);
                     }
                 }
@@ -235,11 +233,11 @@ CslRich cslRichFromField(const QString &value, bool parseQuotes) {
         else if (tag == QLatin1String("b"))
             node.fontWeight = QStringLiteral("bold");
         else if (tag == QLatin1String("sup"))
-            node.verticalAlign = QStringLiteral("sup");
+            node.verticalAlign = QStringLiteral("sup"), node.nocase = true;
         else if (tag == QLatin1String("sub"))
-            node.verticalAlign = QStringLiteral("sub");
+            node.verticalAlign = QStringLiteral("sub"), node.nocase = true;
         else if (tag == QLatin1String("sc") || m.captured(3).contains(QLatin1String("small-caps")))
-            node.fontVariant = QStringLiteral("small-caps");
+            node.fontVariant = QStringLiteral("small-caps"), node.nocase = true;
         else
             node.nocase = true;
         open(node, tag);
