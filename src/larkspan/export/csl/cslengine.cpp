@@ -562,6 +562,14 @@ public:
             return st.citationNumber > 0 ? QString::number(st.citationNumber) : QString();
         if (name == QLatin1String("year-suffix"))
             return st.yearSuffix;
+        if (name == QLatin1String("citation-label")) {
+            QString label = citationLabel();
+            if (!label.isEmpty() && implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty()) {
+                label += st.yearSuffix;
+                renderedYearSuffix = true;
+            }
+            return label;
+        }
         if (name == QLatin1String("first-reference-note-number"))
             return (cite && cite->firstNoteNumber > 0 && cite->position != CslPosition::First)
                        ? QString::number(cite->firstNoteNumber)
@@ -689,12 +697,43 @@ public:
         return r;
     }
 
+    QString rangeDelimiter() const {
+        const QString t = loc().term(QStringLiteral("page-range-delimiter"));
+        return t.isEmpty() ? enDash : t;
+    }
+
+    // A label made of the authors' names and the year ("Doe65", "BrCh98").
+    QString citationLabel() {
+        QString label = jsonText(item.value(QStringLiteral("citation-label")));
+        if (!label.isEmpty())
+            return label;
+        QList<Name> names;
+        for (const QString &v : {QStringLiteral("author"), QStringLiteral("editor")}) {
+            names = readNames(item.value(v));
+            if (!names.isEmpty())
+                break;
+        }
+        if (names.isEmpty())
+            return QString();
+        const int count = int(std::min<qsizetype>(names.size(), 4));
+        const int letters = count == 1 ? 4 : (count == 2 ? 2 : 1);
+        for (int i = 0; i < count; ++i) {
+            QString fam = names[i].family.isEmpty() ? names[i].literal : names[i].family;
+            fam.remove(QLatin1Char(' '));
+            label += fam.left(letters);
+        }
+        const DateValue date = readDate(item.value(QStringLiteral("issued")));
+        if (!date.points.isEmpty())
+            label += QStringLiteral("%1").arg(std::abs(date.points.first().year) % 100, 2, 10, QLatin1Char('0'));
+        return label;
+    }
+
     CslRich fieldText(const QString &variable, const QString &value) {
         QString v = value;
         if (variable == QLatin1String("page") || variable == QLatin1String("locator")) {
             const QString fmt = eng.opt(nullptr, QStringLiteral("page-range-format"));
             if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
-                v = formatPageRange(v, variable == QLatin1String("page") || true ? fmt : QString(), enDash);
+                v = formatPageRange(v, fmt, rangeDelimiter());
         }
         if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
             return CslRich::leaf(v);
@@ -1238,7 +1277,8 @@ public:
             if (present[i].variable == QLatin1String("translator"))
                 trIdx = i;
         }
-        if (edIdx >= 0 && trIdx >= 0 && sameNames(present[edIdx].names, present[trIdx].names)) {
+        const bool combinedTerm = !labelNode || !loc().term(QStringLiteral("editortranslator"), labelNode->has(QStringLiteral("form")) ? labelNode->attr(QStringLiteral("form")) : QStringLiteral("long")).isEmpty();
+        if (edIdx >= 0 && trIdx >= 0 && combinedTerm && sameNames(present[edIdx].names, present[trIdx].names)) {
             present[edIdx].variable = QStringLiteral("editortranslator");
             present.removeAt(trIdx);
         }

@@ -240,12 +240,12 @@ public:
         QString out;
         if (!r.prefix.isEmpty())
             out = (html && !r.markup) ? escapeHtml(r.prefix) : r.prefix;
-        QString formatted = open + body + close;
-        if (html && !r.display.isEmpty())
-            formatted = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + formatted + QLatin1String("</div>");
-        appendMerged(out, formatted, html);
+        appendMerged(out, open + body + close, html);
         if (!r.suffix.isEmpty())
             appendMerged(out, (html && !r.markup) ? escapeHtml(r.suffix) : r.suffix, html);
+        // A display block holds its affixes.
+        if (html && !r.display.isEmpty())
+            out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + out + QLatin1String("</div>");
         return out;
     }
 
