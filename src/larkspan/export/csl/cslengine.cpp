@@ -606,6 +606,8 @@ public:
     }
 
     bool varPresent(const QString &name) {
+        if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
+            return !suppressed.contains(name) && !jsonText(item.value(name)).isEmpty();
         if (nameVariables().contains(name))
             return !suppressed.contains(name) && !item.value(name).toArray().isEmpty();
         if (dateVariables().contains(name))
@@ -869,9 +871,15 @@ public:
 
     // ---- numbers and labels ----
 
-    static bool isPluralValue(const QString &v) {
+    bool isPluralValue(const QString &v) const {
         static const QRegularExpression re(QStringLiteral("\\d\\s*(?:[-,&\u2013]|and)\\s*[a-zA-Z]*\\d"));
-        return re.match(v).hasMatch();
+        if (re.match(v).hasMatch())
+            return true;
+        const QString andTerm = loc().term(QStringLiteral("and"));
+        if (andTerm.isEmpty())
+            return false;
+        const QRegularExpression local(QStringLiteral("\\d\\s*,?\\s*%1\\s+[a-zA-Z]*\\d").arg(QRegularExpression::escape(andTerm)));
+        return local.match(v).hasMatch();
     }
 
     CslRich renderNumber(const CslNode &n) {
@@ -1043,7 +1051,7 @@ public:
             CslRich f;
             if (!n.droppingParticle.isEmpty())
                 f.append(CslRich::leaf(n.droppingParticle + (n.droppingParticle.endsWith(QChar(0x2019)) ? QString() : QStringLiteral(" "))));
-            f.append(familyPart ? decorate(CslRich::leaf(familyCore), *familyPart, false) : CslRich::leaf(familyCore));
+            f.append(familyPart ? decorate(cslRichFromField(familyCore, false), *familyPart, false) : cslRichFromField(familyCore, false));
             if (!n.suffix.isEmpty())
                 f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
             if (familyPart && !f.isEmpty()) {
@@ -2427,7 +2435,11 @@ QString CslEngine::bibliographyHtml() {
     for (const QString &e : entries) {
         if (e.isEmpty())
             continue;
-        if (e.startsWith(QLatin1String("<div class=\"csl-left-margin\">")))
+        if (e.startsWith(QLatin1String("<div class=\"csl-block\">")) && e.contains(QLatin1String("<div class=\"csl-left-margin\">"))) {
+            const qsizetype cut = e.indexOf(QLatin1String("<div class=\"csl-left-margin\">"));
+            out += QStringLiteral("  <div class=\"csl-entry\">\n\n    ") + e.left(cut) + QStringLiteral("\n\n    ") + e.mid(cut) +
+                   QStringLiteral("\n  </div>\n");
+        } else if (e.startsWith(QLatin1String("<div class=\"csl-left-margin\">")))
             out += QStringLiteral("  <div class=\"csl-entry\">\n    ") + e + QStringLiteral("\n  </div>\n");
         else if (e.endsWith(QLatin1String("</div>")))
             out += QStringLiteral("  <div class=\"csl-entry\">") + e + QStringLiteral("\n  </div>\n");
