@@ -759,7 +759,16 @@ public:
             if (v == QLatin1String("citation-number") || v == QLatin1String("locator") || v == QLatin1String("page"))
                 content.nocase = false;
         } else if (n.has(QStringLiteral("macro"))) {
+            // A macro that asks for variables and finds none renders nothing.
+            const int savedCalled = varsCalled, savedFilled = varsFilled;
+            varsCalled = 0;
+            varsFilled = 0;
             content = renderMacro(n.attr(QStringLiteral("macro")));
+            const bool empty = varsCalled > 0 && varsFilled == 0;
+            varsCalled += savedCalled;
+            varsFilled += savedFilled;
+            if (empty)
+                return CslRich();
         } else if (n.has(QStringLiteral("term"))) {
             const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
             QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
@@ -1686,6 +1695,7 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
         if (!d->items.contains(ci.id))
             continue;
         CslCite cite = ci;
+        cite.locator = cite.locator.trimmed();
         bool seen = false;
         int lastNote = -1;
         int firstNote = 0;
@@ -2291,7 +2301,18 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
             parts.append(wrapCite(renderItem(ci->id, ci, Mode::Citation, st, cit), ci));
         }
     }
-    CslRich body = cslJoin(parts, layoutDelim);
+    // A cite whose prefix opens with punctuation brings its own delimiter.
+    CslRich body;
+    bool firstPart = true;
+    for (int i = 0; i < parts.size(); ++i) {
+        if (parts[i].isEmpty())
+            continue;
+        const QString p = cites.value(i) ? cites.value(i)->prefix : QString();
+        if (!firstPart && !(p.startsWith(QLatin1Char(',')) || p.startsWith(QLatin1Char(';')) || p.startsWith(QLatin1Char('.'))))
+            body.append(CslRich::leaf(layoutDelim));
+        body.append(parts[i]);
+        firstPart = false;
+    }
     return wrapLayout(body, *layout);
 }
 
