@@ -166,7 +166,8 @@ void TestCslEngine::yearSuffixesAndGivenNamesTellWorksApart() {
     const int second = engine.addCitation({cite("c"), cite("d")});
     // Suffixes follow the reference list's order (by title here, through the sort on author then date).
     QCOMPARE(engine.renderCitation(first, CslFormat::Text), QStringLiteral("(Doe 2000a; Doe 2000b)"));
-    QCOMPARE(engine.renderCitation(second, CslFormat::Text), QStringLiteral("(J. Roe 2001; A. Roe 2001)"));
+    // Without initialize-with, a short name expands straight to the full given name.
+    QCOMPARE(engine.renderCitation(second, CslFormat::Text), QStringLiteral("(Jane Roe 2001; Adam Roe 2001)"));
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 4);
     QCOMPARE(entries.first(), QStringLiteral("Doe, John. <i>Second</i>."));
