@@ -739,6 +739,12 @@ public:
         }
         if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
             return CslRich::leaf(v);
+        if (numberVariables().contains(variable) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
+            static const QRegularExpression simpleRange(QStringLiteral("^(\\d+)\\s*-\\s*(\\d+)$"));
+            const auto m = simpleRange.match(v);
+            if (m.hasMatch())
+                v = m.captured(1) + enDash + m.captured(2);
+        }
         return cslRichFromField(v);
     }
 

@@ -148,7 +148,7 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase) {
 
 CslRich cslRichFromField(const QString &value, bool parseQuotes) {
     static const QRegularExpression tokenRe(QStringLiteral(
-        "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"nocase\"))?\\s*>|[\"\u201C\u201D'\u2018\u2019]"));
+        "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"(?:nocase|nodecor)\"))?\\s*>|[\"\u201C\u201D'\u2018\u2019]"));
     CslRich root;
     QList<CslRich *> stack{&root};
     QList<QString> names{QString()};
@@ -238,6 +238,8 @@ CslRich cslRichFromField(const QString &value, bool parseQuotes) {
             node.verticalAlign = QStringLiteral("sub"), node.nocase = true;
         else if (tag == QLatin1String("sc") || m.captured(3).contains(QLatin1String("small-caps")))
             node.fontVariant = QStringLiteral("small-caps"), node.nocase = true;
+        else if (m.captured(3).contains(QLatin1String("nodecor")))
+            node.fontStyle = node.fontVariant = node.fontWeight = QStringLiteral("normal");
         else
             node.nocase = true;
         open(node, tag);
