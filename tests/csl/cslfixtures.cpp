@@ -91,18 +91,30 @@ QString runFixture(const Fixture &f) {
             const QJsonArray batch = bv.toArray();
             const QJsonObject citation = batch.at(0).toObject();
             const QString cid = citation.value(QStringLiteral("citationID")).toString();
-            const QJsonArray pre = batch.at(1).toArray();
-            for (int i = 0; i < doc.size(); ++i)
-                if (doc[i].value(QStringLiteral("citationID")).toString() == cid)
-                    doc.removeAt(i--);
-            int insertAt = 0;
-            if (!pre.isEmpty()) {
-                const QString lastPre = pre.last().toArray().at(0).toString();
-                for (int i = 0; i < doc.size(); ++i)
-                    if (doc[i].value(QStringLiteral("citationID")).toString() == lastPre)
-                        insertAt = i + 1;
-            }
-            doc.insert(insertAt, citation);
+            // The batch names the whole document: the citations before and
+            // after this one, each with its (possibly renumbered) note.
+            QMap<QString, QJsonObject> byId;
+            for (const QJsonObject &c : doc)
+                byId.insert(c.value(QStringLiteral("citationID")).toString(), c);
+            byId.insert(cid, citation);
+            QList<QJsonObject> next;
+            auto place = [&](const QJsonArray &pairs) {
+                for (const QJsonValue &pv : pairs) {
+                    const QJsonArray pair = pv.toArray();
+                    const QString id = pair.at(0).toString();
+                    if (!byId.contains(id))
+                        continue;
+                    QJsonObject c = byId.value(id);
+                    QJsonObject props = c.value(QStringLiteral("properties")).toObject();
+                    props.insert(QStringLiteral("noteIndex"), pair.at(1).toInt());
+                    c.insert(QStringLiteral("properties"), props);
+                    next.append(c);
+                }
+            };
+            place(batch.at(1).toArray());
+            next.append(citation);
+            place(batch.at(2).toArray());
+            doc = next;
             engine = makeEngine(f);
             QList<int> indexes;
             for (const QJsonObject &c : doc)

@@ -1689,13 +1689,18 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
     c.noteIndex = noteIndex;
     const int nearDistance = d->opt(d->style.citation(), QStringLiteral("near-note-distance"), QStringLiteral("5")).toInt();
     // The last cite before this citation, and per item its notes so far.
+    // Citations in the text and citations in notes each follow their own
+    // thread for ibid.
     const CslCite *prevCite = nullptr;
     int prevCitationSize = 0;
-    if (!d->citations.isEmpty()) {
-        const Citation &last = d->citations.last();
+    for (qsizetype i = d->citations.size() - 1; i >= 0; --i) {
+        const Citation &last = d->citations.at(i);
+        if ((last.noteIndex == 0) != (noteIndex == 0))
+            continue;
         if (!last.cites.isEmpty())
             prevCite = &last.cites.last();
         prevCitationSize = int(last.cites.size());
+        break;
     }
     for (const CslCite &ci : citesIn) {
         if (!d->items.contains(ci.id))
