@@ -1700,6 +1700,10 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
         if (!last.cites.isEmpty())
             prevCite = &last.cites.last();
         prevCitationSize = int(last.cites.size());
+        // An earlier note that cites several works is no ground for ibid.
+        if (last.noteIndex > 0 && last.noteIndex != noteIndex)
+            for (qsizetype j = i - 1; j >= 0 && d->citations.at(j).noteIndex == last.noteIndex; --j)
+                prevCitationSize += int(d->citations.at(j).cites.size());
         break;
     }
     for (const CslCite &ci : citesIn) {
