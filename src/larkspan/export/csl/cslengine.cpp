@@ -2059,6 +2059,33 @@ void CslEngine::Impl::refresh() {
             }
         }
         state = bestState;
+        // Each work keeps only as many extra names as it needs.
+        if (addNames)
+            for (const QString &id : g)
+                for (int b = 0; b < state[id].addNames; ++b) {
+                    // At that many names it must differ from every other work shown the same way.
+                    QHash<QString, ItemState> level = state;
+                    for (const QString &o : g)
+                        level[o].addNames = b;
+                    CslCite fake;
+                    fake.id = id;
+                    const QString mine = renderItem(id, &fake, Mode::Citation, level.value(id), cit).plain();
+                    bool unique = true;
+                    for (const QString &o : g) {
+                        if (o == id)
+                            continue;
+                        CslCite other;
+                        other.id = o;
+                        if (renderItem(o, &other, Mode::Citation, level.value(o), cit).plain() == mine)
+                            unique = false;
+                    }
+                    QHash<QString, ItemState> trial = state;
+                    trial[id].addNames = b;
+                    if (unique && distinctCount(g, trial) >= best) {
+                        state = trial;
+                        break;
+                    }
+                }
     }
     if (hasDisambigCond) {
         for (const QStringList &g : ambiguousGroups())
