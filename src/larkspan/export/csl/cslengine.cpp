@@ -2307,7 +2307,9 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                     r.suppressFirstNames = true;
                     CslRich rest = wrapCite(r.renderChildren(*layout, QString()), cites[k]);
                     if (!rest.isEmpty()) {
-                        groupRich.append(CslRich::leaf(groupDelim));
+                        // Cites with locators are set apart more strongly.
+                        const bool located = !cites[k]->locator.isEmpty() || !cites[k - 1]->locator.isEmpty();
+                        groupRich.append(CslRich::leaf(located ? afterCollapse : groupDelim));
                         groupRich.append(rest);
                     }
                     run.append(suffixIndex(cites[k]));
@@ -2326,7 +2328,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                     body.append(CslRich::leaf(pendingDelim));
                 body.append(groupRich);
                 first = false;
-                pendingDelim = (j > i && !collapse.isEmpty()) ? afterCollapse : layoutDelim;
+                pendingDelim = !collapse.isEmpty() ? afterCollapse : layoutDelim;
             }
             i = j + 1;
         }
