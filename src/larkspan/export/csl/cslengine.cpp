@@ -976,7 +976,9 @@ public:
             plural = true;
         else if (pluralAttr == QLatin1String("never"))
             plural = false;
-        const QString term = loc().term(termName, form, plural);
+        QString term = loc().term(termName, form, plural);
+        if (term.isEmpty() && termName.contains(QLatin1Char(' ')))
+            term = loc().term(QString(termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
         if (term.isEmpty())
             return CslRich();
         return decorate(CslRich::leaf(term), n);
