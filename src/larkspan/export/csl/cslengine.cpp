@@ -781,6 +781,11 @@ public:
             if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
                 t[0] = t.at(0).toUpper();
             content = CslRich::leaf(t);
+            // "No date" stands for the date itself and keeps its group.
+            if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && !t.isEmpty()) {
+                ++varsCalled;
+                ++varsFilled;
+            }
         } else if (n.has(QStringLiteral("value"))) {
             content = cslRichFromField(n.attr(QStringLiteral("value")));
         }
