@@ -2496,7 +2496,17 @@ QStringList CslEngine::bibliographyEntries(CslFormat format) {
             out.append(QString());
             continue;
         }
-        out.append(cslSerialize(wrapLayout(body, *layout), format, d->locale));
+        QString text = cslSerialize(wrapLayout(body, *layout), format, d->locale);
+        // The closing punctuation of an text that ends in a display block goes inside it.
+        const QString suffix = layout->attr(QStringLiteral("suffix"));
+        const QString tail = QStringLiteral("</div>");
+        if (format == CslFormat::Html && !suffix.isEmpty() && text.endsWith(tail + suffix)) {
+            text.chop(suffix.size() + tail.size());
+            if (!text.endsWith(suffix))
+                text += suffix;
+            text += tail;
+        }
+        out.append(text);
     }
     return out;
 }
