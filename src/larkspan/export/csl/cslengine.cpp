@@ -232,7 +232,12 @@ QList<Name> readNames(const QJsonValue &v) {
         const QJsonValue so = o.value(QStringLiteral("static-ordering"));
         n.staticOrdering = so.isBool() ? so.toBool() : false;
         const QJsonValue pn = o.value(QStringLiteral("parse-names"));
-        const bool parse = !(pn.isBool() && !pn.toBool()) && !(pn.isString() && pn.toString() == QLatin1String("false"));
+        bool parse = !(pn.isBool() && !pn.toBool()) && !(pn.isString() && pn.toString() == QLatin1String("false"));
+        // A family name in double quotes is taken as written, particles and all.
+        if (n.family.size() > 2 && n.family.startsWith(QLatin1Char('"')) && n.family.endsWith(QLatin1Char('"'))) {
+            n.family = n.family.mid(1, n.family.size() - 2);
+            parse = false;
+        }
         if (parse && n.literal.isEmpty()) {
             // Lower-case words before the family name are its particle.
             if (n.nonDroppingParticle.isEmpty() && n.family.contains(QLatin1Char(' '))) {
