@@ -2158,9 +2158,20 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         CslRich r;
         if (body.isEmpty())
             return r;
-        r.append(cslRichFromField(ci->prefix));
+        // Quotes the author typed around a cite take in no punctuation.
+        std::function<void(CslRich &)> markAffix = [&](CslRich &x) {
+            if (x.quotes)
+                x.quoteKind = 'a';
+            for (CslRich &k : x.kids)
+                markAffix(k);
+        };
+        CslRich pre = cslRichFromField(ci->prefix);
+        CslRich post = cslRichFromField(ci->suffix);
+        markAffix(pre);
+        markAffix(post);
+        r.append(pre);
         r.append(body);
-        r.append(cslRichFromField(ci->suffix));
+        r.append(post);
         return r;
     };
     if (collapse == QLatin1String("citation-number")) {

@@ -235,7 +235,8 @@ public:
                 oq = innerQuotes ? QStringLiteral("\u2018") : QStringLiteral("\u201C");
             if (cq.isEmpty())
                 cq = innerQuotes ? QStringLiteral("\u2019") : QStringLiteral("\u201D");
-            body = oq + body + cq;
+            // Only the style's own quotes take in following punctuation.
+            body = oq + body + cq + (r.quoteKind != 'a' ? QString(QChar(0xE000)) : QString());
         }
         QString out;
         if (!r.prefix.isEmpty())
@@ -264,7 +265,7 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
         QStringList marks;
         for (const QString &q : {locale.term(QStringLiteral("close-quote")), locale.term(QStringLiteral("close-inner-quote"))})
             if (!q.isEmpty())
-                marks.append(QRegularExpression::escape(q));
+                marks.append(QRegularExpression::escape(q + QChar(0xE000)));
         if (!marks.isEmpty()) {
             const QRegularExpression re(QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,])").arg(marks.join(QLatin1Char('|'))));
             QString moved;
@@ -283,6 +284,7 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
             out = moved;
         }
     }
+    out.remove(QChar(0xE000));
     return out;
 }
 

@@ -16,6 +16,7 @@ struct CslRich {
     QString fontStyle, fontVariant, fontWeight, textDecoration, verticalAlign, display;
     QString prefix, suffix;
     bool quotes = false;
+    char quoteKind = 0;    // 0 from the style, 'd' or 's' from marks in a field, 'a' in a cite's affix
     bool nocase = false;   // protected from text-case
     bool markup = false;   // prefix and suffix hold author markup
 

@@ -204,6 +204,7 @@ CslRich cslRichFromField(const QString &value, bool parseQuotes) {
                 pos = m.capturedEnd();
                 CslRich node;
                 node.quotes = true;
+                node.quoteKind = dq ? 'd' : 's';
                 node.text = QString();
                 open(node, kind);
                 stack.last()->nocase = false;
