@@ -123,7 +123,8 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase) {
                 } else if (textCase == QLatin1String("capitalize-all")) {
                     w = capFirstLetter(w);
                 } else if (textCase == QLatin1String("sentence")) {
-                    if (allUpper)
+                    // Capitalized words lose their capital; acronyms keep theirs.
+                    if (allUpper || !hasUpperAfterFirst(w))
                         w = w.toLower();
                     if (firstWord)
                         w = capFirstLetter(w);
