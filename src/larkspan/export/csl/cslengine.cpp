@@ -1090,7 +1090,10 @@ public:
             }
             CslRich g = renderNamePart(given, givenPart);
             out.append(g);
-            if (!g.isEmpty() && !f.isEmpty())
+            // A given-name suffix that ends in a space (a no-break one too) is the separator.
+            const QString gs = givenPart ? givenPart->attr(QStringLiteral("suffix")) : QString();
+            const bool spaced = !gs.isEmpty() && gs.back().isSpace();
+            if (!g.isEmpty() && !f.isEmpty() && !spaced)
                 out.append(CslRich::leaf(QStringLiteral(" ")));
             out.append(f);
             return out;
@@ -1765,11 +1768,13 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
             cite.position = CslPosition(cite.forcedPosition);
         cite.nearNote = seen && lastNote >= 0 && noteIndex - lastNote <= nearDistance;
         c.cites.append(cite);
-        if (!d->registered.contains(cite.id))
+        if (!d->registered.contains(cite.id)) {
             d->registered.append(cite.id);
+            // Numbers and disambiguation change only when a new work joins.
+            d->dirty = true;
+        }
     }
     d->citations.append(c);
-    d->dirty = true;
     return int(d->citations.size()) - 1;
 }
 
