@@ -243,7 +243,13 @@ QList<Name> readNames(const QJsonValue &v) {
             if (n.nonDroppingParticle.isEmpty() && n.family.contains(QLatin1Char(' '))) {
                 QStringList words = n.family.split(QLatin1Char(' '), Qt::SkipEmptyParts);
                 QStringList particle;
-                while (words.size() > 1 && !words.first().isEmpty() && words.first().at(0).isLower()) {
+                auto lowerWord = [](const QString &w) {
+                    for (QChar c : w)
+                        if (c.isLetter())
+                            return c.isLower();
+                    return false;
+                };
+                while (words.size() > 1 && lowerWord(words.first())) {
                     particle.append(words.takeFirst());
                 }
                 if (!particle.isEmpty()) {
@@ -1027,12 +1033,44 @@ public:
                 else if (p->attr(QStringLiteral("name")) == QLatin1String("family"))
                     familyPart = p;
             }
+        // Each piece takes the name's and its part's formatting on its own, so
+        // spaces, "and" and suffixes stay plain.
+        auto piece = [&](const QString &text, const CslNode *part) {
+            if (text.isEmpty())
+                return CslRich();
+            CslRich r = cslRichFromField(text, false);
+            if (part)
+                r = decorate(r, *part, false);
+            return r;
+        };
+        auto affixed = [](CslRich r, const CslNode *part) {
+            if (!part || r.isEmpty())
+                return r;
+            CslRich w;
+            w.prefix = part->attr(QStringLiteral("prefix"));
+            w.suffix = part->attr(QStringLiteral("suffix"));
+            w.append(r);
+            return w;
+        };
+        auto joined = [](const QList<QPair<QString, CslRich>> &pieces) {
+            CslRich out;
+            QString last;
+            for (const auto &p : pieces) {
+                if (p.second.isEmpty())
+                    continue;
+                if (!out.isEmpty() && !last.endsWith(QChar(0x2019)) && !last.endsWith(QLatin1Char('\'')))
+                    out.append(CslRich::leaf(QStringLiteral(" ")));
+                out.append(p.second);
+                last = p.first;
+            }
+            return out;
+        };
         if (n.isLiteral()) {
             const QString lit = n.literal.isEmpty() ? n.given : n.literal;
-            return renderNamePart(lit, familyPart);
+            return affixed(piece(lit, familyPart), familyPart);
         }
         if (n.family.isEmpty())
-            return renderNamePart(n.given, givenPart);
+            return affixed(piece(n.given, givenPart), givenPart);
         QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
         if (givenLevel > 0 && form == QLatin1String("short"))
             form = QStringLiteral("long");
@@ -1042,53 +1080,28 @@ public:
                                           eng.style.root().has(QStringLiteral("initialize-with")));
         const bool initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
         const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
-        if (hasInit && !given.isEmpty() && givenLevel != 2) {
+        if (hasInit && !given.isEmpty() && givenLevel != 2)
             given = initialsOf(given, initWith, hyphen, initialize);
-        }
         const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
         const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
-        CslRich familyRich;
-        QString familyText = n.family;
-        if (form == QLatin1String("short")) {
-            QString fam = n.nonDroppingParticle.isEmpty() ? n.family : n.nonDroppingParticle + (n.nonDroppingParticle.endsWith(QChar(0x2019)) || n.nonDroppingParticle.endsWith(QLatin1Char('\'')) ? QString() : QStringLiteral(" ")) + n.family;
-            return renderNamePart(fam, familyPart);
-        }
-        auto join = [](const QStringList &parts, const QString &sep) {
-            QString out;
-            for (const QString &p : parts) {
-                if (p.isEmpty())
-                    continue;
-                if (!out.isEmpty() && !out.endsWith(QChar(0x2019)) && !out.endsWith(QLatin1Char('\'')))
-                    out += sep;
-                out += p;
-            }
-            return out;
-        };
+        const QString &ndp = n.nonDroppingParticle;
+        const QString &dp = n.droppingParticle;
+        if (form == QLatin1String("short"))
+            return affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
         const QString sortSep = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
         CslRich out;
         if (cjk) {
-            out.append(renderNamePart(n.family, familyPart));
-            out.append(renderNamePart(given, givenPart));
+            out.append(affixed(piece(n.family, familyPart), familyPart));
+            out.append(affixed(piece(given, givenPart), givenPart));
             return out;
         }
         if (!inverted) {
-            // The family part's formatting covers the family name and its
-            // particle; its affixes also take in a dropping particle and the suffix.
-            const QString familyCore = join({n.nonDroppingParticle, n.family}, QStringLiteral(" "));
-            CslRich f;
-            if (!n.droppingParticle.isEmpty())
-                f.append(CslRich::leaf(n.droppingParticle + (n.droppingParticle.endsWith(QChar(0x2019)) ? QString() : QStringLiteral(" "))));
-            f.append(familyPart ? decorate(cslRichFromField(familyCore, false), *familyPart, false) : cslRichFromField(familyCore, false));
+            // The family part's affixes also take in a dropping particle and the suffix.
+            CslRich f = joined({{dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}});
             if (!n.suffix.isEmpty())
                 f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
-            if (familyPart && !f.isEmpty()) {
-                CslRich wrapped;
-                wrapped.prefix = familyPart->attr(QStringLiteral("prefix"));
-                wrapped.suffix = familyPart->attr(QStringLiteral("suffix"));
-                wrapped.append(f);
-                f = wrapped;
-            }
-            CslRich g = renderNamePart(given, givenPart);
+            f = affixed(f, familyPart);
+            CslRich g = affixed(piece(given, givenPart), givenPart);
             out.append(g);
             // A given-name suffix that ends in a space (a no-break one too) is the separator.
             const QString gs = givenPart ? givenPart->attr(QStringLiteral("suffix")) : QString();
@@ -1098,25 +1111,20 @@ public:
             out.append(f);
             return out;
         }
+        CslRich f, g;
         if (demote == QLatin1String("display-and-sort") || (demote == QLatin1String("sort-only") && sortMode)) {
-            CslRich f = renderNamePart(n.family, familyPart);
-            CslRich g = renderNamePart(join({given, n.droppingParticle, n.nonDroppingParticle}, QStringLiteral(" ")), givenPart);
-            out.append(f);
-            if (!g.isEmpty())
-                out.append(CslRich::leaf(sortSep));
-            out.append(g);
+            f = affixed(piece(n.family, familyPart), familyPart);
+            g = affixed(joined({{given, piece(given, givenPart)}, {dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}}), givenPart);
         } else {
-            CslRich f = renderNamePart(join({n.nonDroppingParticle, n.family}, QStringLiteral(" ")), familyPart);
-            CslRich g = renderNamePart(join({given, n.droppingParticle}, QStringLiteral(" ")), givenPart);
-            out.append(f);
-            if (!g.isEmpty())
-                out.append(CslRich::leaf(sortSep));
-            out.append(g);
+            f = affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
+            g = affixed(joined({{given, piece(given, givenPart)}, {dp, piece(dp, givenPart)}}), givenPart);
         }
+        out.append(f);
+        if (!g.isEmpty())
+            out.append(CslRich::leaf(sortSep));
+        out.append(g);
         if (!n.suffix.isEmpty())
             out.append(CslRich::leaf(sortSep + n.suffix));
-        (void)familyText;
-        (void)familyRich;
         return out;
     }
 
@@ -1192,7 +1200,15 @@ public:
                 level = 0;
             if (sortMode)
                 level = 0;
-            rendered.append(renderOneName(names[i], nameNode, inverted, level));
+            // The name element's formatting covers each name, not the words between them.
+            CslRich one = renderOneName(names[i], nameNode, inverted, level);
+            if (nameNode && !one.isEmpty()) {
+                CslRich w;
+                applyFormatting(w, *nameNode);
+                w.append(one);
+                one = w;
+            }
+            rendered.append(one);
             invertedFlags.append(inverted && !names[i].isLiteral());
         }
         CslRich list;
@@ -1243,7 +1259,6 @@ public:
         }
         if (nameNode) {
             CslRich dec;
-            applyFormatting(dec, *nameNode);
             dec.kids.append(list);
             CslRich outer;
             outer.prefix = nameNode->attr(QStringLiteral("prefix"));
