@@ -352,6 +352,9 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
             if (t.hyphenBefore)
                 out += QLatin1Char('-');
             out += t.word + with;
+        } else if (!single && t.word.at(0).isLower() && !t.hyphenBefore) {
+            // A lower-case particle inside the given names stays as written.
+            out += t.word + QLatin1Char(' ');
         } else if (initializeNames || single) {
             if (!single && t.word.at(0).isLower() && t.hyphenBefore)
                 continue; // "Guo-ping" gives "G"

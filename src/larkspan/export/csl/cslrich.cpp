@@ -71,8 +71,6 @@ QChar superscriptBase(QChar c) {
     default:
         if (c.unicode() >= 0x2074 && c.unicode() <= 0x2079)
             return QChar('4' + (c.unicode() - 0x2074));
-        if (c.decompositionTag() == QChar::Super && c.decomposition().size() == 1)
-            return c.decomposition().at(0);
         return QChar();
     }
 }
@@ -83,6 +81,8 @@ QString escapeHtml(const QString &s) {
     for (QChar c : s) {
         if (const QChar base = superscriptBase(c); !base.isNull())
             out += QLatin1String("<sup>") + base + QLatin1String("</sup>");
+        else if (c.decompositionTag() == QChar::Super)
+            out += QLatin1String("<sup>") + c.decomposition() + QLatin1String("</sup>");
         else if (c == QLatin1Char('&'))
             out += QLatin1String("&#38;");
         else if (c == QLatin1Char('<'))

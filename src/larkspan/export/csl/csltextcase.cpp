@@ -241,7 +241,7 @@ CslRich cslRichFromField(const QString &value, bool parseQuotes) {
         else if (tag == QLatin1String("sc") || m.captured(3).contains(QLatin1String("small-caps")))
             node.fontVariant = QStringLiteral("small-caps"), node.nocase = true;
         else if (m.captured(3).contains(QLatin1String("nodecor")))
-            node.fontStyle = node.fontVariant = node.fontWeight = QStringLiteral("normal");
+            node.fontStyle = node.fontVariant = node.fontWeight = QStringLiteral("normal"), node.nocase = true;
         else
             node.nocase = true;
         open(node, tag);
