@@ -794,6 +794,12 @@ public:
             QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
             if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
                 t[0] = t.at(0).toUpper();
+            // Undated works told apart by suffix: "n.d.-a".
+            if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix &&
+                !st.yearSuffix.isEmpty()) {
+                t += QLatin1Char('-') + st.yearSuffix;
+                renderedYearSuffix = true;
+            }
             content = CslRich::leaf(t);
             // "No date" stands for the date itself and keeps its group.
             if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && !t.isEmpty()) {
@@ -2277,7 +2283,9 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         cites = grouped;
         const QString groupDelim = cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter")) : QStringLiteral(", ");
         const QString afterCollapse = cit->has(QStringLiteral("after-collapse-delimiter")) ? cit->attr(QStringLiteral("after-collapse-delimiter")) : layoutDelim;
-        const QString yearSuffixDelim = cit->has(QStringLiteral("year-suffix-delimiter")) ? cit->attr(QStringLiteral("year-suffix-delimiter")) : layoutDelim;
+        const QString yearSuffixDelim = cit->has(QStringLiteral("year-suffix-delimiter")) ? cit->attr(QStringLiteral("year-suffix-delimiter"))
+                                      : cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter"))
+                                                                                         : layoutDelim;
         CslRich body;
         int i = 0;
         bool first = true;
@@ -2348,6 +2356,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                         runCites.append(cites[k]);
                         continue;
                     }
+                    const bool afterSuffixes = run.size() > 1;
                     flush();
                     Renderer r(*this, item, &noAuthor, Mode::Citation, state.value(cites[k]->id), cit);
                     r.suppressFirstNames = true;
@@ -2355,7 +2364,8 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                     if (!rest.isEmpty()) {
                         // Cites with locators are set apart more strongly.
                         const bool located = !cites[k]->locator.isEmpty() || !cites[k - 1]->locator.isEmpty();
-                        groupRich.append(CslRich::leaf(located ? afterCollapse : groupDelim));
+                        // After a run of bare suffixes the next year stands apart.
+                        groupRich.append(CslRich::leaf(located ? afterCollapse : (afterSuffixes ? layoutDelim : groupDelim)));
                         groupRich.append(rest);
                     }
                     run.append(suffixIndex(cites[k]));
