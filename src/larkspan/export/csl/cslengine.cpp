@@ -644,7 +644,7 @@ public:
         if (n.has(QStringLiteral("text-case"))) {
             const QString tc = n.attr(QStringLiteral("text-case"));
             if (tc != QLatin1String("title") || isEnglish())
-                cslApplyTextCase(content, tc);
+                cslApplyTextCase(content, tc, jsonText(item.value(QStringLiteral("language"))));
         }
         if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
             stripPeriodsIn(content);

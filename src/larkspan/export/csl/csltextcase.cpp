@@ -1,5 +1,6 @@
 #include "export/csl/csltextcase.h"
 
+#include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
 #include <functional>
@@ -68,15 +69,23 @@ bool hasUpperAfterFirst(const QString &w) {
 
 } // namespace
 
-void cslApplyTextCase(CslRich &rich, const QString &textCase) {
+void cslApplyTextCase(CslRich &rich, const QString &textCase, const QString &lang) {
     if (textCase.isEmpty())
         return;
     QList<Leaf> leaves;
     collect(rich, leaves, false);
     if (textCase == QLatin1String("lowercase") || textCase == QLatin1String("uppercase")) {
-        for (Leaf &l : leaves)
-            if (!l.nocase)
+        const QLocale::Language language = lang.isEmpty() ? QLocale::AnyLanguage : QLocale(lang).language();
+        const bool localized = language == QLocale::Turkish || language == QLocale::Azerbaijani;
+        const QLocale locale(lang);
+        for (Leaf &l : leaves) {
+            if (l.nocase)
+                continue;
+            if (localized)
+                *l.text = textCase == QLatin1String("lowercase") ? locale.toLower(*l.text) : locale.toUpper(*l.text);
+            else
                 *l.text = textCase == QLatin1String("lowercase") ? l.text->toLower() : l.text->toUpper();
+        }
         return;
     }
     // The whole text decides whether it is shouting (all upper case).
