@@ -8,9 +8,11 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
@@ -59,12 +61,12 @@ void bmActivateLargeManuscript(benchmark::State &state) {
     int items = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->invoke("closeManuscript");
+        window.manuscriptFileCommands->closeManuscript();
         QApplication::processEvents();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        window.manuscriptFileCommands->invoke("openManuscript");
+        window.manuscriptFileCommands->openManuscript();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
@@ -74,8 +76,8 @@ void bmActivateLargeManuscript(benchmark::State &state) {
 
         state.PauseTiming();
         items = outlineItems(window.tree);
-        if (window.currentManuscriptId.value_or(QString()) != b.generated.manuscriptId || !window.tree->currentItem() ||
-            !window.currentNodeId)
+        if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId || !window.tree->currentItem() ||
+            !window.selection().nodeId())
             ++wrong;
         state.ResumeTiming();
     }
@@ -108,7 +110,7 @@ void bmActivationSteps(benchmark::State &state) {
     };
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->invoke("closeManuscript");
+        window.manuscriptFileCommands->closeManuscript();
         QApplication::processEvents();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // Restore points of a large manuscript and the paragraph comparison of two
 // long files. Both files are generated here, in a temporary home.
 #include "benchsupport.h"
+#include "database/dbhandler.h"
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
 #include "services/history/restorepointservice.h"
@@ -30,7 +31,7 @@ QString newManuscriptFile(const QString &path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
     SchemaInstaller installer;
-    installer.schemaPath = QStringLiteral(LARKSPAN_SOURCE_SCHEMA_PATH);
+    installer.schemaPath = DBHandler::defaultSchemaPath();
     installer.installSchema(path);
     return path;
 }

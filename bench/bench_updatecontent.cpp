@@ -3,8 +3,10 @@
 // single UPDATE of the same row. Each benchmark reports the median and the
 // 95th percentile of one save, in wall time (which includes the commit's
 // wait for the disk) and in CPU time, and the ratios of its medians to the
-// UPDATE's. BM_rebuildIndexHits shows what a save would cost if every save
-// rebuilt all hits.
+// UPDATE's. With index terms it also reports the index share: the part of a
+// save's median that the index adds over the same save with no terms (run
+// just before it), in wall and CPU time. BM_rebuildIndexHits shows what a
+// save would cost if every save rebuilt all hits.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -101,6 +103,10 @@ double threadCpuMs() {
 
 double baselineMedianMs = 0;
 double baselineCpuMedianMs = 0;
+double baselineP95Ms = 0;
+// The medians of a save with no index terms, for the index share.
+double noIndexMedianMs = 0;
+double noIndexCpuMedianMs = 0;
 
 // Wall time includes the commit's wait for the disk, which the baseline
 // UPDATE pays too; CPU time is what the save itself costs.
@@ -112,6 +118,7 @@ void report(benchmark::State &state, const std::vector<double> &wall, const std:
     state.counters["cpu_p95_ms"] = percentile(cpu, 0.95);
     if (baselineMedianMs > 0) {
         state.counters["x_update"] = p50 / baselineMedianMs;
+        state.counters["x_update_p95"] = percentile(wall, 0.95) / baselineP95Ms;
         state.counters["x_update_cpu"] = percentile(cpu, 0.50) / baselineCpuMedianMs;
     }
 }
@@ -132,6 +139,7 @@ void bmBaselineUpdate(benchmark::State &state) {
     }
     baselineMedianMs = percentile(samples, 0.50);
     baselineCpuMedianMs = percentile(cpu, 0.50);
+    baselineP95Ms = percentile(samples, 0.95);
     report(state, samples, cpu);
 }
 
@@ -157,6 +165,15 @@ void bmUpdateContent(benchmark::State &state) {
         state.SetIterationTime(took.count() / 1000.0);
     }
     report(state, samples, cpu);
+    if (terms == 0) {
+        noIndexMedianMs = percentile(samples, 0.50);
+        noIndexCpuMedianMs = percentile(cpu, 0.50);
+    } else if (noIndexMedianMs > 0) {
+        const double p50 = percentile(samples, 0.50);
+        const double cpuP50 = percentile(cpu, 0.50);
+        state.counters["index_share"] = std::max(0.0, (p50 - noIndexMedianMs) / p50);
+        state.counters["index_share_cpu"] = std::max(0.0, (cpuP50 - noIndexCpuMedianMs) / cpuP50);
+    }
     state.counters["terms"] = double(termRows);
     state.counters["hits"] = double(hitRows);
     // The save of the Index chapter itself matches every term in the whole book.

@@ -9,9 +9,11 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
@@ -47,9 +49,9 @@ Book &book() {
         Book b{bench::windowBook(400, 150000), {}};
         // Open it as the author does: File > Open Manuscript, choose it, Open.
         const QString id = b.w.generated.manuscriptId;
-        b.w.window->manuscriptFileCommands->invoke("openManuscript");
+        b.w.window->manuscriptFileCommands->openManuscript();
         QApplication::processEvents();
-        if (b.w.window->currentManuscriptId.value_or(QString()) != id)
+        if (b.w.window->manuscript().id().value_or(QString()) != id)
             qFatal("the generated manuscript did not open in the window");
 
         // A scene in the middle of the book, chosen in the outline.
@@ -60,7 +62,7 @@ Book &book() {
         b.w.window->tree->scrollToItem(item);
         b.w.window->tree->setCurrentItem(item);
         QApplication::processEvents();
-        if (b.w.window->currentNodeId.value_or(QString()) != b.sceneId || b.w.window->contentEdit->isReadOnly())
+        if (b.w.window->selection().nodeId().value_or(QString()) != b.sceneId || b.w.window->contentEdit->isReadOnly())
             qFatal("the middle scene is not open for typing");
         b.w.window->contentEdit->setFocus();
         b.w.window->contentEdit->moveCursor(QTextCursor::End);
@@ -149,7 +151,7 @@ void bmStatusBarCountsAfterSave(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(
-            window.wordTargetService->statusTexts(window.currentManuscriptId, NodeType::SCENE, b.sceneId));
+            window.wordTargetService->statusTexts(window.manuscript().id(), NodeType::SCENE, b.sceneId));
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);

@@ -1,7 +1,7 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
+#include "gui/shell/mainwindow.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/store/manuscriptservice.h"
 #include "utils/ids.h"

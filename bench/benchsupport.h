@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/scripteduserprompts.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,5 @@
 #include "database/dbhandler.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/launcher.h"
 #include "gui/startup/telemetryconsentdialog.h"

@@ -199,12 +199,13 @@ void TestStartupChecks::manifestListsTheComponentsForABugReport() {
     LanguageToolServerManager manager(&settings);
     const auto manifest = StartupCheckWorker::dependencyManifest(&manager);
     QStringList keys;
-    for (const auto &[key, entry] : manifest)
-        keys << key;
+    for (const StartupCheckWorker::Component &component : manifest)
+        keys << component.key;
     QCOMPARE(keys, QStringList({"os", "runtime", "qt", "sqlite", "enchant", "hunspell", "pdf_text", "rtf_text", "java", "languagetool"}));
-    QCOMPARE(manifest.last().second, std::make_pair(QString("not running"), QString()));
-    QVERIFY(manifest[2].second.first.contains(" (Qt "));
-    QVERIFY(!manifest[2].second.first.contains("  ("));
+    QCOMPARE(manifest.last().version, QString("not running"));
+    QCOMPARE(manifest.last().source, QString());
+    QVERIFY(manifest[2].version.contains(" (Qt "));
+    QVERIFY(!manifest[2].version.contains("  ("));
     QCOMPARE(StartupCheckWorker::dependencyManifest().size(), 9);
 }
 

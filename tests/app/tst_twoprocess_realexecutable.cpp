@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSharedMemory>
 #include <QTemporaryDir>
@@ -78,16 +79,9 @@ QProcess *TestTwoProcesses::launch(const QStringList &arguments) {
 qint64 TestTwoProcesses::lockOwner() {
     // Read the owner record without ever taking the lock, so the probe can
     // never stand in the way of a launch that is starting.
-    QSharedMemory probe(SingleInstanceService::instanceKeyFor(m_home->filePath(".Larkspan")));
-    if (!probe.attach(QSharedMemory::ReadOnly))
+    if (!QFileInfo::exists(SingleInstanceService::lockFileFor(m_home->filePath(".Larkspan"))))
         return 0;
-    QByteArray bytes;
-    if (probe.lock()) {
-        bytes = QByteArray(static_cast<const char *>(probe.constData()), int(std::min<qsizetype>(probe.size(), 72)));
-        probe.unlock();
-    }
-    probe.detach();
-    const auto record = SingleInstanceService::decodeRecord(bytes);
+    const auto record = SingleInstanceService::readOwnerRecord(m_home->filePath(".Larkspan"));
     return record ? record->first : -1;
 }
 
@@ -121,14 +115,13 @@ void TestTwoProcesses::killedPrimaryLeavesNoBlockingLock() {
 
 void TestTwoProcesses::strangerHoldingTheLockIsNeverKilled() {
     // This test process holds the lock without listening, like a hung
-    // instance; its pid is not a larkspan process, so the take-over must
-    // refuse to kill it and end the launch.
+    // instance; its pid is not a larkspan process, so its record is stale:
+    // the launch takes the lock over and never signals the holder.
     SingleInstanceService holder(m_home->filePath(".Larkspan"), "2.1.74");
     QCOMPARE(holder.acquire().status, AcquireStatus::PRIMARY);
     auto second = launch({"--auto-take-over"});
-    QVERIFY(second->waitForFinished(30000));
-    QCOMPARE(second->exitCode(), 0);
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
+    QCOMPARE(second->state(), QProcess::Running);
     holder.release();
 }
 

@@ -42,6 +42,7 @@ private slots:
     void cleanup() { Clock::clearOverride(); }
     void upsertInsertsTrimmedKey();
     void upsertReplacesExisting();
+    void timesCarryMicroseconds();
     void emptyKeyRefused_data();
     void emptyKeyRefused();
     void deleteEntry();
@@ -71,6 +72,15 @@ void TestBibliographyService::upsertInsertsTrimmedKey() {
     const QString column = f.handler.execute(QStringLiteral("SELECT csl_json FROM bibliography_entries")).scalar().toString();
     QCOMPARE(column, jsonDumps(csl));
     QVERIFY(!column.contains(QChar(0xC9)));
+}
+
+void TestBibliographyService::timesCarryMicroseconds() {
+    Fixture f;
+    Clock::setStampOverride([] { return stampAt(localTime("2024-05-01T14:03:22.000"), 517204); });
+    f.service.upsertEntry(f.id, QStringLiteral("smith2020"), {{"title", "Old"}});
+    const auto entry = f.service.getEntry(f.id, QStringLiteral("smith2020"));
+    QCOMPARE(entry->createdAt, QStringLiteral("2024-05-01T14:03:22.517204"));
+    QCOMPARE(entry->updatedAt, entry->createdAt);
 }
 
 void TestBibliographyService::upsertReplacesExisting() {

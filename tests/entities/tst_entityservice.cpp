@@ -51,6 +51,8 @@ private slots:
     void renameSweepsOnlyTokensOfThatEntity();
     void renameSweepCases_data();
     void renameSweepCases();
+    void renameSweepBareTokens_data();
+    void renameSweepBareTokens();
     void variables();
     void signaturesAndEndPoints();
     void deleteCascades();
@@ -241,6 +243,8 @@ void TestEntityService::typedOperationsCheckTheKind() {
     expectError([&] { entities.updateOrganisation(place, "X", "x"); }, "Entity is not an Organisation");
     expectError([&] { entities.updateLocation(lamp, "X", "x"); }, "Entity is not a Location");
     expectError([&] { entities.updateEntity(newUuid(), "X", "x"); }, "Entity not found");
+    QVERIFY_THROWS_EXCEPTION(NotFound, entities.updateEntity(newUuid(), "X", "x"));
+    QVERIFY_THROWS_EXCEPTION(NotFound, entities.updateCharacter(newUuid(), "X", "x"));
     expectError([&] { entities.deleteCharacter(idea); }, "Entity is not a Character");
     entities.deleteCharacter(newUuid());
 
@@ -303,11 +307,11 @@ void TestEntityService::renameSweepsOnlyTokensOfThatEntity() {
 
     entities.updateItem(item, "Birch", "ash");
     entities.updateEntity(author, "Writer", "writer");
-    // The first token names the character, so it stays; the bare token names
-    // no built-in and follows the entity; <<author>> is the built-in token.
+    // The first token names the character, so it stays; so does the bare
+    // token, which names the character too; <<author>> is the built-in token.
     QCOMPARE(book.content("chapters", chapter).toString(),
              QString("<p><<Ash:name>>, <<ash:name:i>> is no head match, <<Birch:name:i>>, "
-                     "<<Birch:keyword 1:i:upper>>, <<Birch>>, <<author>>, <<Writer:name>></p>"));
+                     "<<Birch:keyword 1:i:upper>>, <<Ash>>, <<author>>, <<Writer:name>></p>"));
 }
 
 void TestEntityService::renameSweepCases_data() {
@@ -336,6 +340,46 @@ void TestEntityService::renameSweepCases() {
     entities.updateLocation(id, newName, "word");
     QCOMPARE(book.content("manuscript", book.id).toString(), after);
     QCOMPARE(entities.getLocation(id)->primaryName, newName);
+}
+
+void TestEntityService::renameSweepBareTokens_data() {
+    QTest::addColumn<QString>("renamed");
+    QTest::addColumn<bool>("characterLeavesAfterOne");
+    QTest::addColumn<QString>("one");
+    QTest::addColumn<QString>("two");
+    // Both chapters hold "<<Ash>> <<Ash:name:c>> <<Ash:name:i>>"; a
+    // character and an item are both called Ash.
+    QTest::newRow("item renamed, the character keeps the bare token")
+        << "item" << false << "<<Ash>> <<Ash:name:c>> <<Birch:name:i>>" << "<<Ash>> <<Ash:name:c>> <<Birch:name:i>>";
+    QTest::newRow("character renamed, the bare token follows it")
+        << "character" << false << "<<Birch>> <<Birch:name:c>> <<Ash:name:i>>"
+        << "<<Birch>> <<Birch:name:c>> <<Ash:name:i>>";
+    QTest::newRow("item renamed, past the character's exit the bare token is the item's")
+        << "item" << true << "<<Ash>> <<Ash:name:c>> <<Birch:name:i>>" << "<<Birch>> <<Ash:name:c>> <<Birch:name:i>>";
+}
+
+void TestEntityService::renameSweepBareTokens() {
+    QFETCH(QString, renamed);
+    QFETCH(bool, characterLeavesAfterOne);
+    QFETCH(QString, one);
+    QFETCH(QString, two);
+    test::Book book;
+    EntityService entities(book.db);
+    const QString character = entities.createCharacter(book.id, "Ash", "ash");
+    const QString item = entities.createItem(book.id, "Ash", "ash");
+    const QString text = "<<Ash>> <<Ash:name:c>> <<Ash:name:i>>";
+    const QString first = book.chapter("One", 1, "normal", {}, text);
+    const QString second = book.chapter("Two", 2, "normal", {}, text);
+    if (characterLeavesAfterOne)
+        book.db.execute("UPDATE entities SET exit_node_id = ?, exit_node_type = 'chapter' WHERE id = ?",
+                        {first, character});
+
+    if (renamed == "item")
+        entities.updateItem(item, "Birch", "ash");
+    else
+        entities.updateCharacter(character, "Birch", "ash");
+    QCOMPARE(book.content("chapters", first).toString(), one);
+    QCOMPARE(book.content("chapters", second).toString(), two);
 }
 
 void TestEntityService::variables() {

@@ -1,7 +1,13 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/settings/restorepointcommands.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/common/pendingcommands.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/outline/indexpanel.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
@@ -44,6 +50,7 @@ private slots:
     void newManuscriptActivatesAndShowsItsRoot();
     void typingIntoASceneStoresItMovesItsStatusAndCountsIt();
     void aFailedSaveIsReportedAndTriedAgain();
+    void eachKeystrokeSaveIsAnnouncedOnceToItsListeners();
     void openManuscriptActivatesTheChosenFile();
     void selectingANodeLoadsItsThreeTexts_data();
     void selectingANodeLoadsItsThreeTexts();
@@ -77,27 +84,27 @@ void TestEditRoad::cleanup() { tearDownWindowFixture(); }
 QString TestEditRoad::addScene(const QString &title) {
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->structureService->createScene(chapterId, title).first();
-    m_window->manuscriptFileCommands->refreshTree(*m_window->currentManuscriptId);
+    m_window->manuscriptFileCommands->refreshTree(*m_window->manuscript().id());
     m_window->tree->expandAll();
     return sceneId;
 }
 
 void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    QVERIFY(m_window->currentManuscriptId);
-    QCOMPARE(m_window->currentManuscriptTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
+    QVERIFY(m_window->manuscript().id());
+    QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Lights")));
-    QCOMPARE(m_window->queryService->manuscriptId, m_window->currentManuscriptId);
-    QCOMPARE(m_window->structureService->manuscriptId, m_window->currentManuscriptId);
+    QCOMPARE(m_window->queryService->manuscriptId, m_window->manuscript().id());
+    QCOMPARE(m_window->structureService->manuscriptId, m_window->manuscript().id());
     QVERIFY(m_window->tree->hasDropMoveHandler());
     // The root is shown in the three editors.
-    QCOMPARE(m_window->currentNodeType.value_or(QString()), QStringLiteral("manuscript"));
-    QCOMPARE(m_window->currentNodeId, m_window->currentManuscriptId);
+    QVERIFY(m_window->selection().nodeType() == NodeType::MANUSCRIPT);
+    QCOMPARE(m_window->selection().nodeId(), m_window->manuscript().id());
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->descPanelLabel->text(), QStringLiteral("<b>Synopsis</b>"));
     QVERIFY(m_window->closeManuscriptAction->isEnabled() ||
-            m_window->closeManuscriptAction->property(WindowCommands::PENDING_PROPERTY).isValid());
-    QVERIFY(!m_window->restorePointDirty);
+            m_window->closeManuscriptAction->property(PENDING_COMMAND_PROPERTY).isValid());
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
 }
 
 void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
@@ -109,9 +116,9 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_TODO);
     clickNode(sceneId);
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
-    QVERIFY(!m_window->restorePointDirty);
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
 
     m_window->contentEdit->setFocus();
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
@@ -126,7 +133,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
                                 "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_DRAFT);
-    QVERIFY(m_window->restorePointDirty);
+    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
     QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
     QVERIFY(m_prompts.asked().isEmpty() ||
@@ -156,9 +163,40 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
         QCOMPARE(record.title, QStringLiteral("Error"));
         QVERIFY2(record.text.startsWith(QStringLiteral("Failed to save content:\n")), qPrintable(record.text));
     }
-    QVERIFY(!m_window->restorePointDirty);
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("ab"));
     QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+}
+
+void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
+    MainWindowOptions options;
+    // Long enough that nothing below waits on a clock: the listeners' timers are only started.
+    options.indexRefreshMs = 60 * 60 * 1000;
+    options.wordCountRefreshMs = 60 * 60 * 1000;
+    QVERIFY(showWindow(options));
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString sceneId = addScene(QStringLiteral("Quay"));
+    clickNode(sceneId);
+    QSignalSpy saved(m_window->editorCommands, &EditorCommands::contentSaved);
+    QCOMPARE(m_window->indexPanel->refreshDelay(), 60 * 60 * 1000);
+    QVERIFY(!m_window->indexPanel->isRefreshPending());
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+
+    m_window->contentEdit->setFocus();
+    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Ra"));
+    QCOMPARE(saved.count(), 2);
+    for (const QList<QVariant> &arguments : saved) {
+        QVERIFY(arguments.at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, sceneId}));
+        QVERIFY(arguments.at(1).toBool());
+    }
+    QVERIFY(m_window->indexPanel->isRefreshPending());
+    QVERIFY(m_window->wordCountTimer->isActive());
+    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+
+    // Moving the cursor writes nothing, so nobody hears of a save.
+    QTest::keyClick(m_window->contentEdit, Qt::Key_Left);
+    QCOMPARE(saved.count(), 2);
 }
 
 void TestEditRoad::openManuscriptActivatesTheChosenFile() {
@@ -175,7 +213,7 @@ void TestEditRoad::openManuscriptActivatesTheChosenFile() {
     QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Open Manuscript"));
     QVERIFY(entry && entry->isEnabled());
     entry->trigger();
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), otherId);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), otherId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Salt Roads"));
     QCOMPARE(m_window->tree->topLevelItemCount(), 1);
     QCOMPARE(m_window->tree->currentItem(), m_window->tree->topLevelItem(0));
@@ -203,7 +241,7 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     QCOMPARE(m_window->contentEdit->toPlainText(), shown);
     // Showing a node never writes it back.
     QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
-    QVERIFY(!m_window->restorePointDirty);
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
 }
 
 void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
@@ -216,7 +254,7 @@ void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
     QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
              QStringLiteral("Quay at Night"));
     QCOMPARE(m_window->tree->findItem(sceneId)->text(0), QStringLiteral("Quay at Night"));
-    QVERIFY(m_window->restorePointDirty);
+    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
 }
 
 void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft_data() {
@@ -231,7 +269,7 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     QFETCH(int, cursor);
     QFETCH(int, expected);
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    const QString manuscriptId = *m_window->currentManuscriptId;
+    const QString manuscriptId = *m_window->manuscript().id();
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
     m_window->contentEdit->setFocus();
@@ -249,7 +287,7 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     m_window.reset();
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
     m_window->manuscriptFileCommands->activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
     QCOMPARE(m_window->contentEdit->textCursor().position(), expected);
     QCOMPARE(m_window->activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
@@ -282,7 +320,7 @@ void TestEditRoad::splitEntriesFollowTheSelectedNode() {
         m_window->structureService->createScene(chapterId, QStringLiteral("Market"));
     m_window->manuscriptFileCommands->refreshTree(sceneId);
     m_window->tree->expandAll();
-    clickNode(selectRoot ? *m_window->currentManuscriptId : sceneId);
+    clickNode(selectRoot ? *m_window->manuscript().id() : sceneId);
     QAction *children = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + childrenText);
     QAction *sibling = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + siblingText);
     QVERIFY(children && sibling);
@@ -338,7 +376,7 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
     QCOMPARE(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>(),
              std::string("csl:chicago-author-date"));
     m_window->settingsService->setManuscript(QStringLiteral("citation_style"), stored.toStdString());
-    m_window->manuscriptFileCommands->activateManuscript(*m_window->currentManuscriptId,
+    m_window->manuscriptFileCommands->activateManuscript(*m_window->manuscript().id(),
                                                           QStringLiteral("Harbour Lights"));
     QCOMPARE(QString::fromStdString(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>()),
              expected);
@@ -363,18 +401,18 @@ void TestEditRoad::statusSubmenuStoresAndRecolours() {
 
 void TestEditRoad::firstShowReopensTheLastManuscript() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    const QString manuscriptId = *m_window->currentManuscriptId;
+    const QString manuscriptId = *m_window->manuscript().id();
     m_db->setLastOpenedManuscript(manuscriptId);
     m_window.reset();
     m_manuscripts->closeManuscript();
 
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
-    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->manuscript().id());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), manuscriptId);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), manuscriptId);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
 }
 
@@ -385,8 +423,8 @@ void TestEditRoad::closeManuscriptEmptiesTheWindow() {
     QAction *close = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
     QVERIFY(close && close->isEnabled());
     close->trigger();
-    QVERIFY(!m_window->currentManuscriptId);
-    QVERIFY(!m_window->currentNodeId);
+    QVERIFY(!m_window->manuscript().id());
+    QVERIFY(!m_window->selection().nodeId());
     QVERIFY(!m_db->hasConnection());
     QCOMPARE(m_window->tree->topLevelItemCount(), 0);
     QCOMPARE(m_window->titleEdit->toPlainText(), QString());
@@ -399,7 +437,7 @@ void TestEditRoad::closeManuscriptEmptiesTheWindow() {
 
 void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    const QString manuscriptId = *m_window->currentManuscriptId;
+    const QString manuscriptId = *m_window->manuscript().id();
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     QStringList scenes;
     for (int i = 0; i < 12; ++i) {
@@ -418,7 +456,7 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     options.derivedChunkChars = 2000;
     QVERIFY(showWindow(options));
     m_window->manuscriptFileCommands->activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), manuscriptId);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), manuscriptId);
     // The first part is there at once, the rest follows.
     const QString shown = m_window->contentEdit->toPlainText().simplified();
     QVERIFY2(!shown.isEmpty() && shown.size() < whole.size(), qPrintable(shown.left(80)));

@@ -1,8 +1,12 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
-#include "gui/app/themeservice.h"
-#include "gui/app/windowconstants.h"
+#include "gui/common/framecolours.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/outline/indexpanel.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/common/themeservice.h"
+#include "gui/common/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
 #include "services/store/manuscriptservice.h"
@@ -64,8 +68,8 @@ void TestMainWindowLayout::cleanup() {
 }
 
 void TestMainWindowLayout::windowBuildsWithNoManuscript() {
-    QVERIFY(!window().currentManuscriptId);
-    QVERIFY(!window().currentNodeId);
+    QVERIFY(!window().manuscript().id());
+    QVERIFY(!window().selection().nodeId());
     QVERIFY(!window().isUpdatingUi);
     QVERIFY(!window().startupDone);
     QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
@@ -73,7 +77,7 @@ void TestMainWindowLayout::windowBuildsWithNoManuscript() {
     QVERIFY(!window().isVisible());
     QVERIFY(m_prompts.asked().isEmpty());
     QCOMPARE(window().activeEditor, static_cast<QTextEdit *>(window().contentEdit));
-    QCOMPARE(window().contentEdit->mainWindow, &window());
+    QCOMPARE(window().contentEdit->window(), &window());
     QCOMPARE(window().entityContentHighlightColors.value("character"), QString("#ffb3d9"));
     QCOMPARE(window().entityContentHighlightColors.value("concept"), QString("#e1bee7"));
     for (bool on : window().entityContentHighlightEnabled)
@@ -314,7 +318,7 @@ void TestMainWindowLayout::statusBarInitialStates() {
     QCOMPARE(window().messagesLabel->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(window().messagesLabel->contentsMargins().right(), 8);
 
-    MainWindow::setIntegrationStatus(window().zoteroStatusLabel, "Zotero", true, "Zotero is running.");
+    setIntegrationStatus(window().zoteroStatusLabel, "Zotero", true, "Zotero is running.");
     QVERIFY(window().zoteroStatusLabel->text().contains("#4CAF50"));
     QCOMPARE(window().zoteroStatusLabel->toolTip(), QString("Zotero is running."));
 }
@@ -374,9 +378,9 @@ void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
         QCOMPARE(header->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(header->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     }
-    QCOMPARE(MainWindow::readOnlyTint(), tint);
-    QCOMPARE(MainWindow::readOnlyMutedText(), muted);
-    QCOMPARE(MainWindow::isDarkTheme(), dark);
+    QCOMPARE(readOnlyTint(), tint);
+    QCOMPARE(readOnlyMutedText(), muted);
+    QCOMPARE(isDarkTheme(), dark);
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowLayout)

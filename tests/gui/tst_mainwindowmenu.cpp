@@ -1,9 +1,9 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
-#include "gui/app/viewcommands.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/shell/viewcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/app/windowcommands.h"
+#include "gui/common/pendingcommands.h"
 #include "support/windowtesting.h"
 #include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
@@ -48,6 +48,9 @@ private slots:
     void radioRuleHonoursTheApplicableProperty();
     void disabledSplitShortcutsDoNothing();
     void exitClosesTheWindow();
+    void everyEntryIsBuiltOrPending_data();
+    void everyEntryIsBuiltOrPending();
+    void everyPendingCommandIsUsed();
 
 private:
     MainWindow &window() { return *m_window; }
@@ -268,7 +271,7 @@ void TestMainWindowMenu::entryState() {
         QVERIFY(expectedGroup->isExclusive());
     // An entry whose command is not built yet is shown disabled; every
     // other entry starts in the state the author should see.
-    const bool pending = action->property(WindowCommands::PENDING_PROPERTY).isValid();
+    const bool pending = action->property(PENDING_COMMAND_PROPERTY).isValid();
     QCOMPARE(action->isEnabled(), enabled && !pending);
 }
 
@@ -354,19 +357,19 @@ void TestMainWindowMenu::windowShortcuts() {
     // Not placed in any menu: it must keep working while focus mode hides the menu bar.
     for (QObject *owner : action->associatedObjects())
         QVERIFY(!qobject_cast<QMenu *>(owner));
-    QCOMPARE(action->property(WindowCommands::PENDING_PROPERTY).toString(), command);
+    QCOMPARE(action->property(PENDING_COMMAND_PROPERTY).toString(), command);
     QCOMPARE(action->isEnabled(), command.isEmpty());
 }
 
 void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
     QAction *characters = menuEntry(window().menuBar(), "Entity>Manage Characters");
-    QCOMPARE(characters->property(WindowCommands::PENDING_PROPERTY).toString(),
+    QCOMPARE(characters->property(PENDING_COMMAND_PROPERTY).toString(),
              QString("EntityCommands::manageCharacters"));
     QVERIFY(!characters->isEnabled());
     // Built commands carry no mark.
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
                              "File>Exit"})
-        QVERIFY2(!menuEntry(window().menuBar(), path)->property(WindowCommands::PENDING_PROPERTY).isValid(), path);
+        QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
     QCOMPARE(window().entityFocusPositionActions.size(), 5);
     QVERIFY(window().typewriterScrollFocusAction->isCheckable());
     QVERIFY(window().typewriterScrollFocusAction->associatedObjects().isEmpty());
@@ -475,6 +478,108 @@ void TestMainWindowMenu::exitClosesTheWindow() {
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
     menuEntry(window().menuBar(), "File>Exit")->trigger();
     QVERIFY(!window().isVisible());
+}
+
+namespace {
+
+// QObject::receivers is protected; a member pointer taken through a subclass reaches it on any object.
+struct ReceiverCount : QObject {
+    static int of(const QObject *object, const char *signal) {
+        auto count = &ReceiverCount::receivers;
+        return (object->*count)(signal);
+    }
+};
+
+// Menus and exclusive groups connect to their actions themselves; a command adds one more.
+int ownConnections(QAction *action) {
+    QAction probe;
+    std::vector<std::unique_ptr<QMenu>> menus;
+    for (QObject *owner : action->associatedObjects())
+        if (qobject_cast<QMenu *>(owner)) {
+            menus.push_back(std::make_unique<QMenu>());
+            menus.back()->addAction(&probe);
+        }
+    QActionGroup group(nullptr);
+    if (action->actionGroup())
+        group.addAction(&probe);
+    return ReceiverCount::of(&probe, SIGNAL(triggered(bool)));
+}
+
+void collectEntries(QMenu *menu, QList<QAction *> &entries) {
+    for (QAction *action : menu->actions()) {
+        if (action->isSeparator())
+            continue;
+        if (action->menu())
+            collectEntries(action->menu(), entries);
+        else
+            entries << action;
+    }
+}
+
+} // namespace
+
+void TestMainWindowMenu::everyEntryIsBuiltOrPending_data() {
+    QTest::addColumn<bool>("workingCopy");
+    QTest::newRow("packaged") << false;
+    QTest::newRow("working copy") << true;
+}
+
+void TestMainWindowMenu::everyEntryIsBuiltOrPending() {
+    QFETCH(bool, workingCopy);
+    MainWindowOptions options;
+    options.workingCopyBuild = workingCopy;
+    MainWindow other(*m_manuscripts, m_prompts, options);
+    QList<QAction *> entries;
+    for (QAction *top : other.menuBar()->actions())
+        if (top->menu())
+            collectEntries(top->menu(), entries);
+    const int menuEntries = int(entries.size());
+    entries << other.actions();
+    QVERIFY(entries.size() > menuEntries);
+    for (QAction *action : entries) {
+        const QString where = action->text().isEmpty() ? action->shortcut().toString() : action->text();
+        const QString pending = action->property(PENDING_COMMAND_PROPERTY).toString();
+        const int connections = ReceiverCount::of(action, SIGNAL(triggered(bool))) - ownConnections(action);
+        // The one entry that only says what this build lacks.
+        if (action->text() == QLatin1String("CSL processor not available in this build")) {
+            QVERIFY(!action->isEnabled());
+            QCOMPARE(connections, 0);
+            continue;
+        }
+        if (pending.isEmpty()) {
+            QVERIFY2(connections > 0, qPrintable(where + " runs nothing and is not pending"));
+        } else {
+            QVERIFY2(PendingCommands::contains(pending), qPrintable(where + ": " + pending));
+            QVERIFY2(connections == 0, qPrintable(where + " is pending yet connected"));
+            QVERIFY2(!action->isEnabled(), qPrintable(where));
+        }
+    }
+}
+
+void TestMainWindowMenu::everyPendingCommandIsUsed() {
+    QSet<QString> used;
+    for (bool workingCopy : {false, true}) {
+        MainWindowOptions options;
+        options.workingCopyBuild = workingCopy;
+        MainWindow other(*m_manuscripts, m_prompts, options);
+        for (QAction *action : other.findChildren<QAction *>()) {
+            const QString pending = action->property(PENDING_COMMAND_PROPERTY).toString();
+            if (!pending.isEmpty())
+                used.insert(pending);
+        }
+        for (const QString &hook : other.pendingHooks()) {
+            QVERIFY2(PendingCommands::contains(hook), qPrintable(hook));
+            used.insert(hook);
+        }
+    }
+    QStringList unused;
+    for (const QString &command : PendingCommands::table())
+        if (!used.contains(command))
+            unused << command;
+    QVERIFY2(unused.isEmpty(), qPrintable("pending commands nothing uses: " + unused.join(", ")));
+    QCOMPARE(QSet<QString>(PendingCommands::table().begin(), PendingCommands::table().end()).size(),
+             PendingCommands::table().size());
+    qInfo("pending commands: %d", int(PendingCommands::table().size()));
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowMenu)

@@ -1,8 +1,11 @@
 #include "database/dbhandler.h"
 #include "database/sqliteconnection.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/outline/indexpanel.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
@@ -144,12 +147,12 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
     // No saved geometry: the first start is maximised, and nothing was asked.
     QVERIFY(m_window->isMaximized());
     QCOMPARE(m_dialogs, QStringList());
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
 
     const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
     m_window->manuscriptFileCommands->refreshTree(sceneId);
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     m_window->contentEdit->setFocus();
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
     QTextCursor cursor = m_window->contentEdit->textCursor();
@@ -169,8 +172,8 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
     QCOMPARE(m_dialogs, QStringList());
     QVERIFY(!m_window->isMaximized());
     QCOMPARE(m_window->size(), QSize(900, 640));
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), sceneId);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
     QTRY_COMPARE(m_window->contentEdit->textCursor().position(), 4);
 }
@@ -180,7 +183,7 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     makeManuscript(QStringLiteral("Salt Roads"));
     m_db->setLastOpenedManuscript(first);
     startWindow();
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), first);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), first);
     trigger(QStringLiteral("File>Close Manuscript"));
     QVERIFY(!m_db->getLastOpenedManuscript());
     QVERIFY(!m_window->spellCheckBox->isEnabled());
@@ -199,7 +202,7 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     startWindow();
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Open Manuscript")});
     QVERIFY(preselected);
-    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->manuscript().id());
     QCOMPARE(m_window->tree->topLevelItemCount(), 0);
 }
 
@@ -208,7 +211,7 @@ void TestManuscriptFiles::aFirstStartWithNoManuscriptsAsksNothing() {
     QVERIFY(m_window->isMaximized());
     QCOMPARE(m_dialogs, QStringList());
     QVERIFY(m_prompts.asked().isEmpty());
-    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->manuscript().id());
 }
 
 void TestManuscriptFiles::aLastOpenedFileDeletedOutsideIsNotOpened_data() {
@@ -228,7 +231,7 @@ void TestManuscriptFiles::aLastOpenedFileDeletedOutsideIsNotOpened() {
     QVERIFY(QFile::remove(pathOf(gone)));
     startWindow();
     QCOMPARE(m_dialogs, dialogs);
-    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->manuscript().id());
     QVERIFY(m_prompts.asked().size() == dialogs.size()); // no error box
 }
 
@@ -242,7 +245,7 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     const QString id = makeManuscript(QStringLiteral("Harbour Lights"));
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, QStringList());
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
     QVERIFY(m_window->spellCheckBox->isEnabled());
     // Without an Index chapter the outline stands alone in its column.
     QVERIFY(!m_window->indexPanel->isVisible());
@@ -260,9 +263,9 @@ void TestManuscriptFiles::newManuscriptStoresItsTwentyDetails() {
         return dialog.result();
     };
     trigger(QStringLiteral("File>New Manuscript"));
-    QVERIFY(m_window->currentManuscriptId);
-    QCOMPARE(m_window->currentManuscriptTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
-    QCOMPARE(m_manuscripts->manuscriptPath.value_or(QString()), pathOf(*m_window->currentManuscriptId));
+    QVERIFY(m_window->manuscript().id());
+    QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_manuscripts->manuscriptPath.value_or(QString()), pathOf(*m_window->manuscript().id()));
     QHash<QString, QString> stored;
     for (const Row &row : m_db->execute(QStringLiteral("SELECT key, value FROM manuscript_settings")).rows())
         stored.insert(row.value(0).toString(), row.value(1).toString());
@@ -297,6 +300,10 @@ void TestManuscriptFiles::importManuscriptFile_data() {
                                       << "That file is not a readable Larkspan manuscript (missing or corrupt "
                                          "manuscript table)."
                                       << false;
+    QTest::newRow("id not a UUID") << "bad id" << "critical"
+                                   << "That file's manuscript id is not valid (\"../escape\" is not a UUID), so it "
+                                      "cannot be imported."
+                                   << false;
     QTest::newRow("gone") << "gone" << "warning" << "The selected file no longer exists:\n{chosen}" << false;
 }
 
@@ -327,6 +334,8 @@ void TestManuscriptFiles::importManuscriptFile() {
         QFile junk(chosen);
         QVERIFY(junk.open(QIODevice::WriteOnly | QIODevice::Truncate));
         junk.write("not a database");
+    } else if (situation == QStringLiteral("bad id")) {
+        SqliteConnection(chosen).execute(QStringLiteral("UPDATE manuscript SET id = ?"), {QStringLiteral("../escape")});
     } else if (situation == QStringLiteral("gone")) {
         QVERIFY(QFile::remove(chosen));
     }
@@ -352,10 +361,10 @@ void TestManuscriptFiles::importManuscriptFile() {
                  QString(text).replace(QStringLiteral("{registered}"), registered)
                      .replace(QStringLiteral("{chosen}"), chosen));
     }
-    QCOMPARE(m_window->currentManuscriptId.has_value(), opens);
+    QCOMPARE(m_window->manuscript().id().has_value(), opens);
     if (opens) {
-        QCOMPARE(*m_window->currentManuscriptId, id);
-        QCOMPARE(m_window->currentManuscriptTitle.value_or(QString()), QStringLiteral("Harbour Lights"));
+        QCOMPARE(*m_window->manuscript().id(), id);
+        QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
         QCOMPARE(m_manuscripts->manuscriptPath.value_or(QString()), registered);
         QCOMPARE(QString::fromStdString(m_db->getManuscripts()[id.toStdString()]["path"].get<std::string>()),
                  registered);
@@ -392,7 +401,7 @@ void TestManuscriptFiles::exportSuggestsASafeNameAndCopies() {
     const QString id = makeManuscript(QStringLiteral("Draft: Book 1/2"));
     m_db->setLastOpenedManuscript(id);
     startWindow();
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
     m_prompts.clear();
     m_prompts.queueAnswer(m_home->filePath("copy"));
     trigger(QStringLiteral("File>Export Larkspan File\u2026"));
@@ -414,7 +423,7 @@ void TestManuscriptFiles::exportRefusesItsOwnFileAndAnEmptyWindow() {
 
     const QString id = makeManuscript(QStringLiteral("Harbour Lights"));
     trigger(QStringLiteral("File>Open Manuscript"));
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
     const QByteArray before = bytesOf(pathOf(id));
     m_prompts.clear();
     m_prompts.queueAnswer(pathOf(id).chopped(QStringLiteral(".larkspan").size()));
@@ -443,7 +452,7 @@ void TestManuscriptFiles::deletingTheOpenManuscript() {
     QVERIFY(QFile(points + QStringLiteral("/point.larkspan")).open(QIODevice::WriteOnly));
     m_db->setLastOpenedManuscript(id);
     startWindow();
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
 
     QString question;
     int defaultButton = 0;
@@ -463,7 +472,7 @@ void TestManuscriptFiles::deletingTheOpenManuscript() {
     QCOMPARE(QFileInfo::exists(pathOf(id)), !deleted);
     QCOMPARE(QFileInfo::exists(points), !deleted);
     QCOMPARE(m_db->getManuscripts().contains(id.toStdString()), !deleted);
-    QCOMPARE(m_window->currentManuscriptId.has_value(), !deleted);
+    QCOMPARE(m_window->manuscript().id().has_value(), !deleted);
     if (deleted) {
         QCOMPARE(m_window->tree->topLevelItemCount(), 0);
         QVERIFY(!m_db->getLastOpenedManuscript());
@@ -498,7 +507,7 @@ void TestManuscriptFiles::deletingFromTheSelectionDialogRemovesItsRow() {
     QCOMPARE(m_dialogs, (QStringList{QStringLiteral("Open Manuscript"), QStringLiteral("Delete Manuscript")}));
     QCOMPARE(rows, rowsLeft);
     QCOMPARE(QFileInfo::exists(pathOf(doomed)), rowsLeft == 2);
-    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->manuscript().id());
 }
 
 void TestManuscriptFiles::foundManuscriptsAreOfferedOneByOne() {
@@ -548,7 +557,7 @@ void TestManuscriptFiles::anOlderFileAsksFirstAndReportsTheUpgradeOnce() {
     };
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Upgrade manuscript?")});
-    QCOMPARE(m_window->currentManuscriptId.value_or(QString()), id);
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
     auto notices = [this] {
         QList<QMessageBox *> shown;
         for (QMessageBox *box : m_window->findChildren<QMessageBox *>())
@@ -578,7 +587,7 @@ void TestManuscriptFiles::aDeclinedUpgradeLeavesTheFileAndTheWindow() {
     };
     startWindow();
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Upgrade manuscript?")});
-    QVERIFY(!m_window->currentManuscriptId);
+    QVERIFY(!m_window->manuscript().id());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."));
     QCOMPARE(bytesOf(pathOf(id)), before);
 }

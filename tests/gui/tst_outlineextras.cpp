@@ -1,8 +1,11 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
-#include "gui/app/viewcommands.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/outline/indexpanel.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/shell/viewcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"
@@ -314,26 +317,26 @@ void TestOutlineExtras::showingAndHidingIndexPanelRedistributes() {
         return splitter->sizes();
     };
 
-    m_window->outlineCommands->setIndexPanelVisible(false);
+    m_window->showIndexPanel(false);
     QVERIFY(m_window->indexPanel->isHidden());
     QList<int> sizes = settled();
     QCOMPARE(sizes.value(0), splitter->height());
     QCOMPARE(sizes.mid(1), (QList<int>{0, 0, 0}));
 
     // The index panel comes back with the lower half, not its old sliver.
-    m_window->outlineCommands->setIndexPanelVisible(true);
+    m_window->showIndexPanel(true);
     sizes = settled();
     QVERIFY2(qAbs(sizes.value(0) - sizes.value(1)) <= slack, qPrintable(QString::number(sizes.value(1))));
     QVERIFY(sizes.value(1) > splitter->height() / 2 - slack);
 
     // With the collections panel shown the two share the lower half.
     m_window->collectionsPanel->show();
-    m_window->outlineCommands->setIndexPanelVisible(true);
+    m_window->showIndexPanel(true);
     sizes = settled();
     QVERIFY2(qAbs(sizes.value(1) - sizes.value(2)) <= slack, qPrintable(QString::number(sizes.value(2))));
     QVERIFY(qAbs(sizes.value(0) - (sizes.value(1) + sizes.value(2))) <= 2 * slack);
 
-    m_window->outlineCommands->setIndexPanelVisible(false);
+    m_window->showIndexPanel(false);
     sizes = settled();
     QCOMPARE(sizes.value(1), 0);
     QVERIFY(qAbs(sizes.value(0) - sizes.value(2)) <= slack);

@@ -1,7 +1,10 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/manuscriptfilecommands.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/outline/indexpanel.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"
@@ -178,7 +181,7 @@ private:
                 out.append(record);
         return out;
     }
-    QString manuscriptId() const { return m_window->currentManuscriptId.value_or(QString()); }
+    QString manuscriptId() const { return m_window->manuscript().id().value_or(QString()); }
 
 };
 
@@ -186,7 +189,7 @@ void TestOutlineRoad::init() {
     setUpWindowFixture();
     QVERIFY(showWindow());
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    QVERIFY(m_window->currentManuscriptId);
+    QVERIFY(m_window->manuscript().id());
     // Quiet unless a test checks the gates.
     setGates(false);
     m_prompts.clear();
@@ -457,9 +460,9 @@ void TestOutlineRoad::addingTitlesTheNewNodesAndSelectsThem() {
     QCOMPARE(plainOf(value(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), {chapters[0]})),
              QStringLiteral("Gulls over the pier"));
     QCOMPARE(treeChildTexts(manuscriptId()), (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2")}));
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), chapters[1]);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), chapters[1]);
     QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Chapter 2"));
-    QVERIFY(m_window->restorePointDirty);
+    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
 
     // Three scenes in the second chapter, then one added after the second.
     for (int i = 0; i < 3; ++i) {
@@ -481,7 +484,7 @@ void TestOutlineRoad::addingTitlesTheNewNodesAndSelectsThem() {
     const QStringList after = sceneIds(chapters[1]);
     QCOMPARE(after[1], scenes[1]);
     QCOMPARE(after[3], scenes[2]); // the old third scene is the fourth now
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), after[2]);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), after[2]);
     QCOMPARE(treeChildTexts(chapters[1]), sceneTitles(chapters[1]));
 
     // A section under a scene without prose: one section, titled.
@@ -523,14 +526,14 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     m_prompts.clear();
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     contextMenu(scenes[1], QStringLiteral("Remove Scene..."));
-    QVERIFY(!m_window->currentNodeId);
+    QVERIFY(!m_window->selection().nodeId());
     QCOMPARE(m_window->contentEdit->toPlainText(), QString());
     QVERIFY(!m_window->tree->currentItem());
     settle();
     QCOMPARE(sceneIds(chapter), (QStringList{scenes[0], scenes[2]}));
     QCOMPARE(sceneTitles(chapter), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2")}));
     QCOMPARE(treeChildTexts(chapter), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2")}));
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), chapter);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), chapter);
     QVERIFY(m_db->execute(QStringLiteral("SELECT introduction_node_id FROM entities WHERE id = ?"), {ann})
                 .scalar()
                 .isNull());
@@ -552,7 +555,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     QCOMPARE(chapterIds(), (QStringList{other, third}));
     QCOMPARE(chapterTitles(), (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2")}));
     QCOMPARE(treeChildTexts(manuscriptId()), (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2")}));
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), manuscriptId());
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), manuscriptId());
     QVERIFY(asked(QStringLiteral("critical")).isEmpty());
 }
 
@@ -587,7 +590,7 @@ void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
              QStringLiteral("chapter"));
     QCOMPARE(value(QStringLiteral("SELECT introduction_node_id FROM entities WHERE id = ?"), {ann}), chapter);
     QVERIFY(treeChildTexts(chapter).isEmpty());
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), chapter);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), chapter);
     QVERIFY(m_window->contentEdit->toPlainText().contains(QStringLiteral("Low tide")));
 }
 
@@ -676,7 +679,7 @@ void TestOutlineRoad::splittingAtTheCursorCutsTheStoredMarkup() {
     for (const QString &token : {QStringLiteral("&lt;&lt;Ann:name&gt;&gt;"), QStringLiteral("[[cite:smith2020|p. 4]]")})
         if (typed.join(QString()).contains(plainOf(token)))
             QCOMPARE(stored.count(token), 1);
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), selected);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), selected);
 }
 
 void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
@@ -730,7 +733,7 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
              (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2"), QStringLiteral("Chapter 3")}));
     QCOMPARE(value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {first}), QStringLiteral("Chapter 2"));
     QCOMPARE(treeChildTexts(manuscriptId()), chapterTitles());
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), first);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), first);
 
     const QStringList scenes = sceneIds(first);
     contextMenu(scenes[1], QStringLiteral("Move Scene Up"));
@@ -764,7 +767,7 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
     // The chapter it left, with one scene remaining, absorbed that scene.
     QVERIFY(sceneIds(first).isEmpty());
     QVERIFY(treeChildTexts(first).isEmpty());
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), scenes[0]);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), scenes[0]);
 
     // Two chapters reading the same are still two entries: the second one is meant.
     m_window->editService->updateTitle(NodeType::CHAPTER, first, QStringLiteral("Interlude"));
@@ -836,7 +839,7 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     QCOMPARE(treeChildTexts(manuscriptId()),
              (QStringList{QString(order[0]), QString(order[1]), QString(order[2]), QString(order[3]),
                           QStringLiteral("Epilogue")}));
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), ids[source]);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), ids[source]);
     const auto questions = asked(QStringLiteral("question"));
     QCOMPARE(questions.size(), 1);
     QCOMPARE(questions[0].title, QStringLiteral("Move Chapter"));
@@ -850,7 +853,7 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     QCOMPARE(sceneIds(ids[1]), QStringList{scene});
     QCOMPARE(sceneTitles(ids[1]), QStringList{QStringLiteral("Scene 1")});
     QCOMPARE(treeChildTexts(ids[1]), QStringList{QStringLiteral("Scene 1")});
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), scene);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), scene);
     // The chapter it left, with one scene remaining, absorbed that scene.
     QVERIFY(sceneIds(ids[3]).isEmpty());
     QVERIFY(treeChildTexts(ids[3]).isEmpty());
@@ -988,12 +991,12 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     m_window->manuscriptFileCommands->refreshTree(chapter);
     m_window->contentEdit->setFocus();
     QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain"));
-    QVERIFY(m_window->restorePointDirty);
+    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
     QVERIFY(ticks.wait());
     auto points = restorePoints();
     QCOMPARE(points.size(), 1);
     QVERIFY2(points[0].filename.endsWith(QStringLiteral("_auto.larkspan")), qPrintable(points[0].filename));
-    QVERIFY(!m_window->restorePointDirty);
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
 
     // The next ticks, with nothing saved meanwhile, make none.
     QVERIFY(ticks.wait());
@@ -1021,7 +1024,7 @@ void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
         QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND special_type = 'index'"), {manuscriptId()});
     QVERIFY(!index.isEmpty());
     QVERIFY(!m_window->indexPanel->isHidden());
-    QCOMPARE(m_window->currentNodeId.value_or(QString()), index);
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), index);
 
     clickNode(index);
     m_window->contentEdit->setFocus();

@@ -1,4 +1,4 @@
-#include "gui/app/themeservice.h"
+#include "gui/common/themeservice.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 

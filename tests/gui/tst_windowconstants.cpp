@@ -1,5 +1,5 @@
 #include "export/paragraphstyles.h"
-#include "gui/app/windowconstants.h"
+#include "gui/common/windowconstants.h"
 #include "support/testhome.h"
 
 #include <QApplication>

@@ -78,6 +78,7 @@ private slots:
     void folderBesideManuscript();
     void pointNamesAndRecords();
     void pointsWithinOneMillisecondKeepBoth();
+    void pointNamesCarryMicroseconds();
     void sidecars_data();
     void sidecars();
     void backupThroughOpenConnectionCommitsFirst();
@@ -162,6 +163,20 @@ void TestRestorePoints::pointsWithinOneMillisecondKeepBoth() {
     QCOMPARE(second.filename, QStringLiteral("2025-03-01_09-05-03_007001_auto.larkspan"));
     QCOMPARE(service.listRestorePoints(ms).size(), 2);
     QCOMPARE(service.listRestorePoints(ms).first().filename, second.filename);
+}
+
+void TestRestorePoints::pointNamesCarryMicroseconds() {
+    test::TestHome home;
+    const QString ms = makeManuscript(home.filePath("Projects/book.larkspan"), {"one"});
+    Clock::setStampOverride([] { return stampAt(at(2025, 3, 1, 9, 5, 3), 120); });
+    RestorePointService service;
+    const RestorePointRecord record = service.createRestorePoint(ms, QStringLiteral("auto"));
+    QCOMPARE(record.filename, QStringLiteral("2025-03-01_09-05-03_000120_auto.larkspan"));
+    QCOMPARE(record.createdAt, QStringLiteral("2025-03-01 09:05:03"));
+    QCOMPARE(record.label, QStringLiteral("auto"));
+    // Within one microsecond the next point takes the next free one.
+    QCOMPARE(service.createRestorePoint(ms, QStringLiteral("auto")).filename,
+             QStringLiteral("2025-03-01_09-05-03_000121_auto.larkspan"));
 }
 
 void TestRestorePoints::sidecars_data() {

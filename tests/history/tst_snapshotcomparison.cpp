@@ -1,3 +1,4 @@
+#include "database/dbhandler.h"
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
 #include "services/history/snapshotdiffservice.h"
@@ -17,7 +18,7 @@ class ManuscriptFile {
 public:
     explicit ManuscriptFile(const QString &path) : m_path(path) {
         SchemaInstaller installer;
-        installer.schemaPath = QStringLiteral(LARKSPAN_SOURCE_SCHEMA_PATH);
+        installer.schemaPath = DBHandler::defaultSchemaPath();
         installer.installSchema(path);
         m_db = std::make_unique<SqliteConnection>(path);
         m_db->execute(QStringLiteral("INSERT INTO manuscript (id, title, content) VALUES (?, 'Book', ?)"),
@@ -57,10 +58,10 @@ private:
 QString rowsText(const QList<DiffRow> &rows) {
     QStringList parts;
     for (const DiffRow &row : rows) {
-        if (row.operation == QLatin1String("pad")) {
+        if (row.operation == DiffOperation::Pad) {
             parts << (row.text.isEmpty() ? QStringLiteral("_") : QStringLiteral("_ with text!"));
         } else {
-            const char sign = row.operation == QLatin1String("equal") ? '=' : row.operation == QLatin1String("delete") ? '-' : '+';
+            const char sign = row.operation == DiffOperation::Equal ? '=' : row.operation == DiffOperation::Delete ? '-' : '+';
             parts << QStringLiteral("%1 %2").arg(QLatin1Char(sign)).arg(row.text);
         }
     }

@@ -34,6 +34,8 @@ private slots:
     void hardCapIsInclusive();
     void capResolution_data();
     void capResolution();
+    void capsClampedWhenRead_data();
+    void capsClampedWhenRead();
     void capFromSettingsService();
     void capWarning();
     void acknowledgeCapWarning();
@@ -308,6 +310,35 @@ void TestImageService::capResolution() {
     QCOMPARE(caps.value(CAP_KEY_WARN_IMAGE), 10);
     QCOMPARE(caps.value(CAP_KEY_WARN_TOTAL), 250);
     QCOMPARE(caps.size(), 3);
+}
+
+void TestImageService::capsClampedWhenRead_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<qint64>("hard");
+    QTest::newRow("normal") << "40" << qint64(40);
+    QTest::newRow("largest kept as it is") << QString::number(MAX_CAP_MB) << MAX_CAP_MB;
+    // 8,796,093,022,208 MB is 2^63 bytes: the first cap whose byte count overflows.
+    QTest::newRow("huge") << "8796093022208" << MAX_CAP_MB;
+    QTest::newRow("huge as text") << "\"8796093022208\"" << MAX_CAP_MB;
+    QTest::newRow("largest 64-bit") << "9223372036854775807" << MAX_CAP_MB;
+    QTest::newRow("past 64-bit") << "99999999999999999999" << MAX_CAP_MB;
+    QTest::newRow("past 64-bit as text") << "\"99999999999999999999\"" << MAX_CAP_MB;
+    QTest::newRow("past 64-bit with exponent") << "1e30" << MAX_CAP_MB;
+    QTest::newRow("negative") << "-5" << qint64(25);
+    QTest::newRow("negative past 64-bit") << "-99999999999999999999" << qint64(25);
+    QTest::newRow("non-number") << "plenty" << qint64(25);
+}
+
+void TestImageService::capsClampedWhenRead() {
+    QFETCH(QString, stored);
+    QFETCH(qint64, hard);
+    StoreFixture f;
+    f.exec("INSERT INTO manuscript_settings (key, value) VALUES ('image_cap_hard_mb', ?)", {stored});
+    SettingsService settings(f.db);
+    ImageService images(f.db, &settings);
+    QCOMPARE(images.resolveCaps(f.manuscriptId).value(CAP_KEY_HARD), hard);
+    // Whatever the stored cap, a small image is within it.
+    QCOMPARE(images.insertImage(f.manuscriptId, pngHeader(4, 4)).widthPx, 4);
 }
 
 void TestImageService::capFromSettingsService() {

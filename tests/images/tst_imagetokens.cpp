@@ -1,6 +1,7 @@
 #include "images/imagefixtures.h"
 #include "images/storefixture.h"
 #include "services/images/imageservice.h"
+#include "services/images/inlineimages.h"
 #include "support/testhome.h"
 #include "utils/imagetokens.h"
 

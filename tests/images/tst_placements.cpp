@@ -57,6 +57,8 @@ private slots:
     void oneBackgroundPerNode();
     void entityAttachmentsAndOrder();
     void deletion();
+    void reorderFailingMidwayKeepsTheOrder();
+    void deleteWithLastPlacementFailingKeepsBoth();
 };
 
 void TestPlacements::createInline() {
@@ -313,6 +315,39 @@ void TestPlacements::deletion() {
     QVERIFY(s.images.deleteImageIfLastPlacement(c.id));
     QVERIFY(!s.images.getImage(s.imageId).has_value());
     QCOMPARE(s.rows(), 0);
+}
+
+void TestPlacements::reorderFailingMidwayKeepsTheOrder() {
+    Setup s;
+    const QString ann = s.f.addEntity("Ann");
+    QStringList ids;
+    for (int i = 0; i < 3; ++i)
+        ids << s.images.attachImageToEntity(s.f.manuscriptId, s.imageId, ann).id;
+    // The first update goes through; the second is refused by the file.
+    s.f.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_second BEFORE UPDATE OF sort_order ON main.image_placements "
+                            "WHEN NEW.sort_order = 1 BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, s.images.setEntityPlacementOrder(ann, {ids[2], ids[1], ids[0]}));
+    QVERIFY(!s.f.db.requireConnection().inTransaction());
+    QList<std::optional<qint64>> orders;
+    QStringList listed;
+    for (const auto &p : s.images.listPlacementsForEntity(ann)) {
+        listed << p.id;
+        orders << p.sortOrder;
+    }
+    QCOMPARE(listed, ids);
+    QCOMPARE(orders, (QList<std::optional<qint64>>{0, 1, 2}));
+}
+
+void TestPlacements::deleteWithLastPlacementFailingKeepsBoth() {
+    Setup s;
+    const PlacementRecord only = s.images.createPlacement(s.f.manuscriptId, s.imageId, PLACEMENT_INLINE, s.at());
+    // The placement's deletion goes through; the image's is refused.
+    s.f.exec(QStringLiteral("CREATE TEMP TRIGGER refuse_image BEFORE DELETE ON main.images "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, s.images.deleteImageIfLastPlacement(only.id));
+    QVERIFY(!s.f.db.requireConnection().inTransaction());
+    QVERIFY(s.images.getImage(s.imageId).has_value());
+    QVERIFY(s.images.getPlacement(only.id).has_value());
 }
 
 LARKSPAN_TEST_MAIN(TestPlacements)

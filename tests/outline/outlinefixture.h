@@ -1,7 +1,7 @@
 #pragma once
 
 #include "database/dbhandler.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/outline/outlinestructurecommands.h"
 #include "gui/settings/changegate.h"
 #include "services/store/editservice.h"

@@ -98,11 +98,7 @@ void TestIndexPanel::termsInLineOrderWithHits() {
     QCOMPARE(wanted.at(0).at(0).toBool(), true);
     // The model holds exactly what the service reports.
     QCOMPARE(panel.model()->terms(), book.service.termHits(book.id));
-    // The window's own table fills the same way.
-    QVERIFY(IndexPanel::hasIndexChapter(book.db, book.id));
-    QTableWidget windowTable(0, 2);
-    IndexPanel::fillTable(windowTable, book.db, book.edit, book.id);
-    QCOMPARE(shownRows(windowTable), shownRows(*panel.table()));
+    QVERIFY(book.service.hasIndexChapter(book.id));
 }
 
 void TestIndexPanel::noIndexChapterShowsNothing() {
@@ -111,11 +107,9 @@ void TestIndexPanel::noIndexChapterShowsNothing() {
     book.db.execute(QStringLiteral("INSERT INTO index_terms (id, manuscript_id, term, normalized_term, source_line) "
                                    "VALUES (?, ?, 'Stale', 'stale', 1)"),
                     {newUuid(), book.id});
-    QVERIFY(!IndexPanel::hasIndexChapter(book.db, book.id));
-    QVERIFY(!IndexPanel::hasIndexChapter(book.db, QString()));
-    QTableWidget windowTable(4, 2);
-    IndexPanel::fillTable(windowTable, book.db, book.edit, book.id);
-    QCOMPARE(windowTable.rowCount(), 0);
+    QVERIFY(!book.service.hasIndexChapter(book.id));
+    QVERIFY(!book.service.hasIndexChapter(QString()));
+    QVERIFY(book.service.termHits(book.id).isEmpty());
     IndexPanel panel(book.service);
     panel.model()->setTerms({{QStringLiteral("Old"), 1}, {QStringLiteral("Older"), 2}});
     QCOMPARE(panel.table()->model()->rowCount(), 2);

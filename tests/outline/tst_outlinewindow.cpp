@@ -1,6 +1,8 @@
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"
@@ -66,7 +68,7 @@ void TestOutlineWindow::init() {
     MainWindowOptions options;
     options.restorePointMinuteMs = 50;
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
-    m_window->currentManuscriptId = m_id;
+    m_window->manuscript().open(m_id, QStringLiteral("Book"));
     m_window->structureService->manuscriptId = m_id;
     m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), false);
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
@@ -129,8 +131,7 @@ void TestOutlineWindow::contextMenuClickAddsScene() {
 }
 
 void TestOutlineWindow::splitToChildrenFromEditMenuCutsEditor() {
-    m_window->currentNodeType = QStringLiteral("scene");
-    m_window->currentNodeId = m_scene;
+    m_window->selection().select(NodeRef{NodeType::SCENE, m_scene});
     m_window->contentEdit->setHtml(QStringLiteral("<p>Hello {{manuscript:title}}.</p><p>Second part.</p>"));
     QTextCursor cursor = m_window->contentEdit->textCursor();
     cursor.setPosition(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Second")));
@@ -174,12 +175,12 @@ void TestOutlineWindow::automaticPointOnWindowTimer() {
     QVERIFY(m_window->restorePointTimer->isActive());
     QCOMPARE(m_window->restorePointTimer->interval(), 2 * 50);
     // A tick with nothing saved makes no point.
-    commands.invoke("onRestorePointTimer");
+    commands.onRestorePointTimer();
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
-    m_window->restorePointDirty = true; // a save elsewhere in the window
-    commands.invoke("onRestorePointTimer");
+    m_window->restorePointCommands->markRestorePointDirty(); // a save elsewhere in the window
+    commands.onRestorePointTimer();
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
-    QVERIFY(!m_window->restorePointDirty);
+    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic restore point created."));
     QVERIFY(m_window->restorePointTimer->isActive());
     m_window->settingsService->setManuscript(QStringLiteral("restore_points_enabled"), false);
@@ -206,7 +207,7 @@ void TestOutlineWindow::milestoneDialog() {
         QTest::keyClicks(dialog.findChild<QPlainTextEdit *>(QStringLiteral("milestoneNote")), QStringLiteral(" a note "));
         return int(QDialog::Accepted);
     };
-    m_window->restorePointCommands->invoke("markMilestone");
+    m_window->restorePointCommands->markMilestone();
     QCOMPARE(title, QStringLiteral("Mark Milestone"));
     const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
     QCOMPARE(points.size(), pinned ? 1 : 0);
@@ -245,24 +246,27 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
 
     m_prompts.clear();
-    m_window->restorePointCommands->invoke("undoLastRestore");
+    m_window->restorePointCommands->undoLastRestore();
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
 }
 
-// The corkboard and the tree reach these by name, as the window binds them.
+// The corkboard and the tree share these outline commands.
 void TestOutlineWindow::sharedOutlineCommandsByName() {
     OutlineCommands &outline = *m_window->outlineCommands;
-    QCOMPARE(outline.call("getNodeMoveInfo", {QStringLiteral("scene"), m_scene}).toList(),
-             (QVariantList{m_chapter, 1, 2}));
-    QVERIFY(outline.call("getNodeMoveInfo", {QStringLiteral("manuscript"), m_id}).toList().isEmpty());
-    QCOMPARE(outline.call("getNodeOrdinal", {QStringLiteral("scene"), m_scene}).toInt(), 1);
+    const auto info = outline.getNodeMoveInfo(QStringLiteral("scene"), m_scene);
+    QVERIFY(info);
+    QCOMPARE(info->parentId, m_chapter);
+    QCOMPARE(info->position, 1);
+    QCOMPARE(info->siblingCount, 2);
+    QVERIFY(!outline.getNodeMoveInfo(QStringLiteral("manuscript"), m_id));
+    QCOMPARE(outline.getNodeOrdinal(QStringLiteral("scene"), m_scene), 1);
     // Drop the first scene below the second: it becomes the second.
     const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
     QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
                                         int(OutlineDrop::Indicator::BelowItem)));
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
-    QCOMPARE(m_window->property("pendingPostMoveSelectionNodeId").toString(), m_scene);
+    QCOMPARE(m_window->outlineCommands->pendingPostMoveNodeId(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
 }
 

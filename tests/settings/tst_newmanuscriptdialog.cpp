@@ -1,5 +1,5 @@
 #include "database/dbhandler.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/scripteduserprompts.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"

@@ -102,7 +102,7 @@ void TestCompatibility::currentFileOpensUnchanged() {
     const QByteArray before = bytesOf(path);
     CompatibilityService service;
     QCOMPARE(service.readSchemaVersion(path), 7);
-    QCOMPARE(service.assess(path).action, QStringLiteral("open"));
+    QCOMPARE(service.assess(path).action, OpenAction::Open);
     bool asked = false;
     const OpenReport report = service.prepareOpen(path, [&](int, int) { return asked = true; });
     QVERIFY(!asked);
@@ -122,7 +122,7 @@ void TestCompatibility::legacyFileIsBackedUpAndMigrated() {
     writeBaseTables(path, 0);
     const QByteArray original = bytesOf(path);
     CompatibilityService service;
-    QCOMPARE(service.assess(path).action, QStringLiteral("migrate"));
+    QCOMPARE(service.assess(path).action, OpenAction::Migrate);
     QCOMPARE(service.assess(path).version, 0);
 
     QList<std::pair<int, int>> asked;

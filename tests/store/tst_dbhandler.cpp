@@ -60,6 +60,10 @@ private slots:
     void invalidJsonIsKeptAndReported();
     void invalidJsonBackupFailure();
     void nonObjectConfigIsRefused();
+    void unreadableConfigIsRecoveredOnce_data();
+    void unreadableConfigIsRecoveredOnce();
+    void recoveryWithoutCopyLeavesTheFile();
+    void readableConfigIsNotRecovered();
     void registerAndUnregister();
     void lastOpenedPointer();
     void ignoredList();
@@ -218,6 +222,88 @@ void TestDBHandler::invalidJsonBackupFailure() {
     QVERIFY2(m_lines[0].contains(QStringLiteral("). Backup attempt also failed (")), qPrintable(m_lines[0]));
     QVERIFY(m_lines[0].endsWith(QStringLiteral(").")));
     QCOMPARE(bytesOf(handler.configFile), QByteArray("nope"));
+}
+
+void TestDBHandler::unreadableConfigIsRecoveredOnce_data() {
+    QTest::addColumn<QByteArray>("broken");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("not JSON") << QByteArray("{\"manuscripts\": {,}}") << QString();
+    QTest::newRow("array") << QByteArray("[1, 2]") << QStringLiteral("the top-level value is not an object");
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void TestDBHandler::unreadableConfigIsRecoveredOnce() {
+    QFETCH(QByteArray, broken);
+    QFETCH(QString, problem);
+    test::TestHome home;
+    DBHandler handler;
+    const QByteArray seeded = bytesOf(handler.configFile);
+    writeBytes(handler.configFile, broken);
+    QVERIFY(!handler.configRecovery());
+
+    const auto recovery = handler.recoverUnreadableConfig();
+    QVERIFY(recovery);
+    const QString backup = handler.configFile + ".corrupt-" + PINNED.toLocalTime().toString("yyyyMMddTHHmmss");
+    QCOMPARE(recovery->backupPath, backup);
+    if (!problem.isEmpty())
+        QCOMPARE(recovery->problem, problem);
+    QVERIFY(!recovery->problem.isEmpty());
+    QCOMPARE(bytesOf(backup), broken);
+    // The program goes on with the seeded defaults, and every later read works.
+    QCOMPARE(bytesOf(handler.configFile), seeded);
+    QVERIFY(handler.getManuscripts().empty());
+    QCOMPARE(handler.configRecovery()->backupPath, backup);
+    const QString message = DBHandler::configRecoveryMessage(*recovery);
+    QVERIFY2(message.contains(backup) && message.contains(recovery->problem), qPrintable(message));
+    QVERIFY(message.startsWith(QStringLiteral("Larkspan could not read its settings file")));
+
+    // The same bytes met again a minute later are not copied a second time.
+    Clock::setOverride([] { return PINNED.addSecs(60); });
+    writeBytes(handler.configFile, broken);
+    DBHandler later;
+    QCOMPARE(later.recoverUnreadableConfig()->backupPath, backup);
+    QCOMPARE(QDir(handler.configDir).entryList({"config.json.corrupt-*"}, QDir::Files | QDir::Hidden).size(), 1);
+    // Nor when an ordinary load meets them.
+    writeBytes(handler.configFile, broken);
+    QVERIFY_THROWS_EXCEPTION(JsonParseError, later.loadConfig());
+    QCOMPARE(QDir(handler.configDir).entryList({"config.json.corrupt-*"}, QDir::Files | QDir::Hidden).size(), 1);
+    // Other broken bytes are kept beside the first copy.
+    writeBytes(handler.configFile, broken + "x");
+    const QString second = later.recoverUnreadableConfig()->backupPath;
+    QVERIFY(second != backup);
+    QCOMPARE(bytesOf(second), broken + "x");
+    QCOMPARE(bytesOf(backup), broken);
+}
+
+void TestDBHandler::recoveryWithoutCopyLeavesTheFile() {
+    test::TestHome home;
+    DBHandler handler;
+    writeBytes(handler.configFile, "nope");
+    const QString backup = handler.configFile + ".corrupt-" + PINNED.toLocalTime().toString("yyyyMMddTHHmmss");
+    QVERIFY(QDir().mkpath(backup)); // a folder in the way of the copy
+    try {
+        handler.recoverUnreadableConfig();
+        QFAIL("without a copy the file must not be replaced");
+    } catch (const FileSystemError &error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("Larkspan cannot read its settings file %1 (")
+                                                .arg(handler.configFile)),
+                 qPrintable(error.message()));
+        QVERIFY(error.message().endsWith(QStringLiteral("Move the file aside and start Larkspan again.")));
+    }
+    QCOMPARE(bytesOf(handler.configFile), QByteArray("nope"));
+    QVERIFY(!handler.configRecovery());
+}
+
+void TestDBHandler::readableConfigIsNotRecovered() {
+    test::TestHome home;
+    DBHandler handler;
+    const QByteArray content("{\"manuscripts\": {}, \"extra\": [1, 2]}\n");
+    writeBytes(handler.configFile, content);
+    QVERIFY(!handler.recoverUnreadableConfig());
+    QVERIFY(!handler.configRecovery());
+    QCOMPARE(bytesOf(handler.configFile), content);
+    QVERIFY(m_lines.isEmpty());
+    QCOMPARE(QDir(handler.configDir).entryList({"config.json.corrupt-*"}, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 void TestDBHandler::registerAndUnregister() {

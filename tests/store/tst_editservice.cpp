@@ -97,6 +97,8 @@ private slots:
     void wordsPerPage_data();
     void wordsPerPage();
     void oneHitPerEstimatedPage();
+    void hitsAtPageBoundaries_data();
+    void hitsAtPageBoundaries();
     void termPatterns_data();
     void termPatterns();
     void unsearchedChapters();
@@ -262,6 +264,56 @@ void TestEditService::oneHitPerEstimatedPage() {
     QCOMPARE(book.hits().size(), 3);
 }
 
+void TestEditService::hitsAtPageBoundaries_data() {
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QList<int>>("positions"); // word numbers in the whole prose
+    QTest::addColumn<QList<int>>("kept");
+    // 50 words a page; the first leaf holds words 0 to 119, the second 120 to 299.
+    QTest::newRow("first word of each page, pages skipped")
+        << "oak" << "oak" << QList<int>{0, 49, 50, 99, 100, 250, 251} << QList<int>{0, 50, 100, 250};
+    QTest::newRow("one page across two leaves")
+        << "oak" << "oak" << QList<int>{119, 120, 149, 150} << QList<int>{119, 150};
+    QTest::newRow("last word of a page, then the next page's last")
+        << "oak" << "oak" << QList<int>{49, 99, 299} << QList<int>{49, 99, 299};
+    QTest::newRow("term shorter than the prefilter's runs") << "ox" << "OX" << QList<int>{3, 60, 61, 130}
+                                                          << QList<int>{3, 60, 130};
+    QTest::newRow("letter case differs") << "Linden" << "LINDEN" << QList<int>{10, 20, 200} << QList<int>{10, 200};
+}
+
+void TestEditService::hitsAtPageBoundaries() {
+    QFETCH(QString, term);
+    QFETCH(QString, written);
+    QFETCH(QList<int>, positions);
+    QFETCH(QList<int>, kept);
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>") + term + QStringLiteral("</p>"));
+    QStringList prose(300, QStringLiteral("w"));
+    for (int at : positions)
+        prose[at] = written;
+    const QString a = book.chapter(QVariant(), 1);
+    const QString b = book.chapter(QVariant(), 2);
+    const QStringList first = prose.mid(0, 120);
+    const QStringList second = prose.mid(120);
+    // Saved as edits one after the other, then checked against a rebuild.
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(120) + QStringLiteral("</p>"));
+    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>") + second.join(QLatin1Char(' ')) + "</p>");
+    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + first.join(QLatin1Char(' ')) + "</p>");
+    QStringList expected;
+    for (int at : kept) {
+        const QString leaf = at < 120 ? a : b;
+        const QStringList before = at < 120 ? first.mid(0, at) : second.mid(0, at - 120);
+        const int start = int(before.join(QLatin1Char(' ')).size() + (before.isEmpty() ? 0 : 1));
+        expected << QStringLiteral("%1|chapter|%2|%3|%4").arg(term, leaf).arg(start).arg(start + written.size());
+    }
+    expected.sort();
+    QCOMPARE(book.hits(), expected);
+    book.edit.rebuildIndexHits(book.id);
+    QCOMPARE(book.hits(), expected);
+}
+
 void TestEditService::termPatterns_data() {
     QTest::addColumn<QString>("term");
     QTest::addColumn<QString>("prose");
@@ -360,7 +412,9 @@ void TestEditService::callerTransactionRolledBack() {
     const QString b = book.chapter(QVariant(), 2);
     book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>Rome</p>"));
     book.db.beginTransaction();
-    book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(400) + QStringLiteral(" Rome</p>"));
+    // A save never joins a caller's open transaction: it is refused whole.
+    QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.updateContent(NodeType::CHAPTER, a, QStringLiteral("<p>") + words(400)
+                                                                                          + QStringLiteral(" Rome</p>")));
     book.db.rollbackTransaction();
     book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>Rome</p>"));
     const QStringList incremental = book.hits();

@@ -347,9 +347,9 @@ void TestSpecialChapters::epigraphMoveRefusals() {
 
 void TestSpecialChapters::bibliographyFollowsCitations() {
     Book book;
-    QCOMPARE(book.structure.syncBibliographyChapter(false), QStringLiteral("unchanged"));
-    QCOMPARE(book.structure.syncBibliographyChapter(true), QStringLiteral("created"));
-    QCOMPARE(book.structure.syncBibliographyChapter(true), QStringLiteral("unchanged"));
+    QCOMPARE(book.structure.syncBibliographyChapter(false), StructureService::BibliographyChange::Unchanged);
+    QCOMPARE(book.structure.syncBibliographyChapter(true), StructureService::BibliographyChange::Created);
+    QCOMPARE(book.structure.syncBibliographyChapter(true), StructureService::BibliographyChange::Unchanged);
     const QString id = book.value(QStringLiteral("SELECT id FROM chapters WHERE special_type = 'bibliography'")).toString();
     const Row row = book.chapter(id);
     QCOMPARE(row.value(0).toString(), QStringLiteral("Bibliography"));
@@ -364,12 +364,12 @@ void TestSpecialChapters::bibliographyFollowsCitations() {
     // A lone normal chapter is not folded by the removal.
     const QString normal = book.structure.createChapter().first();
 
-    QCOMPARE(book.structure.syncBibliographyChapter(false), QStringLiteral("removed"));
+    QCOMPARE(book.structure.syncBibliographyChapter(false), StructureService::BibliographyChange::Removed);
     QCOMPARE(book.chapters(), 1);
     QCOMPARE(book.chapter(normal).value(2).toString(), QStringLiteral("normal"));
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM annotations")), 0);
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM node_timeline")), 0);
-    QCOMPARE(book.structure.syncBibliographyChapter(false), QStringLiteral("unchanged"));
+    QCOMPARE(book.structure.syncBibliographyChapter(false), StructureService::BibliographyChange::Unchanged);
 }
 
 void TestSpecialChapters::bibliographyTitle() {

@@ -102,6 +102,7 @@ QString refusal(F &&work) {
 class TestStructureService : public QObject {
     Q_OBJECT
 private slots:
+    void nodeLevelsMatchTheSchema();
     void firstChildTakesParentProse_data();
     void firstChildTakesParentProse();
     void createdChildPositions();
@@ -138,7 +139,41 @@ private slots:
     void moveRefusals_data();
     void moveRefusals();
     void failureRollsBackWholeMove();
+    void missingNodesRaiseNotFound();
+    void failedAnnotationMoveKeepsEveryAnnotation_data();
+    void failedAnnotationMoveKeepsEveryAnnotation();
 };
+
+// ---- the level table ---------------------------------------------------------
+
+void TestStructureService::nodeLevelsMatchTheSchema() {
+    Book book;
+    const auto columnsOf = [&](const QString &table) {
+        QStringList columns;
+        for (const Row &row : book.db.execute(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table}))
+            columns << row.value(0).toString();
+        return columns;
+    };
+    for (const NodeType type : {NodeType::MANUSCRIPT, NodeType::CHAPTER, NodeType::SCENE, NodeType::SECTION}) {
+        const NodeLevel &level = nodeLevel(type);
+        QVERIFY(level.type == type);
+        QVERIFY(nodeTypeFromString(level.name) == type);
+        QVERIFY2(columnsOf(level.table).contains(QStringLiteral("id")), qPrintable(level.table));
+        if (level.parent) {
+            QVERIFY(nodeLevel(*level.parent).child == type);
+            QVERIFY2(columnsOf(level.table).contains(level.parentColumn), qPrintable(level.parentColumn));
+            QCOMPARE(level.parentColumn, nodeLevel(*level.parent).idColumn);
+        } else {
+            QVERIFY(level.parentColumn.isEmpty());
+        }
+        if (level.child)
+            QVERIFY(nodeLevel(*level.child).parent == type);
+        if (!level.settingsTable.isEmpty())
+            QVERIFY2(columnsOf(level.settingsTable).contains(level.idColumn), qPrintable(level.settingsTable));
+    }
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, parentLevel(NodeType::MANUSCRIPT));
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, childLevel(NodeType::SECTION));
+}
 
 // ---- creating ---------------------------------------------------------------
 
@@ -793,6 +828,64 @@ void TestStructureService::failureRollsBackWholeMove() {
     QCOMPARE(book.content(QStringLiteral("chapters"), target), QVariant(QStringLiteral("<p>T</p>")));
     QVERIFY(book.content(QStringLiteral("chapters"), source).isNull());
     QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM scenes")), 2);
+}
+
+void TestStructureService::missingNodesRaiseNotFound() {
+    Book book;
+    const QString chapterId = book.chapter(1);
+    const QString sceneId = book.scene(chapterId, 1);
+    const QString missing = newUuid();
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.createScene(missing));
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.addSiblingAfter(NodeType::SCENE, missing));
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.moveNode(NodeType::SCENE, missing, chapterId, 1));
+    QVERIFY_THROWS_EXCEPTION(NotFound, book.structure.moveNode(NodeType::SCENE, sceneId, missing, 1));
+    // A refusal that is not about a missing record stays a plain InvalidValue.
+    try {
+        book.structure.moveNode(NodeType::SCENE, sceneId, chapterId, 0);
+        QFAIL("a position of 0 was accepted");
+    } catch (const NotFound &) {
+        QFAIL("a bad position reported as a missing record");
+    } catch (const InvalidValue &) {
+    }
+}
+
+void TestStructureService::failedAnnotationMoveKeepsEveryAnnotation_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("roll up") << QStringLiteral("rollUp");
+    QTest::newRow("delete folds the last scene") << QStringLiteral("delete");
+    QTest::newRow("move folds the last scene") << QStringLiteral("move");
+}
+
+void TestStructureService::failedAnnotationMoveKeepsEveryAnnotation() {
+    QFETCH(QString, operation);
+    Book book;
+    const QString chapterId = book.chapter(1);
+    const QString first = book.scene(chapterId, 1, QStringLiteral("<p>One</p>"));
+    const QString second = book.scene(chapterId, 2, QStringLiteral("<p>Two</p>"));
+    const QString target = book.chapter(2);
+    book.scene(target, 1, QStringLiteral("<p>T</p>"));
+    const QString noteFirst = book.annotate(QStringLiteral("scene"), first);
+    const QString noteSecond = book.annotate(QStringLiteral("scene"), second);
+    // Every operation here folds a scene into its chapter and moves its
+    // annotations there; make that move fail.
+    book.db.execute(QStringLiteral("CREATE TEMP TRIGGER no_note_move BEFORE UPDATE OF node_id ON annotations "
+                                   "BEGIN SELECT RAISE(ABORT, 'Annotations cannot be moved.'); END"));
+
+    if (operation == QLatin1String("rollUp"))
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.rollUp(NodeType::CHAPTER, chapterId));
+    else if (operation == QLatin1String("delete"))
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.deleteNode(NodeType::SCENE, first));
+    else
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, book.structure.moveNode(NodeType::SCENE, first, target, 1));
+
+    QVERIFY(!book.db.connection->inTransaction());
+    QCOMPARE(book.count(QStringLiteral("SELECT COUNT(*) FROM annotations")), 2);
+    QCOMPARE(book.annotationNode(noteFirst), QStringLiteral("scene:%1@3").arg(first));
+    QCOMPARE(book.annotationNode(noteSecond), QStringLiteral("scene:%1@3").arg(second));
+    QVERIFY(book.exists(QStringLiteral("scenes"), first));
+    QVERIFY(book.exists(QStringLiteral("scenes"), second));
+    QCOMPARE(book.value(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {first}).toString(), chapterId);
+    QVERIFY(book.content(QStringLiteral("chapters"), chapterId).isNull());
 }
 
 LARKSPAN_TEST_MAIN(TestStructureService)

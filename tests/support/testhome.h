@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/commandwarningguard.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -37,7 +39,9 @@ void installProcessHome();
         larkspan::test::installProcessHome();                                                                          \
         QApplication app(argc, argv);                                                                                  \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        larkspan::test::CommandWarningGuard guard;                                                                     \
         TestClass tc;                                                                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
+        const int failures = QTest::qExec(&tc, argc, argv);                                                            \
+        return failures ? failures : (larkspan::test::CommandWarningGuard::warningSeen() ? 1 : 0);                     \
     }

@@ -25,6 +25,8 @@ int clickDialogButton(QDialog &dialog, const QString &text) {
 }
 
 void WindowFixture::setUpWindowFixture() {
+    m_commandWarnings.reset();
+    m_commandWarnings = std::make_unique<CommandWarningGuard>();
     m_home = std::make_unique<TestHome>();
     m_db = std::make_unique<DBHandler>();
     m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
@@ -39,6 +41,7 @@ void WindowFixture::tearDownWindowFixture() {
     m_home.reset();
     m_prompts.clear();
     m_prompts.dialogHandler = {};
+    m_commandWarnings.reset();
 }
 
 MainWindow &WindowFixture::buildWindow(const MainWindowOptions &options) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/scripteduserprompts.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/scripteduserprompts.h"
 #include "services/store/manuscriptservice.h"
+#include "support/commandwarningguard.h"
 #include "support/testhome.h"
 
 #include <memory>
@@ -32,6 +33,8 @@ protected:
     // File > New Manuscript with this working title, Create clicked.
     void createManuscriptThroughMenu(const QString &title);
 
+    // Inside QtTest's logging, so a warning fails the test function it belongs to.
+    std::unique_ptr<CommandWarningGuard> m_commandWarnings;
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<DBHandler> m_db;
     std::unique_ptr<ManuscriptService> m_manuscripts;

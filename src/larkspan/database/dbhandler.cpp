@@ -12,6 +12,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <variant>
+
+// The resource lives in a static library, whose unreferenced initialiser the
+// linker would drop; registering it by name keeps it. Outside the namespace,
+// as the macro requires.
+static void initSchemaResource() { Q_INIT_RESOURCE(schema); }
 
 namespace larkspan {
 
@@ -49,52 +55,82 @@ const QStringList &DBHandler::nonUserManuscriptFileNames() {
 
 QString DBHandler::preMigrationBackupMarker() { return QStringLiteral(".pre-migration-"); }
 
+OrderedJson DBHandler::seededConfig() const {
+    OrderedJson defaults = OrderedJson::object();
+    defaults["show_chapter_titles_in_derived"] = true;
+    defaults["show_scene_titles_in_derived"] = false;
+    defaults["show_section_titles_in_derived"] = false;
+    defaults["keep_chapter_titles_on_rollup"] = true;
+    defaults["keep_scene_titles_on_rollup"] = false;
+    defaults["keep_section_titles_on_rollup"] = false;
+    defaults["default_font_family"] = utf8(defaultBodyFontFamily());
+    defaults["default_font_size"] = 11;
+    defaults["default_text_color"] = "#000000";
+    defaults["default_background_color"] = "#ffffff";
+    defaults["default_paragraph_style"] = "normal";
+    OrderedJson seed = OrderedJson::object();
+    seed["projectDir"] = utf8(defaultProjectDir);
+    seed["defaults"] = defaults;
+    return seed;
+}
+
 void DBHandler::ensureProfile() {
     if (!QDir().mkpath(configDir))
         throw FileSystemError(QStringLiteral("Cannot create the profile folder %1").arg(configDir));
-    if (!QFileInfo(configFile).isFile()) {
-        OrderedJson defaults = OrderedJson::object();
-        defaults["show_chapter_titles_in_derived"] = true;
-        defaults["show_scene_titles_in_derived"] = false;
-        defaults["show_section_titles_in_derived"] = false;
-        defaults["keep_chapter_titles_on_rollup"] = true;
-        defaults["keep_scene_titles_on_rollup"] = false;
-        defaults["keep_section_titles_on_rollup"] = false;
-        defaults["default_font_family"] = utf8(defaultBodyFontFamily());
-        defaults["default_font_size"] = 11;
-        defaults["default_text_color"] = "#000000";
-        defaults["default_background_color"] = "#ffffff";
-        defaults["default_paragraph_style"] = "normal";
-        OrderedJson seed = OrderedJson::object();
-        seed["projectDir"] = utf8(defaultProjectDir);
-        seed["defaults"] = defaults;
-        saveConfig(seed);
-    }
+    if (!QFileInfo(configFile).isFile())
+        saveConfig(seededConfig());
     if (!QDir().mkpath(defaultProjectDir))
         throw FileSystemError(QStringLiteral("Cannot create the projects folder %1").arg(defaultProjectDir));
 }
 
-OrderedJson DBHandler::loadConfig() const {
-    QFile file(configFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QString parserError;
+namespace {
+
+// The parsed object, or the reason the bytes are not one.
+std::variant<OrderedJson, QString> parseConfig(const QByteArray &bytes) {
     try {
         OrderedJson config = OrderedJson::parse(bytes.constData(), bytes.constData() + bytes.size());
         // Every caller changes members of one object; any other top level is
         // as unusable as broken text and is kept aside the same way.
         if (config.is_object())
             return config;
-        parserError = QStringLiteral("the top-level value is not an object");
+        return QStringLiteral("the top-level value is not an object");
     } catch (const nlohmann::json::parse_error &error) {
-        parserError = QString::fromStdString(error.what());
+        return QString::fromStdString(error.what());
+    }
+}
+
+QByteArray readConfigBytes(const QString &configFile) {
+    QFile file(configFile);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("[Errno 2] No such file or directory: '%1'").arg(configFile));
+    return file.readAll();
+}
+
+} // namespace
+
+QString DBHandler::keepUnreadableConfig(const QByteArray &bytes) const {
+    // The same broken bytes are kept once, however often they are met.
+    const QDir folder(configDir);
+    const QString prefix = QFileInfo(configFile).fileName() + QStringLiteral(".corrupt-");
+    for (const QFileInfo &copy : folder.entryInfoList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name)) {
+        QFile file(copy.filePath());
+        if (copy.size() == bytes.size() && file.open(QIODevice::ReadOnly) && file.readAll() == bytes)
+            return copy.filePath();
     }
     const QString stamp = Clock::now().toLocalTime().toString(QStringLiteral("yyyyMMddTHHmmss"));
     const QString backup = configFile + QStringLiteral(".corrupt-") + stamp;
+    copyFileKeepingTimes(configFile, backup);
+    return backup;
+}
+
+OrderedJson DBHandler::loadConfig() const {
+    const QByteArray bytes = readConfigBytes(configFile);
+    auto parsed = parseConfig(bytes);
+    if (auto *config = std::get_if<OrderedJson>(&parsed))
+        return std::move(*config);
+    const QString parserError = std::get<QString>(parsed);
     try {
-        copyFileKeepingTimes(configFile, backup);
+        const QString backup = keepUnreadableConfig(bytes);
         printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). Backup written to %3 before re-raising.")
                         .arg(configFile, parserError, backup));
     } catch (const LarkspanError &copyError) {
@@ -102,6 +138,38 @@ OrderedJson DBHandler::loadConfig() const {
                         .arg(configFile, parserError, copyError.message()));
     }
     throw JsonParseError(parserError);
+}
+
+std::optional<ConfigRecovery> DBHandler::recoverUnreadableConfig() {
+    const QByteArray bytes = readConfigBytes(configFile);
+    const auto parsed = parseConfig(bytes);
+    if (std::holds_alternative<OrderedJson>(parsed))
+        return std::nullopt;
+    ConfigRecovery recovery;
+    recovery.problem = std::get<QString>(parsed);
+    try {
+        recovery.backupPath = keepUnreadableConfig(bytes);
+    } catch (const LarkspanError &copyError) {
+        // Without a copy the file is the author's only record of it: leave it.
+        throw FileSystemError(QStringLiteral("Larkspan cannot read its settings file %1 (%2) and could not keep a "
+                                             "copy of it (%3), so it has left the file as it is. Move the file "
+                                             "aside and start Larkspan again.")
+                                  .arg(configFile, recovery.problem, copyError.message()));
+    }
+    saveConfig(seededConfig());
+    printStderr(QStringLiteral("WARNING: %1 is not valid JSON (%2). A copy is kept at %3; starting with the default "
+                               "settings.")
+                    .arg(configFile, recovery.problem, recovery.backupPath));
+    m_configRecovery = recovery;
+    return recovery;
+}
+
+QString DBHandler::configRecoveryMessage(const ConfigRecovery &recovery) {
+    return QStringLiteral("Larkspan could not read its settings file, so it has started with the default "
+                          "settings.\n\nThe problem: %1\n\nThe unreadable file is kept at:\n%2\n\nManuscripts in "
+                          "the projects folder are found again on their own; a manuscript stored elsewhere can be "
+                          "opened again with File \u2192 Import Larkspan File\u2026.")
+        .arg(recovery.problem, recovery.backupPath);
 }
 
 void DBHandler::saveConfig(const OrderedJson &config) const {
@@ -186,7 +254,8 @@ OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) 
     OrderedJson ignored;
     try {
         ignored = getIgnoredManuscripts();
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // An unreadable ignore list hides nothing: every file is listed.
         ignored = OrderedJson::object();
     }
 
@@ -289,6 +358,28 @@ std::optional<OrderedJson> DBHandler::getManuscriptInfo(const QString &manuscrip
 }
 
 std::optional<std::pair<QString, QString>> DBHandler::peekManuscriptIdentity(const QString &path) const {
+    const auto identity = peekStoredIdentity(path);
+    if (!identity)
+        return std::nullopt;
+    // The id names the file's place in the projects folder when it is
+    // imported, so only a real UUID is accepted.
+    if (!isCanonicalUuid(identity->first)) {
+        printStderr(QStringLiteral("Larkspan: '%1' has a manuscript id that is not a UUID — not registering.").arg(path));
+        return std::nullopt;
+    }
+    return identity;
+}
+
+QString DBHandler::unreadableManuscriptMessage(const QString &path) const {
+    const auto identity = peekStoredIdentity(path);
+    if (identity && !isCanonicalUuid(identity->first))
+        return QStringLiteral("That file's manuscript id is not valid (\"%1\" is not a UUID), so it cannot be "
+                              "imported.")
+            .arg(identity->first.left(64));
+    return QStringLiteral("That file is not a readable Larkspan manuscript (missing or corrupt manuscript table).");
+}
+
+std::optional<std::pair<QString, QString>> DBHandler::peekStoredIdentity(const QString &path) const {
     try {
         SqliteConnection::Options options;
         options.mode = SqliteConnection::Mode::ReadOnly;
@@ -307,12 +398,6 @@ std::optional<std::pair<QString, QString>> DBHandler::peekManuscriptIdentity(con
             printStderr(QStringLiteral("Larkspan: '%1' has no manuscript row — not registering.").arg(path));
             return std::nullopt;
         }
-        // The id names the file's place in the projects folder when it is
-        // imported, so only a real UUID is accepted.
-        if (!isCanonicalUuid(id)) {
-            printStderr(QStringLiteral("Larkspan: '%1' has a manuscript id that is not a UUID — not registering.").arg(path));
-            return std::nullopt;
-        }
         return std::make_pair(id, title);
     } catch (const DatabaseError &error) {
         printStderr(QStringLiteral("Larkspan: cannot read '%1' as a manuscript: %2").arg(path, error.message()));
@@ -327,14 +412,11 @@ QString DBHandler::getSchemaPath() const {
 }
 
 QString DBHandler::defaultSchemaPath() {
-    // Installed beside the executable in database/; the source tree's copy
-    // serves builds run in place (tests, benchmarks).
-    if (QCoreApplication::instance()) {
-        const QString installed = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("database/schema.sql"));
-        if (QFileInfo::exists(installed))
-            return installed;
-    }
-    return QStringLiteral(LARKSPAN_SOURCE_SCHEMA_PATH);
+    // Compiled into the program, so it is always the schema this build
+    // expects, wherever the executable was copied.
+    static const bool registered = (initSchemaResource(), true);
+    Q_UNUSED(registered);
+    return QStringLiteral(":/larkspan/database/schema.sql");
 }
 
 SqliteConnection &DBHandler::getConnection(const QString &manuscriptFile) {

@@ -14,6 +14,12 @@ namespace larkspan {
 
 using OrderedJson = nlohmann::ordered_json;
 
+// What start-up did with a config.json it could not read.
+struct ConfigRecovery {
+    QString problem;    // the parser's message
+    QString backupPath; // the kept copy of the unreadable file
+};
+
 // The one object through which the program reaches its per-user files: the
 // profile folder, config.json with the manuscript registry, the projects
 // folder, and the single connection of the open manuscript.
@@ -33,6 +39,14 @@ public:
     // --- config.json
     OrderedJson loadConfig() const;
     void saveConfig(const OrderedJson &config) const;
+    // Run once at start-up: a config.json that is not a JSON object is kept
+    // aside (once for the same bytes) and replaced by the seeded defaults, so
+    // the program starts; raises FileSystemError, leaving the file alone,
+    // when no copy can be kept.
+    std::optional<ConfigRecovery> recoverUnreadableConfig();
+    // What the last recoverUnreadableConfig did, for the author's message.
+    const std::optional<ConfigRecovery> &configRecovery() const { return m_configRecovery; }
+    static QString configRecoveryMessage(const ConfigRecovery &recovery);
 
     void registerManuscript(const QString &manuscriptId, const QString &title, const QString &path);
     void unregisterManuscript(const QString &manuscriptId);
@@ -48,6 +62,9 @@ public:
     std::optional<OrderedJson> getManuscriptInfo(const QString &manuscriptId);
     // Read-only identity check of a manuscript file: (id, title) or nothing.
     std::optional<std::pair<QString, QString>> peekManuscriptIdentity(const QString &path) const;
+    // The sentence for the author when peekManuscriptIdentity refused `path`:
+    // an id that is not a UUID, or no readable manuscript row at all.
+    QString unreadableManuscriptMessage(const QString &path) const;
     QString getSchemaPath() const;
     // Tests point the handler at another (or a missing) schema resource.
     void setSchemaPath(const QString &path) { m_schemaPathOverride = path; }
@@ -79,11 +96,17 @@ public:
     static QString preMigrationBackupMarker();
 
 private:
+    // The stored (id, title) without the UUID check.
+    std::optional<std::pair<QString, QString>> peekStoredIdentity(const QString &path) const;
     OrderedJson discoverOrphanedManuscripts(const OrderedJson &registry) const;
     void ensureProfile();
+    OrderedJson seededConfig() const;
+    // The path of a copy of the unreadable config.json holding `bytes`.
+    QString keepUnreadableConfig(const QByteArray &bytes) const;
 
     QString m_homeDir;
     QString m_schemaPathOverride;
+    std::optional<ConfigRecovery> m_configRecovery;
 };
 
 } // namespace larkspan

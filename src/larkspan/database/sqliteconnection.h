@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/resultset.h"
+#include "utils/errors.h"
 
 #include <QHash>
 #include <QString>
@@ -45,7 +46,9 @@ public:
     bool inTransaction() const;
 
     // Runs `work` in one transaction: commits when it returns, rolls back
-    // and rethrows when it throws. Nested use joins the outer transaction.
+    // and rethrows when it throws. Raises InvalidState when a transaction is
+    // already open: a change that silently joined another would be committed
+    // or rolled back with it, whatever its own outcome.
     template <typename F>
     auto transaction(F &&work) -> decltype(work());
 
@@ -72,7 +75,8 @@ private:
 template <typename F>
 auto SqliteConnection::transaction(F &&work) -> decltype(work()) {
     if (inTransaction())
-        return work();
+        throw InvalidState(QStringLiteral("A change to the manuscript was started while another change was still "
+                                          "open, so it was not made."));
     begin();
     try {
         if constexpr (std::is_void_v<decltype(work())>) {

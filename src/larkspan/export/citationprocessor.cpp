@@ -208,6 +208,8 @@ std::shared_ptr<CiteprocSession> cslSessionFor(const QString &style,
     try {
         session = engine(*path, styleLocale(*path), items);
     } catch (const std::exception &) {
+        // The CSL engine is a plug-in that may raise anything of its own; no
+        // session means the built-in formatter renders the citation.
         return nullptr;
     }
     if (!session)

@@ -1,7 +1,7 @@
 #include "export/mergetokenresolver.h"
 
 #include "database/dbhandler.h"
-#include "services/entities/entityservice.h"
+#include "services/entities/entitypresence.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
@@ -509,7 +509,7 @@ TextPairs MergeTokenResolver::variablesOf(const QString &entityId) {
 const NodeRangeOrdinals &MergeTokenResolver::ordinals() {
     if (!m_ordinals) {
         try {
-            m_ordinals = EntityService(m_dbHandler).getNodeRangeOrdinals(m_manuscriptId);
+            m_ordinals = EntityPresence(m_dbHandler).getNodeRangeOrdinals(m_manuscriptId);
         } catch (const LarkspanError &) {
             m_ordinals = NodeRangeOrdinals();
         }

@@ -37,10 +37,12 @@ public:
 };
 
 // A record that is not (or no longer) in the manuscript: a node, an entity,
-// an image. Callers that may race a deletion catch this type, not a message.
-class NotFound : public LarkspanError {
+// a manuscript. Callers that may race a deletion catch this type, not a
+// message. It is a kind of InvalidValue (an id that names nothing), so a
+// caller refusing any bad argument still catches it.
+class NotFound : public InvalidValue {
 public:
-    using LarkspanError::LarkspanError;
+    using InvalidValue::InvalidValue;
 };
 
 // A file the program needs is missing ("schema.sql not located.").

@@ -6,11 +6,7 @@
 #include <QStringList>
 #include <QTextCharFormat>
 
-class QTextDocument;
-
 namespace larkspan {
-
-class ImageService;
 
 // An inline image stands in stored markup as "[[img:<placement id>]]"; the
 // editor's document shows it as <img src="image:<id>" /> with the picture
@@ -36,24 +32,5 @@ QSet<QString> extractPlacementUuids(const QString &text);
 bool hasInlineImageTokens(const QString &html);
 QString tokensToImageTags(const QString &html);
 QString imageTagsToTokens(const QString &html);
-
-// Decodes each placement's picture, sizes it as the placement says and adds
-// it to the document's resources; returns how many were registered.
-int registerImageResources(QTextDocument *document, ImageService *imageService,
-                             const QStringList &placementUuids);
-// Sets each image fragment's vertical alignment from its placement; returns
-// how many fragments were changed.
-int applyInlineImageVerticalAlignments(QTextDocument *document, ImageService *imageService,
-                                           const QStringList &placementUuids);
-// The same, for the ids extract_placement_uuids gave.
-inline int registerImageResources(QTextDocument *document, ImageService *imageService,
-                                    const QSet<QString> &placementUuids) {
-    return registerImageResources(document, imageService, QStringList(placementUuids.begin(), placementUuids.end()));
-}
-inline int applyInlineImageVerticalAlignments(QTextDocument *document, ImageService *imageService,
-                                                  const QSet<QString> &placementUuids) {
-    return applyInlineImageVerticalAlignments(document, imageService,
-                                                  QStringList(placementUuids.begin(), placementUuids.end()));
-}
 
 } // namespace larkspan

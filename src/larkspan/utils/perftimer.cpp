@@ -106,12 +106,16 @@ PerfTimer::~PerfTimer() {
     try {
         if (toStderr)
             printStderr(QStringLiteral("[PERF] %1: %2ms").arg(m_label, QString::number(ms, 'f', 1)));
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Timing is diagnostics: a failed outlet is dropped, and nothing may
+        // leave this destructor.
     }
     try {
         if (toLog)
             appendEntry(ms, m_label);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Timing is diagnostics: a failed outlet is dropped, and nothing may
+        // leave this destructor.
     }
     try {
         if (toSink) {
@@ -123,7 +127,9 @@ PerfTimer::~PerfTimer() {
             if (sink && *sink)
                 (*sink)(perftimer::eventName(m_label), roundHalfEven(ms));
         }
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Timing is diagnostics: a failed outlet is dropped, and nothing may
+        // leave this destructor.
     }
 }
 

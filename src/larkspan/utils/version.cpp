@@ -68,7 +68,8 @@ QStringList candidateDirs() {
         if (!resources.isEmpty() && QFileInfo(resources).isDir())
             dirs << QDir::cleanPath(resources);
     }
-    dirs << installationRoot();
+    else
+        dirs << installationRoot(); // a development run reads the working copy
     return dirs;
 }
 
@@ -95,7 +96,8 @@ std::optional<QString> licensesDirPath() { return licensesDirPathIn(candidateDir
 
 std::optional<QString> caBundlePath() {
     QStringList places = candidateDirs();
-    places << QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR);
+    if (const QString exe = executableDir(); !exe.isEmpty())
+        places << QDir(exe).filePath(QStringLiteral("resources"));
     for (const QString &dir : std::as_const(places)) {
         for (const QString &name : {QStringLiteral("cacert.pem"), QStringLiteral("resources/cacert.pem")}) {
             const QFileInfo info(QDir(dir).filePath(name));

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // The report window and the checks: writing coach, style, continuity, references, project health.
-class AnalysisCommands : public WindowCommands {
+class AnalysisCommands : public QObject {
     Q_OBJECT
 public:
-    explicit AnalysisCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the area's first command is built.
+    explicit AnalysisCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

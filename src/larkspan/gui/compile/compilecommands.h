@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // Export, import and print preview.
-class CompileCommands : public WindowCommands {
+class CompileCommands : public QObject {
     Q_OBJECT
 public:
-    explicit CompileCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the area's first command is built.
+    explicit CompileCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

@@ -1,14 +1,13 @@
 #include "gui/editor/editorcommands.h"
 
-#include "gui/app/mainwindow.h"
-#include "gui/app/userprompts.h"
+#include "gui/common/framecolours.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/outlinecommands.h"
-#include "gui/settings/restorepointcommands.h"
+#include "gui/outline/outlinestructurecommands.h"
 #include "services/store/editservice.h"
-#include "services/structure/nodestatusservice.h"
 
 #include <QLabel>
 #include <QScrollBar>
@@ -19,36 +18,62 @@
 
 namespace larkspan {
 
-EditorCommands::EditorCommands(MainWindow &window) : WindowCommands(window) {}
+EditorCommands::EditorCommands(EditorContext context, QObject *parent)
+    : QObject(parent), m(context), m_saver(std::make_unique<ContentSaver>(context.edit)) {}
 EditorCommands::~EditorCommands() = default;
 
-ContentSaver &EditorCommands::saver() {
-    // The edit service exists only once the window has built its services.
-    if (!m_saver)
-        m_saver = std::make_unique<ContentSaver>(*window.editService);
-    return *m_saver;
+void EditorCommands::reset() {
+    m_inResolvedTokenView = false;
+    m_currentMarkupHtml.clear();
+    m_lastDocPlainText.clear();
+}
+
+std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent() {
+    if (m_inResolvedTokenView) {
+        // The resolved view holds values and chips, not the stored markup;
+        // cutting it would store resolved text and lose every token.
+        const int mapped = hooks.markupPositionForViewPosition
+                               ? hooks.markupPositionForViewPosition(m.contentEdit.textCursor().position())
+                               : -1;
+        if (mapped < 0) {
+            m.prompts.information(&m.dialogParent, QStringLiteral("Split"),
+                                  QStringLiteral("Show merge tokens to split this node at the cursor."));
+            return std::nullopt;
+        }
+        QTextDocument markup;
+        markup.setHtml(m_currentMarkupHtml);
+        return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped);
+    }
+    auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*m.contentEdit.document(),
+                                                                m.contentEdit.textCursor().position());
+    // Inline images stand in the editor as image elements; the store keeps tokens.
+    if (hooks.imageElementsToTokens)
+        for (QString *half : {&halves.first, &halves.second})
+            if (!half->isEmpty())
+                *half = hooks.imageElementsToTokens(*half);
+    return halves;
 }
 
 void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     ++m_loadGeneration;
-    window.restoringTokens = false;
+    m_restoringTokens = false;
     const bool special = details.nodeType == NodeType::CHAPTER && details.specialType.has_value();
-    const QString tint = MainWindow::readOnlyTint();
+    const QString tint = readOnlyTint();
 
     struct UiGuard {
         bool &flag;
         explicit UiGuard(bool &f) : flag(f) { flag = true; }
         ~UiGuard() { flag = false; }
-    } guard(window.isUpdatingUi);
+    } guard(m.updatingUi);
 
-    QTextEdit *content = window.contentEdit;
+    QTextEdit *content = &m.contentEdit;
     content->setExtraSelections({});
-    for (QTextEdit *editor : {window.titleEdit, window.synopsisEdit, content})
+    for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, content})
         editor->moveCursor(QTextCursor::Start);
 
-    window.titleEdit->setHtml(ContentMarkup::ensureHtml(details.title.value_or(QString())));
-    window.titleEdit->setReadOnly(!details.isTitleEditable);
-    window.titleEdit->setStyleSheet(special ? QStringLiteral("background-color: ") + tint + QStringLiteral(";")
+    m.titleEdit.setHtml(ContentMarkup::ensureHtml(details.title.value_or(QString())));
+    m.titleEdit.setReadOnly(!details.isTitleEditable);
+    m.titleEdit.setStyleSheet(special ? QStringLiteral("background-color: ") + tint + QStringLiteral(";")
                                             : QString());
 
     QString placeholder = QStringLiteral("Description");
@@ -64,14 +89,14 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
         placeholder = QStringLiteral("Notes");
         label = QStringLiteral("<b>Notes</b>");
     }
-    window.synopsisEdit->setPlaceholderText(placeholder);
-    window.synopsisEdit->setHtml(ContentMarkup::ensureHtml(planning));
-    window.synopsisEdit->setReadOnly(!planningEditable);
-    if (window.descPanelLabel)
-        window.descPanelLabel->setText(label);
+    m.synopsisEdit.setPlaceholderText(placeholder);
+    m.synopsisEdit.setHtml(ContentMarkup::ensureHtml(planning));
+    m.synopsisEdit.setReadOnly(!planningEditable);
+    if (m.descPanelLabel)
+        m.descPanelLabel->setText(label);
 
     // The markup view; the resolved view joins when its renderer is wired.
-    window.inResolvedTokenView = false;
+    m_inResolvedTokenView = false;
     // Derived prose is never saved, so it skips the round trip that stored
     // markup takes, and a whole book's of it arrives in parts.
     const bool derived = details.contentIsDerived && !details.isContentEditable;
@@ -89,7 +114,7 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
             content->clear();
     }
     content->verticalScrollBar()->setValue(0);
-    window.lastDocPlainText = content->toPlainText();
+    m_lastDocPlainText = content->toPlainText();
     content->setReadOnly(!details.isContentEditable);
 
     QString sheet;
@@ -97,7 +122,7 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     const QString specialType = details.specialType.value_or(QString());
     if (details.isAutoGenerated) {
         sheet = QStringLiteral("background-color: ") + tint + QStringLiteral("; color: ") +
-                MainWindow::readOnlyMutedText() + QStringLiteral(";");
+                readOnlyMutedText() + QStringLiteral(";");
         contentPlaceholder = QStringLiteral("Generated automatically from manuscript structure.\n"
                                             "Page numbers will be assigned during export.");
     } else if (specialType == QStringLiteral("front_cover") || specialType == QStringLiteral("back_cover")) {
@@ -115,13 +140,13 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     content->setPlaceholderText(contentPlaceholder);
 
     // Loading a node never writes it back; a read-only view is never written at all.
-    saver().setLastSavedContent(derived ? QString()
+    m_saver->setLastSavedContent(derived ? QString()
                                         : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
 }
 
 void EditorCommands::loadDerivedContent(const QString &content) {
-    QTextEdit *editor = window.contentEdit;
-    const QStringList chunks = ContentMarkup::splitAtBlankLines(content, window.options().derivedChunkChars);
+    QTextEdit *editor = &m.contentEdit;
+    const QStringList chunks = ContentMarkup::splitAtBlankLines(content, m.derivedChunkChars);
     const QString first = ContentMarkup::ensureHtml(chunks.first());
     if (first.isEmpty()) {
         editor->clear();
@@ -129,7 +154,7 @@ void EditorCommands::loadDerivedContent(const QString &content) {
     }
     editor->setHtml(first);
     if (chunks.size() > 1)
-        appendDerivedChunk(chunks, 1, m_loadGeneration, window.currentNodeId.value_or(QString()));
+        appendDerivedChunk(chunks, 1, m_loadGeneration, m.selection.nodeId().value_or(QString()));
     else if (editor->toPlainText().trimmed().isEmpty())
         editor->clear();
 }
@@ -139,50 +164,42 @@ void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, qu
     QTimer::singleShot(0, this, [this, chunks, index, generation, nodeId] {
         // Another node loaded, or the editors were emptied (node removed,
         // manuscript closed): the rest of this view is no longer wanted.
-        if (generation != m_loadGeneration || window.currentNodeId.value_or(QString()) != nodeId)
+        if (generation != m_loadGeneration || m.selection.nodeId().value_or(QString()) != nodeId)
             return;
-        QTextEdit *editor = window.contentEdit;
-        const bool wasUpdating = window.isUpdatingUi;
-        window.isUpdatingUi = true;
+        QTextEdit *editor = &m.contentEdit;
+        const bool wasUpdating = m.updatingUi;
+        m.updatingUi = true;
         QTextCursor cursor(editor->document());
         cursor.movePosition(QTextCursor::End);
         cursor.beginEditBlock();
         cursor.insertBlock();
         cursor.insertHtml(ContentMarkup::ensureHtml(chunks.at(index)));
         cursor.endEditBlock();
-        window.isUpdatingUi = wasUpdating;
+        m.updatingUi = wasUpdating;
         if (index + 1 < chunks.size()) {
             appendDerivedChunk(chunks, index + 1, generation, nodeId);
             return;
         }
         editor->document()->clearUndoRedoStacks();
-        window.lastDocPlainText = editor->toPlainText();
+        m_lastDocPlainText = editor->toPlainText();
     });
 }
 
 void EditorCommands::saveContentChange() {
-    if (window.isUpdatingUi || window.inResolvedTokenView || window.contentEdit->isReadOnly() ||
-        !window.currentNodeType || !window.currentNodeId)
+    const std::optional<NodeRef> node = m.selection.node();
+    if (m.updatingUi || m_inResolvedTokenView || m.contentEdit.isReadOnly() || !node)
         return;
-    const NodeType type = parseNodeType(*window.currentNodeType);
-    const QString nodeId = *window.currentNodeId;
     const ContentSaver::Result result =
-        saver().save(type, nodeId, window.contentEdit->toHtml(), window.contentEdit->toPlainText());
+        m_saver->save(node->nodeType, node->nodeId, m.contentEdit.toHtml(), m.contentEdit.toPlainText());
     if (result.outcome == ContentSaver::Outcome::Unchanged)
         return;
     if (result.outcome == ContentSaver::Outcome::Failed) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
-                                  QStringLiteral("Failed to save content:\n") + result.error);
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to save content:\n") + result.error);
         return;
     }
-    if (window.nodeStatusService) {
-        window.nodeStatusService->autoUpdateNodeStatus(type, nodeId, result.hasContent());
-        window.nodeStatusService->autoUpdateParentStatuses(type, nodeId);
-    }
-    window.wordCountTimer->start();
-    window.outlineCommands->setIndexPanelVisible(window.outlineCommands->hasIndexChapter());
-    window.outlineCommands->refreshIndexPanel();
-    window.restorePointCommands->invoke("markRestorePointDirty");
+    // Statuses, word counts, the index panel and the history listen here.
+    emit contentSaved(*node, result.hasContent());
 }
 
 } // namespace larkspan

@@ -1,38 +1,89 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
 #include "services/store/nodetype.h"
 
+#include <QObject>
+#include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+
+class QLabel;
+class QTextEdit;
+class QWidget;
 
 namespace larkspan {
 
 class ContentSaver;
+class EditService;
+class NodeSelection;
+class ResizableImageTextEdit;
+class UserPrompts;
+
+// What the content editor's commands work with, handed over by the window.
+struct EditorContext {
+    EditService &edit;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    // The node the editors show.
+    NodeSelection &selection;
+    // Set while the window fills the editors, so their signals write nothing.
+    bool &updatingUi;
+    QTextEdit &titleEdit;
+    QTextEdit &synopsisEdit;
+    ResizableImageTextEdit &contentEdit;
+    QLabel *descPanelLabel = nullptr;
+    // Read-only views of a whole book are loaded in parts of about this many characters.
+    int derivedChunkChars = 256 * 1024;
+};
 
 // The content editor's window commands: saving prose, tokens, spelling, grammar, typewriter scrolling.
-class EditorCommands : public WindowCommands {
+class EditorCommands : public QObject {
     Q_OBJECT
 public:
-    explicit EditorCommands(MainWindow &window);
+    EditorCommands(EditorContext context, QObject *parent = nullptr);
     ~EditorCommands() override;
 
     // Fills the three editors with the node the window has just made current.
     void updateDetailPanels(const NodeDetails &details);
+    // The prose of the current node cut at the content editor's cursor, as
+    // stored markup; nothing when it cannot be cut faithfully.
+    std::optional<std::pair<QString, QString>> splitCurrentContent();
+    // The manuscript was closed: the token view and its markup are forgotten.
+    void reset();
+
+    // Work of other areas the editor asks for; the window sets those built.
+    struct Hooks {
+        std::function<int(int)> markupPositionForViewPosition;
+        std::function<QString(const QString &)> imageElementsToTokens;
+    };
+    Hooks hooks;
 
 public slots:
     // Writes the content editor's document into the current node when it changed.
     void saveContentChange();
 
+signals:
+    // After every successful write of a node's content; `hasContent` tells
+    // whether the text written counts as content for the automatic status.
+    void contentSaved(const larkspan::NodeRef &node, bool hasContent);
+
 private:
-    ContentSaver &saver();
     // A read-only derived view (a chapter's or the book's prose): the first
     // part at once, the rest appended on later turns of the event loop.
     void loadDerivedContent(const QString &content);
     void appendDerivedChunk(const QStringList &chunks, int index, quint64 generation, const QString &nodeId);
+
+    EditorContext m;
+    std::unique_ptr<ContentSaver> m_saver;
     // Bumped by every load, so appends for a node no longer shown stop.
     quint64 m_loadGeneration = 0;
-
-    std::unique_ptr<ContentSaver> m_saver;
+    // The resolved view shows values and chips; the stored markup stays here.
+    bool m_inResolvedTokenView = false;
+    QString m_currentMarkupHtml;
+    QString m_lastDocPlainText;
+    bool m_restoringTokens = false;
 };
 
 } // namespace larkspan

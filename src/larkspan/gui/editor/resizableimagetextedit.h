@@ -7,7 +7,6 @@
 
 namespace larkspan {
 
-class MainWindow;
 class ContentEditorHost;
 
 // Drag formats of inline images: a library image id, and a placement being
@@ -24,7 +23,6 @@ class ResizableImageTextEdit : public QTextEdit {
 public:
     explicit ResizableImageTextEdit(QWidget *parent = nullptr);
 
-    MainWindow *mainWindow = nullptr;
     // Where copy, paste, drops and double-clicks are routed; every routing
     // step is skipped while it is null.
     ContentEditorHost *host = nullptr;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // The entity managers and the entity panel's window commands.
-class EntityCommands : public WindowCommands {
+class EntityCommands : public QObject {
     Q_OBJECT
 public:
-    explicit EntityCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the area's first command is built.
+    explicit EntityCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

@@ -1,14 +1,12 @@
 #include "gui/outline/indexpanel.h"
 
-#include "gui/app/themeservice.h"
+#include "gui/common/themeservice.h"
 #include "gui/outline/indextablemodel.h"
-#include "services/store/editservice.h"
 #include "services/structure/indexservice.h"
 
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,20 +75,5 @@ void IndexPanel::refreshNow() {
 }
 
 void IndexPanel::scheduleRefresh() { m_refreshTimer->start(); }
-
-bool IndexPanel::hasIndexChapter(DBHandler &dbHandler, const QString &manuscriptId) {
-    EditService editService(dbHandler);
-    return IndexService(dbHandler, editService).hasIndexChapter(manuscriptId);
-}
-
-void IndexPanel::fillTable(QTableWidget &table, DBHandler &dbHandler, EditService &editService,
-                           const QString &manuscriptId) {
-    const QList<IndexTermHits> terms = IndexService(dbHandler, editService).termHits(manuscriptId);
-    table.setRowCount(int(terms.size()));
-    for (int row = 0; row < terms.size(); ++row) {
-        table.setItem(row, 0, new QTableWidgetItem(terms[row].term));
-        table.setItem(row, 1, new QTableWidgetItem(QString::number(terms[row].hits)));
-    }
-}
 
 } // namespace larkspan

@@ -4,13 +4,10 @@
 #include <QWidget>
 
 class QTableView;
-class QTableWidget;
 class QTimer;
 
 namespace larkspan {
 
-class DBHandler;
-class EditService;
 class IndexService;
 class IndexTableModel;
 
@@ -46,12 +43,6 @@ public slots:
     // Refreshes once the refresh delay has passed without another call, so
     // that typing does not rebuild the table at every keystroke.
     void scheduleRefresh();
-
-    // For the window's own table until it shows this panel instead; both go
-    // through IndexService.
-    static bool hasIndexChapter(DBHandler &dbHandler, const QString &manuscriptId);
-    static void fillTable(QTableWidget &table, DBHandler &dbHandler, EditService &editService,
-                          const QString &manuscriptId);
 
 signals:
     // After every refresh and clear: whether the manuscript has an Index chapter.

@@ -1,16 +1,13 @@
 #include "gui/outline/outlinecommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/userprompts.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
-#include "gui/editor/editorcommands.h"
-#include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecontextmenu.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/changegate.h"
-#include "gui/settings/restorepointcommands.h"
 #include "services/structure/defaulttitles.h"
 #include "services/store/editservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -22,10 +19,11 @@
 #include "utils/stderrlog.h"
 
 #include <QAction>
+#include <QDebug>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -49,102 +47,50 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
 
 } // namespace
 
-OutlineCommands::OutlineCommands(MainWindow &window) : WindowCommands(window) {}
+OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QObject *parent)
+    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
 OutlineCommands::~OutlineCommands() = default;
-
-bool OutlineCommands::dispatch(const char *command, const QVariantList &arguments, QVariant *result) {
-    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly)) {
-        if (controller == this || !controller->provides(command, int(arguments.size())))
-            continue;
-        if (result)
-            *result = controller->call(command, arguments);
-        else
-            controller->invoke(command, arguments);
-        return true;
-    }
-    return false;
-}
 
 OutlineStructureCommands &OutlineCommands::structureCommands() {
     if (m_commands)
         return *m_commands;
-    OutlineStructureCommands::Services services{window.dbHandler(),
-                                                *window.structureService,
-                                                *window.editService,
-                                                *window.queryService,
-                                                *window.nodeReferenceService,
-                                                window.restorePointCommands->gate(),
-                                                window.prompts()};
+    OutlineStructureCommands::Services services{m.db,    m.structure,       m.edit,   m.query,
+                                                m.references, m_hooks.gate(), m.prompts};
     OutlineStructureCommands::Hooks hooks;
-    hooks.dialogParent = &window;
-    hooks.manuscriptId = [this] { return window.currentManuscriptId; };
+    hooks.dialogParent = &m.dialogParent;
+    hooks.manuscriptId = [this] { return m.manuscript.id(); };
     hooks.rebuildTree = [this](const std::optional<QString> &select) {
-        dispatch("refreshTree", {select ? QVariant(*select) : QVariant(QString())});
+        if (m_hooks.refreshTree)
+            m_hooks.refreshTree(select.value_or(QString()));
     };
     hooks.rebuildTreeNow = hooks.rebuildTree;
-    hooks.currentNode = [this]() -> std::optional<NodeRef> {
-        if (!window.currentNodeType || !window.currentNodeId)
-            return std::nullopt;
-        const auto type = nodeTypeOf(*window.currentNodeType);
-        if (!type)
-            return std::nullopt;
-        return NodeRef{*type, *window.currentNodeId};
-    };
+    hooks.currentNode = [this] { return m.selection.node(); };
     hooks.releaseCurrentNode = [this] {
-        window.isUpdatingUi = true;
-        if (window.tree) {
-            const bool blocked = window.tree->blockSignals(true);
-            window.tree->setCurrentItem(nullptr);
-            window.tree->clearSelection();
-            // The editors are this controller's own; no other area carries them.
-            clearDetailPanels();
-            window.tree->blockSignals(blocked);
-        }
-        window.isUpdatingUi = false;
-        window.currentNodeType.reset();
-        window.currentNodeId.reset();
+        m.updatingUi = true;
+        const bool blocked = m.tree.blockSignals(true);
+        m.tree.setCurrentItem(nullptr);
+        m.tree.clearSelection();
+        // The editors are this controller's own; no other area carries them.
+        clearDetailPanels();
+        m.tree.blockSignals(blocked);
+        m.updatingUi = false;
+        m.selection.clear();
     };
-    hooks.splitCurrentContent = [this] { return splitCurrentContent(); };
+    hooks.splitCurrentContent = [this]() -> std::optional<std::pair<QString, QString>> {
+        if (!m_hooks.splitCurrentContent)
+            return std::nullopt;
+        return m_hooks.splitCurrentContent();
+    };
     hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) {
         autoStatusAfterSplit(toString(type), ids);
     };
-    hooks.setPendingPostMoveNode = [this](const QString &id) {
-        window.setProperty("pendingPostMoveSelectionNodeId", id);
-    };
+    hooks.setPendingPostMoveNode = [this](const QString &id) { m_pendingPostMoveNodeId = id; };
     hooks.printWarning = [](const QString &line) {
         std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
         std::fflush(stdout);
     };
     m_commands = std::make_unique<OutlineStructureCommands>(services, std::move(hooks));
     return *m_commands;
-}
-
-std::optional<std::pair<QString, QString>> OutlineCommands::splitCurrentContent() {
-    if (!window.contentEdit)
-        return std::nullopt;
-    if (window.inResolvedTokenView) {
-        // The resolved view holds values and chips, not the stored markup;
-        // cutting it would store resolved text and lose every token.
-        QVariant mapped;
-        if (!dispatch("markupPositionForViewPosition", {window.contentEdit->textCursor().position()}, &mapped) ||
-            !mapped.isValid() || mapped.toInt() < 0) {
-            window.prompts().information(&window, QStringLiteral("Split"),
-                                         QStringLiteral("Show merge tokens to split this node at the cursor."));
-            return std::nullopt;
-        }
-        QTextDocument markup;
-        markup.setHtml(window.currentMarkupHtml);
-        return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped.toInt());
-    }
-    auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*window.contentEdit->document(),
-                                                                window.contentEdit->textCursor().position());
-    // Inline images stand in the editor as image elements; the store keeps tokens.
-    for (QString *half : {&halves.first, &halves.second}) {
-        QVariant converted;
-        if (!half->isEmpty() && dispatch("imageElementsToTokens", {*half}, &converted) && converted.isValid())
-            *half = converted.toString();
-    }
-    return halves;
 }
 
 void OutlineCommands::runMenuCommand(const QVariantList &command) {
@@ -172,15 +118,22 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
         commands.addSpecialChapter(args.value(0).toString());
     else if (name == QLatin1String("moveEpigraphPosition"))
         commands.moveEpigraphPosition();
-    else if (!invoke(name.toLatin1().constData(), args))
-        // Statuses and the bibliography heading belong to other areas.
-        dispatch(name.toLatin1().constData(), args);
+    else if (name == QLatin1String("setWordTarget"))
+        setWordTarget(args.value(0).toString(), args.value(1).toString(), args.value(2).toString());
+    else if (name == QLatin1String("setNodeStatus")) {
+        if (m.nodeStatuses)
+            m.nodeStatuses->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
+    } else if (name == QLatin1String("setBibliographyLabel")) {
+        if (m_hooks.setBibliographyLabel)
+            m_hooks.setBibliographyLabel(args.value(0).toString());
+    } else
+        qWarning().noquote() << "no such command: OutlineCommands::" + name << "(an outline menu entry)";
 }
 
 void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
-    if (!window.tree || !window.currentManuscriptId)
+    if (!m.manuscript.isOpen())
         return;
-    QTreeWidgetItem *item = window.tree->itemAt(pos);
+    QTreeWidgetItem *item = m.tree.itemAt(pos);
     if (!item)
         return;
     const QVariant data = item->data(0, Qt::UserRole);
@@ -198,7 +151,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     context.specialType = map.value(QStringLiteral("specialType")).toString();
     context.itemText = item->text(0);
     try {
-        context.childCount = window.queryService->getGranularityState(*type, id).childCount;
+        context.childCount = m.query.getGranularityState(*type, id).childCount;
         context.existingSpecialTypes = structureCommands().existingSpecialTypes();
         int siblings = 0;
         if (const auto info = structureCommands().moveInfo(*type, id, &siblings))
@@ -208,7 +161,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     }
     if (context.specialType == QLatin1String("bibliography")) {
         try {
-            const OrderedJson label = window.settingsService->get(QStringLiteral("bibliography_label"));
+            const OrderedJson label = m.settings.get(QStringLiteral("bibliography_label"));
             context.bibliographyLabel = label.is_string() ? QString::fromStdString(label.get<std::string>()) : QString();
         } catch (const std::exception &) {
             context.bibliographyLabel.clear();
@@ -216,8 +169,8 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     }
     if (statusMenuBuilder)
         context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };
-    std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &window));
-    QAction *chosen = menu->exec(window.tree->viewport()->mapToGlobal(pos));
+    std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &m.dialogParent));
+    QAction *chosen = menu->exec(m.tree.viewport()->mapToGlobal(pos));
     if (chosen)
         runMenuCommand(OutlineContextMenu::commandOf(chosen));
 }
@@ -238,9 +191,11 @@ void OutlineCommands::removeNode(const QString &nodeType, const QString &nodeId,
         return;
     bool special = false;
     if (*type == NodeType::CHAPTER) {
-        const QVariant value =
-            window.dbHandler().execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
-        special = value.isValid() && !value.isNull();
+        try {
+            special = m.query.getNodeDetails(*type, nodeId).specialType.has_value();
+        } catch (const std::exception &) {
+            // The removal below reports the node as gone.
+        }
     }
     structureCommands().removeNode(*type, nodeId, nodeLabel, special);
 }
@@ -286,51 +241,36 @@ StructureTreeWidget::DropMoveHandler OutlineCommands::dropMoveHandler() {
     };
 }
 
-bool OutlineCommands::hasIndexChapter() {
-    return IndexPanel::hasIndexChapter(window.dbHandler(), window.currentManuscriptId.value_or(QString()));
-}
-
-void OutlineCommands::setIndexPanelVisible(bool isVisible) {
-    if (window.indexPanel)
-        window.indexPanel->setVisible(isVisible);
-    dispatch("redistributeLeftSplitter");
-}
-
-void OutlineCommands::refreshIndexPanel() {
-    if (window.indexTable && window.editService)
-        IndexPanel::fillTable(*window.indexTable, window.dbHandler(), *window.editService,
-                              window.currentManuscriptId.value_or(QString()));
-}
-
 void OutlineCommands::setDefaultTitle(const QString &nodeType, const QString &nodeId) {
     if (const auto type = nodeTypeOf(nodeType))
-        DefaultTitles(window.dbHandler(), *window.editService).setDefaultTitle(*type, nodeId);
+        DefaultTitles(m.db, m.edit).setDefaultTitle(*type, nodeId);
 }
 
 void OutlineCommands::renumberChildren(const QString &childNodeType, const QString &parentNodeId) {
     if (const auto type = nodeTypeOf(childNodeType))
-        DefaultTitles(window.dbHandler(), *window.editService).renumberChildren(*type, parentNodeId);
+        DefaultTitles(m.db, m.edit).renumberChildren(*type, parentNodeId);
 }
 
 void OutlineCommands::renumberSiblings(const QString &nodeType, const QString &nodeId) {
     if (const auto type = nodeTypeOf(nodeType))
-        DefaultTitles(window.dbHandler(), *window.editService).renumberSiblings(*type, nodeId);
+        DefaultTitles(m.db, m.edit).renumberSiblings(*type, nodeId);
 }
 
 int OutlineCommands::getNodeOrdinal(const QString &nodeType, const QString &nodeId) {
     const auto type = nodeTypeOf(nodeType);
-    return type ? DefaultTitles(window.dbHandler(), *window.editService).getNodeOrdinal(*type, nodeId) : 1;
+    return type ? DefaultTitles(m.db, m.edit).getNodeOrdinal(*type, nodeId) : 1;
 }
 
-QVariantList OutlineCommands::getNodeMoveInfo(const QString &nodeType, const QString &nodeId) {
+std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const QString &nodeType,
+                                                                                const QString &nodeId) {
     const auto type = nodeTypeOf(nodeType);
     if (!type)
-        return {};
+        return std::nullopt;
     int siblings = 0;
     const auto info = structureCommands().moveInfo(*type, nodeId, &siblings);
     if (!info)
-        return {};
-    return {info->parentId, info->position, siblings};
+        return std::nullopt;
+    return NodeMoveInfo{info->parentId, info->position, siblings};
 }
 
 QStringList OutlineCommands::getExistingSpecialTypes() {
@@ -354,16 +294,16 @@ QString failureText(const std::exception &error) {
 
 void OutlineCommands::onTreeSelectionChanged() {
     try {
-        window.editorCommands->invoke("saveContentChange");
+        if (m_hooks.saveContent)
+            m_hooks.saveContent();
     } catch (const std::exception &) {
         // Leaving a node never blocks on its save.
     }
-    invoke("persistEditingContext");
+    persistEditingContext();
 
-    const auto ref = StructureTreeWidget::extractNodeRef(window.tree->currentItem());
-    if (!window.tree->currentItem()) {
-        window.currentNodeType.reset();
-        window.currentNodeId.reset();
+    const auto ref = StructureTreeWidget::extractNodeRef(m.tree.currentItem());
+    if (!m.tree.currentItem()) {
+        m.selection.clear();
         return;
     }
     if (!ref)
@@ -371,91 +311,97 @@ void OutlineCommands::onTreeSelectionChanged() {
 
     NodeDetails details;
     try {
-        details = window.queryService->getNodeDetails(ref->nodeType, ref->nodeId);
-    } catch (const InvalidValue &error) {
-        if (error.message().toLower().contains(QStringLiteral("not found")) && window.currentManuscriptId) {
-            window.statusBar()->showMessage(
-                QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
-            window.currentNodeType.reset();
-            window.currentNodeId.reset();
-            const QString pending = window.property("pendingPostMoveSelectionNodeId").toString();
-            const QString select = pending.isEmpty() ? *window.currentManuscriptId : pending;
+        details = m.query.getNodeDetails(ref->nodeType, ref->nodeId);
+    } catch (const NotFound &error) {
+        if (m.manuscript.isOpen()) {
+            m.statusBar.showMessage(QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
+            m.selection.clear();
+            const QString select = m_pendingPostMoveNodeId.isEmpty() ? *m.manuscript.id() : m_pendingPostMoveNodeId;
             // The tree is rebuilt once its own signal has returned.
-            QTimer::singleShot(0, this, [this, select] { dispatch("refreshTree", {select}); });
+            QTimer::singleShot(0, this, [this, select] {
+                if (m_hooks.refreshTree)
+                    m_hooks.refreshTree(select);
+            });
             return;
         }
+        m.selection.clear();
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to load content:\n") + error.message());
+        return;
+    } catch (const InvalidValue &error) {
         // The editors still show the node being left; no typing may reach the new one.
-        window.currentNodeType.reset();
-        window.currentNodeId.reset();
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.selection.clear();
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to load content:\n") + error.message());
         return;
     } catch (const std::exception &error) {
-        window.currentNodeType.reset();
-        window.currentNodeId.reset();
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.selection.clear();
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to load content:\n") + failureText(error));
         return;
     }
 
     // Only a node the editors really show becomes current.
-    window.currentNodeType = toString(ref->nodeType);
-    window.currentNodeId = ref->nodeId;
+    m.selection.select(*ref);
     try {
-        window.editorCommands->updateDetailPanels(details);
-        invoke("applyPendingEditorRestore");
+        if (m_hooks.showNodeDetails)
+            m_hooks.showNodeDetails(details);
+        applyPendingEditorRestore();
         updateSplitMenuState();
         updateWordCounts();
-        if (window.property("pendingPostMoveSelectionNodeId").toString() == ref->nodeId)
-            window.setProperty("pendingPostMoveSelectionNodeId", QVariant());
+        if (m_pendingPostMoveNodeId == ref->nodeId)
+            m_pendingPostMoveNodeId.clear();
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to update UI:\n") + failureText(error));
     }
 }
 
 void OutlineCommands::saveTitleChange() {
-    if (window.isUpdatingUi || !window.currentNodeType || !window.currentNodeId)
+    const std::optional<NodeRef> node = m.selection.node();
+    if (m.updatingUi || !node)
         return;
-    const QString title = window.titleEdit->toPlainText().trimmed();
+    const QString title = m.titleEdit.toPlainText().trimmed();
     try {
-        window.editService->updateTitle(*window.currentNodeType, *window.currentNodeId, title);
+        m.edit.updateTitle(node->nodeType, node->nodeId, title);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save title:\n") + failureText(error));
         return;
     }
-    if (QTreeWidgetItem *item = window.tree->currentItem(); item && !title.isEmpty())
+    if (QTreeWidgetItem *item = m.tree.currentItem(); item && !title.isEmpty())
         item->setText(0, title);
-    window.restorePointCommands->invoke("markRestorePointDirty");
-    dispatch("scheduleEntityPanelRefresh");
+    if (m_hooks.markRestorePointDirty)
+        m_hooks.markRestorePointDirty();
+    if (m_hooks.scheduleEntityPanelRefresh)
+        m_hooks.scheduleEntityPanelRefresh();
 }
 
 void OutlineCommands::savePlanningChange() {
-    if (window.isUpdatingUi || !window.currentNodeType || !window.currentNodeId)
+    const std::optional<NodeRef> node = m.selection.node();
+    if (m.updatingUi || !node)
         return;
-    QString text = window.synopsisEdit->toHtml();
+    QString text = m.synopsisEdit.toHtml();
     if (text == QStringLiteral("<html><body></body></html>"))
         text.clear();
     try {
-        window.editService->updatePlanningText(*window.currentNodeType, *window.currentNodeId, text);
+        m.edit.updatePlanningText(node->nodeType, node->nodeId, text);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to save synopsis/description:\n") + failureText(error));
     }
-    window.restorePointCommands->invoke("markRestorePointDirty");
-    dispatch("scheduleEntityPanelRefresh");
+    if (m_hooks.markRestorePointDirty)
+        m_hooks.markRestorePointDirty();
+    if (m_hooks.scheduleEntityPanelRefresh)
+        m_hooks.scheduleEntityPanelRefresh();
 }
 
 void OutlineCommands::updateWordCounts() {
-    if (!window.wordTargetService)
+    if (!m.wordTargets)
         return;
-    std::optional<NodeType> type;
-    if (window.currentNodeType)
-        type = nodeTypeFromString(*window.currentNodeType);
-    const auto texts = window.wordTargetService->statusTexts(window.currentManuscriptId, type, window.currentNodeId);
-    window.wordCountLabel->setText(texts.wordCountText);
-    window.todayWordsLabel->setText(texts.todayWordsText);
+    const auto texts = m.wordTargets->statusTexts(m.manuscript.id(), m.selection.nodeType(), m.selection.nodeId());
+    m.wordCountLabel.setText(texts.wordCountText);
+    m.todayWordsLabel.setText(texts.todayWordsText);
 }
 
 namespace {
@@ -474,11 +420,11 @@ void OutlineCommands::setWordTarget(const QString &nodeType, const QString &node
 }
 
 void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
-    if (!window.wordTargetService)
+    if (!m.wordTargets)
         return;
-    WordTargetService &targets = *window.wordTargetService;
-    const auto chosen = window.prompts().getInt(
-        &window, QStringLiteral("Set Chapter Word Target"),
+    WordTargetService &targets = *m.wordTargets;
+    const auto chosen = m.prompts.getInt(
+        &m.dialogParent, QStringLiteral("Set Chapter Word Target"),
         QStringLiteral("Target word count for '") + chapterTitle + QStringLiteral("':") + CLEAR_TARGET_HINT,
         targets.getChapterTarget(chapterId), 0, WORD_TARGET_MAX, 500);
     if (!chosen)
@@ -486,7 +432,7 @@ void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QStri
     try {
         targets.setChapterTarget(chapterId, *chosen);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
@@ -494,17 +440,17 @@ void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QStri
 }
 
 void OutlineCommands::setManuscriptWordTarget() {
-    if (!window.wordTargetService)
+    if (!m.wordTargets)
         return;
-    WordTargetService &targets = *window.wordTargetService;
+    WordTargetService &targets = *m.wordTargets;
     int current = 0;
     try {
         current = targets.manuscriptTarget();
     } catch (const std::exception &) {
         // An unreadable target is offered as none.
     }
-    const auto chosen = window.prompts().getInt(
-        &window, QStringLiteral("Set Manuscript Word Target"),
+    const auto chosen = m.prompts.getInt(
+        &m.dialogParent, QStringLiteral("Set Manuscript Word Target"),
         QStringLiteral("Target word count for this manuscript:") + CLEAR_TARGET_HINT, current, 0, WORD_TARGET_MAX,
         1000);
     if (!chosen)
@@ -512,7 +458,7 @@ void OutlineCommands::setManuscriptWordTarget() {
     try {
         targets.setManuscriptTarget(*chosen);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
@@ -520,16 +466,13 @@ void OutlineCommands::setManuscriptWordTarget() {
 }
 
 void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds) {
-    NodeStatusService *statuses = window.nodeStatusService.get();
+    NodeStatusService *statuses = m.nodeStatuses.get();
     const auto type = nodeTypeOf(nodeType);
     if (!statuses || !type || !statuses->autoStatusEnabled())
         return;
     try {
-        const QString sql =
-            QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(StructureService::getTableName(*type));
         for (const QString &id : nodeIds) {
-            const QVariant content = window.dbHandler().execute(sql, {id}).scalar();
-            const QString html = content.isValid() && !content.isNull() ? content.toString() : QString();
+            const QString html = m.query.getNodeDetails(*type, id).content.value_or(QString());
             statuses->autoUpdateNodeStatus(*type, id, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
@@ -539,31 +482,39 @@ void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStrin
     }
 }
 
+void OutlineCommands::autoStatusAfterSave(const NodeRef &node, bool hasContent) {
+    if (!m.nodeStatuses)
+        return;
+    m.nodeStatuses->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
+    m.nodeStatuses->autoUpdateParentStatuses(node.nodeType, node.nodeId);
+}
+
 // ---------------------------------------------------------------- editing context
 
 void OutlineCommands::scheduleEditingContextPersist() {
-    if (!window.isUpdatingUi)
-        window.contextPersistTimer->start();
+    if (!m.updatingUi)
+        m.contextPersistTimer.start();
 }
 
 void OutlineCommands::persistEditingContext() {
-    if (!window.currentManuscriptId || !window.currentNodeId)
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!m.manuscript.isOpen() || !node)
         return;
     try {
-        OrderedJson config = window.dbHandler().loadConfig();
+        OrderedJson config = m.db.loadConfig();
         OrderedJson contexts = OrderedJson::object();
         if (config.contains("lastEditingContext") && config["lastEditingContext"].is_object())
             contexts = config["lastEditingContext"];
         OrderedJson entry = OrderedJson::object();
-        entry["nodeId"] = window.currentNodeId->toStdString();
-        entry["nodeType"] = window.currentNodeType.value_or(QString()).toStdString();
-        entry["activeEditor"] = window.activeEditor == window.synopsisEdit ? "synopsis" : "content";
-        entry["synopsisCursor"] = window.synopsisEdit->textCursor().position();
-        entry["contentCursor"] = window.contentEdit->textCursor().position();
-        entry["corkboardOpen"] = window.corkboard && window.corkboard->isVisible();
-        contexts[window.currentManuscriptId->toStdString()] = entry;
+        entry["nodeId"] = node->nodeId.toStdString();
+        entry["nodeType"] = toString(node->nodeType).toStdString();
+        entry["activeEditor"] = m.activeEditor == &m.synopsisEdit ? "synopsis" : "content";
+        entry["synopsisCursor"] = m.synopsisEdit.textCursor().position();
+        entry["contentCursor"] = m.contentEdit.textCursor().position();
+        entry["corkboardOpen"] = m.corkboard.isVisible();
+        contexts[m.manuscript.id()->toStdString()] = entry;
         config["lastEditingContext"] = contexts;
-        window.dbHandler().saveConfig(config);
+        m.db.saveConfig(config);
     } catch (const std::exception &) {
         // The place is simply not remembered this time.
     }
@@ -571,7 +522,7 @@ void OutlineCommands::persistEditingContext() {
 
 bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
     try {
-        const OrderedJson config = window.dbHandler().loadConfig();
+        const OrderedJson config = m.db.loadConfig();
         if (!config.contains("lastEditingContext") || !config["lastEditingContext"].is_object())
             return false;
         const OrderedJson &contexts = config["lastEditingContext"];
@@ -582,14 +533,14 @@ bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
         if (!entry.contains("nodeId") || !entry["nodeId"].is_string())
             return false;
         const QString nodeId = QString::fromStdString(entry["nodeId"].get<std::string>());
-        QTreeWidgetItem *item = nodeId.isEmpty() ? nullptr : window.tree->findItem(nodeId);
+        QTreeWidgetItem *item = nodeId.isEmpty() ? nullptr : m.tree.findItem(nodeId);
         if (!item)
             return false;
         m_pendingEditorRestore = entry;
-        if (window.tree->currentItem() == item)
+        if (m.tree.currentItem() == item)
             onTreeSelectionChanged();
         else
-            window.tree->setCurrentItem(item);
+            m.tree.setCurrentItem(item);
         return true;
     } catch (const std::exception &) {
         return false;
@@ -597,11 +548,12 @@ bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
 }
 
 void OutlineCommands::applyPendingEditorRestore() {
-    if (!m_pendingEditorRestore.is_object() || !window.currentNodeId)
+    const std::optional<QString> currentId = m.selection.nodeId();
+    if (!m_pendingEditorRestore.is_object() || !currentId)
         return;
     const OrderedJson &entry = m_pendingEditorRestore;
     if (!entry.contains("nodeId") || !entry["nodeId"].is_string() ||
-        QString::fromStdString(entry["nodeId"].get<std::string>()) != *window.currentNodeId)
+        QString::fromStdString(entry["nodeId"].get<std::string>()) != *currentId)
         return;
     auto place = [&entry](QTextEdit *editor, const char *key) {
         qint64 position = 0;
@@ -612,53 +564,50 @@ void OutlineCommands::applyPendingEditorRestore() {
         cursor.setPosition(int(std::clamp<qint64>(position, 0, last)));
         editor->setTextCursor(cursor);
     };
-    place(window.synopsisEdit, "synopsisCursor");
-    place(window.contentEdit, "contentCursor");
+    place(&m.synopsisEdit, "synopsisCursor");
+    place(&m.contentEdit, "contentCursor");
     const bool synopsis = entry.contains("activeEditor") && entry["activeEditor"] == "synopsis";
-    window.activeEditor = synopsis ? window.synopsisEdit : static_cast<QTextEdit *>(window.contentEdit);
+    m.activeEditor = synopsis ? &m.synopsisEdit : &m.contentEdit;
     m_pendingEditorRestore = nullptr;
 }
 
 void OutlineCommands::clearDetailPanels() {
-    const bool updating = window.isUpdatingUi;
-    window.isUpdatingUi = true;
-    for (QTextEdit *editor : {window.titleEdit, window.synopsisEdit, static_cast<QTextEdit *>(window.contentEdit)}) {
+    const bool updating = m.updatingUi;
+    m.updatingUi = true;
+    for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, &m.contentEdit}) {
         editor->clear();
         editor->setReadOnly(true);
         editor->setStyleSheet(QString());
         editor->setPlaceholderText(QString());
     }
-    window.isUpdatingUi = updating;
-    if (window.descPanelLabel)
-        window.descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
+    m.updatingUi = updating;
+    if (m.descPanelLabel)
+        m.descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
     try {
-        dispatch("syncViewMenuNodeContext");
+        if (m_hooks.syncViewMenuNodeContext)
+            m_hooks.syncViewMenuNodeContext();
     } catch (const std::exception &) {
         // The View menu catches up at the next selection.
     }
 }
 
 void OutlineCommands::updateSplitMenuState() {
-    QAction *children = window.splitToChildrenAction;
-    QAction *sibling = window.splitSiblingAction;
-    if (!children || !sibling)
-        return;
+    QAction *children = &m.splitToChildrenAction;
+    QAction *sibling = &m.splitSiblingAction;
     auto disableBoth = [&] {
         children->setEnabled(false);
         sibling->setEnabled(false);
     };
-    if (!window.currentManuscriptId || !window.currentNodeType || !window.currentNodeId)
-        return disableBoth();
-    const auto type = nodeTypeFromString(*window.currentNodeType);
-    if (!type)
+    const std::optional<NodeType> type = m.selection.nodeType();
+    if (!m.manuscript.isOpen() || !type)
         return disableBoth();
     GranularityState state;
     try {
-        state = window.queryService->getGranularityState(*type, *window.currentNodeId);
+        state = m.query.getGranularityState(*type, *m.selection.nodeId());
     } catch (const std::exception &) {
         return disableBoth();
     }
-    QTreeWidgetItem *item = window.tree->currentItem();
+    QTreeWidgetItem *item = m.tree.currentItem();
     const QVariantMap data = item ? item->data(0, Qt::UserRole).toMap() : QVariantMap();
     if (*type == NodeType::CHAPTER && data.value(QStringLiteral("isSpecial")).toBool())
         return disableBoth();

@@ -1,24 +1,92 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
 #include "gui/outline/outlinestructurecommands.h"
 #include "gui/outline/structuretreewidget.h"
 
 #include "utils/jsontext.h"
 
+#include <QObject>
 #include <QPoint>
 #include <memory>
 
+class QAction;
+class QLabel;
+class QStatusBar;
+class QTextEdit;
+class QTimer;
+
 namespace larkspan {
+
+class ChangeGate;
+class DBHandler;
+class EditService;
+class NodeReferenceService;
+class NodeSelection;
+class NodeStatusService;
+class OpenManuscript;
+class QueryService;
+class SettingsService;
+class StructureService;
+class UserPrompts;
+class WordTargetService;
+
+// What the outline's commands work with, handed over by the window. The
+// status and word-target services exist only while a manuscript is open.
+struct OutlineContext {
+    DBHandler &db;
+    StructureService &structure;
+    EditService &edit;
+    QueryService &query;
+    NodeReferenceService &references;
+    SettingsService &settings;
+    const std::unique_ptr<NodeStatusService> &nodeStatuses;
+    const std::unique_ptr<WordTargetService> &wordTargets;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    QStatusBar &statusBar;
+    NodeSelection &selection;
+    OpenManuscript &manuscript;
+    bool &updatingUi;
+    StructureTreeWidget &tree;
+    QTextEdit &titleEdit;
+    QTextEdit &synopsisEdit;
+    QTextEdit &contentEdit;
+    // The editor the author typed in last; the editing context remembers it.
+    QTextEdit *&activeEditor;
+    QWidget &corkboard;
+    QLabel *descPanelLabel = nullptr;
+    QAction &splitToChildrenAction;
+    QAction &splitSiblingAction;
+    QLabel &wordCountLabel;
+    QLabel &todayWordsLabel;
+    QTimer &contextPersistTimer;
+};
+
+// What the outline asks of other areas; the window connects each to the
+// command that carries it.
+struct OutlineHooks {
+    std::function<ChangeGate &()> gate;
+    // Rebuilds the outline and selects the node (the root when empty or gone).
+    std::function<void(const QString &selectNodeId)> refreshTree;
+    // Writes what the content editor holds before another node is shown.
+    std::function<void()> saveContent;
+    std::function<void(const NodeDetails &)> showNodeDetails;
+    std::function<std::optional<std::pair<QString, QString>>()> splitCurrentContent;
+    std::function<void()> markRestorePointDirty;
+    // Pending in other areas: the View menu's node entries and the entity panel.
+    std::function<void()> syncViewMenuNodeContext;
+    std::function<void()> scheduleEntityPanelRefresh;
+    std::function<void(const QString &)> setBibliographyLabel;
+};
 
 // The outline's restructuring commands as the window reaches them: the
 // context menu, adding, removing, moving, rolling up, splitting, special
 // chapters, drops and the index panel. The work itself is done by
 // OutlineStructureCommands, built on first use over the window's services.
-class OutlineCommands : public WindowCommands {
+class OutlineCommands : public QObject {
     Q_OBJECT
 public:
-    explicit OutlineCommands(MainWindow &window);
+    OutlineCommands(OutlineContext context, OutlineHooks hooks, QObject *parent = nullptr);
     ~OutlineCommands() override;
 
     OutlineStructureCommands &structureCommands();
@@ -28,7 +96,16 @@ public:
     // "setNodeStatus" on whichever controller carries it.
     std::function<void(QMenu *, NodeType, const QString &)> statusMenuBuilder;
 
-    // For tree->setDropMoveHandler(...): runs _handleTreeDropMove.
+    struct NodeMoveInfo {
+        QString parentId;
+        int position = 0;
+        int siblingCount = 0;
+    };
+
+    // The node a move has just placed, to be selected once the outline is rebuilt.
+    QString pendingPostMoveNodeId() const { return m_pendingPostMoveNodeId; }
+
+    // For tree->setDropMoveHandler(...).
     StructureTreeWidget::DropMoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
     bool handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
@@ -49,6 +126,8 @@ public slots:
     // A split writes its halves past the editor's save path, so the nodes it
     // filled get their automatic status here, then their parents.
     void autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds);
+    // A content save of the editor: the node's automatic status, then its parents'.
+    void autoStatusAfterSave(const larkspan::NodeRef &node, bool hasContent);
 
     // Where the author was working, per manuscript, in config.json.
     void scheduleEditingContextPersist();
@@ -73,9 +152,6 @@ public slots:
     void moveSectionToScene(const QString &sectionId);
     void addSpecialChapter(const QString &specialType);
     void moveEpigraphPosition();
-    bool hasIndexChapter();
-    void setIndexPanelVisible(bool isVisible);
-    void refreshIndexPanel();
 
     // Shared with the corkboard's add and reposition commands. Renumbering
     // failures propagate to the caller.
@@ -83,16 +159,16 @@ public slots:
     void renumberChildren(const QString &childNodeType, const QString &parentNodeId);
     void renumberSiblings(const QString &nodeType, const QString &nodeId);
     int getNodeOrdinal(const QString &nodeType, const QString &nodeId);
-    // [parent id, position, sibling count], or empty when the node cannot move.
-    QVariantList getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    // Where the node stands among its siblings; nothing when it cannot move.
+    std::optional<NodeMoveInfo> getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
     QStringList getExistingSpecialTypes();
 
 private:
-    // Runs a command that another area's controller carries, if any does.
-    bool dispatch(const char *command, const QVariantList &arguments = {}, QVariant *result = nullptr);
     void runMenuCommand(const QVariantList &command);
-    std::optional<std::pair<QString, QString>> splitCurrentContent();
 
+    OutlineContext m;
+    OutlineHooks m_hooks;
+    QString m_pendingPostMoveNodeId;
     std::unique_ptr<OutlineStructureCommands> m_commands;
     // A remembered editing context waiting for its node to load; null when none.
     OrderedJson m_pendingEditorRestore;

@@ -1,6 +1,6 @@
 #include "gui/outline/outlinecontextmenu.h"
 
-#include "gui/app/windowconstants.h"
+#include "gui/common/windowconstants.h"
 #include "services/structure/specialchapters.h"
 
 #include <QAction>

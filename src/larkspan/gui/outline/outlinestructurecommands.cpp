@@ -1,8 +1,8 @@
 #include "gui/outline/outlinestructurecommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/userprompts.h"
-#include "gui/app/windowconstants.h"
+#include "gui/common/userprompts.h"
+#include "gui/common/windowconstants.h"
 #include "gui/settings/changegate.h"
 #include "services/structure/defaulttitles.h"
 #include "services/store/editservice.h"

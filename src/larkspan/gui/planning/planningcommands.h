@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // Planning views' window commands: corkboard, timeline, collections, daily goal.
-class PlanningCommands : public WindowCommands {
+class PlanningCommands : public QObject {
     Q_OBJECT
 public:
-    explicit PlanningCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the area's first command is built.
+    explicit PlanningCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // Research library import and export and the research view's window handlers.
-class ResearchCommands : public WindowCommands {
+class ResearchCommands : public QObject {
     Q_OBJECT
 public:
-    explicit ResearchCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the area's first command is built.
+    explicit ResearchCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

@@ -1,6 +1,6 @@
 #include "gui/settings/changegate.h"
 
-#include "gui/app/userprompts.h"
+#include "gui/common/userprompts.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 

@@ -1,6 +1,6 @@
 #include "gui/settings/newmanuscriptdialog.h"
 
-#include "gui/app/userprompts.h"
+#include "gui/common/userprompts.h"
 #include "utils/textrules.h"
 
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "gui/settings/restorepointcommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/userprompts.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
 #include "gui/settings/changegate.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/queryservice.h"
@@ -24,7 +24,8 @@
 
 namespace larkspan {
 
-RestorePointCommands::RestorePointCommands(MainWindow &window) : WindowCommands(window) {}
+RestorePointCommands::RestorePointCommands(RestorePointContext context, QObject *parent)
+    : QObject(parent), m(std::move(context)) {}
 RestorePointCommands::~RestorePointCommands() = default;
 
 ChangeGate &RestorePointCommands::gate() {
@@ -32,19 +33,19 @@ ChangeGate &RestorePointCommands::gate() {
         return *m_gate;
     ChangeGate::Hooks hooks;
     hooks.manuscriptPath = [this] {
-        return window.currentManuscriptId ? window.manuscriptService.manuscriptPath.value_or(QString()) : QString();
+        return m.manuscript.id() ? m.manuscripts.manuscriptPath.value_or(QString()) : QString();
     };
-    hooks.connection = [this] { return window.dbHandler().connection.get(); };
+    hooks.connection = [this] { return m.db.connection.get(); };
     hooks.wordCount = [this]() -> qint64 {
-        if (!window.queryService || !window.currentManuscriptId)
+        if (!m.manuscript.id())
             return 0;
-        return window.queryService->getWordCount(NodeType::MANUSCRIPT, *window.currentManuscriptId);
+        return m.query.getWordCount(NodeType::MANUSCRIPT, *m.manuscript.id());
     };
-    hooks.showStatus = [this](const QString &text, int ms) { window.statusBar()->showMessage(text, ms); };
-    hooks.dialogParent = &window;
-    hooks.minuteMs = window.options().restorePointMinuteMs;
-    hooks.externalTimer = window.restorePointTimer;
-    m_gate = std::make_unique<ChangeGate>(*window.settingsService, *window.restorePointService, window.prompts(),
+    hooks.showStatus = [this](const QString &text, int ms) { m.statusBar.showMessage(text, ms); };
+    hooks.dialogParent = &m.dialogParent;
+    hooks.minuteMs = m.minuteMs;
+    hooks.externalTimer = &m.restorePointTimer;
+    m_gate = std::make_unique<ChangeGate>(m.settings, m.restorePoints, m.prompts,
                                           std::move(hooks));
     return *m_gate;
 }
@@ -64,31 +65,28 @@ bool RestorePointCommands::prepareMinorChange(const QString &title, const QStrin
 
 void RestorePointCommands::markRestorePointDirty() {
     gate().markDirty();
-    window.restorePointDirty = gate().isDirty();
+    m_dirty = gate().isDirty();
 }
 
 void RestorePointCommands::clearRestorePointDirty() {
     gate().clearDirty();
-    window.restorePointDirty = false;
+    m_dirty = false;
 }
 
 void RestorePointCommands::configureRestorePointTimer() { gate().configureTimer(); }
 void RestorePointCommands::stopRestorePointTimer() { gate().stopTimer(); }
 
 void RestorePointCommands::onRestorePointTimer() {
-    // Other areas may still set the window's flag directly.
-    if (window.restorePointDirty)
-        gate().markDirty();
     gate().onTimer();
-    window.restorePointDirty = gate().isDirty();
+    m_dirty = gate().isDirty();
 }
 
 void RestorePointCommands::createManualRestorePoint() {
-    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
-        window.prompts().information(&window, QStringLiteral("Restore Points"), QStringLiteral("No manuscript is open."));
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Restore Points"), QStringLiteral("No manuscript is open."));
         return;
     }
-    const auto text = window.prompts().getText(&window, QStringLiteral("Create Restore Point"),
+    const auto text = m.prompts.getText(&m.dialogParent, QStringLiteral("Create Restore Point"),
                                                QStringLiteral("Label for this restore point:"));
     if (!text)
         return;
@@ -96,24 +94,17 @@ void RestorePointCommands::createManualRestorePoint() {
     try {
         gate().createRestorePoint(label, false);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Restore Points"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Restore Points"),
                                   QStringLiteral("Failed to create restore point:\n") + errorText(error));
     }
 }
 
-bool RestorePointCommands::dispatch(const char *command, const QVariantList &arguments) {
-    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        if (controller != this && controller->provides(command, int(arguments.size())))
-            return controller->invoke(command, arguments);
-    return false;
-}
-
 void RestorePointCommands::markMilestone() {
-    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
-        window.prompts().information(&window, QStringLiteral("Mark Milestone"), QStringLiteral("No manuscript is open."));
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Mark Milestone"), QStringLiteral("No manuscript is open."));
         return;
     }
-    QDialog dialog(&window);
+    QDialog dialog(&m.dialogParent);
     dialog.setObjectName(QStringLiteral("markMilestoneDialog"));
     dialog.setWindowTitle(QStringLiteral("Mark Milestone"));
     dialog.setMinimumWidth(420);
@@ -138,71 +129,68 @@ void RestorePointCommands::markMilestone() {
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     box->addWidget(buttons);
-    if (window.prompts().execDialog(dialog) != QDialog::Accepted)
+    if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return;
     const QString label = name->text().trimmed();
     if (label.isEmpty()) {
-        window.prompts().information(&window, QStringLiteral("Mark Milestone"), QStringLiteral("A milestone needs a name."));
+        m.prompts.information(&m.dialogParent, QStringLiteral("Mark Milestone"), QStringLiteral("A milestone needs a name."));
         return;
     }
     try {
         gate().createRestorePoint(label, false, true, note->toPlainText().trimmed());
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Mark Milestone"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Mark Milestone"),
                                   QStringLiteral("Failed to create milestone:\n") + errorText(error));
         return;
     }
-    window.statusBar()->showMessage(QStringLiteral("Milestone '") + label + QStringLiteral("' pinned."), 4000);
+    m.statusBar.showMessage(QStringLiteral("Milestone '") + label + QStringLiteral("' pinned."), 4000);
 }
 
 void RestorePointCommands::reopen(const QString &manuscriptId) {
-    const QString title = window.manuscriptService.openManuscriptById(manuscriptId);
-    if (!dispatch("activateManuscript", {title})) {
-        // Without the window's activation the history at least starts afresh.
-        gate().clearDirty();
-        window.restorePointDirty = false;
-        gate().configureTimer();
-    }
+    const QString title = m.manuscripts.openManuscriptById(manuscriptId);
+    if (m.activateManuscript)
+        m.activateManuscript(title);
     updateUndoLastRestoreActionState();
 }
 
 bool RestorePointCommands::restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot) {
-    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath)
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath)
         return false;
-    const QString manuscriptId = *window.currentManuscriptId;
-    const QString manuscriptPath = *window.manuscriptService.manuscriptPath;
+    const QString manuscriptId = *m.manuscript.id();
+    const QString manuscriptPath = *m.manuscripts.manuscriptPath;
     try {
         if (createUndoSnapshot)
-            window.restorePointService->createUndoRestorePoint(manuscriptPath, window.dbHandler().connection.get());
-        dispatch("endCurrentSession");
-        window.manuscriptService.closeManuscript();
-        window.restorePointService->restoreRestorePoint(manuscriptPath, path);
+            m.restorePoints.createUndoRestorePoint(manuscriptPath, m.db.connection.get());
+        if (m.endCurrentSession)
+            m.endCurrentSession();
+        m.manuscripts.closeManuscript();
+        m.restorePoints.restoreRestorePoint(manuscriptPath, path);
         reopen(manuscriptId);
         if (consumeUndoSnapshot) {
-            window.restorePointService->deleteUndoRestorePoint(manuscriptPath);
+            m.restorePoints.deleteUndoRestorePoint(manuscriptPath);
             updateUndoLastRestoreActionState();
         }
         return true;
     } catch (const std::exception &error) {
         try {
-            if (!window.dbHandler().hasConnection())
+            if (!m.db.hasConnection())
                 reopen(manuscriptId);
         } catch (const std::exception &) {
         }
-        window.prompts().critical(&window, QStringLiteral("Restore Manuscript"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Restore Manuscript"),
                                   QStringLiteral("Failed to restore manuscript:\n") + errorText(error));
         return false;
     }
 }
 
 void RestorePointCommands::undoLastRestore() {
-    if (!window.currentManuscriptId || !window.manuscriptService.manuscriptPath) {
-        window.prompts().information(&window, QStringLiteral("Undo Last Restore"), QStringLiteral("No manuscript is open."));
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Undo Last Restore"), QStringLiteral("No manuscript is open."));
         return;
     }
-    const QString undoPath = window.restorePointService->getUndoRestorePointPath(*window.manuscriptService.manuscriptPath);
+    const QString undoPath = m.restorePoints.getUndoRestorePointPath(*m.manuscripts.manuscriptPath);
     if (!QFileInfo::exists(undoPath)) {
-        window.prompts().information(&window, QStringLiteral("Undo Last Restore"),
+        m.prompts.information(&m.dialogParent, QStringLiteral("Undo Last Restore"),
                                      QStringLiteral("No undo restore snapshot is available."));
         updateUndoLastRestoreActionState();
         return;
@@ -213,16 +201,16 @@ void RestorePointCommands::undoLastRestore() {
                                    QStringLiteral("undo_last_restore"), false))
         return;
     if (restoreFromPath(undoPath, false, true))
-        window.statusBar()->showMessage(QStringLiteral("Last restore has been undone."), 5000);
+        m.statusBar.showMessage(QStringLiteral("Last restore has been undone."), 5000);
 }
 
 void RestorePointCommands::createRevisionRound() {
-    if (!window.currentManuscriptId) {
-        window.prompts().information(&window, QStringLiteral("Revision Rounds"), QStringLiteral("No manuscript is open."));
+    if (!m.manuscript.id()) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Revision Rounds"), QStringLiteral("No manuscript is open."));
         return;
     }
-    const auto text = window.prompts().getText(
-        &window, QStringLiteral("Create Revision Round"),
+    const auto text = m.prompts.getText(
+        &m.dialogParent, QStringLiteral("Create Revision Round"),
         QStringLiteral("A revision round is a saved snapshot of every node's revision status (todo / drafted / revised / "
                        "done). After you create one, compare it against later rounds in Reports \u2192 Manuscript "
                        "Report \u2192 Revisions to see what's moved.\n\nName for this revision round:"),
@@ -231,33 +219,29 @@ void RestorePointCommands::createRevisionRound() {
         return;
     const QString name = text->trimmed();
     try {
-        RevisionRoundService(window.dbHandler()).createRound(*window.currentManuscriptId, name);
+        RevisionRoundService(m.db).createRound(*m.manuscript.id(), name);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Revision Rounds"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Revision Rounds"),
                                   QStringLiteral("Failed to create revision round:\n") + errorText(error));
         return;
     }
-    window.prompts().information(
-        &window, QStringLiteral("Revision Round Created"),
+    m.prompts.information(
+        &m.dialogParent, QStringLiteral("Revision Round Created"),
         QStringLiteral("Revision round '") + name +
             QStringLiteral("' has been created.\n\nOpen Reports \u2192 Manuscript Report \u2192 Revisions to see this "
                            "round and compare it with later rounds as you progress your edit."));
 }
 
 void RestorePointCommands::updateUndoLastRestoreActionState() {
-    if (!window.undoLastRestoreAction)
-        return;
-    // Without the undo command built the entry stays disabled.
-    const bool open = provides("undoLastRestore") && window.currentManuscriptId &&
-                      window.manuscriptService.manuscriptPath;
+        const bool open = m.manuscript.id() && m.manuscripts.manuscriptPath;
     bool has = false;
     try {
-        has = open && window.restorePointService &&
-              window.restorePointService->hasUndoRestorePoint(*window.manuscriptService.manuscriptPath);
+        has = open && true &&
+              m.restorePoints.hasUndoRestorePoint(*m.manuscripts.manuscriptPath);
     } catch (const std::exception &) {
         has = false;
     }
-    window.undoLastRestoreAction->setEnabled(has);
+    m.undoLastRestoreAction.setEnabled(has);
 }
 
 } // namespace larkspan

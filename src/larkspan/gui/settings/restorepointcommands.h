@@ -1,24 +1,58 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
-
+#include <QObject>
+#include <QString>
+#include <functional>
 #include <memory>
+
+class QAction;
+class QStatusBar;
+class QTimer;
+class QWidget;
 
 namespace larkspan {
 
 class ChangeGate;
+class DBHandler;
+class ManuscriptService;
+class OpenManuscript;
+class QueryService;
+class RestorePointService;
+class SettingsService;
+class UserPrompts;
+
+// What the restore-point commands work with, handed over by the window.
+struct RestorePointContext {
+    ManuscriptService &manuscripts;
+    DBHandler &db;
+    SettingsService &settings;
+    QueryService &query;
+    RestorePointService &restorePoints;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    QStatusBar &statusBar;
+    OpenManuscript &manuscript;
+    QTimer &restorePointTimer;
+    QAction &undoLastRestoreAction;
+    int minuteMs = 60 * 1000;
+    // Brings the window onto the manuscript the service has just reopened.
+    std::function<void(const QString &title)> activateManuscript;
+    std::function<void()> endCurrentSession;
+};
 
 // Restore points and the change gates as the window reaches them: the gates
 // every structural command passes, the dirty flag and the automatic point on
 // the window's restore-point timer, and the manual point of the File menu.
 // The work is ChangeGate's, built on first use over the window's services.
-class RestorePointCommands : public WindowCommands {
+class RestorePointCommands : public QObject {
     Q_OBJECT
 public:
-    explicit RestorePointCommands(MainWindow &window);
+    RestorePointCommands(RestorePointContext context, QObject *parent = nullptr);
     ~RestorePointCommands() override;
 
     ChangeGate &gate();
+    // Whether something was saved since the last automatic point.
+    bool isRestorePointDirty() const { return m_dirty; }
 
 public slots:
     bool prepareMajorChange(const QString &title, const QString &message, const QString &restoreLabel);
@@ -38,9 +72,10 @@ public slots:
     void updateUndoLastRestoreActionState();
 
 private:
-    bool dispatch(const char *command, const QVariantList &arguments = {});
     void reopen(const QString &manuscriptId);
 
+    RestorePointContext m;
+    bool m_dirty = false;
     std::unique_ptr<ChangeGate> m_gate;
 };
 

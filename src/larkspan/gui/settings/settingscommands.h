@@ -1,14 +1,15 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
 
 namespace larkspan {
 
 // Preferences and manuscript settings.
-class SettingsCommands : public WindowCommands {
+class SettingsCommands : public QObject {
     Q_OBJECT
 public:
-    explicit SettingsCommands(MainWindow &window) : WindowCommands(window) {}
+    // Nothing of the window is needed until the area's first command is built.
+    explicit SettingsCommands(QObject *parent = nullptr) : QObject(parent) {}
 };
 
 } // namespace larkspan

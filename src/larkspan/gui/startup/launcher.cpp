@@ -1,9 +1,9 @@
 #include "gui/startup/launcher.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/qtuserprompts.h"
-#include "gui/app/themeservice.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/common/qtuserprompts.h"
+#include "gui/common/themeservice.h"
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"
@@ -14,6 +14,7 @@
 #include "services/store/settingsservice.h"
 #include "services/app/startupcheckworker.h"
 #include "services/app/telemetryservice.h"
+#include "utils/errors.h"
 #include "utils/perftimer.h"
 #include "utils/stderrlog.h"
 #include "utils/version.h"
@@ -228,6 +229,12 @@ int Launcher::main(int argc, char **argv) {
     // 9-11. Profile, settings, telemetry and consent. The install count waits
     // for the author's consent, so it is sent after the question.
     DBHandler dbHandler;
+    try {
+        dbHandler.recoverUnreadableConfig();
+    } catch (const LarkspanError &error) {
+        prompts.critical(nullptr, QStringLiteral("Settings File Unreadable"), error.message());
+        return 1;
+    }
     SettingsService settings(dbHandler);
     TelemetryService telemetry(settings, TelemetryService::configuredEndpoint());
     runTelemetryConsent(settings, prompts, version);
@@ -318,6 +325,10 @@ int Launcher::main(int argc, char **argv) {
             return;
         }
         window->show();
+        if (const auto &recovery = dbHandler.configRecovery())
+            QTimer::singleShot(0, window.get(), [&, text = DBHandler::configRecoveryMessage(*recovery)] {
+                prompts.warning(window.get(), QStringLiteral("Settings Reset"), text);
+            });
         if (exitAfterShow)
             QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
     };

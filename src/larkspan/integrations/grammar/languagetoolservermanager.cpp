@@ -3,6 +3,7 @@
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "utils/httpclient.h"
+#include "utils/errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -65,7 +66,8 @@ bool probeServer(const QString &url, double timeoutSeconds) {
         return false;
     try {
         return OrderedJson::parse(response.body.toStdString()).is_object();
-    } catch (...) {
+    } catch (const OrderedJson::exception &) {
+        // An answer that is not JSON is not a LanguageTool server.
         return false;
     }
 }
@@ -99,7 +101,8 @@ QString LanguageToolServerManager::setting(const QString &key) {
         if (value.is_null())
             return {};
         return QString::fromStdString(value.dump()).trimmed();
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // An unreadable setting counts as unset.
         return {};
     }
 }

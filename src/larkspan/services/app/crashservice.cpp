@@ -93,13 +93,14 @@ QString CrashService::formatReport(const std::exception_ptr &failure) {
     } catch (const std::exception &error) {
         typeName = demangle(typeid(error).name());
         message = QString::fromUtf8(error.what());
-    } catch (...) {
+    } catch (...) { // NOLINT: a crash report names whatever was thrown, standard or not
         if (const std::type_info *type = abi::__cxa_current_exception_type())
             typeName = demangle(type->name());
     }
     try {
         return callChain() + typeName + QStringLiteral(": ") + message + QLatin1Char('\n');
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The report still goes out, without its call chain.
         return typeName + QStringLiteral(": ") + message + QStringLiteral("\n(traceback formatting failed)\n");
     }
 }
@@ -125,7 +126,7 @@ void CrashService::record(const QString &report) {
     for (const Subscriber &callback : subscribers) {
         try {
             callback(report);
-        } catch (...) {
+        } catch (const std::exception &) {
             // A failing subscriber must not stop the others nor be captured again.
         }
     }

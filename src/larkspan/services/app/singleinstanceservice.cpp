@@ -12,13 +12,20 @@
 #include <QSharedMemory>
 #include <QThread>
 #include <QtEndian>
+#include <atomic>
+
+#include <cstring>
 
 #if defined(Q_OS_UNIX)
 #include <cerrno>
 #include <csignal>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 #if defined(Q_OS_WIN)
@@ -41,11 +48,166 @@ QString expandProfilePath(const QString &profileDir) {
     return QDir::toNativeSeparators(QDir::cleanPath(QDir(path).absolutePath()));
 }
 
+#if defined(Q_OS_UNIX)
+// The System V key of the lock: ftok() of a key file in the runtime folder,
+// which this user made and nobody else can replace. -1 when there is none.
+key_t lockKey(const QString &lockFile, bool create) {
+    if (lockFile.isEmpty())
+        return -1;
+    const QByteArray path = QFile::encodeName(lockFile);
+    if (create) {
+        const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
+        return -1;
+    return ::ftok(path.constData(), 'L');
+}
+
+// What the system knows of the lock segment, read without attaching to it.
+struct SegmentState {
+    bool exists = false;
+    int id = -1;
+    qint64 owner = -1;
+    int mode = 0;
+    qint64 attached = 0;
+    bool everAttached = false;
+};
+
+SegmentState inspectSegment(key_t key) {
+    SegmentState state;
+    if (key == -1)
+        return state;
+    const int id = ::shmget(key, 0, 0);
+    if (id == -1) {
+        // A segment we may not even look at is someone else's.
+        if (errno == EACCES) {
+            state.exists = true;
+            state.owner = -2;
+        }
+        return state;
+    }
+    struct shmid_ds info {};
+    state.exists = true;
+    state.id = id;
+    if (::shmctl(id, IPC_STAT, &info) != 0) {
+        state.owner = -2;
+        return state;
+    }
+    state.owner = qint64(info.shm_perm.uid);
+    state.mode = int(info.shm_perm.mode & 0777);
+    state.attached = qint64(info.shm_nattch);
+    state.everAttached = info.shm_atime != 0;
+    return state;
+}
+
+std::optional<QByteArray> readSegment(int id) {
+    void *address = ::shmat(id, nullptr, SHM_RDONLY);
+    if (address == reinterpret_cast<void *>(-1))
+        return std::nullopt;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    QByteArray bytes(static_cast<const char *>(address), SingleInstanceService::RECORD_SIZE);
+    ::shmdt(address);
+    return bytes;
+}
+#endif
+
+// The record is written payload first and marker last, so a reader never
+// takes a half-written record for a whole one.
+void writeRecordInto(void *target, const QByteArray &record) {
+    auto *bytes = static_cast<char *>(target);
+    std::memcpy(bytes + 4, record.constData() + 4, size_t(record.size() - 4));
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(bytes, record.constData(), 4);
+}
+
 } // namespace
 
 SingleInstanceService::SingleInstanceService(const QString &profileDir, const QString &version, QObject *parent)
-    : QObject(parent), m_profileDir(profileDir), m_version(version), m_key(instanceKeyFor(profileDir)),
-      m_segment(std::make_unique<QSharedMemory>(m_key)) {}
+    : QObject(parent), m_profileDir(profileDir), m_version(version), m_key(instanceKeyFor(profileDir)) {
+    prepareNames(nullptr);
+}
+
+bool SingleInstanceService::prepareNames(QString *problem) {
+#if defined(Q_OS_UNIX)
+    const QString folder = runtimeFolder(problem);
+    if (folder.isEmpty()) {
+        m_socketName.clear();
+        m_lockFile.clear();
+        return false;
+    }
+    m_socketName = folder + QLatin1Char('/') + m_key + QStringLiteral(".socket");
+    m_lockFile = folder + QLatin1Char('/') + m_key + QStringLiteral(".lock");
+#else
+    Q_UNUSED(problem);
+    m_socketName = m_key;
+    if (!m_segment)
+        m_segment = std::make_unique<QSharedMemory>(m_key);
+#endif
+    return true;
+}
+
+QString SingleInstanceService::runtimeFolder(QString *problem) {
+#if defined(Q_OS_UNIX)
+    const QString runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR"));
+    const QString folder = !runtime.isEmpty() && QFileInfo(runtime).isDir()
+                               ? QDir(runtime).filePath(QStringLiteral("larkspan"))
+                               : QDir(QDir::tempPath()).filePath(QStringLiteral("larkspan-%1").arg(::getuid()));
+    auto refuse = [&](const QString &why) {
+        if (problem)
+            *problem = QStringLiteral("the folder %1 for the lock %2").arg(folder, why);
+        return QString();
+    };
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return refuse(QStringLiteral("cannot be created (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return refuse(QStringLiteral("is not a folder"));
+    if (info.st_uid != ::getuid())
+        return refuse(QStringLiteral("belongs to another user"));
+    if ((info.st_mode & 077) != 0)
+        return refuse(QStringLiteral("is open to other users (mode %1)").arg(info.st_mode & 0777, 3, 8, QLatin1Char('0')));
+    return folder;
+#else
+    Q_UNUSED(problem);
+    return QDir::tempPath();
+#endif
+}
+
+QString SingleInstanceService::lockFileFor(const QString &profileDir) {
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + instanceKeyFor(profileDir) + QStringLiteral(".lock");
+}
+
+QString SingleInstanceService::socketNameFor(const QString &profileDir) {
+#if defined(Q_OS_UNIX)
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString()
+                            : folder + QLatin1Char('/') + instanceKeyFor(profileDir) + QStringLiteral(".socket");
+#else
+    return instanceKeyFor(profileDir);
+#endif
+}
+
+std::optional<std::pair<qint64, QString>> SingleInstanceService::readOwnerRecord(const QString &profileDir) {
+#if defined(Q_OS_UNIX)
+    const SegmentState state = inspectSegment(lockKey(lockFileFor(profileDir), false));
+    if (!state.exists || state.owner != qint64(::getuid()))
+        return std::nullopt;
+    const auto bytes = readSegment(state.id);
+    return bytes ? decodeRecord(*bytes) : std::nullopt;
+#else
+    QSharedMemory probe(instanceKeyFor(profileDir));
+    if (!probe.attach(QSharedMemory::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes(static_cast<const char *>(probe.constData()), int(std::min<qsizetype>(probe.size(), RECORD_SIZE)));
+    probe.detach();
+    return decodeRecord(bytes);
+#endif
+}
 
 SingleInstanceService::~SingleInstanceService() { release(); }
 
@@ -97,120 +259,176 @@ bool SingleInstanceService::isOwnInstance(qint64 pid) {
         return false;
 #if defined(Q_OS_LINUX)
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
-    QFile status(proc + QStringLiteral("/status"));
-    if (!status.open(QIODevice::ReadOnly))
+    struct stat info {};
+    if (::stat(QFile::encodeName(proc).constData(), &info) != 0 || info.st_uid != ::getuid())
         return false;
-    bool sameUser = false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("Uid:")) {
-            const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
-            sameUser = !fields.isEmpty() && fields.first().toLongLong() == qint64(::getuid());
-            break;
-        }
-    }
-    if (!sameUser)
-        return false;
-    const QString exe = QFileInfo(proc + QStringLiteral("/exe")).symLinkTarget();
-    const QString self = QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
-    // Same executable name: the program may have been rebuilt or moved in
-    // between, but a process of another program never matches.
-    const QString exeName = QFileInfo(exe.endsWith(QLatin1String(" (deleted)")) ? exe.chopped(10) : exe).fileName();
-    return !exeName.isEmpty() && exeName == QFileInfo(self).fileName();
+    // The same executable file as ours; a rebuilt one shows " (deleted)".
+    auto exeOf = [](const QString &link) {
+        QString target = QFile::symLinkTarget(link);
+        if (target.endsWith(QLatin1String(" (deleted)")))
+            target.chop(10);
+        return target;
+    };
+    const QString theirs = exeOf(proc + QStringLiteral("/exe"));
+    return !theirs.isEmpty() && theirs == exeOf(QStringLiteral("/proc/self/exe"));
 #else
-    return true;
+    // Nothing here tells which program a pid runs, so none is taken for ours.
+    Q_UNUSED(pid);
+    return false;
 #endif
 }
 
-std::optional<std::pair<qint64, QString>> SingleInstanceService::readRecord(QSharedMemory &segment) {
-    if (!segment.lock())
-        return std::nullopt;
-    const int size = int(std::min<qsizetype>(segment.size(), RECORD_SIZE));
-    const QByteArray bytes(static_cast<const char *>(segment.constData()), size);
-    segment.unlock();
-    return decodeRecord(bytes);
-}
-
-bool SingleInstanceService::writeOwnRecord(QSharedMemory &segment) {
-    if (!segment.lock())
-        return false;
-    const QByteArray record = encodeRecord(QCoreApplication::applicationPid(), m_version);
-    std::memcpy(segment.data(), record.constData(), size_t(RECORD_SIZE));
-    segment.unlock();
-    return true;
-}
-
 AcquireResult SingleInstanceService::acquire() {
-    // A segment whose recorded owner has died is stale. Another process may
-    // be attached to it for a moment (a launch probing at the same time), so
-    // it can outlive one probe; try a few times before calling it held, so a
-    // dead owner never keeps a launch out.
+    QString problem;
+    if (!prepareNames(&problem))
+        return {AcquireStatus::ERROR, std::nullopt, std::nullopt, problem};
+    // A segment no process holds is left by an owner that died: acquireOnce
+    // clears it. A launch probing at the same moment holds it for an instant,
+    // so a few more looks are taken before a holder that is not one of our
+    // instances is believed.
     for (int attempt = 0;; ++attempt) {
         AcquireResult result = acquireOnce();
-        const bool staleOwner = result.status == AcquireStatus::SECONDARY && result.ownerPid && !isPidAlive(*result.ownerPid);
-        if (!staleOwner || attempt >= 20)
+        if (result.status != AcquireStatus::SECONDARY)
+            return result;
+        if (result.ownerPid && ownerIsLive(*result.ownerPid))
             return result;
         m_ownerPid.reset();
         m_ownerVersion.reset();
+        if (attempt >= 20) {
+            // The record names no instance of ours that answers: it is stale,
+            // whoever still maps the segment. Unlinking it takes nothing from
+            // that process (its mapping stays), so the lock is taken over
+            // without signalling anyone.
+            clearStaleLock();
+            return acquireOnce();
+        }
         QThread::msleep(50);
     }
 }
 
-AcquireResult SingleInstanceService::acquireOnce() {
-#if !defined(Q_OS_WIN)
-    {
-        QSharedMemory probe(m_key);
-        if (probe.attach()) {
-            const auto record = readRecord(probe);
-            if (record && isPidAlive(record->first)) {
-                probe.detach();
-                m_ownerPid = record->first;
-                m_ownerVersion = record->second;
-                return {AcquireStatus::SECONDARY, m_ownerPid, m_ownerVersion, std::nullopt};
-            }
-            // Dropping the last attachment of a dead owner's segment removes it.
-            probe.detach();
-        }
-    }
+void SingleInstanceService::clearStaleLock() {
+#if defined(Q_OS_UNIX)
+    const SegmentState state = inspectSegment(lockKey(m_lockFile, false));
+    if (state.exists && state.id >= 0 && state.owner == qint64(::getuid()))
+        ::shmctl(state.id, IPC_RMID, nullptr);
 #endif
-    if (m_segment->create(RECORD_SIZE)) {
-        writeOwnRecord(*m_segment);
+}
+
+bool SingleInstanceService::ownerIsLive(qint64 pid) {
+    if (isOwnInstance(pid))
+        return true;
+    // Another build of the program (another path) still answers here.
+    return sendMessage(MSG_PING, 500);
+}
+
+AcquireResult SingleInstanceService::acquireOnce() {
+#if defined(Q_OS_UNIX)
+    const key_t key = lockKey(m_lockFile, true);
+    if (key == -1)
+        return {AcquireStatus::ERROR, std::nullopt, std::nullopt,
+                QStringLiteral("the lock's key file %1 cannot be used").arg(m_lockFile)};
+    const SegmentState state = inspectSegment(key);
+    if (state.exists && state.owner != qint64(::getuid()))
+        return {AcquireStatus::ERROR, std::nullopt, std::nullopt,
+                QStringLiteral("the lock %1 belongs to another user").arg(m_lockFile)};
+    // Every live holder stays attached, so a segment that was attached once
+    // and is held by no process now was left by an owner that died, whatever
+    // pid its record names.
+    if (state.exists && state.attached == 0 && state.everAttached)
+        ::shmctl(state.id, IPC_RMID, nullptr);
+    const int id = ::shmget(key, RECORD_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+    if (id != -1) {
+        void *address = ::shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void *>(-1)) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            ::shmctl(id, IPC_RMID, nullptr);
+            return {AcquireStatus::ERROR, std::nullopt, std::nullopt, why};
+        }
+        m_shmId = id;
+        m_shmAddress = address;
+        writeRecordInto(address, encodeRecord(QCoreApplication::applicationPid(), m_version));
         return {AcquireStatus::PRIMARY, std::nullopt, std::nullopt, std::nullopt};
     }
-    if (m_segment->error() == QSharedMemory::AlreadyExists) {
-        std::optional<std::pair<qint64, QString>> record;
-        if (m_segment->attach()) {
-            record = readRecord(*m_segment);
-            m_segment->detach();
+    if (errno != EEXIST)
+        return {AcquireStatus::ERROR, std::nullopt, std::nullopt, QString::fromLocal8Bit(std::strerror(errno))};
+    const SegmentState held = inspectSegment(key);
+    if (held.exists && held.owner != qint64(::getuid()))
+        return {AcquireStatus::ERROR, std::nullopt, std::nullopt,
+                QStringLiteral("the lock %1 belongs to another user").arg(m_lockFile)};
+    const auto bytes = held.exists ? readSegment(held.id) : std::nullopt;
+    const auto record = bytes ? decodeRecord(*bytes) : std::nullopt;
+#else
+    if (m_segment->create(RECORD_SIZE)) {
+        if (m_segment->lock()) {
+            writeRecordInto(m_segment->data(), encodeRecord(QCoreApplication::applicationPid(), m_version));
+            m_segment->unlock();
         }
-        if (record) {
-            m_ownerPid = record->first;
-            m_ownerVersion = record->second;
-            return {AcquireStatus::SECONDARY, m_ownerPid, m_ownerVersion, std::nullopt};
-        }
-        return {AcquireStatus::SECONDARY, std::nullopt, std::nullopt, QStringLiteral("lock held but payload unreadable")};
+        return {AcquireStatus::PRIMARY, std::nullopt, std::nullopt, std::nullopt};
     }
-    return {AcquireStatus::ERROR, std::nullopt, std::nullopt, m_segment->errorString()};
+    if (m_segment->error() != QSharedMemory::AlreadyExists)
+        return {AcquireStatus::ERROR, std::nullopt, std::nullopt, m_segment->errorString()};
+    std::optional<std::pair<qint64, QString>> record;
+    if (m_segment->attach(QSharedMemory::ReadOnly)) {
+        if (m_segment->lock()) {
+            record = decodeRecord(QByteArray(static_cast<const char *>(m_segment->constData()), RECORD_SIZE));
+            m_segment->unlock();
+        }
+        m_segment->detach();
+    }
+#endif
+    if (record) {
+        m_ownerPid = record->first;
+        m_ownerVersion = record->second;
+        return {AcquireStatus::SECONDARY, m_ownerPid, m_ownerVersion, std::nullopt};
+    }
+    return {AcquireStatus::SECONDARY, std::nullopt, std::nullopt, QStringLiteral("lock held but payload unreadable")};
+}
+
+bool SingleInstanceService::holdsLock() const {
+#if defined(Q_OS_UNIX)
+    return m_shmAddress != nullptr;
+#else
+    return m_segment && m_segment->isAttached();
+#endif
 }
 
 bool SingleInstanceService::startListening() {
-    QLocalServer::removeServer(m_key);
+    if (m_socketName.isEmpty() && !prepareNames(nullptr))
+        return false;
+    QLocalServer::removeServer(m_socketName);
     m_server = new QLocalServer(this);
     // Only this user may connect; other local users cannot raise or stop us.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceService::onNewConnection);
-    return m_server->listen(m_key);
+    return m_server->listen(m_socketName);
 }
 
-bool SingleInstanceService::peerIsSameUser(QLocalSocket *socket) const {
+std::optional<qint64> SingleInstanceService::peerUid(qintptr socketDescriptor) {
 #if defined(Q_OS_LINUX)
     struct ucred cred {};
     socklen_t length = sizeof cred;
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
-        return false;
-    return cred.uid == ::getuid();
+    if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0)
+        return std::nullopt;
+    return qint64(cred.uid);
+#elif defined(Q_OS_MACOS) || defined(Q_OS_FREEBSD) || defined(Q_OS_OPENBSD) || defined(Q_OS_NETBSD)
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::getpeereid(int(socketDescriptor), &uid, &gid) != 0)
+        return std::nullopt;
+    return qint64(uid);
 #else
-    Q_UNUSED(socket);
-    return true;
+    Q_UNUSED(socketDescriptor);
+    return std::nullopt;
+#endif
+}
+
+bool SingleInstanceService::acceptsPeer(std::optional<qint64> uid) {
+#if defined(Q_OS_UNIX)
+    return uid && *uid == qint64(::getuid());
+#else
+    // Where the peer cannot be told, nobody is let in.
+    Q_UNUSED(uid);
+    return false;
 #endif
 }
 
@@ -220,7 +438,7 @@ void SingleInstanceService::onNewConnection() {
         if (!socket)
             break;
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(socket)) {
+        if (!acceptsPeer(peerUid(socket->socketDescriptor()))) {
             socket->abort();
             continue;
         }
@@ -244,8 +462,10 @@ void SingleInstanceService::onReadyRead(QLocalSocket *socket) {
 }
 
 bool SingleInstanceService::sendMessage(const QString &msg, int timeoutMs) {
+    if (m_socketName.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(m_key);
+    socket.connectToServer(m_socketName);
     bool acknowledged = false;
     if (socket.waitForConnected(timeoutMs)) {
         socket.write(msg.toUtf8());
@@ -257,25 +477,17 @@ bool SingleInstanceService::sendMessage(const QString &msg, int timeoutMs) {
 }
 
 bool SingleInstanceService::waitForLockRelease(int timeoutMs) {
-    m_segment = std::make_unique<QSharedMemory>(m_key);
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        if (m_segment->create(RECORD_SIZE)) {
-            writeOwnRecord(*m_segment);
+        const AcquireResult result = acquireOnce();
+        if (result.status == AcquireStatus::PRIMARY) {
             m_ownerPid.reset();
             m_ownerVersion.reset();
             return true;
         }
-#if !defined(Q_OS_WIN)
-        QSharedMemory probe(m_key);
-        if (probe.attach()) {
-            const auto record = readRecord(probe);
-            if (record)
-                (void)isPidAlive(record->first);
-            probe.detach();
-        }
-#endif
+        if (result.status == AcquireStatus::ERROR)
+            return false;
         QThread::msleep(100);
     }
     return false;
@@ -323,12 +535,24 @@ bool SingleInstanceService::forceKillOwner() {
 void SingleInstanceService::release() {
     if (m_server) {
         m_server->close();
-        QLocalServer::removeServer(m_key);
+        QLocalServer::removeServer(m_socketName);
         delete m_server;
         m_server = nullptr;
     }
+#if defined(Q_OS_UNIX)
+    if (m_shmAddress) {
+        ::shmdt(m_shmAddress);
+        m_shmAddress = nullptr;
+        struct shmid_ds info {};
+        // The last holder removes the segment, so the next launch creates it.
+        if (::shmctl(m_shmId, IPC_STAT, &info) == 0 && info.shm_nattch == 0)
+            ::shmctl(m_shmId, IPC_RMID, nullptr);
+        m_shmId = -1;
+    }
+#else
     if (m_segment && m_segment->isAttached())
         m_segment->detach();
+#endif
 }
 
 } // namespace larkspan

@@ -5,6 +5,7 @@
 #include "services/store/settingsservice.h"
 #include "services/citations/zoteroservice.h"
 #include "utils/httpclient.h"
+#include "utils/errors.h"
 #include "utils/jsontext.h"
 
 #include <QDir>
@@ -152,7 +153,8 @@ QString StartupCheckWorker::languageToolVersionText(const QString &url) {
         const QString name = software.contains("name") && software["name"].is_string() ? jsonString(software["name"]) : QStringLiteral("LanguageTool");
         const QString version = software.contains("version") && software["version"].is_string() ? jsonString(software["version"]) : QStringLiteral("?");
         return name + QLatin1Char(' ') + version;
-    } catch (...) {
+    } catch (const OrderedJson::exception &) {
+        // An answer without a readable version still means it runs.
         return QStringLiteral("running");
     }
 }
@@ -182,7 +184,7 @@ void StartupCheckWorker::run() {
             runSlow();
         else
             runFast();
-    } catch (...) {
+    } catch (const std::exception &) {
         // A probe that escaped its own handling still must not keep the
         // splash waiting.
     }
@@ -239,11 +241,11 @@ void StartupCheckWorker::runFast() {
     }
 }
 
-QList<std::pair<QString, std::pair<QString, QString>>> StartupCheckWorker::dependencyManifest(
+QList<StartupCheckWorker::Component> StartupCheckWorker::dependencyManifest(
     LanguageToolServerManager *grammarServerManager) {
-    QList<std::pair<QString, std::pair<QString, QString>>> manifest;
+    QList<Component> manifest;
     auto add = [&manifest](const char *key, const QString &version, const QString &source) {
-        manifest.append({QString::fromLatin1(key), {version, source}});
+        manifest.append({QString::fromLatin1(key), version, source});
     };
     try {
         const QString tag = defaultSourceTag();
@@ -277,7 +279,8 @@ QList<std::pair<QString, std::pair<QString, QString>>> StartupCheckWorker::depen
                 add("languagetool", languageToolVersionText(url) + QStringLiteral(" @ ") + url,
                     StartupCheckWorker(grammarServerManager).classifyLanguageToolSource());
         }
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A probe that fails leaves the versions found so far.
     }
     return manifest;
 }
@@ -290,7 +293,8 @@ QString StartupCheckWorker::classifyLanguageToolSource() {
                 return {};
             try {
                 return jsonString(settings->get(QString::fromLatin1(key))).trimmed();
-            } catch (...) {
+            } catch (const LarkspanError &) {
+                // An unreadable setting counts as unset.
                 return {};
             }
         };
@@ -300,7 +304,8 @@ QString StartupCheckWorker::classifyLanguageToolSource() {
         if (!path.isEmpty())
             return path.startsWith(setup_helper::defaultInstallRoot()) ? QStringLiteral("via Set Up") : QStringLiteral("user-supplied");
         return QStringLiteral("system");
-    } catch (...) {
+    } catch (const std::exception &) {
+        // The source is a label only; unknown when it cannot be told.
         return {};
     }
 }
@@ -310,7 +315,8 @@ void StartupCheckWorker::runSlow() {
     QString java;
     try {
         java = setup_helper::findJava();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // A search that fails finds no Java, which the check reports.
         java.clear();
     }
     if (java.isEmpty()) {

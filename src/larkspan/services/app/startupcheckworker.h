@@ -36,9 +36,16 @@ public:
     static QString displayAddress(const QString &url);
     static bool isPackagedBuild();
 
-    // The same components for a bug report, without pauses or signals:
-    // component key -> (version text, source tag). Never raises.
-    static QList<std::pair<QString, std::pair<QString, QString>>> dependencyManifest(
+    // One component of a bug report: its key ("qt"), the version text and
+    // where it came from ("system", "bundled", empty when absent).
+    struct Component {
+        QString key;
+        QString version;
+        QString source;
+    };
+    // The same components for a bug report, without pauses or signals.
+    // Never raises.
+    static QList<Component> dependencyManifest(
         LanguageToolServerManager *grammarServerManager = nullptr);
     static inline const QString DEV_TAG = QStringLiteral("source build");
 

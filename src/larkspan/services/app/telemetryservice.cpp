@@ -85,7 +85,8 @@ TelemetryService::TelemetryService(SettingsService &settings, const QString &end
     m_sessionClock.start();
     try {
         m_state->installId = installId();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
     }
 }
 
@@ -102,7 +103,8 @@ bool TelemetryService::isEnabled() {
     try {
         const OrderedJson value = m_settings.get(QStringLiteral("telemetry_enabled"));
         enabled = value.is_boolean() ? value.get<bool>() : (value.is_number() ? value.get<double>() != 0 : false);
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
         enabled = false;
     }
     m_lastEnabled = enabled;
@@ -113,7 +115,8 @@ QString TelemetryService::installId() {
     QString stored;
     try {
         stored = jsonString(m_settings.get(QStringLiteral("telemetry_install_id"))).trimmed();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
         return QStringLiteral("unknown");
     }
     if (!stored.isEmpty())
@@ -121,7 +124,8 @@ QString TelemetryService::installId() {
     const QString fresh = newUuid();
     try {
         m_settings.setGlobal(QStringLiteral("telemetry_install_id"), toStd(fresh));
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
     }
     return fresh;
 }
@@ -149,7 +153,8 @@ void TelemetryService::track(const QString &eventName, const OrderedJson &props)
         std::lock_guard lock(m_state->mutex);
         m_state->buffer.append(std::move(event));
         m_state->trimToCap();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
     }
 }
 
@@ -187,7 +192,8 @@ bool TelemetryService::sendInstallEvent(const QString &version) {
     QString counted;
     try {
         counted = jsonString(m_settings.get(QStringLiteral("install_ping_version"))).trimmed();
-    } catch (...) {
+    } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
         return false;
     }
     if (counted == target)
@@ -205,7 +211,8 @@ bool TelemetryService::sendInstallEvent(const QString &version) {
         QMetaObject::invokeMethod(app, [settings, target] {
             try {
                 settings->setGlobal(QStringLiteral("install_ping_version"), toStd(target));
-            } catch (...) {
+            } catch (const std::exception &) {
+        // Telemetry is best-effort: it never stops or slows the author.
             }
         }, Qt::QueuedConnection);
     }).detach();

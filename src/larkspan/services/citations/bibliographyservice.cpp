@@ -82,7 +82,7 @@ QString BibliographyService::upsertEntry(const QString &manuscriptId, const QStr
         throw InvalidValue(QStringLiteral("Citation key cannot be empty"));
     const QString json = jsonDumps(csl);
     return m_dbHandler.transaction([&] {
-        const QString now = isoLocalMicros(Clock::now());
+        const QString now = isoNowLocalMicros();
         const QVariant existing =
             m_dbHandler
                 .execute(QStringLiteral("SELECT id FROM bibliography_entries WHERE manuscript_id = ? AND citation_key = ?"),

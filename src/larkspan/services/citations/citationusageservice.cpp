@@ -1,6 +1,7 @@
 #include "services/citations/citationusageservice.h"
 
 #include "database/dbhandler.h"
+#include "services/store/nodetype.h"
 #include "export/citationprocessor.h"
 #include "services/citations/citationformatter.h"
 #include "services/citations/cslstyles.h"
@@ -24,14 +25,12 @@ const std::array<QLatin1String, 3> CONTENT_QUERIES{
                   "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
 };
 
-std::optional<QLatin1String> tableFor(const QString &nodeType) {
-    if (nodeType == QLatin1String("chapter"))
-        return QLatin1String("chapters");
-    if (nodeType == QLatin1String("scene"))
-        return QLatin1String("scenes");
-    if (nodeType == QLatin1String("section"))
-        return QLatin1String("sections");
-    return std::nullopt;
+// The table of a chapter, scene or section; nothing for the manuscript,
+// whose own text holds no citations.
+std::optional<QString> tableFor(NodeType nodeType) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    return nodeLevel(nodeType).table;
 }
 
 QString text(const QVariant &v) { return v.isNull() ? QString() : v.toString(); }
@@ -103,7 +102,7 @@ QString occurrenceKey(const ParsedCitation &p) {
 }
 
 struct Leaf {
-    QString nodeType;
+    NodeType nodeType;
     QString id;
     QString content;
     QString label;
@@ -240,7 +239,7 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
         const ResultSet scenes = m_dbHandler.execute(
             QStringLiteral("SELECT id, content FROM scenes WHERE chapter_id = ? ORDER BY position"), {chapter.value(0)});
         if (scenes.empty()) {
-            leaves.append({QStringLiteral("chapter"), text(chapter.value(0)), text(chapter.value(2)), label});
+            leaves.append({NodeType::CHAPTER, text(chapter.value(0)), text(chapter.value(2)), label});
             continue;
         }
         int sceneNumber = 0;
@@ -249,12 +248,12 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
             const ResultSet sections = m_dbHandler.execute(
                 QStringLiteral("SELECT id, content FROM sections WHERE scene_id = ? ORDER BY position"), {scene.value(0)});
             if (sections.empty()) {
-                leaves.append({QStringLiteral("scene"), text(scene.value(0)), text(scene.value(1)), sceneLabel});
+                leaves.append({NodeType::SCENE, text(scene.value(0)), text(scene.value(1)), sceneLabel});
                 continue;
             }
             int sectionNumber = 0;
             for (const Row &section : sections)
-                leaves.append({QStringLiteral("section"), text(section.value(0)), text(section.value(1)),
+                leaves.append({NodeType::SECTION, text(section.value(0)), text(section.value(1)),
                                sceneLabel + QStringLiteral(", Sect %1").arg(++sectionNumber)});
         }
     }
@@ -336,9 +335,9 @@ QList<QPair<QString, QList<CitationOccurrence>>> CitationUsageService::occurrenc
     return out;
 }
 
-bool CitationUsageService::rewrite(const QString &nodeType, const QString &nodeId,
+bool CitationUsageService::rewrite(NodeType nodeType, const QString &nodeId,
                                    const std::function<QString(const QString &)> &edit) {
-    const std::optional<QLatin1String> table = tableFor(nodeType);
+    const std::optional<QString> table = tableFor(nodeType);
     if (!table)
         return false;
     const ResultSet rs =
@@ -355,7 +354,7 @@ bool CitationUsageService::rewrite(const QString &nodeType, const QString &nodeI
     return true;
 }
 
-bool CitationUsageService::unlinkOccurrence(const QString &manuscriptId, const QString &nodeType,
+bool CitationUsageService::unlinkOccurrence(const QString &manuscriptId, NodeType nodeType,
                                              const QString &nodeId, int occurrenceIndex, const QString &style,
                                              const EntriesByKey &entriesByKey) {
     return rewrite(nodeType, nodeId, [&](const QString &content) {
@@ -363,7 +362,7 @@ bool CitationUsageService::unlinkOccurrence(const QString &manuscriptId, const Q
     });
 }
 
-bool CitationUsageService::removeOccurrence(const QString &manuscriptId, const QString &nodeType,
+bool CitationUsageService::removeOccurrence(const QString &manuscriptId, NodeType nodeType,
                                              const QString &nodeId, int occurrenceIndex) {
     return rewrite(nodeType, nodeId,
                    [&](const QString &content) { return removeOccurrenceInContent(content, occurrenceIndex); });

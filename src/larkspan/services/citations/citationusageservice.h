@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/citations/bibliographyservice.h"
+#include "services/store/nodetype.h"
 
 #include <QList>
 #include <QPair>
@@ -18,7 +19,7 @@ struct CitationOccurrence {
     QString key;                    // read source of "cite-sec" (else its first key), else the first key
     QString kind;
     std::optional<QString> locator;
-    QString nodeType;              // "chapter", "scene" or "section"
+    NodeType nodeType = NodeType::CHAPTER; // a chapter, scene or section
     QString nodeId;
     int paragraphIndex = 0;        // 1-based within the node
     int charOffset = 0;            // in the paragraph as the reader sees it
@@ -57,13 +58,13 @@ public:
 
     // Replace one token of a node by its rendered text / cut it out; true when
     // the content changed and was saved.
-    bool unlinkOccurrence(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
+    bool unlinkOccurrence(const QString &manuscriptId, NodeType nodeType, const QString &nodeId,
                            int occurrenceIndex, const QString &style, const EntriesByKey &entriesByKey);
-    bool removeOccurrence(const QString &manuscriptId, const QString &nodeType, const QString &nodeId,
+    bool removeOccurrence(const QString &manuscriptId, NodeType nodeType, const QString &nodeId,
                            int occurrenceIndex);
 
 private:
-    bool rewrite(const QString &nodeType, const QString &nodeId, const std::function<QString(const QString &)> &edit);
+    bool rewrite(NodeType nodeType, const QString &nodeId, const std::function<QString(const QString &)> &edit);
 
     DBHandler &m_dbHandler;
 };

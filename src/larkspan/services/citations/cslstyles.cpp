@@ -89,13 +89,12 @@ QString bundledStylesDir() {
     QStringList places;
     if (QCoreApplication::instance())
         places << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources"));
-    places << QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR);
     for (const QString &place : places) {
         const QString dir = QDir(place).filePath(QStringLiteral("csl"));
         if (QFileInfo(dir).isDir())
             return dir;
     }
-    return QDir(places.last()).filePath(QStringLiteral("csl"));
+    return places.isEmpty() ? QString() : QDir(places.last()).filePath(QStringLiteral("csl"));
 }
 
 QList<CslStyleEntry> bundledStyles() { return bundledStyles(bundledStylesDir()); }

@@ -1,6 +1,7 @@
 #include "services/citations/zoteroservice.h"
 
 #include "utils/httpclient.h"
+#include "utils/errors.h"
 
 #include <QUrl>
 #include <algorithm>
@@ -88,7 +89,8 @@ bool ZoteroService::isAvailable() const {
     try {
         getJson(m_libraryPrefix + QStringLiteral("/collections"), {{QStringLiteral("limit"), QStringLiteral("1")}});
         return true;
-    } catch (...) {
+    } catch (const ZoteroUnavailable &) {
+        // Every refusal (no network, bad key, bad answer) arrives as this.
         return false;
     }
 }

@@ -21,7 +21,8 @@ OrderedJson decodeSettings(const QString &text) {
     try {
         OrderedJson value = jsonLoads(text);
         return value.is_object() ? value : OrderedJson::object();
-    } catch (...) {
+    } catch (const JsonParseError &) {
+        // A damaged preset row opens with the defaults rather than not at all.
         return OrderedJson::object();
     }
 }
@@ -132,7 +133,7 @@ QString CompilePresetService::createPreset(const QString &manuscriptId, const QS
     if (presetNameExists(manuscriptId, name))
         throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
     const QString id = newUuid();
-    const QString now = isoLocalMicros(Clock::now());
+    const QString now = isoNowLocalMicros();
     // Clearing the old default and inserting the new one stand or fall
     // together, so a failed insert never leaves the manuscript without one.
     db.transaction([&] {
@@ -197,7 +198,7 @@ bool CompilePresetService::updatePreset(const QString &presetId, const std::opti
     if (assignments.isEmpty())
         return true;
     assignments << QStringLiteral("updated_at = ?");
-    params << isoLocalMicros(Clock::now()) << presetId;
+    params << isoNowLocalMicros() << presetId;
     db.transaction([&] {
         if (isDefault && *isDefault)
             db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"),
@@ -245,7 +246,7 @@ void CompilePresetService::ensurePublisherPresets(const QString &manuscriptId) {
             createPreset(manuscriptId, seed.name, seed.settings, false, true);
 }
 
-std::pair<OrderedJson, OrderedJson> CompilePresetService::loadGlobalPresets() {
+CompilePresetService::GlobalPresets CompilePresetService::loadGlobalPresets() {
     OrderedJson config = db.loadConfig();
     OrderedJson presets = config.is_object() && config.contains(globalPresetsConfigKey) &&
                                    config[globalPresetsConfigKey].is_array()
@@ -278,7 +279,7 @@ void CompilePresetService::ensureGlobalStarterPresets() {
     auto [config, presets] = loadGlobalPresets();
     if (!presets.empty())
         return;
-    const std::string now = toStd(isoLocalMicros(Clock::now()));
+    const std::string now = toStd(isoNowLocalMicros());
     OrderedJson seeded = OrderedJson::array();
     for (const Seed &seed : globalStarterPresets()) {
         OrderedJson record = OrderedJson::object();
@@ -296,7 +297,7 @@ void CompilePresetService::ensureGlobalStarterPresets() {
 QList<CompilePreset> CompilePresetService::listGlobalPresets() {
     ensureGlobalStarterPresets();
     QList<CompilePreset> presets;
-    for (const OrderedJson &record : loadGlobalPresets().second)
+    for (const OrderedJson &record : loadGlobalPresets().presets)
         presets << fromGlobal(record);
     std::stable_sort(presets.begin(), presets.end(), [](const CompilePreset &a, const CompilePreset &b) {
         return a.presetName.toLower() < b.presetName.toLower();
@@ -305,14 +306,14 @@ QList<CompilePreset> CompilePresetService::listGlobalPresets() {
 }
 
 std::optional<CompilePreset> CompilePresetService::getGlobalPreset(const QString &presetId) {
-    for (const OrderedJson &record : loadGlobalPresets().second)
+    for (const OrderedJson &record : loadGlobalPresets().presets)
         if (record.is_object() && jsonString(record.value("id", OrderedJson())) == presetId)
             return fromGlobal(record);
     return std::nullopt;
 }
 
 std::optional<CompilePreset> CompilePresetService::getDefaultGlobalPreset() {
-    for (const OrderedJson &record : loadGlobalPresets().second) {
+    for (const OrderedJson &record : loadGlobalPresets().presets) {
         const CompilePreset preset = fromGlobal(record);
         if (preset.isDefault)
             return preset;
@@ -331,7 +332,7 @@ QString CompilePresetService::createGlobalPreset(const QString &presetName, cons
             if (record.is_object())
                 record["is_default"] = false;
     const QString id = newUuid();
-    const std::string now = toStd(isoLocalMicros(Clock::now()));
+    const std::string now = toStd(isoNowLocalMicros());
     OrderedJson record = OrderedJson::object();
     record["id"] = toStd(id);
     record["preset_name"] = toStd(name);

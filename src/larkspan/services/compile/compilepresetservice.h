@@ -62,7 +62,12 @@ public:
     std::optional<CompilePreset> getDefaultGlobalPreset();
     QString createGlobalPreset(const QString &presetName, const OrderedJson &settings, bool isDefault = false);
 
-    std::pair<OrderedJson, OrderedJson> loadGlobalPresets();
+    // The global config file and its list of preset records.
+    struct GlobalPresets {
+        OrderedJson config;
+        OrderedJson presets;
+    };
+    GlobalPresets loadGlobalPresets();
     void saveGlobalPresets(OrderedJson config, const OrderedJson &presets);
 
 private:

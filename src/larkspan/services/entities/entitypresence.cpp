@@ -1,7 +1,7 @@
 #include "services/entities/entitypresence.h"
 
 #include "database/dbhandler.h"
-#include "services/store/queryservice.h"
+#include "services/store/treereader.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
 
@@ -76,9 +76,9 @@ QString EntityPresence::keywordPattern(const QString &term) {
 namespace {
 
 // The chapters that hold or lead to prose: all but the generated contents page.
-QList<QueryService::ChapterRow> proseChapters(QueryService &query, const QString &manuscriptId) {
-    QList<QueryService::ChapterRow> chapters = query.chaptersInReadingOrder(manuscriptId);
-    chapters.removeIf([](const QueryService::ChapterRow &c) { return c.specialType == QLatin1String("contents"); });
+QList<TreeReader::ChapterRow> proseChapters(TreeReader &query, const QString &manuscriptId) {
+    QList<TreeReader::ChapterRow> chapters = query.chaptersInReadingOrder(manuscriptId);
+    chapters.removeIf([](const TreeReader::ChapterRow &c) { return c.specialType == QLatin1String("contents"); });
     return chapters;
 }
 
@@ -89,8 +89,8 @@ QString titleOr(const std::optional<QString> &title, const QString &fallback) {
 } // namespace
 
 QList<ProseLeaf> EntityPresence::listProseNodes(const QString &manuscriptId) {
-    QueryService query(m_dbHandler);
-    const QList<QueryService::ChapterRow> chapters = proseChapters(query, manuscriptId);
+    TreeReader query(m_dbHandler);
+    const QList<TreeReader::ChapterRow> chapters = proseChapters(query, manuscriptId);
     if (chapters.isEmpty())
         return {{QStringLiteral("manuscript"), manuscriptId, QStringLiteral("Manuscript")}};
     QList<ProseLeaf> leaves;
@@ -129,7 +129,7 @@ NodeRangeOrdinals EntityPresence::getNodeRangeOrdinals(const QString &manuscript
         return std::pair<int, int>{*std::min_element(numbers.begin(), numbers.end()),
                                    *std::max_element(numbers.begin(), numbers.end())};
     };
-    QueryService query(m_dbHandler);
+    TreeReader query(m_dbHandler);
     for (const auto &chapter : proseChapters(query, manuscriptId)) {
         if (ordinals.contains(chapter.id))
             continue;

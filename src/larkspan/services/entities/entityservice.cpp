@@ -293,7 +293,7 @@ void EntityService::updateEntity(const QString &entityId, const QString &primary
     const ResultSet rows = m_dbHandler.execute(
         QStringLiteral("SELECT manuscript_id, entity_type, primary_name FROM entities WHERE id = ?"), {entityId});
     if (rows.empty())
-        throw InvalidValue(QStringLiteral("Entity not found"));
+        throw NotFound(QStringLiteral("Entity not found"));
     const Row &row = rows.rows().first();
     const QString manuscriptId = textOf(row.value(0));
     const QString entityType = textOf(row.value(1));
@@ -355,7 +355,7 @@ void EntityService::setExitNode(const QString &entityId, const QString &nodeType
 
 void EntityService::replaceEntityVariables(const QString &entityId, const TextPairs &variables) {
     if (m_dbHandler.execute(QStringLiteral("SELECT 1 FROM entities WHERE id = ?"), {entityId}).empty())
-        throw InvalidValue(QStringLiteral("Entity not found"));
+        throw NotFound(QStringLiteral("Entity not found"));
     TextPairs cleaned;
     for (const auto &[rawKey, rawValue] : variables) {
         const QString key = rawKey.trimmed();
@@ -395,7 +395,7 @@ void EntityService::setEntityVariable(const QString &entityId, const QString &va
     if (key.isEmpty())
         throw InvalidValue(QStringLiteral("Variable key is required"));
     if (m_dbHandler.execute(QStringLiteral("SELECT 1 FROM entities WHERE id = ?"), {entityId}).empty())
-        throw InvalidValue(QStringLiteral("Entity not found"));
+        throw NotFound(QStringLiteral("Entity not found"));
     const QString now = isoNowUtc();
     m_dbHandler.transaction([&] {
         // The key column's NOCASE collation matches any spelling; an update
@@ -425,7 +425,7 @@ std::optional<QString> EntityService::getEntityVariable(const QString &entityId,
 
 TextPairs EntityService::listEntityVariables(const QString &entityId) {
     if (m_dbHandler.execute(QStringLiteral("SELECT 1 FROM entities WHERE id = ?"), {entityId}).empty())
-        throw InvalidValue(QStringLiteral("Entity not found"));
+        throw NotFound(QStringLiteral("Entity not found"));
     return getEntityVariablesMap(entityId);
 }
 
@@ -486,7 +486,7 @@ void EntityService::updateTyped(const QString &entityType, const QString &entity
     const ResultSet rows = m_dbHandler.execute(
         QStringLiteral("SELECT manuscript_id, entity_type, primary_name FROM entities WHERE id = ?"), {entityId});
     if (rows.empty())
-        throw InvalidValue(QStringLiteral("%1 not found").arg(words.title));
+        throw NotFound(QStringLiteral("%1 not found").arg(words.title));
     const Row &row = rows.rows().first();
     if (textOf(row.value(1)) != entityType)
         throw InvalidValue(QStringLiteral("Entity is not %1 %2").arg(words.article, words.title));
@@ -600,15 +600,18 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
             if (token.head != oldSlug || token.headStart < 0)
                 continue;
             const QString body = token.body.trimmed().toLower();
-            bool names = false;
+            // A bare token names the entity its selector picks with no kind
+            // filter, as it would with a field: another entity keeping the
+            // slug (a character "Ash" beside the item) may be the one it names.
+            std::optional<EntityRecord> entity;
             if (!body.contains(QLatin1Char(':'))) {
-                names = !resolver.isBuiltinTokenName(body);
+                if (!resolver.isBuiltinTokenName(body))
+                    entity = resolver.findEntityBySelector(body, QString(), QString(), nodeId);
             } else {
                 const auto parsed = MergeTokenResolver::parseEntityToken(body);
-                const auto entity =
-                    resolver.findEntityBySelector(parsed.selector, parsed.field, parsed.typeFilter, nodeId);
-                names = entity && entity->id == entityId;
+                entity = resolver.findEntityBySelector(parsed.selector, parsed.field, parsed.typeFilter, nodeId);
             }
+            const bool names = entity && entity->id == entityId;
             if (!names)
                 continue;
             out += QStringView(content).mid(copied, token.headStart - copied);

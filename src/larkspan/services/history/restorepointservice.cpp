@@ -202,11 +202,12 @@ RestorePointRecord RestorePointService::createRestorePoint(const QString &manusc
     if (!QDir().mkpath(folder))
         throw FileSystemError(QStringLiteral("Cannot create the folder '%1'").arg(folder));
 
-    const QDateTime local = Clock::now().toLocalTime();
+    const ClockStamp now = Clock::stamp();
+    const QDateTime local = now.dateTime.toLocalTime();
     const QString slug = sanitizeLabel(label);
-    // The clock gives milliseconds; two points within one millisecond take
-    // the next free microsecond instead of overwriting each other.
-    qint64 micros = qint64(local.time().msec()) * 1000;
+    // Two points within one microsecond take the next free one instead of
+    // overwriting each other.
+    qint64 micros = now.microsecond;
     QString target = folder + QLatin1Char('/') + timestampedName(local, micros, slug);
     while (QFileInfo::exists(target)) {
         if (++micros > 999999)

@@ -50,7 +50,7 @@ int RevisionRoundService::statusRank(const QString &status) {
 
 QString RevisionRoundService::createRound(const QString &manuscriptId, const QString &name) {
     const QString roundId = newUuidHex();
-    const QString createdAt = isoLocalMicros(Clock::now());
+    const QString createdAt = isoNowLocalMicros();
     m_db.transaction([&] {
         m_db.execute(QStringLiteral("INSERT INTO revision_rounds (id, manuscript_id, name, created_at) VALUES (?, ?, ?, ?)"),
                      {roundId, manuscriptId, name, createdAt});

@@ -141,8 +141,8 @@ QStringList SnapshotDiffService::getChapterParagraphs(const QString &dbPath, con
 
 std::pair<QList<DiffRow>, QList<DiffRow>> SnapshotDiffService::computeAlignedDiff(const QStringList &parasA,
                                                                                     const QStringList &parasB) {
-    const QString equal = QStringLiteral("equal"), del = QStringLiteral("delete"), ins = QStringLiteral("insert"),
-                  pad = QStringLiteral("pad");
+    constexpr DiffOperation equal = DiffOperation::Equal, del = DiffOperation::Delete, ins = DiffOperation::Insert,
+                            pad = DiffOperation::Pad;
     QList<DiffRow> left, right;
     const SequenceMatcher matcher(parasA, parasB);
     for (const SequenceMatcher::Opcode &op : matcher.getOpcodes()) {
@@ -185,10 +185,10 @@ std::pair<QList<DiffRow>, QList<DiffRow>> SnapshotDiffService::computeAlignedDif
 DiffStats SnapshotDiffService::diffStats(const QList<DiffRow> &left, const QList<DiffRow> &right) {
     DiffStats stats;
     for (const DiffRow &row : right)
-        stats.insertions += row.operation == QLatin1String("insert") ? 1 : 0;
+        stats.insertions += row.operation == DiffOperation::Insert ? 1 : 0;
     for (const DiffRow &row : left) {
-        stats.deletions += row.operation == QLatin1String("delete") ? 1 : 0;
-        stats.unchanged += row.operation == QLatin1String("equal") ? 1 : 0;
+        stats.deletions += row.operation == DiffOperation::Delete ? 1 : 0;
+        stats.unchanged += row.operation == DiffOperation::Equal ? 1 : 0;
     }
     return stats;
 }

@@ -27,10 +27,12 @@ struct SnapshotChapter {
     std::optional<QString> specialType;
 };
 
-// One row of a side-by-side column: "equal", "delete", "insert" or "pad"
-// (an empty filler that keeps the columns level).
+// What one row of a side-by-side column shows; Pad is an empty filler that
+// keeps the columns level.
+enum class DiffOperation { Equal, Delete, Insert, Pad };
+
 struct DiffRow {
-    QString operation;
+    DiffOperation operation = DiffOperation::Equal;
     QString text;
     bool operator==(const DiffRow &) const = default;
 };

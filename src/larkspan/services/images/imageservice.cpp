@@ -14,6 +14,7 @@
 #include <QImageWriter>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cmath>
 #include <cstring>
 
@@ -379,27 +380,32 @@ void checkOpacity(const std::optional<double> &opacity) {
 }
 
 // A cap value as the author may have stored it: a whole number of
-// megabytes, zero or more; booleans and units are not caps.
+// megabytes, zero or more; booleans and units are not caps. Numbers above
+// MAX_CAP_MB, however large, read as MAX_CAP_MB.
 std::optional<qint64> capFromJson(const OrderedJson &value) {
     if (value.is_boolean())
         return std::nullopt;
-    if (value.is_number_integer()) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
         const qint64 n = value.get<qint64>();
-        return n >= 0 ? std::optional(n) : std::nullopt;
+        return n >= 0 ? std::optional(std::min(n, MAX_CAP_MB)) : std::nullopt;
     }
     if (value.is_number_unsigned())
-        return qint64(std::min<quint64>(value.get<quint64>(), quint64(std::numeric_limits<qint64>::max())));
+        return qint64(std::min<quint64>(value.get<quint64>(), quint64(MAX_CAP_MB)));
     if (value.is_number_float()) {
         const double d = value.get<double>();
-        if (!std::isfinite(d) || std::trunc(d) < 0 || std::trunc(d) > 9.0e18)
+        if (!std::isfinite(d) || std::trunc(d) < 0)
             return std::nullopt;
-        return qint64(std::trunc(d));
+        return std::trunc(d) >= double(MAX_CAP_MB) ? MAX_CAP_MB : qint64(std::trunc(d));
     }
     if (value.is_string()) {
+        static const QRegularExpression digits(QStringLiteral("^\\+?[0-9]+$"));
         const QString text = QString::fromStdString(value.get<std::string>()).trimmed();
         bool ok = false;
         const qint64 n = text.toLongLong(&ok, 10);
-        return ok && n >= 0 ? std::optional(n) : std::nullopt;
+        if (ok)
+            return n >= 0 ? std::optional(std::min(n, MAX_CAP_MB)) : std::nullopt;
+        // Digits past the 64-bit range are a very large cap, not a broken one.
+        return digits.match(text).hasMatch() ? std::optional(MAX_CAP_MB) : std::nullopt;
     }
     return std::nullopt;
 }
@@ -869,18 +875,23 @@ bool ImageService::deletePlacement(const QString &placementId) {
 }
 
 bool ImageService::deleteImageIfLastPlacement(const QString &placementId) {
-    const auto placement = getPlacement(placementId);
-    if (!placement)
-        return false;
-    deletePlacement(placementId);
-    const qint64 remaining =
-        m_db.execute(QStringLiteral("SELECT COUNT(*) FROM image_placements WHERE image_id = ?"), {placement->imageId})
-            .scalar()
-            .toLongLong();
-    if (remaining > 0)
-        return false;
-    deleteImage(placement->imageId);
-    return true;
+    // One transaction: a failure after the placement went must not leave an
+    // image that was meant to go with it.
+    return m_db.transaction([&] {
+        const auto placement = getPlacement(placementId);
+        if (!placement)
+            return false;
+        deletePlacement(placementId);
+        const qint64 remaining =
+            m_db.execute(QStringLiteral("SELECT COUNT(*) FROM image_placements WHERE image_id = ?"),
+                         {placement->imageId})
+                .scalar()
+                .toLongLong();
+        if (remaining > 0)
+            return false;
+        deleteImage(placement->imageId);
+        return true;
+    });
 }
 
 PlacementRecord ImageService::attachImageToEntity(const QString &manuscriptId, const QString &imageId,
@@ -900,13 +911,17 @@ int ImageService::setEntityPlacementOrder(const QString &entityId, const QString
     if (orderedPlacementIds.isEmpty())
         return 0;
     const QString now = isoNowUtcMicros();
-    int changed = 0;
-    for (qsizetype i = 0; i < orderedPlacementIds.size(); ++i)
-        changed += m_db.execute(QStringLiteral("UPDATE image_placements SET sort_order = ?, updated_at = ? "
-                                               "WHERE id = ? AND entity_id = ? AND placement_kind = ?"),
-                                {qint64(i), now, orderedPlacementIds[i], entityId, PLACEMENT_ENTITY_REF})
-                       .rowcount();
-    return changed;
+    // One transaction, so a failure part-way leaves the old order whole
+    // rather than a list numbered half old, half new.
+    return m_db.transaction([&] {
+        int changed = 0;
+        for (qsizetype i = 0; i < orderedPlacementIds.size(); ++i)
+            changed += m_db.execute(QStringLiteral("UPDATE image_placements SET sort_order = ?, updated_at = ? "
+                                                   "WHERE id = ? AND entity_id = ? AND placement_kind = ?"),
+                                    {qint64(i), now, orderedPlacementIds[i], entityId, PLACEMENT_ENTITY_REF})
+                           .rowcount();
+        return changed;
+    });
 }
 
 } // namespace larkspan

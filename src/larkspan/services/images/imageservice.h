@@ -28,6 +28,9 @@ const QHash<QString, QString> &acceptedFormats();
 inline constexpr int DEFAULT_CAP_HARD_MB = 25;
 inline constexpr int DEFAULT_CAP_WARN_IMAGE_MB = 10;
 inline constexpr int DEFAULT_CAP_WARN_TOTAL_MB = 250;
+// The largest cap a stored value reads as: 1 TiB, far above any image and
+// small enough that a cap in bytes never overflows.
+inline constexpr qint64 MAX_CAP_MB = 1048576;
 inline const QString CAP_KEY_HARD = QStringLiteral("image_cap_hard_mb");
 inline const QString CAP_KEY_WARN_IMAGE = QStringLiteral("image_cap_warn_image_mb");
 inline const QString CAP_KEY_WARN_TOTAL = QStringLiteral("image_cap_warn_total_mb");
@@ -147,7 +150,9 @@ struct PlacementDisplayUpdate {
 };
 
 // The only writer of the images and image_placements tables. Each statement
-// commits by itself; no explicit transactions.
+// commits by itself, except in the two operations that write several rows
+// (re-ordering an entity's pictures, deleting an image with its last
+// placement), which run in one transaction each.
 class ImageService {
 public:
     explicit ImageService(DBHandler &dbHandler, SettingsService *settingsService = nullptr);

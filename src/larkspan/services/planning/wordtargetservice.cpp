@@ -4,6 +4,7 @@
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "services/planning/writingsessionservice.h"
+#include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
 #include "utils/textrules.h"
@@ -94,7 +95,8 @@ int WordTargetService::getChapterTarget(const QString &chapterId) {
         bool ok = false;
         const int target = value.toString().trimmed().toInt(&ok);
         return ok ? target : 0;
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // A chapter without a readable target shows no target.
         return 0;
     }
 }
@@ -117,7 +119,8 @@ void WordTargetService::setManuscriptTarget(int target) {
 int WordTargetService::dailyGoal() const {
     try {
         return static_cast<int>(settingAsInteger(m_settingsService.get(QStringLiteral("daily_word_goal"))));
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // An unreadable goal shows no goal.
         return 0;
     }
 }
@@ -156,13 +159,17 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
         const qint64 manuscriptCount = m_queryService.getWordCount(NodeType::MANUSCRIPT, ms);
         QStringList parts{wordCountPart(QStringLiteral("Manuscript"), manuscriptCount, manuscriptTarget())};
 
-        const auto parentOf = [&](const QString &sql, const QString &id) -> std::optional<QString> {
-            const QVariant value = m_dbHandler.execute(sql, {id}).scalar();
+        // Table and column names come from the fixed level table.
+        const auto parentOf = [&](NodeType type, const QString &id) -> std::optional<QString> {
+            const NodeLevel &level = nodeLevel(type);
+            const QVariant value =
+                m_dbHandler
+                    .execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(level.parentColumn, level.table), {id})
+                    .scalar();
             if (!value.isValid() || value.isNull())
                 return std::nullopt;
             return value.toString();
         };
-        const QString chapterOfScene = QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?");
         const auto chapterPart = [&](const std::optional<QString> &chapterId) {
             if (!chapterId)
                 return wordCountPart(QStringLiteral("Chapter"), 0);
@@ -176,14 +183,14 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
 
         switch (*nodeType) {
         case NodeType::SECTION: {
-            const auto sceneId = parentOf(QStringLiteral("SELECT scene_id FROM sections WHERE id = ?"), *nodeId);
-            const auto chapterId = sceneId ? parentOf(chapterOfScene, *sceneId) : std::nullopt;
+            const auto sceneId = parentOf(NodeType::SECTION, *nodeId);
+            const auto chapterId = sceneId ? parentOf(NodeType::SCENE, *sceneId) : std::nullopt;
             parts << chapterPart(chapterId) << scenePart(sceneId)
                   << wordCountPart(QStringLiteral("Section"), m_queryService.getWordCount(NodeType::SECTION, *nodeId));
             break;
         }
         case NodeType::SCENE:
-            parts << chapterPart(parentOf(chapterOfScene, *nodeId)) << scenePart(*nodeId);
+            parts << chapterPart(parentOf(NodeType::SCENE, *nodeId)) << scenePart(*nodeId);
             break;
         case NodeType::CHAPTER:
             parts << chapterPart(*nodeId);
@@ -196,7 +203,8 @@ WordTargetService::StatusTexts WordTargetService::statusTexts(const std::optiona
         }
         }
         return {parts.join(SEGMENT_SEPARATOR), todayWordsText(ms, manuscriptCount)};
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // The status bar then shows nothing rather than stale or wrong counts.
         return {};
     }
 }

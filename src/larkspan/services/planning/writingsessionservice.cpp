@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/store/queryservice.h"
 #include "utils/clock.h"
+#include "utils/errors.h"
 #include "utils/ids.h"
 
 namespace larkspan {
@@ -13,7 +14,9 @@ WritingSessionService::WritingSessionService(DBHandler &dbHandler, QueryService 
 std::optional<qint64> WritingSessionService::countWords(const QString &manuscriptId) {
     try {
         return m_query.getWordCount(NodeType::MANUSCRIPT, manuscriptId);
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // Session figures are bookkeeping: a file that refuses them still
+        // saves and shows the prose.
         return std::nullopt;
     }
 }
@@ -42,7 +45,9 @@ void WritingSessionService::endSession() {
         m_db.execute(QStringLiteral("INSERT INTO writing_sessions (id, manuscript_id, session_date, start_count, "
                                     "end_count, delta, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                      {newUuid(), manuscriptId, localIsoDate(now), start, *end, *end - start, isoUtcSeconds(now)});
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // Session figures are bookkeeping: a file that refuses them still
+        // saves and shows the prose.
     }
 }
 
@@ -51,7 +56,9 @@ void WritingSessionService::ensureDailyBaseline(const QString &manuscriptId, qin
         m_db.execute(QStringLiteral("INSERT OR IGNORE INTO daily_word_baselines (id, manuscript_id, baseline_date, "
                                     "word_count) VALUES (?, ?, ?, ?)"),
                      {newUuid(), manuscriptId, localIsoDate(Clock::now()), currentCount});
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // Session figures are bookkeeping: a file that refuses them still
+        // saves and shows the prose.
     }
 }
 
@@ -62,7 +69,9 @@ qint64 WritingSessionService::getDailyBaseline(const QString &manuscriptId) {
                                             {manuscriptId, localIsoDate(Clock::now())})
                                    .scalar();
         return value.isValid() && !value.isNull() ? value.toLongLong() : -1;
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // Session figures are bookkeeping: a file that refuses them still
+        // saves and shows the prose.
         return -1;
     }
 }
@@ -93,7 +102,9 @@ QList<WritingSessionRecord> WritingSessionService::getHistory(const QString &man
         for (const Row &row : rows)
             history.append({row[0].toString(), row[1].toString(), row[2].toLongLong(), row[3].toLongLong(),
                             row[4].toLongLong(), row[5].toString()});
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // Session figures are bookkeeping: a file that refuses them still
+        // saves and shows the prose.
         return {};
     }
     return history;
@@ -106,7 +117,9 @@ qint64 WritingSessionService::getTodayTotal(const QString &manuscriptId) {
                             {manuscriptId, localIsoDate(Clock::now())})
             .scalar()
             .toLongLong();
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // Session figures are bookkeeping: a file that refuses them still
+        // saves and shows the prose.
         return 0;
     }
 }

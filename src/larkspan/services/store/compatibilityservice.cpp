@@ -41,7 +41,7 @@ CompatibilityAssessment CompatibilityService::assess(const QString &path) {
     const int version = readSchemaVersion(path);
     if (version > CURRENT_SCHEMA_VERSION)
         throw NewerSchemaError(path, version, CURRENT_SCHEMA_VERSION);
-    return {version == CURRENT_SCHEMA_VERSION ? QStringLiteral("open") : QStringLiteral("migrate"), version};
+    return {version == CURRENT_SCHEMA_VERSION ? OpenAction::Open : OpenAction::Migrate, version};
 }
 
 QString CompatibilityService::backupPathFor(const QString &path, int fromVersion) const {
@@ -58,7 +58,7 @@ QString CompatibilityService::backupPathFor(const QString &path, int fromVersion
 
 OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateConfirm &confirmMigrate) {
     const CompatibilityAssessment assessment = assess(path);
-    if (assessment.action == QStringLiteral("open"))
+    if (assessment.action == OpenAction::Open)
         return {path, false, assessment.version, assessment.version, std::nullopt};
 
     if (confirmMigrate && !confirmMigrate(assessment.version, CURRENT_SCHEMA_VERSION))

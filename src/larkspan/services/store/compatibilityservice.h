@@ -13,8 +13,11 @@ namespace larkspan {
 // Asks the author whether a file of schema `from` may be upgraded to `to`.
 using MigrateConfirm = std::function<bool(int from, int to)>;
 
+// What opening a file of some schema version takes.
+enum class OpenAction { Open, Migrate };
+
 struct CompatibilityAssessment {
-    QString action; // "open" or "migrate"
+    OpenAction action = OpenAction::Open;
     int version = 0;
 };
 

@@ -18,15 +18,7 @@ namespace larkspan {
 namespace {
 
 // Table names come only from the node level.
-QString tableFor(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT: return QStringLiteral("manuscript");
-    case NodeType::CHAPTER: return QStringLiteral("chapters");
-    case NodeType::SCENE: return QStringLiteral("scenes");
-    case NodeType::SECTION: return QStringLiteral("sections");
-    }
-    return {};
-}
+const QString &tableFor(NodeType nodeType) { return nodeLevel(nodeType).table; }
 
 NodeType supportedNodeType(const QString &nodeType) {
     if (auto type = nodeTypeFromString(nodeType))
@@ -96,13 +88,12 @@ std::optional<QString> EditService::manuscriptOf(NodeType nodeType, const QStrin
 
 void EditService::updateContent(NodeType nodeType, const QString &nodeId, const QString &content) {
     QString childSql;
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT:
-        childSql = QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal'");
-        break;
-    case NodeType::CHAPTER: childSql = QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"); break;
-    case NodeType::SCENE: childSql = QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?"); break;
-    case NodeType::SECTION: break;
+    if (const std::optional<NodeType> childType = nodeLevel(nodeType).child) {
+        const NodeLevel &child = nodeLevel(*childType);
+        childSql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(child.table, child.parentColumn);
+        // Front and back matter never make the manuscript a parent.
+        if (nodeType == NodeType::MANUSCRIPT)
+            childSql += QStringLiteral(" AND chapter_anchor = 'normal'");
     }
     if (!childSql.isEmpty() && m_dbHandler.execute(childSql, {nodeId}).scalar().toLongLong() > 0)
         throw InvalidValue(QStringLiteral("Content is not editable for %1 %2: node has children and is not the "

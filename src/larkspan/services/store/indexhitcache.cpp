@@ -23,6 +23,17 @@ bool isUnsearchedSpecialType(const QByteArray &specialType) {
            specialType == "title" || specialType == "back_cover";
 }
 
+// Where the four-character run of folded text at `at` falls in a leaf's bit
+// set.
+constexpr qsizetype GRAM_LENGTH = 4;
+quint16 gramHash(const QString &text, qsizetype at) {
+    const quint32 mixed = quint32(text.at(at).unicode()) * 0x9E3779B1u ^
+                          quint32(text.at(at + 1).unicode()) * 0x85EBCA77u ^
+                          quint32(text.at(at + 2).unicode()) * 0xC2B2AE3Du ^
+                          quint32(text.at(at + 3).unicode()) * 0x27D4EB2Fu;
+    return quint16(mixed >> 16);
+}
+
 int anchorRank(const QByteArray &anchor) {
     if (anchor == "front")
         return 0;
@@ -225,6 +236,8 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
         QString collapsed = stripSpace(term.text);
         collapsed.replace(spaces, QStringLiteral(" "));
         term.foldedText = collapsed.toCaseFolded();
+        for (qsizetype i = 0; i + GRAM_LENGTH <= term.foldedText.size(); ++i)
+            term.gramHashes.push_back(gramHash(term.foldedText, i));
         m_termKeys.push_back(termKey(term.id));
         terms.append(std::move(term));
     }
@@ -354,8 +367,19 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
     auto offset = [&](qsizetype i) { return hasSurrogates ? codePointAt[i] : static_cast<int>(i); };
 
     const QString folded = text.toCaseFolded();
+    // One bit per hashed four-character run of the leaf: a term with a run
+    // whose bit is clear is not in the text.
+    std::vector<quint64> grams(65536 / 64, 0);
+    for (qsizetype i = 0; i + GRAM_LENGTH <= folded.size(); ++i) {
+        const quint16 h = gramHash(folded, i);
+        grams[h >> 6] |= quint64(1) << (h & 63);
+    }
+    auto mayContain = [&](const Term &term) {
+        return std::all_of(term.gramHashes.cbegin(), term.gramHashes.cend(),
+                           [&](quint16 h) { return (grams[h >> 6] >> (h & 63)) & 1; });
+    };
     for (int t = 0; t < m_terms.size(); ++t) {
-        if (!folded.contains(m_terms[t].foldedText))
+        if (!mayContain(m_terms[t]) || !folded.contains(m_terms[t].foldedText))
             continue;
         int wordsBefore = 0;
         qsizetype mark = 0;
@@ -434,7 +458,10 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
 
     std::vector<Hit> wanted;
     if (!m_terms.isEmpty()) {
-        std::vector<qint64> lastPage(m_terms.size(), -1);
+        wanted.reserve(m_hits.size() + 64);
+        // Where the page after each term's last hit begins: a match before it
+        // lies on a page the term already has.
+        std::vector<qint64> nextPageStart(m_terms.size(), 0);
         qint64 running = 0;
         for (WalkLeaf &leaf : walk) {
             LeafState &state = m_leafStates[leaf.key];
@@ -446,13 +473,14 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 leaf.changed = false;
                 leaf.content.clear();
             }
-            // Pages only grow along the walk, so a term's (term, page) pair
-            // was seen exactly when the page equals the term's last page.
+            // A term's matches come in reading order, so its (term, page) pair
+            // was seen exactly when the match lies before the start of the
+            // page after the term's last hit.
             for (const Match &match : state.matches) {
-                const qint64 page = (running + match.wordsBefore) / wordsPerPage;
-                if (lastPage[match.termIndex] == page)
+                const qint64 word = running + match.wordsBefore;
+                if (word < nextPageStart[match.termIndex])
                     continue;
-                lastPage[match.termIndex] = page;
+                nextPageStart[match.termIndex] = (word / wordsPerPage + 1) * wordsPerPage;
                 wanted.push_back(Hit{leaf.key, m_termKeys[match.termIndex], match.start, match.end});
             }
             running += state.wordTotal;

@@ -68,6 +68,10 @@ private:
         // The term case folded: a leaf whose folded text lacks it cannot
         // match, which spares most of the pattern runs.
         QString foldedText;
+        // Hashes of the folded text's four-character runs; a leaf missing
+        // any of them cannot contain the term, so most terms are passed over
+        // without a substring search.
+        std::vector<quint16> gramHashes;
     };
     struct Match {
         int termIndex;

@@ -106,7 +106,7 @@ QString ManuscriptService::openManuscriptById(const QString &manuscriptId) {
     const OrderedJson registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
     if (!registry.contains(id) || !registry[id].is_object())
-        throw InvalidValue(QStringLiteral("Manuscript not found"));
+        throw NotFound(QStringLiteral("Manuscript not found"));
     const OrderedJson &entry = registry[id];
     openManuscript(entry.contains("path") ? jsonText(entry["path"]) : QString());
     dbHandler.setLastOpenedManuscript(manuscriptId);
@@ -132,7 +132,7 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     const OrderedJson registry = dbHandler.getManuscripts();
     const std::string id = manuscriptId.toStdString();
     if (!registry.contains(id) || !registry[id].is_object())
-        throw InvalidValue(QStringLiteral("Manuscript not found"));
+        throw NotFound(QStringLiteral("Manuscript not found"));
     const OrderedJson &entry = registry[id];
     QString title = entry.contains("title") ? jsonText(entry["title"]) : QString();
     if (title.isEmpty())

@@ -9,6 +9,35 @@ namespace larkspan {
 // every node_type column stores.
 enum class NodeType { MANUSCRIPT, CHAPTER, SCENE, SECTION };
 
+// One level of the manuscript tree as the file stores it. These are the only
+// table and column names that SQL built from a node type may use; values
+// always travel as bound parameters.
+struct NodeLevel {
+    NodeType type;
+    // What every node_type column stores: "chapter".
+    QString name;
+    // The level's word at the start of a sentence: "Chapter".
+    QString title;
+    // The table holding the level's rows: "chapters".
+    QString table;
+    // How other tables name a row of this level: "chapter_id".
+    QString idColumn;
+    // The column of `table` naming the parent row ("manuscript_id"); empty
+    // for the manuscript.
+    QString parentColumn;
+    // The per-node key/value table ("chapter_settings", keyed by idColumn);
+    // empty for the manuscript, whose settings table has no node column.
+    QString settingsTable;
+    std::optional<NodeType> parent;
+    std::optional<NodeType> child;
+};
+
+// The descriptor of a level; every NodeType has one.
+const NodeLevel &nodeLevel(NodeType type);
+// The level above / below; InvalidValue for the manuscript / a section.
+NodeType parentLevel(NodeType type);
+NodeType childLevel(NodeType type);
+
 QString toString(NodeType type);
 // Accepts exactly "manuscript", "chapter", "scene" and "section".
 std::optional<NodeType> nodeTypeFromString(const QString &text);

@@ -9,6 +9,7 @@
 #include "services/citations/citeprocsession.h"
 #include "services/citations/cslstyles.h"
 #include "services/store/settingsservice.h"
+#include "services/store/treereader.h"
 #include "services/structure/specialchapters.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
@@ -28,12 +29,6 @@ std::optional<QString> optText(const QVariant &value) {
     if (!value.isValid() || value.isNull())
         return std::nullopt;
     return value.toString();
-}
-
-QString capitalisedLevel(NodeType type) {
-    QString name = toString(type);
-    name[0] = name[0].toUpper();
-    return name;
 }
 
 bool truthy(const OrderedJson &value) {
@@ -77,16 +72,6 @@ QString normaliseForPrefix(const QString &text) {
     return caseFold(stripSpace(out));
 }
 
-int anchorRank(const QString &anchor) {
-    if (anchor == QLatin1String("front"))
-        return 0;
-    if (anchor == QLatin1String("normal"))
-        return 1;
-    if (anchor == QLatin1String("back"))
-        return 2;
-    return 3;
-}
-
 QString defaultSpecialLabel(const std::optional<QString> &specialType) {
     if (!specialType || specialType->isEmpty())
         return QStringLiteral("Untitled");
@@ -118,7 +103,8 @@ QVariant QueryService::settingValue(const char *key, const QVariant &fallback) c
         return fallback;
     try {
         return jsonToVariant(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // An unreadable setting reads as its default.
         return fallback;
     }
 }
@@ -128,7 +114,8 @@ bool QueryService::settingFlag(const char *key, bool fallback) const {
         return fallback;
     try {
         return truthy(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (...) {
+    } catch (const LarkspanError &) {
+        // As above.
         return fallback;
     }
 }
@@ -136,91 +123,35 @@ bool QueryService::settingFlag(const char *key, bool fallback) const {
 // --- tree reads ----------------------------------------------------------------
 
 int QueryService::countChildren(NodeType nodeType, const QString &nodeId) {
-    QString sql;
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT:
-        sql = QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal'");
-        break;
-    case NodeType::CHAPTER:
-        sql = QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?");
-        break;
-    case NodeType::SCENE:
-        sql = QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?");
-        break;
-    case NodeType::SECTION:
+    const std::optional<NodeType> childType = nodeLevel(nodeType).child;
+    if (!childType)
         return 0;
-    }
+    const NodeLevel &child = nodeLevel(*childType);
+    // The manuscript counts its normal chapters only: front and back matter
+    // never make it a parent.
+    QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(child.table, child.parentColumn);
+    if (nodeType == NodeType::MANUSCRIPT)
+        sql += QStringLiteral(" AND chapter_anchor = 'normal'");
     return m_dbHandler.execute(sql, {nodeId}).scalar().toInt();
 }
 
 QList<QueryService::ChapterRow> QueryService::chaptersInReadingOrder(const QString &manuscriptId) {
-    const ResultSet rows = m_dbHandler.execute(
-        QStringLiteral("SELECT id, manuscript_id, title, content, position, chapter_anchor, special_type "
-                       "FROM chapters WHERE manuscript_id = ?"),
-        {manuscriptId});
-    QList<ChapterRow> chapters;
-    for (const Row &row : rows) {
-        ChapterRow chapter;
-        chapter.id = row.value(0).toString();
-        chapter.manuscriptId = row.value(1).toString();
-        chapter.title = optText(row.value(2));
-        chapter.content = optText(row.value(3));
-        chapter.position = row.value(4).toLongLong();
-        chapter.anchor = row.value(5).toString();
-        chapter.specialType = optText(row.value(6));
-        chapters.append(chapter);
-    }
-    // Positions are compared only within one anchor group: special chapters
-    // keep their table positions while normal chapters count from 1.
-    std::stable_sort(chapters.begin(), chapters.end(), [](const ChapterRow &a, const ChapterRow &b) {
-        const int ra = anchorRank(a.anchor), rb = anchorRank(b.anchor);
-        if (ra != rb)
-            return ra < rb;
-        return a.position < b.position;
-    });
-    return chapters;
-}
-
-static QList<QueryService::ChildRow> childRows(DBHandler &db, const QString &sql, const QString &parentId) {
-    QList<QueryService::ChildRow> children;
-    for (const Row &row : db.execute(sql, {parentId})) {
-        QueryService::ChildRow child;
-        child.id = row.value(0).toString();
-        child.title = optText(row.value(1));
-        child.content = optText(row.value(2));
-        child.position = row.value(3).toLongLong();
-        children.append(child);
-    }
-    std::stable_sort(children.begin(), children.end(),
-                     [](const QueryService::ChildRow &a, const QueryService::ChildRow &b) {
-                         return a.position < b.position;
-                     });
-    return children;
+    return TreeReader(m_dbHandler).chaptersInReadingOrder(manuscriptId);
 }
 
 QList<QueryService::ChildRow> QueryService::scenesOf(const QString &chapterId) {
-    return childRows(m_dbHandler, QStringLiteral("SELECT id, title, content, position FROM scenes WHERE chapter_id = ?"),
-                     chapterId);
+    return TreeReader(m_dbHandler).scenesOf(chapterId);
 }
 
 QList<QueryService::ChildRow> QueryService::sectionsOf(const QString &sceneId) {
-    return childRows(m_dbHandler, QStringLiteral("SELECT id, title, content, position FROM sections WHERE scene_id = ?"),
-                     sceneId);
+    return TreeReader(m_dbHandler).sectionsOf(sceneId);
 }
 
 // --- granularity and details ------------------------------------------------------
 
 GranularityState QueryService::getGranularityState(NodeType nodeType, const QString &nodeId) {
     const int childCount = countChildren(nodeType, nodeId);
-    NodeType level = nodeType;
-    if (childCount > 0) {
-        switch (nodeType) {
-        case NodeType::MANUSCRIPT: level = NodeType::CHAPTER; break;
-        case NodeType::CHAPTER: level = NodeType::SCENE; break;
-        case NodeType::SCENE: level = NodeType::SECTION; break;
-        case NodeType::SECTION: break;
-        }
-    }
+    const NodeType level = childCount > 0 ? nodeLevel(nodeType).child.value_or(nodeType) : nodeType;
     return GranularityState{nodeType, nodeId, childCount, level};
 }
 
@@ -260,16 +191,16 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
                                   {nodeId}).fetchone();
         break;
     case NodeType::SCENE:
-        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content FROM scenes WHERE id = ?"),
-                                  {nodeId}).fetchone();
-        break;
     case NodeType::SECTION:
-        row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content FROM sections WHERE id = ?"),
-                                  {nodeId}).fetchone();
+        row = m_dbHandler
+                  .execute(QStringLiteral("SELECT title, description, content FROM %1 WHERE id = ?")
+                               .arg(nodeLevel(nodeType).table),
+                           {nodeId})
+                  .fetchone();
         break;
     }
     if (!row)
-        throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedLevel(nodeType), nodeId));
+        throw NotFound(QStringLiteral("%1 '%2' not found.").arg(nodeLevel(nodeType).title, nodeId));
 
     title = optText(row->value(0));
     if (nodeType == NodeType::MANUSCRIPT)
@@ -573,7 +504,9 @@ QString QueryService::generatedBibliographyPage(const QString &manuscriptId) {
                     session->cite(QStringList{key});
                 rendered = session->bibliographyEntries(QStringLiteral("html"));
             }
-        } catch (...) {
+        } catch (const std::exception &) {
+            // The CSL processor is a plug-in that may raise anything of its
+            // own; the built-in formatter below then renders the entries.
             rendered.clear();
         }
     }
@@ -634,7 +567,8 @@ std::optional<QString> QueryService::resolveTokensForCount(const QString &text) 
         m_resolver.reset();
         try {
             m_resolver = std::make_unique<MergeTokenResolver>(m_dbHandler, m_settingsService, *manuscriptId);
-        } catch (...) {
+        } catch (const LarkspanError &) {
+            // Counts then take the tokens as written.
             // No new attempt until the manuscript changes.
         }
     }
@@ -709,7 +643,8 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
             try {
                 if (auto resolved = resolveTokensForCount(source); resolved && !resolved->isEmpty())
                     source = *resolved;
-            } catch (...) {
+            } catch (const LarkspanError &) {
+                // A token that cannot be resolved is counted as written.
             }
         }
         return countPieces(stripMarkupForCount(source));

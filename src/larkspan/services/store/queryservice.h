@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/store/nodetype.h"
+#include "services/store/treereader.h"
 
 #include <QList>
 #include <QString>
@@ -20,23 +21,8 @@ class SettingsService;
 // It never writes.
 class QueryService {
 public:
-    // One chapter row as the tree walks see it.
-    struct ChapterRow {
-        QString id;
-        QString manuscriptId;
-        std::optional<QString> title;
-        std::optional<QString> content;
-        qint64 position = 0;
-        QString anchor;
-        std::optional<QString> specialType;
-    };
-    // One scene or section row.
-    struct ChildRow {
-        QString id;
-        std::optional<QString> title;
-        std::optional<QString> content;
-        qint64 position = 0;
-    };
+    using ChapterRow = TreeReader::ChapterRow;
+    using ChildRow = TreeReader::ChildRow;
 
     QueryService(DBHandler &dbHandler, std::optional<QString> manuscriptId = std::nullopt,
                  SettingsService *settingsService = nullptr);
@@ -61,8 +47,7 @@ public:
     // The reference list shown in the Bibliography chapter, as HTML paragraphs.
     QString generatedBibliographyPage(const QString &manuscriptId);
 
-    // Chapters of a manuscript in reading order: front, normal, back, then
-    // position within the anchor group.
+    // The plain tree reads, as TreeReader gives them.
     QList<ChapterRow> chaptersInReadingOrder(const QString &manuscriptId);
     QList<ChildRow> scenesOf(const QString &chapterId);
     QList<ChildRow> sectionsOf(const QString &sceneId);

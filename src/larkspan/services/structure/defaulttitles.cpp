@@ -1,10 +1,9 @@
 #include "services/structure/defaulttitles.h"
 
-#include "services/structure/structureservice.h"
-
 #include "database/dbhandler.h"
 #include "services/store/editservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errors.h"
 
 #include <QRegularExpression>
 
@@ -13,16 +12,8 @@ namespace larkspan {
 DefaultTitles::DefaultTitles(DBHandler &dbHandler, EditService &editService) : m_db(dbHandler), m_edit(editService) {}
 
 QString DefaultTitles::labelFor(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::CHAPTER:
-        return QStringLiteral("Chapter");
-    case NodeType::SCENE:
-        return QStringLiteral("Scene");
-    case NodeType::SECTION:
-        return QStringLiteral("Section");
-    default:
-        return {};
-    }
+    // The manuscript has no numbered default title.
+    return nodeType == NodeType::MANUSCRIPT ? QString() : nodeLevel(nodeType).title;
 }
 
 bool DefaultTitles::isDefaultTitle(NodeType nodeType, const std::optional<QString> &title) {
@@ -32,34 +23,35 @@ bool DefaultTitles::isDefaultTitle(NodeType nodeType, const std::optional<QStrin
     if (!title)
         return true;
     // One trailing line break is what a title editor sometimes leaves behind.
-    static const QRegularExpression chapter(QStringLiteral("\\AChapter [0-9]+\\n?\\z"));
-    static const QRegularExpression scene(QStringLiteral("\\AScene [0-9]+\\n?\\z"));
-    static const QRegularExpression section(QStringLiteral("\\ASection [0-9]+\\n?\\z"));
-    const QRegularExpression &pattern =
-        nodeType == NodeType::CHAPTER ? chapter : nodeType == NodeType::SCENE ? scene : section;
-    return pattern.match(*title).hasMatch();
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(),
+        QRegularExpression(QStringLiteral("\\A%1 [0-9]+\\n?\\z").arg(labelFor(NodeType::CHAPTER))),
+        QRegularExpression(QStringLiteral("\\A%1 [0-9]+\\n?\\z").arg(labelFor(NodeType::SCENE))),
+        QRegularExpression(QStringLiteral("\\A%1 [0-9]+\\n?\\z").arg(labelFor(NodeType::SECTION))),
+    };
+    return patterns[static_cast<int>(nodeType)].match(*title).hasMatch();
+}
+
+// The rows a node is numbered among, as the WHERE condition over its table
+// with the parent id as the one parameter: chapters count normal ones only.
+static QString siblingScope(NodeType nodeType) {
+    QString scope = nodeLevel(nodeType).parentColumn + QStringLiteral(" = ?");
+    if (nodeType == NodeType::CHAPTER)
+        scope += QStringLiteral(" AND chapter_anchor = 'normal'");
+    return scope;
 }
 
 int DefaultTitles::getNodeOrdinal(NodeType nodeType, const QString &nodeId) {
-    QString sql;
-    switch (nodeType) {
-    case NodeType::CHAPTER:
-        sql = QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = (SELECT manuscript_id FROM chapters "
-                             "WHERE id = ?) AND chapter_anchor = 'normal' AND position <= (SELECT position FROM "
-                             "chapters WHERE id = ?)");
-        break;
-    case NodeType::SCENE:
-        sql = QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = (SELECT chapter_id FROM scenes WHERE id = "
-                             "?) AND position <= (SELECT position FROM scenes WHERE id = ?)");
-        break;
-    case NodeType::SECTION:
-        sql = QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = (SELECT scene_id FROM sections WHERE id = "
-                             "?) AND position <= (SELECT position FROM sections WHERE id = ?)");
-        break;
-    default:
+    if (nodeType == NodeType::MANUSCRIPT)
         return 1;
-    }
-    return m_db.execute(sql, {nodeId, nodeId}).scalar().toInt();
+    const NodeLevel &level = nodeLevel(nodeType);
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 AND position <= (SELECT position FROM %1 "
+                                       "WHERE id = ?)")
+                            .arg(level.table, siblingScope(nodeType));
+    const QVariant parent =
+        m_db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(level.parentColumn, level.table), {nodeId})
+            .scalar();
+    return m_db.execute(sql, {parent, nodeId}).scalar().toInt();
 }
 
 void DefaultTitles::setDefaultTitle(NodeType nodeType, const QString &nodeId) {
@@ -68,26 +60,17 @@ void DefaultTitles::setDefaultTitle(NodeType nodeType, const QString &nodeId) {
         return;
     try {
         m_edit.updateTitle(nodeType, nodeId, label + QLatin1Char(' ') + QString::number(getNodeOrdinal(nodeType, nodeId)));
-    } catch (const std::exception &) {
+    } catch (const DatabaseError &) {
+        // A default title is a convenience: a refused write keeps the old
+        // title, which the author can still change by hand.
     }
 }
 
 void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &parentNodeId) {
-    QString sql;
-    switch (childNodeType) {
-    case NodeType::CHAPTER:
-        sql = QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? AND chapter_anchor = 'normal' "
-                             "ORDER BY position ASC");
-        break;
-    case NodeType::SCENE:
-        sql = QStringLiteral("SELECT id, title FROM scenes WHERE chapter_id = ? ORDER BY position ASC");
-        break;
-    case NodeType::SECTION:
-        sql = QStringLiteral("SELECT id, title FROM sections WHERE scene_id = ? ORDER BY position ASC");
-        break;
-    default:
+    if (childNodeType == NodeType::MANUSCRIPT)
         return;
-    }
+    const QString sql = QStringLiteral("SELECT id, title FROM %1 WHERE %2 ORDER BY position ASC")
+                            .arg(nodeLevel(childNodeType).table, siblingScope(childNodeType));
     const auto rows = m_db.execute(sql, {parentNodeId}).rows();
     const QString label = labelFor(childNodeType);
     int place = 0;
@@ -101,7 +84,8 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
             continue;
         try {
             m_edit.updateTitle(childNodeType, row.value(0).toString(), wanted);
-        } catch (const std::exception &) {
+        } catch (const DatabaseError &) {
+            // As above: a title left unnumbered loses nothing.
         }
     }
 }

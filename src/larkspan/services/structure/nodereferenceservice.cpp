@@ -1,6 +1,7 @@
 #include "services/structure/nodereferenceservice.h"
 
 #include "database/dbhandler.h"
+#include "services/store/nodetype.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
 
@@ -246,10 +247,9 @@ QList<NodeReferenceRecord> NodeReferenceService::audit(const QString &manuscript
 
 QList<NodeReferenceRecord> NodeReferenceService::auditDependents(const QString &manuscriptId) {
     QSet<QString> live;
-    for (const QString &table : {QStringLiteral("manuscript"), QStringLiteral("chapters"), QStringLiteral("scenes"),
-                                 QStringLiteral("sections")}) {
+    for (const NodeType type : {NodeType::MANUSCRIPT, NodeType::CHAPTER, NodeType::SCENE, NodeType::SECTION}) {
         try {
-            for (const Row &row : m_dbHandler.execute(QStringLiteral("SELECT id FROM %1").arg(table)))
+            for (const Row &row : m_dbHandler.execute(QStringLiteral("SELECT id FROM %1").arg(nodeLevel(type).table)))
                 live.insert(textOf(row.value(0)));
         } catch (const DatabaseError &) {
             // A table this file lacks holds no live nodes.

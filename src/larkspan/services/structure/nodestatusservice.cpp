@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/store/settingsservice.h"
+#include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
 #include "utils/textrules.h"
@@ -18,20 +19,13 @@ struct StatusTable {
     QString key;
 };
 
-// Anything below a scene is filed with sections, as the tables only know three levels.
-StatusTable statusTableFor(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::CHAPTER:
-        return {QStringLiteral("chapter_settings"), QStringLiteral("chapter_id"), QStringLiteral("chapter_status")};
-    case NodeType::SCENE:
-        return {QStringLiteral("scene_settings"), QStringLiteral("scene_id"), QStringLiteral("scene_status")};
-    default:
-        return {QStringLiteral("section_settings"), QStringLiteral("section_id"), QStringLiteral("section_status")};
-    }
-}
+// Every level but the manuscript keeps its status in its own settings table,
+// under "<level>_status".
+bool carriesStatus(NodeType nodeType) { return !nodeLevel(nodeType).settingsTable.isEmpty(); }
 
-bool carriesStatus(NodeType nodeType) {
-    return nodeType == NodeType::CHAPTER || nodeType == NodeType::SCENE || nodeType == NodeType::SECTION;
+StatusTable statusTableFor(NodeType nodeType) {
+    const NodeLevel &level = nodeLevel(nodeType);
+    return {level.settingsTable, level.idColumn, level.name + QStringLiteral("_status")};
 }
 
 bool isAutomatic(const QString &status) {
@@ -93,6 +87,8 @@ bool NodeStatusService::hasVisibleText(const QVariant &content) {
 }
 
 QString NodeStatusService::getNodeStatus(NodeType nodeType, const QString &nodeId) {
+    if (!carriesStatus(nodeType))
+        return STATUS_TODO;
     const StatusTable t = statusTableFor(nodeType);
     const QVariant value =
         m_dbHandler
@@ -103,12 +99,15 @@ QString NodeStatusService::getNodeStatus(NodeType nodeType, const QString &nodeI
 }
 
 bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status) {
+    if (!carriesStatus(nodeType))
+        return false;
     const StatusTable t = statusTableFor(nodeType);
     try {
         m_dbHandler.execute(
             QStringLiteral("INSERT OR REPLACE INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)").arg(t.table, t.nodeColumn),
             {newUuidHex(), nodeId, t.key, status});
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // A status that cannot be stored leaves the old one; the caller is told.
         return false;
     }
     if (statusWritten)
@@ -129,7 +128,8 @@ bool NodeStatusService::autoStatusEnabled() const {
                      text == QLatin1String("no") || text == QLatin1String("off"));
         }
         return !value.is_null();
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // An unreadable setting keeps automatic statuses on, as the default has it.
         return true;
     }
 }
@@ -145,7 +145,8 @@ bool NodeStatusService::autoUpdateNodeStatus(NodeType nodeType, const QString &n
         if (target == current)
             return false;
         return setNodeStatus(nodeType, nodeId, target);
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // Automatic statuses are a convenience; a failed one changes nothing else.
         return false;
     }
 }
@@ -185,7 +186,8 @@ void NodeStatusService::autoUpdateParentStatuses(NodeType nodeType, const QStrin
                 .scalar()
                 .toInt() != 0;
         autoUpdateNodeStatus(NodeType::CHAPTER, chapterId, chapterHasContent);
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // As above: the parents keep the statuses they had.
     }
 }
 
@@ -208,7 +210,8 @@ void NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manus
     // file) would otherwise wait for one disk sync per node.
     try {
         m_dbHandler.transaction([&] { reconcileAll(ms, rawSection); });
-    } catch (const std::exception &) {
+    } catch (const LarkspanError &) {
+        // As above.
     }
 }
 
@@ -286,7 +289,8 @@ NodeStatusService::ManuscriptStatuses NodeStatusService::readManuscriptStatuses(
         try {
             for (const Row &row : m_dbHandler.execute(sql, {manuscriptId}).fetchall())
                 target.insert(row.value(0).toString(), row.value(1).toString());
-        } catch (const std::exception &) {
+        } catch (const LarkspanError &) {
+            // A level whose statuses cannot be read shows every node as todo.
         }
     };
     fill(statuses.chapters, QStringLiteral("SELECT st.chapter_id, st.value FROM chapter_settings st JOIN chapters c ON "

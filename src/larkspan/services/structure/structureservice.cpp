@@ -35,32 +35,33 @@ QString placeholders(qsizetype count) {
     return marks.join(QStringLiteral(", "));
 }
 
-NodeType parentTypeOf(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::CHAPTER: return NodeType::MANUSCRIPT;
-    case NodeType::SCENE: return NodeType::CHAPTER;
-    case NodeType::SECTION: return NodeType::SCENE;
-    case NodeType::MANUSCRIPT: break;
-    }
-    throw InvalidValue(QStringLiteral("The manuscript has no parent."));
-}
-
 // The rows that count as siblings of a chapter, scene or section, as the
 // WHERE condition over its table with the parent id as the one parameter.
 // Moves only ever reorder normal chapters: front and back matter keep the
 // places their type gives them.
 QString moveScope(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::CHAPTER:
+    if (nodeType == NodeType::MANUSCRIPT)
+        throw InvalidValue(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
+    if (nodeType == NodeType::CHAPTER)
         return QStringLiteral("manuscript_id = ? AND chapter_anchor = 'normal' AND special_type IS NULL");
-    case NodeType::SCENE: return QStringLiteral("chapter_id = ?");
-    case NodeType::SECTION: return QStringLiteral("scene_id = ?");
-    case NodeType::MANUSCRIPT: break;
-    }
-    throw InvalidValue(QStringLiteral("moveNode supports chapter, scene, and section nodes only."));
+    return nodeLevel(nodeType).parentColumn + QStringLiteral(" = ?");
 }
 
+// The rows counted as a parent's children: the manuscript counts its normal
+// chapters only.
+QString childScope(NodeType parentType);
+
 const QString kNormalChapterScope = QStringLiteral("manuscript_id = ? AND chapter_anchor = 'normal'");
+
+QString childScope(NodeType parentType) {
+    if (parentType == NodeType::MANUSCRIPT)
+        return kNormalChapterScope;
+    return nodeLevel(childLevel(parentType)).parentColumn + QStringLiteral(" = ?");
+}
+
+// The scope of a node's siblings when one is added next to it: front and
+// back matter keep their places, so a chapter only shifts normal chapters.
+QString siblingScope(NodeType nodeType) { return childScope(parentLevel(nodeType)); }
 
 // SQLite's default limit on bound parameters is far above this; chunks keep
 // one statement small however large the subtree.
@@ -95,44 +96,16 @@ const QString &StructureService::joinSeparator() {
 
 // --- tree levels -------------------------------------------------------------
 
-StructureService::ChildInfo StructureService::getChildInfo(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT: return {NodeType::CHAPTER, QStringLiteral("chapters"), QStringLiteral("manuscript_id")};
-    case NodeType::CHAPTER: return {NodeType::SCENE, QStringLiteral("scenes"), QStringLiteral("chapter_id")};
-    case NodeType::SCENE: return {NodeType::SECTION, QStringLiteral("sections"), QStringLiteral("scene_id")};
-    case NodeType::SECTION: break;
-    }
-    throw InvalidValue(QStringLiteral("Node type '%1' has no child level.").arg(toString(nodeType)));
-}
-
-QString StructureService::getTableName(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT: return QStringLiteral("manuscript");
-    case NodeType::CHAPTER: return QStringLiteral("chapters");
-    case NodeType::SCENE: return QStringLiteral("scenes");
-    case NodeType::SECTION: return QStringLiteral("sections");
-    }
-    throw InvalidValue(QStringLiteral("Unknown node type."));
-}
-
-QString StructureService::getParentField(NodeType nodeType) {
-    switch (nodeType) {
-    case NodeType::CHAPTER: return QStringLiteral("manuscript_id");
-    case NodeType::SCENE: return QStringLiteral("chapter_id");
-    case NodeType::SECTION: return QStringLiteral("scene_id");
-    case NodeType::MANUSCRIPT: break;
-    }
-    throw InvalidValue(QStringLiteral("Node type '%1' has no parent field.").arg(toString(nodeType)));
-}
+QString StructureService::getTableName(NodeType nodeType) { return nodeLevel(nodeType).table; }
 
 std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
     if (nodeType == NodeType::MANUSCRIPT)
         return std::nullopt;
     // Table and column names come from the fixed tables above.
-    const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
-                                           .arg(getParentField(nodeType), getTableName(nodeType)),
-                                       {nodeId})
-                                .scalar();
+    const NodeLevel &level = nodeLevel(nodeType);
+    const QVariant parent =
+        db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(level.parentColumn, level.table), {nodeId})
+            .scalar();
     if (!parent.isValid() || parent.isNull() || parent.toString().isEmpty())
         return std::nullopt;
     return parent.toString();
@@ -140,14 +113,9 @@ std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType node
 
 QString StructureService::newId() { return newUuid(); }
 
-QString StructureService::typeWord(NodeType nodeType) { return toString(nodeType); }
+QString StructureService::typeWord(NodeType nodeType) { return nodeLevel(nodeType).name; }
 
-QString StructureService::capitalisedTypeWord(NodeType nodeType) {
-    QString word = toString(nodeType);
-    if (!word.isEmpty())
-        word[0] = word[0].toUpper();
-    return word;
-}
+QString StructureService::capitalisedTypeWord(NodeType nodeType) { return nodeLevel(nodeType).title; }
 
 QString StructureService::requireManuscriptId() const {
     db.requireConnection();
@@ -158,45 +126,30 @@ QString StructureService::requireManuscriptId() const {
 
 // --- shared steps --------------------------------------------------------------
 
-std::pair<std::optional<NodeType>, std::optional<QString>> StructureService::getParent(NodeType nodeType,
-                                                                                        const QString &nodeId) {
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT: return {std::nullopt, std::nullopt};
-    case NodeType::CHAPTER: return {NodeType::MANUSCRIPT, manuscriptId};
-    case NodeType::SCENE:
-    case NodeType::SECTION: {
-        const QVariant parent = db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
-                                               .arg(getParentField(nodeType), getTableName(nodeType)),
-                                           {nodeId})
-                                    .scalar();
-        return {parentTypeOf(nodeType), textOrNull(parent)};
-    }
-    }
-    return {std::nullopt, std::nullopt};
-}
-
-int StructureService::countChapters(const QString &manuscriptId) {
-    return db.execute(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE ") + kNormalChapterScope, {manuscriptId})
-        .scalar()
-        .toInt();
-}
-
-int StructureService::countScenes(const QString &chapterId) {
-    return db.execute(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"), {chapterId}).scalar().toInt();
-}
-
-int StructureService::countSections(const QString &sceneId) {
-    return db.execute(QStringLiteral("SELECT COUNT(*) FROM sections WHERE scene_id = ?"), {sceneId}).scalar().toInt();
+std::optional<NodeRef> StructureService::getParent(NodeType nodeType, const QString &nodeId) {
+    const NodeLevel &level = nodeLevel(nodeType);
+    if (!level.parent)
+        return std::nullopt;
+    // A chapter's parent is the open manuscript.
+    if (nodeType == NodeType::CHAPTER)
+        return manuscriptId ? std::optional<NodeRef>(NodeRef{NodeType::MANUSCRIPT, *manuscriptId}) : std::nullopt;
+    const std::optional<QString> parentId = textOrNull(
+        db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(level.parentColumn, level.table), {nodeId})
+            .scalar());
+    if (!parentId)
+        return std::nullopt;
+    return NodeRef{*level.parent, *parentId};
 }
 
 int StructureService::getChildCount(NodeType nodeType, const QString &nodeId) {
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT: return countChapters(nodeId);
-    case NodeType::CHAPTER: return countScenes(nodeId);
-    case NodeType::SCENE: return countSections(nodeId);
-    case NodeType::SECTION: return 0;
-    }
-    return 0;
+    const std::optional<NodeType> child = nodeLevel(nodeType).child;
+    if (!child)
+        return 0;
+    return db
+        .execute(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(nodeLevel(*child).table, childScope(nodeType)),
+                 {nodeId})
+        .scalar()
+        .toInt();
 }
 
 int StructureService::nextPosition(const QString &table, const QString &parentField, const QString &parentId) {
@@ -225,15 +178,15 @@ bool StructureService::nodeExists(NodeType nodeType, const QString &nodeId) {
 void StructureService::insertChild(NodeType parentType, const QString &id, const QString &parentId,
                                    const std::optional<QString> &title, const std::optional<QString> &description,
                                    const std::optional<QString> &content, int position) {
-    const ChildInfo child = getChildInfo(parentType);
-    if (child.childType == NodeType::CHAPTER) {
+    const NodeLevel &child = nodeLevel(childLevel(parentType));
+    if (child.type == NodeType::CHAPTER) {
         db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, description, content, position, "
                                   "chapter_anchor, special_type) VALUES (?, ?, ?, ?, ?, ?, 'normal', NULL)"),
                    {id, parentId, nullable(title), nullable(description), nullable(content), position});
         return;
     }
     db.execute(QStringLiteral("INSERT INTO %1 (id, %2, title, description, content, position) VALUES (?, ?, ?, ?, ?, ?)")
-                   .arg(child.table, child.parentField),
+                   .arg(child.table, child.parentColumn),
                {id, parentId, nullable(title), nullable(description), nullable(content), position});
 }
 
@@ -243,14 +196,13 @@ void StructureService::setContent(NodeType nodeType, const QString &nodeId, cons
 }
 
 QStringList StructureService::childIds(NodeType parentType, const QString &parentId) {
-    if (parentType == NodeType::SECTION)
+    const std::optional<NodeType> child = nodeLevel(parentType).child;
+    if (!child)
         return {};
-    const ChildInfo child = getChildInfo(parentType);
-    const QString scope = parentType == NodeType::MANUSCRIPT ? kNormalChapterScope
-                                                              : child.parentField + QStringLiteral(" = ?");
     QStringList ids;
-    for (const Row &row :
-         db.execute(QStringLiteral("SELECT id FROM %1 WHERE %2 ORDER BY position ASC").arg(child.table, scope), {parentId}))
+    for (const Row &row : db.execute(QStringLiteral("SELECT id FROM %1 WHERE %2 ORDER BY position ASC")
+                                         .arg(nodeLevel(*child).table, childScope(parentType)),
+                                     {parentId}))
         ids << row.value(0).toString();
     return ids;
 }
@@ -284,7 +236,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
             const ResultSet parent = db.execute(
                 QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(parentType)), {parentId});
             if (parent.empty())
-                throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
+                throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
             const std::optional<QString> content = textOrNull(parent.scalar());
             if (holdsProse(content)) {
                 // The first child inherits the parent's prose; the parent's
@@ -297,11 +249,10 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
                 return {first, second};
             }
         }
-        const ChildInfo child = getChildInfo(parentType);
+        const NodeLevel &child = nodeLevel(childLevel(parentType));
         const int at = position ? *position
-                                : (child.childType == NodeType::CHAPTER
-                                       ? nextNormalChapterPosition()
-                                       : nextPosition(child.table, child.parentField, parentId));
+                                : (child.type == NodeType::CHAPTER ? nextNormalChapterPosition()
+                                                                   : nextPosition(child.table, child.parentColumn, parentId));
         const QString id = newId();
         insertChild(parentType, id, parentId, title, description, std::nullopt, at);
         return {id};
@@ -317,22 +268,21 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
         if (textOrNull(special))
             throw InvalidValue(QStringLiteral("Cannot add a sibling to a special chapter."));
     }
-    const QString table = getTableName(nodeType);
-    const QString parentField = getParentField(nodeType);
+    const QString &table = nodeLevel(nodeType).table;
+    const QString &parentField = nodeLevel(nodeType).parentColumn;
     return db.transaction([&] {
         const std::optional<Row> row =
             db.execute(QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table), {nodeId})
                 .fetchone();
         if (!row)
-            throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+            throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
         const QString parentId = row->value(0).toString();
         const int position = row->value(1).toInt();
-        const QString scope =
-            nodeType == NodeType::CHAPTER ? kNormalChapterScope : parentField + QStringLiteral(" = ?");
+        const QString scope = siblingScope(nodeType);
         db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
                    {parentId, position});
         const QString id = newId();
-        insertChild(parentTypeOf(nodeType), id, parentId, std::nullopt, std::nullopt, std::nullopt, position + 1);
+        insertChild(parentLevel(nodeType), id, parentId, std::nullopt, std::nullopt, std::nullopt, position + 1);
         return id;
     });
 }
@@ -363,30 +313,25 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
     if (getChildCount(nodeType, nodeId) > 0)
         throw InvalidValue(QStringLiteral("Cannot split to sibling: %1 '%2' has children and is not authoritative.")
                              .arg(typeWord(nodeType), nodeId));
-    // Plain references rather than a structured binding: the lambda below
-    // captures them, which clang before 16 refuses for bindings.
-    const auto parent = getParent(nodeType, nodeId);
-    const auto &parentType = parent.first;
-    const auto &parentId = parent.second;
-    if (!parentType || !parentId || getChildCount(*parentType, *parentId) < 2)
+    const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
+    if (!parent || getChildCount(parent->nodeType, parent->nodeId) < 2)
         throw InvalidValue(
             QStringLiteral("Cannot split to sibling: %1 '%2' has no siblings.").arg(typeWord(nodeType), nodeId));
-    const QString table = getTableName(nodeType);
+    const QString &table = nodeLevel(nodeType).table;
     return db.transaction([&] {
         const std::optional<Row> row =
             db.execute(QStringLiteral("SELECT position FROM %1 WHERE id = ?").arg(table), {nodeId}).fetchone();
         if (!row)
-            throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+            throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
         const int position = row->value(0).toInt();
         // Front and back matter keep their configured places: only the normal
         // chapters after this one make room, as for an added sibling.
-        const QString scope = nodeType == NodeType::CHAPTER ? kNormalChapterScope
-                                                            : getParentField(nodeType) + QStringLiteral(" = ?");
+        const QString scope = siblingScope(nodeType);
         db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 AND position > ?").arg(table, scope),
-                   {*parentId, position});
+                   {parent->nodeId, position});
         setContent(nodeType, nodeId, beforeContent);
         const QString id = newId();
-        insertChild(*parentType, id, *parentId, std::nullopt, std::nullopt, afterContent, position + 1);
+        insertChild(parent->nodeType, id, parent->nodeId, std::nullopt, std::nullopt, afterContent, position + 1);
         return id;
     });
 }
@@ -408,9 +353,9 @@ std::optional<QString> StructureService::joinContent(const QList<std::optional<Q
 }
 
 std::optional<QString> StructureService::getEffectiveContent(NodeType nodeType, const QString &nodeId) {
-    if (nodeType == NodeType::SECTION || getChildCount(nodeType, nodeId) == 0)
+    if (getChildCount(nodeType, nodeId) == 0)
         return readContent(nodeType, nodeId);
-    const NodeType childType = getChildInfo(nodeType).childType;
+    const NodeType childType = childLevel(nodeType);
     QList<std::optional<QString>> parts;
     for (const QString &childId : childIds(nodeType, nodeId))
         parts << getEffectiveContent(childType, childId);
@@ -419,40 +364,42 @@ std::optional<QString> StructureService::getEffectiveContent(NodeType nodeType, 
 
 void StructureService::reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType,
                                             const QString &toNodeId) {
+    // A file without the table can still be restructured.
+    if (fromNodeIds.isEmpty() || !hasTable(QStringLiteral("annotations")))
+        return;
     for (qsizetype start = 0; start < fromNodeIds.size(); start += kIdChunk) {
         const QStringList chunk = fromNodeIds.mid(start, kIdChunk);
         QVariantList params{toNodeId, toString(toNodeType)};
         for (const QString &id : chunk)
             params << id;
-        try {
-            db.execute(QStringLiteral("UPDATE annotations SET node_id = ?, node_type = ? WHERE node_id IN (%1)")
-                           .arg(placeholders(chunk.size())),
-                       params);
-        } catch (const LarkspanError &) {
-            // A file without the table can still be restructured.
-        }
+        // A failed move ends the whole operation: the purge that follows in
+        // the same transaction would otherwise delete the annotations left
+        // pointing at the vanished nodes.
+        db.execute(QStringLiteral("UPDATE annotations SET node_id = ?, node_type = ? WHERE node_id IN (%1)")
+                       .arg(placeholders(chunk.size())),
+                   params);
     }
+}
+
+bool StructureService::hasTable(const QString &table) {
+    return !db.execute(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"), {table})
+                .empty();
 }
 
 QStringList StructureService::subtreeNodeIds(NodeType nodeType, const QString &nodeId) {
     QStringList ids{nodeId};
-    if (nodeType == NodeType::SECTION)
+    const std::optional<NodeType> childType = nodeLevel(nodeType).child;
+    if (!childType)
         return ids;
-    const NodeType childType = getChildInfo(nodeType).childType;
     for (const QString &childId : childIds(nodeType, nodeId))
-        ids << subtreeNodeIds(childType, childId);
+        ids << subtreeNodeIds(*childType, childId);
     return ids;
 }
 
 void StructureService::deleteChildren(NodeType nodeType, const QString &nodeId) {
-    switch (nodeType) {
-    case NodeType::MANUSCRIPT:
-        db.execute(QStringLiteral("DELETE FROM chapters WHERE ") + kNormalChapterScope, {nodeId});
-        break;
-    case NodeType::CHAPTER: db.execute(QStringLiteral("DELETE FROM scenes WHERE chapter_id = ?"), {nodeId}); break;
-    case NodeType::SCENE: db.execute(QStringLiteral("DELETE FROM sections WHERE scene_id = ?"), {nodeId}); break;
-    case NodeType::SECTION: break;
-    }
+    if (const std::optional<NodeType> child = nodeLevel(nodeType).child)
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(nodeLevel(*child).table, childScope(nodeType)),
+                   {nodeId});
 }
 
 void StructureService::collapseChild(NodeType parentType, const QString &parentId) {
@@ -460,17 +407,14 @@ void StructureService::collapseChild(NodeType parentType, const QString &parentI
     if (children.isEmpty())
         return;
     const QString childId = children.first();
-    const ChildInfo child = getChildInfo(parentType);
-    const std::optional<QString> content = child.childType == NodeType::SECTION
-                                               ? readContent(NodeType::SECTION, childId)
-                                               : getEffectiveContent(child.childType, childId);
-    setContent(parentType, parentId, content);
-    reattachAnnotations(subtreeNodeIds(child.childType, childId), parentType, parentId);
+    const NodeLevel &child = nodeLevel(childLevel(parentType));
+    setContent(parentType, parentId, getEffectiveContent(child.type, childId));
+    reattachAnnotations(subtreeNodeIds(child.type, childId), parentType, parentId);
     db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
 }
 
 void StructureService::applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {
-    if (parentType != NodeType::SECTION && getChildCount(parentType, parentId) == 1)
+    if (getChildCount(parentType, parentId) == 1)
         collapseChild(parentType, parentId);
 }
 
@@ -486,11 +430,10 @@ QString StructureService::liveNodeIdsSubquery() {
 
 void StructureService::purgeOrphanedNodeDependents() {
     for (const QString &table : dependentTables()) {
-        try {
+        // A file lacking one of the tables still gets the others purged; any
+        // other failure ends the transaction.
+        if (hasTable(table))
             db.execute(QStringLiteral("DELETE FROM %1 WHERE node_id NOT IN (%2)").arg(table, liveNodeIdsSubquery()));
-        } catch (const LarkspanError &) {
-            // A file lacking one of the tables still gets the others purged.
-        }
     }
 }
 
@@ -501,12 +444,12 @@ void StructureService::applyDestinationSplitOnFirstChildMove(NodeType movedNodeT
                                                               bool destinationWasEmpty) {
     if (!destinationWasEmpty)
         return;
-    const NodeType parentType = parentTypeOf(movedNodeType);
+    const NodeType parentType = parentLevel(movedNodeType);
     const std::optional<QString> content = readContent(parentType, destinationParentId);
     if (!holdsProse(content))
         return;
-    const ChildInfo child = getChildInfo(parentType);
-    db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 = ?").arg(child.table, child.parentField),
+    const NodeLevel &child = nodeLevel(movedNodeType);
+    db.execute(QStringLiteral("UPDATE %1 SET position = position + 1 WHERE %2 = ?").arg(child.table, child.parentColumn),
                {destinationParentId});
     insertChild(parentType, newId(), destinationParentId, std::nullopt, std::nullopt, content, 1);
     setContent(parentType, destinationParentId, std::nullopt);
@@ -516,7 +459,7 @@ void StructureService::applyMoveGranularityRules(NodeType nodeType, const QStrin
                                                   const QString &destinationParentId, bool destinationWasEmpty) {
     if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
         return;
-    applyCollapseIfNeeded(parentTypeOf(nodeType), sourceParentId);
+    applyCollapseIfNeeded(parentLevel(nodeType), sourceParentId);
     applyDestinationSplitOnFirstChildMove(nodeType, destinationParentId, destinationWasEmpty);
 }
 
@@ -527,16 +470,16 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
     if (newPosition < 1)
         throw InvalidValue(QStringLiteral("newPosition must be >= 1"));
 
-    const QString table = getTableName(nodeType);
-    const QString parentField = getParentField(nodeType);
     const QString scope = moveScope(nodeType);
+    const QString &table = nodeLevel(nodeType).table;
+    const QString &parentField = nodeLevel(nodeType).parentColumn;
     const QString lookup = nodeType == NodeType::CHAPTER
                                ? QStringLiteral("SELECT manuscript_id, position FROM chapters WHERE id = ? AND "
                                                 "chapter_anchor = 'normal' AND special_type IS NULL")
                                : QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table);
     const std::optional<Row> row = db.execute(lookup, {nodeId}).fetchone();
     if (!row)
-        throw InvalidValue(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
+        throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
     const QString oldParentId = row->value(0).toString();
     const int p = row->value(1).toInt();
 
@@ -547,11 +490,11 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
         const std::optional<Row> target =
             db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {newParentId}).fetchone();
         if (!target)
-            throw InvalidValue(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
+            throw NotFound(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
         if (textOrNull(target->value(0)))
             throw InvalidValue(QStringLiteral("Scenes cannot be moved into special chapters."));
     } else if (!nodeExists(NodeType::SCENE, newParentId)) {
-        throw InvalidValue(QStringLiteral("Target scene '%1' not found.").arg(newParentId));
+        throw NotFound(QStringLiteral("Target scene '%1' not found.").arg(newParentId));
     }
 
     auto countIn = [&](const QString &parentId) {
@@ -612,15 +555,15 @@ void StructureService::rollUp(NodeType nodeType, const QString &nodeId) {
 
 void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
     db.transaction([&] {
-        const auto [parentType, parentId] = getParent(nodeType, nodeId);
+        const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
         bool special = false;
         if (nodeType == NodeType::CHAPTER)
             special = textOrNull(
                           db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar())
                           .has_value();
         db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId});
-        if (parentType && parentId && !special)
-            applyCollapseIfNeeded(*parentType, *parentId);
+        if (parent && !special)
+            applyCollapseIfNeeded(parent->nodeType, parent->nodeId);
         purgeOrphanedNodeDependents();
     });
 }
@@ -718,7 +661,7 @@ QString StructureService::moveEpigraphToOppositeEnd() {
     return id;
 }
 
-QString StructureService::syncBibliographyChapter(bool hasCitations) {
+StructureService::BibliographyChange StructureService::syncBibliographyChapter(bool hasCitations) {
     const QString msId = requireManuscriptId();
     const bool exists = !db.execute(QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND "
                                                    "special_type = 'bibliography' LIMIT 1"),
@@ -726,13 +669,13 @@ QString StructureService::syncBibliographyChapter(bool hasCitations) {
                              .empty();
     if (hasCitations && !exists) {
         createSpecialChapter(QStringLiteral("bibliography"));
-        return QStringLiteral("created");
+        return BibliographyChange::Created;
     }
     if (!hasCitations && exists) {
         db.transaction([&] { deleteBibliographyChapters(); });
-        return QStringLiteral("removed");
+        return BibliographyChange::Removed;
     }
-    return QStringLiteral("unchanged");
+    return BibliographyChange::Unchanged;
 }
 
 void StructureService::deleteBibliographyChapters() {

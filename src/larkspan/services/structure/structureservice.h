@@ -24,14 +24,6 @@ QString normaliseHtmlFragment(const std::optional<QString> &content);
 // Refusals are ValueErrors raised before anything is written.
 class StructureService {
 public:
-    // The child level of a node type: its NodeType, its table and the column
-    // of that table that names the parent.
-    struct ChildInfo {
-        NodeType childType;
-        QString table;
-        QString parentField;
-    };
-
     explicit StructureService(DBHandler &dbHandler, std::optional<QString> manuscriptId = std::nullopt);
 
     DBHandler &db;
@@ -63,14 +55,14 @@ public:
     // --- front and back matter
     QString createSpecialChapter(const QString &specialType);
     QString moveEpigraphToOppositeEnd();
-    // Returns "created", "removed" or "unchanged".
-    QString syncBibliographyChapter(bool hasCitations);
+    // What syncBibliographyChapter did.
+    enum class BibliographyChange { Created, Removed, Unchanged };
+    BibliographyChange syncBibliographyChapter(bool hasCitations);
     bool setBibliographyChapterTitle(const std::optional<QString> &label);
 
-    // --- tree levels (the window names the child level after a split)
-    static ChildInfo getChildInfo(NodeType nodeType);
+    // --- tree levels: nodeLevel() in nodetype.h describes each level; this
+    // forward stays for the window's callers.
     static QString getTableName(NodeType nodeType);
-    static QString getParentField(NodeType nodeType);
     // The id of a chapter's, scene's or section's parent; nothing for the
     // manuscript or a node that does not exist.
     static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);
@@ -88,11 +80,10 @@ private:
     QString requireManuscriptId() const;
 
     // --- shared steps (none opens a transaction)
-    std::pair<std::optional<NodeType>, std::optional<QString>> getParent(NodeType nodeType, const QString &nodeId);
+    // The node's parent; nothing for the manuscript or a node whose parent
+    // row is gone.
+    std::optional<NodeRef> getParent(NodeType nodeType, const QString &nodeId);
     int getChildCount(NodeType nodeType, const QString &nodeId);
-    int countChapters(const QString &manuscriptId);
-    int countScenes(const QString &chapterId);
-    int countSections(const QString &sceneId);
     int nextPosition(const QString &table, const QString &parentField, const QString &parentId);
     int nextNormalChapterPosition();
     std::optional<QString> readContent(NodeType nodeType, const QString &nodeId);
@@ -114,6 +105,7 @@ private:
     QStringList subtreeNodeIds(NodeType nodeType, const QString &nodeId);
     void deleteChildren(NodeType nodeType, const QString &nodeId);
     void purgeOrphanedNodeDependents();
+    bool hasTable(const QString &table);
     static const QStringList &dependentTables();
     static QString liveNodeIdsSubquery();
     void applyMoveGranularityRules(NodeType nodeType, const QString &sourceParentId,

@@ -1,7 +1,6 @@
-#include "gui/app/applicationcommands.h"
+#include "gui/shell/applicationcommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 
@@ -50,7 +49,7 @@ int megabytes(const OrderedJson &value) {
 } // namespace
 
 QString ApplicationCommands::profilingLogPath() const {
-    QString folder = window.dbHandler().configDir;
+    QString folder = m.db.configDir;
     if (folder.isEmpty())
         folder = QDir::home().filePath(QStringLiteral(".Larkspan"));
     return QDir(folder).filePath(QStringLiteral("profiling.log"));
@@ -60,8 +59,8 @@ void ApplicationCommands::configureProfiling() {
     bool enabled = false;
     int maxMb = 10;
     try {
-        enabled = truthValue(window.settingsService->get(QStringLiteral("profiling_enabled")));
-        maxMb = megabytes(window.settingsService->get(QStringLiteral("profiling_max_log_mb")));
+        enabled = truthValue(m.settings.get(QStringLiteral("profiling_enabled")));
+        maxMb = megabytes(m.settings.get(QStringLiteral("profiling_max_log_mb")));
     } catch (const std::exception &) {
         enabled = false;
         maxMb = 10;

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "gui/app/themeservice.h"
 
 #include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <optional>
@@ -17,7 +17,6 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QStackedWidget;
-class QTableWidget;
 class QTextEdit;
 class QTimer;
 
@@ -28,6 +27,10 @@ class BibliographyService;
 class CitationUsageService;
 class EntityService;
 class ImageService;
+class IndexPanel;
+class IndexService;
+class NodeSelection;
+class OpenManuscript;
 class LanguageToolServerManager;
 class NodeReferenceService;
 class RestorePointService;
@@ -76,6 +79,8 @@ struct MainWindowOptions {
     int derivedChunkChars = 256 * 1024;
     int zoteroProbeIntervalMs = 20000;
     int restorePointMinuteMs = 60 * 1000;
+    // The index panel refreshes once typing has paused this long.
+    int indexRefreshMs = 300;
     // Overrides the working-copy test that chooses the Help menu's sample block.
     std::optional<bool> workingCopyBuild;
 };
@@ -96,16 +101,13 @@ public:
     UserPrompts &prompts() const { return m_prompts; }
     const MainWindowOptions &options() const { return m_options; }
 
-    // Theme-aware colours of the frame.
-    static bool isDarkTheme();
-    static QString readOnlyTint();
-    static QString readOnlyMutedText();
-    static QLabel *panelHeader(const QString &text);
-    // A rich-text indicator: a filled circle, green when on and grey when off, then the name.
-    static void setIntegrationStatus(QLabel *label, const QString &name, bool on, const QString &tooltip);
     static bool isWorkingCopyBuild(const QString &repositoryFolder = {});
 
     void updateWindowTitle();
+
+    // Pending commands that a timer, signal or hook of the window would run;
+    // the menu entries and shortcuts carry their own mark.
+    const QStringList &pendingHooks() const { return m_pendingHooks; }
 
     // --- services
     ManuscriptService &manuscriptService;
@@ -128,36 +130,18 @@ public:
     std::unique_ptr<NodeStatusService> nodeStatusService;
     std::unique_ptr<WordTargetService> wordTargetService;
 
+    std::unique_ptr<IndexService> indexService;
+
     // --- open manuscript and node
-    std::optional<QString> currentManuscriptId;
-    std::optional<QString> currentManuscriptTitle;
-    std::optional<QString> currentNodeType;
-    std::optional<QString> currentNodeId;
+    NodeSelection &selection() const { return *m_selection; }
+    OpenManuscript &manuscript() const { return *m_manuscript; }
     bool isUpdatingUi = false;
     QString gitHash;
 
-    // --- window state
-    bool crashDialogPending = false;
-    QVariantList messages;
+    // --- window state (each area keeps its own flags in its controller)
     bool allowSampleResourceEditing = false;
-    bool restorePointDirty = false;
     QHash<QString, bool> entityContentHighlightEnabled;
     QHash<QString, QString> entityContentHighlightColors;
-    bool grammarCheckRunning = false;
-    bool inResolvedTokenView = false;
-    bool resolveMergeInView = true;
-    bool tokenUnderlineEnabled = false;
-    QString lastDocPlainText;
-    bool restoringTokens = false;
-    bool tokenEditWarningSuppressed = false;
-    bool focusModeUnavailableWarningSuppressed = false;
-    QString currentMarkupHtml;
-    int lastCyclePanel = 0;
-    int selectedImageDocPos = -1;
-    bool inFocusMode = false;
-    QVariantList searchNavHits;
-    int searchNavIndex = -1;
-    bool zoteroCheckInProgress = false;
     bool startupDone = false;
 
     // --- timers
@@ -229,8 +213,7 @@ public:
     // --- layout
     QSplitter *leftSplitter = nullptr;
     StructureTreeWidget *tree = nullptr;
-    QWidget *indexPanel = nullptr;
-    QTableWidget *indexTable = nullptr;
+    IndexPanel *indexPanel = nullptr;
     QWidget *collectionsPanel = nullptr;
     QWidget *researchTreePanel = nullptr;
     QWidget *middleWidget = nullptr;
@@ -271,6 +254,8 @@ protected:
 public:
     // The saved geometry, else a maximised window.
     void restoreWindowGeometry();
+    // Shows or hides the index panel and shares the left column out anew.
+    void showIndexPanel(bool visible);
 
 signals:
     // Results of worker threads, delivered on the GUI thread.
@@ -279,6 +264,7 @@ signals:
     void messagesArrived(const QVariant &messages);
 
 private:
+    void wireAreaHooks();
     void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -292,10 +278,13 @@ private:
     void buildWindowShortcuts();
     void buildLayout();
     QWidget *buildTreePanel();
-    QWidget *buildIndexPanel();
     QWidget *buildEditorPanel();
     QWidget *buildDescriptionPage();
     void createTimers();
+    void connectTimers();
+    void createSharedActions();
+    void createAreaControllers();
+    void wireSaveRoad();
     void buildServices();
     void buildSampleService();
     void buildHelpContentService();
@@ -303,8 +292,14 @@ private:
     void wireTreeAndEditors();
     void buildStatusBar();
 
+    // Names a pending command that the window leaves unconnected.
+    void pendingHook(const char *command);
+
+    NodeSelection *m_selection = nullptr;
+    OpenManuscript *m_manuscript = nullptr;
     UserPrompts &m_prompts;
     MainWindowOptions m_options;
+    QStringList m_pendingHooks;
 };
 
 } // namespace larkspan

@@ -1,15 +1,25 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
+#include <QObject>
+#include <QString>
 
 namespace larkspan {
 
+class DBHandler;
+class SettingsService;
+
+// What the application-wide commands work with, handed over by the window.
+struct ApplicationContext {
+    DBHandler &db;
+    SettingsService &settings;
+};
+
 // Help, news, bug reports, diagnostics, the About box, the version check and
 // the profiling switch.
-class ApplicationCommands : public WindowCommands {
+class ApplicationCommands : public QObject {
     Q_OBJECT
 public:
-    explicit ApplicationCommands(MainWindow &window) : WindowCommands(window) {}
+    ApplicationCommands(ApplicationContext context, QObject *parent = nullptr) : QObject(parent), m(context) {}
 
 public slots:
     // profiling.log in the profile folder (~/.Larkspan when the handler names none).
@@ -17,6 +27,9 @@ public slots:
     // Applies profiling_enabled and profiling_max_log_mb; off with a 10 MB
     // cap when either cannot be read.
     void configureProfiling();
+
+private:
+    ApplicationContext m;
 };
 
 } // namespace larkspan

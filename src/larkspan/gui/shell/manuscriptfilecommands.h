@@ -1,23 +1,91 @@
 #pragma once
 
-#include "gui/app/windowcommands.h"
 #include "utils/jsontext.h"
 
+#include <QList>
+#include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QAction;
+class QCheckBox;
+class QLabel;
 class QMessageBox;
+class QStatusBar;
+class QTimer;
+class QWidget;
 
 namespace larkspan {
+
+class DBHandler;
+class ManuscriptService;
+class NodeSelection;
+class NodeStatusService;
+class OpenManuscript;
+class QueryService;
+class SettingsService;
+class StructureService;
+class StructureTreeWidget;
+class UserPrompts;
+class WordTargetService;
+class WritingSessionService;
+
+// What the manuscript-file commands work with, handed over by the window.
+// The status and word-target services are built here on activation. The
+// File menu's entries are built after the controller, so they are read when used.
+struct ManuscriptFileContext {
+    ManuscriptService &manuscripts;
+    DBHandler &db;
+    SettingsService &settings;
+    QueryService &query;
+    StructureService &structure;
+    WritingSessionService &writingSessions;
+    std::unique_ptr<NodeStatusService> &nodeStatuses;
+    std::unique_ptr<WordTargetService> &wordTargets;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    QStatusBar &statusBar;
+    OpenManuscript &manuscript;
+    NodeSelection &selection;
+    bool &updatingUi;
+    StructureTreeWidget &tree;
+    QAction *const &closeManuscriptAction;
+    QAction *const &exportManuscriptFileAction;
+    QAction *const &exportResearchAction;
+    QAction &undoLastRestoreAction;
+    QCheckBox &spellCheckBox;
+    QCheckBox &grammarCheckBox;
+    QCheckBox &tokensCheckBox;
+    QLabel &wordCountLabel;
+    QLabel &todayWordsLabel;
+    // Stopped when the manuscript closes.
+    QList<QTimer *> timers;
+};
+
+// What opening and closing asks of the areas; the window connects each.
+struct ManuscriptFileHooks {
+    std::function<void()> saveContent;
+    std::function<void()> clearRestorePointDirty;
+    // The undo entry and the automatic points follow the file just opened.
+    std::function<void()> restorePointsFollowManuscript;
+    // The outline's status submenu and drop handling over the new status service.
+    std::function<void()> prepareOutline;
+    std::function<bool(const QString &manuscriptId)> restoreEditingContext;
+    std::function<void()> updateWordCounts;
+    std::function<void()> clearDetailPanels;
+    std::function<void()> showContentView;
+    std::function<void()> updateWindowTitle;
+};
 
 // The window's commands that create, open, import, export, close and delete
 // manuscript files, and the activation that brings the window onto the file
 // the manuscript service has open.
-class ManuscriptFileCommands : public WindowCommands {
+class ManuscriptFileCommands : public QObject {
     Q_OBJECT
 public:
-    explicit ManuscriptFileCommands(MainWindow &window) : WindowCommands(window) {}
+    ManuscriptFileCommands(ManuscriptFileContext context, ManuscriptFileHooks hooks, QObject *parent = nullptr);
 
     using DeleteFunction = std::function<bool(const QString &)>;
     // The modal choice of a registered manuscript; nothing when cancelled or
@@ -52,6 +120,13 @@ public slots:
     // Asked before an older file is changed; true only for "Upgrade & Open".
     bool confirmSchemaMigration(int fromVersion, int toVersion);
 
+signals:
+    // The manuscript the service has open became the window's, before its outline is built.
+    void manuscriptOpened(const QString &manuscriptId);
+    // The outline was rebuilt from the file.
+    void treeRebuilt();
+    void manuscriptClosed();
+
 private:
     // Opens by id and activates; false when the open failed or was declined.
     bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),
@@ -59,11 +134,12 @@ private:
     // The status bar's Spell, Grammar and Show Tokens boxes for the open
     // manuscript, or reset and disabled when none is open.
     void syncStatusChecks();
+    ManuscriptFileContext m;
+    ManuscriptFileHooks m_hooks;
     QString m_lastMigrationNoticePath;
     QPointer<QMessageBox> m_migrationNoticeBox;
     // Legacy citation style ids become the style ids of today.
     void normaliseCitationStyle();
-    bool dispatch(const char *command, const QVariantList &arguments = {});
 };
 
 } // namespace larkspan

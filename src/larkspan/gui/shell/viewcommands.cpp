@@ -1,9 +1,6 @@
-#include "gui/app/viewcommands.h"
+#include "gui/shell/viewcommands.h"
 
-#include "gui/app/mainwindow.h"
-#include "gui/app/windowconstants.h"
-#include "gui/citations/citationcommands.h"
-#include "gui/planning/planningcommands.h"
+#include "gui/common/windowconstants.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -16,6 +13,11 @@ namespace larkspan {
 namespace {
 
 int wrap(int index, int count) { return ((index % count) + count) % count; }
+
+void run(const std::function<void()> &hook) {
+    if (hook)
+        hook();
+}
 
 bool isCyclePanel(int index) { return std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), index) != CYCLE_PANELS.end(); }
 
@@ -36,80 +38,82 @@ void ViewCommands::syncRadioActiveDisabled(QActionGroup *group) {
 }
 
 int ViewCommands::currentMainView() const {
-    if (window.corkboard && !window.corkboard->isHidden())
+    if (!m.corkboard.isHidden())
         return MAIN_VIEW_CORKBOARD;
-    if (window.timelinePanel && !window.timelinePanel->isHidden())
+    if (!m.timelinePanel.isHidden())
         return MAIN_VIEW_TIMELINE;
-    if (window.researchDetailView && !window.researchDetailView->isHidden())
+    if (!m.researchDetailView.isHidden())
         return MAIN_VIEW_RESEARCH;
     return MAIN_VIEW_CONTENT;
 }
 
 void ViewCommands::setMainView(int index) {
     const int view = wrap(index, MAIN_VIEW_COUNT);
-    window.editorPanel->setVisible(view == MAIN_VIEW_CONTENT);
-    window.corkboard->setVisible(view == MAIN_VIEW_CORKBOARD);
-    window.timelinePanel->setVisible(view == MAIN_VIEW_TIMELINE);
-    window.researchDetailView->setVisible(view == MAIN_VIEW_RESEARCH);
+    m.editorPanel.setVisible(view == MAIN_VIEW_CONTENT);
+    m.corkboard.setVisible(view == MAIN_VIEW_CORKBOARD);
+    m.timelinePanel.setVisible(view == MAIN_VIEW_TIMELINE);
+    m.researchDetailView.setVisible(view == MAIN_VIEW_RESEARCH);
 
-    QAction *entries[MAIN_VIEW_COUNT] = {window.contentEditorAction, window.corkboardAction,
-                                         window.timelineViewAction, window.researchMainAction};
+    QAction *entries[MAIN_VIEW_COUNT] = {m.contentEditorAction, m.corkboardAction,
+                                         m.timelineViewAction, m.researchMainAction};
     for (int i = 0; i < MAIN_VIEW_COUNT; ++i)
         entries[i]->setChecked(i == view);
-    syncRadioActiveDisabled(window.mainViewActionGroup);
+    syncRadioActiveDisabled(m.mainViewActionGroup);
 
     if (view == MAIN_VIEW_CORKBOARD)
-        window.planningCommands->invoke("refreshCorkboard");
+        run(hooks.refreshCorkboard);
     else if (view == MAIN_VIEW_TIMELINE)
-        window.planningCommands->invoke("refreshTimeline");
+        run(hooks.refreshTimeline);
 
     if (view == MAIN_VIEW_TIMELINE)
         showStoryTimePanel();
-    else if (window.rightStack->currentIndex() == PANEL_STORYTIME)
+    else if (m.rightStack.currentIndex() == PANEL_STORYTIME)
         restoreCyclePanelAfterTimeline();
 
-    invoke("updateFocusOverlayWordCount");
+    run(hooks.updateFocusOverlayWordCount);
 }
 
 void ViewCommands::setRightPanelView(int index) {
     const int page = wrap(index, PANEL_COUNT);
-    window.rightStack->setCurrentIndex(page);
+    m.rightStack.setCurrentIndex(page);
     if (isCyclePanel(page))
-        window.lastCyclePanel = page;
+        m_lastCyclePanel = page;
     for (const auto &entry : panelActionByIndex()) {
-        if (QAction *action = window.rightPanelActionForIndex(entry.first))
+        if (QAction *action = m.rightPanelAction(entry.first))
             action->setChecked(entry.first == page);
     }
-    syncRadioActiveDisabled(window.rightPanelActionGroup);
+    syncRadioActiveDisabled(m.rightPanelActionGroup);
     if (page == PANEL_CITATIONS)
-        window.citationCommands->invoke("refreshCitationsPanel");
+        run(hooks.refreshCitationsPanel);
 }
 
 void ViewCommands::cycleMainViewForward() {
-    if (window.inFocusMode)
-        invoke("transitionFocusToView", {wrap(currentMainView() + 1, MAIN_VIEW_COUNT)});
-    else
+    if (m_inFocusMode) {
+        if (hooks.transitionFocusToView)
+            hooks.transitionFocusToView(wrap(currentMainView() + 1, MAIN_VIEW_COUNT));
+    } else
         setMainView(currentMainView() + 1);
 }
 
 void ViewCommands::cycleMainViewBackward() {
-    if (window.inFocusMode)
-        invoke("transitionFocusToView", {wrap(currentMainView() - 1, MAIN_VIEW_COUNT)});
-    else
+    if (m_inFocusMode) {
+        if (hooks.transitionFocusToView)
+            hooks.transitionFocusToView(wrap(currentMainView() - 1, MAIN_VIEW_COUNT));
+    } else
         setMainView(currentMainView() - 1);
 }
 
 void ViewCommands::showStoryTimePanel() {
-    window.rightStack->setCurrentIndex(PANEL_STORYTIME);
+    m.rightStack.setCurrentIndex(PANEL_STORYTIME);
     // An exclusive group cannot be left without a tick, so it is opened for the moment.
-    window.rightPanelActionGroup->setExclusive(false);
+    m.rightPanelActionGroup->setExclusive(false);
     for (const auto &entry : panelActionByIndex())
-        if (QAction *action = window.rightPanelActionForIndex(entry.first))
+        if (QAction *action = m.rightPanelAction(entry.first))
             action->setChecked(false);
-    window.rightPanelActionGroup->setExclusive(true);
+    m.rightPanelActionGroup->setExclusive(true);
 }
 
-void ViewCommands::restoreCyclePanelAfterTimeline() { setRightPanelView(window.lastCyclePanel); }
+void ViewCommands::restoreCyclePanelAfterTimeline() { setRightPanelView(m_lastCyclePanel); }
 
 QList<int> ViewCommands::leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown) {
     const int half = height / 2;
@@ -126,12 +130,12 @@ QList<int> ViewCommands::leftSplitterSizes(int height, bool indexShown, bool col
 }
 
 void ViewCommands::redistributeLeftSplitter() {
-    QSplitter *splitter = window.leftSplitter;
-    if (!splitter || splitter->height() <= 0)
+    QSplitter *splitter = &m.leftSplitter;
+    if (splitter->height() <= 0)
         return;
     const auto shown = [](const QWidget *section) { return section && !section->isHidden(); };
-    splitter->setSizes(leftSplitterSizes(splitter->height(), shown(window.indexPanel), shown(window.collectionsPanel),
-                                         shown(window.researchTreePanel)));
+    splitter->setSizes(leftSplitterSizes(splitter->height(), shown(&m.indexPanel), shown(&m.collectionsPanel),
+                                         shown(&m.researchTreePanel)));
 }
 
 } // namespace larkspan

@@ -1,4 +1,4 @@
-#include "gui/app/qtuserprompts.h"
+#include "gui/common/qtuserprompts.h"
 
 #include <QComboBox>
 #include <QDialog>

@@ -1,4 +1,4 @@
-#include "gui/app/scripteduserprompts.h"
+#include "gui/common/scripteduserprompts.h"
 
 #include <QDialog>
 #include <QMessageBox>

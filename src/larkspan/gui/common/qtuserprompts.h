@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/app/userprompts.h"
+#include "gui/common/userprompts.h"
 
 namespace larkspan {
 

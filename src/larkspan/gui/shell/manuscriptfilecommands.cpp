@@ -1,14 +1,14 @@
-#include "gui/app/manuscriptfilecommands.h"
+#include "gui/shell/manuscriptfilecommands.h"
 
 #include "database/dbhandler.h"
-#include "gui/app/mainwindow.h"
-#include "gui/app/userprompts.h"
-#include "gui/outline/outlinecommands.h"
-#include "gui/outline/statussubmenu.h"
+#include "gui/common/userprompts.h"
+#include "gui/common/windowconstants.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/pendingcommands.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
-#include "gui/settings/restorepointcommands.h"
 #include "services/store/compatibilityerrors.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -38,6 +38,19 @@
 
 namespace larkspan {
 
+ManuscriptFileCommands::ManuscriptFileCommands(ManuscriptFileContext context, ManuscriptFileHooks hooks,
+                                               QObject *parent)
+    : QObject(parent), m(std::move(context)), m_hooks(std::move(hooks)) {}
+
+namespace {
+
+void run(const std::function<void()> &hook) {
+    if (hook)
+        hook();
+}
+
+} // namespace
+
 void ManuscriptFileCommands::normaliseCitationStyle() {
     static const QHash<QString, QString> current = {
         {QStringLiteral("chicago"), QStringLiteral("csl:chicago-author-date")},
@@ -45,131 +58,116 @@ void ManuscriptFileCommands::normaliseCitationStyle() {
         {QStringLiteral("mla"), QStringLiteral("csl:modern-language-association")},
         {QStringLiteral("harvard"), QStringLiteral("csl:harvard-cite-them-right")}};
     try {
-        const OrderedJson style = window.settingsService->get(QStringLiteral("citation_style"));
+        const OrderedJson style = m.settings.get(QStringLiteral("citation_style"));
         if (!style.is_string())
             return;
         const QString key = QString::fromStdString(style.get<std::string>()).trimmed().toLower();
         if (const auto found = current.constFind(key); found != current.constEnd())
-            window.settingsService->setManuscript(QStringLiteral("citation_style"), found->toStdString());
+            m.settings.setManuscript(QStringLiteral("citation_style"), found->toStdString());
     } catch (const std::exception &) {
         // An old style id keeps working through its legacy name.
     }
 }
 
-bool ManuscriptFileCommands::dispatch(const char *command, const QVariantList &arguments) {
-    for (WindowCommands *controller : window.findChildren<WindowCommands *>(Qt::FindDirectChildrenOnly))
-        if (controller != this && controller->provides(command, int(arguments.size())))
-            return controller->invoke(command, arguments);
-    return false;
-}
-
 void ManuscriptFileCommands::activateManuscript(const QString &title) {
-    const QVariant id = window.dbHandler().execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar();
+    const QVariant id = m.db.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar();
     activateManuscript(id.toString(), title);
 }
 
 void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, const QString &title) {
-    window.currentManuscriptId = manuscriptId;
-    window.currentManuscriptTitle = title;
-    window.currentNodeType.reset();
-    window.currentNodeId.reset();
-    window.restorePointCommands->invoke("clearRestorePointDirty");
-    window.updateWindowTitle();
+    m.manuscript.open(manuscriptId, title);
+    m.selection.clear();
+    run(m_hooks.clearRestorePointDirty);
+    run(m_hooks.updateWindowTitle);
 
     // Entries whose command is still missing stay disabled.
-    for (QAction *action : {window.closeManuscriptAction, window.exportManuscriptFileAction,
-                            window.exportResearchAction})
-        if (action && !action->property(WindowCommands::PENDING_PROPERTY).isValid())
+    for (QAction *action : {m.closeManuscriptAction, m.exportManuscriptFileAction, m.exportResearchAction})
+        if (action && !action->property(PENDING_COMMAND_PROPERTY).isValid())
             action->setEnabled(true);
 
-    window.queryService->manuscriptId = manuscriptId;
-    window.structureService->manuscriptId = manuscriptId;
-    window.nodeStatusService = std::make_unique<NodeStatusService>(window.dbHandler(), *window.settingsService);
-    window.nodeStatusService->statusWritten = [tree = window.tree](NodeType, const QString &nodeId,
-                                                                   const QString &status) {
+    m.query.manuscriptId = manuscriptId;
+    m.structure.manuscriptId = manuscriptId;
+    m.nodeStatuses = std::make_unique<NodeStatusService>(m.db, m.settings);
+    m.nodeStatuses->statusWritten = [tree = &m.tree](NodeType, const QString &nodeId,
+                                                               const QString &status) {
         tree->recolourNode(nodeId, status);
     };
-    window.outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
-        if (window.nodeStatusService)
-            StatusSubmenu::add(menu, *window.nodeStatusService, nodeType, nodeId);
-    };
-    window.wordTargetService = std::make_unique<WordTargetService>(window.dbHandler(), *window.queryService,
-                                                                   *window.settingsService,
-                                                                   *window.writingSessionService);
+    m.wordTargets = std::make_unique<WordTargetService>(m.db, m.query,
+                                                                   m.settings,
+                                                                   m.writingSessions);
 
-    window.restorePointCommands->invoke("updateUndoLastRestoreActionState");
-    window.restorePointCommands->invoke("configureRestorePointTimer");
-    window.nodeStatusService->syncAutoStatusOnLoad(manuscriptId);
+    run(m_hooks.restorePointsFollowManuscript);
+    m.nodeStatuses->syncAutoStatusOnLoad(manuscriptId);
 
-    if (!window.tree->hasDropMoveHandler())
-        window.tree->setDropMoveHandler(window.outlineCommands->dropMoveHandler());
+    run(m_hooks.prepareOutline);
+    emit manuscriptOpened(manuscriptId);
     populateTree(title);
 
-    window.settingsService->setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
+    m.settings.setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
     normaliseCitationStyle();
 
-    if (!window.outlineCommands->call("restoreEditingContext", {manuscriptId}).toBool()
-        && window.tree->topLevelItemCount() > 0)
-        window.tree->setCurrentItem(window.tree->topLevelItem(0));
+    const bool restored = m_hooks.restoreEditingContext && m_hooks.restoreEditingContext(manuscriptId);
+    if (!restored && m.tree.topLevelItemCount() > 0)
+        m.tree.setCurrentItem(m.tree.topLevelItem(0));
 
     try {
-        window.writingSessionService->beginSession(manuscriptId);
+        m.writingSessions.beginSession(manuscriptId);
     } catch (const std::exception &) {
         // A missing session only leaves today's count without its baseline.
     }
-    window.outlineCommands->invoke("updateWordCounts");
+    run(m_hooks.updateWordCounts);
     syncStatusChecks();
     reportCompatibilityMigration();
 }
 
 void ManuscriptFileCommands::populateTree(const QString &title) {
-    if (!window.currentManuscriptId)
+    if (!m.manuscript.isOpen())
         return;
-    window.isUpdatingUi = true;
+    m.updatingUi = true;
     try {
         PerfTimer timer(QStringLiteral("manuscript load"));
-        window.tree->populate(window.manuscriptService, window.nodeStatusService.get(), *window.currentManuscriptId,
+        m.tree.populate(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(),
                               title);
     } catch (...) {
-        window.isUpdatingUi = false;
+        m.updatingUi = false;
         throw;
     }
-    window.isUpdatingUi = false;
+    m.updatingUi = false;
     // The index panel follows whether the rebuilt outline has an Index chapter.
-    window.outlineCommands->setIndexPanelVisible(window.outlineCommands->hasIndexChapter());
-    window.outlineCommands->refreshIndexPanel();
+    emit treeRebuilt();
 }
 
 void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
-    if (!window.currentManuscriptId)
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId)
         return;
-    populateTree(window.currentManuscriptTitle.value_or(QString()));
-    const QString target = selectNodeId.isEmpty() ? *window.currentManuscriptId : selectNodeId;
-    if (!window.tree->makeNodeCurrent(target))
-        window.tree->makeNodeCurrent(*window.currentManuscriptId);
+    populateTree(m.manuscript.title().value_or(QString()));
+    const QString target = selectNodeId.isEmpty() ? *manuscriptId : selectNodeId;
+    if (!m.tree.makeNodeCurrent(target))
+        m.tree.makeNodeCurrent(*manuscriptId);
 }
 
 void ManuscriptFileCommands::newManuscript() {
-    NewManuscriptDialog dialog(window.prompts(), &window);
-    if (window.prompts().execDialog(dialog) != QDialog::Accepted)
+    NewManuscriptDialog dialog(m.prompts, &m.dialogParent);
+    if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return;
     const auto [workingTitle, author] = dialog.getValues();
     endCurrentSession();
     QString manuscriptId;
     try {
-        manuscriptId = window.manuscriptService.createManuscript(workingTitle, author);
+        manuscriptId = m.manuscripts.createManuscript(workingTitle, author);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, QStringLiteral("Error"),
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to create manuscript:\n") + errorText(error));
         return;
     }
     try {
         const OrderedJson metadata = dialog.getMetadata();
         for (auto it = metadata.begin(); it != metadata.end(); ++it)
-            window.settingsService->setManuscript(QString::fromStdString(it.key()), it.value());
+            m.settings.setManuscript(QString::fromStdString(it.key()), it.value());
     } catch (const std::exception &error) {
         // The file exists and opens; only its publication details are missing.
-        window.prompts().warning(&window, QStringLiteral("Warning"),
+        m.prompts.warning(&m.dialogParent, QStringLiteral("Warning"),
                                  QStringLiteral("Failed to store manuscript details:\n") + errorText(error));
     }
     activateManuscript(manuscriptId, workingTitle);
@@ -177,9 +175,9 @@ void ManuscriptFileCommands::newManuscript() {
 
 std::optional<QString> ManuscriptFileCommands::runSelectionDialog(const OrderedJson &manuscripts,
                                                                     const DeleteFunction &onDeleteRequested) {
-    ManuscriptSelectionDialog dialog(manuscripts, window.dbHandler().getLastOpenedManuscript(), &window,
+    ManuscriptSelectionDialog dialog(manuscripts, m.db.getLastOpenedManuscript(), &m.dialogParent,
                                      onDeleteRequested);
-    if (window.prompts().execDialog(dialog) != QDialog::Accepted)
+    if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     if (dialog.newRequested()) {
         newManuscript();
@@ -189,9 +187,9 @@ std::optional<QString> ManuscriptFileCommands::runSelectionDialog(const OrderedJ
 }
 
 void ManuscriptFileCommands::openManuscript() {
-    const OrderedJson registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = m.db.getManuscripts();
     if (!registry.is_object() || registry.empty()) {
-        window.prompts().information(&window, QStringLiteral("Open Manuscript"),
+        m.prompts.information(&m.dialogParent, QStringLiteral("Open Manuscript"),
                                      QStringLiteral("No manuscripts found."));
         return;
     }
@@ -209,12 +207,12 @@ bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, c
     endCurrentSession();
     QString title;
     try {
-        title = window.manuscriptService.openManuscriptById(manuscriptId);
+        title = m.manuscripts.openManuscriptById(manuscriptId);
     } catch (const MigrationCancelledError &) {
-        window.statusBar()->showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."), 5000);
+        m.statusBar.showMessage(QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."), 5000);
         return false;
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, failureTitle, failureText + QLatin1Char('\n') + errorText(error));
+        m.prompts.critical(&m.dialogParent, failureTitle, failureText + QLatin1Char('\n') + errorText(error));
         return false;
     }
     activateManuscript(manuscriptId, title);
@@ -227,11 +225,11 @@ void ManuscriptFileCommands::autoOpenOnStartup() {
     } catch (const std::exception &) {
         // Found files are offered again at the next start.
     }
-    const OrderedJson registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = m.db.getManuscripts();
     if (!registry.is_object() || registry.empty())
         return;
     std::optional<QString> chosen;
-    if (const auto last = window.dbHandler().getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
+    if (const auto last = m.db.getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
         chosen = last;
     else
         chosen = runSelectionDialog(registry, [this](const QString &id) { return deleteManuscriptById(id); });
@@ -241,57 +239,49 @@ void ManuscriptFileCommands::autoOpenOnStartup() {
 
 void ManuscriptFileCommands::endCurrentSession() {
     try {
-        window.writingSessionService->endSession();
+        m.writingSessions.endSession();
     } catch (const std::exception &) {
         // The session's change is lost; closing goes on.
     }
 }
 
 void ManuscriptFileCommands::closeManuscript() {
-    if (!window.currentManuscriptId)
+    if (!m.manuscript.isOpen())
         return;
     // A write that failed earlier gets its last chance while the file is open.
-    dispatch("saveContentChange");
+    run(m_hooks.saveContent);
     endCurrentSession();
-    for (QTimer *timer : {window.contextPersistTimer, window.entityPanelTimer, window.grammarCheckTimer,
-                          window.restorePointTimer, window.tokenUnderlineTimer, window.wordCountTimer})
-        if (timer)
-            timer->stop();
+    for (QTimer *timer : m.timers)
+        timer->stop();
     try {
-        window.manuscriptService.closeManuscript();
+        m.manuscripts.closeManuscript();
     } catch (const std::exception &) {
         // The connection is gone either way.
     }
-    window.currentManuscriptId.reset();
-    window.currentManuscriptTitle.reset();
-    window.currentNodeType.reset();
-    window.currentNodeId.reset();
-    window.restorePointDirty = false;
-    window.queryService->manuscriptId.reset();
-    window.structureService->manuscriptId.reset();
-    window.inResolvedTokenView = false;
-    window.currentMarkupHtml.clear();
-    window.lastDocPlainText.clear();
+    m.manuscript.close();
+    m.selection.clear();
+    run(m_hooks.clearRestorePointDirty);
+    m.query.manuscriptId.reset();
+    m.structure.manuscriptId.reset();
 
-    window.isUpdatingUi = true;
-    window.tree->clear();
-    window.isUpdatingUi = false;
-    window.outlineCommands->invoke("clearDetailPanels");
-    window.outlineCommands->setIndexPanelVisible(false);
-    window.wordCountLabel->clear();
-    window.todayWordsLabel->clear();
-    window.nodeStatusService.reset();
-    window.wordTargetService.reset();
-    for (QAction *action : {window.closeManuscriptAction, window.exportManuscriptFileAction,
-                            window.undoLastRestoreAction})
+    m.updatingUi = true;
+    m.tree.clear();
+    m.updatingUi = false;
+    run(m_hooks.clearDetailPanels);
+    emit manuscriptClosed();
+    m.wordCountLabel.clear();
+    m.todayWordsLabel.clear();
+    m.nodeStatuses.reset();
+    m.wordTargets.reset();
+    for (QAction *action : {m.closeManuscriptAction, m.exportManuscriptFileAction, &m.undoLastRestoreAction})
         if (action)
             action->setEnabled(false);
-    dispatch("setMainView", {0});
+    run(m_hooks.showContentView);
     syncStatusChecks();
-    window.updateWindowTitle();
+    run(m_hooks.updateWindowTitle);
     // The next start asks which manuscript to open.
     try {
-        window.dbHandler().clearLastOpenedManuscript();
+        m.db.clearLastOpenedManuscript();
     } catch (const std::exception &) {
         // config.json unwritable: the next start reopens this manuscript.
     }
@@ -333,25 +323,23 @@ QString exportFileName(const QString &title) {
 void ManuscriptFileCommands::importManuscriptFile() {
     const QString boxTitle = QStringLiteral("Import Manuscript File");
     const QString chosen =
-        window.prompts().getOpenFileName(&window, boxTitle, QDir::homePath(), MANUSCRIPT_FILTER);
+        m.prompts.getOpenFileName(&m.dialogParent, boxTitle, QDir::homePath(), MANUSCRIPT_FILTER);
     if (chosen.isEmpty())
         return;
     const QString source = QFileInfo(chosen).absoluteFilePath();
     if (!QFileInfo(source).isFile()) {
-        window.prompts().warning(&window, boxTitle, QStringLiteral("The selected file no longer exists:\n") + source);
+        m.prompts.warning(&m.dialogParent, boxTitle, QStringLiteral("The selected file no longer exists:\n") + source);
         return;
     }
-    const auto identity = window.dbHandler().peekManuscriptIdentity(source);
+    const auto identity = m.db.peekManuscriptIdentity(source);
     // The id becomes the file's name in the projects folder, so nothing but a
     // canonical UUID may steer that path.
     if (!identity || !isCanonicalUuid(identity->first)) {
-        window.prompts().critical(&window, boxTitle,
-                                  QStringLiteral("That file is not a readable Larkspan manuscript (missing or "
-                                                 "corrupt manuscript table)."));
+        m.prompts.critical(&m.dialogParent, boxTitle, m.db.unreadableManuscriptMessage(source));
         return;
     }
     const QString manuscriptId = identity->first;
-    const OrderedJson registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = m.db.getManuscripts();
     if (registry.contains(manuscriptId.toStdString())) {
         const OrderedJson &entry = registry[manuscriptId.toStdString()];
         const QString registeredPath = entryText(entry, "path");
@@ -359,8 +347,8 @@ void ManuscriptFileCommands::importManuscriptFile() {
             QString registeredTitle = entryText(entry, "title");
             if (registeredTitle.isEmpty())
                 registeredTitle = QStringLiteral("Untitled");
-            window.prompts().information(
-                &window, boxTitle,
+            m.prompts.information(
+                &m.dialogParent, boxTitle,
                 QStringLiteral("This manuscript is already registered as \u201c") + registeredTitle +
                     QStringLiteral("\u201d at:\n") + registeredPath +
                     QStringLiteral("\n\nOpen it from the manuscript selector instead."));
@@ -370,18 +358,18 @@ void ManuscriptFileCommands::importManuscriptFile() {
         return;
     }
 
-    const QDir projects(window.manuscriptService.projectsDir);
+    const QDir projects(m.manuscripts.projectsDir);
     const QString target = QFileInfo(projects.filePath(manuscriptId + SUFFIX)).absoluteFilePath();
     // A file name built from one id component stays in the projects folder; check it anyway.
     if (QFileInfo(target).absolutePath() != QFileInfo(projects.absolutePath()).absoluteFilePath()) {
-        window.prompts().critical(&window, boxTitle,
+        m.prompts.critical(&m.dialogParent, boxTitle,
                                   QStringLiteral("Failed to copy the manuscript into the projects folder:\n") +
                                       QStringLiteral("The target lies outside the projects folder."));
         return;
     }
     if (!sameFile(source, target)) {
         if (QFileInfo::exists(target)) {
-            window.prompts().warning(&window, boxTitle,
+            m.prompts.warning(&m.dialogParent, boxTitle,
                                      QStringLiteral("A file already exists at:\n") + target +
                                          QStringLiteral("\n\nMove or rename the existing file before importing, "
                                                         "or use File \u2192 Open Manuscript to load it."));
@@ -391,7 +379,7 @@ void ManuscriptFileCommands::importManuscriptFile() {
             projects.mkpath(QStringLiteral("."));
             copyFileKeepingTimes(source, target);
         } catch (const std::exception &error) {
-            window.prompts().critical(&window, boxTitle,
+            m.prompts.critical(&m.dialogParent, boxTitle,
                                       QStringLiteral("Failed to copy the manuscript into the projects folder:\n") +
                                           errorText(error));
             return;
@@ -400,7 +388,7 @@ void ManuscriptFileCommands::importManuscriptFile() {
     // Importing is the author's explicit wish, so a file once declined at
     // start-up is no longer kept off the registry.
     try {
-        window.dbHandler().removeIgnoredManuscript(manuscriptId);
+        m.db.removeIgnoredManuscript(manuscriptId);
     } catch (const std::exception &) {
         // The open below then reports the manuscript as not found.
     }
@@ -409,40 +397,40 @@ void ManuscriptFileCommands::importManuscriptFile() {
 
 void ManuscriptFileCommands::openAndActivateByIdAfterImport(const QString &manuscriptId) {
     // Reading the registry registers the file now lying in the projects folder.
-    window.dbHandler().getManuscripts();
+    m.db.getManuscripts();
     openChosenManuscript(manuscriptId, QStringLiteral("Import Manuscript File"),
                          QStringLiteral("Failed to open the imported manuscript:"));
 }
 
 void ManuscriptFileCommands::exportManuscriptFile() {
     const QString boxTitle = QStringLiteral("Export Larkspan File");
-    if (!window.currentManuscriptId) {
-        window.prompts().information(&window, boxTitle, QStringLiteral("Open a manuscript before exporting."));
+    if (!m.manuscript.isOpen()) {
+        m.prompts.information(&m.dialogParent, boxTitle, QStringLiteral("Open a manuscript before exporting."));
         return;
     }
-    const OrderedJson registry = window.dbHandler().getManuscripts();
-    const std::string id = window.currentManuscriptId->toStdString();
+    const OrderedJson registry = m.db.getManuscripts();
+    const std::string id = m.manuscript.id()->toStdString();
     const OrderedJson entry = registry.contains(id) ? registry[id] : OrderedJson();
     const QString path = entryText(entry, "path");
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        window.prompts().warning(&window, boxTitle,
+        m.prompts.warning(&m.dialogParent, boxTitle,
                                  QStringLiteral("Unable to locate the manuscript's underlying .larkspan file on disk."));
         return;
     }
-    QString title = window.currentManuscriptTitle.value_or(QString());
+    QString title = m.manuscript.title().value_or(QString());
     if (title.isEmpty())
         title = entryText(entry, "title");
     if (title.isEmpty())
         title = QStringLiteral("manuscript");
     const QString suggested = QDir::home().filePath(exportFileName(title));
-    const QString chosen = window.prompts().getSaveFileName(&window, boxTitle, suggested, MANUSCRIPT_FILTER);
+    const QString chosen = m.prompts.getSaveFileName(&m.dialogParent, boxTitle, suggested, MANUSCRIPT_FILTER);
     if (chosen.isEmpty())
         return;
     QString destination = QFileInfo(chosen).absoluteFilePath();
     if (!destination.endsWith(SUFFIX))
         destination += SUFFIX;
     if (sameFile(destination, path)) {
-        window.prompts().warning(&window, boxTitle,
+        m.prompts.warning(&m.dialogParent, boxTitle,
                                  QStringLiteral("The chosen destination is the same file the manuscript is already "
                                                 "stored at.  Pick a different path or filename."));
         return;
@@ -450,23 +438,23 @@ void ManuscriptFileCommands::exportManuscriptFile() {
     try {
         copyFileKeepingTimes(path, destination);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, boxTitle, QStringLiteral("Failed to write the exported file:\n") +
+        m.prompts.critical(&m.dialogParent, boxTitle, QStringLiteral("Failed to write the exported file:\n") +
                                                          errorText(error));
         return;
     }
-    window.statusBar()->showMessage(QStringLiteral("Exported to ") + destination, 5000);
+    m.statusBar.showMessage(QStringLiteral("Exported to ") + destination, 5000);
 }
 
 void ManuscriptFileCommands::deleteCurrentOrSelectManuscript() {
     const QString boxTitle = QStringLiteral("Delete Manuscript");
-    const OrderedJson registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = m.db.getManuscripts();
     if (!registry.is_object() || registry.empty()) {
-        window.prompts().information(&window, boxTitle, QStringLiteral("No manuscripts found."));
+        m.prompts.information(&m.dialogParent, boxTitle, QStringLiteral("No manuscripts found."));
         return;
     }
     std::optional<QString> chosen;
-    if (window.currentManuscriptId && registry.contains(window.currentManuscriptId->toStdString()))
-        chosen = window.currentManuscriptId;
+    if (const auto open = m.manuscript.id(); open && registry.contains(open->toStdString()))
+        chosen = open;
     else
         chosen = runSelectionDialog(registry);
     if (chosen)
@@ -475,9 +463,9 @@ void ManuscriptFileCommands::deleteCurrentOrSelectManuscript() {
 
 bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
     const QString boxTitle = QStringLiteral("Delete Manuscript");
-    const OrderedJson registry = window.dbHandler().getManuscripts();
+    const OrderedJson registry = m.db.getManuscripts();
     if (!registry.contains(manuscriptId.toStdString())) {
-        window.prompts().warning(&window, boxTitle, QStringLiteral("The selected manuscript no longer exists."));
+        m.prompts.warning(&m.dialogParent, boxTitle, QStringLiteral("The selected manuscript no longer exists."));
         return false;
     }
     QString title = entryText(registry[manuscriptId.toStdString()], "title");
@@ -487,13 +475,13 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
                     QStringLiteral("Delete manuscript '") + title +
                         QStringLiteral("'?\n\nThis action cannot be undone and permanently removes the manuscript "
                                        "file, its images, and its restore points."),
-                    QMessageBox::Yes | QMessageBox::No, &window);
+                    QMessageBox::Yes | QMessageBox::No, &m.dialogParent);
     box.setDefaultButton(QMessageBox::No);
-    window.prompts().execDialog(box);
+    m.prompts.execDialog(box);
     if (box.clickedButton() != box.button(QMessageBox::Yes))
         return false;
 
-    if (window.currentManuscriptId == manuscriptId) {
+    if (m.manuscript.id() == manuscriptId) {
         try {
             closeManuscript();
         } catch (const std::exception &) {
@@ -502,27 +490,27 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
     }
     QString deletedTitle;
     try {
-        deletedTitle = window.manuscriptService.deleteManuscriptById(manuscriptId);
+        deletedTitle = m.manuscripts.deleteManuscriptById(manuscriptId);
     } catch (const std::exception &error) {
-        window.prompts().critical(&window, boxTitle, QStringLiteral("Failed to delete manuscript:\n") + errorText(error));
+        m.prompts.critical(&m.dialogParent, boxTitle, QStringLiteral("Failed to delete manuscript:\n") + errorText(error));
         return false;
     }
     try {
-        const OrderedJson config = window.dbHandler().loadConfig();
+        const OrderedJson config = m.db.loadConfig();
         if (config.contains("manuscripts") && config["manuscripts"].is_object() &&
             config["manuscripts"].contains(manuscriptId.toStdString()))
-            window.dbHandler().unregisterManuscript(manuscriptId);
+            m.db.unregisterManuscript(manuscriptId);
     } catch (const std::exception &) {
         // The file is gone; the next registry read drops the entry.
     }
-    window.statusBar()->showMessage(QStringLiteral("Deleted manuscript: ") + deletedTitle, 5000);
+    m.statusBar.showMessage(QStringLiteral("Deleted manuscript: ") + deletedTitle, 5000);
     return true;
 }
 
 void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
     OrderedJson pending;
     try {
-        pending = window.dbHandler().getPendingDiscoveredManuscripts();
+        pending = m.db.getPendingDiscoveredManuscripts();
     } catch (const std::exception &) {
         return;
     }
@@ -535,7 +523,7 @@ void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
         const QString path = entryText(entry, "path");
         // Rich text, so the title is escaped and the blank line is a break.
         const bool add =
-            window.prompts().choice(&window, QMessageBox::Question, QStringLiteral("Manuscript found"),
+            m.prompts.choice(&m.dialogParent, QMessageBox::Question, QStringLiteral("Manuscript found"),
                                     QStringLiteral("A Larkspan manuscript was found in your projects folder:<br><br><b>") +
                                         title.toHtmlEscaped() + QStringLiteral("</b>"),
                                     {{QStringLiteral("Add"), QMessageBox::AcceptRole},
@@ -543,13 +531,13 @@ void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
                                     0, QStringLiteral("Would you like to add it to your available manuscripts?")) == 0;
         try {
             if (add) {
-                OrderedJson config = window.dbHandler().loadConfig();
+                OrderedJson config = m.db.loadConfig();
                 if (!config.contains("manuscripts") || !config["manuscripts"].is_object())
                     config["manuscripts"] = OrderedJson::object();
                 config["manuscripts"][id] = {{"title", title.toStdString()}, {"path", path.toStdString()}};
-                window.dbHandler().saveConfig(config);
+                m.db.saveConfig(config);
             } else {
-                window.dbHandler().addIgnoredManuscript(QString::fromStdString(id), path, title,
+                m.db.addIgnoredManuscript(QString::fromStdString(id), path, title,
                                                         QStringLiteral("user_declined"));
             }
         } catch (const std::exception &) {
@@ -559,18 +547,18 @@ void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
 }
 
 void ManuscriptFileCommands::reportCompatibilityMigration() {
-    const auto &report = window.manuscriptService.lastCompatibilityReport;
+    const auto &report = m.manuscripts.lastCompatibilityReport;
     if (!report || !report->migrated || report->path == m_lastMigrationNoticePath)
         return;
     m_lastMigrationNoticePath = report->path;
     const auto notice = CompatibilityService::migrationNotice(report);
     if (!notice || notice->isEmpty())
         return;
-    window.statusBar()->showMessage(QStringLiteral("Manuscript upgraded to the current format."), 6000);
+    m.statusBar.showMessage(QStringLiteral("Manuscript upgraded to the current format."), 6000);
     if (m_migrationNoticeBox)
         m_migrationNoticeBox->close();
     auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("Manuscript upgraded"), *notice,
-                                QMessageBox::Ok, &window);
+                                QMessageBox::Ok, &m.dialogParent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     m_migrationNoticeBox = box;
@@ -578,35 +566,32 @@ void ManuscriptFileCommands::reportCompatibilityMigration() {
 }
 
 void ManuscriptFileCommands::syncStatusChecks() {
-    const bool open = window.currentManuscriptId.has_value();
+    const bool open = m.manuscript.isOpen();
     auto flag = [this](const char *key, bool fallback) {
         try {
-            const OrderedJson value = window.settingsService->get(QString::fromLatin1(key));
+            const OrderedJson value = m.settings.get(QString::fromLatin1(key));
             return value.is_boolean() ? value.get<bool>() : fallback;
         } catch (const std::exception &) {
             return fallback;
         }
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
-    const QList<std::pair<QCheckBox *, bool>> boxes = {{window.spellCheckBox, flag("spell_check_enabled", true)},
-                                                      {window.grammarCheckBox, flag("grammar_check_enabled", false)},
-                                                      {window.tokensCheckBox, showTokens}};
+    const QList<std::pair<QCheckBox *, bool>> boxes = {{&m.spellCheckBox, flag("spell_check_enabled", true)},
+                                                      {&m.grammarCheckBox, flag("grammar_check_enabled", false)},
+                                                      {&m.tokensCheckBox, showTokens}};
     for (const auto &[box, checked] : boxes) {
-        if (!box)
-            continue;
         const QSignalBlocker blocker(box);
         box->setChecked(checked);
         box->setEnabled(open);
     }
-    if (window.tokensCheckBox)
-        window.tokensCheckBox->setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
+    m.tokensCheckBox.setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
 }
 
 bool ManuscriptFileCommands::confirmSchemaMigration(int fromVersion, int toVersion) {
     const QString oldVersion = fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
                                                 : QStringLiteral("schema ") + QString::number(fromVersion);
-    return window.prompts().choice(
-               &window, QMessageBox::Question, QStringLiteral("Upgrade manuscript?"),
+    return m.prompts.choice(
+               &m.dialogParent, QMessageBox::Question, QStringLiteral("Upgrade manuscript?"),
                QStringLiteral("This manuscript was made in an older version of Larkspan (") + oldVersion +
                    QStringLiteral(").\n\nTo open it, Larkspan must upgrade it to schema ") + QString::number(toVersion) +
                    QStringLiteral(". A backup is created automatically before any change, so you can "

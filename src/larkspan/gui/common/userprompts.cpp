@@ -1,4 +1,4 @@
-#include "gui/app/userprompts.h"
+#include "gui/common/userprompts.h"
 
 #include <QPushButton>
 

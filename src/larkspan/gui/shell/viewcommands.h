@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <functional>
+
+class QAction;
+class QActionGroup;
+class QSplitter;
+class QStackedWidget;
+class QWidget;
+
+namespace larkspan {
+
+// What the view commands work with, handed over by the window. The View
+// menu's entries are built after the controller, so they are read when used.
+struct ViewContext {
+    QWidget &editorPanel;
+    QWidget &corkboard;
+    QWidget &timelinePanel;
+    QWidget &researchDetailView;
+    QStackedWidget &rightStack;
+    QSplitter &leftSplitter;
+    QWidget &indexPanel;
+    QWidget &collectionsPanel;
+    QWidget &researchTreePanel;
+    QAction *const &contentEditorAction;
+    QAction *const &corkboardAction;
+    QAction *const &timelineViewAction;
+    QAction *const &researchMainAction;
+    QActionGroup *const &mainViewActionGroup;
+    QActionGroup *const &rightPanelActionGroup;
+    // The View entry of a right-hand page; null for Story Time.
+    std::function<QAction *(int)> rightPanelAction;
+};
+
+// Switching the centre column's main view and the right-hand page, and the
+// View menu's radio groups that follow them.
+class ViewCommands : public QObject {
+    Q_OBJECT
+public:
+    ViewCommands(ViewContext context, QObject *parent = nullptr) : QObject(parent), m(std::move(context)) {}
+
+    // A ticked entry cannot be clicked off: it is disabled, as is one whose
+    // "applicable" property is false; the others are enabled.
+    static void syncRadioActiveDisabled(QActionGroup *group);
+
+    // Heights of the left splitter's sections (tree, index, collections,
+    // research) for a column `height` high: a shown research tree takes the
+    // lower half, else the index and collections panels share it, else the
+    // tree takes the whole column.
+    static QList<int> leftSplitterSizes(int height, bool indexShown, bool collectionsShown, bool researchShown);
+
+    // Work of other areas a view switch asks for; the window sets those built.
+    struct Hooks {
+        std::function<void()> refreshCorkboard;
+        std::function<void()> refreshTimeline;
+        std::function<void()> refreshCitationsPanel;
+        std::function<void()> updateFocusOverlayWordCount;
+        std::function<void(int)> transitionFocusToView;
+    };
+    Hooks hooks;
+
+public slots:
+    void setMainView(int index);
+    void setRightPanelView(int index);
+    void cycleMainViewForward();
+    void cycleMainViewBackward();
+    void showStoryTimePanel();
+    void restoreCyclePanelAfterTimeline();
+    // Re-sizes the left splitter by the sections now shown; nothing before it is laid out.
+    void redistributeLeftSplitter();
+
+private:
+    int currentMainView() const;
+
+    ViewContext m;
+    // The right-hand page the cycle returns to after the timeline's Story Time.
+    int m_lastCyclePanel = 0;
+    // Focus mode hides the frame; its commands are still to be built.
+    bool m_inFocusMode = false;
+};
+
+} // namespace larkspan

@@ -1,0 +1,109 @@
+#include "support/testhome.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+
+// The GUI reads frame -> areas -> common: the shell (the frame and the
+// app-wide controllers) may use every area, an area may use common pieces
+// and other areas, and common pieces use nothing of the GUI above them.
+
+namespace {
+
+const QStringList AREAS = {"outline", "editor",   "entities", "planning", "citations",
+                           "research", "analysis", "compile",  "settings"};
+
+const QStringList LAYERS = {"common", "shell", "startup"};
+
+struct Include {
+    QString file;   // relative to src/larkspan, e.g. "gui/outline/outlinecommands.cpp"
+    QString target; // as written, e.g. "gui/shell/mainwindow.h"
+};
+
+QList<Include> includesUnder(const QString &folder) {
+    const QDir root(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan"));
+    static const QRegularExpression include(QStringLiteral("^\\s*#\\s*include\\s*\"([^\"]+)\""),
+                                            QRegularExpression::MultilineOption);
+    QList<Include> found;
+    QDirIterator it(root.filePath(folder), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = include.globalMatch(text); match.hasNext();)
+            found.append({root.relativeFilePath(path), match.next().captured(1)});
+    }
+    return found;
+}
+
+} // namespace
+
+class TestIncludeGraph : public QObject {
+    Q_OBJECT
+private slots:
+    void theTreeIsRead();
+    void commonIncludesNothingAboveIt();
+    void areasNeverIncludeTheShell();
+    void noAreaControllerIncludesTheFrame();
+    void theCoreIncludesNoGui();
+};
+
+void TestIncludeGraph::theTreeIsRead() {
+    const QList<Include> all = includesUnder("gui");
+    QVERIFY(all.size() > 100);
+    bool seen = false;
+    for (const Include &include : all)
+        seen |= include.file == "gui/shell/mainwindow.cpp" && include.target == "gui/outline/outlinecommands.h";
+    QVERIFY2(seen, "the frame's own includes were not found; the reader is broken");
+}
+
+void TestIncludeGraph::commonIncludesNothingAboveIt() {
+    QStringList wrong;
+    for (const Include &include : includesUnder("gui/common"))
+        if (include.target.startsWith("gui/") && !include.target.startsWith("gui/common/"))
+            wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestIncludeGraph::areasNeverIncludeTheShell() {
+    QStringList wrong;
+    for (const QString &area : AREAS)
+        for (const Include &include : includesUnder("gui/" + area))
+            if (include.target.startsWith("gui/shell/") || include.target.startsWith("gui/startup/"))
+                wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestIncludeGraph::noAreaControllerIncludesTheFrame() {
+    QStringList wrong;
+    for (const QString &area : AREAS)
+        for (const Include &include : includesUnder("gui/" + area))
+            if (include.target.endsWith("/mainwindow.h") || include.target == "mainwindow.h")
+                wrong << include.file + " -> " + include.target;
+    // Nor does any controller of the shell: each gets its context from the frame.
+    for (const Include &include : includesUnder("gui/shell"))
+        if (include.file.endsWith("commands.cpp") || include.file.endsWith("commands.h"))
+            if (include.target.endsWith("/mainwindow.h"))
+                wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+    // Every area folder is one of the known areas, so none escapes the rules above.
+    const QDir gui(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan/gui"));
+    for (const QString &folder : gui.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        QVERIFY2(AREAS.contains(folder) || LAYERS.contains(folder), qPrintable(folder));
+}
+
+void TestIncludeGraph::theCoreIncludesNoGui() {
+    QStringList wrong;
+    for (const QString &folder : {"database", "services", "export", "integrations", "utils"})
+        for (const Include &include : includesUnder(folder))
+            if (include.target.startsWith("gui/"))
+                wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+LARKSPAN_TEST_MAIN(TestIncludeGraph)
+#include "tst_includegraph.moc"
