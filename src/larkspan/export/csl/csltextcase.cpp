@@ -140,7 +140,9 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase, const QString &lan
                 } else if (textCase == QLatin1String("title")) {
                     const QString bare = w.toLower();
                     const bool stop = stopWords().contains(bare);
-                    if (firstWord || afterColon || !stop || wordNo == totalWords) {
+                    // Title case is a Latin-script convention; a Greek letter keeps its case.
+                    const bool latin = !w.isEmpty() && (!w.at(0).isLetter() || w.at(0).script() == QChar::Script_Latin);
+                    if ((firstWord || afterColon || !stop || wordNo == totalWords) && latin) {
                         if (!hasUpperAfterFirst(w))
                             w = capFirstLetter(w);
                     }
