@@ -292,7 +292,6 @@ const QString PLACEMENT_COLUMNS = QStringLiteral(
     "created_at, updated_at");
 
 bool isNull(const QVariant &v) { return !v.isValid() || v.isNull(); }
-std::optional<QString> optText(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toString()); }
 std::optional<qint64> optInt(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toLongLong()); }
 std::optional<double> optReal(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toDouble()); }
 template <typename T> QVariant nullable(const std::optional<T> &value) { return value ? QVariant(*value) : QVariant(); }
@@ -302,14 +301,14 @@ ImageRecord imageFromRow(const Row &r) {
     rec.id = r[0].toString();
     rec.manuscriptId = r[1].toString();
     rec.shortId = r[2].toString();
-    rec.name = optText(r[3]);
-    rec.keywords = optText(r[4]);
+    rec.name = optionalText(r[3]);
+    rec.keywords = optionalText(r[4]);
     rec.sha256 = r[5].toString();
     rec.mimeType = r[6].toString();
     rec.byteSize = r[7].toLongLong();
     rec.widthPx = r[8].toLongLong();
     rec.heightPx = r[9].toLongLong();
-    rec.originalName = optText(r[10]);
+    rec.originalName = optionalText(r[10]);
     if (!isNull(r[11]))
         rec.thumbWebp = r[11].toByteArray();
     rec.data = r[12].toByteArray();
@@ -323,17 +322,17 @@ PlacementRecord placementFromRow(const Row &r) {
     rec.manuscriptId = r[1].toString();
     rec.imageId = r[2].toString();
     rec.placementKind = r[3].toString();
-    rec.nodeId = optText(r[4]);
-    rec.nodeType = optText(r[5]);
-    rec.entityId = optText(r[6]);
+    rec.nodeId = optionalText(r[4]);
+    rec.nodeType = optionalText(r[5]);
+    rec.entityId = optionalText(r[6]);
     rec.displayWidthPx = optInt(r[7]);
     rec.displayHeightPx = optInt(r[8]);
-    rec.alignment = optText(r[9]);
+    rec.alignment = optionalText(r[9]);
     rec.bgOpacity = optReal(r[10]);
-    rec.bgFit = optText(r[11]);
-    rec.caption = optText(r[12]);
+    rec.bgFit = optionalText(r[11]);
+    rec.caption = optionalText(r[12]);
     rec.sortOrder = optInt(r[13]);
-    rec.altText = optText(r[14]);
+    rec.altText = optionalText(r[14]);
     rec.verticalAlign = r[15].toString();
     rec.createdAt = r[16].toString();
     rec.updatedAt = r[17].toString();

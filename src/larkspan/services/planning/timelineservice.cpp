@@ -9,7 +9,6 @@ namespace larkspan {
 namespace {
 
 bool isNull(const QVariant &v) { return !v.isValid() || v.isNull(); }
-std::optional<QString> optText(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toString()); }
 std::optional<qint64> optInt(const QVariant &v) { return isNull(v) ? std::nullopt : std::optional(v.toLongLong()); }
 template <typename T> QVariant nullable(const std::optional<T> &value) { return value ? QVariant(*value) : QVariant(); }
 
@@ -68,10 +67,10 @@ TimelineRecord TimelineService::get(const QString &nodeId, const QString &nodeTy
         return rec;
     const Row &r = rs.rows().first();
     rec.ordinal = optInt(r[0]);
-    rec.storyDate = optText(r[1]);
-    rec.storyTime = optText(r[2]);
-    rec.thread = optText(r[3]);
-    rec.notes = optText(r[4]);
+    rec.storyDate = optionalText(r[1]);
+    rec.storyTime = optionalText(r[2]);
+    rec.thread = optionalText(r[3]);
+    rec.notes = optionalText(r[4]);
     return rec;
 }
 
@@ -144,21 +143,21 @@ QList<TimelineLeafRow> TimelineService::getAllForManuscript(const QString &manus
         TimelineLeafRow row;
         row.nodeType = r[0].toString();
         row.nodeId = r[1].toString();
-        row.title = optText(r[2]);
+        row.title = optionalText(r[2]);
         row.chapterId = r[3].toString();
-        row.chapterTitle = optText(r[4]);
+        row.chapterTitle = optionalText(r[4]);
         row.chapterPos = optInt(r[5]);
-        row.sceneId = optText(r[6]);
-        row.sceneTitle = optText(r[7]);
+        row.sceneId = optionalText(r[6]);
+        row.sceneTitle = optionalText(r[7]);
         row.scenePos = optInt(r[8]);
         row.nodePos = optInt(r[9]);
         row.ordinal = optInt(r[10]);
-        row.storyDate = optText(r[11]);
-        row.storyTime = optText(r[12]);
-        row.thread = optText(r[13]);
-        row.notes = optText(r[14]);
+        row.storyDate = optionalText(r[11]);
+        row.storyTime = optionalText(r[12]);
+        row.thread = optionalText(r[13]);
+        row.notes = optionalText(r[14]);
         row.chapterAnchorOrder = int(r[15].toLongLong());
-        row.chapterSpecialType = optText(r[16]);
+        row.chapterSpecialType = optionalText(r[16]);
         row.effectiveOrdinal = row.ordinal;
         out.append(row);
     }

@@ -25,12 +25,6 @@ namespace larkspan {
 
 namespace {
 
-std::optional<QString> optText(const QVariant &value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
 bool truthy(const OrderedJson &value) {
     if (value.is_null())
         return false;
@@ -208,16 +202,16 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
     if (!row)
         throw NotFound(QStringLiteral("%1 '%2' not found.").arg(nodeLevel(nodeType).title, nodeId));
 
-    title = optText(row->value(0));
+    title = optionalText(row->value(0));
     if (nodeType == NodeType::MANUSCRIPT)
-        synopsis = optText(row->value(1));
+        synopsis = optionalText(row->value(1));
     else
-        description = optText(row->value(1));
-    const std::optional<QString> stored = optText(row->value(2));
+        description = optionalText(row->value(1));
+    const std::optional<QString> stored = optionalText(row->value(2));
 
     ChapterRow chapter;
     if (nodeType == NodeType::CHAPTER) {
-        specialType = optText(row->value(3));
+        specialType = optionalText(row->value(3));
         if (specialType && specialType->isEmpty())
             specialType.reset();
         chapter.id = nodeId;
@@ -663,7 +657,7 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
 int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
     auto storedContent = [&](const QString &sql) -> std::optional<QString> {
         const auto row = m_dbHandler.execute(sql, {nodeId}).fetchone();
-        return row ? optText(row->value(0)) : std::nullopt;
+        return row ? optionalText(row->value(0)) : std::nullopt;
     };
     switch (nodeType) {
     case NodeType::SECTION:
@@ -697,7 +691,7 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
                              .fetchone();
         if (!row)
             return 0;
-        int total = wordsOfStoredText(optText(row->value(0)));
+        int total = wordsOfStoredText(optionalText(row->value(0)));
         // The same sums as counting chapter by chapter, in one query per
         // level: this runs after every save. A section's words count for its
         // scene, a scene's for its chapter; a node with children counts only
@@ -708,7 +702,7 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
                  QStringLiteral("SELECT x.scene_id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
                                 "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
                  {nodeId}))
-            sceneWords[section.value(0).toString()] += wordsOfStoredText(optText(section.value(1)));
+            sceneWords[section.value(0).toString()] += wordsOfStoredText(optionalText(section.value(1)));
         QHash<QString, int> chapterWords;
         for (const Row &scene : m_dbHandler.execute(
                  QStringLiteral("SELECT s.id, s.chapter_id, s.content FROM scenes s "
@@ -716,12 +710,12 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
                  {nodeId})) {
             const auto sections = sceneWords.constFind(scene.value(0).toString());
             chapterWords[scene.value(1).toString()] +=
-                sections != sceneWords.constEnd() ? *sections : wordsOfStoredText(optText(scene.value(2)));
+                sections != sceneWords.constEnd() ? *sections : wordsOfStoredText(optionalText(scene.value(2)));
         }
         for (const Row &chapter :
              m_dbHandler.execute(QStringLiteral("SELECT id, content FROM chapters WHERE manuscript_id = ?"), {nodeId})) {
             const auto scenes = chapterWords.constFind(chapter.value(0).toString());
-            total += scenes != chapterWords.constEnd() ? *scenes : wordsOfStoredText(optText(chapter.value(1)));
+            total += scenes != chapterWords.constEnd() ? *scenes : wordsOfStoredText(optionalText(chapter.value(1)));
         }
         return total;
     }

@@ -8,12 +8,6 @@ namespace larkspan {
 
 namespace {
 
-std::optional<QString> optText(const QVariant &value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
 int anchorRank(const QString &anchor) {
     if (anchor == QLatin1String("front"))
         return 0;
@@ -38,11 +32,11 @@ QList<TreeReader::ChapterRow> TreeReader::chaptersInReadingOrder(const QString &
         ChapterRow chapter;
         chapter.id = row.value(0).toString();
         chapter.manuscriptId = row.value(1).toString();
-        chapter.title = optText(row.value(2));
-        chapter.content = optText(row.value(3));
+        chapter.title = optionalText(row.value(2));
+        chapter.content = optionalText(row.value(3));
         chapter.position = row.value(4).toLongLong();
         chapter.anchor = row.value(5).toString();
-        chapter.specialType = optText(row.value(6));
+        chapter.specialType = optionalText(row.value(6));
         chapters.append(chapter);
     }
     // Positions are compared only within one anchor group: special chapters
@@ -61,8 +55,8 @@ QList<TreeReader::ChildRow> TreeReader::childRows(const QString &sql, const QStr
     for (const Row &row : m_dbHandler.execute(sql, {parentId})) {
         ChildRow child;
         child.id = row.value(0).toString();
-        child.title = optText(row.value(1));
-        child.content = optText(row.value(2));
+        child.title = optionalText(row.value(1));
+        child.content = optionalText(row.value(2));
         child.position = row.value(3).toLongLong();
         children.append(child);
     }
@@ -93,7 +87,7 @@ QSet<QString> TreeReader::specialTypesOf(const QString &manuscriptId) {
 }
 
 std::optional<QString> TreeReader::firstManuscriptId() {
-    return optText(m_dbHandler.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar());
+    return optionalText(m_dbHandler.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar());
 }
 
 } // namespace larkspan
