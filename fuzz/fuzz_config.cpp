@@ -1,0 +1,68 @@
+// Feeds arbitrary bytes as config.json, the hand-editable profile file, to
+// every reader of it: the manuscript registry, the ignored list, the last
+// opened manuscript, the global setting defaults and the global compile
+// presets. Each input gets a profile of its own, and the readers that
+// write the file back are run too, so whatever they keep must still load.
+#include "fuzzsupport.h"
+#include "services/compile/compilepresetservice.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+
+using larkspan::DBHandler;
+
+namespace {
+
+const QString knownId = QStringLiteral("0b7d3f0e-5a52-4c55-9a43-0d4c1e9b2a11");
+const QString ignoredId = QStringLiteral("5f0c2b8e-1111-4e2d-8f3a-222222222222");
+
+void readEverything(DBHandler &db) {
+    (void)db.getManuscripts();
+    (void)db.getPendingDiscoveredManuscripts();
+    (void)db.getIgnoredManuscripts();
+    (void)db.getLastOpenedManuscript();
+    (void)db.getManuscriptInfo(knownId);
+    (void)larkspan::SettingsService(db).getAll();
+    larkspan::CompilePresetService presets(db);
+    (void)presets.listGlobalPresets();
+    (void)presets.getDefaultGlobalPreset();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    (void)larkspan::fuzz::processHome();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    QTemporaryDir home(QDir(larkspan::fuzz::processHome()).filePath(QStringLiteral("run-XXXXXX")));
+    if (!home.isValid() || !QDir(home.path()).mkpath(QStringLiteral(".Larkspan")))
+        __builtin_trap();
+    {
+        QFile config(QDir(home.path()).filePath(QStringLiteral(".Larkspan/config.json")));
+        if (!config.open(QIODevice::WriteOnly)
+            || config.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
+            __builtin_trap();
+    }
+
+    DBHandler db(home.path());
+    try {
+        readEverything(db);
+    } catch (const larkspan::LarkspanError &) {
+        // Unreadable text is refused with a message; nothing more to read.
+        return 0;
+    }
+    // A file the readers accepted, the writers must keep loadable: from here
+    // on any exception is a fault.
+    db.registerManuscript(knownId, QStringLiteral("Fuzz"), QDir(home.path()).filePath(QStringLiteral("fuzz.larkspan")));
+    db.setLastOpenedManuscript(knownId);
+    db.addIgnoredManuscript(ignoredId, QStringLiteral("/x"), QStringLiteral("X"));
+    (void)db.removeIgnoredManuscript(ignoredId);
+    db.unregisterManuscript(knownId);
+    db.clearLastOpenedManuscript();
+    larkspan::CompilePresetService(db).ensureGlobalStarterPresets();
+    readEverything(db);
+    return 0;
+}
