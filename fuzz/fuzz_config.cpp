@@ -1,10 +1,14 @@
 // Feeds arbitrary bytes as config.json, the hand-editable profile file, to
 // every reader of it: the manuscript registry, the ignored list, the last
-// opened manuscript, the global setting defaults and the global compile
-// presets. Each input gets a profile of its own, and the readers that
-// write the file back are run too, so whatever they keep must still load.
+// opened manuscript, the global setting defaults (and the word targets read
+// from them) and the global compile presets. Each input gets a profile of
+// its own, and the writers run after the readers, so whatever they keep
+// must still load.
 #include "fuzzsupport.h"
 #include "services/compile/compilepresetservice.h"
+#include "services/planning/wordtargetservice.h"
+#include "services/planning/writingsessionservice.h"
+#include "services/store/queryservice.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -23,7 +27,14 @@ void readEverything(DBHandler &db) {
     (void)db.getIgnoredManuscripts();
     (void)db.getLastOpenedManuscript();
     (void)db.getManuscriptInfo(knownId);
-    (void)larkspan::SettingsService(db).getAll();
+    larkspan::SettingsService settings(db);
+    (void)settings.getAll();
+    // Without an open manuscript the word targets come from the defaults.
+    larkspan::QueryService query(db, std::nullopt, &settings);
+    larkspan::WritingSessionService sessions(db, query);
+    larkspan::WordTargetService targets(db, query, settings, sessions);
+    (void)targets.manuscriptTarget();
+    (void)targets.dailyGoal();
     larkspan::CompilePresetService presets(db);
     (void)presets.listGlobalPresets();
     (void)presets.getDefaultGlobalPreset();

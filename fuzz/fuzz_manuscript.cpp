@@ -1,13 +1,18 @@
 // Feeds arbitrary bytes as a manuscript file to the open path: the
 // compatibility check, the upgrade of an older layout (with its backup and
 // restore), the legacy fix-ups, and then the first readers of the opened
-// file (outline, settings, entities, bibliography). Each input is written to
-// a folder of its own. The seeds are small files of the program's own
-// layout, current and older, so mutations land inside real pages.
+// file (outline, settings with the word targets and index page size read
+// from them, entities, bibliography). Each input is written to a folder of
+// its own. The seeds are small files of the program's own layout, current
+// and older, so mutations land inside real pages.
 #include "fuzzsupport.h"
 #include "export/mergetokenresolver.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/entities/entityservice.h"
+#include "services/planning/wordtargetservice.h"
+#include "services/planning/writingsessionservice.h"
+#include "services/store/editservice.h"
+#include "services/store/queryservice.h"
 #include "utils/errors.h"
 
 #include <QDir>
@@ -23,7 +28,14 @@ void readOpened(larkspan::ManuscriptService &manuscripts, DBHandler &db) {
             (void)manuscripts.getSections(scene.value(0).toString());
     }
     const QString id = db.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar().toString();
-    (void)larkspan::SettingsService(db).getAll();
+    larkspan::SettingsService settings(db);
+    (void)settings.getAll();
+    larkspan::QueryService query(db, id, &settings);
+    larkspan::WritingSessionService sessions(db, query);
+    larkspan::WordTargetService targets(db, query, settings, sessions);
+    (void)targets.manuscriptTarget();
+    (void)targets.dailyGoal();
+    (void)larkspan::EditService(db).indexWordsPerPage();
     larkspan::EntityService entities(db);
     for (const QString &type : larkspan::EntityService::allTypes())
         (void)entities.listEntities(type, id);

@@ -17,6 +17,13 @@ export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0"
 # tmpfs where there is one: the targets write a file or two per input.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-# New inputs go to the work corpus; the seed folder is only read.
+# The words a reader looks for, so mutations reach past its first checks.
+dict=()
+name="$(basename "$seeds")"
+[ -f "$here/dict/$name.dict" ] && dict=(-dict="$here/dict/$name.dict")
+
+# New inputs go to the work corpus; the seed folder is only read. The
+# program's own messages are silenced (close_fd_mask); the sanitizers' and
+# libFuzzer's reports still show.
 exec "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=3 \
-    -artifact_prefix="$work/artifacts/" "$@" "$work/corpus" "$seeds"
+    -artifact_prefix="$work/artifacts/" "${dict[@]}" "$@" "$work/corpus" "$seeds"
