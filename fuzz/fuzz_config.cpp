@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes as config.json, the hand-editable profile file, to
 // every reader of it: the manuscript registry, the ignored list, the last
 // opened manuscript, the global setting defaults (and the word targets read
-// from them) and the global compile presets. Each input gets a profile of
-// its own, and the writers run after the readers, so whatever they keep
-// must still load.
+// from them) and the global compile presets, after the start-up recovery of
+// an unreadable file. Each input gets a profile of its own, and the writers
+// run after the readers, so whatever they keep must still load.
 #include "fuzzsupport.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/planning/wordtargetservice.h"
@@ -27,8 +27,11 @@ void readEverything(DBHandler &db) {
     (void)db.getIgnoredManuscripts();
     (void)db.getLastOpenedManuscript();
     (void)db.getManuscriptInfo(knownId);
+    // A few defaults rather than getAll, which reads the whole file once per
+    // key and would make each input hundreds of times slower.
     larkspan::SettingsService settings(db);
-    (void)settings.getAll();
+    for (const char *key : {"default_font_size", "default_font_family", "show_chapter_titles_in_derived"})
+        (void)settings.get(QString::fromLatin1(key));
     // Without an open manuscript the word targets come from the defaults.
     larkspan::QueryService query(db, std::nullopt, &settings);
     larkspan::WritingSessionService sessions(db, query);
@@ -59,14 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     DBHandler db(home.path());
-    try {
-        readEverything(db);
-    } catch (const larkspan::LarkspanError &) {
-        // Unreadable text is refused with a message; nothing more to read.
-        return 0;
+    // As at start-up: a file that is no JSON object is kept aside and
+    // replaced by the defaults. From here on the file is an object, and any
+    // exception from a reader or a writer is a fault.
+    if (const auto recovery = db.recoverUnreadableConfig()) {
+        if (recovery->backupPath.isEmpty() || DBHandler::configRecoveryMessage(*recovery).isEmpty())
+            __builtin_trap();
     }
-    // A file the readers accepted, the writers must keep loadable: from here
-    // on any exception is a fault.
+    readEverything(db);
     db.registerManuscript(knownId, QStringLiteral("Fuzz"), QDir(home.path()).filePath(QStringLiteral("fuzz.larkspan")));
     db.setLastOpenedManuscript(knownId);
     db.addIgnoredManuscript(ignoredId, QStringLiteral("/x"), QStringLiteral("X"));

@@ -3,7 +3,7 @@
 # layout (schema.sql) with the sqlite3 shell: small pages keep each file a
 # few kilobytes, so a mutated seed is quick to write, open and upgrade.
 #   current:    the current layout, a row in every table the opener reads
-#   hugesettings: the same with numeric settings beyond any whole number
+#   hugesettings: the same with numbers beyond any whole number or double
 #   legacy:     unstamped, the node tables alone (the whole upgrade runs)
 #   v3:         stamped 3, an earlier layout of several tables with rows
 #   newer:      stamped by a later version (refused)
@@ -50,6 +50,7 @@ cp "$out/current.larkspan" "$out/hugesettings.larkspan"
 sqlite3 "$out/hugesettings.larkspan" <<SQL
 INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES ('index_page_size', '"Custom"'),
     ('index_custom_words_per_page', '1e300'), ('target_word_count', '-1e300'), ('daily_word_goal', '1e999');
+UPDATE bibliography_entries SET csl_json = '{"type": "book", "issued": {"date-parts": [[1e400]]}}';
 SQL
 
 sqlite3 "$out/legacy.larkspan" <<SQL
