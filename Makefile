@@ -2,8 +2,12 @@
 # make test  the same set-up, builds, runs every test
 # make lint  checks the naming style with clang-tidy
 # make bench builds and runs the benchmarks
+# make fuzz  builds the fuzz targets under clang with libFuzzer and the sanitizers
 BUILD_DIR ?= build
 BENCH_DIR ?= build-bench
+FUZZ_DIR ?= build-fuzz
+# How long make test runs each fuzz target.
+FUZZ_SECONDS ?= 20
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -23,8 +27,9 @@ build: configure
 run: build
 	./$(BUILD_DIR)/larkspan
 
-test: build
+test: build fuzz
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	ctest --test-dir $(FUZZ_DIR)/fuzz -L fuzz --output-on-failure -j $(JOBS)
 
 # The naming check reads the build's compile database, so it follows a build.
 lint: build
@@ -40,9 +45,14 @@ bench: deps
 		if [ -f "$$b" ] && [ -x "$$b" ]; then QT_QPA_PLATFORM=offscreen "$$b"; fi; \
 	done
 
+# Its own build folder and compiler, so the gcc build of make test is left
+# alone. Debug keeps the program's assertions; -O1 with line tables is the
+# usual trade between speed and readable reports.
 fuzz: deps
-	CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKSPAN_BUILD_FUZZ=ON -DBUILD_TESTING=OFF
-	cmake --build build-fuzz -j $(JOBS)
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+		-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -gline-tables-only" -DCMAKE_C_FLAGS_DEBUG="-O1 -gline-tables-only" \
+		-DLARKSPAN_BUILD_FUZZ=ON -DBUILD_TESTING=OFF -DLARKSPAN_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_DIR) --target fuzz_all -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BENCH_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(BENCH_DIR) $(FUZZ_DIR)

@@ -31,6 +31,11 @@ const QString WEB = R"({"type": "webpage", "author": [{"family": "Smith", "given
     "title": "Home", "URL": "https://example.org", "accessed": {"date-parts": [[2021, 3, 4]]}})";
 const QString WEB_MONTH = R"({"title": "Home", "url": "https://example.org", "accessed": {"date-parts": [[2021, 3]]}})";
 const QString WEB_BAD_MONTH = R"({"title": "Home", "url": "https://example.org", "accessed": {"date-parts": [[2021, 13, 2]]}})";
+// Month and day far outside any whole number a date could hold.
+const QString WEB_HUGE_PARTS =
+    R"({"title": "Home", "url": "https://example.org", "accessed": {"date-parts": [[2021, 1e300, -1e300]]}})";
+const QString WEB_FLOAT_PARTS =
+    R"({"title": "Home", "url": "https://example.org", "accessed": {"date-parts": [[2021, 3.0, 4.5]]}})";
 
 CslItem item(const QString &json) { return jsonLoads(json); }
 
@@ -192,6 +197,10 @@ void TestCitationFormatter::reference_data() {
                                             << "*Home*.  Available at: https://example.org (Accessed: March 2021).";
     QTest::newRow("harvard accessed bad month") << WEB_BAD_MONTH << "harvard"
                                                 << "*Home*.  Available at: https://example.org (Accessed: 2021).";
+    QTest::newRow("harvard accessed out-of-range parts") << WEB_HUGE_PARTS << "harvard"
+                                                        << "*Home*.  Available at: https://example.org (Accessed: 2021).";
+    QTest::newRow("harvard accessed float parts") << WEB_FLOAT_PARTS << "harvard"
+                                                  << "*Home*.  Available at: https://example.org (Accessed: March 2021).";
     QTest::newRow("other style as chicago") << BOOK << "csl:apa" << "Smith, John. 2020. *The Art of Things*. Boston: Beacon Press. ";
     QTest::newRow("three authors never et al") << THREE << "chicago" << "Smith, John, Ann Jones, and Bo Brown. 2020. ";
     QTest::newRow("book type with container") << R"({"type": "book", "title": "B", "container-title": "Series", "publisher": "P"})"

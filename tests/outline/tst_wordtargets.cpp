@@ -166,6 +166,24 @@ private slots:
         QCOMPARE(book.texts(NodeType::CHAPTER, chapter).wordCountText.count(WordTargetService::SEGMENT_SEPARATOR), 1);
     }
 
+    void targetsReadFromAnyNumber_data() {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("fraction truncated") << 2500.9 << 2500;
+        QTest::newRow("beyond any whole number") << 1e300 << 0;
+        QTest::newRow("far below") << -1e300 << 0;
+    }
+
+    void targetsReadFromAnyNumber() {
+        QFETCH(double, stored);
+        QFETCH(int, expected);
+        Book book;
+        book.settings.setManuscript(QStringLiteral("target_word_count"), stored);
+        book.settings.setManuscript(QStringLiteral("daily_word_goal"), stored);
+        QCOMPARE(book.targets.manuscriptTarget(), expected);
+        QCOMPARE(book.targets.dailyGoal(), expected);
+    }
+
     void rootListsSpecialChaptersOnlyWithoutNormalOnes() {
         Book book;
         book.addChapter(QStringLiteral("Back & Cover"), 0, QStringLiteral("back"), QStringLiteral("back_cover"));

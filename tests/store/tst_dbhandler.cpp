@@ -230,6 +230,7 @@ void TestDBHandler::unreadableConfigIsRecoveredOnce_data() {
     QTest::newRow("not JSON") << QByteArray("{\"manuscripts\": {,}}") << QString();
     QTest::newRow("array") << QByteArray("[1, 2]") << QStringLiteral("the top-level value is not an object");
     QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("number beyond a double") << QByteArray("{\"defaults\": {\"default_font_size\": 1e400}}") << QString();
 }
 
 void TestDBHandler::unreadableConfigIsRecoveredOnce() {

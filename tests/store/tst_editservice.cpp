@@ -226,6 +226,10 @@ void TestEditService::wordsPerPage_data() {
     QTest::newRow("custom text digits") << "\"Custom\"" << "\"80\"" << 80;
     QTest::newRow("custom not a number") << "\"Custom\"" << "\"many\"" << 300;
     QTest::newRow("custom missing") << "\"Custom\"" << "-" << 300;
+    QTest::newRow("custom fraction") << "\"Custom\"" << "120.7" << 120;
+    QTest::newRow("custom beyond any whole number") << "\"Custom\"" << "1e300" << 1'000'000'000;
+    QTest::newRow("custom far below") << "\"Custom\"" << "-1e300" << 50;
+    QTest::newRow("custom number beyond a double") << "\"Custom\"" << "1e400" << 300;
 }
 
 void TestEditService::wordsPerPage() {

@@ -94,7 +94,8 @@ std::variant<OrderedJson, QString> parseConfig(const QByteArray &bytes) {
         if (config.is_object())
             return config;
         return QStringLiteral("the top-level value is not an object");
-    } catch (const nlohmann::json::parse_error &error) {
+    } catch (const nlohmann::json::exception &error) {
+        // parse_error, or out_of_range for a number beyond a double.
         return QString::fromStdString(error.what());
     }
 }

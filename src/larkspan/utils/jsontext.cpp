@@ -41,7 +41,9 @@ QString jsonDumps(const OrderedJson &value) {
 OrderedJson jsonLoads(const QString &text) {
     try {
         return OrderedJson::parse(text.toStdString());
-    } catch (const nlohmann::json::parse_error &error) {
+    } catch (const nlohmann::json::exception &error) {
+        // Not only parse_error: a number beyond a double ("1e400") is an
+        // out_of_range, and is as unreadable.
         throw JsonParseError(QString::fromUtf8(error.what()));
     }
 }

@@ -147,8 +147,12 @@ QString StartupCheckWorker::languageToolVersionText(const QString &url) {
     const HttpResponse response = postLanguageToolCheck(url, QStringLiteral("ok"), 4.0);
     if (!response.ok())
         return QStringLiteral("running");
+    return languageToolVersionFromAnswer(response.body);
+}
+
+QString StartupCheckWorker::languageToolVersionFromAnswer(const QByteArray &body) {
     try {
-        const OrderedJson answer = OrderedJson::parse(response.body.toStdString());
+        const OrderedJson answer = OrderedJson::parse(body.toStdString());
         const OrderedJson software = answer.value("software", OrderedJson::object());
         const QString name = software.contains("name") && software["name"].is_string() ? jsonString(software["name"]) : QStringLiteral("LanguageTool");
         const QString version = software.contains("version") && software["version"].is_string() ? jsonString(software["version"]) : QStringLiteral("?");

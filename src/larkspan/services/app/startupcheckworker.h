@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QList>
 #include <QThread>
@@ -32,6 +33,9 @@ public:
     static QString runtimeLine();
     static QString javaVersionText(const QString &java);
     static QString languageToolVersionText(const QString &url);
+    // "<name> <version>" from the server's answer to a check; "running" for
+    // an answer that cannot be read.
+    static QString languageToolVersionFromAnswer(const QByteArray &body);
     // The address without "http://" and without a trailing "/".
     static QString displayAddress(const QString &url);
     static bool isPackagedBuild();

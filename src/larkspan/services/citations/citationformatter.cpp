@@ -3,6 +3,8 @@
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
 
+#include <cmath>
+
 namespace larkspan {
 
 namespace {
@@ -97,8 +99,11 @@ std::optional<qint64> wholeNumber(const OrderedJson &v) {
     if (v.is_number_integer())
         return v.get<qint64>();
     if (v.is_number_float()) {
+        // A float outside qint64's range (1e300, from a hand-made or a
+        // peer's item) has no whole value here; converting it would be
+        // undefined.
         const double d = v.get<double>();
-        if (d == double(qint64(d)))
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d))
             return qint64(d);
     }
     return std::nullopt;

@@ -21,8 +21,10 @@ qint64 settingAsInteger(const OrderedJson &value) {
     if (value.is_number_integer())
         return value.get<qint64>();
     if (value.is_number_float()) {
+        // Only a value inside qint64's range converts; 1e300 in a
+        // hand-edited file reads as unreadable.
         const double v = value.get<double>();
-        return std::isfinite(v) ? static_cast<qint64>(v) : 0;
+        return v >= -9223372036854775808.0 && v < 9223372036854775808.0 ? static_cast<qint64>(v) : 0;
     }
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;

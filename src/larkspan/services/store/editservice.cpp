@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <cmath>
 
 namespace larkspan {
 
@@ -243,8 +244,13 @@ int EditService::indexWordsPerPage() {
             words = custom->get<bool>() ? 1 : 0;
         else if (custom->is_number_integer())
             words = custom->get<qint64>();
-        else if (custom->is_number_float())
-            words = static_cast<qint64>(custom->get<double>());
+        else if (custom->is_number_float()) {
+            // Clamped before converting: 1e300 from a hand-edited file has
+            // no qint64 value.
+            const double d = custom->get<double>();
+            if (!std::isnan(d))
+                words = static_cast<qint64>(std::clamp(d, 50.0, 1e9));
+        }
         else if (custom->is_string()) {
             bool ok = false;
             const qint64 parsed = QString::fromStdString(custom->get<std::string>()).trimmed().toLongLong(&ok);

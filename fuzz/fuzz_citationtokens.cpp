@@ -1,0 +1,42 @@
+// Feeds arbitrary stored markup to the citation token parser and the
+// renderers behind it: chips in the editor, the export's pass over a text
+// with its warnings and reference list, in every built-in style.
+#include "export/citationprocessor.h"
+#include "fuzzsupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    (void)larkspan::fuzz::sharedBook();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const QString text = larkspan::fuzz::textOf(data, size);
+    static const larkspan::OrderedJson entries = larkspan::fuzz::sampleEntries();
+
+    const bool has = larkspan::hasCitationTokens(text);
+    bool matched = false;
+    auto it = larkspan::citationTokenRe().globalMatch(text);
+    while (it.hasNext()) {
+        matched = true;
+        const larkspan::ParsedCitation parsed = larkspan::parseCitationToken(it.next());
+        (void)larkspan::referenceKeysFor(parsed);
+        for (const QString &style : larkspan::fuzz::citationStyles())
+            (void)larkspan::renderCitationText(parsed, entries, style);
+    }
+    if (has != matched)
+        __builtin_trap();
+    (void)larkspan::renderCitationChips(text, entries, QStringLiteral("apa"), QStringLiteral("background-color:#dbeafe;"));
+
+    larkspan::fuzz::Book &book = larkspan::fuzz::sharedBook();
+    // One export pass per input, in a style the input picks: the pass reads
+    // the bibliography from the file, which is the slow part.
+    const QStringList &styles = larkspan::fuzz::citationStyles();
+    larkspan::CitationProcessor processor(book.db, book.id, styles.at(qsizetype(size % size_t(styles.size()))));
+    (void)processor.processHtml(text);
+    (void)processor.processPlain(text);
+    (void)processor.warnings();
+    (void)processor.heading();
+    for (const QString &format : {QStringLiteral("html"), QStringLiteral("markdown"), QStringLiteral("plain")})
+        (void)processor.referenceEntries(format);
+    return 0;
+}

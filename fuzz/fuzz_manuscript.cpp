@@ -1,0 +1,78 @@
+// Feeds arbitrary bytes as a manuscript file to the open path: the
+// compatibility check, the upgrade of an older layout (with its backup and
+// restore), the legacy fix-ups, and then the first readers of the opened
+// file (outline, settings with the word targets and index page size read
+// from them, entities, bibliography). Each input is written to a folder of
+// its own. The seeds are small files of the program's own layout, current
+// and older, so mutations land inside real pages.
+#include "fuzzsupport.h"
+#include "export/mergetokenresolver.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/entities/entityservice.h"
+#include "services/planning/wordtargetservice.h"
+#include "services/planning/writingsessionservice.h"
+#include "services/store/editservice.h"
+#include "services/store/queryservice.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+
+using larkspan::DBHandler;
+
+namespace {
+
+void readOpened(larkspan::ManuscriptService &manuscripts, DBHandler &db) {
+    for (const larkspan::Row &chapter : manuscripts.getChapters()) {
+        for (const larkspan::Row &scene : manuscripts.getScenes(chapter.value(0).toString()))
+            (void)manuscripts.getSections(scene.value(0).toString());
+    }
+    const QString id = db.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar().toString();
+    larkspan::SettingsService settings(db);
+    (void)settings.getAll();
+    larkspan::QueryService query(db, id, &settings);
+    larkspan::WritingSessionService sessions(db, query);
+    larkspan::WordTargetService targets(db, query, settings, sessions);
+    (void)targets.manuscriptTarget();
+    (void)targets.dailyGoal();
+    (void)larkspan::EditService(db).indexWordsPerPage();
+    larkspan::EntityService entities(db);
+    for (const QString &type : larkspan::EntityService::allTypes())
+        (void)entities.listEntities(type, id);
+    (void)larkspan::BibliographyService(db).entriesByKey(id);
+    (void)larkspan::MergeTokenResolver(db, nullptr, id).allEntities();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    (void)larkspan::fuzz::processHome();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    QTemporaryDir folder(QDir(larkspan::fuzz::processHome()).filePath(QStringLiteral("run-XXXXXX")));
+    if (!folder.isValid())
+        __builtin_trap();
+    const QString path = folder.filePath(QStringLiteral("book.larkspan"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
+            __builtin_trap();
+    }
+
+    // One handler for the whole process, as in the program; its profile is
+    // the process HOME.
+    static DBHandler *db = new DBHandler(larkspan::fuzz::processHome());
+    (void)db->peekManuscriptIdentity(path);
+    larkspan::ManuscriptService manuscripts(*db, folder.path());
+    try {
+        manuscripts.openManuscript(path);
+        readOpened(manuscripts, *db);
+    } catch (const larkspan::LarkspanError &) {
+        // Refused or unreadable, with a message for the author.
+    }
+    manuscripts.closeManuscript();
+    db->closeConnection();
+    return 0;
+}
