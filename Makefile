@@ -27,9 +27,10 @@ build: configure
 run: build
 	./$(BUILD_DIR)/larkspan
 
+# The fuzz targets run first, briefly; the full suite's summary closes the run.
 test: build fuzz
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	ctest --test-dir $(FUZZ_DIR)/fuzz -L fuzz --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 # The naming check reads the build's compile database, so it follows a build.
 lint: build
