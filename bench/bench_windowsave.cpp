@@ -62,7 +62,8 @@ Book &book() {
         b.w.window->tree()->scrollToItem(item);
         b.w.window->tree()->setCurrentItem(item);
         QApplication::processEvents();
-        if (b.w.window->selection().nodeId().value_or(QString()) != b.sceneId || b.w.window->contentEdit()->isReadOnly())
+        if (b.w.window->selection().nodeId().value_or(QString()) != b.sceneId ||
+            b.w.window->contentEdit()->isReadOnly())
             qFatal("the middle scene is not open for typing");
         b.w.window->contentEdit()->setFocus();
         b.w.window->contentEdit()->moveCursor(QTextCursor::End);

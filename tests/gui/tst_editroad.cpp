@@ -113,8 +113,10 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     const QString chapterId =
         m_db->execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
     m_window->services().wordTargets->setChapterTarget(chapterId, 4);
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_TODO);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_TODO);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
+             NodeStatusService::STATUS_TODO);
     clickNode(sceneId);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Quay"));
@@ -127,12 +129,14 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     const QString content = stored.content.value_or(QString());
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_DRAFT);
     // The counts follow once typing pauses.
     QTRY_COMPARE(part<QLabel>("wordCountLabel")->text(),
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
                                 "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_DRAFT);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
+             NodeStatusService::STATUS_DRAFT);
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(m_window->tree()->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
@@ -143,8 +147,10 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     // Erasing every word stores empty content and the scene is to do again.
     QTest::keyClick(m_window->contentEdit(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), QString());
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()),
+             QString());
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_TODO);
 }
 
 void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
@@ -165,7 +171,8 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
     }
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("ab"));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_TODO);
 }
 
 void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
@@ -192,7 +199,8 @@ void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
     QVERIFY(m_window->indexPanel()->isRefreshPending());
     QVERIFY(part<QTimer>("wordCountTimer")->isActive());
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_DRAFT);
 
     // Moving the cursor writes nothing, so nobody hears of a save.
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Left);
@@ -378,8 +386,9 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
     m_window->services().settings->setManuscript(QStringLiteral("citation_style"), stored.toStdString());
     m_window->manuscriptFileCommands().activateManuscript(*m_window->manuscript().id(),
                                                           QStringLiteral("Harbour Lights"));
-    QCOMPARE(QString::fromStdString(m_window->services().settings->get(QStringLiteral("citation_style")).get<std::string>()),
-             expected);
+    QCOMPARE(
+        QString::fromStdString(m_window->services().settings->get(QStringLiteral("citation_style")).get<std::string>()),
+        expected);
 }
 
 void TestEditRoad::statusSubmenuStoresAndRecolours() {
@@ -394,7 +403,8 @@ void TestEditRoad::statusSubmenuStoresAndRecolours() {
             revised = entry;
     QVERIFY(revised);
     revised->trigger();
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_REVISED);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_REVISED);
     QCOMPARE(m_window->tree()->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_REVISED)));
 }

@@ -257,7 +257,8 @@ void TestMainWindowLayout::rightStackPages() {
 void TestMainWindowLayout::nothingCanBeTypedWithoutANode() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    for (QTextEdit *editor : {window().titleEdit(), window().synopsisEdit(), static_cast<QTextEdit *>(window().contentEdit())}) {
+    for (QTextEdit *editor :
+         {window().titleEdit(), window().synopsisEdit(), static_cast<QTextEdit *>(window().contentEdit())}) {
         editor->setFocus();
         QTest::keyClicks(editor, "words");
         QVERIFY2(editor->toPlainText().isEmpty(), qPrintable(editor->objectName()));
@@ -270,10 +271,10 @@ void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
     part<QLabel>("messagesLabel")->show();
     QCoreApplication::processEvents();
-    const QList<QWidget *> order = {part<QLabel>("wordCountLabel"),       part<QCheckBox>("spellCheckBox"),
-                                    part<QCheckBox>("grammarCheckBox"),     part<QCheckBox>("tokensCheckBox"),
-                                    part<QLabel>("languageToolStatusLabel"), part<QLabel>("zoteroStatusLabel"),
-                                    part<QLabel>("todayWordsLabel"),      part<QLabel>("messagesLabel")};
+    const QList<QWidget *> order = {part("wordCountLabel"),          part("spellCheckBox"),
+                                    part("grammarCheckBox"),         part("tokensCheckBox"),
+                                    part("languageToolStatusLabel"), part("zoteroStatusLabel"),
+                                    part("todayWordsLabel"),         part("messagesLabel")};
     for (int i = 0; i < order.size(); ++i) {
         QCOMPARE(order.at(i)->parentWidget(), static_cast<QWidget *>(window().statusBar()));
         if (i > 0)
@@ -283,57 +284,66 @@ void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
 }
 
 void TestMainWindowLayout::statusBarInitialStates() {
-    QCOMPARE(part<QCheckBox>("spellCheckBox")->text(), QString("Spell"));
-    QCOMPARE(part<QCheckBox>("spellCheckBox")->toolTip(), QString("Enable inline spell checking for this manuscript"));
-    QCOMPARE(part<QCheckBox>("grammarCheckBox")->text(), QString("Grammar"));
-    QCOMPARE(part<QCheckBox>("grammarCheckBox")->toolTip(),
+    auto *spell = part<QCheckBox>("spellCheckBox");
+    auto *grammar = part<QCheckBox>("grammarCheckBox");
+    auto *tokens = part<QCheckBox>("tokensCheckBox");
+    auto *languageTool = part<QLabel>("languageToolStatusLabel");
+    auto *zotero = part<QLabel>("zoteroStatusLabel");
+    auto *wordCount = part<QLabel>("wordCountLabel");
+    auto *todayWords = part<QLabel>("todayWordsLabel");
+    auto *messages = part<QLabel>("messagesLabel");
+    QCOMPARE(spell->text(), QString("Spell"));
+    QCOMPARE(spell->toolTip(), QString("Enable inline spell checking for this manuscript"));
+    QCOMPARE(grammar->text(), QString("Grammar"));
+    QCOMPARE(grammar->toolTip(),
              QString("Inline grammar checking \u2014 optional external LanguageTool integration (configure in "
                      "Preferences \u2192 Grammar)"));
-    QCOMPARE(part<QCheckBox>("tokensCheckBox")->text(), QString("Show Tokens"));
-    QVERIFY(part<QCheckBox>("tokensCheckBox")->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
-    QVERIFY(part<QCheckBox>("tokensCheckBox")->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
-    for (QCheckBox *box : {part<QCheckBox>("spellCheckBox"), part<QCheckBox>("grammarCheckBox"), part<QCheckBox>("tokensCheckBox")}) {
+    QCOMPARE(tokens->text(), QString("Show Tokens"));
+    QVERIFY(tokens->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
+    QVERIFY(tokens->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
+    for (QCheckBox *box : {spell, grammar, tokens}) {
         QVERIFY(!box->isEnabled());
         QVERIFY(!box->isChecked());
     }
 
     QTextDocument shown;
-    shown.setHtml(part<QLabel>("languageToolStatusLabel")->text());
+    shown.setHtml(languageTool->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF LanguageTool"));
-    QVERIFY(part<QLabel>("languageToolStatusLabel")->text().contains("#9E9E9E"));
-    QCOMPARE(part<QLabel>("languageToolStatusLabel")->toolTip(), QString("Checking for LanguageTool\u2026"));
-    shown.setHtml(part<QLabel>("zoteroStatusLabel")->text());
+    QVERIFY(languageTool->text().contains("#9E9E9E"));
+    QCOMPARE(languageTool->toolTip(), QString("Checking for LanguageTool\u2026"));
+    shown.setHtml(zotero->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF Zotero"));
-    QVERIFY(part<QLabel>("zoteroStatusLabel")->text().contains("#9E9E9E"));
-    QCOMPARE(part<QLabel>("zoteroStatusLabel")->toolTip(), QString("Checking whether Zotero is running\u2026"));
-    QCOMPARE(part<QLabel>("languageToolStatusLabel")->contentsMargins().left(), 8);
-    QCOMPARE(part<QLabel>("zoteroStatusLabel")->contentsMargins().left(), 8);
-    QCOMPARE(part<QLabel>("wordCountLabel")->contentsMargins().left(), 8);
-    QCOMPARE(part<QLabel>("todayWordsLabel")->contentsMargins().right(), 8);
-    QVERIFY(part<QLabel>("wordCountLabel")->text().isEmpty());
-    QVERIFY(part<QLabel>("todayWordsLabel")->text().isEmpty());
+    QVERIFY(zotero->text().contains("#9E9E9E"));
+    QCOMPARE(zotero->toolTip(), QString("Checking whether Zotero is running\u2026"));
+    QCOMPARE(languageTool->contentsMargins().left(), 8);
+    QCOMPARE(zotero->contentsMargins().left(), 8);
+    QCOMPARE(wordCount->contentsMargins().left(), 8);
+    QCOMPARE(todayWords->contentsMargins().right(), 8);
+    QVERIFY(wordCount->text().isEmpty());
+    QVERIFY(todayWords->text().isEmpty());
 
-    QVERIFY(part<QLabel>("messagesLabel")->isHidden());
-    QCOMPARE(part<QLabel>("messagesLabel")->toolTip(), QString("Messages from the Larkspan team"));
-    QCOMPARE(part<QLabel>("messagesLabel")->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(part<QLabel>("messagesLabel")->contentsMargins().right(), 8);
+    QVERIFY(messages->isHidden());
+    QCOMPARE(messages->toolTip(), QString("Messages from the Larkspan team"));
+    QCOMPARE(messages->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(messages->contentsMargins().right(), 8);
 
-    setIntegrationStatus(part<QLabel>("zoteroStatusLabel"), "Zotero", true, "Zotero is running.");
-    QVERIFY(part<QLabel>("zoteroStatusLabel")->text().contains("#4CAF50"));
-    QCOMPARE(part<QLabel>("zoteroStatusLabel")->toolTip(), QString("Zotero is running."));
+    setIntegrationStatus(zotero, "Zotero", true, "Zotero is running.");
+    QVERIFY(zotero->text().contains("#4CAF50"));
+    QCOMPARE(zotero->toolTip(), QString("Zotero is running."));
 }
 
 void TestMainWindowLayout::timersUseTheGivenDurations() {
-    QVERIFY(part<QTimer>("zoteroStatusTimer")->isActive());
-    QVERIFY(!part<QTimer>("zoteroStatusTimer")->isSingleShot());
-    QCOMPARE(part<QTimer>("zoteroStatusTimer")->interval(), 20000);
+    auto *zoteroProbe = part<QTimer>("zoteroStatusTimer");
+    QVERIFY(zoteroProbe->isActive());
+    QVERIFY(!zoteroProbe->isSingleShot());
+    QCOMPARE(zoteroProbe->interval(), 20000);
     QCOMPARE(part<QTimer>("contextPersistTimer")->interval(), 150);
     QCOMPARE(part<QTimer>("entityPanelTimer")->interval(), 400);
     QCOMPARE(part<QTimer>("tokenUnderlineTimer")->interval(), 150);
-    for (QTimer *timer : {part<QTimer>("contextPersistTimer"), part<QTimer>("entityPanelTimer"), part<QTimer>("restorePointTimer"),
-                          part<QTimer>("tokenUnderlineTimer"), part<QTimer>("grammarCheckTimer")}) {
-        QVERIFY(timer->isSingleShot());
-        QVERIFY(!timer->isActive());
+    for (const char *name :
+         {"contextPersistTimer", "entityPanelTimer", "restorePointTimer", "tokenUnderlineTimer", "grammarCheckTimer"}) {
+        QVERIFY2(part<QTimer>(name)->isSingleShot(), name);
+        QVERIFY2(!part<QTimer>(name)->isActive(), name);
     }
 
     MainWindowOptions quick;
@@ -371,7 +381,8 @@ void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
     const QString expected =
         "background: " + background + "; border-bottom: 1px solid " + border + "; padding-left: 6px;";
     QCOMPARE(test::windowPart<QLabel>(themed, "descPanelLabel")->styleSheet(), expected);
-    for (QLabel *header : {test::windowPart<QLabel>(themed, "descPanelLabel"), themed.indexPanel()->findChild<QLabel *>()}) {
+    for (QLabel *header :
+         {test::windowPart<QLabel>(themed, "descPanelLabel"), themed.indexPanel()->findChild<QLabel *>()}) {
         QCOMPARE(header->styleSheet(), expected);
         QCOMPARE(header->minimumHeight(), 28);
         QCOMPARE(header->maximumHeight(), 28);

@@ -401,7 +401,8 @@ void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
     QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 1);
     QCOMPARE(part<QStackedWidget>("rightStack")->currentWidget()->objectName(), QString("entityPanelWidget"));
     QVERIFY(entities->isChecked() && !entities->isEnabled());
-    QVERIFY(!menuEntry(window().menuBar(), "View>Description")->isChecked() && menuEntry(window().menuBar(), "View>Description")->isEnabled());
+    QVERIFY(!menuEntry(window().menuBar(), "View>Description")->isChecked() &&
+            menuEntry(window().menuBar(), "View>Description")->isEnabled());
 
     // A click on the ticked, disabled entry changes nothing.
     view->popup(window().mapToGlobal(QPoint(0, 0)));

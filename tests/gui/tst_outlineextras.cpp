@@ -50,7 +50,9 @@ private:
     // Opens the context menu on the node's item and clicks the entry; false
     // when the menu did not offer it.
     bool chooseFromContextMenu(const QString &nodeId, const QString &entryText);
-    QString statusOf(NodeType type, const QString &id) { return m_window->services().nodeStatuses->getNodeStatus(type, id); }
+    QString statusOf(NodeType type, const QString &id) {
+        return m_window->services().nodeStatuses->getNodeStatus(type, id);
+    }
 
     QString m_id;
     QString m_chapter;
@@ -186,7 +188,8 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
                               .rows();
         QCOMPARE(rows.size(), answer.isValid() || storedBefore > 0 ? 1 : 0);
     }
-    QVERIFY2(part<QLabel>("wordCountLabel")->text().contains(segment), qPrintable(part<QLabel>("wordCountLabel")->text()));
+    QVERIFY2(part<QLabel>("wordCountLabel")->text().contains(segment),
+             qPrintable(part<QLabel>("wordCountLabel")->text()));
     if (!answer.isValid())
         QCOMPARE(part<QLabel>("wordCountLabel")->text(), before);
 }

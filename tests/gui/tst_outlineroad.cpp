@@ -504,7 +504,8 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     const QString third = chapterWithScenes(0);
     QStringList scenes = sceneIds(chapter);
     m_window->services().edit->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Rain at dawn</p>"));
-    const QString ann = m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
+    const QString ann =
+        m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
     m_window->manuscriptFileCommands().refreshTree(scenes[1]);
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Rain at dawn"));
@@ -566,7 +567,8 @@ void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
     const QStringList scenes = sceneIds(chapter);
     m_window->services().edit->updateContent(NodeType::SCENE, scenes[0], QStringLiteral("<p>Rain at dawn</p>"));
     m_window->services().edit->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Low tide</p>"));
-    const QString ann = m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
+    const QString ann =
+        m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
     m_window->manuscriptFileCommands().refreshTree(chapter);
 
@@ -685,9 +687,11 @@ void TestOutlineRoad::splittingAtTheCursorCutsTheStoredMarkup() {
 void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
     const QString chapter = chapterWithScenes(2);
     const QString scene = sceneIds(chapter).value(0);
-    const QString ann = m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
+    const QString ann =
+        m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
     m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scene);
-    m_window->services().edit->updateContent(NodeType::SCENE, scene, QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
+    m_window->services().edit->updateContent(NodeType::SCENE, scene,
+                                             QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
     m_window->manuscriptFileCommands().refreshTree(scene);
     QTextCursor cursor = m_window->contentEdit()->textCursor();
     cursor.setPosition(int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Low"))));
@@ -902,7 +906,8 @@ void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst() {
     const QString first = chapterWithScenes(2);
     const QString second = chapterWithScenes(2);
     const QString scene = sceneIds(first).value(0);
-    m_window->services().edit->updateContent(NodeType::SCENE, scene, QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
+    m_window->services().edit->updateContent(NodeType::SCENE, scene,
+                                             QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
     const QString epilogue = m_window->services().structure->createSpecialChapter(QStringLiteral("epilogue"));
     m_window->manuscriptFileCommands().refreshTree(scene);
     QVERIFY(restorePoints().isEmpty());

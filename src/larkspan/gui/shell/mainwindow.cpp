@@ -120,10 +120,10 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     // The panel's highlight buttons take these while the layout is built; the
     // active theme's colours replace them afterwards.
     m_entityContentHighlightColors = {{QStringLiteral("character"), QStringLiteral("#ffb3d9")},
-                                     {QStringLiteral("location"), QStringLiteral("#fff59d")},
-                                     {QStringLiteral("item"), QStringLiteral("#b3e5fc")},
-                                     {QStringLiteral("organisation"), QStringLiteral("#c8e6c9")},
-                                     {QStringLiteral("concept"), QStringLiteral("#e1bee7")}};
+                                       {QStringLiteral("location"), QStringLiteral("#fff59d")},
+                                       {QStringLiteral("item"), QStringLiteral("#b3e5fc")},
+                                       {QStringLiteral("organisation"), QStringLiteral("#c8e6c9")},
+                                       {QStringLiteral("concept"), QStringLiteral("#e1bee7")}};
     for (const QString &kind : entityKinds())
         m_entityContentHighlightEnabled.insert(kind, false);
     createTimers();
@@ -170,9 +170,9 @@ MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
     // and no command may run against services that are already gone.
     const QList<QObject *> controllers = {
-        m_manuscriptFileCommands, m_viewCommands,     m_navigationCommands, m_applicationCommands, m_outlineCommands,
-        m_editorCommands,         m_entityCommands,   m_planningCommands,   m_citationCommands,    m_researchCommands,
-        m_analysisCommands,       m_compileCommands,  m_settingsCommands,   m_restorePointCommands, m_sampleCommands};
+        m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
+        m_editorCommands,         m_entityCommands,  m_planningCommands,   m_citationCommands,     m_researchCommands,
+        m_analysisCommands,       m_compileCommands, m_settingsCommands,   m_restorePointCommands, m_sampleCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -277,7 +277,9 @@ void MainWindow::createAreaControllers() {
         if (!m_tree->hasDropMoveHandler())
             m_tree->setDropMoveHandler(m_outlineCommands->dropMoveHandler());
     };
-    fileHooks.restoreEditingContext = [this](const QString &id) { return m_outlineCommands->restoreEditingContext(id); };
+    fileHooks.restoreEditingContext = [this](const QString &id) {
+        return m_outlineCommands->restoreEditingContext(id);
+    };
     fileHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
     fileHooks.clearDetailPanels = [this] { m_outlineCommands->clearDetailPanels(); };
     fileHooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
@@ -311,32 +313,32 @@ void MainWindow::createAreaControllers() {
                                m_tokenUnderlineTimer, m_wordCountTimer}},
         std::move(fileHooks), this);
     // Without an answer from the author an older file is never changed.
-    m_services.manuscripts.migrateConfirmCallback = [commands = QPointer<ManuscriptFileCommands>(m_manuscriptFileCommands)](
-                                                   int fromVersion, int toVersion) {
-        if (!commands)
-            return false;
-        return commands->confirmSchemaMigration(fromVersion, toVersion);
-    };
+    m_services.manuscripts.migrateConfirmCallback =
+        [commands = QPointer<ManuscriptFileCommands>(m_manuscriptFileCommands)](int fromVersion, int toVersion) {
+            if (!commands)
+                return false;
+            return commands->confirmSchemaMigration(fromVersion, toVersion);
+        };
 
     m_viewCommands = new ViewCommands(
-        ViewContext{*m_editorPanel,        *m_corkboard,          *m_timelinePanel,      *m_researchDetailView,
-                    *m_rightStack,         *m_leftSplitter,       *m_indexPanel,         *m_collectionsPanel,
-                    *m_researchTreePanel,  m_contentEditorAction, m_corkboardAction,     m_timelineViewAction,
-                    m_researchMainAction,  m_mainViewActionGroup, m_rightPanelActionGroup,
+        ViewContext{*m_editorPanel,         *m_corkboard,          *m_timelinePanel,    *m_researchDetailView,
+                    *m_rightStack,          *m_leftSplitter,       *m_indexPanel,       *m_collectionsPanel,
+                    *m_researchTreePanel,   m_contentEditorAction, m_corkboardAction,   m_timelineViewAction,
+                    m_researchMainAction,   m_mainViewActionGroup, m_rightPanelActionGroup,
                     [this](int index) { return rightPanelActionForIndex(index); }},
         this);
     m_restorePointCommands = new RestorePointCommands(
-        RestorePointContext{m_services.manuscripts, dbHandler(), *m_services.settings, *m_services.query, *m_services.restorePoints,
-                            m_prompts, *this, *statusBar(), *m_manuscript, *m_restorePointTimer,
-                            *m_undoLastRestoreAction, m_options.restorePointMinuteMs,
+        RestorePointContext{m_services.manuscripts, dbHandler(), *m_services.settings, *m_services.query,
+                            *m_services.restorePoints, m_prompts, *this, *statusBar(), *m_manuscript,
+                            *m_restorePointTimer, *m_undoLastRestoreAction, m_options.restorePointMinuteMs,
                             [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
                             [this] { m_manuscriptFileCommands->endCurrentSession(); }},
         this);
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
-                                                      *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
-                                                      m_options.derivedChunkChars},
-                                        this);
+                                                        *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
+                                                        m_options.derivedChunkChars},
+                                          this);
 
     OutlineHooks hooks;
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
@@ -346,13 +348,32 @@ void MainWindow::createAreaControllers() {
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     m_outlineCommands = new OutlineCommands(
-        OutlineContext{dbHandler(),          *m_services.structure, *m_services.edit,       *m_services.query,
-                       *m_services.references, *m_services.settings,  m_services.nodeStatuses,  m_services.wordTargets,
-                       m_prompts,            *this,             *statusBar(),       *m_selection,
-                       *m_manuscript,        m_updatingUi,      *m_tree,              *m_titleEdit,
-                       *m_synopsisEdit,        *m_contentEdit,      m_activeEditor,       *m_corkboard,
-                       m_descPanelLabel,       *m_splitToChildrenAction, *m_splitSiblingAction, *m_wordCountLabel,
-                       *m_todayWordsLabel,     *m_contextPersistTimer},
+        OutlineContext{dbHandler(),
+                       *m_services.structure,
+                       *m_services.edit,
+                       *m_services.query,
+                       *m_services.references,
+                       *m_services.settings,
+                       m_services.nodeStatuses,
+                       m_services.wordTargets,
+                       m_prompts,
+                       *this,
+                       *statusBar(),
+                       *m_selection,
+                       *m_manuscript,
+                       m_updatingUi,
+                       *m_tree,
+                       *m_titleEdit,
+                       *m_synopsisEdit,
+                       *m_contentEdit,
+                       m_activeEditor,
+                       *m_corkboard,
+                       m_descPanelLabel,
+                       *m_splitToChildrenAction,
+                       *m_splitSiblingAction,
+                       *m_wordCountLabel,
+                       *m_todayWordsLabel,
+                       *m_contextPersistTimer},
         std::move(hooks), this);
 }
 
@@ -368,10 +389,12 @@ void MainWindow::wireSaveRoad() {
 
     // The index panel says when it should be seen; the column is shared out anew.
     connect(m_indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_indexPanel, &IndexPanel::setManuscript);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_indexPanel,
+            &IndexPanel::setManuscript);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_indexPanel, &IndexPanel::refreshNow);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexPanel, &IndexPanel::clear);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_editorCommands, &EditorCommands::reset);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_editorCommands,
+            &EditorCommands::reset);
 }
 
 void MainWindow::showIndexPanel(bool visible) {
@@ -419,7 +442,9 @@ void MainWindow::buildSampleService() {}
 
 void MainWindow::buildHelpContentService() {}
 
-void MainWindow::buildCompilePresetService() { m_services.compilePresets = std::make_unique<CompilePresetService>(dbHandler()); }
+void MainWindow::buildCompilePresetService() {
+    m_services.compilePresets = std::make_unique<CompilePresetService>(dbHandler());
+}
 
 void MainWindow::updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);
@@ -890,7 +915,8 @@ void MainWindow::wireTreeAndEditors() {
     connect(m_titleEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::saveTitleChange);
 
     connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::savePlanningChange);
-    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
+    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands,
+            &OutlineCommands::scheduleEditingContextPersist);
     connect(m_synopsisEdit, &QTextEdit::cursorPositionChanged, m_outlineCommands,
             &OutlineCommands::scheduleEditingContextPersist);
 

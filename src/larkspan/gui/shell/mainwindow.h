@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include "gui/shell/windowservices.h"
 
 #include <QHash>
@@ -9,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <memory>
 #include <optional>
 
 class QAction;
@@ -25,46 +23,30 @@ class QTimer;
 namespace larkspan {
 
 class AnalysisCommands;
-class BibliographyService;
-class CitationUsageService;
-class EntityService;
-class ImageService;
-class IndexPanel;
-class IndexService;
-class NodeSelection;
-class OpenManuscript;
-class LanguageToolServerManager;
-class NodeReferenceService;
-class RestorePointService;
-class TimelineService;
-class WritingSessionService;
 class ApplicationCommands;
 class CitationCommands;
-class CompilePresetService;
 class CompileCommands;
 class CrashService;
 class DBHandler;
-class EditService;
 class EditorCommands;
 class EntityCommands;
+class IndexPanel;
+class LanguageToolServerManager;
 class ManuscriptFileCommands;
 class ManuscriptService;
 class NavigationCommands;
-class NodeStatusService;
+class NodeSelection;
+class OpenManuscript;
 class OutlineCommands;
 class PlanningCommands;
-class QueryService;
 class ResearchCommands;
 class ResizableImageTextEdit;
 class RestorePointCommands;
 class SampleCommands;
 class SettingsCommands;
-class SettingsService;
-class StructureService;
 class StructureTreeWidget;
 class UserPrompts;
 class ViewCommands;
-class WordTargetService;
 
 // Durations of the window's timers. Tests shorten or stretch them so that
 // nothing they check waits on a clock.
