@@ -40,6 +40,28 @@ QList<Include> includesUnder(const QString &folder) {
     return found;
 }
 
+// A string literal that opens with an SQL statement keyword. Labels are
+// never written in capitals, so letter case tells the two apart.
+const QRegularExpression SQL_LITERAL(
+    QStringLiteral("\"\\s*(SELECT|INSERT|UPDATE|DELETE FROM|REPLACE INTO|CREATE |ALTER TABLE|DROP |PRAGMA)\\b"));
+
+QStringList sqlLinesUnder(const QString &folder) {
+    const QDir root(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan"));
+    QStringList found;
+    QDirIterator it(root.filePath(folder), {"*.h", "*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
+        for (int i = 0; i < lines.size(); ++i)
+            if (SQL_LITERAL.match(lines[i]).hasMatch())
+                found << QStringLiteral("%1:%2: %3").arg(root.relativeFilePath(path)).arg(i + 1).arg(lines[i].trimmed());
+    }
+    return found;
+}
+
 } // namespace
 
 class TestIncludeGraph : public QObject {
@@ -50,6 +72,9 @@ private slots:
     void areasNeverIncludeTheShell();
     void noAreaControllerIncludesTheFrame();
     void theCoreIncludesNoGui();
+    void sqlLiteralsAreRecognised_data();
+    void sqlLiteralsAreRecognised();
+    void theGuiWritesNoSql();
 };
 
 void TestIncludeGraph::theTreeIsRead() {
@@ -102,6 +127,31 @@ void TestIncludeGraph::theCoreIncludesNoGui() {
         for (const Include &include : includesUnder(folder))
             if (include.target.startsWith("gui/"))
                 wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+void TestIncludeGraph::sqlLiteralsAreRecognised_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("isSql");
+    QTest::newRow("select") << R"src(db.execute(QStringLiteral("SELECT id FROM manuscript"));)src" << true;
+    QTest::newRow("indented insert") << R"src(    "  INSERT INTO chapters (id) VALUES (?)")src" << true;
+    QTest::newRow("update") << R"src(QStringLiteral("UPDATE %1 SET content = ?"))src" << true;
+    QTest::newRow("delete") << R"src(QStringLiteral("DELETE FROM scenes WHERE id = ?"))src" << true;
+    QTest::newRow("label") << R"src(menu->addAction(QStringLiteral("Select All"));)src" << false;
+    QTest::newRow("update label") << R"src(QStringLiteral("Update Check"))src" << false;
+    QTest::newRow("outside a literal") << R"src(// SELECT the first row)src" << false;
+}
+
+void TestIncludeGraph::sqlLiteralsAreRecognised() {
+    QFETCH(QString, line);
+    QFETCH(bool, isSql);
+    QCOMPARE(SQL_LITERAL.match(line).hasMatch(), isSql);
+}
+
+void TestIncludeGraph::theGuiWritesNoSql() {
+    // The core reads and writes the file; the GUI asks it through typed calls.
+    QVERIFY(!sqlLinesUnder("services").isEmpty());
+    const QStringList wrong = sqlLinesUnder("gui");
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 

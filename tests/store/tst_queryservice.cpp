@@ -79,6 +79,7 @@ private slots:
     void contentsPage();
     void contentsPageEmpty();
     void bibliographyPage();
+    void specialTypesAndManuscriptId();
 };
 
 void TestQueryService::granularity() {
@@ -451,6 +452,23 @@ void TestQueryService::bibliographyPage() {
     QCOMPARE(page.count(QLatin1String("<p>")), 1);
     QVERIFY(page.contains(QLatin1String("Brown")));
     QVERIFY(page.endsWith(QLatin1String("</p>")));
+}
+
+void TestQueryService::specialTypesAndManuscriptId() {
+    Book book;
+    QCOMPARE(book.query.firstManuscriptId(), std::optional<QString>(book.id));
+    QCOMPARE(book.query.specialTypesOf(book.id), QSet<QString>());
+    book.special(QStringLiteral("prologue"), QStringLiteral("front"), 1);
+    book.special(QStringLiteral("appendix"), QStringLiteral("back"), 1);
+    book.special(QStringLiteral("appendix"), QStringLiteral("back"), 2);
+    book.chapter("One", QVariant(), 1);
+    QCOMPARE(book.query.specialTypesOf(book.id), (QSet<QString>{QStringLiteral("prologue"), QStringLiteral("appendix")}));
+    QCOMPARE(book.query.specialTypesOf(QStringLiteral("other")), QSet<QString>());
+
+    // A file without its manuscript row.
+    book.db.execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    book.db.execute(QStringLiteral("DELETE FROM manuscript"));
+    QCOMPARE(book.query.firstManuscriptId(), std::nullopt);
 }
 
 LARKSPAN_TEST_MAIN(TestQueryService)

@@ -142,6 +142,8 @@ private slots:
     void missingNodesRaiseNotFound();
     void failedAnnotationMoveKeepsEveryAnnotation_data();
     void failedAnnotationMoveKeepsEveryAnnotation();
+    void movePlaceCountsMovableSiblings();
+    void moveTargetsListOtherParentsInReadingOrder();
 };
 
 // ---- the level table ---------------------------------------------------------
@@ -889,4 +891,54 @@ void TestStructureService::failedAnnotationMoveKeepsEveryAnnotation() {
 }
 
 LARKSPAN_TEST_MAIN(TestStructureService)
+void TestStructureService::movePlaceCountsMovableSiblings() {
+    Book book;
+    book.chapter(1, {}, QStringLiteral("front"), QStringLiteral("prologue"));
+    const QString one = book.chapter(1);
+    const QString two = book.chapter(2);
+    const QString back = book.chapter(1, {}, QStringLiteral("back"), QStringLiteral("epilogue"));
+    const QString scene = book.scene(two, 1);
+    book.scene(two, 2);
+    book.scene(one, 1);
+    const QString section = book.section(scene, 3);
+
+    using Place = StructureService::MovePlace;
+    // Front and back matter are neither counted nor movable.
+    QCOMPARE(book.structure.movePlace(NodeType::CHAPTER, two), (Place{book.id, 2, 2}));
+    QCOMPARE(book.structure.movePlace(NodeType::CHAPTER, back), std::nullopt);
+    QCOMPARE(book.structure.movePlace(NodeType::SCENE, scene), (Place{two, 1, 2}));
+    QCOMPARE(book.structure.movePlace(NodeType::SECTION, section), (Place{scene, 3, 1}));
+    QCOMPARE(book.structure.movePlace(NodeType::MANUSCRIPT, book.id), std::nullopt);
+    QCOMPARE(book.structure.movePlace(NodeType::SCENE, QStringLiteral("missing")), std::nullopt);
+}
+
+void TestStructureService::moveTargetsListOtherParentsInReadingOrder() {
+    Book book;
+    const QString second = book.chapter(2);
+    const QString first = book.chapter(1);
+    book.chapter(1, {}, QStringLiteral("back"), QStringLiteral("epilogue"));
+    book.db.execute(QStringLiteral("UPDATE chapters SET title = NULL WHERE id = ?"), {second});
+    const QString a = book.scene(first, 1);
+    const QString b = book.scene(second, 1);
+    book.section(b, 1);
+    book.section(b, 2);
+    const QString moved = book.section(a, 1);
+
+    using Target = StructureService::MoveTarget;
+    const auto scenes = book.structure.moveTargets(NodeType::SCENE, a, book.id);
+    QVERIFY(scenes);
+    QCOMPARE(scenes->currentParentId, first);
+    // Only the other normal chapter; a missing title stays empty for the caller to fill.
+    QCOMPARE(scenes->targets, (QList<Target>{{second, QString(), 2, QString(), 0, 1}}));
+
+    const auto sections = book.structure.moveTargets(NodeType::SECTION, moved, book.id);
+    QVERIFY(sections);
+    QCOMPARE(sections->currentParentId, a);
+    QCOMPARE(sections->targets,
+             (QList<Target>{{b, QString(), 2, QStringLiteral("Scene 1"), 1, 2}}));
+
+    QVERIFY(!book.structure.moveTargets(NodeType::CHAPTER, first, book.id));
+    QVERIFY(!book.structure.moveTargets(NodeType::SCENE, QStringLiteral("missing"), book.id));
+}
+
 #include "tst_structureservice.moc"

@@ -19,16 +19,26 @@ VersionInfo getVersionInfo() { return {QLatin1String(VERSION), QLatin1String(DIS
 
 namespace {
 
-// Four levels above this source file: utils -> larkspan -> src -> the root.
-QString installationRoot() {
-    QDir dir = QFileInfo(QStringLiteral(__FILE__)).absoluteDir();
-    for (int i = 0; i < 3; ++i)
-        dir.cdUp();
-    return dir.absolutePath();
-}
-
 QString executableDir() {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+// The working copy a development build runs from: the nearest folder above the
+// executable that holds these sources. Found from where the program runs, not
+// from where it was compiled, so a build copied elsewhere never reads the
+// build machine's tree. Empty for an installed program.
+QString installationRoot() {
+    const QString exe = executableDir();
+    if (exe.isEmpty())
+        return {};
+    QDir dir(exe);
+    for (int level = 0; level < 6; ++level) {
+        if (QFileInfo(dir.filePath(QStringLiteral("src/larkspan/utils/version.cpp"))).isFile())
+            return dir.absolutePath();
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
 }
 
 // Where an installed package keeps its read-only files beside the executable.
@@ -51,13 +61,9 @@ bool isPackagedApplication() {
     const QString exe = executableDir();
     if (exe.isEmpty())
         return false;
-    const QString root = QDir::cleanPath(installationRoot());
-    const QString here = QDir::cleanPath(QFileInfo(exe).absoluteFilePath());
     // A build tree inside the sources is a development run; anywhere else the
     // executable was installed, or the sources are not on this machine.
-    if (!QFileInfo(root + QStringLiteral("/src")).isDir())
-        return true;
-    return !(here == root || here.startsWith(root + QLatin1Char('/')));
+    return installationRoot().isEmpty();
 }
 
 QStringList candidateDirs() {

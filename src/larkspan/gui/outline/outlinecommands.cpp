@@ -613,23 +613,18 @@ void OutlineCommands::updateSplitMenuState() {
         return disableBoth();
 
     const bool leaf = state.childCount == 0;
-    switch (*type) {
-    case NodeType::MANUSCRIPT: children->setText(QStringLiteral("Split to Chapters")); break;
-    case NodeType::CHAPTER: children->setText(QStringLiteral("Split to Scenes")); break;
-    case NodeType::SCENE: children->setText(QStringLiteral("Split to Sections")); break;
-    case NodeType::SECTION: children->setText(QStringLiteral("Split to Children")); break;
-    }
-    children->setEnabled(leaf && *type != NodeType::SECTION);
+    // Every level's word takes a plain "s" in the plural.
+    const std::optional<NodeType> child = nodeLevel(*type).child;
+    children->setText(QStringLiteral("Split to ") +
+                      (child ? nodeLevel(*child).title + QLatin1Char('s') : QStringLiteral("Children")));
+    children->setEnabled(leaf && child.has_value());
 
+    sibling->setText(QStringLiteral("Split ") + nodeLevel(*type).title);
+    // The manuscript has no siblings to split into.
     if (*type == NodeType::MANUSCRIPT) {
-        sibling->setText(QStringLiteral("Split Manuscript"));
         sibling->setEnabled(false);
         return;
     }
-    const QString kind = *type == NodeType::CHAPTER ? QStringLiteral("Chapter")
-                         : *type == NodeType::SCENE ? QStringLiteral("Scene")
-                                                    : QStringLiteral("Section");
-    sibling->setText(QStringLiteral("Split ") + kind);
     QTreeWidgetItem *parent = item ? item->parent() : nullptr;
     sibling->setEnabled(leaf && parent && parent->childCount() > 1);
 }

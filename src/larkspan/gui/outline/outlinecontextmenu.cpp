@@ -12,12 +12,10 @@ namespace {
 
 QString typeText(NodeType type) { return toString(type); }
 
-QString capitalised(NodeType type) {
-    QString text = toString(type);
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
-}
+QString capitalised(NodeType type) { return nodeLevel(type).title; }
+
+// Every level's word takes a plain "s" in the plural.
+QString pluralTitle(NodeType type) { return nodeLevel(type).title + QLatin1Char('s'); }
 
 } // namespace
 
@@ -133,82 +131,72 @@ QMenu *OutlineContextMenu::build(const Context &context, QWidget *parent) {
         down->setEnabled(context.moveInfo && context.moveInfo->position < context.moveInfo->siblingCount);
     };
 
-    switch (context.nodeType) {
-    case NodeType::MANUSCRIPT:
-        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("addChildNode"), type, context.nodeId});
+    const std::optional<NodeType> child = nodeLevel(context.nodeType).child;
+    if (context.nodeType == NodeType::MANUSCRIPT) {
+        addCommand(menu, QStringLiteral("Add ") + capitalised(*child),
+                   {QStringLiteral("addChildNode"), type, context.nodeId});
         appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
         if (context.childCount > 0) {
             menu->addSeparator();
-            addCommand(menu, QStringLiteral("Roll Up Chapters"), {QStringLiteral("rollUpNode"), type, context.nodeId});
+            addCommand(menu, QStringLiteral("Roll Up ") + pluralTitle(*child),
+                       {QStringLiteral("rollUpNode"), type, context.nodeId});
         }
         appendWordTarget(menu, context);
-        break;
-    case NodeType::CHAPTER:
-        if (context.isSpecial) {
-            addCommand(menu, QStringLiteral("Add Chapter"),
-                       {QStringLiteral("addChildNode"), toString(NodeType::MANUSCRIPT), QString()});
-            appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
-            menu->addSeparator();
-            addCommand(menu, QStringLiteral("Remove %1...").arg(specialLabel(context.specialType)),
-                       {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, true});
-            if (context.specialType == QLatin1String("bibliography")) {
-                menu->addSeparator();
-                QMenu *heading = menu->addMenu(QStringLiteral("Bibliography Heading"));
-                const QList<std::pair<QString, QString>> choices = {
-                    {QStringLiteral("Match citation style"), QString()},
-                    {QStringLiteral("Bibliography"), QStringLiteral("Bibliography")},
-                    {QStringLiteral("References"), QStringLiteral("References")}};
-                for (const auto &[text, value] : choices) {
-                    QAction *action = addCommand(heading, text, {QStringLiteral("setBibliographyLabel"), value});
-                    action->setCheckable(true);
-                    action->setChecked(value == context.bibliographyLabel);
-                }
-            }
-            appendWordTarget(menu, context);
-            if (context.specialType != QLatin1String("title") && context.specialType != QLatin1String("contents") &&
-                context.specialType != QLatin1String("index"))
-                appendStatusMenu(menu, context);
-            break;
-        }
-        addMoves();
-        menu->addSeparator();
-        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("addChildNode"), type, context.nodeId});
-        addCommand(menu, QStringLiteral("Add Chapter"), {QStringLiteral("addSiblingAfter"), type, context.nodeId});
-        appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
-        if (context.childCount > 0)
-            addCommand(menu, QStringLiteral("Roll Up Scenes"), {QStringLiteral("rollUpNode"), type, context.nodeId});
-        menu->addSeparator();
-        addCommand(menu, QStringLiteral("Remove Chapter..."),
-                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
-        appendWordTarget(menu, context);
-        appendStatusMenu(menu, context);
-        break;
-    case NodeType::SCENE:
-        addMoves();
-        addCommand(menu, QStringLiteral("Move Scene to Chapter..."),
-                   {QStringLiteral("moveSceneToChapter"), context.nodeId});
-        menu->addSeparator();
-        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("addChildNode"), type, context.nodeId});
-        addCommand(menu, QStringLiteral("Add Scene"), {QStringLiteral("addSiblingAfter"), type, context.nodeId});
-        if (context.childCount > 0)
-            addCommand(menu, QStringLiteral("Roll Up Sections"), {QStringLiteral("rollUpNode"), type, context.nodeId});
-        menu->addSeparator();
-        addCommand(menu, QStringLiteral("Remove Scene..."),
-                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
-        appendStatusMenu(menu, context);
-        break;
-    case NodeType::SECTION:
-        addMoves();
-        addCommand(menu, QStringLiteral("Move Section to Scene..."),
-                   {QStringLiteral("moveSectionToScene"), context.nodeId});
-        menu->addSeparator();
-        addCommand(menu, QStringLiteral("Add Section"), {QStringLiteral("addSiblingAfter"), type, context.nodeId});
-        menu->addSeparator();
-        addCommand(menu, QStringLiteral("Remove Section..."),
-                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
-        appendStatusMenu(menu, context);
-        break;
+        return menu;
     }
+    if (context.nodeType == NodeType::CHAPTER && context.isSpecial) {
+        addCommand(menu, QStringLiteral("Add ") + Type,
+                   {QStringLiteral("addChildNode"), toString(NodeType::MANUSCRIPT), QString()});
+        appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
+        menu->addSeparator();
+        addCommand(menu, QStringLiteral("Remove %1...").arg(specialLabel(context.specialType)),
+                   {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, true});
+        if (context.specialType == QLatin1String("bibliography")) {
+            menu->addSeparator();
+            QMenu *heading = menu->addMenu(QStringLiteral("Bibliography Heading"));
+            const QList<std::pair<QString, QString>> choices = {
+                {QStringLiteral("Match citation style"), QString()},
+                {QStringLiteral("Bibliography"), QStringLiteral("Bibliography")},
+                {QStringLiteral("References"), QStringLiteral("References")}};
+            for (const auto &[text, value] : choices) {
+                QAction *action = addCommand(heading, text, {QStringLiteral("setBibliographyLabel"), value});
+                action->setCheckable(true);
+                action->setChecked(value == context.bibliographyLabel);
+            }
+        }
+        appendWordTarget(menu, context);
+        if (context.specialType != QLatin1String("title") && context.specialType != QLatin1String("contents") &&
+            context.specialType != QLatin1String("index"))
+            appendStatusMenu(menu, context);
+        return menu;
+    }
+
+    // A normal chapter, a scene or a section.
+    addMoves();
+    const NodeType parentType = parentLevel(context.nodeType);
+    if (parentType != NodeType::MANUSCRIPT) {
+        const QString parentTitle = capitalised(parentType);
+        addCommand(menu, QStringLiteral("Move %1 to %2...").arg(Type, parentTitle),
+                   {QStringLiteral("move%1To%2").arg(Type, parentTitle), context.nodeId});
+    }
+    menu->addSeparator();
+    if (child)
+        addCommand(menu, QStringLiteral("Add ") + capitalised(*child),
+                   {QStringLiteral("addChildNode"), type, context.nodeId});
+    addCommand(menu, QStringLiteral("Add ") + Type, {QStringLiteral("addSiblingAfter"), type, context.nodeId});
+    // Front and back matter are added from the chapter level.
+    if (context.nodeType == NodeType::CHAPTER)
+        appendSpecialChapterAddItems(menu, context.existingSpecialTypes);
+    if (child && context.childCount > 0)
+        addCommand(menu, QStringLiteral("Roll Up ") + pluralTitle(*child),
+                   {QStringLiteral("rollUpNode"), type, context.nodeId});
+    menu->addSeparator();
+    addCommand(menu, QStringLiteral("Remove %1...").arg(Type),
+               {QStringLiteral("removeNode"), type, context.nodeId, context.itemText, false});
+    // Word targets are kept for the manuscript and its chapters only.
+    if (context.nodeType == NodeType::CHAPTER)
+        appendWordTarget(menu, context);
+    appendStatusMenu(menu, context);
     return menu;
 }
 

@@ -20,19 +20,6 @@ namespace larkspan {
 namespace {
 
 
-std::optional<NodeType> childTypeOf(NodeType type) {
-    switch (type) {
-    case NodeType::MANUSCRIPT:
-        return NodeType::CHAPTER;
-    case NodeType::CHAPTER:
-        return NodeType::SCENE;
-    case NodeType::SCENE:
-        return NodeType::SECTION;
-    default:
-        return std::nullopt;
-    }
-}
-
 bool blank(const QString &text) {
     for (const QChar c : text)
         if (!c.isSpace())
@@ -72,12 +59,7 @@ OutlineStructureCommands::OutlineStructureCommands(Services services, Hooks hook
 
 QString OutlineStructureCommands::typeWord(NodeType type) { return toString(type); }
 
-QString OutlineStructureCommands::capitalisedTypeWord(NodeType type) {
-    QString text = toString(type);
-    if (!text.isEmpty())
-        text[0] = text[0].toUpper();
-    return text;
-}
+QString OutlineStructureCommands::capitalisedTypeWord(NodeType type) { return nodeLevel(type).title; }
 
 QString OutlineStructureCommands::summarizeReferences(const QList<NodeReferenceRecord> &refs) {
     QStringList lines;
@@ -135,54 +117,21 @@ void OutlineStructureCommands::renumber(const std::function<void()> &work, const
 
 std::optional<OutlineDrop::Place> OutlineStructureCommands::moveInfo(NodeType nodeType, const QString &nodeId,
                                                                      int *siblingCount) {
-    Row row;
-    switch (nodeType) {
-    case NodeType::CHAPTER:
-        row = m.db.execute(QStringLiteral("SELECT manuscript_id, position, (SELECT COUNT(*) FROM chapters o WHERE "
-                                          "o.manuscript_id = c.manuscript_id AND o.chapter_anchor = 'normal' AND "
-                                          "o.special_type IS NULL) FROM chapters c WHERE id = ? AND chapter_anchor = "
-                                          "'normal' AND special_type IS NULL"),
-                           {nodeId})
-                  .rows()
-                  .value(0);
-        break;
-    case NodeType::SCENE:
-        row = m.db.execute(QStringLiteral("SELECT chapter_id, position, (SELECT COUNT(*) FROM scenes o WHERE "
-                                          "o.chapter_id = s.chapter_id) FROM scenes s WHERE id = ?"),
-                           {nodeId})
-                  .rows()
-                  .value(0);
-        break;
-    case NodeType::SECTION:
-        row = m.db.execute(QStringLiteral("SELECT scene_id, position, (SELECT COUNT(*) FROM sections o WHERE "
-                                          "o.scene_id = x.scene_id) FROM sections x WHERE id = ?"),
-                           {nodeId})
-                  .rows()
-                  .value(0);
-        break;
-    default:
-        return std::nullopt;
-    }
-    if (row.size() < 3)
+    const auto place = m.structure.movePlace(nodeType, nodeId);
+    if (!place)
         return std::nullopt;
     if (siblingCount)
-        *siblingCount = row.value(2).toInt();
-    return OutlineDrop::Place{row.value(0).toString(), row.value(1).toInt()};
+        *siblingCount = place->siblingCount;
+    return OutlineDrop::Place{place->parentId, place->position};
 }
 
 QSet<QString> OutlineStructureCommands::existingSpecialTypes() {
-    QSet<QString> types;
     const QString id = manuscript();
-    if (id.isEmpty())
-        return types;
-    for (const Row &row : m.db.execute(
-             QStringLiteral("SELECT special_type FROM chapters WHERE manuscript_id = ? AND special_type IS NOT NULL"), {id}))
-        types.insert(row.value(0).toString());
-    return types;
+    return id.isEmpty() ? QSet<QString>() : m.query.specialTypesOf(id);
 }
 
 bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &parentIdIn) {
-    const auto childType = childTypeOf(parentType);
+    const auto childType = nodeLevel(parentType).child;
     if (!childType)
         return false;
     const QString parentId = parentType == NodeType::MANUSCRIPT && parentIdIn.isEmpty() ? manuscript() : parentIdIn;
@@ -291,10 +240,9 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
 }
 
 bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &nodeId) {
-    const QString childLabel = nodeType == NodeType::MANUSCRIPT ? QStringLiteral("chapters")
-                               : nodeType == NodeType::CHAPTER  ? QStringLiteral("scenes")
-                               : nodeType == NodeType::SCENE    ? QStringLiteral("sections")
-                                                                : QStringLiteral("children");
+    // A level's table is named for its rows in the plural.
+    const auto childType = nodeLevel(nodeType).child;
+    const QString childLabel = childType ? nodeLevel(*childType).table : QStringLiteral("children");
     QList<NodeReferenceRecord> refs;
     try {
         for (const NodeReferenceRecord &ref : m.references.findReferencesForSubtree(typeWord(nodeType), nodeId))
@@ -351,7 +299,7 @@ bool OutlineStructureCommands::splitToChildren() {
         failure(QStringLiteral("Failed to split:"), error);
         return false;
     }
-    if (const auto childType = childTypeOf(current->nodeType); childType && m_hooks.autoStatusAfterSplit) {
+    if (const auto childType = nodeLevel(current->nodeType).child; childType && m_hooks.autoStatusAfterSplit) {
         try {
             m_hooks.autoStatusAfterSplit(*childType, ids);
         } catch (const std::exception &) {
@@ -449,70 +397,55 @@ std::optional<int> OutlineStructureCommands::choosePosition(const QString &title
                             count + 1, 1, last, 1);
 }
 
-bool OutlineStructureCommands::moveSceneToChapter(const QString &sceneId) {
-    const QVariant from = m.db.execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar();
-    if (!from.isValid() || from.isNull())
+namespace {
+
+QString titleOrDefault(const QString &title, NodeType type, int position) {
+    return title.isEmpty() ? nodeLevel(type).title + QLatin1Char(' ') + QString::number(position) : title;
+}
+
+} // namespace
+
+bool OutlineStructureCommands::moveToOtherParent(NodeType type, const QString &nodeId) {
+    std::optional<StructureService::MoveTargets> found;
+    try {
+        found = m.structure.moveTargets(type, nodeId, manuscript());
+    } catch (const std::exception &error) {
+        failure(QStringLiteral("Failed to list where the %1 can go:").arg(typeWord(type)), error);
         return false;
-    const QString fromChapter = from.toString();
+    }
+    if (!found)
+        return false;
+    const NodeType parentType = parentLevel(type);
     QStringList labels;
     QStringList ids;
     QList<int> counts;
-    for (const Row &row : m.db.execute(
-             QStringLiteral("SELECT c.id, c.title, c.position, (SELECT COUNT(*) FROM scenes s WHERE s.chapter_id = "
-                            "c.id) FROM chapters c WHERE c.manuscript_id = ? AND c.chapter_anchor = 'normal' AND "
-                            "c.special_type IS NULL ORDER BY c.position ASC"),
-             {manuscript()})) {
-        if (row.value(0).toString() == fromChapter)
-            continue;
-        const QString title = row.value(1).toString();
-        ids.append(row.value(0).toString());
-        labels.append(title.isEmpty() ? QStringLiteral("Chapter ") + row.value(2).toString() : title);
-        counts.append(row.value(3).toInt());
+    for (const StructureService::MoveTarget &target : found->targets) {
+        QString label = titleOrDefault(target.chapterTitle, NodeType::CHAPTER, target.chapterPosition);
+        if (parentType == NodeType::SCENE)
+            label += QStringLiteral(" / ") + titleOrDefault(target.sceneTitle, NodeType::SCENE, target.scenePosition);
+        ids.append(target.parentId);
+        labels.append(label);
+        counts.append(target.childCount);
     }
+    const QString title = QStringLiteral("Move %1 to %2").arg(nodeLevel(type).title, nodeLevel(parentType).title);
     if (ids.isEmpty()) {
-        m.prompts.information(m_hooks.dialogParent, QStringLiteral("Move Scene"),
-                              QStringLiteral("No other normal chapter is available."));
+        m.prompts.information(m_hooks.dialogParent, QStringLiteral("Move ") + nodeLevel(type).title,
+                              parentType == NodeType::CHAPTER ? QStringLiteral("No other normal chapter is available.")
+                                                              : QStringLiteral("No other scene is available."));
         return false;
     }
-    return moveIntoChosenParent({NodeType::SCENE, sceneId, fromChapter, QStringLiteral("Move Scene to Chapter"),
-                                 QStringLiteral("Select target chapter:"), QStringLiteral("chapter"),
-                                 QStringLiteral("move_scene"), QStringLiteral("scene")},
+    return moveIntoChosenParent({type, nodeId, found->currentParentId, title,
+                                 QStringLiteral("Select target %1:").arg(typeWord(parentType)), typeWord(parentType),
+                                 QStringLiteral("move_") + typeWord(type), typeWord(type)},
                                 ids, labels, counts);
 }
 
+bool OutlineStructureCommands::moveSceneToChapter(const QString &sceneId) {
+    return moveToOtherParent(NodeType::SCENE, sceneId);
+}
+
 bool OutlineStructureCommands::moveSectionToScene(const QString &sectionId) {
-    const QVariant from = m.db.execute(QStringLiteral("SELECT scene_id FROM sections WHERE id = ?"), {sectionId}).scalar();
-    if (!from.isValid() || from.isNull())
-        return false;
-    const QString fromScene = from.toString();
-    QStringList labels;
-    QStringList ids;
-    QList<int> counts;
-    for (const Row &row : m.db.execute(
-             QStringLiteral("SELECT s.id, c.title, c.position, s.title, s.position, (SELECT COUNT(*) FROM sections x "
-                            "WHERE x.scene_id = s.id) FROM scenes s JOIN chapters c ON c.id = s.chapter_id WHERE "
-                            "c.manuscript_id = ? AND c.chapter_anchor = 'normal' AND c.special_type IS NULL ORDER BY "
-                            "c.position ASC, s.position ASC"),
-             {manuscript()})) {
-        if (row.value(0).toString() == fromScene)
-            continue;
-        const QString chapterTitle = row.value(1).toString();
-        const QString sceneTitle = row.value(3).toString();
-        ids.append(row.value(0).toString());
-        labels.append((chapterTitle.isEmpty() ? QStringLiteral("Chapter ") + row.value(2).toString() : chapterTitle) +
-                      QStringLiteral(" / ") +
-                      (sceneTitle.isEmpty() ? QStringLiteral("Scene ") + row.value(4).toString() : sceneTitle));
-        counts.append(row.value(5).toInt());
-    }
-    if (ids.isEmpty()) {
-        m.prompts.information(m_hooks.dialogParent, QStringLiteral("Move Section"),
-                              QStringLiteral("No other scene is available."));
-        return false;
-    }
-    return moveIntoChosenParent({NodeType::SECTION, sectionId, fromScene, QStringLiteral("Move Section to Scene"),
-                                 QStringLiteral("Select target scene:"), QStringLiteral("scene"),
-                                 QStringLiteral("move_section"), QStringLiteral("section")},
-                                ids, labels, counts);
+    return moveToOtherParent(NodeType::SECTION, sectionId);
 }
 
 bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids,

@@ -107,6 +107,8 @@ private:
     };
     // Asks for the new parent among `labels` and the position in it, then
     // moves through the gate, renumbers and rebuilds.
+    // Asks which other parent a scene or section goes into, and where.
+    bool moveToOtherParent(NodeType type, const QString &nodeId);
     bool moveIntoChosenParent(const MoveIntoParent &move, const QStringList &ids, const QStringList &labels,
                               const QList<int> &counts);
     QString manuscript() const;

@@ -24,10 +24,10 @@ QVariantMap nodeData(NodeType type, const QString &id) {
 // A scene or section item: its title, or the level's word and its place when
 // it has none, coloured by its status.
 QTreeWidgetItem *addChildNode(QTreeWidgetItem *parent, NodeType type, const Row &row, int ordinal,
-                              const QString &word, const QString &status) {
+                              const QString &status) {
     QString text = textOf(row.value(1));
     if (text.isEmpty())
-        text = QStringLiteral("%1 %2").arg(word).arg(ordinal);
+        text = QStringLiteral("%1 %2").arg(nodeLevel(type).title).arg(ordinal);
     auto *item = makeItem(text, nodeData(type, textOf(row.value(0))));
     StructureTreeWidget::applyStatusColor(item, status);
     parent->addChild(item);
@@ -163,12 +163,10 @@ void StructureTreeWidget::populate(ManuscriptService &manuscriptService, NodeSta
         int sceneOrdinal = 0;
         for (const Row &scene : manuscriptService.getScenes(chapterId)) {
             const QString sceneId = textOf(scene.value(0));
-            auto *sceneItem = addChildNode(chapterItem, NodeType::SCENE, scene, ++sceneOrdinal, QStringLiteral("Scene"),
-                                           statusOrDefault(statuses.scenes, sceneId));
+            auto *sceneItem = addChildNode(chapterItem, NodeType::SCENE, scene, ++sceneOrdinal, statusOrDefault(statuses.scenes, sceneId));
             int sectionOrdinal = 0;
             for (const Row &section : manuscriptService.getSections(sceneId))
-                addChildNode(sceneItem, NodeType::SECTION, section, ++sectionOrdinal, QStringLiteral("Section"),
-                             statusOrDefault(statuses.sections, textOf(section.value(0))));
+                addChildNode(sceneItem, NodeType::SECTION, section, ++sectionOrdinal, statusOrDefault(statuses.sections, textOf(section.value(0))));
         }
     }
     expandAll();

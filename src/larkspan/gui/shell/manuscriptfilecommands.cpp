@@ -30,6 +30,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -70,8 +71,7 @@ void ManuscriptFileCommands::normaliseCitationStyle() {
 }
 
 void ManuscriptFileCommands::activateManuscript(const QString &title) {
-    const QVariant id = m.db.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar();
-    activateManuscript(id.toString(), title);
+    activateManuscript(m.query.firstManuscriptId().value_or(QString()), title);
 }
 
 void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, const QString &title) {
@@ -124,15 +124,12 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
     if (!m.manuscript.isOpen())
         return;
     m.updatingUi = true;
-    try {
+    {
+        // The flag drops however the load ends; a failure goes on to the caller.
+        const auto lowerFlag = qScopeGuard([this] { m.updatingUi = false; });
         PerfTimer timer(QStringLiteral("manuscript load"));
-        m.tree.populate(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(),
-                              title);
-    } catch (...) {
-        m.updatingUi = false;
-        throw;
+        m.tree.populate(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(), title);
     }
-    m.updatingUi = false;
     // The index panel follows whether the rebuilt outline has an Index chapter.
     emit treeRebuilt();
 }

@@ -104,7 +104,9 @@ bool Launcher::readForceQuitPreference(const QString &profileDir) {
         if (value.is_string())
             return !value.get<std::string>().empty();
         return !value.is_null() && !value.empty();
-    } catch (...) {
+    } catch (const OrderedJson::exception &) {
+        // An unreadable config file leaves the preference at its default;
+        // the settings service reports the file itself when it loads it.
         return false;
     }
 }
@@ -240,7 +242,9 @@ int Launcher::main(int argc, char **argv) {
     runTelemetryConsent(settings, prompts, version);
     try {
         telemetry.sendInstallEvent();
-    } catch (...) {
+    } catch (const std::exception &error) {
+        // Telemetry never stops the launch; the failure is only logged.
+        printStderr(QStringLiteral("WARNING: the install event was not sent: ") + errorText(error));
     }
 
     // 12. Theme.
@@ -317,9 +321,14 @@ int Launcher::main(int argc, char **argv) {
             window = std::make_unique<MainWindow>(manuscriptService, prompts, MainWindowOptions{}, buildId, &crashService,
                                                   &grammarServerManager);
         } catch (...) {
+            // Last resort: whatever stopped the window from being built, of
+            // any type, goes to the crash report before the application quits.
             try {
                 crashService.handleUncaught(std::current_exception());
-            } catch (...) {
+            } catch (const std::exception &error) {
+                printStderr(QStringLiteral("ERROR: the main window could not be built, and the crash report "
+                                           "could not be written: ") +
+                            errorText(error));
             }
             QCoreApplication::quit();
             return;
@@ -353,23 +362,19 @@ int Launcher::main(int argc, char **argv) {
 }
 
 bool relaunchApp(QWidget *parent, const QString &failureMessage) {
-    try {
-        QStringList arguments = QCoreApplication::arguments().mid(1);
-        if (!arguments.contains(QStringLiteral("--auto-take-over")))
-            arguments << QStringLiteral("--auto-take-over");
-        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
-            QMessageBox::warning(parent, QStringLiteral("Relaunch failed"),
-                                 failureMessage.isEmpty()
-                                     ? QStringLiteral("Larkspan could not spawn a new process.  Your change is saved; "
-                                                      "close and reopen Larkspan to apply it.")
-                                     : failureMessage);
-            return false;
-        }
-        QCoreApplication::quit();
-        return true;
-    } catch (...) {
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (!arguments.contains(QStringLiteral("--auto-take-over")))
+        arguments << QStringLiteral("--auto-take-over");
+    if (!QProcess::startDetached(QCoreApplication::applicationFilePath(), arguments)) {
+        QMessageBox::warning(parent, QStringLiteral("Relaunch failed"),
+                             failureMessage.isEmpty()
+                                 ? QStringLiteral("Larkspan could not spawn a new process.  Your change is saved; "
+                                                  "close and reopen Larkspan to apply it.")
+                                 : failureMessage);
         return false;
     }
+    QCoreApplication::quit();
+    return true;
 }
 
 } // namespace larkspan

@@ -147,6 +147,12 @@ QList<QueryService::ChildRow> QueryService::sectionsOf(const QString &sceneId) {
     return TreeReader(m_dbHandler).sectionsOf(sceneId);
 }
 
+QSet<QString> QueryService::specialTypesOf(const QString &manuscriptId) {
+    return TreeReader(m_dbHandler).specialTypesOf(manuscriptId);
+}
+
+std::optional<QString> QueryService::firstManuscriptId() { return TreeReader(m_dbHandler).firstManuscriptId(); }
+
 // --- granularity and details ------------------------------------------------------
 
 GranularityState QueryService::getGranularityState(NodeType nodeType, const QString &nodeId) {

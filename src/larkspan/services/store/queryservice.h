@@ -51,6 +51,8 @@ public:
     QList<ChapterRow> chaptersInReadingOrder(const QString &manuscriptId);
     QList<ChildRow> scenesOf(const QString &chapterId);
     QList<ChildRow> sectionsOf(const QString &sceneId);
+    QSet<QString> specialTypesOf(const QString &manuscriptId);
+    std::optional<QString> firstManuscriptId();
 
     // --- text rules shared with the counters and tests
     // Markup reduced to the words that count.

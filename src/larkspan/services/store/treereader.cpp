@@ -83,4 +83,17 @@ QList<TreeReader::ChildRow> TreeReader::sectionsOf(const QString &sceneId) {
                      sceneId);
 }
 
+QSet<QString> TreeReader::specialTypesOf(const QString &manuscriptId) {
+    QSet<QString> types;
+    for (const Row &row : m_dbHandler.execute(
+             QStringLiteral("SELECT special_type FROM chapters WHERE manuscript_id = ? AND special_type IS NOT NULL"),
+             {manuscriptId}))
+        types.insert(row.value(0).toString());
+    return types;
+}
+
+std::optional<QString> TreeReader::firstManuscriptId() {
+    return optText(m_dbHandler.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).scalar());
+}
+
 } // namespace larkspan

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -38,6 +39,10 @@ public:
     QList<ChapterRow> chaptersInReadingOrder(const QString &manuscriptId);
     QList<ChildRow> scenesOf(const QString &chapterId);
     QList<ChildRow> sectionsOf(const QString &sceneId);
+    // The special_type of every front- and back-matter chapter a manuscript has.
+    QSet<QString> specialTypesOf(const QString &manuscriptId);
+    // The manuscript a file holds; nothing for a file without one.
+    std::optional<QString> firstManuscriptId();
 
 private:
     QList<ChildRow> childRows(const QString &sql, const QString &parentId);

@@ -96,7 +96,69 @@ const QString &StructureService::joinSeparator() {
 
 // --- tree levels -------------------------------------------------------------
 
-QString StructureService::getTableName(NodeType nodeType) { return nodeLevel(nodeType).table; }
+namespace {
+
+// Only normal chapters are moved between; front and back matter keep their
+// places. Other levels have no such rule.
+QString movableRows(NodeType nodeType, const QString &alias) {
+    if (nodeType != NodeType::CHAPTER)
+        return QStringLiteral("1");
+    return QStringLiteral("%1.chapter_anchor = 'normal' AND %1.special_type IS NULL").arg(alias);
+}
+
+} // namespace
+
+std::optional<StructureService::MovePlace> StructureService::movePlace(NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    // Table and column names come from the level descriptor.
+    const NodeLevel &level = nodeLevel(nodeType);
+    const Row row = db.execute(QStringLiteral("SELECT n.%1, n.position, (SELECT COUNT(*) FROM %2 o WHERE o.%1 = n.%1 "
+                                              "AND %3) FROM %2 n WHERE n.id = ? AND %4")
+                                   .arg(level.parentColumn, level.table, movableRows(nodeType, QStringLiteral("o")),
+                                        movableRows(nodeType, QStringLiteral("n"))),
+                               {nodeId})
+                        .rows()
+                        .value(0);
+    if (row.size() < 3)
+        return std::nullopt;
+    return MovePlace{row.value(0).toString(), row.value(1).toInt(), row.value(2).toInt()};
+}
+
+std::optional<StructureService::MoveTargets> StructureService::moveTargets(NodeType nodeType, const QString &nodeId,
+                                                                           const QString &manuscriptId) {
+    if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
+        return std::nullopt;
+    const std::optional<QString> from = parentIdOf(db, nodeType, nodeId);
+    if (!from)
+        return std::nullopt;
+    MoveTargets result{*from, {}};
+    if (nodeType == NodeType::SCENE) {
+        for (const Row &row :
+             db.execute(QStringLiteral("SELECT c.id, c.title, c.position, (SELECT COUNT(*) FROM scenes s WHERE "
+                                       "s.chapter_id = c.id) FROM chapters c WHERE c.manuscript_id = ? AND "
+                                       "c.chapter_anchor = 'normal' AND c.special_type IS NULL ORDER BY c.position ASC"),
+                        {manuscriptId})) {
+            if (row.value(0).toString() == *from)
+                continue;
+            result.targets.append(
+                {row.value(0).toString(), row.value(1).toString(), row.value(2).toInt(), {}, 0, row.value(3).toInt()});
+        }
+        return result;
+    }
+    for (const Row &row : db.execute(
+             QStringLiteral("SELECT s.id, c.title, c.position, s.title, s.position, (SELECT COUNT(*) FROM sections x "
+                            "WHERE x.scene_id = s.id) FROM scenes s JOIN chapters c ON c.id = s.chapter_id WHERE "
+                            "c.manuscript_id = ? AND c.chapter_anchor = 'normal' AND c.special_type IS NULL ORDER BY "
+                            "c.position ASC, s.position ASC"),
+             {manuscriptId})) {
+        if (row.value(0).toString() == *from)
+            continue;
+        result.targets.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toInt(),
+                               row.value(3).toString(), row.value(4).toInt(), row.value(5).toInt()});
+    }
+    return result;
+}
 
 std::optional<QString> StructureService::parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId) {
     if (nodeType == NodeType::MANUSCRIPT)
@@ -168,11 +230,11 @@ int StructureService::nextNormalChapterPosition() {
 
 std::optional<QString> StructureService::readContent(NodeType nodeType, const QString &nodeId) {
     return textOrNull(
-        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId}).scalar());
+        db.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).scalar());
 }
 
 bool StructureService::nodeExists(NodeType nodeType, const QString &nodeId) {
-    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId}).empty();
+    return !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId}).empty();
 }
 
 void StructureService::insertChild(NodeType parentType, const QString &id, const QString &parentId,
@@ -191,7 +253,7 @@ void StructureService::insertChild(NodeType parentType, const QString &id, const
 }
 
 void StructureService::setContent(NodeType nodeType, const QString &nodeId, const std::optional<QString> &content) {
-    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(getTableName(nodeType)),
+    db.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(nodeLevel(nodeType).table),
                {nullable(content), nodeId});
 }
 
@@ -234,7 +296,7 @@ QStringList StructureService::createChild(NodeType parentType, const QString &pa
     return db.transaction([&]() -> QStringList {
         if (getChildCount(parentType, parentId) == 0) {
             const ResultSet parent = db.execute(
-                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(getTableName(parentType)), {parentId});
+                QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(parentType).table), {parentId});
             if (parent.empty())
                 throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(parentType), parentId));
             const std::optional<QString> content = textOrNull(parent.scalar());
@@ -561,7 +623,7 @@ void StructureService::deleteNode(NodeType nodeType, const QString &nodeId) {
             special = textOrNull(
                           db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar())
                           .has_value();
-        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(getTableName(nodeType)), {nodeId});
+        db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId});
         if (parent && !special)
             applyCollapseIfNeeded(parent->nodeType, parent->nodeId);
         purgeOrphanedNodeDependents();

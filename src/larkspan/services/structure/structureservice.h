@@ -2,6 +2,7 @@
 
 #include "services/store/nodetype.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -60,9 +61,39 @@ public:
     BibliographyChange syncBibliographyChapter(bool hasCitations);
     bool setBibliographyChapterTitle(const std::optional<QString> &label);
 
-    // --- tree levels: nodeLevel() in nodetype.h describes each level; this
-    // forward stays for the window's callers.
-    static QString getTableName(NodeType nodeType);
+    // --- where a node can move
+    // A chapter, scene or section's place among the siblings it can be
+    // moved between; front and back matter have none.
+    struct MovePlace {
+        QString parentId;
+        int position = 0;
+        int siblingCount = 0;
+        friend bool operator==(const MovePlace &, const MovePlace &) = default;
+    };
+    // Nothing for the manuscript, a special chapter or a missing node.
+    std::optional<MovePlace> movePlace(NodeType nodeType, const QString &nodeId);
+
+    // A parent a scene or section can be moved into, with what its label
+    // is made of: for a chapter only the chapter fields are set.
+    struct MoveTarget {
+        QString parentId;
+        QString chapterTitle;
+        int chapterPosition = 0;
+        QString sceneTitle;
+        int scenePosition = 0;
+        int childCount = 0;
+        friend bool operator==(const MoveTarget &, const MoveTarget &) = default;
+    };
+    struct MoveTargets {
+        QString currentParentId;
+        // The other normal chapters (for a scene) or their scenes (for a
+        // section), in reading order.
+        QList<MoveTarget> targets;
+    };
+    // Nothing for a node that is not a scene or section, or does not exist.
+    std::optional<MoveTargets> moveTargets(NodeType nodeType, const QString &nodeId, const QString &manuscriptId);
+
+    // --- tree levels
     // The id of a chapter's, scene's or section's parent; nothing for the
     // manuscript or a node that does not exist.
     static std::optional<QString> parentIdOf(DBHandler &db, NodeType nodeType, const QString &nodeId);

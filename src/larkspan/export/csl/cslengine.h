@@ -1,0 +1,71 @@
+#pragma once
+
+#include "export/csl/csllocale.h"
+#include "export/csl/cslrich.h"
+#include "export/csl/cslstyle.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace larkspan {
+
+// Where one cite stands relative to earlier cites of the same work.
+enum class CslPosition { First = 0, Subsequent = 1, Ibid = 2, IbidWithLocator = 3 };
+
+// One cited work in a citation.
+struct CslCite {
+    QString id;
+    QString locator;
+    QString label; // "page" when empty
+    QString prefix;
+    QString suffix;
+    bool suppressAuthor = false;
+    bool authorOnly = false;
+    int forcedPosition = -1; // a CslPosition set by the caller, or -1
+    // Filled in when the citation is added.
+    CslPosition position = CslPosition::First;
+    bool nearNote = false;
+    int firstNoteNumber = 0;
+};
+
+// A Citation Style Language processor over one style, one locale and one
+// set of items. Citations are added in document order; each can be rendered
+// at any time with the numbering and disambiguation of everything added.
+class CslEngine {
+public:
+    // Throws InvalidValue when the style cannot be used. An empty `lang`
+    // takes the style's default locale, then en-US.
+    explicit CslEngine(const QByteArray &styleXml, const QString &lang = {}, const QString &localeDir = {});
+    ~CslEngine();
+    CslEngine(const CslEngine &) = delete;
+    CslEngine &operator=(const CslEngine &) = delete;
+
+    // Items are found by their "id".
+    void setItems(const QList<QJsonObject> &items);
+    bool hasItem(const QString &id) const;
+
+    // Adds a citation (unknown ids are skipped) and returns its index.
+    int addCitation(const QList<CslCite> &cites, int noteIndex = 0);
+    QString renderCitation(int index, CslFormat format);
+    // Registers items for the reference list without citing them.
+    void registerItems(const QStringList &ids);
+    // One text per entry, in the style's order.
+    QStringList bibliographyEntries(CslFormat format);
+    // The whole list as the fixtures show it: the csl-bib-body wrapper.
+    QString bibliographyHtml();
+    bool hasBibliography() const;
+    bool isNoteStyle() const;
+    const CslLocale &locale() const;
+
+    // The processor's state; public only so the renderer in the source file reaches it.
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace larkspan

@@ -1,0 +1,81 @@
+#include "export/csl/cslnode.h"
+
+#include "utils/errors.h"
+
+#include <QXmlStreamReader>
+
+namespace larkspan {
+
+namespace {
+const QString cslNamespace = QStringLiteral("http://purl.org/net/xbiblio/csl");
+}
+
+const CslNode *CslNode::child(const QString &childName) const {
+    for (const auto &c : children)
+        if (c->name == childName)
+            return c.get();
+    return nullptr;
+}
+
+QList<const CslNode *> CslNode::childrenNamed(const QString &childName) const {
+    QList<const CslNode *> out;
+    for (const auto &c : children)
+        if (c->name == childName)
+            out.append(c.get());
+    return out;
+}
+
+CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
+    if (data.size() > cslMaxFileSize)
+        throw InvalidValue(QStringLiteral("The file %1 is larger than 2 MB; it is not taken as a citation style.").arg(what));
+    QXmlStreamReader reader(data);
+    CslNodePtr root;
+    QList<CslNode *> stack;
+    while (!reader.atEnd()) {
+        const auto token = reader.readNext();
+        switch (token) {
+        case QXmlStreamReader::DTD:
+            throw InvalidValue(QStringLiteral("The file %1 declares a document type; citation styles may not.").arg(what));
+        case QXmlStreamReader::EntityReference:
+            throw InvalidValue(QStringLiteral("The file %1 refers to an entity that is not defined.").arg(what));
+        case QXmlStreamReader::StartElement: {
+            if (reader.namespaceUri() != cslNamespace)
+                throw InvalidValue(QStringLiteral("The file %1 holds an element <%2> outside the citation style namespace.")
+                                       .arg(what, reader.name().toString()));
+            auto node = std::make_shared<CslNode>();
+            node->name = reader.name().toString();
+            for (const auto &a : reader.attributes())
+                node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
+            if (stack.isEmpty())
+                root = node;
+            else
+                stack.last()->children.append(node);
+            stack.append(node.get());
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!stack.isEmpty())
+                stack.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!stack.isEmpty())
+                stack.last()->text += reader.text().toString();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        if (reader.error() == QXmlStreamReader::CustomError || reader.errorString().contains(QLatin1String("ntity")))
+            throw InvalidValue(QStringLiteral("The file %1 refers to an entity that is not defined.").arg(what));
+        throw InvalidValue(QStringLiteral("The file %1 is not well-formed XML (line %2: %3).")
+                               .arg(what)
+                               .arg(reader.lineNumber())
+                               .arg(reader.errorString()));
+    }
+    if (!root)
+        throw InvalidValue(QStringLiteral("The file %1 holds no XML element.").arg(what));
+    return root;
+}
+
+} // namespace larkspan

@@ -1,0 +1,291 @@
+#include "export/csl/cslrich.h"
+
+#include "export/csl/csllocale.h"
+
+#include <QRegularExpression>
+#include <cstring>
+
+namespace larkspan {
+
+bool CslRich::isEmpty() const {
+    if (!text.isEmpty())
+        return false;
+    for (const CslRich &k : kids)
+        if (!k.isEmpty())
+            return false;
+    return true;
+}
+
+QString CslRich::plain() const {
+    if (isEmpty())
+        return QString();
+    QString out = prefix + text;
+    for (const CslRich &k : kids)
+        out += k.plain();
+    return out + suffix;
+}
+
+CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
+    CslRich out;
+    bool first = true;
+    for (const CslRich &p : pieces) {
+        if (p.isEmpty())
+            continue;
+        if (!first && !delimiter.isEmpty())
+            out.kids.append(CslRich::leaf(delimiter));
+        out.kids.append(p);
+        first = false;
+    }
+    return out;
+}
+
+namespace {
+
+struct State {
+    bool italic = false;
+    bool bold = false;
+    bool smallCaps = false;
+    int quoteDepth = 0;
+};
+
+// Superscript letters and digits of ordinal terms, shown as <sup>.
+QChar superscriptBase(QChar c) {
+    switch (c.unicode()) {
+    case 0x00AA: return QLatin1Char('a');
+    case 0x00BA: return QLatin1Char('o');
+    case 0x02B3: return QLatin1Char('r');
+    case 0x1D49: return QLatin1Char('e');
+    case 0x02E2: return QLatin1Char('s');
+    case 0x1D57: return QLatin1Char('t');
+    case 0x02B0: return QLatin1Char('h');
+    case 0x207F: return QLatin1Char('n');
+    case 0x1D48: return QLatin1Char('d');
+    case 0x1D43: return QLatin1Char('a');
+    case 0x1D52: return QLatin1Char('o');
+    case 0x02E1: return QLatin1Char('l');
+    case 0x1D50: return QLatin1Char('m');
+    case 0x00B9: return QLatin1Char('1');
+    case 0x00B2: return QLatin1Char('2');
+    case 0x00B3: return QLatin1Char('3');
+    case 0x2070: return QLatin1Char('0');
+    default:
+        if (c.unicode() >= 0x2074 && c.unicode() <= 0x2079)
+            return QChar('4' + (c.unicode() - 0x2074));
+        return QChar();
+    }
+}
+
+QString escapeHtml(const QString &s) {
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        if (const QChar base = superscriptBase(c); !base.isNull())
+            out += QLatin1String("<sup>") + base + QLatin1String("</sup>");
+        else if (c.decompositionTag() == QChar::Super)
+            out += QLatin1String("<sup>") + c.decomposition() + QLatin1String("</sup>");
+        else if (c == QLatin1Char('&'))
+            out += QLatin1String("&#38;");
+        else if (c == QLatin1Char('<'))
+            out += QLatin1String("&#60;");
+        else if (c == QLatin1Char('>'))
+            out += QLatin1String("&#62;");
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Index of the last visible character of an HTML string (tags skipped), or -1.
+qsizetype lastVisible(const QString &s, bool html) {
+    qsizetype i = s.size() - 1;
+    while (html && i >= 0 && s.at(i) == QLatin1Char('>')) {
+        const qsizetype open = s.lastIndexOf(QLatin1Char('<'), i);
+        if (open < 0)
+            break;
+        i = open - 1;
+    }
+    return i;
+}
+
+qsizetype firstVisible(const QString &s, bool html) {
+    qsizetype i = 0;
+    while (html && i < s.size() && s.at(i) == QLatin1Char('<')) {
+        const qsizetype close = s.indexOf(QLatin1Char('>'), i);
+        if (close < 0)
+            break;
+        i = close + 1;
+    }
+    return i < s.size() ? i : -1;
+}
+
+// Appends, merging a doubled punctuation mark at the seam.
+void appendMerged(QString &acc, const QString &add, bool html) {
+    if (add.isEmpty())
+        return;
+    const qsizetype a = lastVisible(acc, html);
+    const qsizetype b = firstVisible(add, html);
+    if (a >= 0 && b >= 0) {
+        const QChar left = acc.at(a);
+        const QChar right = add.at(b);
+        bool drop = false;
+        const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
+        if (in(right, "?!") && in(left, ";:")) {
+            // A question or exclamation mark outranks the weaker mark before it.
+            acc.remove(a, 1);
+        } else if ((right == QLatin1Char('.') && in(left, ";:?!.")) || (right == QLatin1Char(':') && in(left, ";:?!"))) {
+            drop = true;
+        } else if (in(right, ",;") && left == right) {
+            drop = true;
+        } else if (in(right, "?!") && left == right) {
+            drop = true;
+        } else if (right == QLatin1Char(' ') && left == QLatin1Char(' ')) {
+            drop = true;
+        }
+        if (drop) {
+            acc += add.left(b) + add.mid(b + 1);
+            return;
+        }
+    }
+    acc += add;
+}
+
+class Writer {
+public:
+    Writer(CslFormat f, const CslLocale &l) : format(f), locale(l) {}
+
+    QString write(const CslRich &r, State st) {
+        if (r.isEmpty())
+            return QString();
+        const bool html = format == CslFormat::Html;
+        QString body;
+        if (!r.text.isEmpty())
+            body = html ? escapeHtml(r.text) : r.text;
+        State inner = st;
+        QString open, close;
+        if (html) {
+            if (r.fontStyle == QLatin1String("italic") || r.fontStyle == QLatin1String("oblique")) {
+                if (st.italic) {
+                    open += QLatin1String("<span style=\"font-style:normal;\">");
+                    close.prepend(QLatin1String("</span>"));
+                } else {
+                    open += QLatin1String("<i>");
+                    close.prepend(QLatin1String("</i>"));
+                }
+                inner.italic = !st.italic;
+            } else if (r.fontStyle == QLatin1String("normal") && st.italic) {
+                open += QLatin1String("<span style=\"font-style:normal;\">");
+                close.prepend(QLatin1String("</span>"));
+                inner.italic = false;
+            }
+            if (r.fontWeight == QLatin1String("bold")) {
+                if (st.bold) {
+                    open += QLatin1String("<span style=\"font-weight:normal;\">");
+                    close.prepend(QLatin1String("</span>"));
+                } else {
+                    open += QLatin1String("<b>");
+                    close.prepend(QLatin1String("</b>"));
+                }
+                inner.bold = !st.bold;
+            } else if (r.fontWeight == QLatin1String("light")) {
+                open += QLatin1String("<span style=\"font-weight:light;\">");
+                close.prepend(QLatin1String("</span>"));
+            } else if (r.fontWeight == QLatin1String("normal") && st.bold) {
+                open += QLatin1String("<span style=\"font-weight:normal;\">");
+                close.prepend(QLatin1String("</span>"));
+                inner.bold = false;
+            }
+            if (r.fontVariant == QLatin1String("small-caps")) {
+                if (st.smallCaps) {
+                    open += QLatin1String("<span style=\"font-variant:normal;\">");
+                } else {
+                    open += QLatin1String("<span style=\"font-variant:small-caps;\">");
+                }
+                close.prepend(QLatin1String("</span>"));
+                inner.smallCaps = !st.smallCaps;
+            } else if (r.fontVariant == QLatin1String("normal") && st.smallCaps) {
+                open += QLatin1String("<span style=\"font-variant:normal;\">");
+                close.prepend(QLatin1String("</span>"));
+                inner.smallCaps = false;
+            }
+            if (r.textDecoration == QLatin1String("underline")) {
+                open += QLatin1String("<span style=\"text-decoration:underline;\">");
+                close.prepend(QLatin1String("</span>"));
+            } else if (r.textDecoration == QLatin1String("none") && false) {
+            }
+            if (r.verticalAlign == QLatin1String("sup")) {
+                open += QLatin1String("<sup>");
+                close.prepend(QLatin1String("</sup>"));
+            } else if (r.verticalAlign == QLatin1String("sub")) {
+                open += QLatin1String("<sub>");
+                close.prepend(QLatin1String("</sub>"));
+            } else if (r.verticalAlign == QLatin1String("baseline")) {
+                open += QLatin1String("<span style=\"baseline\">");
+                close.prepend(QLatin1String("</span>"));
+            }
+        }
+        if (r.quotes)
+            inner.quoteDepth = st.quoteDepth + 1;
+        for (const CslRich &k : r.kids)
+            appendMerged(body, write(k, inner), html);
+        if (r.quotes) {
+            const bool innerQuotes = st.quoteDepth % 2 == 1;
+            QString oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
+            QString cq = locale.term(innerQuotes ? QStringLiteral("close-inner-quote") : QStringLiteral("close-quote"));
+            if (oq.isEmpty())
+                oq = innerQuotes ? QStringLiteral("\u2018") : QStringLiteral("\u201C");
+            if (cq.isEmpty())
+                cq = innerQuotes ? QStringLiteral("\u2019") : QStringLiteral("\u201D");
+            // Only the style's own quotes take in following punctuation.
+            body = oq + body + cq + (r.quoteKind != 'a' ? QString(QChar(0xE000)) : QString());
+        }
+        QString out;
+        if (!r.prefix.isEmpty())
+            out = (html && !r.markup) ? escapeHtml(r.prefix) : r.prefix;
+        appendMerged(out, open + body + close, html);
+        if (!r.suffix.isEmpty())
+            appendMerged(out, (html && !r.markup) ? escapeHtml(r.suffix) : r.suffix, html);
+        // A display block holds its affixes.
+        if (html && !r.display.isEmpty())
+            out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + out + QLatin1String("</div>");
+        return out;
+    }
+
+    CslFormat format;
+    const CslLocale &locale;
+};
+
+} // namespace
+
+QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &locale) {
+    Writer w(format, locale);
+    QString out = w.write(rich, State{});
+    if (locale.punctuationInQuote) {
+        // A period or comma right after a closing quote (and any closing
+        // tags) moves inside it; "?." and "!." inside lose the period.
+        QStringList marks;
+        for (const QString &q : {locale.term(QStringLiteral("close-quote")), locale.term(QStringLiteral("close-inner-quote"))})
+            if (!q.isEmpty())
+                marks.append(QRegularExpression::escape(q + QChar(0xE000)));
+        if (!marks.isEmpty()) {
+            const QRegularExpression re(QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,])").arg(marks.join(QLatin1Char('|'))));
+            QString moved;
+            qsizetype pos = 0;
+            auto it = re.globalMatch(out);
+            while (it.hasNext()) {
+                const auto m = it.next();
+                moved += out.mid(pos, m.capturedStart() - pos);
+                const QChar before = m.capturedStart() > 0 ? out.at(m.capturedStart() - 1) : QChar();
+                const bool drop = m.captured(3) == QLatin1String(".") &&
+                                  (before == QLatin1Char('.') || before == QLatin1Char('?') || before == QLatin1Char('!'));
+                moved += (drop ? QString() : m.captured(3)) + m.captured(1) + m.captured(2);
+                pos = m.capturedEnd();
+            }
+            moved += out.mid(pos);
+            out = moved;
+        }
+    }
+    out.remove(QChar(0xE000));
+    return out;
+}
+
+} // namespace larkspan

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace larkspan {
+
+class CslLocale;
+
+// A piece of rendered output: a leaf text or a list of pieces, with the
+// formatting, quotes and affixes of the element that made it. Kept as a tree
+// until the end so nested italics flip and punctuation can be merged.
+struct CslRich {
+    QString text;
+    QList<CslRich> kids;
+    QString fontStyle, fontVariant, fontWeight, textDecoration, verticalAlign, display;
+    QString prefix, suffix;
+    bool quotes = false;
+    char quoteKind = 0;    // 0 from the style, 'd' or 's' from marks in a field, 'a' in a cite's affix
+    bool nocase = false;   // protected from text-case
+    bool markup = false;   // prefix and suffix hold author markup
+
+    static CslRich leaf(const QString &t) {
+        CslRich r;
+        r.text = t;
+        return r;
+    }
+    bool isEmpty() const;
+    // The visible text without markup, affixes included.
+    QString plain() const;
+    void append(const CslRich &piece) {
+        if (!piece.isEmpty())
+            kids.append(piece);
+    }
+};
+
+enum class CslFormat { Text, Html };
+
+// Renders a tree into the output format: HTML tags or plain text, localized
+// quotes (inner quotes inside outer ones), punctuation moved into quotes when
+// the locale asks for it, doubled punctuation at joins merged.
+QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &locale);
+
+// Joins pieces with a delimiter, leaving out empty ones.
+CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter);
+
+} // namespace larkspan

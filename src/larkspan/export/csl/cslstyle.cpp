@@ -1,0 +1,57 @@
+#include "export/csl/cslstyle.h"
+
+#include "utils/errors.h"
+
+#include <QSet>
+
+namespace larkspan {
+
+namespace {
+
+void collectMacroCalls(const CslNode &node, QSet<QString> &out) {
+    if (node.has(QStringLiteral("macro")))
+        out.insert(node.attr(QStringLiteral("macro")));
+    for (const auto &c : node.children)
+        collectMacroCalls(*c, out);
+}
+
+} // namespace
+
+CslStyle CslStyle::fromXml(const QByteArray &data, const QString &what) {
+    CslStyle style;
+    style.m_root = parseCslXml(data, what);
+    if (style.m_root->name != QLatin1String("style"))
+        throw InvalidValue(QStringLiteral("The file %1 is not a citation style: its root element is <%2>, not <style>.")
+                               .arg(what, style.m_root->name));
+    for (const auto &c : style.m_root->children) {
+        if (c->name == QLatin1String("macro"))
+            style.m_macros.insert(c->attr(QStringLiteral("name")), c.get());
+        else if (c->name == QLatin1String("citation"))
+            style.m_citation = c.get();
+        else if (c->name == QLatin1String("bibliography"))
+            style.m_bibliography = c.get();
+    }
+    if (!style.m_citation || !style.m_citation->child(QStringLiteral("layout")))
+        throw InvalidValue(QStringLiteral("The style %1 has no citation layout.").arg(what));
+    // A macro that reaches itself would never finish rendering.
+    QHash<QString, QSet<QString>> calls;
+    for (auto it = style.m_macros.cbegin(); it != style.m_macros.cend(); ++it)
+        collectMacroCalls(*it.value(), calls[it.key()]);
+    for (auto it = style.m_macros.cbegin(); it != style.m_macros.cend(); ++it) {
+        QSet<QString> seen;
+        QList<QString> todo(calls.value(it.key()).cbegin(), calls.value(it.key()).cend());
+        while (!todo.isEmpty()) {
+            const QString m = todo.takeLast();
+            if (m == it.key())
+                throw InvalidValue(QStringLiteral("The style %1 has a macro \"%2\" that calls itself.").arg(what, m));
+            if (seen.contains(m))
+                continue;
+            seen.insert(m);
+            for (const QString &n : calls.value(m))
+                todo.append(n);
+        }
+    }
+    return style;
+}
+
+} // namespace larkspan

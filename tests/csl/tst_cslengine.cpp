@@ -1,0 +1,229 @@
+#include <QtTest>
+
+#include "export/csl/cslengine.h"
+#include "services/citations/cslciteprocsession.h"
+#include "support/testhome.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+using namespace larkspan;
+
+namespace {
+
+const QByteArray cslHead = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">";
+
+QByteArray style(const QByteArray &body) { return cslHead + body + "</style>"; }
+
+// An author-date style small enough to read at a glance.
+const QByteArray authorDate = style(
+    "<macro name=\"author\"><names variable=\"author\"><name form=\"short\" and=\"symbol\"/></names></macro>"
+    "<citation disambiguate-add-year-suffix=\"true\" disambiguate-add-givenname=\"true\">"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \">"
+    "<group delimiter=\" \"><text macro=\"author\"/><date variable=\"issued\"><date-part name=\"year\"/></date></group>"
+    "<group prefix=\", \"><label variable=\"locator\" form=\"short\" suffix=\" \"/><text variable=\"locator\"/></group>"
+    "</layout></citation>"
+    "<bibliography><sort><key macro=\"author\"/><key variable=\"issued\"/></sort>"
+    "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\"><name name-as-sort-order=\"all\"/></names>"
+    "<text variable=\"title\" font-style=\"italic\"/></group></layout></bibliography>");
+
+const QByteArray numeric = style(
+    "<citation collapse=\"citation-number\"><sort><key variable=\"citation-number\"/></sort><layout prefix=\"[\" suffix=\"]\" delimiter=\",\">"
+    "<text variable=\"citation-number\"/></layout></citation>"
+    "<bibliography second-field-align=\"flush\"><layout>"
+    "<text variable=\"citation-number\" prefix=\"[\" suffix=\"]\"/><text variable=\"title\" prefix=\" \"/></layout></bibliography>");
+
+QJsonObject item(const QString &id, const QString &family, const QString &given, int year, const QString &title) {
+    QJsonObject o;
+    o.insert("id", id);
+    o.insert("type", "book");
+    o.insert("title", title);
+    o.insert("author", QJsonArray{QJsonObject{{"family", family}, {"given", given}}});
+    o.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}});
+    return o;
+}
+
+CslCite cite(const QString &id, const QString &locator = {}, const QString &label = {}) {
+    CslCite c;
+    c.id = id;
+    c.locator = locator;
+    c.label = label;
+    return c;
+}
+
+QString refusal(const QByteArray &data) {
+    try {
+        CslEngine engine(data);
+    } catch (const InvalidValue &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+class TestCslEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void badStylesAreRefused_data();
+    void badStylesAreRefused();
+    void deepMacroNestingStopsRendering();
+    void localeFallsBackAndInlineLocaleOverrides();
+    void yearSuffixesAndGivenNamesTellWorksApart();
+    void locatorLabelsAndOutputFormats();
+    void numbersFollowFirstCitationAndCollapse();
+    void sessionRendersThroughTheEngine();
+};
+
+void TestCslEngine::badStylesAreRefused_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("doctype") << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE style [<!ENTITY x \"y\">]>") + authorDate
+                             << "declares a document type";
+    QTest::newRow("external entity")
+        << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE style [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>") +
+               style("<citation><layout><text value=\"&x;\"/></layout></citation>")
+        << "declares a document type";
+    QTest::newRow("undeclared entity") << style("<citation><layout><text value=\"&x;\"/></layout></citation>")
+                                       << "entity";
+    QTest::newRow("over 2 MB") << style("<citation><layout><text value=\"a\"/></layout></citation><!--" +
+                                        QByteArray(2 * 1024 * 1024, 'x') + "-->")
+                               << "larger than 2 MB";
+    QTest::newRow("macro calls itself")
+        << style("<macro name=\"a\"><text macro=\"a\"/></macro><citation><layout><text macro=\"a\"/></layout></citation>")
+        << "calls itself";
+    QTest::newRow("macros call each other")
+        << style("<macro name=\"a\"><text macro=\"b\"/></macro><macro name=\"b\"><group><text macro=\"a\"/></group></macro>"
+                 "<citation><layout><text macro=\"a\"/></layout></citation>")
+        << "calls itself";
+    QTest::newRow("root not style") << QByteArray("<locale xmlns=\"http://purl.org/net/xbiblio/csl\"/>") << "not <style>";
+    QTest::newRow("other namespace") << QByteArray("<style xmlns=\"http://example.com/x\"><citation/></style>")
+                                     << "outside the citation style namespace";
+    QTest::newRow("no namespace") << QByteArray("<style><citation><layout/></citation></style>")
+                                  << "outside the citation style namespace";
+    QTest::newRow("not xml") << QByteArray("<style xmlns=\"http://purl.org/net/xbiblio/csl\"><citation>") << "not well-formed";
+}
+
+void TestCslEngine::badStylesAreRefused() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, reason);
+    const QString message = refusal(data);
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    // The author reads a sentence, not a parser code.
+    QVERIFY(message.startsWith(QLatin1String("The ")));
+}
+
+void TestCslEngine::deepMacroNestingStopsRendering() {
+    QByteArray macros;
+    for (int i = 0; i < 60; ++i)
+        macros += QByteArray("<macro name=\"m%1\"><text macro=\"m%2\"/></macro>").replace("%1", QByteArray::number(i)).replace("%2", QByteArray::number(i + 1));
+    macros += "<macro name=\"m60\"><text value=\"deep\"/></macro>";
+    CslEngine engine(style(macros + "<citation><layout><text macro=\"m0\"/></layout></citation>"));
+    engine.setItems({item("a", "Doe", "John", 2000, "T")});
+    const int index = engine.addCitation({cite("a")});
+    QVERIFY_THROWS_EXCEPTION(InvalidValue, engine.renderCitation(index, CslFormat::Text));
+    // Twenty levels are well within the cap.
+    QByteArray shallow;
+    for (int i = 0; i < 20; ++i)
+        shallow += QByteArray("<macro name=\"m%1\"><text macro=\"m%2\"/></macro>").replace("%1", QByteArray::number(i)).replace("%2", QByteArray::number(i + 1));
+    shallow += "<macro name=\"m20\"><text value=\"deep\"/></macro>";
+    CslEngine ok(style(shallow + "<citation><layout><text macro=\"m0\"/></layout></citation>"));
+    ok.setItems({item("a", "Doe", "John", 2000, "T")});
+    QCOMPARE(ok.renderCitation(ok.addCitation({cite("a")}), CslFormat::Text), QStringLiteral("deep"));
+}
+
+void TestCslEngine::localeFallsBackAndInlineLocaleOverrides() {
+    const QByteArray quoted = style("<citation><layout><text variable=\"title\" quotes=\"true\"/>"
+                                    "<text term=\"editor\" form=\"short\" prefix=\" \"/></layout></citation>");
+    const QList<QJsonObject> items{item("a", "Doe", "John", 2000, "Title")};
+    CslEngine british(quoted, QStringLiteral("en-GB"));
+    british.setItems(items);
+    QCOMPARE(british.renderCitation(british.addCitation({cite("a")}), CslFormat::Text), QStringLiteral("\u2018Title\u2019 ed."));
+    CslEngine american(quoted, QStringLiteral("en-US"));
+    american.setItems(items);
+    QCOMPARE(american.renderCitation(american.addCitation({cite("a")}), CslFormat::Text), QStringLiteral("\u201CTitle\u201D ed."));
+    // A dialect without a file of its own falls back to the language.
+    CslEngine unknownDialect(quoted, QStringLiteral("en-ZZ"));
+    unknownDialect.setItems(items);
+    QCOMPARE(unknownDialect.renderCitation(unknownDialect.addCitation({cite("a")}), CslFormat::Text), QStringLiteral("\u201CTitle\u201D ed."));
+    const QByteArray overridden = style("<locale xml:lang=\"en\"><terms><term name=\"editor\" form=\"short\">Hrsg.</term></terms></locale>"
+                                        "<locale><terms><term name=\"open-quote\">&lt;&lt;</term><term name=\"close-quote\">&gt;&gt;</term></terms></locale>"
+                                        "<citation><layout><text variable=\"title\" quotes=\"true\"/>"
+                                        "<text term=\"editor\" form=\"short\" prefix=\" \"/></layout></citation>");
+    CslEngine custom(overridden, QStringLiteral("en-US"));
+    custom.setItems(items);
+    QCOMPARE(custom.renderCitation(custom.addCitation({cite("a")}), CslFormat::Text), QStringLiteral("<<Title>> Hrsg."));
+}
+
+void TestCslEngine::yearSuffixesAndGivenNamesTellWorksApart() {
+    CslEngine engine(authorDate, QStringLiteral("en-US"));
+    engine.setItems({item("b", "Doe", "John", 2000, "Second"), item("a", "Doe", "John", 2000, "First"),
+                     item("c", "Roe", "Jane", 2001, "Third"), item("d", "Roe", "Adam", 2001, "Fourth")});
+    const int first = engine.addCitation({cite("b"), cite("a")});
+    const int second = engine.addCitation({cite("c"), cite("d")});
+    // Suffixes follow the reference list's order (by title here, through the sort on author then date).
+    QCOMPARE(engine.renderCitation(first, CslFormat::Text), QStringLiteral("(Doe 2000a; Doe 2000b)"));
+    // Without initialize-with, a short name expands straight to the full given name.
+    QCOMPARE(engine.renderCitation(second, CslFormat::Text), QStringLiteral("(Jane Roe 2001; Adam Roe 2001)"));
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 4);
+    QCOMPARE(entries.first(), QStringLiteral("Doe, John. <i>Second</i>."));
+}
+
+void TestCslEngine::locatorLabelsAndOutputFormats() {
+    CslEngine engine(authorDate, QStringLiteral("en-US"));
+    QJsonObject tricky = item("a", "O'Brien", "Pat", 1999, "Fish & Chips");
+    engine.setItems({tricky});
+    const int page = engine.addCitation({cite("a", "12-15", "page")});
+    const int chapter = engine.addCitation({cite("a", "3", "chapter")});
+    QCOMPARE(engine.renderCitation(page, CslFormat::Text), QStringLiteral("(O\u2019Brien 1999, pp. 12\u201315)"));
+    QCOMPARE(engine.renderCitation(chapter, CslFormat::Text), QStringLiteral("(O\u2019Brien 1999, chap. 3)"));
+    engine.registerItems({"a"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Html).value(0), QStringLiteral("O\u2019Brien, Pat. <i>Fish &#38; Chips</i>."));
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text).value(0), QStringLiteral("O\u2019Brien, Pat. Fish & Chips."));
+}
+
+void TestCslEngine::numbersFollowFirstCitationAndCollapse() {
+    CslEngine engine(numeric, QStringLiteral("en-US"));
+    QList<QJsonObject> items;
+    for (const QString &id : {"w", "x", "y", "z"})
+        items.append(item(id, "Doe", "John", 2000, "Title " + id));
+    engine.setItems(items);
+    const int a = engine.addCitation({cite("z")});
+    const int b = engine.addCitation({cite("w"), cite("x"), cite("y"), cite("z")});
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("[1]"));
+    QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("[1\u20134]"));
+    const QStringList html = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(html.value(0), QStringLiteral("<div class=\"csl-left-margin\">[1]</div><div class=\"csl-right-inline\"> Title z</div>"));
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text).value(1), QStringLiteral("[2] Title w"));
+}
+
+void TestCslEngine::sessionRendersThroughTheEngine() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("numeric.csl");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(numeric);
+    f.close();
+    QList<OrderedJson> items;
+    for (const char *key : {"smith", "jones"}) {
+        OrderedJson o;
+        o["id"] = key;
+        o["type"] = "book";
+        o["title"] = std::string("Book of ") + key;
+        items.push_back(o);
+    }
+    CslCiteprocSession session(path, QStringLiteral("en-GB"), items);
+    QCOMPARE(session.cite({"jones"}), QStringLiteral("[1]"));
+    // The original of a secondary citation is numbered but never listed.
+    QCOMPARE(session.cite({"smith"}, std::nullopt, std::nullopt, std::nullopt, "secondary", QStringLiteral("jones")), QStringLiteral("([2], cited in [1])"));
+    QCOMPARE(session.cite({"missing"}), QString());
+    QCOMPARE(session.bibliographyEntries(), QStringList{"[1] Book of jones"});
+    QVERIFY_THROWS_EXCEPTION(MissingFile, CslCiteprocSession(dir.filePath("none.csl"), QStringLiteral("en-GB"), items));
+}
+
+LARKSPAN_TEST_MAIN(TestCslEngine)
+#include "tst_cslengine.moc"
