@@ -61,12 +61,12 @@ void bmActivateLargeManuscript(benchmark::State &state) {
     int items = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->closeManuscript();
+        window.manuscriptFileCommands().closeManuscript();
         QApplication::processEvents();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
-        window.manuscriptFileCommands->openManuscript();
+        window.manuscriptFileCommands().openManuscript();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
@@ -75,8 +75,8 @@ void bmActivateLargeManuscript(benchmark::State &state) {
         state.SetIterationTime(took.count() / 1000.0);
 
         state.PauseTiming();
-        items = outlineItems(window.tree);
-        if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId || !window.tree->currentItem() ||
+        items = outlineItems(window.tree());
+        if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId || !window.tree()->currentItem() ||
             !window.selection().nodeId())
             ++wrong;
         state.ResumeTiming();
@@ -110,20 +110,20 @@ void bmActivationSteps(benchmark::State &state) {
     };
     for (auto _ : state) {
         state.PauseTiming();
-        window.manuscriptFileCommands->closeManuscript();
+        window.manuscriptFileCommands().closeManuscript();
         QApplication::processEvents();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
 
         QString title;
         time(open, [&] { title = b.manuscripts->openManuscriptById(id); });
-        window.queryService->manuscriptId = id;
-        NodeStatusService statuses(window.dbHandler(), *window.settingsService);
+        window.services().query->manuscriptId = id;
+        NodeStatusService statuses(window.dbHandler(), *window.services().settings);
         time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
-        time(populate, [&] { window.tree->populate(*b.manuscripts, &statuses, id, title); });
+        time(populate, [&] { window.tree()->populate(*b.manuscripts, &statuses, id, title); });
         // The first node is the root, whose editor shows the whole book's prose.
         NodeDetails details;
-        time(rootDetails, [&] { details = window.queryService->getNodeDetails(NodeType::MANUSCRIPT, id); });
+        time(rootDetails, [&] { details = window.services().query->getNodeDetails(NodeType::MANUSCRIPT, id); });
         // The window shows the first part at once and appends the rest on
         // later event-loop turns; both are timed here.
         const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()),
@@ -138,14 +138,14 @@ void bmActivationSteps(benchmark::State &state) {
                 cursor.insertHtml(ContentMarkup::ensureHtml(parts.at(i)));
             }
         });
-        WordTargetService targets(window.dbHandler(), *window.queryService, *window.settingsService,
-                                  *window.writingSessionService);
+        WordTargetService targets(window.dbHandler(), *window.services().query, *window.services().settings,
+                                  *window.services().writingSessions);
         time(counts, [&] { benchmark::DoNotOptimize(targets.statusTexts(id, NodeType::MANUSCRIPT, id)); });
 
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
-        window.queryService->manuscriptId.reset();
-        window.tree->clear();
+        window.services().query->manuscriptId.reset();
+        window.tree()->clear();
         b.manuscripts->closeManuscript();
         state.ResumeTiming();
     }

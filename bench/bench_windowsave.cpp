@@ -49,23 +49,24 @@ Book &book() {
         Book b{bench::windowBook(400, 150000), {}};
         // Open it as the author does: File > Open Manuscript, choose it, Open.
         const QString id = b.w.generated.manuscriptId;
-        b.w.window->manuscriptFileCommands->openManuscript();
+        b.w.window->manuscriptFileCommands().openManuscript();
         QApplication::processEvents();
         if (b.w.window->manuscript().id().value_or(QString()) != id)
             qFatal("the generated manuscript did not open in the window");
 
         // A scene in the middle of the book, chosen in the outline.
         b.sceneId = b.w.generated.sceneIds.at(b.w.generated.sceneIds.size() / 2);
-        QTreeWidgetItem *item = b.w.window->tree->findItem(b.sceneId);
+        QTreeWidgetItem *item = b.w.window->tree()->findItem(b.sceneId);
         if (!item)
             qFatal("the middle scene is not in the outline");
-        b.w.window->tree->scrollToItem(item);
-        b.w.window->tree->setCurrentItem(item);
+        b.w.window->tree()->scrollToItem(item);
+        b.w.window->tree()->setCurrentItem(item);
         QApplication::processEvents();
-        if (b.w.window->selection().nodeId().value_or(QString()) != b.sceneId || b.w.window->contentEdit->isReadOnly())
+        if (b.w.window->selection().nodeId().value_or(QString()) != b.sceneId ||
+            b.w.window->contentEdit()->isReadOnly())
             qFatal("the middle scene is not open for typing");
-        b.w.window->contentEdit->setFocus();
-        b.w.window->contentEdit->moveCursor(QTextCursor::End);
+        b.w.window->contentEdit()->setFocus();
+        b.w.window->contentEdit()->moveCursor(QTextCursor::End);
         QApplication::processEvents();
         return b;
     }();
@@ -103,7 +104,7 @@ void bmBaselineUpdate(benchmark::State &state) {
 
 void bmWindowKeystrokeSave(benchmark::State &state) {
     Book &b = book();
-    QWidget *editor = b.w.window->contentEdit;
+    QWidget *editor = b.w.window->contentEdit();
     std::vector<double> samples;
     int typed = 0;
     int unsaved = 0;
@@ -151,7 +152,7 @@ void bmStatusBarCountsAfterSave(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(
-            window.wordTargetService->statusTexts(window.manuscript().id(), NodeType::SCENE, b.sceneId));
+            window.services().wordTargets->statusTexts(window.manuscript().id(), NodeType::SCENE, b.sceneId));
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);

@@ -82,10 +82,10 @@ void TestEditRoad::init() {
 void TestEditRoad::cleanup() { tearDownWindowFixture(); }
 
 QString TestEditRoad::addScene(const QString &title) {
-    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
-    const QString sceneId = m_window->structureService->createScene(chapterId, title).first();
-    m_window->manuscriptFileCommands->refreshTree(*m_window->manuscript().id());
-    m_window->tree->expandAll();
+    const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    const QString sceneId = m_window->services().structure->createScene(chapterId, title).first();
+    m_window->manuscriptFileCommands().refreshTree(*m_window->manuscript().id());
+    m_window->tree()->expandAll();
     return sceneId;
 }
 
@@ -94,17 +94,17 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
     QVERIFY(m_window->manuscript().id());
     QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Lights")));
-    QCOMPARE(m_window->queryService->manuscriptId, m_window->manuscript().id());
-    QCOMPARE(m_window->structureService->manuscriptId, m_window->manuscript().id());
-    QVERIFY(m_window->tree->hasDropMoveHandler());
+    QCOMPARE(m_window->services().query->manuscriptId, m_window->manuscript().id());
+    QCOMPARE(m_window->services().structure->manuscriptId, m_window->manuscript().id());
+    QVERIFY(m_window->tree()->hasDropMoveHandler());
     // The root is shown in the three editors.
     QVERIFY(m_window->selection().nodeType() == NodeType::MANUSCRIPT);
     QCOMPARE(m_window->selection().nodeId(), m_window->manuscript().id());
-    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
-    QCOMPARE(m_window->descPanelLabel->text(), QStringLiteral("<b>Synopsis</b>"));
-    QVERIFY(m_window->closeManuscriptAction->isEnabled() ||
-            m_window->closeManuscriptAction->property(PENDING_COMMAND_PROPERTY).isValid());
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Harbour Lights"));
+    QCOMPARE(part<QLabel>("descPanelLabel")->text(), QStringLiteral("<b>Synopsis</b>"));
+    QAction *close = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
+    QVERIFY(close->isEnabled() || close->property(PENDING_COMMAND_PROPERTY).isValid());
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 }
 
 void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
@@ -112,39 +112,45 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     const QString sceneId = addScene(QStringLiteral("Quay"));
     const QString chapterId =
         m_db->execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {sceneId}).scalar().toString();
-    m_window->wordTargetService->setChapterTarget(chapterId, 4);
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_TODO);
+    m_window->services().wordTargets->setChapterTarget(chapterId, 4);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_TODO);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
+             NodeStatusService::STATUS_TODO);
     clickNode(sceneId);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
-    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Quay"));
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
 
-    const NodeDetails stored = m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId);
+    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId);
     const QString content = stored.content.value_or(QString());
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_DRAFT);
     // The counts follow once typing pauses.
-    QTRY_COMPARE(m_window->wordCountLabel->text(),
+    QTRY_COMPARE(part<QLabel>("wordCountLabel")->text(),
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
                                 "3&nbsp;/&nbsp;4 words (75%)</span>&nbsp;&nbsp;|&nbsp;&nbsp;Scene: 3 words"));
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::CHAPTER, chapterId), NodeStatusService::STATUS_DRAFT);
-    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
-    QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
+             NodeStatusService::STATUS_DRAFT);
+    QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
+    QCOMPARE(m_window->tree()->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
     QVERIFY(m_prompts.asked().isEmpty() ||
             std::none_of(m_prompts.asked().begin(), m_prompts.asked().end(),
                          [](const auto &record) { return record.kind == QStringLiteral("critical"); }));
 
     // Erasing every word stores empty content and the scene is to do again.
-    QTest::keyClick(m_window->contentEdit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(m_window->contentEdit, Qt::Key_Delete);
-    QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), QString());
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
+    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()),
+             QString());
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_TODO);
 }
 
 void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
@@ -154,18 +160,19 @@ void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
     m_prompts.clear();
     // A section added behind the window's back makes the scene's prose read-only
     // in the store, so every write fails.
-    m_window->structureService->createSection(sceneId, QStringLiteral("Later"));
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("ab"));
+    m_window->services().structure->createSection(sceneId, QStringLiteral("Later"));
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("ab"));
     QCOMPARE(m_prompts.asked().size(), 2);
     for (const auto &record : m_prompts.asked()) {
         QCOMPARE(record.kind, QStringLiteral("critical"));
         QCOMPARE(record.title, QStringLiteral("Error"));
         QVERIFY2(record.text.startsWith(QStringLiteral("Failed to save content:\n")), qPrintable(record.text));
     }
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
-    QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("ab"));
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_TODO);
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("ab"));
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_TODO);
 }
 
 void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
@@ -177,25 +184,26 @@ void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
-    QSignalSpy saved(m_window->editorCommands, &EditorCommands::contentSaved);
-    QCOMPARE(m_window->indexPanel->refreshDelay(), 60 * 60 * 1000);
-    QVERIFY(!m_window->indexPanel->isRefreshPending());
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+    QSignalSpy saved(&m_window->editorCommands(), &EditorCommands::contentSaved);
+    QCOMPARE(m_window->indexPanel()->refreshDelay(), 60 * 60 * 1000);
+    QVERIFY(!m_window->indexPanel()->isRefreshPending());
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Ra"));
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Ra"));
     QCOMPARE(saved.count(), 2);
     for (const QList<QVariant> &arguments : saved) {
         QVERIFY(arguments.at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, sceneId}));
         QVERIFY(arguments.at(1).toBool());
     }
-    QVERIFY(m_window->indexPanel->isRefreshPending());
-    QVERIFY(m_window->wordCountTimer->isActive());
-    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_DRAFT);
+    QVERIFY(m_window->indexPanel()->isRefreshPending());
+    QVERIFY(part<QTimer>("wordCountTimer")->isActive());
+    QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_DRAFT);
 
     // Moving the cursor writes nothing, so nobody hears of a save.
-    QTest::keyClick(m_window->contentEdit, Qt::Key_Left);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Left);
     QCOMPARE(saved.count(), 2);
 }
 
@@ -214,9 +222,9 @@ void TestEditRoad::openManuscriptActivatesTheChosenFile() {
     QVERIFY(entry && entry->isEnabled());
     entry->trigger();
     QCOMPARE(m_window->manuscript().id().value_or(QString()), otherId);
-    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Salt Roads"));
-    QCOMPARE(m_window->tree->topLevelItemCount(), 1);
-    QCOMPARE(m_window->tree->currentItem(), m_window->tree->topLevelItem(0));
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Salt Roads"));
+    QCOMPARE(m_window->tree()->topLevelItemCount(), 1);
+    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->topLevelItem(0));
 }
 
 void TestEditRoad::selectingANodeLoadsItsThreeTexts_data() {
@@ -232,29 +240,29 @@ void TestEditRoad::selectingANodeLoadsItsThreeTexts() {
     QFETCH(QString, shown);
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
-    m_window->editService->updateContent(NodeType::SCENE, sceneId, stored);
-    m_window->editService->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("Mara waits"));
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, stored);
+    m_window->services().edit->updatePlanningText(NodeType::SCENE, sceneId, QStringLiteral("Mara waits"));
     clickNode(sceneId);
-    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Quay"));
-    QCOMPARE(m_window->synopsisEdit->toPlainText(), QStringLiteral("Mara waits"));
-    QCOMPARE(m_window->descPanelLabel->text(), QStringLiteral("<b>Description</b>"));
-    QCOMPARE(m_window->contentEdit->toPlainText(), shown);
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Quay"));
+    QCOMPARE(m_window->synopsisEdit()->toPlainText(), QStringLiteral("Mara waits"));
+    QCOMPARE(part<QLabel>("descPanelLabel")->text(), QStringLiteral("<b>Description</b>"));
+    QCOMPARE(m_window->contentEdit()->toPlainText(), shown);
     // Showing a node never writes it back.
-    QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()), stored);
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 }
 
 void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
-    m_window->titleEdit->setFocus();
-    m_window->titleEdit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(m_window->titleEdit, QStringLiteral(" at Night"));
-    QCOMPARE(m_window->queryService->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
+    m_window->titleEdit()->setFocus();
+    m_window->titleEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(m_window->titleEdit(), QStringLiteral(" at Night"));
+    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
              QStringLiteral("Quay at Night"));
-    QCOMPARE(m_window->tree->findItem(sceneId)->text(0), QStringLiteral("Quay at Night"));
-    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->tree()->findItem(sceneId)->text(0), QStringLiteral("Quay at Night"));
+    QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
 }
 
 void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft_data() {
@@ -272,8 +280,8 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
     const QString manuscriptId = *m_window->manuscript().id();
     const QString sceneId = addScene(QStringLiteral("Quay"));
     clickNode(sceneId);
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
     // Leaving the scene remembers where the author was in it.
     clickNode(manuscriptId);
     OrderedJson config = m_db->loadConfig();
@@ -286,11 +294,11 @@ void TestEditRoad::theNextWindowReturnsToTheNodeAndCursorLeft() {
 
     m_window.reset();
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts);
-    m_window->manuscriptFileCommands->activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands().activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
-    QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
-    QCOMPARE(m_window->contentEdit->textCursor().position(), expected);
-    QCOMPARE(m_window->activeEditor, static_cast<QTextEdit *>(m_window->contentEdit));
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Rain at dawn"));
+    QCOMPARE(m_window->contentEdit()->textCursor().position(), expected);
+    QCOMPARE(m_window->activeEditor(), static_cast<QTextEdit *>(m_window->contentEdit()));
 }
 
 void TestEditRoad::splitEntriesFollowTheSelectedNode_data() {
@@ -314,12 +322,12 @@ void TestEditRoad::splitEntriesFollowTheSelectedNode() {
     QFETCH(QString, siblingText);
     QFETCH(bool, siblingEnabled);
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
-    const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
+    const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     if (secondScene)
-        m_window->structureService->createScene(chapterId, QStringLiteral("Market"));
-    m_window->manuscriptFileCommands->refreshTree(sceneId);
-    m_window->tree->expandAll();
+        m_window->services().structure->createScene(chapterId, QStringLiteral("Market"));
+    m_window->manuscriptFileCommands().refreshTree(sceneId);
+    m_window->tree()->expandAll();
     clickNode(selectRoot ? *m_window->manuscript().id() : sceneId);
     QAction *children = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + childrenText);
     QAction *sibling = test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>") + siblingText);
@@ -373,29 +381,31 @@ void TestEditRoad::legacyCitationStylesAreRenamedOnActivation() {
     QFETCH(QString, expected);
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     // The built-in default is the legacy chicago id.
-    QCOMPARE(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>(),
+    QCOMPARE(m_window->services().settings->get(QStringLiteral("citation_style")).get<std::string>(),
              std::string("csl:chicago-author-date"));
-    m_window->settingsService->setManuscript(QStringLiteral("citation_style"), stored.toStdString());
-    m_window->manuscriptFileCommands->activateManuscript(*m_window->manuscript().id(),
+    m_window->services().settings->setManuscript(QStringLiteral("citation_style"), stored.toStdString());
+    m_window->manuscriptFileCommands().activateManuscript(*m_window->manuscript().id(),
                                                           QStringLiteral("Harbour Lights"));
-    QCOMPARE(QString::fromStdString(m_window->settingsService->get(QStringLiteral("citation_style")).get<std::string>()),
-             expected);
+    QCOMPARE(
+        QString::fromStdString(m_window->services().settings->get(QStringLiteral("citation_style")).get<std::string>()),
+        expected);
 }
 
 void TestEditRoad::statusSubmenuStoresAndRecolours() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString sceneId = addScene(QStringLiteral("Quay"));
-    QVERIFY(m_window->outlineCommands->statusMenuBuilder);
+    QVERIFY(m_window->outlineCommands().statusMenuBuilder);
     QMenu menu;
-    m_window->outlineCommands->statusMenuBuilder(&menu, NodeType::SCENE, sceneId);
+    m_window->outlineCommands().statusMenuBuilder(&menu, NodeType::SCENE, sceneId);
     QAction *revised = nullptr;
     for (QAction *entry : menu.findChildren<QAction *>())
         if (entry->text() == NodeStatusService::statusLabel(NodeStatusService::STATUS_REVISED))
             revised = entry;
     QVERIFY(revised);
     revised->trigger();
-    QCOMPARE(m_window->nodeStatusService->getNodeStatus(NodeType::SCENE, sceneId), NodeStatusService::STATUS_REVISED);
-    QCOMPARE(m_window->tree->findItem(sceneId)->foreground(0).color(),
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+             NodeStatusService::STATUS_REVISED);
+    QCOMPARE(m_window->tree()->findItem(sceneId)->foreground(0).color(),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_REVISED)));
 }
 
@@ -413,7 +423,7 @@ void TestEditRoad::firstShowReopensTheLastManuscript() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QCOMPARE(m_window->manuscript().id().value_or(QString()), manuscriptId);
-    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Harbour Lights"));
 }
 
 void TestEditRoad::closeManuscriptEmptiesTheWindow() {
@@ -426,58 +436,58 @@ void TestEditRoad::closeManuscriptEmptiesTheWindow() {
     QVERIFY(!m_window->manuscript().id());
     QVERIFY(!m_window->selection().nodeId());
     QVERIFY(!m_db->hasConnection());
-    QCOMPARE(m_window->tree->topLevelItemCount(), 0);
-    QCOMPARE(m_window->titleEdit->toPlainText(), QString());
-    QVERIFY(m_window->contentEdit->isReadOnly());
+    QCOMPARE(m_window->tree()->topLevelItemCount(), 0);
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QString());
+    QVERIFY(m_window->contentEdit()->isReadOnly());
     QVERIFY(!close->isEnabled());
     // Keys reaching the emptied editor write nothing anywhere.
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("lost"));
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("lost"));
     QVERIFY(m_prompts.asked().size() == 1); // the New Manuscript dialog only
 }
 
 void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     const QString manuscriptId = *m_window->manuscript().id();
-    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
+    const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     QStringList scenes;
     for (int i = 0; i < 12; ++i) {
-        scenes << m_window->structureService->createScene(chapterId, QStringLiteral("Scene %1").arg(i)).first();
-        m_window->editService->updateContent(NodeType::SCENE, scenes.last(),
+        scenes << m_window->services().structure->createScene(chapterId, QStringLiteral("Scene %1").arg(i)).first();
+        m_window->services().edit->updateContent(NodeType::SCENE, scenes.last(),
                                              QStringLiteral("<p>Part %1 ").arg(i) +
                                                  QStringLiteral("tide and rope ").repeated(60) + QStringLiteral("</p>"));
     }
     QTextDocument reference;
     reference.setHtml(ContentMarkup::ensureHtml(
-        m_window->queryService->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+        m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
     const QString whole = reference.toPlainText().simplified();
     QVERIFY(whole.contains(QStringLiteral("Part 11 tide")));
 
     MainWindowOptions options;
     options.derivedChunkChars = 2000;
     QVERIFY(showWindow(options));
-    m_window->manuscriptFileCommands->activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands().activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), manuscriptId);
     // The first part is there at once, the rest follows.
-    const QString shown = m_window->contentEdit->toPlainText().simplified();
+    const QString shown = m_window->contentEdit()->toPlainText().simplified();
     QVERIFY2(!shown.isEmpty() && shown.size() < whole.size(), qPrintable(shown.left(80)));
-    QTRY_COMPARE(m_window->contentEdit->toPlainText().simplified(), whole);
-    QVERIFY(m_window->contentEdit->isReadOnly());
-    QVERIFY(!m_window->contentEdit->document()->isUndoAvailable());
+    QTRY_COMPARE(m_window->contentEdit()->toPlainText().simplified(), whole);
+    QVERIFY(m_window->contentEdit()->isReadOnly());
+    QVERIFY(!m_window->contentEdit()->document()->isUndoAvailable());
 
     // Leaving the book before it is complete stops its parts.
-    m_window->tree->expandAll();
+    m_window->tree()->expandAll();
     clickNode(scenes.first());
     clickNode(manuscriptId);
     clickNode(scenes.last());
     QTest::qWait(50);
-    QCOMPARE(m_window->contentEdit->toPlainText().simplified(),
+    QCOMPARE(m_window->contentEdit()->toPlainText().simplified(),
              QStringLiteral("Part 11 ") + QStringLiteral("tide and rope ").repeated(60).trimmed());
 
     // Nor does a closed manuscript receive the rest of its book.
     clickNode(manuscriptId);
-    m_window->manuscriptFileCommands->closeManuscript();
+    m_window->manuscriptFileCommands().closeManuscript();
     QTest::qWait(50);
-    QCOMPARE(m_window->contentEdit->toPlainText(), QString());
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QString());
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)

@@ -60,18 +60,18 @@ void TestMainWindowConstruction::cleanup() {
 void TestMainWindowConstruction::buildsItsServicesOverTheOneHandler() {
     MainWindow window(*m_manuscripts, m_prompts);
     QCOMPARE(&window.dbHandler(), m_db.get());
-    QVERIFY(window.settingsService);
-    QVERIFY(window.queryService);
-    QVERIFY(window.editService);
-    QVERIFY(window.structureService);
-    QVERIFY(window.restorePointService);
-    QVERIFY(window.entityService);
-    QVERIFY(window.writingSessionService);
-    QVERIFY(window.timelineService);
-    QVERIFY(window.nodeReferenceService);
-    QVERIFY(window.bibliographyService);
-    QVERIFY(window.citationUsageService);
-    QVERIFY(window.imageService);
+    QVERIFY(window.services().settings);
+    QVERIFY(window.services().query);
+    QVERIFY(window.services().edit);
+    QVERIFY(window.services().structure);
+    QVERIFY(window.services().restorePoints);
+    QVERIFY(window.services().entities);
+    QVERIFY(window.services().writingSessions);
+    QVERIFY(window.services().timeline);
+    QVERIFY(window.services().references);
+    QVERIFY(window.services().bibliography);
+    QVERIFY(window.services().citationUsage);
+    QVERIFY(window.services().images);
     // No manuscript: the handler has no connection, so nothing is open.
     QVERIFY(!m_db->hasConnection());
     QVERIFY(m_prompts.asked().isEmpty());
@@ -107,9 +107,9 @@ void TestMainWindowConstruction::storedThemeChoosesEntityHighlightColours() {
     settings.setGlobal("active_theme", stored.toStdString());
     QCOMPARE(readActiveTheme(&settings), resolveTheme(stored));
     MainWindow window(*m_manuscripts, m_prompts);
-    QCOMPARE(window.entityContentHighlightColors.value("character"), character);
-    QCOMPARE(window.entityContentHighlightColors.value("concept"), conceptColour);
-    QCOMPARE(window.entityContentHighlightColors.size(), 5);
+    QCOMPARE(window.entityContentHighlightColors().value("character"), character);
+    QCOMPARE(window.entityContentHighlightColors().value("concept"), conceptColour);
+    QCOMPARE(window.entityContentHighlightColors().size(), 5);
 }
 
 void TestMainWindowConstruction::readActiveThemeWithoutSettingsIsLight() {
@@ -146,12 +146,12 @@ void TestMainWindowConstruction::profilingFollowsTheGlobalSettings() {
 void TestMainWindowConstruction::crashServiceIsOptionalAndOutlivesTheWindow() {
     {
         MainWindow window(*m_manuscripts, m_prompts);
-        QVERIFY(!window.crashService);
+        QVERIFY(!window.services().crashes);
     }
     CrashService crashes(m_home->filePath("crashes"));
     {
         MainWindow window(*m_manuscripts, m_prompts, {}, {}, &crashes);
-        QCOMPARE(window.crashService, &crashes);
+        QCOMPARE(window.services().crashes, &crashes);
         crashes.capture(std::make_exception_ptr(std::runtime_error("while the window lives")));
     }
     // A crash after the window has gone must not reach it.

@@ -70,19 +70,19 @@ void TestMainWindowLayout::cleanup() {
 void TestMainWindowLayout::windowBuildsWithNoManuscript() {
     QVERIFY(!window().manuscript().id());
     QVERIFY(!window().selection().nodeId());
-    QVERIFY(!window().isUpdatingUi);
-    QVERIFY(!window().startupDone);
+    QVERIFY(!window().isUpdatingUi());
+    QVERIFY(!window().startupDone());
     QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
-    QCOMPARE(window().tree->topLevelItemCount(), 0);
+    QCOMPARE(window().tree()->topLevelItemCount(), 0);
     QVERIFY(!window().isVisible());
     QVERIFY(m_prompts.asked().isEmpty());
-    QCOMPARE(window().activeEditor, static_cast<QTextEdit *>(window().contentEdit));
-    QCOMPARE(window().contentEdit->window(), &window());
-    QCOMPARE(window().entityContentHighlightColors.value("character"), QString("#ffb3d9"));
-    QCOMPARE(window().entityContentHighlightColors.value("concept"), QString("#e1bee7"));
-    for (bool on : window().entityContentHighlightEnabled)
+    QCOMPARE(window().activeEditor(), static_cast<QTextEdit *>(window().contentEdit()));
+    QCOMPARE(window().contentEdit()->window(), &window());
+    QCOMPARE(window().entityContentHighlightColors().value("character"), QString("#ffb3d9"));
+    QCOMPARE(window().entityContentHighlightColors().value("concept"), QString("#e1bee7"));
+    for (bool on : window().entityContentHighlightEnabled())
         QVERIFY(!on);
-    QCOMPARE(window().entityContentHighlightEnabled.size(), 5);
+    QCOMPARE(window().entityContentHighlightEnabled().size(), 5);
 }
 
 void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
@@ -91,9 +91,9 @@ void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
     auto *box = qobject_cast<QHBoxLayout *>(row->layout());
     QVERIFY(box);
     QCOMPARE(box->count(), 3);
-    QCOMPARE(box->itemAt(0)->widget(), window().leftSplitter);
-    QCOMPARE(box->itemAt(1)->widget(), window().middleWidget);
-    QCOMPARE(box->itemAt(2)->widget(), window().rightStack);
+    QCOMPARE(box->itemAt(0)->widget(), part<QSplitter>("leftSplitter"));
+    QCOMPARE(box->itemAt(1)->widget(), part("middleWidget"));
+    QCOMPARE(box->itemAt(2)->widget(), part<QStackedWidget>("rightStack"));
     QCOMPARE(box->stretch(0), 1);
     QCOMPARE(box->stretch(1), 3);
     QCOMPARE(box->stretch(2), 1);
@@ -104,25 +104,25 @@ void TestMainWindowLayout::threeColumnsWithStretchOneThreeOne() {
     window().showNormal();
     window().resize(1500, 900);
     QTRY_COMPARE(window().width(), 1500);
-    const int left = window().leftSplitter->geometry().x();
-    const int middle = window().middleWidget->geometry().x();
-    const int right = window().rightStack->geometry().x();
+    const int left = part<QSplitter>("leftSplitter")->geometry().x();
+    const int middle = part("middleWidget")->geometry().x();
+    const int right = part<QStackedWidget>("rightStack")->geometry().x();
     QVERIFY(left < middle && middle < right);
-    QVERIFY(window().middleWidget->width() > 2 * window().leftSplitter->width());
-    QVERIFY(window().middleWidget->width() > 2 * window().rightStack->width());
+    QVERIFY(part("middleWidget")->width() > 2 * part<QSplitter>("leftSplitter")->width());
+    QVERIFY(part("middleWidget")->width() > 2 * part<QStackedWidget>("rightStack")->width());
 }
 
 void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
-    QSplitter *splitter = window().leftSplitter;
+    QSplitter *splitter = part<QSplitter>("leftSplitter");
     QCOMPARE(splitter->orientation(), Qt::Vertical);
     QCOMPARE(splitter->count(), 4);
     QCOMPARE(splitter->widget(0)->objectName(), QString("treePanel"));
-    QCOMPARE(splitter->widget(1), window().indexPanel);
-    QCOMPARE(splitter->widget(2), window().collectionsPanel);
-    QCOMPARE(splitter->widget(3), window().researchTreePanel);
-    QVERIFY(!window().indexPanel->isHidden());
-    QVERIFY(window().collectionsPanel->isHidden());
-    QVERIFY(window().researchTreePanel->isHidden());
+    QCOMPARE(splitter->widget(1), window().indexPanel());
+    QCOMPARE(splitter->widget(2), part("collectionsPanel"));
+    QCOMPARE(splitter->widget(3), part("researchTreePanel"));
+    QVERIFY(!window().indexPanel()->isHidden());
+    QVERIFY(part("collectionsPanel")->isHidden());
+    QVERIFY(part("researchTreePanel")->isHidden());
     // Hidden sections report zero; the collections section keeps its 200 for when it is shown.
     // The splitter keeps the sizes it was given (a section never below its
     // minimum) and lays the visible ones out in proportion.
@@ -138,12 +138,12 @@ void TestMainWindowLayout::leftSplitterSectionsSizesAndLockedHandles() {
     QCOMPARE(shown.at(2), 0);
     QCOMPARE(shown.at(3), 0);
     QVERIFY(shown.at(0) > 3 * shown.at(1));
-    window().collectionsPanel->show();
+    part("collectionsPanel")->show();
     QCoreApplication::processEvents();
     shown = splitter->sizes();
     QVERIFY(shown.at(0) > shown.at(2) && shown.at(2) > shown.at(1));
     QCOMPARE(shown.at(3), 0);
-    window().collectionsPanel->hide();
+    part("collectionsPanel")->hide();
     for (int handle = 1; handle <= 3; ++handle)
         QVERIFY2(!splitter->handle(handle)->isEnabled(), qPrintable(QString::number(handle)));
 }
@@ -152,7 +152,7 @@ void TestMainWindowLayout::draggingALockedHandleMovesNothing() {
     window().resize(1400, 900);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QSplitter *splitter = window().leftSplitter;
+    QSplitter *splitter = part<QSplitter>("leftSplitter");
     const QList<int> before = splitter->sizes();
     QSplitterHandle *handle = splitter->handle(1);
     const QPoint start = handle->rect().center();
@@ -163,7 +163,7 @@ void TestMainWindowLayout::draggingALockedHandleMovesNothing() {
 }
 
 void TestMainWindowLayout::treePanelHeaderLegendAndTree() {
-    QWidget *panel = window().leftSplitter->widget(0);
+    QWidget *panel = part<QSplitter>("leftSplitter")->widget(0);
     auto labels = panel->findChildren<QLabel *>();
     QVERIFY(labels.size() >= 3);
     QCOMPARE(labels.at(0)->text(), QString("<b>Structure</b>"));
@@ -181,14 +181,14 @@ void TestMainWindowLayout::treePanelHeaderLegendAndTree() {
     QCOMPARE(shown.toPlainText(), QString("\u25A0 To Do   \u25A0 Draft   \u25A0 Revised   \u25A0 Final"));
     for (const char *colour : {"#D32F2F", "#F57C00", "#1565C0", "#2E7D32"})
         QVERIFY(entries->text().contains(colour));
-    QVERIFY(window().tree->isHeaderHidden());
-    QCOMPARE(window().tree->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QCOMPARE(window().tree->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
-    QCOMPARE(window().tree->contextMenuPolicy(), Qt::CustomContextMenu);
+    QVERIFY(window().tree()->isHeaderHidden());
+    QCOMPARE(window().tree()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(window().tree()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(window().tree()->contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
 void TestMainWindowLayout::indexPanelTable() {
-    auto *table = window().indexPanel->findChild<QTableView *>(QStringLiteral("indexTable"));
+    auto *table = window().indexPanel()->findChild<QTableView *>(QStringLiteral("indexTable"));
     QVERIFY(table);
     const QAbstractItemModel *model = table->model();
     QCOMPARE(model->rowCount(), 0);
@@ -202,28 +202,28 @@ void TestMainWindowLayout::indexPanelTable() {
     QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
     QVERIFY(table->alternatingRowColors());
-    QCOMPARE(window().indexPanel->findChild<QLabel *>()->text(), QString("<b>Index Terms</b>"));
-    QCOMPARE(window().indexPanel->layout()->spacing(), 4);
+    QCOMPARE(window().indexPanel()->findChild<QLabel *>()->text(), QString("<b>Index Terms</b>"));
+    QCOMPARE(window().indexPanel()->layout()->spacing(), 4);
 }
 
 void TestMainWindowLayout::centreColumnShowsOnlyTheEditors() {
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    QVERIFY(window().editorPanel->isVisible());
-    QVERIFY(!window().corkboard->isVisible());
-    QVERIFY(!window().timelinePanel->isVisible());
-    QVERIFY(!window().researchDetailView->isVisible());
-    QCOMPARE(window().titleEdit->height(), 40);
-    QCOMPARE(window().titleEdit->placeholderText(), QString("Title"));
-    QCOMPARE(window().contentEdit->placeholderText(), QString("Content"));
-    QCOMPARE(window().contentEdit->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
-    QCOMPARE(window().contentEdit->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QVERIFY(part("editorPanel")->isVisible());
+    QVERIFY(!part("corkboard")->isVisible());
+    QVERIFY(!part("timelinePanel")->isVisible());
+    QVERIFY(!part("researchDetailView")->isVisible());
+    QCOMPARE(window().titleEdit()->height(), 40);
+    QCOMPARE(window().titleEdit()->placeholderText(), QString("Title"));
+    QCOMPARE(window().contentEdit()->placeholderText(), QString("Content"));
+    QCOMPARE(window().contentEdit()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(window().contentEdit()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QStringList headers;
-    for (QLabel *label : window().editorPanel->findChildren<QLabel *>())
+    for (QLabel *label : part("editorPanel")->findChildren<QLabel *>())
         headers << label->text();
     QCOMPARE(headers, (QStringList{"<b>Title</b>", "<b>Content</b>"}));
     // Title above content.
-    QVERIFY(window().titleEdit->geometry().bottom() < window().contentEdit->geometry().top());
+    QVERIFY(window().titleEdit()->geometry().bottom() < window().contentEdit()->geometry().top());
 }
 
 void TestMainWindowLayout::rightStackPages_data() {
@@ -241,23 +241,24 @@ void TestMainWindowLayout::rightStackPages_data() {
 void TestMainWindowLayout::rightStackPages() {
     QFETCH(int, index);
     QFETCH(QString, objectName);
-    QStackedWidget *stack = window().rightStack;
+    QStackedWidget *stack = part<QStackedWidget>("rightStack");
     QCOMPARE(stack->count(), PANEL_COUNT);
     QCOMPARE(stack->currentIndex(), PANEL_DESC);
     QCOMPARE(stack->widget(index)->objectName(), objectName);
     stack->setCurrentIndex(index);
     QCOMPARE(stack->currentWidget()->objectName(), objectName);
     if (index == PANEL_DESC) {
-        QCOMPARE(window().descPanelLabel->text(), QString("<b>Description</b>"));
-        QCOMPARE(window().synopsisEdit->placeholderText(), QString("Synopsis / Description"));
-        QCOMPARE(window().synopsisEdit->parentWidget(), stack->widget(PANEL_DESC));
+        QCOMPARE(part<QLabel>("descPanelLabel")->text(), QString("<b>Description</b>"));
+        QCOMPARE(window().synopsisEdit()->placeholderText(), QString("Synopsis / Description"));
+        QCOMPARE(window().synopsisEdit()->parentWidget(), stack->widget(PANEL_DESC));
     }
 }
 
 void TestMainWindowLayout::nothingCanBeTypedWithoutANode() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    for (QTextEdit *editor : {window().titleEdit, window().synopsisEdit, static_cast<QTextEdit *>(window().contentEdit)}) {
+    for (QTextEdit *editor :
+         {window().titleEdit(), window().synopsisEdit(), static_cast<QTextEdit *>(window().contentEdit())}) {
         editor->setFocus();
         QTest::keyClicks(editor, "words");
         QVERIFY2(editor->toPlainText().isEmpty(), qPrintable(editor->objectName()));
@@ -268,12 +269,12 @@ void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
     window().resize(1500, 900);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
-    window().messagesLabel->show();
+    part<QLabel>("messagesLabel")->show();
     QCoreApplication::processEvents();
-    const QList<QWidget *> order = {window().wordCountLabel,       window().spellCheckBox,
-                                    window().grammarCheckBox,     window().tokensCheckBox,
-                                    window().languageToolStatusLabel, window().zoteroStatusLabel,
-                                    window().todayWordsLabel,      window().messagesLabel};
+    const QList<QWidget *> order = {part("wordCountLabel"),          part("spellCheckBox"),
+                                    part("grammarCheckBox"),         part("tokensCheckBox"),
+                                    part("languageToolStatusLabel"), part("zoteroStatusLabel"),
+                                    part("todayWordsLabel"),         part("messagesLabel")};
     for (int i = 0; i < order.size(); ++i) {
         QCOMPARE(order.at(i)->parentWidget(), static_cast<QWidget *>(window().statusBar()));
         if (i > 0)
@@ -283,65 +284,74 @@ void TestMainWindowLayout::statusBarWidgetsLeftToRight() {
 }
 
 void TestMainWindowLayout::statusBarInitialStates() {
-    QCOMPARE(window().spellCheckBox->text(), QString("Spell"));
-    QCOMPARE(window().spellCheckBox->toolTip(), QString("Enable inline spell checking for this manuscript"));
-    QCOMPARE(window().grammarCheckBox->text(), QString("Grammar"));
-    QCOMPARE(window().grammarCheckBox->toolTip(),
+    auto *spell = part<QCheckBox>("spellCheckBox");
+    auto *grammar = part<QCheckBox>("grammarCheckBox");
+    auto *tokens = part<QCheckBox>("tokensCheckBox");
+    auto *languageTool = part<QLabel>("languageToolStatusLabel");
+    auto *zotero = part<QLabel>("zoteroStatusLabel");
+    auto *wordCount = part<QLabel>("wordCountLabel");
+    auto *todayWords = part<QLabel>("todayWordsLabel");
+    auto *messages = part<QLabel>("messagesLabel");
+    QCOMPARE(spell->text(), QString("Spell"));
+    QCOMPARE(spell->toolTip(), QString("Enable inline spell checking for this manuscript"));
+    QCOMPARE(grammar->text(), QString("Grammar"));
+    QCOMPARE(grammar->toolTip(),
              QString("Inline grammar checking \u2014 optional external LanguageTool integration (configure in "
                      "Preferences \u2192 Grammar)"));
-    QCOMPARE(window().tokensCheckBox->text(), QString("Show Tokens"));
-    QVERIFY(window().tokensCheckBox->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
-    QVERIFY(window().tokensCheckBox->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
-    for (QCheckBox *box : {window().spellCheckBox, window().grammarCheckBox, window().tokensCheckBox}) {
+    QCOMPARE(tokens->text(), QString("Show Tokens"));
+    QVERIFY(tokens->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
+    QVERIFY(tokens->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
+    for (QCheckBox *box : {spell, grammar, tokens}) {
         QVERIFY(!box->isEnabled());
         QVERIFY(!box->isChecked());
     }
 
     QTextDocument shown;
-    shown.setHtml(window().languageToolStatusLabel->text());
+    shown.setHtml(languageTool->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF LanguageTool"));
-    QVERIFY(window().languageToolStatusLabel->text().contains("#9E9E9E"));
-    QCOMPARE(window().languageToolStatusLabel->toolTip(), QString("Checking for LanguageTool\u2026"));
-    shown.setHtml(window().zoteroStatusLabel->text());
+    QVERIFY(languageTool->text().contains("#9E9E9E"));
+    QCOMPARE(languageTool->toolTip(), QString("Checking for LanguageTool\u2026"));
+    shown.setHtml(zotero->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF Zotero"));
-    QVERIFY(window().zoteroStatusLabel->text().contains("#9E9E9E"));
-    QCOMPARE(window().zoteroStatusLabel->toolTip(), QString("Checking whether Zotero is running\u2026"));
-    QCOMPARE(window().languageToolStatusLabel->contentsMargins().left(), 8);
-    QCOMPARE(window().zoteroStatusLabel->contentsMargins().left(), 8);
-    QCOMPARE(window().wordCountLabel->contentsMargins().left(), 8);
-    QCOMPARE(window().todayWordsLabel->contentsMargins().right(), 8);
-    QVERIFY(window().wordCountLabel->text().isEmpty());
-    QVERIFY(window().todayWordsLabel->text().isEmpty());
+    QVERIFY(zotero->text().contains("#9E9E9E"));
+    QCOMPARE(zotero->toolTip(), QString("Checking whether Zotero is running\u2026"));
+    QCOMPARE(languageTool->contentsMargins().left(), 8);
+    QCOMPARE(zotero->contentsMargins().left(), 8);
+    QCOMPARE(wordCount->contentsMargins().left(), 8);
+    QCOMPARE(todayWords->contentsMargins().right(), 8);
+    QVERIFY(wordCount->text().isEmpty());
+    QVERIFY(todayWords->text().isEmpty());
 
-    QVERIFY(window().messagesLabel->isHidden());
-    QCOMPARE(window().messagesLabel->toolTip(), QString("Messages from the Larkspan team"));
-    QCOMPARE(window().messagesLabel->cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(window().messagesLabel->contentsMargins().right(), 8);
+    QVERIFY(messages->isHidden());
+    QCOMPARE(messages->toolTip(), QString("Messages from the Larkspan team"));
+    QCOMPARE(messages->cursor().shape(), Qt::PointingHandCursor);
+    QCOMPARE(messages->contentsMargins().right(), 8);
 
-    setIntegrationStatus(window().zoteroStatusLabel, "Zotero", true, "Zotero is running.");
-    QVERIFY(window().zoteroStatusLabel->text().contains("#4CAF50"));
-    QCOMPARE(window().zoteroStatusLabel->toolTip(), QString("Zotero is running."));
+    setIntegrationStatus(zotero, "Zotero", true, "Zotero is running.");
+    QVERIFY(zotero->text().contains("#4CAF50"));
+    QCOMPARE(zotero->toolTip(), QString("Zotero is running."));
 }
 
 void TestMainWindowLayout::timersUseTheGivenDurations() {
-    QVERIFY(window().zoteroStatusTimer->isActive());
-    QVERIFY(!window().zoteroStatusTimer->isSingleShot());
-    QCOMPARE(window().zoteroStatusTimer->interval(), 20000);
-    QCOMPARE(window().contextPersistTimer->interval(), 150);
-    QCOMPARE(window().entityPanelTimer->interval(), 400);
-    QCOMPARE(window().tokenUnderlineTimer->interval(), 150);
-    for (QTimer *timer : {window().contextPersistTimer, window().entityPanelTimer, window().restorePointTimer,
-                          window().tokenUnderlineTimer, window().grammarCheckTimer}) {
-        QVERIFY(timer->isSingleShot());
-        QVERIFY(!timer->isActive());
+    auto *zoteroProbe = part<QTimer>("zoteroStatusTimer");
+    QVERIFY(zoteroProbe->isActive());
+    QVERIFY(!zoteroProbe->isSingleShot());
+    QCOMPARE(zoteroProbe->interval(), 20000);
+    QCOMPARE(part<QTimer>("contextPersistTimer")->interval(), 150);
+    QCOMPARE(part<QTimer>("entityPanelTimer")->interval(), 400);
+    QCOMPARE(part<QTimer>("tokenUnderlineTimer")->interval(), 150);
+    for (const char *name :
+         {"contextPersistTimer", "entityPanelTimer", "restorePointTimer", "tokenUnderlineTimer", "grammarCheckTimer"}) {
+        QVERIFY2(part<QTimer>(name)->isSingleShot(), name);
+        QVERIFY2(!part<QTimer>(name)->isActive(), name);
     }
 
     MainWindowOptions quick;
     quick.zoteroProbeIntervalMs = 5;
     quick.contextPersistMs = 1;
     MainWindow other(*m_manuscripts, m_prompts, quick);
-    QCOMPARE(other.zoteroStatusTimer->interval(), 5);
-    QCOMPARE(other.contextPersistTimer->interval(), 1);
+    QCOMPARE(test::windowPart<QTimer>(other, "zoteroStatusTimer")->interval(), 5);
+    QCOMPARE(test::windowPart<QTimer>(other, "contextPersistTimer")->interval(), 1);
 }
 
 void TestMainWindowLayout::panelHeaderColoursFollowTheTheme_data() {
@@ -370,8 +380,9 @@ void TestMainWindowLayout::panelHeaderColoursFollowTheTheme() {
     MainWindow themed(*m_manuscripts, m_prompts);
     const QString expected =
         "background: " + background + "; border-bottom: 1px solid " + border + "; padding-left: 6px;";
-    QCOMPARE(themed.descPanelLabel->styleSheet(), expected);
-    for (QLabel *header : {themed.descPanelLabel, themed.indexPanel->findChild<QLabel *>()}) {
+    QCOMPARE(test::windowPart<QLabel>(themed, "descPanelLabel")->styleSheet(), expected);
+    for (QLabel *header :
+         {test::windowPart<QLabel>(themed, "descPanelLabel"), themed.indexPanel()->findChild<QLabel *>()}) {
         QCOMPARE(header->styleSheet(), expected);
         QCOMPARE(header->minimumHeight(), 28);
         QCOMPARE(header->maximumHeight(), 28);

@@ -263,8 +263,8 @@ void TestMainWindowMenu::entryState() {
     QCOMPARE(action->shortcut().toString(QKeySequence::PortableText), shortcut);
     QCOMPARE(action->isCheckable(), checkable);
     QCOMPARE(action->isChecked(), checked);
-    QActionGroup *expectedGroup = group == "mainView"     ? window().mainViewActionGroup
-                                  : group == "rightPanel" ? window().rightPanelActionGroup
+    QActionGroup *expectedGroup = group == "mainView"     ? part<QActionGroup>("mainViewActionGroup")
+                                  : group == "rightPanel" ? part<QActionGroup>("rightPanelActionGroup")
                                                           : nullptr;
     QCOMPARE(action->actionGroup(), expectedGroup);
     if (expectedGroup)
@@ -308,9 +308,9 @@ void TestMainWindowMenu::helpMenuFollowsWorkingCopy() {
     MainWindowOptions options;
     options.workingCopyBuild = workingCopy;
     MainWindow other(*m_manuscripts, m_prompts, options);
-    QCOMPARE(other.allowSampleResourceEditing, workingCopy);
+    QCOMPARE(other.allowSampleResourceEditing(), workingCopy);
     QCOMPARE(entryTexts(topMenu(other.menuBar(), "Help")), entries);
-    QCOMPARE(menuEntry(other.menuBar(), "Help>Messages"), other.messagesAction);
+    QCOMPARE(menuEntry(other.menuBar(), "Help>Messages"), test::windowPart<QAction>(other, "messagesAction"));
 }
 
 void TestMainWindowMenu::windowShortcuts_data() {
@@ -370,9 +370,12 @@ void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
                              "File>Exit"})
         QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
-    QCOMPARE(window().entityFocusPositionActions.size(), 5);
-    QVERIFY(window().typewriterScrollFocusAction->isCheckable());
-    QVERIFY(window().typewriterScrollFocusAction->associatedObjects().isEmpty());
+    qsizetype focusPositions = 0;
+    for (QAction *action : window().actions())
+        focusPositions += action->property(PENDING_COMMAND_PROPERTY) == "EntityCommands::focusEntityPanelByPosition";
+    QCOMPARE(focusPositions, 5);
+    QVERIFY(part<QAction>("typewriterScrollFocusAction")->isCheckable());
+    QVERIFY(part<QAction>("typewriterScrollFocusAction")->associatedObjects().isEmpty());
 }
 
 void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
@@ -386,78 +389,79 @@ void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
 
     QVERIFY(corkboard->isChecked());
     QVERIFY(!corkboard->isEnabled());
-    QVERIFY(!window().contentEditorAction->isChecked());
-    QVERIFY(window().contentEditorAction->isEnabled());
-    QVERIFY(window().corkboard->isVisible());
-    QVERIFY(!window().editorPanel->isVisible());
+    QVERIFY(!menuEntry(window().menuBar(), "View>Content Editor")->isChecked());
+    QVERIFY(menuEntry(window().menuBar(), "View>Content Editor")->isEnabled());
+    QVERIFY(part("corkboard")->isVisible());
+    QVERIFY(!part("editorPanel")->isVisible());
 
     view->popup(window().mapToGlobal(QPoint(0, 0)));
     QVERIFY(QTest::qWaitForWindowExposed(view));
     QAction *entities = menuEntry(window().menuBar(), "View>Entities");
     QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(entities).center());
-    QCOMPARE(window().rightStack->currentIndex(), 1);
-    QCOMPARE(window().rightStack->currentWidget()->objectName(), QString("entityPanelWidget"));
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 1);
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentWidget()->objectName(), QString("entityPanelWidget"));
     QVERIFY(entities->isChecked() && !entities->isEnabled());
-    QVERIFY(!window().rightPanelDescAction->isChecked() && window().rightPanelDescAction->isEnabled());
+    QVERIFY(!menuEntry(window().menuBar(), "View>Description")->isChecked() &&
+            menuEntry(window().menuBar(), "View>Description")->isEnabled());
 
     // A click on the ticked, disabled entry changes nothing.
     view->popup(window().mapToGlobal(QPoint(0, 0)));
     QVERIFY(QTest::qWaitForWindowExposed(view));
     QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(entities).center());
     QVERIFY(entities->isChecked());
-    QCOMPARE(window().rightStack->currentIndex(), 1);
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 1);
     view->close();
 }
 
 void TestMainWindowMenu::timelineShowsStoryTimeAndLeavingItRestoresThePage() {
-    window().rightPanelImagesAction->trigger();
-    QCOMPARE(window().rightStack->currentIndex(), 5);
-    window().timelineViewAction->trigger();
-    QCOMPARE(window().rightStack->currentIndex(), 3);
-    QCOMPARE(window().rightStack->currentWidget()->objectName(), QString("timelineEntryPanel"));
-    for (QAction *action : window().rightPanelActionGroup->actions())
+    menuEntry(window().menuBar(), "View>Image Library")->trigger();
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 5);
+    menuEntry(window().menuBar(), "View>Timeline View")->trigger();
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 3);
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentWidget()->objectName(), QString("timelineEntryPanel"));
+    for (QAction *action : part<QActionGroup>("rightPanelActionGroup")->actions())
         QVERIFY(!action->isChecked());
-    window().researchMainAction->trigger();
-    QCOMPARE(window().rightStack->currentIndex(), 5);
-    QVERIFY(window().rightPanelImagesAction->isChecked());
-    QVERIFY(window().researchDetailView->isVisibleTo(&window()));
-    QVERIFY(!window().timelinePanel->isVisibleTo(&window()));
+    menuEntry(window().menuBar(), "View>Research")->trigger();
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 5);
+    QVERIFY(menuEntry(window().menuBar(), "View>Image Library")->isChecked());
+    QVERIFY(part("researchDetailView")->isVisibleTo(&window()));
+    QVERIFY(!part("timelinePanel")->isVisibleTo(&window()));
 }
 
 void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    QWidget *const expected[] = {window().corkboard, window().timelinePanel, window().researchDetailView,
-                                 window().editorPanel};
+    QWidget *const expected[] = {part("corkboard"), part("timelinePanel"), part("researchDetailView"),
+                                 part("editorPanel")};
     for (QWidget *view : expected) {
         QTest::keyClick(&window(), Qt::Key_F6);
         QVERIFY(view->isVisible());
     }
     QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);
-    QVERIFY(window().researchDetailView->isVisible());
-    QVERIFY(window().researchMainAction->isChecked());
-    QVERIFY(!window().editorPanel->isVisible());
+    QVERIFY(part("researchDetailView")->isVisible());
+    QVERIFY(menuEntry(window().menuBar(), "View>Research")->isChecked());
+    QVERIFY(!part("editorPanel")->isVisible());
 }
 
 void TestMainWindowMenu::windowShortcutsWorkWithTheMenuBarHidden() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
     window().menuBar()->hide();
-    window().contentEdit->setFocus();
-    QTest::keyClick(window().contentEdit, Qt::Key_F6);
-    QVERIFY(window().corkboard->isVisible());
-    QVERIFY(window().corkboardAction->isChecked());
+    window().contentEdit()->setFocus();
+    QTest::keyClick(window().contentEdit(), Qt::Key_F6);
+    QVERIFY(part("corkboard")->isVisible());
+    QVERIFY(menuEntry(window().menuBar(), "View>Corkboard")->isChecked());
 }
 
 void TestMainWindowMenu::radioRuleHonoursTheApplicableProperty() {
-    QAction *tokens = window().rightPanelBuiltinTokensAction;
+    QAction *tokens = menuEntry(window().menuBar(), "View>Built-in Tokens");
     tokens->setProperty("applicable", false);
-    ViewCommands::syncRadioActiveDisabled(window().rightPanelActionGroup);
+    ViewCommands::syncRadioActiveDisabled(part<QActionGroup>("rightPanelActionGroup"));
     QVERIFY(!tokens->isEnabled());
-    QVERIFY(!window().rightPanelDescAction->isEnabled());
-    QVERIFY(window().rightPanelEntitiesAction->isEnabled());
+    QVERIFY(!menuEntry(window().menuBar(), "View>Description")->isEnabled());
+    QVERIFY(menuEntry(window().menuBar(), "View>Entities")->isEnabled());
     tokens->setProperty("applicable", true);
-    ViewCommands::syncRadioActiveDisabled(window().rightPanelActionGroup);
+    ViewCommands::syncRadioActiveDisabled(part<QActionGroup>("rightPanelActionGroup"));
     QVERIFY(tokens->isEnabled());
     ViewCommands::syncRadioActiveDisabled(nullptr);
 }
@@ -465,8 +469,8 @@ void TestMainWindowMenu::radioRuleHonoursTheApplicableProperty() {
 void TestMainWindowMenu::disabledSplitShortcutsDoNothing() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    QSignalSpy children(window().splitToChildrenAction, &QAction::triggered);
-    QSignalSpy sibling(window().splitSiblingAction, &QAction::triggered);
+    QSignalSpy children(part<QAction>("splitToChildrenAction"), &QAction::triggered);
+    QSignalSpy sibling(part<QAction>("splitSiblingAction"), &QAction::triggered);
     QTest::keyClick(&window(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     QTest::keyClick(&window(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(children.count(), 0);

@@ -149,15 +149,15 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
 
-    const QString chapterId = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
-    const QString sceneId = m_window->structureService->createScene(chapterId, QStringLiteral("Quay")).first();
-    m_window->manuscriptFileCommands->refreshTree(sceneId);
+    const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
+    m_window->manuscriptFileCommands().refreshTree(sceneId);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain at dawn"));
-    QTextCursor cursor = m_window->contentEdit->textCursor();
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
+    QTextCursor cursor = m_window->contentEdit()->textCursor();
     cursor.setPosition(4);
-    m_window->contentEdit->setTextCursor(cursor);
+    m_window->contentEdit()->setTextCursor(cursor);
     m_window->showNormal();
     m_window->resize(900, 640);
     QTRY_COMPARE(m_window->width(), 900);
@@ -174,8 +174,8 @@ void TestManuscriptFiles::quittingAndStartingAgainReturnsToTheSamePlace() {
     QCOMPARE(m_window->size(), QSize(900, 640));
     QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
-    QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
-    QTRY_COMPARE(m_window->contentEdit->textCursor().position(), 4);
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Rain at dawn"));
+    QTRY_COMPARE(m_window->contentEdit()->textCursor().position(), 4);
 }
 
 void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
@@ -186,8 +186,8 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     QCOMPARE(m_window->manuscript().id().value_or(QString()), first);
     trigger(QStringLiteral("File>Close Manuscript"));
     QVERIFY(!m_db->getLastOpenedManuscript());
-    QVERIFY(!m_window->spellCheckBox->isEnabled());
-    QCOMPARE(m_window->tokensCheckBox->text(), QStringLiteral("Show Tokens"));
+    QVERIFY(!part<QCheckBox>("spellCheckBox")->isEnabled());
+    QCOMPARE(part<QCheckBox>("tokensCheckBox")->text(), QStringLiteral("Show Tokens"));
     QVERIFY(m_window->close());
 
     // The selection dialog comes up with the manuscript used last selected.
@@ -203,7 +203,7 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Open Manuscript")});
     QVERIFY(preselected);
     QVERIFY(!m_window->manuscript().id());
-    QCOMPARE(m_window->tree->topLevelItemCount(), 0);
+    QCOMPARE(m_window->tree()->topLevelItemCount(), 0);
 }
 
 void TestManuscriptFiles::aFirstStartWithNoManuscriptsAsksNothing() {
@@ -246,9 +246,9 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
-    QVERIFY(m_window->spellCheckBox->isEnabled());
+    QVERIFY(part<QCheckBox>("spellCheckBox")->isEnabled());
     // Without an Index chapter the outline stands alone in its column.
-    QVERIFY(!m_window->indexPanel->isVisible());
+    QVERIFY(!m_window->indexPanel()->isVisible());
 }
 
 void TestManuscriptFiles::newManuscriptStoresItsTwentyDetails() {
@@ -417,7 +417,7 @@ void TestManuscriptFiles::exportSuggestsASafeNameAndCopies() {
 
 void TestManuscriptFiles::exportRefusesItsOwnFileAndAnEmptyWindow() {
     startWindow();
-    m_window->manuscriptFileCommands->exportManuscriptFile();
+    m_window->manuscriptFileCommands().exportManuscriptFile();
     QCOMPARE(kinds(), QStringList{QStringLiteral("information:Export Larkspan File")});
     QCOMPARE(m_prompts.asked().last().text, QStringLiteral("Open a manuscript before exporting."));
 
@@ -474,7 +474,7 @@ void TestManuscriptFiles::deletingTheOpenManuscript() {
     QCOMPARE(m_db->getManuscripts().contains(id.toStdString()), !deleted);
     QCOMPARE(m_window->manuscript().id().has_value(), !deleted);
     if (deleted) {
-        QCOMPARE(m_window->tree->topLevelItemCount(), 0);
+        QCOMPARE(m_window->tree()->topLevelItemCount(), 0);
         QVERIFY(!m_db->getLastOpenedManuscript());
         QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Deleted manuscript: Harbour Lights"));
     }
@@ -573,7 +573,7 @@ void TestManuscriptFiles::anOlderFileAsksFirstAndReportsTheUpgradeOnce() {
     // Activating the same file again in this window shows no second notice.
     notices().first()->close();
     QCoreApplication::processEvents();
-    m_window->manuscriptFileCommands->activateManuscript(id, QStringLiteral("Harbour Lights"));
+    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Harbour Lights"));
     QCOMPARE(notices().size(), 0);
 }
 

@@ -50,7 +50,9 @@ private:
     // Opens the context menu on the node's item and clicks the entry; false
     // when the menu did not offer it.
     bool chooseFromContextMenu(const QString &nodeId, const QString &entryText);
-    QString statusOf(NodeType type, const QString &id) { return m_window->nodeStatusService->getNodeStatus(type, id); }
+    QString statusOf(NodeType type, const QString &id) {
+        return m_window->services().nodeStatuses->getNodeStatus(type, id);
+    }
 
     QString m_id;
     QString m_chapter;
@@ -66,26 +68,26 @@ void TestOutlineExtras::init() {
     m_window->showNormal();
     m_window->resize(1100, 800);
 
-    m_window->structureService->manuscriptId = m_id;
-    m_chapter = m_window->structureService->createChapter(QStringLiteral("Arrival")).first();
-    m_scene = m_window->structureService->createScene(m_chapter, QStringLiteral("Dock")).first();
-    m_otherScene = m_window->structureService->createScene(m_chapter, QStringLiteral("Road")).first();
-    m_window->manuscriptFileCommands->activateManuscript(m_id, QStringLiteral("Book"));
-    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), false);
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
-    m_window->tree->expandAll();
-    QVERIFY(m_window->nodeStatusService);
-    QVERIFY(m_window->wordTargetService);
+    m_window->services().structure->manuscriptId = m_id;
+    m_chapter = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    m_scene = m_window->services().structure->createScene(m_chapter, QStringLiteral("Dock")).first();
+    m_otherScene = m_window->services().structure->createScene(m_chapter, QStringLiteral("Road")).first();
+    m_window->manuscriptFileCommands().activateManuscript(m_id, QStringLiteral("Book"));
+    m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), false);
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
+    m_window->tree()->expandAll();
+    QVERIFY(m_window->services().nodeStatuses);
+    QVERIFY(m_window->services().wordTargets);
 }
 
 void TestOutlineExtras::cleanup() { tearDownWindowFixture(); }
 
 bool TestOutlineExtras::chooseFromContextMenu(const QString &nodeId, const QString &entryText) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
     if (!item)
         return false;
-    m_window->tree->scrollToItem(item);
-    const QPoint at = m_window->tree->visualItemRect(item).center();
+    m_window->tree()->scrollToItem(item);
+    const QPoint at = m_window->tree()->visualItemRect(item).center();
     bool offered = false;
     // The menu runs its own loop; the author's click comes from inside it.
     QTimer::singleShot(0, this, [&offered, entryText] {
@@ -100,7 +102,7 @@ bool TestOutlineExtras::chooseFromContextMenu(const QString &nodeId, const QStri
             }
         menu->close();
     });
-    emit m_window->tree->customContextMenuRequested(at);
+    emit m_window->tree()->customContextMenuRequested(at);
     return offered;
 }
 
@@ -147,22 +149,22 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
     QFETCH(int, storedAfter);
     QFETCH(QString, segment);
 
-    m_window->editService->updateContent(NodeType::SCENE, m_scene, QStringLiteral("<p>Three small words</p>"));
+    m_window->services().edit->updateContent(NodeType::SCENE, m_scene, QStringLiteral("<p>Three small words</p>"));
     const QString nodeId = onChapter ? m_chapter : m_id;
     auto stored = [&] {
-        return onChapter ? m_window->wordTargetService->getChapterTarget(m_chapter)
-                         : m_window->wordTargetService->manuscriptTarget();
+        return onChapter ? m_window->services().wordTargets->getChapterTarget(m_chapter)
+                         : m_window->services().wordTargets->manuscriptTarget();
     };
     if (storedBefore > 0) {
         if (onChapter)
-            m_window->wordTargetService->setChapterTarget(m_chapter, storedBefore);
+            m_window->services().wordTargets->setChapterTarget(m_chapter, storedBefore);
         else
-            m_window->wordTargetService->setManuscriptTarget(storedBefore);
+            m_window->services().wordTargets->setManuscriptTarget(storedBefore);
     }
     clickNode(nodeId);
     // The root was already current, so its counts predate the changes above.
-    m_window->outlineCommands->updateWordCounts();
-    const QString before = m_window->wordCountLabel->text();
+    m_window->outlineCommands().updateWordCounts();
+    const QString before = part<QLabel>("wordCountLabel")->text();
 
     if (answer.isValid())
         m_prompts.queueAnswer(answer);
@@ -186,9 +188,10 @@ void TestOutlineExtras::wordTargetDialogFromContextMenu() {
                               .rows();
         QCOMPARE(rows.size(), answer.isValid() || storedBefore > 0 ? 1 : 0);
     }
-    QVERIFY2(m_window->wordCountLabel->text().contains(segment), qPrintable(m_window->wordCountLabel->text()));
+    QVERIFY2(part<QLabel>("wordCountLabel")->text().contains(segment),
+             qPrintable(part<QLabel>("wordCountLabel")->text()));
     if (!answer.isValid())
-        QCOMPARE(m_window->wordCountLabel->text(), before);
+        QCOMPARE(part<QLabel>("wordCountLabel")->text(), before);
 }
 
 // ---------------------------------------------------------------- status after a split
@@ -228,22 +231,22 @@ void TestOutlineExtras::autoStatusAfterSplit() {
     QFETCH(QStringList, halves);
     QFETCH(QString, chapterStatus);
 
-    m_window->settingsService->setManuscript(QStringLiteral("auto_status_enabled"), autoStatus);
+    m_window->services().settings->setManuscript(QStringLiteral("auto_status_enabled"), autoStatus);
     // Written past the editor's save path, so the scene is a todo scene that holds prose.
-    m_window->editService->updateContent(NodeType::SCENE, m_scene,
+    m_window->services().edit->updateContent(NodeType::SCENE, m_scene,
                                          QStringLiteral("<p>First part here.</p><p>Second part there.</p>"));
-    m_window->nodeStatusService->setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
-    m_window->nodeStatusService->setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));
+    m_window->services().nodeStatuses->setNodeStatus(NodeType::SCENE, m_scene, sceneStatus);
+    m_window->services().nodeStatuses->setNodeStatus(NodeType::CHAPTER, m_chapter, QStringLiteral("todo"));
     clickNode(m_scene);
 
-    QTextCursor cursor = m_window->contentEdit->textCursor();
+    QTextCursor cursor = m_window->contentEdit()->textCursor();
     if (cutBefore.isEmpty())
         cursor.movePosition(QTextCursor::End);
     else
-        cursor.setPosition(m_window->contentEdit->toPlainText().indexOf(cutBefore));
-    m_window->contentEdit->setTextCursor(cursor);
+        cursor.setPosition(m_window->contentEdit()->toPlainText().indexOf(cutBefore));
+    m_window->contentEdit()->setTextCursor(cursor);
 
-    QAction *split = toSibling ? m_window->splitSiblingAction : m_window->splitToChildrenAction;
+    QAction *split = toSibling ? part<QAction>("splitSiblingAction") : part<QAction>("splitToChildrenAction");
     QVERIFY(split->isEnabled());
     split->trigger();
 
@@ -306,7 +309,7 @@ void TestOutlineExtras::leftSplitterSizes() {
 }
 
 void TestOutlineExtras::showingAndHidingIndexPanelRedistributes() {
-    QSplitter *splitter = m_window->leftSplitter;
+    QSplitter *splitter = part<QSplitter>("leftSplitter");
     QVERIFY(splitter->height() > 400);
     // One handle sits between two shown sections; the rest is rounding.
     const int slack = splitter->handleWidth() + 2;
@@ -318,7 +321,7 @@ void TestOutlineExtras::showingAndHidingIndexPanelRedistributes() {
     };
 
     m_window->showIndexPanel(false);
-    QVERIFY(m_window->indexPanel->isHidden());
+    QVERIFY(m_window->indexPanel()->isHidden());
     QList<int> sizes = settled();
     QCOMPARE(sizes.value(0), splitter->height());
     QCOMPARE(sizes.mid(1), (QList<int>{0, 0, 0}));
@@ -330,7 +333,7 @@ void TestOutlineExtras::showingAndHidingIndexPanelRedistributes() {
     QVERIFY(sizes.value(1) > splitter->height() / 2 - slack);
 
     // With the collections panel shown the two share the lower half.
-    m_window->collectionsPanel->show();
+    part("collectionsPanel")->show();
     m_window->showIndexPanel(true);
     sizes = settled();
     QVERIFY2(qAbs(sizes.value(1) - sizes.value(2)) <= slack, qPrintable(QString::number(sizes.value(2))));

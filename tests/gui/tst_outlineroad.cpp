@@ -172,7 +172,7 @@ private:
     QStringList treeLines();
     QStringList treeChildTexts(const QString &nodeId);
     QList<RestorePointRecord> restorePoints() {
-        return m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
+        return m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath);
     }
     QList<ScriptedUserPrompts::Record> asked(const QString &kind) {
         QList<ScriptedUserPrompts::Record> out;
@@ -199,8 +199,8 @@ void TestOutlineRoad::init() {
 void TestOutlineRoad::cleanup() { tearDownWindowFixture(); }
 
 void TestOutlineRoad::setGates(bool on) {
-    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), on);
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), on);
+    m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), on);
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), on);
 }
 
 void TestOutlineRoad::settle() {
@@ -211,11 +211,11 @@ void TestOutlineRoad::settle() {
 }
 
 QStringList TestOutlineRoad::contextMenu(const QString &nodeId, const QString &choose) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
     if (!item)
         return {QStringLiteral("<no item>")};
-    m_window->tree->scrollToItem(item);
-    const QPoint at = m_window->tree->visualItemRect(item).center();
+    m_window->tree()->scrollToItem(item);
+    const QPoint at = m_window->tree()->visualItemRect(item).center();
     QStringList shown;
     bool opened = false;
     // The menu runs its own loop; the author's click comes from inside it.
@@ -235,7 +235,7 @@ QStringList TestOutlineRoad::contextMenu(const QString &nodeId, const QString &c
         }
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(target).center());
     });
-    QWidget *viewport = m_window->tree->viewport();
+    QWidget *viewport = m_window->tree()->viewport();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
     QApplication::sendEvent(viewport, &event);
     if (!opened)
@@ -244,19 +244,19 @@ QStringList TestOutlineRoad::contextMenu(const QString &nodeId, const QString &c
 }
 
 void TestOutlineRoad::clickNode(const QString &nodeId) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
     QVERIFY2(item, qPrintable(nodeId));
-    m_window->tree->scrollToItem(item);
-    const QRect rect = m_window->tree->visualItemRect(item);
-    QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, rect.center());
-    QCOMPARE(m_window->tree->currentItem(), item);
+    m_window->tree()->scrollToItem(item);
+    const QRect rect = m_window->tree()->visualItemRect(item);
+    QTest::mouseClick(m_window->tree()->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(m_window->tree()->currentItem(), item);
 }
 
 QPoint TestOutlineRoad::pointOn(const QString &nodeId, OutlineDrop::Indicator where) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
     if (!item)
         return {-1, -1};
-    const QRect rect = m_window->tree->visualItemRect(item);
+    const QRect rect = m_window->tree()->visualItemRect(item);
     switch (where) {
     case OutlineDrop::Indicator::AboveItem:
         return {rect.center().x(), rect.top() + 1};
@@ -268,7 +268,7 @@ QPoint TestOutlineRoad::pointOn(const QString &nodeId, OutlineDrop::Indicator wh
 }
 
 bool TestOutlineRoad::dropAt(const QPoint &at, Qt::DropAction *action) {
-    StructureTreeWidget &tree = *m_window->tree;
+    StructureTreeWidget &tree = *m_window->tree();
     std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.currentIndex()}));
     QWidget *viewport = tree.viewport();
     // The actions the tree's own drag offers.
@@ -292,7 +292,7 @@ QString TestOutlineRoad::addChild(NodeType parentType, const QString &parentId) 
     const QString parentColumn = parentType == NodeType::MANUSCRIPT ? QStringLiteral("manuscript_id")
                                  : parentType == NodeType::CHAPTER  ? QStringLiteral("chapter_id")
                                                                     : QStringLiteral("scene_id");
-    m_window->outlineCommands->addChildNode(toString(parentType), parentId);
+    m_window->outlineCommands().addChildNode(toString(parentType), parentId);
     settle();
     return value(QStringLiteral("SELECT id FROM %1 WHERE %2 = ? ORDER BY position DESC LIMIT 1").arg(table, parentColumn),
                  {parentId});
@@ -339,14 +339,14 @@ QStringList TestOutlineRoad::treeLines() {
         for (int i = 0; i < item->childCount(); ++i)
             walk(item->child(i), depth + 1);
     };
-    for (int i = 0; i < m_window->tree->topLevelItemCount(); ++i)
-        walk(m_window->tree->topLevelItem(i), 0);
+    for (int i = 0; i < m_window->tree()->topLevelItemCount(); ++i)
+        walk(m_window->tree()->topLevelItem(i), 0);
     return lines;
 }
 
 QStringList TestOutlineRoad::treeChildTexts(const QString &nodeId) {
     QStringList texts;
-    if (QTreeWidgetItem *item = m_window->tree->findItem(nodeId))
+    if (QTreeWidgetItem *item = m_window->tree()->findItem(nodeId))
         for (int i = 0; i < item->childCount(); ++i)
             texts.append(item->child(i)->text(0));
     return texts;
@@ -431,9 +431,9 @@ void TestOutlineRoad::contextMenuOffersTheEntriesOfEachNodeKind() {
                value(QStringLiteral("SELECT id FROM sections WHERE scene_id = ? ORDER BY position"), {scenes.value(0)}));
     ids.insert(QStringLiteral("chapter2"), addChild(NodeType::MANUSCRIPT, manuscriptId()));
     for (const QString &type : {QStringLiteral("epigraph_front"), QStringLiteral("index"), QStringLiteral("bibliography")})
-        ids.insert(type, m_window->structureService->createSpecialChapter(type));
-    m_window->settingsService->setManuscript(QStringLiteral("bibliography_label"), std::string("References"));
-    m_window->manuscriptFileCommands->refreshTree(manuscriptId());
+        ids.insert(type, m_window->services().structure->createSpecialChapter(type));
+    m_window->services().settings->setManuscript(QStringLiteral("bibliography_label"), std::string("References"));
+    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
     const QString before = structureDump();
 
     QCOMPARE(contextMenu(ids.value(node)), entries);
@@ -447,8 +447,8 @@ void TestOutlineRoad::contextMenuOffersTheEntriesOfEachNodeKind() {
 void TestOutlineRoad::addingTitlesTheNewNodesAndSelectsThem() {
     // The manuscript holds prose of its own, typed into the root.
     clickNode(manuscriptId());
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Gulls over the pier"));
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Gulls over the pier"));
     QCOMPARE(plainOf(value(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {manuscriptId()})),
              QStringLiteral("Gulls over the pier"));
 
@@ -461,8 +461,8 @@ void TestOutlineRoad::addingTitlesTheNewNodesAndSelectsThem() {
              QStringLiteral("Gulls over the pier"));
     QCOMPARE(treeChildTexts(manuscriptId()), (QStringList{QStringLiteral("Chapter 1"), QStringLiteral("Chapter 2")}));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), chapters[1]);
-    QCOMPARE(m_window->titleEdit->toPlainText(), QStringLiteral("Chapter 2"));
-    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Chapter 2"));
+    QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
 
     // Three scenes in the second chapter, then one added after the second.
     for (int i = 0; i < 3; ++i) {
@@ -474,9 +474,9 @@ void TestOutlineRoad::addingTitlesTheNewNodesAndSelectsThem() {
     QStringList scenes = sceneIds(chapters[1]);
     // The author names the first scene.
     clickNode(scenes[0]);
-    m_window->titleEdit->setFocus();
-    QTest::keyClick(m_window->titleEdit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(m_window->titleEdit, QStringLiteral("Quay"));
+    m_window->titleEdit()->setFocus();
+    QTest::keyClick(m_window->titleEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(m_window->titleEdit(), QStringLiteral("Quay"));
     contextMenu(scenes[1], QStringLiteral("Add Scene"));
     settle();
     QCOMPARE(sceneTitles(chapters[1]), (QStringList{QStringLiteral("Quay"), QStringLiteral("Scene 2"),
@@ -503,11 +503,12 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     const QString other = chapterWithScenes(0);
     const QString third = chapterWithScenes(0);
     QStringList scenes = sceneIds(chapter);
-    m_window->editService->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Rain at dawn</p>"));
-    const QString ann = m_window->entityService->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
-    m_window->entityService->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
-    m_window->manuscriptFileCommands->refreshTree(scenes[1]);
-    QCOMPARE(m_window->contentEdit->toPlainText(), QStringLiteral("Rain at dawn"));
+    m_window->services().edit->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Rain at dawn</p>"));
+    const QString ann =
+        m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
+    m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
+    m_window->manuscriptFileCommands().refreshTree(scenes[1]);
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Rain at dawn"));
 
     // Declining the warning keeps everything.
     const QString before = structureDump();
@@ -527,8 +528,8 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     contextMenu(scenes[1], QStringLiteral("Remove Scene..."));
     QVERIFY(!m_window->selection().nodeId());
-    QCOMPARE(m_window->contentEdit->toPlainText(), QString());
-    QVERIFY(!m_window->tree->currentItem());
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QString());
+    QVERIFY(!m_window->tree()->currentItem());
     settle();
     QCOMPARE(sceneIds(chapter), (QStringList{scenes[0], scenes[2]}));
     QCOMPARE(sceneTitles(chapter), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2")}));
@@ -539,7 +540,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
                 .isNull());
 
     // Removing one of the last two scenes: the chapter absorbs the other one.
-    m_window->editService->updateContent(NodeType::SCENE, scenes[2], QStringLiteral("<p>Low tide</p>"));
+    m_window->services().edit->updateContent(NodeType::SCENE, scenes[2], QStringLiteral("<p>Low tide</p>"));
     contextMenu(scenes[0], QStringLiteral("Remove Scene..."));
     settle();
     QVERIFY(sceneIds(chapter).isEmpty());
@@ -564,13 +565,14 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
 void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
     const QString chapter = chapterWithScenes(2);
     const QStringList scenes = sceneIds(chapter);
-    m_window->editService->updateContent(NodeType::SCENE, scenes[0], QStringLiteral("<p>Rain at dawn</p>"));
-    m_window->editService->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Low tide</p>"));
-    const QString ann = m_window->entityService->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
-    m_window->entityService->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
-    m_window->manuscriptFileCommands->refreshTree(chapter);
+    m_window->services().edit->updateContent(NodeType::SCENE, scenes[0], QStringLiteral("<p>Rain at dawn</p>"));
+    m_window->services().edit->updateContent(NodeType::SCENE, scenes[1], QStringLiteral("<p>Low tide</p>"));
+    const QString ann =
+        m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
+    m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scenes[1]);
+    m_window->manuscriptFileCommands().refreshTree(chapter);
 
-    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), true);
+    m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     contextMenu(chapter, QStringLiteral("Roll Up Scenes"));
     settle();
@@ -591,7 +593,7 @@ void TestOutlineRoad::rollUpMergesTheScenesAndCarriesTheirReferences() {
     QCOMPARE(value(QStringLiteral("SELECT introduction_node_id FROM entities WHERE id = ?"), {ann}), chapter);
     QVERIFY(treeChildTexts(chapter).isEmpty());
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), chapter);
-    QVERIFY(m_window->contentEdit->toPlainText().contains(QStringLiteral("Low tide")));
+    QVERIFY(m_window->contentEdit()->toPlainText().contains(QStringLiteral("Low tide")));
 }
 
 // ---------------------------------------------------------------- splits
@@ -626,18 +628,18 @@ void TestOutlineRoad::splittingAtTheCursorCutsTheStoredMarkup() {
     const QString scene = sceneIds(chapter).value(0);
     const QString next = sceneIds(chapter).value(1);
     clickNode(scene);
-    m_window->contentEdit->setFocus();
+    m_window->contentEdit()->setFocus();
     for (int i = 0; i < typed.size(); ++i) {
         if (i > 0)
-            QTest::keyClick(m_window->contentEdit, Qt::Key_Return);
-        QTest::keyClicks(m_window->contentEdit, typed[i]);
+            QTest::keyClick(m_window->contentEdit(), Qt::Key_Return);
+        QTest::keyClicks(m_window->contentEdit(), typed[i]);
     }
     QCOMPARE(plainOf(value(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {scene})),
              typed.join(QLatin1Char('\n')));
-    QTextCursor cursor = m_window->contentEdit->textCursor();
-    const QString shown = m_window->contentEdit->toPlainText();
+    QTextCursor cursor = m_window->contentEdit()->textCursor();
+    const QString shown = m_window->contentEdit()->toPlainText();
     cursor.setPosition(cursorBefore.isEmpty() ? int(shown.size()) : int(shown.indexOf(cursorBefore)));
-    m_window->contentEdit->setTextCursor(cursor);
+    m_window->contentEdit()->setTextCursor(cursor);
 
     QAction *split = test::menuEntry(m_window->menuBar(), toChildren ? QStringLiteral("Edit>Split to Sections")
                                                                      : QStringLiteral("Edit>Split Scene"));
@@ -685,13 +687,15 @@ void TestOutlineRoad::splittingAtTheCursorCutsTheStoredMarkup() {
 void TestOutlineRoad::splittingToASiblingOffersToMoveReferences() {
     const QString chapter = chapterWithScenes(2);
     const QString scene = sceneIds(chapter).value(0);
-    const QString ann = m_window->entityService->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
-    m_window->entityService->setIntroductionNode(ann, QStringLiteral("scene"), scene);
-    m_window->editService->updateContent(NodeType::SCENE, scene, QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
-    m_window->manuscriptFileCommands->refreshTree(scene);
-    QTextCursor cursor = m_window->contentEdit->textCursor();
-    cursor.setPosition(int(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Low"))));
-    m_window->contentEdit->setTextCursor(cursor);
+    const QString ann =
+        m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ann"), QStringLiteral("Ann"));
+    m_window->services().entities->setIntroductionNode(ann, QStringLiteral("scene"), scene);
+    m_window->services().edit->updateContent(NodeType::SCENE, scene,
+                                             QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
+    m_window->manuscriptFileCommands().refreshTree(scene);
+    QTextCursor cursor = m_window->contentEdit()->textCursor();
+    cursor.setPosition(int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Low"))));
+    m_window->contentEdit()->setTextCursor(cursor);
     m_prompts.dialogHandler = [](QDialog &dialog) {
         return dialog.windowTitle() == QStringLiteral("Move Entity References?")
                    ? test::clickDialogButton(dialog, QStringLiteral("Move to New"))
@@ -770,9 +774,9 @@ void TestOutlineRoad::movesStepAndIntoAnotherChapterRenumber() {
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), scenes[0]);
 
     // Two chapters reading the same are still two entries: the second one is meant.
-    m_window->editService->updateTitle(NodeType::CHAPTER, first, QStringLiteral("Interlude"));
-    m_window->editService->updateTitle(NodeType::CHAPTER, third, QStringLiteral("Interlude"));
-    m_window->manuscriptFileCommands->refreshTree(scenes[0]);
+    m_window->services().edit->updateTitle(NodeType::CHAPTER, first, QStringLiteral("Interlude"));
+    m_window->services().edit->updateTitle(NodeType::CHAPTER, third, QStringLiteral("Interlude"));
+    m_window->manuscriptFileCommands().refreshTree(scenes[0]);
     m_prompts.clear();
     m_prompts.queueAnswer(1);
     m_prompts.queueAnswer(1);
@@ -806,13 +810,13 @@ void TestOutlineRoad::droppingOnTheTreeMovesTheNode() {
     QStringList ids;
     for (int i = 0; i < 4; ++i) {
         ids.append(chapterWithScenes(0));
-        m_window->editService->updateTitle(NodeType::CHAPTER, ids.last(), QString(QChar(u'A' + i)));
+        m_window->services().edit->updateTitle(NodeType::CHAPTER, ids.last(), QString(QChar(u'A' + i)));
     }
     // The scene that is dropped on another chapter afterwards.
     const QString scene = addChild(NodeType::CHAPTER, ids[3]);
     addChild(NodeType::CHAPTER, ids[3]);
-    const QString epilogue = m_window->structureService->createSpecialChapter(QStringLiteral("epilogue"));
-    m_window->manuscriptFileCommands->refreshTree(manuscriptId());
+    const QString epilogue = m_window->services().structure->createSpecialChapter(QStringLiteral("epilogue"));
+    m_window->manuscriptFileCommands().refreshTree(manuscriptId());
     setGates(true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     auto node = [&](int index) {
@@ -902,9 +906,10 @@ void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst() {
     const QString first = chapterWithScenes(2);
     const QString second = chapterWithScenes(2);
     const QString scene = sceneIds(first).value(0);
-    m_window->editService->updateContent(NodeType::SCENE, scene, QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
-    const QString epilogue = m_window->structureService->createSpecialChapter(QStringLiteral("epilogue"));
-    m_window->manuscriptFileCommands->refreshTree(scene);
+    m_window->services().edit->updateContent(NodeType::SCENE, scene,
+                                             QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>"));
+    const QString epilogue = m_window->services().structure->createSpecialChapter(QStringLiteral("epilogue"));
+    m_window->manuscriptFileCommands().refreshTree(scene);
     QVERIFY(restorePoints().isEmpty());
     setGates(mode != QLatin1String("off"));
     const QString before = structureDump();
@@ -936,9 +941,9 @@ void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst() {
     else if (command == QLatin1String("roll up scenes"))
         contextMenu(first, QStringLiteral("Roll Up Scenes"));
     else {
-        QTextCursor cursor = m_window->contentEdit->textCursor();
-        cursor.setPosition(int(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Low"))));
-        m_window->contentEdit->setTextCursor(cursor);
+        QTextCursor cursor = m_window->contentEdit()->textCursor();
+        cursor.setPosition(int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Low"))));
+        m_window->contentEdit()->setTextCursor(cursor);
         QAction *split = command == QLatin1String("split to children")
                              ? test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>Split to Sections"))
                              : test::menuEntry(m_window->menuBar(), QStringLiteral("Edit>Split Scene"));
@@ -974,10 +979,10 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     MainWindowOptions options;
     options.restorePointMinuteMs = 30;
     QVERIFY(showWindow(options));
-    m_window->manuscriptFileCommands->activateManuscript(id, QStringLiteral("Harbour Lights"));
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_interval_minutes"), 1);
-    m_window->restorePointCommands->configureRestorePointTimer();
-    QTimer *timer = m_window->restorePointTimer;
+    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Harbour Lights"));
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_interval_minutes"), 1);
+    m_window->restorePointCommands().configureRestorePointTimer();
+    QTimer *timer = part<QTimer>("restorePointTimer");
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), 30);
     QSignalSpy ticks(timer, &QTimer::timeout);
@@ -987,16 +992,16 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
     QVERIFY(restorePoints().isEmpty());
     QVERIFY(timer->isActive());
 
-    const QString chapter = m_window->structureService->createChapter().first();
-    m_window->manuscriptFileCommands->refreshTree(chapter);
-    m_window->contentEdit->setFocus();
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral("Rain"));
-    QVERIFY(m_window->restorePointCommands->isRestorePointDirty());
+    const QString chapter = m_window->services().structure->createChapter().first();
+    m_window->manuscriptFileCommands().refreshTree(chapter);
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain"));
+    QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
     QVERIFY(ticks.wait());
     auto points = restorePoints();
     QCOMPARE(points.size(), 1);
     QVERIFY2(points[0].filename.endsWith(QStringLiteral("_auto.larkspan")), qPrintable(points[0].filename));
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 
     // The next ticks, with nothing saved meanwhile, make none.
     QVERIFY(ticks.wait());
@@ -1007,37 +1012,37 @@ void TestOutlineRoad::automaticRestorePointOnlyWhileChangesArePending() {
 // ---------------------------------------------------------------- index panel
 
 void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
-    m_window->settingsService->setManuscript(QStringLiteral("index_page_size"), std::string("Custom"));
-    m_window->settingsService->setManuscript(QStringLiteral("index_custom_words_per_page"), 50);
+    m_window->services().settings->setManuscript(QStringLiteral("index_page_size"), std::string("Custom"));
+    m_window->services().settings->setManuscript(QStringLiteral("index_custom_words_per_page"), 50);
     const QString chapter = chapterWithScenes(0);
     // "harbour" twice, on two different estimated pages.
-    m_window->editService->updateContent(NodeType::CHAPTER, chapter,
+    m_window->services().edit->updateContent(NodeType::CHAPTER, chapter,
                                          QStringLiteral("<p>The harbour was quiet ") +
                                              QStringLiteral("wave ").repeated(60) +
                                              QStringLiteral("and then the harbour woke</p>"));
-    m_window->manuscriptFileCommands->refreshTree(chapter);
-    QVERIFY(m_window->indexPanel->isHidden());
+    m_window->manuscriptFileCommands().refreshTree(chapter);
+    QVERIFY(m_window->indexPanel()->isHidden());
 
     contextMenu(manuscriptId(), QStringLiteral("Add Index"));
     settle();
     const QString index = value(
         QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND special_type = 'index'"), {manuscriptId()});
     QVERIFY(!index.isEmpty());
-    QVERIFY(!m_window->indexPanel->isHidden());
+    QVERIFY(!m_window->indexPanel()->isHidden());
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), index);
 
     clickNode(index);
-    m_window->contentEdit->setFocus();
-    QTest::keyClick(m_window->contentEdit, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(m_window->contentEdit, Qt::Key_Delete);
+    m_window->contentEdit()->setFocus();
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
     const QStringList terms = {QStringLiteral("harbour"), QStringLiteral("lantern"), QStringLiteral("nobody")};
     for (int i = 0; i < terms.size(); ++i) {
         if (i > 0)
-            QTest::keyClick(m_window->contentEdit, Qt::Key_Return);
-        QTest::keyClicks(m_window->contentEdit, terms[i]);
+            QTest::keyClick(m_window->contentEdit(), Qt::Key_Return);
+        QTest::keyClicks(m_window->contentEdit(), terms[i]);
     }
     const QAbstractItemModel *indexRows =
-        m_window->indexPanel->findChild<QTableView *>(QStringLiteral("indexTable"))->model();
+        m_window->indexPanel()->findChild<QTableView *>(QStringLiteral("indexTable"))->model();
     auto rows = [indexRows] {
         QStringList out;
         for (int r = 0; r < indexRows->rowCount(); ++r)
@@ -1050,15 +1055,15 @@ void TestOutlineRoad::indexPanelFollowsTheIndexChapterAndItsTerms() {
 
     // The panel follows the prose.
     clickNode(chapter);
-    m_window->contentEdit->setFocus();
-    m_window->contentEdit->moveCursor(QTextCursor::End);
-    QTest::keyClicks(m_window->contentEdit, QStringLiteral(" by lantern light"));
+    m_window->contentEdit()->setFocus();
+    m_window->contentEdit()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" by lantern light"));
     QTRY_COMPARE(rows(), (QStringList{QStringLiteral("harbour=2"), QStringLiteral("lantern=1"), QStringLiteral("nobody=0")}));
 
     contextMenu(index, QStringLiteral("Remove Index..."));
     settle();
     QVERIFY(value(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE special_type = 'index'")) == QLatin1String("0"));
-    QVERIFY(m_window->indexPanel->isHidden());
+    QVERIFY(m_window->indexPanel()->isHidden());
     QCOMPARE(indexRows->rowCount(), 0);
 }
 

@@ -69,17 +69,17 @@ void TestOutlineWindow::init() {
     options.restorePointMinuteMs = 50;
     m_window = std::make_unique<MainWindow>(*m_manuscripts, m_prompts, options);
     m_window->manuscript().open(m_id, QStringLiteral("Book"));
-    m_window->structureService->manuscriptId = m_id;
-    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), false);
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
-    m_chapter = m_window->structureService->createChapter().first();
-    m_scene = m_window->structureService->createScene(m_chapter).first();
-    m_window->structureService->createScene(m_chapter);
+    m_window->services().structure->manuscriptId = m_id;
+    m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), false);
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), false);
+    m_chapter = m_window->services().structure->createChapter().first();
+    m_scene = m_window->services().structure->createScene(m_chapter).first();
+    m_window->services().structure->createScene(m_chapter);
 
     auto *root = addItem(nullptr, NodeType::MANUSCRIPT, m_id, QStringLiteral("Book"));
     auto *chapter = addItem(root, NodeType::CHAPTER, m_chapter, QStringLiteral("Chapter 1"));
     addItem(chapter, NodeType::SCENE, m_scene, QStringLiteral("Scene 1"));
-    m_window->tree->expandAll();
+    m_window->tree()->expandAll();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -88,7 +88,7 @@ void TestOutlineWindow::cleanup() { tearDownWindowFixture(); }
 
 QTreeWidgetItem *TestOutlineWindow::addItem(QTreeWidgetItem *parent, NodeType type, const QString &id,
                                             const QString &text) {
-    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_window->tree);
+    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_window->tree());
     item->setText(0, text);
     QVariantMap data{{QStringLiteral("nodeType"), QVariant::fromValue(type)}, {QStringLiteral("nodeId"), id}};
     if (type == NodeType::CHAPTER) {
@@ -100,8 +100,8 @@ QTreeWidgetItem *TestOutlineWindow::addItem(QTreeWidgetItem *parent, NodeType ty
 }
 
 void TestOutlineWindow::contextMenuClickAddsScene() {
-    QTreeWidgetItem *chapterItem = m_window->tree->topLevelItem(0)->child(0);
-    const QPoint at = m_window->tree->visualItemRect(chapterItem).center();
+    QTreeWidgetItem *chapterItem = m_window->tree()->topLevelItem(0)->child(0);
+    const QPoint at = m_window->tree()->visualItemRect(chapterItem).center();
     QStringList shown;
     // The menu runs its own loop; the author's click comes from inside it.
     QTimer::singleShot(0, this, [&shown] {
@@ -120,24 +120,24 @@ void TestOutlineWindow::contextMenuClickAddsScene() {
         }
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(addScene).center());
     });
-    emit m_window->tree->customContextMenuRequested(at);
+    emit m_window->tree()->customContextMenuRequested(at);
     QVERIFY(shown.contains(QStringLiteral("Move Chapter Up")));
     QVERIFY(shown.contains(QStringLiteral("Roll Up Scenes")));
     QCOMPARE(m_db->execute(QStringLiteral("SELECT COUNT(*) FROM scenes WHERE chapter_id = ?"), {m_chapter}).scalar().toInt(),
              3);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE chapter_id = ? AND position = 3"), {m_chapter}),
              QStringLiteral("Scene 3"));
-    QVERIFY(m_window->restorePointCommands->gate().isDirty());
+    QVERIFY(m_window->restorePointCommands().gate().isDirty());
 }
 
 void TestOutlineWindow::splitToChildrenFromEditMenuCutsEditor() {
     m_window->selection().select(NodeRef{NodeType::SCENE, m_scene});
-    m_window->contentEdit->setHtml(QStringLiteral("<p>Hello {{manuscript:title}}.</p><p>Second part.</p>"));
-    QTextCursor cursor = m_window->contentEdit->textCursor();
-    cursor.setPosition(m_window->contentEdit->toPlainText().indexOf(QStringLiteral("Second")));
-    m_window->contentEdit->setTextCursor(cursor);
-    m_window->splitToChildrenAction->setEnabled(true);
-    m_window->splitToChildrenAction->trigger();
+    m_window->contentEdit()->setHtml(QStringLiteral("<p>Hello {{manuscript:title}}.</p><p>Second part.</p>"));
+    QTextCursor cursor = m_window->contentEdit()->textCursor();
+    cursor.setPosition(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Second")));
+    m_window->contentEdit()->setTextCursor(cursor);
+    part<QAction>("splitToChildrenAction")->setEnabled(true);
+    part<QAction>("splitToChildrenAction")->trigger();
     const auto rows = m_db->execute(QStringLiteral("SELECT content FROM sections WHERE scene_id = ? ORDER BY position"),
                                     {m_scene})
                           .rows();
@@ -161,7 +161,7 @@ void TestOutlineWindow::manualRestorePointFromFileMenu() {
     QVERIFY(entry);
     QVERIFY(entry->isEnabled());
     entry->trigger();
-    const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
+    const auto points = m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath);
     QCOMPARE(points.size(), 1);
     QVERIFY(points.first().filename.endsWith(QStringLiteral("_first_draft.larkspan")));
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Restore point created: ") + points.first().filename);
@@ -169,23 +169,23 @@ void TestOutlineWindow::manualRestorePointFromFileMenu() {
 }
 
 void TestOutlineWindow::automaticPointOnWindowTimer() {
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_interval_minutes"), 2);
-    RestorePointCommands &commands = *m_window->restorePointCommands;
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_interval_minutes"), 2);
+    RestorePointCommands &commands = m_window->restorePointCommands();
     commands.configureRestorePointTimer();
-    QVERIFY(m_window->restorePointTimer->isActive());
-    QCOMPARE(m_window->restorePointTimer->interval(), 2 * 50);
+    QVERIFY(part<QTimer>("restorePointTimer")->isActive());
+    QCOMPARE(part<QTimer>("restorePointTimer")->interval(), 2 * 50);
     // A tick with nothing saved makes no point.
     commands.onRestorePointTimer();
-    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
-    m_window->restorePointCommands->markRestorePointDirty(); // a save elsewhere in the window
+    QCOMPARE(m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 0);
+    m_window->restorePointCommands().markRestorePointDirty(); // a save elsewhere in the window
     commands.onRestorePointTimer();
-    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
-    QVERIFY(!m_window->restorePointCommands->isRestorePointDirty());
+    QCOMPARE(m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
+    QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic restore point created."));
-    QVERIFY(m_window->restorePointTimer->isActive());
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_enabled"), false);
+    QVERIFY(part<QTimer>("restorePointTimer")->isActive());
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_enabled"), false);
     commands.configureRestorePointTimer();
-    QVERIFY(!m_window->restorePointTimer->isActive());
+    QVERIFY(!part<QTimer>("restorePointTimer")->isActive());
 }
 
 void TestOutlineWindow::milestoneDialog_data() {
@@ -207,9 +207,9 @@ void TestOutlineWindow::milestoneDialog() {
         QTest::keyClicks(dialog.findChild<QPlainTextEdit *>(QStringLiteral("milestoneNote")), QStringLiteral(" a note "));
         return int(QDialog::Accepted);
     };
-    m_window->restorePointCommands->markMilestone();
+    m_window->restorePointCommands().markMilestone();
     QCOMPARE(title, QStringLiteral("Mark Milestone"));
-    const auto points = m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath);
+    const auto points = m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath);
     QCOMPARE(points.size(), pinned ? 1 : 0);
     if (pinned) {
         QVERIFY(points.first().isMilestone);
@@ -226,34 +226,35 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
     };
     auto chapterTitle = [&] { return value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {m_chapter}); };
     setTitle(QStringLiteral("Before"));
-    const QString point = m_window->restorePointCommands->gate().createRestorePoint(QStringLiteral("p"), true).path;
+    const QString point = m_window->restorePointCommands().gate().createRestorePoint(QStringLiteral("p"), true).path;
     setTitle(QStringLiteral("After"));
-    QVERIFY(m_window->restorePointCommands->restoreFromPath(point, true, false));
+    QVERIFY(m_window->restorePointCommands().restoreFromPath(point, true, false));
     QCOMPARE(chapterTitle(), QStringLiteral("Before"));
-    QVERIFY(m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
-    QVERIFY(m_window->undoLastRestoreAction->isEnabled());
+    QVERIFY(m_window->services().restorePoints->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
+    QAction *undo = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Undo Last Restore"));
+    QVERIFY(undo->isEnabled());
 
-    m_window->settingsService->setManuscript(QStringLiteral("confirm_major_changes"), true);
-    m_window->settingsService->setManuscript(QStringLiteral("restore_points_before_major_changes"), true);
+    m_window->services().settings->setManuscript(QStringLiteral("confirm_major_changes"), true);
+    m_window->services().settings->setManuscript(QStringLiteral("restore_points_before_major_changes"), true);
     m_prompts.queueAnswer(int(QMessageBox::Yes));
-    m_window->undoLastRestoreAction->trigger();
+    undo->trigger();
     QCOMPARE(chapterTitle(), QStringLiteral("After"));
     QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Undo Last Restore"));
-    QVERIFY(!m_window->restorePointService->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
-    QVERIFY(!m_window->undoLastRestoreAction->isEnabled());
+    QVERIFY(!m_window->services().restorePoints->hasUndoRestorePoint(*m_manuscripts->manuscriptPath));
+    QVERIFY(!undo->isEnabled());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Last restore has been undone."));
     // The undo made no gate point of its own.
-    QCOMPARE(m_window->restorePointService->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
+    QCOMPARE(m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 1);
 
     m_prompts.clear();
-    m_window->restorePointCommands->undoLastRestore();
+    m_window->restorePointCommands().undoLastRestore();
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("No undo restore snapshot is available."));
 }
 
 // The corkboard and the tree share these outline commands.
 void TestOutlineWindow::sharedOutlineCommandsByName() {
-    OutlineCommands &outline = *m_window->outlineCommands;
+    OutlineCommands &outline = m_window->outlineCommands();
     const auto info = outline.getNodeMoveInfo(QStringLiteral("scene"), m_scene);
     QVERIFY(info);
     QCOMPARE(info->parentId, m_chapter);
@@ -266,13 +267,13 @@ void TestOutlineWindow::sharedOutlineCommandsByName() {
     QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
                                         int(OutlineDrop::Indicator::BelowItem)));
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
-    QCOMPARE(m_window->outlineCommands->pendingPostMoveNodeId(), m_scene);
+    QCOMPARE(m_window->outlineCommands().pendingPostMoveNodeId(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
 }
 
 void TestOutlineWindow::droppingSceneOnChapterMovesItToTheEnd() {
-    StructureTreeWidget &tree = *m_window->tree;
-    tree.setDropMoveHandler(m_window->outlineCommands->dropMoveHandler());
+    StructureTreeWidget &tree = *m_window->tree();
+    tree.setDropMoveHandler(m_window->outlineCommands().dropMoveHandler());
     QTreeWidgetItem *chapterItem = tree.topLevelItem(0)->child(0);
     QTreeWidgetItem *sceneItem = chapterItem->child(0);
     tree.setCurrentItem(sceneItem);

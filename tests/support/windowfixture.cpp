@@ -56,11 +56,11 @@ bool WindowFixture::showWindow(const MainWindowOptions &options) {
 }
 
 void WindowFixture::clickNode(const QString &nodeId) {
-    QTreeWidgetItem *item = m_window->tree->findItem(nodeId);
+    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
     QVERIFY2(item, qPrintable(nodeId));
-    m_window->tree->scrollToItem(item);
-    QTest::mouseClick(m_window->tree->viewport(), Qt::LeftButton, {}, m_window->tree->visualItemRect(item).center());
-    QCOMPARE(m_window->tree->currentItem(), item);
+    m_window->tree()->scrollToItem(item);
+    QTest::mouseClick(m_window->tree()->viewport(), Qt::LeftButton, {}, m_window->tree()->visualItemRect(item).center());
+    QCOMPARE(m_window->tree()->currentItem(), item);
 }
 
 void WindowFixture::createManuscriptThroughMenu(const QString &title) {

@@ -6,6 +6,7 @@
 #include "services/store/manuscriptservice.h"
 #include "support/commandwarningguard.h"
 #include "support/testhome.h"
+#include "support/windowtesting.h"
 
 #include <memory>
 
@@ -32,6 +33,8 @@ protected:
     void clickNode(const QString &nodeId);
     // File > New Manuscript with this working title, Create clicked.
     void createManuscriptThroughMenu(const QString &title);
+    // The current window's part of this object name (see windowPart).
+    template <typename T = QWidget> T *part(const QString &name) const { return windowPart<T>(*m_window, name); }
 
     // Inside QtTest's logging, so a warning fails the test function it belongs to.
     std::unique_ptr<CommandWarningGuard> m_commandWarnings;

@@ -1,12 +1,15 @@
 #pragma once
 
 // Helpers shared by the main window's GUI tests: find a menu entry by the
-// path a person would follow ("File>Export Larkspan File…").
+// path a person would follow ("File>Export Larkspan File…"), and any other
+// part of the window by the object name it carries.
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QObject>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace larkspan::test {
 
@@ -41,6 +44,16 @@ inline QStringList entryTexts(QMenu *menu) {
     for (QAction *action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("\u2014") : action->text());
     return texts;
+}
+
+// The window's part of this type and object name ("leftSplitter",
+// "restorePointTimer"); a missing one stops the run with its name, since
+// every check after it would only crash.
+template <typename T = QWidget> T *windowPart(const QObject &window, const QString &name) {
+    T *part = window.findChild<T *>(name);
+    if (!part)
+        qFatal("the window has no part named %s", qPrintable(name));
+    return part;
 }
 
 } // namespace larkspan::test

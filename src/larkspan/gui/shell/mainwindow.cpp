@@ -81,7 +81,8 @@ const QStringList &entityKinds() {
     return kinds;
 }
 
-// A panel that a later part of the program fills; named like the member that holds it.
+// A panel that a later part of the program fills; named like the member that
+// holds it, less the prefix, so tests find it as they find any widget.
 QWidget *placeholderPanel(const QString &objectName) {
     auto *panel = new QWidget;
     panel->setObjectName(objectName);
@@ -93,19 +94,19 @@ QWidget *placeholderPanel(const QString &objectName) {
 MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompts, const MainWindowOptions &options,
                        const QString &gitHash, CrashService *crashService,
                        LanguageToolServerManager *grammarServerManager, QWidget *parent)
-    : QMainWindow(parent), manuscriptService(manuscriptService), crashService(crashService),
-      grammarServerManager(grammarServerManager), gitHash(gitHash), m_prompts(prompts), m_options(options) {
+    : QMainWindow(parent), m_services(manuscriptService, crashService, grammarServerManager), m_prompts(prompts),
+      m_options(options), m_gitHash(gitHash) {
     m_selection = new NodeSelection(this);
     m_manuscript = new OpenManuscript(this);
-    navigationCommands = new NavigationCommands(this);
-    entityCommands = new EntityCommands(this);
-    planningCommands = new PlanningCommands(this);
-    citationCommands = new CitationCommands(this);
-    researchCommands = new ResearchCommands(this);
-    analysisCommands = new AnalysisCommands(this);
-    compileCommands = new CompileCommands(this);
-    settingsCommands = new SettingsCommands(this);
-    sampleCommands = new SampleCommands(this);
+    m_navigationCommands = new NavigationCommands(this);
+    m_entityCommands = new EntityCommands(this);
+    m_planningCommands = new PlanningCommands(this);
+    m_citationCommands = new CitationCommands(this);
+    m_researchCommands = new ResearchCommands(this);
+    m_analysisCommands = new AnalysisCommands(this);
+    m_compileCommands = new CompileCommands(this);
+    m_settingsCommands = new SettingsCommands(this);
+    m_sampleCommands = new SampleCommands(this);
 
     // A crash captured on any thread, an update offer and the team's messages
     // have no command yet; the window does not subscribe to them.
@@ -115,24 +116,24 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 
     wireAreaHooks();
 
-    allowSampleResourceEditing = m_options.workingCopyBuild.value_or(isWorkingCopyBuild());
+    m_allowSampleResourceEditing = m_options.workingCopyBuild.value_or(isWorkingCopyBuild());
     // The panel's highlight buttons take these while the layout is built; the
     // active theme's colours replace them afterwards.
-    entityContentHighlightColors = {{QStringLiteral("character"), QStringLiteral("#ffb3d9")},
-                                     {QStringLiteral("location"), QStringLiteral("#fff59d")},
-                                     {QStringLiteral("item"), QStringLiteral("#b3e5fc")},
-                                     {QStringLiteral("organisation"), QStringLiteral("#c8e6c9")},
-                                     {QStringLiteral("concept"), QStringLiteral("#e1bee7")}};
+    m_entityContentHighlightColors = {{QStringLiteral("character"), QStringLiteral("#ffb3d9")},
+                                       {QStringLiteral("location"), QStringLiteral("#fff59d")},
+                                       {QStringLiteral("item"), QStringLiteral("#b3e5fc")},
+                                       {QStringLiteral("organisation"), QStringLiteral("#c8e6c9")},
+                                       {QStringLiteral("concept"), QStringLiteral("#e1bee7")}};
     for (const QString &kind : entityKinds())
-        entityContentHighlightEnabled.insert(kind, false);
+        m_entityContentHighlightEnabled.insert(kind, false);
     createTimers();
 
     updateWindowTitle();
 
-    settingsService = std::make_unique<SettingsService>(dbHandler());
+    m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *settingsService}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings}, this);
 
     createSharedActions();
     buildLayout();
@@ -145,22 +146,23 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     pendingHook("EditorCommands::buildFormattingToolbar");
     pendingHook("ViewCommands::buildFocusOverlay");
 
-    const Theme theme = readActiveTheme(settingsService.get());
+    const Theme theme = readActiveTheme(m_services.settings.get());
     for (const QString &kind : entityKinds())
-        entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
+        m_entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
 
-    applicationCommands->configureProfiling();
+    m_applicationCommands->configureProfiling();
     pendingHook("PlanningCommands::restoreCorkboardZoom");
 
     // The probe's timer runs from the start; its command is still to be built.
     pendingHook("CitationCommands::onZoteroStatusChecked");
-    zoteroStatusTimer = new QTimer(this);
-    zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
+    m_zoteroStatusTimer = new QTimer(this);
+    m_zoteroStatusTimer->setObjectName(QStringLiteral("zoteroStatusTimer"));
+    m_zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
     pendingHook("CitationCommands::checkZoteroStatusAsync");
-    zoteroStatusTimer->start();
+    m_zoteroStatusTimer->start();
     pendingHook("EditorCommands::refreshGrammarAvailability");
 
-    startupDone = false;
+    m_startupDone = false;
     resize(1400, 900);
 }
 
@@ -168,26 +170,26 @@ MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
     // and no command may run against services that are already gone.
     const QList<QObject *> controllers = {
-        manuscriptFileCommands, viewCommands,     navigationCommands, applicationCommands, outlineCommands,
-        editorCommands,         entityCommands,   planningCommands,   citationCommands,    researchCommands,
-        analysisCommands,       compileCommands,  settingsCommands,   restorePointCommands, sampleCommands};
+        m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
+        m_editorCommands,         m_entityCommands,  m_planningCommands,   m_citationCommands,     m_researchCommands,
+        m_analysisCommands,       m_compileCommands, m_settingsCommands,   m_restorePointCommands, m_sampleCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
     QMainWindow::showEvent(event);
-    if (startupDone)
+    if (m_startupDone)
         return;
-    startupDone = true;
+    m_startupDone = true;
     restoreWindowGeometry();
-    QTimer::singleShot(0, manuscriptFileCommands, &ManuscriptFileCommands::autoOpenOnStartup);
+    QTimer::singleShot(0, m_manuscriptFileCommands, &ManuscriptFileCommands::autoOpenOnStartup);
 }
 
 void MainWindow::restoreWindowGeometry() {
     QByteArray bytes;
     try {
-        const OrderedJson stored = settingsService->get(QStringLiteral("window_geometry"));
+        const OrderedJson stored = m_services.settings->get(QStringLiteral("window_geometry"));
         if (stored.is_string())
             bytes = QByteArray::fromStdString(stored.get<std::string>());
     } catch (const std::exception &) {
@@ -203,174 +205,201 @@ void MainWindow::restoreWindowGeometry() {
 
 void MainWindow::closeEvent(QCloseEvent *event) {
     // A content write that failed earlier is tried once more before the window goes.
-    editorCommands->saveContentChange();
-    manuscriptFileCommands->endCurrentSession();
-    outlineCommands->persistEditingContext();
-    if (restorePointTimer)
-        restorePointTimer->stop();
+    m_editorCommands->saveContentChange();
+    m_manuscriptFileCommands->endCurrentSession();
+    m_outlineCommands->persistEditingContext();
+    if (m_restorePointTimer)
+        m_restorePointTimer->stop();
     try {
-        settingsService->setGlobal(QStringLiteral("window_geometry"), saveGeometry().toBase64().toStdString());
-        settingsService->setGlobal(QStringLiteral("window_maximized"), isMaximized());
+        m_services.settings->setGlobal(QStringLiteral("window_geometry"), saveGeometry().toBase64().toStdString());
+        m_services.settings->setGlobal(QStringLiteral("window_maximized"), isMaximized());
     } catch (const std::exception &) {
         // The next start opens maximised.
     }
     event->accept();
 }
 
-DBHandler &MainWindow::dbHandler() const { return manuscriptService.dbHandler; }
+DBHandler &MainWindow::dbHandler() const { return m_services.manuscripts.dbHandler; }
 
 void MainWindow::createTimers() {
-    auto singleShot = [this](int interval) {
+    auto singleShot = [this](const QString &name, int interval) {
         auto *timer = new QTimer(this);
+        timer->setObjectName(name);
         timer->setSingleShot(true);
         timer->setInterval(interval);
         return timer;
     };
-    contextPersistTimer = singleShot(m_options.contextPersistMs);
-    entityPanelTimer = singleShot(m_options.entityPanelRefreshMs);
-    restorePointTimer = singleShot(10 * m_options.restorePointMinuteMs);
-    tokenUnderlineTimer = singleShot(m_options.tokenUnderlineMs);
-    grammarCheckTimer = singleShot(m_options.grammarCheckMs);
+    m_contextPersistTimer = singleShot(QStringLiteral("contextPersistTimer"), m_options.contextPersistMs);
+    m_entityPanelTimer = singleShot(QStringLiteral("entityPanelTimer"), m_options.entityPanelRefreshMs);
+    m_restorePointTimer = singleShot(QStringLiteral("restorePointTimer"), 10 * m_options.restorePointMinuteMs);
+    m_tokenUnderlineTimer = singleShot(QStringLiteral("tokenUnderlineTimer"), m_options.tokenUnderlineMs);
+    m_grammarCheckTimer = singleShot(QStringLiteral("grammarCheckTimer"), m_options.grammarCheckMs);
     // Counting the whole book on every keystroke would double a save's cost.
-    wordCountTimer = singleShot(m_options.wordCountRefreshMs);
+    m_wordCountTimer = singleShot(QStringLiteral("wordCountTimer"), m_options.wordCountRefreshMs);
 }
 
 void MainWindow::connectTimers() {
-    connect(contextPersistTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::persistEditingContext);
+    connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
     pendingHook("EntityCommands::refreshEntityPanel");
-    connect(restorePointTimer, &QTimer::timeout, restorePointCommands, &RestorePointCommands::onRestorePointTimer);
+    connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     pendingHook("EditorCommands::updateTokenExtraSelections");
     pendingHook("EditorCommands::runGrammarCheck");
-    connect(wordCountTimer, &QTimer::timeout, outlineCommands, &OutlineCommands::updateWordCounts);
+    connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCounts);
 }
 
 void MainWindow::createSharedActions() {
-    undoLastRestoreAction = new QAction(QStringLiteral("Undo Last Restore"), this);
-    undoLastRestoreAction->setEnabled(false);
-    splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
-    splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
-    splitToChildrenAction->setEnabled(false);
-    splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
-    splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
-    splitSiblingAction->setEnabled(false);
+    m_undoLastRestoreAction = new QAction(QStringLiteral("Undo Last Restore"), this);
+    m_undoLastRestoreAction->setEnabled(false);
+    m_splitToChildrenAction = new QAction(QStringLiteral("Split to Children"), this);
+    // Their texts follow the current node, so they carry a fixed name.
+    m_splitToChildrenAction->setObjectName(QStringLiteral("splitToChildrenAction"));
+    m_splitToChildrenAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    m_splitToChildrenAction->setEnabled(false);
+    m_splitSiblingAction = new QAction(QStringLiteral("Split Node"), this);
+    m_splitSiblingAction->setObjectName(QStringLiteral("splitSiblingAction"));
+    m_splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
+    m_splitSiblingAction->setEnabled(false);
 }
 
 void MainWindow::createAreaControllers() {
     ManuscriptFileHooks fileHooks;
-    fileHooks.saveContent = [this] { editorCommands->saveContentChange(); };
-    fileHooks.clearRestorePointDirty = [this] { restorePointCommands->clearRestorePointDirty(); };
+    fileHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
     fileHooks.restorePointsFollowManuscript = [this] {
-        restorePointCommands->updateUndoLastRestoreActionState();
-        restorePointCommands->configureRestorePointTimer();
+        m_restorePointCommands->updateUndoLastRestoreActionState();
+        m_restorePointCommands->configureRestorePointTimer();
     };
     fileHooks.prepareOutline = [this] {
-        outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
-            if (nodeStatusService)
-                StatusSubmenu::add(menu, *nodeStatusService, nodeType, nodeId);
+        m_outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
+            if (m_services.nodeStatuses)
+                StatusSubmenu::add(menu, *m_services.nodeStatuses, nodeType, nodeId);
         };
-        if (!tree->hasDropMoveHandler())
-            tree->setDropMoveHandler(outlineCommands->dropMoveHandler());
+        if (!m_tree->hasDropMoveHandler())
+            m_tree->setDropMoveHandler(m_outlineCommands->dropMoveHandler());
     };
-    fileHooks.restoreEditingContext = [this](const QString &id) { return outlineCommands->restoreEditingContext(id); };
-    fileHooks.updateWordCounts = [this] { outlineCommands->updateWordCounts(); };
-    fileHooks.clearDetailPanels = [this] { outlineCommands->clearDetailPanels(); };
-    fileHooks.showContentView = [this] { viewCommands->setMainView(MAIN_VIEW_CONTENT); };
+    fileHooks.restoreEditingContext = [this](const QString &id) {
+        return m_outlineCommands->restoreEditingContext(id);
+    };
+    fileHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
+    fileHooks.clearDetailPanels = [this] { m_outlineCommands->clearDetailPanels(); };
+    fileHooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
     fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
-    manuscriptFileCommands = new ManuscriptFileCommands(
-        ManuscriptFileContext{manuscriptService,
+    m_manuscriptFileCommands = new ManuscriptFileCommands(
+        ManuscriptFileContext{m_services.manuscripts,
                               dbHandler(),
-                              *settingsService,
-                              *queryService,
-                              *structureService,
-                              *writingSessionService,
-                              nodeStatusService,
-                              wordTargetService,
+                              *m_services.settings,
+                              *m_services.query,
+                              *m_services.structure,
+                              *m_services.writingSessions,
+                              m_services.nodeStatuses,
+                              m_services.wordTargets,
                               m_prompts,
                               *this,
                               *statusBar(),
                               *m_manuscript,
                               *m_selection,
-                              isUpdatingUi,
-                              *tree,
-                              closeManuscriptAction,
-                              exportManuscriptFileAction,
-                              exportResearchAction,
-                              *undoLastRestoreAction,
-                              *spellCheckBox,
-                              *grammarCheckBox,
-                              *tokensCheckBox,
-                              *wordCountLabel,
-                              *todayWordsLabel,
-                              {contextPersistTimer, entityPanelTimer, grammarCheckTimer, restorePointTimer,
-                               tokenUnderlineTimer, wordCountTimer}},
+                              m_updatingUi,
+                              *m_tree,
+                              m_closeManuscriptAction,
+                              m_exportManuscriptFileAction,
+                              m_exportResearchAction,
+                              *m_undoLastRestoreAction,
+                              *m_spellCheckBox,
+                              *m_grammarCheckBox,
+                              *m_tokensCheckBox,
+                              *m_wordCountLabel,
+                              *m_todayWordsLabel,
+                              {m_contextPersistTimer, m_entityPanelTimer, m_grammarCheckTimer, m_restorePointTimer,
+                               m_tokenUnderlineTimer, m_wordCountTimer}},
         std::move(fileHooks), this);
     // Without an answer from the author an older file is never changed.
-    manuscriptService.migrateConfirmCallback = [commands = QPointer<ManuscriptFileCommands>(manuscriptFileCommands)](
-                                                   int fromVersion, int toVersion) {
-        if (!commands)
-            return false;
-        return commands->confirmSchemaMigration(fromVersion, toVersion);
-    };
+    m_services.manuscripts.migrateConfirmCallback =
+        [commands = QPointer<ManuscriptFileCommands>(m_manuscriptFileCommands)](int fromVersion, int toVersion) {
+            if (!commands)
+                return false;
+            return commands->confirmSchemaMigration(fromVersion, toVersion);
+        };
 
-    viewCommands = new ViewCommands(
-        ViewContext{*editorPanel,        *corkboard,          *timelinePanel,      *researchDetailView,
-                    *rightStack,         *leftSplitter,       *indexPanel,         *collectionsPanel,
-                    *researchTreePanel,  contentEditorAction, corkboardAction,     timelineViewAction,
-                    researchMainAction,  mainViewActionGroup, rightPanelActionGroup,
+    m_viewCommands = new ViewCommands(
+        ViewContext{*m_editorPanel,         *m_corkboard,          *m_timelinePanel,    *m_researchDetailView,
+                    *m_rightStack,          *m_leftSplitter,       *m_indexPanel,       *m_collectionsPanel,
+                    *m_researchTreePanel,   m_contentEditorAction, m_corkboardAction,   m_timelineViewAction,
+                    m_researchMainAction,   m_mainViewActionGroup, m_rightPanelActionGroup,
                     [this](int index) { return rightPanelActionForIndex(index); }},
         this);
-    restorePointCommands = new RestorePointCommands(
-        RestorePointContext{manuscriptService, dbHandler(), *settingsService, *queryService, *restorePointService,
-                            m_prompts, *this, *statusBar(), *m_manuscript, *restorePointTimer,
-                            *undoLastRestoreAction, m_options.restorePointMinuteMs,
-                            [this](const QString &title) { manuscriptFileCommands->activateManuscript(title); },
-                            [this] { manuscriptFileCommands->endCurrentSession(); }},
+    m_restorePointCommands = new RestorePointCommands(
+        RestorePointContext{m_services.manuscripts, dbHandler(), *m_services.settings, *m_services.query,
+                            *m_services.restorePoints, m_prompts, *this, *statusBar(), *m_manuscript,
+                            *m_restorePointTimer, *m_undoLastRestoreAction, m_options.restorePointMinuteMs,
+                            [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
+                            [this] { m_manuscriptFileCommands->endCurrentSession(); }},
         this);
 
-    editorCommands = new EditorCommands(EditorContext{*editService, m_prompts, *this, *m_selection, isUpdatingUi,
-                                                      *titleEdit, *synopsisEdit, *contentEdit, descPanelLabel,
-                                                      m_options.derivedChunkChars},
-                                        this);
+    m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
+                                                        *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
+                                                        m_options.derivedChunkChars},
+                                          this);
 
     OutlineHooks hooks;
-    hooks.gate = [this]() -> ChangeGate & { return restorePointCommands->gate(); };
-    hooks.refreshTree = [this](const QString &select) { manuscriptFileCommands->refreshTree(select); };
-    hooks.saveContent = [this] { editorCommands->saveContentChange(); };
-    hooks.showNodeDetails = [this](const NodeDetails &details) { editorCommands->updateDetailPanels(details); };
-    hooks.splitCurrentContent = [this] { return editorCommands->splitCurrentContent(); };
-    hooks.markRestorePointDirty = [this] { restorePointCommands->markRestorePointDirty(); };
-    outlineCommands = new OutlineCommands(
-        OutlineContext{dbHandler(),          *structureService, *editService,       *queryService,
-                       *nodeReferenceService, *settingsService,  nodeStatusService,  wordTargetService,
-                       m_prompts,            *this,             *statusBar(),       *m_selection,
-                       *m_manuscript,        isUpdatingUi,      *tree,              *titleEdit,
-                       *synopsisEdit,        *contentEdit,      activeEditor,       *corkboard,
-                       descPanelLabel,       *splitToChildrenAction, *splitSiblingAction, *wordCountLabel,
-                       *todayWordsLabel,     *contextPersistTimer},
+    hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
+    hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
+    hooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    hooks.showNodeDetails = [this](const NodeDetails &details) { m_editorCommands->updateDetailPanels(details); };
+    hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
+    hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    m_outlineCommands = new OutlineCommands(
+        OutlineContext{dbHandler(),
+                       *m_services.structure,
+                       *m_services.edit,
+                       *m_services.query,
+                       *m_services.references,
+                       *m_services.settings,
+                       m_services.nodeStatuses,
+                       m_services.wordTargets,
+                       m_prompts,
+                       *this,
+                       *statusBar(),
+                       *m_selection,
+                       *m_manuscript,
+                       m_updatingUi,
+                       *m_tree,
+                       *m_titleEdit,
+                       *m_synopsisEdit,
+                       *m_contentEdit,
+                       m_activeEditor,
+                       *m_corkboard,
+                       m_descPanelLabel,
+                       *m_splitToChildrenAction,
+                       *m_splitSiblingAction,
+                       *m_wordCountLabel,
+                       *m_todayWordsLabel,
+                       *m_contextPersistTimer},
         std::move(hooks), this);
 }
 
 void MainWindow::wireSaveRoad() {
     // After each successful content write, every listener hears of it once.
-    connect(editorCommands, &EditorCommands::contentSaved, outlineCommands, &OutlineCommands::autoStatusAfterSave);
-    connect(editorCommands, &EditorCommands::contentSaved, wordCountTimer, qOverload<>(&QTimer::start));
-    connect(editorCommands, &EditorCommands::contentSaved, indexPanel, &IndexPanel::scheduleRefresh);
-    connect(editorCommands, &EditorCommands::contentSaved, restorePointCommands,
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_outlineCommands, &OutlineCommands::autoStatusAfterSave);
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_restorePointCommands,
             &RestorePointCommands::markRestorePointDirty);
     pendingHook("EntityCommands::scheduleEntityPanelRefresh");
     pendingHook("CitationCommands::syncBibliography");
 
     // The index panel says when it should be seen; the column is shared out anew.
-    connect(indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
-    connect(manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, indexPanel, &IndexPanel::setManuscript);
-    connect(manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, indexPanel, &IndexPanel::refreshNow);
-    connect(manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, indexPanel, &IndexPanel::clear);
-    connect(manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, editorCommands, &EditorCommands::reset);
+    connect(m_indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_indexPanel,
+            &IndexPanel::setManuscript);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_indexPanel, &IndexPanel::refreshNow);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexPanel, &IndexPanel::clear);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_editorCommands,
+            &EditorCommands::reset);
 }
 
 void MainWindow::showIndexPanel(bool visible) {
-    indexPanel->setVisible(visible);
-    viewCommands->redistributeLeftSplitter();
+    m_indexPanel->setVisible(visible);
+    m_viewCommands->redistributeLeftSplitter();
 }
 
 void MainWindow::wireAreaHooks() {
@@ -392,28 +421,30 @@ void MainWindow::wireAreaHooks() {
 void MainWindow::pendingHook(const char *command) { m_pendingHooks << PendingCommands::check(command); }
 
 void MainWindow::buildServices() {
-    restorePointService = std::make_unique<RestorePointService>();
-    queryService = std::make_unique<QueryService>(dbHandler(), std::nullopt, settingsService.get());
-    editService = std::make_unique<EditService>(dbHandler());
-    indexService = std::make_unique<IndexService>(dbHandler(), *editService);
-    structureService = std::make_unique<StructureService>(dbHandler(), std::nullopt);
-    entityService = std::make_unique<EntityService>(dbHandler());
+    m_services.restorePoints = std::make_unique<RestorePointService>();
+    m_services.query = std::make_unique<QueryService>(dbHandler(), std::nullopt, m_services.settings.get());
+    m_services.edit = std::make_unique<EditService>(dbHandler());
+    m_services.index = std::make_unique<IndexService>(dbHandler(), *m_services.edit);
+    m_services.structure = std::make_unique<StructureService>(dbHandler(), std::nullopt);
+    m_services.entities = std::make_unique<EntityService>(dbHandler());
     buildSampleService();
     buildHelpContentService();
     buildCompilePresetService();
-    writingSessionService = std::make_unique<WritingSessionService>(dbHandler(), *queryService);
-    timelineService = std::make_unique<TimelineService>(dbHandler());
-    nodeReferenceService = std::make_unique<NodeReferenceService>(dbHandler());
-    bibliographyService = std::make_unique<BibliographyService>(dbHandler());
-    citationUsageService = std::make_unique<CitationUsageService>(dbHandler());
-    imageService = std::make_unique<ImageService>(dbHandler(), settingsService.get());
+    m_services.writingSessions = std::make_unique<WritingSessionService>(dbHandler(), *m_services.query);
+    m_services.timeline = std::make_unique<TimelineService>(dbHandler());
+    m_services.references = std::make_unique<NodeReferenceService>(dbHandler());
+    m_services.bibliography = std::make_unique<BibliographyService>(dbHandler());
+    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler());
+    m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
 }
 
 void MainWindow::buildSampleService() {}
 
 void MainWindow::buildHelpContentService() {}
 
-void MainWindow::buildCompilePresetService() { compilePresetService = std::make_unique<CompilePresetService>(dbHandler()); }
+void MainWindow::buildCompilePresetService() {
+    m_services.compilePresets = std::make_unique<CompilePresetService>(dbHandler());
+}
 
 void MainWindow::updateWindowTitle() {
     QString title = QStringLiteral("Larkspan v") + QString::fromLatin1(VERSION);
@@ -431,7 +462,7 @@ bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
         return false;
     QString root = repositoryFolder;
     if (root.isEmpty()) {
-        // The resources folder sits at src/larkspan/resources of the source tree.
+        // The resources folder sits at src/larkspan/resources of the source m_tree.
         QDir dir(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR));
         if (!dir.cdUp() || !dir.cdUp() || !dir.cdUp())
             return false;
@@ -445,17 +476,17 @@ bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
 QAction *MainWindow::rightPanelActionForIndex(int index) const {
     switch (index) {
     case PANEL_DESC:
-        return rightPanelDescAction;
+        return m_rightPanelDescAction;
     case PANEL_ENTITIES:
-        return rightPanelEntitiesAction;
+        return m_rightPanelEntitiesAction;
     case PANEL_NOTES:
-        return rightPanelNotesAction;
+        return m_rightPanelNotesAction;
     case PANEL_CITATIONS:
-        return rightPanelCitationsAction;
+        return m_rightPanelCitationsAction;
     case PANEL_IMAGES:
-        return rightPanelImagesAction;
+        return m_rightPanelImagesAction;
     case PANEL_BUILTIN_TOKENS:
-        return rightPanelBuiltinTokensAction;
+        return m_rightPanelBuiltinTokensAction;
     default:
         return nullptr;
     }
@@ -476,35 +507,35 @@ void MainWindow::buildMenu() {
 
 void MainWindow::buildFileMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("File"));
-    connect(menu->addAction(QStringLiteral("New Manuscript")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::newManuscript);
-    connect(menu->addAction(QStringLiteral("Open Manuscript")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::openManuscript);
-    connect(menu->addAction(QStringLiteral("Import Larkspan File\u2026")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::importManuscriptFile);
-    exportManuscriptFileAction = menu->addAction(QStringLiteral("Export Larkspan File\u2026"));
-    exportManuscriptFileAction->setEnabled(false);
-    connect(exportManuscriptFileAction, &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::exportManuscriptFile);
-    closeManuscriptAction = menu->addAction(QStringLiteral("Close Manuscript"));
-    closeManuscriptAction->setEnabled(false);
-    connect(closeManuscriptAction, &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::closeManuscript);
-    connect(menu->addAction(QStringLiteral("Delete Manuscript...")), &QAction::triggered, manuscriptFileCommands, &ManuscriptFileCommands::deleteCurrentOrSelectManuscript);
+    connect(menu->addAction(QStringLiteral("New Manuscript")), &QAction::triggered, m_manuscriptFileCommands, &ManuscriptFileCommands::newManuscript);
+    connect(menu->addAction(QStringLiteral("Open Manuscript")), &QAction::triggered, m_manuscriptFileCommands, &ManuscriptFileCommands::openManuscript);
+    connect(menu->addAction(QStringLiteral("Import Larkspan File\u2026")), &QAction::triggered, m_manuscriptFileCommands, &ManuscriptFileCommands::importManuscriptFile);
+    m_exportManuscriptFileAction = menu->addAction(QStringLiteral("Export Larkspan File\u2026"));
+    m_exportManuscriptFileAction->setEnabled(false);
+    connect(m_exportManuscriptFileAction, &QAction::triggered, m_manuscriptFileCommands, &ManuscriptFileCommands::exportManuscriptFile);
+    m_closeManuscriptAction = menu->addAction(QStringLiteral("Close Manuscript"));
+    m_closeManuscriptAction->setEnabled(false);
+    connect(m_closeManuscriptAction, &QAction::triggered, m_manuscriptFileCommands, &ManuscriptFileCommands::closeManuscript);
+    connect(menu->addAction(QStringLiteral("Delete Manuscript...")), &QAction::triggered, m_manuscriptFileCommands, &ManuscriptFileCommands::deleteCurrentOrSelectManuscript);
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Create Restore Point Now")), &QAction::triggered, restorePointCommands, &RestorePointCommands::createManualRestorePoint);
-    connect(menu->addAction(QStringLiteral("Mark Milestone\u2026")), &QAction::triggered, restorePointCommands, &RestorePointCommands::markMilestone);
+    connect(menu->addAction(QStringLiteral("Create Restore Point Now")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createManualRestorePoint);
+    connect(menu->addAction(QStringLiteral("Mark Milestone\u2026")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::markMilestone);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Restore Points...")), "RestorePointCommands::openRestorePointsManager");
-    menu->addAction(undoLastRestoreAction);
-    connect(undoLastRestoreAction, &QAction::triggered, restorePointCommands, &RestorePointCommands::undoLastRestore);
+    menu->addAction(m_undoLastRestoreAction);
+    connect(m_undoLastRestoreAction, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::undoLastRestore);
     menu->addSeparator();
     QAction *revisionRound = menu->addAction(QStringLiteral("Create Revision Round\u2026"));
     revisionRound->setToolTip(QStringLiteral("Snapshot every node's revision status into a named round. View and "
                                              "compare rounds in Reports \u2192 Manuscript Report \u2192 Revisions."));
-    connect(revisionRound, &QAction::triggered, restorePointCommands, &RestorePointCommands::createRevisionRound);
+    connect(revisionRound, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
     PendingCommands::markAction(menu->addAction(QStringLiteral("Export\u2026")), "CompileCommands::openUnifiedExportDialog");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
-    importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
-    PendingCommands::markAction(importResearchAction, "ResearchCommands::importResearch");
-    exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
-    exportResearchAction->setEnabled(false);
-    PendingCommands::markAction(exportResearchAction, "ResearchCommands::exportResearch");
+    m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
+    PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");
+    m_exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
+    m_exportResearchAction->setEnabled(false);
+    PendingCommands::markAction(m_exportResearchAction, "ResearchCommands::exportResearch");
     menu->addSeparator();
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import Sample\u2026")), "SampleCommands::importSampleBundle");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Print Preview...")), "CompileCommands::printPreview");
@@ -523,10 +554,10 @@ void MainWindow::buildEditMenu() {
     find->setShortcut(QKeySequence::Find);
     PendingCommands::markAction(find, "EditorCommands::openSearchReplaceDialog");
     menu->addSeparator();
-    connect(splitToChildrenAction, &QAction::triggered, outlineCommands, &OutlineCommands::splitToChildren);
-    connect(splitSiblingAction, &QAction::triggered, outlineCommands, &OutlineCommands::splitToSibling);
-    menu->addAction(splitToChildrenAction);
-    menu->addAction(splitSiblingAction);
+    connect(m_splitToChildrenAction, &QAction::triggered, m_outlineCommands, &OutlineCommands::splitToChildren);
+    connect(m_splitSiblingAction, &QAction::triggered, m_outlineCommands, &OutlineCommands::splitToSibling);
+    menu->addAction(m_splitToChildrenAction);
+    menu->addAction(m_splitSiblingAction);
 }
 
 void MainWindow::buildEntityMenu() {
@@ -551,16 +582,16 @@ void MainWindow::buildWritingToolsMenu() {
     PendingCommands::markAction(menu->addAction(QStringLiteral("Continuity Check\u2026")), "AnalysisCommands::openContinuityCheck");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Audit Node References\u2026")), "AnalysisCommands::openReferenceAudit");
     menu->addSeparator();
-    grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
-    PendingCommands::markAction(grammarRulesAction, "EditorCommands::openGrammarRulesDialog");
+    m_grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
+    PendingCommands::markAction(m_grammarRulesAction, "EditorCommands::openGrammarRulesDialog");
     menu->addSeparator();
     QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
-    spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));
-    spellLangUkAction->setCheckable(true);
-    PendingCommands::markAction(spellLangUkAction, "EditorCommands::setSpellLanguage");
-    spellLangUsAction = language->addAction(QStringLiteral("US English (en_US)"));
-    spellLangUsAction->setCheckable(true);
-    PendingCommands::markAction(spellLangUsAction, "EditorCommands::setSpellLanguage");
+    m_spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));
+    m_spellLangUkAction->setCheckable(true);
+    PendingCommands::markAction(m_spellLangUkAction, "EditorCommands::setSpellLanguage");
+    m_spellLangUsAction = language->addAction(QStringLiteral("US English (en_US)"));
+    m_spellLangUsAction->setCheckable(true);
+    PendingCommands::markAction(m_spellLangUsAction, "EditorCommands::setSpellLanguage");
 }
 
 void MainWindow::buildCitationMenu() {
@@ -571,10 +602,10 @@ void MainWindow::buildCitationMenu() {
     PendingCommands::markAction(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "CitationCommands::addCitationSourceViaZotero");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Citations\u2026")), "CitationCommands::editCitationsManage");
     menu->addSeparator();
-    citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
-    citationStyleActions.clear();
-    citationStyleGroup = new QActionGroup(this);
-    citationStyleGroup->setExclusive(true);
+    m_citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
+    m_citationStyleActions.clear();
+    m_citationStyleGroup = new QActionGroup(this);
+    m_citationStyleGroup->setExclusive(true);
     pendingHook("CitationCommands::rebuildCitationStyleMenu");
     QMenu *more = menu->addMenu(QStringLiteral("Get More Citation Styles"));
     if (CitationCommands::cslProcessorAvailable()) {
@@ -590,56 +621,58 @@ void MainWindow::buildCitationMenu() {
 
 void MainWindow::buildViewMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("View"));
-    focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
-    focusModeAction->setCheckable(true);
-    PendingCommands::markAction(focusModeAction, "ViewCommands::toggleFocusMode");
+    m_focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
+    m_focusModeAction->setCheckable(true);
+    PendingCommands::markAction(m_focusModeAction, "ViewCommands::toggleFocusMode");
     menu->addSeparator();
-    researchViewAction = menu->addAction(QStringLiteral("Research Library"));
-    researchViewAction->setCheckable(true);
-    PendingCommands::markAction(researchViewAction, "ViewCommands::toggleResearchLibrary");
-    collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
-    collectionsAction->setCheckable(true);
-    PendingCommands::markAction(collectionsAction, "ViewCommands::toggleCollectionsPanel");
+    m_researchViewAction = menu->addAction(QStringLiteral("Research Library"));
+    m_researchViewAction->setCheckable(true);
+    PendingCommands::markAction(m_researchViewAction, "ViewCommands::toggleResearchLibrary");
+    m_collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
+    m_collectionsAction->setCheckable(true);
+    PendingCommands::markAction(m_collectionsAction, "ViewCommands::toggleCollectionsPanel");
     menu->addSeparator();
 
-    mainViewActionGroup = new QActionGroup(this);
-    mainViewActionGroup->setExclusive(true);
+    m_mainViewActionGroup = new QActionGroup(this);
+    m_mainViewActionGroup->setObjectName(QStringLiteral("mainViewActionGroup"));
+    m_mainViewActionGroup->setExclusive(true);
     auto mainView = [&](const QString &label, int index) {
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
-        mainViewActionGroup->addAction(action);
-        connect(action, &QAction::triggered, viewCommands, [this, index] { viewCommands->setMainView(index); });
+        m_mainViewActionGroup->addAction(action);
+        connect(action, &QAction::triggered, m_viewCommands, [this, index] { m_viewCommands->setMainView(index); });
         return action;
     };
-    contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
-    corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
-    timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
-    researchMainAction = mainView(QStringLiteral("Research"), MAIN_VIEW_RESEARCH);
-    contentEditorAction->setChecked(true);
+    m_contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
+    m_corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
+    m_timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
+    m_researchMainAction = mainView(QStringLiteral("Research"), MAIN_VIEW_RESEARCH);
+    m_contentEditorAction->setChecked(true);
     menu->addSeparator();
 
-    rightPanelActionGroup = new QActionGroup(this);
-    rightPanelActionGroup->setExclusive(true);
+    m_rightPanelActionGroup = new QActionGroup(this);
+    m_rightPanelActionGroup->setObjectName(QStringLiteral("rightPanelActionGroup"));
+    m_rightPanelActionGroup->setExclusive(true);
     auto page = [&](const QString &label, int index) {
         QAction *action = menu->addAction(label);
         action->setCheckable(true);
-        rightPanelActionGroup->addAction(action);
-        connect(action, &QAction::triggered, viewCommands,
-                [this, index] { viewCommands->setRightPanelView(index); });
+        m_rightPanelActionGroup->addAction(action);
+        connect(action, &QAction::triggered, m_viewCommands,
+                [this, index] { m_viewCommands->setRightPanelView(index); });
         return action;
     };
-    rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
-    rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
-    rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
-    rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
-    rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
-    rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
-    rightPanelDescAction->setChecked(true);
+    m_rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
+    m_rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
+    m_rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
+    m_rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
+    m_rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
+    m_rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
+    m_rightPanelDescAction->setChecked(true);
     menu->addSeparator();
 
-    typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
-    typewriterScrollEditorAction->setCheckable(true);
-    PendingCommands::markAction(typewriterScrollEditorAction, "EditorCommands::toggleTypewriterScrollEditor");
+    m_typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
+    m_typewriterScrollEditorAction->setCheckable(true);
+    PendingCommands::markAction(m_typewriterScrollEditorAction, "EditorCommands::toggleTypewriterScrollEditor");
 }
 
 void MainWindow::buildToolsMenu() {
@@ -651,10 +684,11 @@ void MainWindow::buildToolsMenu() {
 void MainWindow::buildHelpMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Help"));
     PendingCommands::markAction(menu->addAction(QStringLiteral("Help Content")), "ApplicationCommands::openHelpContents");
-    messagesAction = menu->addAction(QStringLiteral("Messages"));
-    PendingCommands::markAction(messagesAction, "ApplicationCommands::showMessages");
+    m_messagesAction = menu->addAction(QStringLiteral("Messages"));
+    m_messagesAction->setObjectName(QStringLiteral("messagesAction"));
+    PendingCommands::markAction(m_messagesAction, "ApplicationCommands::showMessages");
     menu->addSeparator();
-    if (allowSampleResourceEditing) {
+    if (m_allowSampleResourceEditing) {
         PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Help")), "ApplicationCommands::editHelpContents");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Save Help to Resources")), "ApplicationCommands::saveHelpContentsToResources");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Help from Resources")), "ApplicationCommands::resetHelpContentsWorkingCopy");
@@ -694,8 +728,8 @@ void MainWindow::buildWindowShortcuts() {
     pending(QStringLiteral("F11"), "ViewCommands::toggleFocusMode");
     pending(QStringLiteral("F5"), "ViewCommands::cycleBottomLeftPanel");
     pending(QStringLiteral("Shift+F5"), "ViewCommands::cycleBottomLeftPanelBackward");
-    connect(shortcut(QStringLiteral("F6")), &QAction::triggered, viewCommands, &ViewCommands::cycleMainViewForward);
-    connect(shortcut(QStringLiteral("Shift+F6")), &QAction::triggered, viewCommands,
+    connect(shortcut(QStringLiteral("F6")), &QAction::triggered, m_viewCommands, &ViewCommands::cycleMainViewForward);
+    connect(shortcut(QStringLiteral("Shift+F6")), &QAction::triggered, m_viewCommands,
             &ViewCommands::cycleMainViewBackward);
     pending(QStringLiteral("Ctrl+PgDown"), "NavigationCommands::navigateTreeStep");
     pending(QStringLiteral("Ctrl+PgUp"), "NavigationCommands::navigateTreeStep");
@@ -707,21 +741,22 @@ void MainWindow::buildWindowShortcuts() {
     pending(QStringLiteral("Shift+F3"), "NavigationCommands::navigateIssue");
     pending(QStringLiteral("Ctrl+F3"), "NavigationCommands::navigateSpanAnnotation");
     pending(QStringLiteral("Ctrl+Shift+F3"), "NavigationCommands::navigateSpanAnnotation");
-    rightPanelCycleAction = pending(QStringLiteral("F7"), "ViewCommands::cycleRightPanelView");
-    rightPanelCycleBwdAction = pending(QStringLiteral("Shift+F7"), "ViewCommands::cycleRightPanelBackward");
-    entityFocusClearAction = pending(QStringLiteral("Ctrl+0"), "EntityCommands::setEntityPanelFocus",
+    m_rightPanelCycleAction = pending(QStringLiteral("F7"), "ViewCommands::cycleRightPanelView");
+    m_rightPanelCycleBwdAction = pending(QStringLiteral("Shift+F7"), "ViewCommands::cycleRightPanelBackward");
+    m_entityFocusClearAction = pending(QStringLiteral("Ctrl+0"), "EntityCommands::setEntityPanelFocus",
                                      QStringLiteral("Entity Panel \u2014 Four-Up Split"));
-    entityFocusPositionActions.clear();
+    m_entityFocusPositionActions.clear();
     for (int position = 0; position < 5; ++position)
-        entityFocusPositionActions.append(pending(QStringLiteral("Ctrl+%1").arg(position + 1),
+        m_entityFocusPositionActions.append(pending(QStringLiteral("Ctrl+%1").arg(position + 1),
                                                   "EntityCommands::focusEntityPanelByPosition",
                                                   QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
-    typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
+    m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
-    typewriterScrollFocusAction = new QAction(this);
-    typewriterScrollFocusAction->setCheckable(true);
-    PendingCommands::markAction(typewriterScrollFocusAction, "EditorCommands::toggleTypewriterScrollFocus");
+    m_typewriterScrollFocusAction = new QAction(this);
+    m_typewriterScrollFocusAction->setObjectName(QStringLiteral("typewriterScrollFocusAction"));
+    m_typewriterScrollFocusAction->setCheckable(true);
+    PendingCommands::markAction(m_typewriterScrollFocusAction, "EditorCommands::toggleTypewriterScrollFocus");
 }
 
 // ---------------------------------------------------------------- layout
@@ -739,57 +774,57 @@ void MainWindow::buildLayout() {
     auto *rowBox = new QHBoxLayout(row);
     centralBox->addWidget(row, 1);
 
-    leftSplitter = new QSplitter(Qt::Vertical, row);
-    leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
-    leftSplitter->addWidget(buildTreePanel());
-    indexPanel = new IndexPanel(*indexService);
-    indexPanel->setRefreshDelay(m_options.indexRefreshMs);
-    leftSplitter->addWidget(indexPanel);
-    collectionsPanel = placeholderPanel(QStringLiteral("collectionsPanel"));
-    leftSplitter->addWidget(collectionsPanel);
-    collectionsPanel->hide();
-    researchTreePanel = placeholderPanel(QStringLiteral("researchTreePanel"));
-    leftSplitter->addWidget(researchTreePanel);
-    researchTreePanel->hide();
-    leftSplitter->setSizes({300, 80, 200, 0});
+    m_leftSplitter = new QSplitter(Qt::Vertical, row);
+    m_leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
+    m_leftSplitter->addWidget(buildTreePanel());
+    m_indexPanel = new IndexPanel(*m_services.index);
+    m_indexPanel->setRefreshDelay(m_options.indexRefreshMs);
+    m_leftSplitter->addWidget(m_indexPanel);
+    m_collectionsPanel = placeholderPanel(QStringLiteral("collectionsPanel"));
+    m_leftSplitter->addWidget(m_collectionsPanel);
+    m_collectionsPanel->hide();
+    m_researchTreePanel = placeholderPanel(QStringLiteral("researchTreePanel"));
+    m_leftSplitter->addWidget(m_researchTreePanel);
+    m_researchTreePanel->hide();
+    m_leftSplitter->setSizes({300, 80, 200, 0});
     // Only the window moves these boundaries (the bottom-left slot rules).
     for (int handle = 1; handle <= 3; ++handle)
-        leftSplitter->handle(handle)->setEnabled(false);
+        m_leftSplitter->handle(handle)->setEnabled(false);
 
-    middleWidget = new QWidget(row);
-    middleWidget->setObjectName(QStringLiteral("middleWidget"));
-    auto *middleBox = new QVBoxLayout(middleWidget);
+    m_middleWidget = new QWidget(row);
+    m_middleWidget->setObjectName(QStringLiteral("middleWidget"));
+    auto *middleBox = new QVBoxLayout(m_middleWidget);
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    corkboard = placeholderPanel(QStringLiteral("corkboard"));
-    timelinePanel = placeholderPanel(QStringLiteral("timelinePanel"));
-    researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
-    for (QWidget *view : {corkboard, timelinePanel, researchDetailView}) {
+    m_corkboard = placeholderPanel(QStringLiteral("corkboard"));
+    m_timelinePanel = placeholderPanel(QStringLiteral("timelinePanel"));
+    m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
+    for (QWidget *view : {m_corkboard, m_timelinePanel, m_researchDetailView}) {
         middleBox->addWidget(view);
         view->hide();
     }
 
-    rightStack = new QStackedWidget(row);
-    rightStack->setObjectName(QStringLiteral("rightStack"));
-    rightStack->addWidget(buildDescriptionPage());
-    entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
-    rightStack->addWidget(entityPanelWidget);
-    annotationsPanel = placeholderPanel(QStringLiteral("annotationsPanel"));
-    rightStack->addWidget(annotationsPanel);
-    timelineEntryPanel = placeholderPanel(QStringLiteral("timelineEntryPanel"));
-    rightStack->addWidget(timelineEntryPanel);
-    citationsPanel = placeholderPanel(QStringLiteral("citationsPanel"));
-    rightStack->addWidget(citationsPanel);
-    imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
-    rightStack->addWidget(imageLibraryPanel);
-    builtinTokensPanel = placeholderPanel(QStringLiteral("builtinTokensPanel"));
-    rightStack->addWidget(builtinTokensPanel);
-    rightStack->setCurrentIndex(PANEL_DESC);
+    m_rightStack = new QStackedWidget(row);
+    m_rightStack->setObjectName(QStringLiteral("rightStack"));
+    m_rightStack->addWidget(buildDescriptionPage());
+    m_entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
+    m_rightStack->addWidget(m_entityPanelWidget);
+    m_annotationsPanel = placeholderPanel(QStringLiteral("annotationsPanel"));
+    m_rightStack->addWidget(m_annotationsPanel);
+    m_timelineEntryPanel = placeholderPanel(QStringLiteral("timelineEntryPanel"));
+    m_rightStack->addWidget(m_timelineEntryPanel);
+    m_citationsPanel = placeholderPanel(QStringLiteral("citationsPanel"));
+    m_rightStack->addWidget(m_citationsPanel);
+    m_imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
+    m_rightStack->addWidget(m_imageLibraryPanel);
+    m_builtinTokensPanel = placeholderPanel(QStringLiteral("builtinTokensPanel"));
+    m_rightStack->addWidget(m_builtinTokensPanel);
+    m_rightStack->setCurrentIndex(PANEL_DESC);
 
-    rowBox->addWidget(leftSplitter, 1);
-    rowBox->addWidget(middleWidget, 3);
-    rowBox->addWidget(rightStack, 1);
+    rowBox->addWidget(m_leftSplitter, 1);
+    rowBox->addWidget(m_middleWidget, 3);
+    rowBox->addWidget(m_rightStack, 1);
 }
 
 QWidget *MainWindow::buildTreePanel() {
@@ -818,38 +853,38 @@ QWidget *MainWindow::buildTreePanel() {
     legendBox->addWidget(entriesLabel);
     box->addWidget(legend);
 
-    tree = new StructureTreeWidget;
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setHeaderHidden(true);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    box->addWidget(tree);
+    m_tree = new StructureTreeWidget;
+    m_tree->setObjectName(QStringLiteral("tree"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    box->addWidget(m_tree);
     return panel;
 }
 
 QWidget *MainWindow::buildEditorPanel() {
-    editorPanel = new QWidget;
-    editorPanel->setObjectName(QStringLiteral("editorPanel"));
-    auto *box = new QVBoxLayout(editorPanel);
+    m_editorPanel = new QWidget;
+    m_editorPanel->setObjectName(QStringLiteral("editorPanel"));
+    auto *box = new QVBoxLayout(m_editorPanel);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     box->addWidget(panelHeader(QStringLiteral("Title")));
-    titleEdit = new QTextEdit;
-    titleEdit->setObjectName(QStringLiteral("titleEdit"));
-    titleEdit->setAcceptRichText(true);
-    titleEdit->setFixedHeight(40);
-    titleEdit->setPlaceholderText(QStringLiteral("Title"));
-    box->addWidget(titleEdit);
+    m_titleEdit = new QTextEdit;
+    m_titleEdit->setObjectName(QStringLiteral("titleEdit"));
+    m_titleEdit->setAcceptRichText(true);
+    m_titleEdit->setFixedHeight(40);
+    m_titleEdit->setPlaceholderText(QStringLiteral("Title"));
+    box->addWidget(m_titleEdit);
     box->addWidget(panelHeader(QStringLiteral("Content")));
-    contentEdit = new ResizableImageTextEdit;
-    contentEdit->setObjectName(QStringLiteral("contentEdit"));
-    contentEdit->setPlaceholderText(QStringLiteral("Content"));
-    contentEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    contentEdit->installEventFilter(this);
-    contentEdit->viewport()->installEventFilter(this);
-    box->addWidget(contentEdit);
-    activeEditor = contentEdit;
-    return editorPanel;
+    m_contentEdit = new ResizableImageTextEdit;
+    m_contentEdit->setObjectName(QStringLiteral("contentEdit"));
+    m_contentEdit->setPlaceholderText(QStringLiteral("Content"));
+    m_contentEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_contentEdit->installEventFilter(this);
+    m_contentEdit->viewport()->installEventFilter(this);
+    box->addWidget(m_contentEdit);
+    m_activeEditor = m_contentEdit;
+    return m_editorPanel;
 }
 
 QWidget *MainWindow::buildDescriptionPage() {
@@ -858,51 +893,52 @@ QWidget *MainWindow::buildDescriptionPage() {
     auto *box = new QVBoxLayout(page);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
-    descPanelLabel = panelHeader(QStringLiteral("Description"));
-    descPanelLabel->setObjectName(QStringLiteral("descPanelLabel"));
-    box->addWidget(descPanelLabel);
-    synopsisEdit = new QTextEdit;
-    synopsisEdit->setObjectName(QStringLiteral("synopsisEdit"));
-    synopsisEdit->setPlaceholderText(QStringLiteral("Synopsis / Description"));
-    synopsisEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    synopsisEdit->installEventFilter(this);
-    box->addWidget(synopsisEdit);
+    m_descPanelLabel = panelHeader(QStringLiteral("Description"));
+    m_descPanelLabel->setObjectName(QStringLiteral("descPanelLabel"));
+    box->addWidget(m_descPanelLabel);
+    m_synopsisEdit = new QTextEdit;
+    m_synopsisEdit->setObjectName(QStringLiteral("synopsisEdit"));
+    m_synopsisEdit->setPlaceholderText(QStringLiteral("Synopsis / Description"));
+    m_synopsisEdit->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_synopsisEdit->installEventFilter(this);
+    box->addWidget(m_synopsisEdit);
     return page;
 }
 
 // ---------------------------------------------------------------- wiring
 
 void MainWindow::wireTreeAndEditors() {
-    connect(tree, &QTreeWidget::currentItemChanged, outlineCommands, &OutlineCommands::onTreeSelectionChanged);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tree, &QWidget::customContextMenuRequested, outlineCommands, &OutlineCommands::onTreeContextMenu);
+    connect(m_tree, &QTreeWidget::currentItemChanged, m_outlineCommands, &OutlineCommands::onTreeSelectionChanged);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tree, &QWidget::customContextMenuRequested, m_outlineCommands, &OutlineCommands::onTreeContextMenu);
 
-    connect(titleEdit, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::saveTitleChange);
+    connect(m_titleEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::saveTitleChange);
 
-    connect(synopsisEdit, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::savePlanningChange);
-    connect(synopsisEdit, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
-    connect(synopsisEdit, &QTextEdit::cursorPositionChanged, outlineCommands,
+    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::savePlanningChange);
+    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands,
+            &OutlineCommands::scheduleEditingContextPersist);
+    connect(m_synopsisEdit, &QTextEdit::cursorPositionChanged, m_outlineCommands,
             &OutlineCommands::scheduleEditingContextPersist);
 
-    QTextEdit *content = contentEdit;
-    connect(content, &QTextEdit::textChanged, editorCommands, &EditorCommands::saveContentChange);
+    QTextEdit *content = m_contentEdit;
+    connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::saveContentChange);
     pendingHook("EditorCommands::scheduleGrammarCheck");
     pendingHook("EditorCommands::scheduleTokenUnderlineUpdate");
-    connect(content, &QTextEdit::textChanged, outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
+    connect(content, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
 
     pendingHook("EditorCommands::onResolvedDocContentsChange");
     pendingHook("EditorCommands::onMarkupDocContentsChange");
     pendingHook("EditorCommands::onSpanAnnotationDocContentsChange");
 
-    connect(content, &QTextEdit::cursorPositionChanged, outlineCommands,
+    connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
             &OutlineCommands::scheduleEditingContextPersist);
     pendingHook("EditorCommands::onContentCursorMoved");
     pendingHook("EditorCommands::updateTypewriterLineHighlight");
 
     // With no node shown there is nothing to type into; loading a node
     // decides each editor's state.
-    for (QTextEdit *editor : {titleEdit, synopsisEdit, static_cast<QTextEdit *>(contentEdit)})
+    for (QTextEdit *editor : {m_titleEdit, m_synopsisEdit, static_cast<QTextEdit *>(m_contentEdit)})
         editor->setReadOnly(true);
 }
 
@@ -910,68 +946,68 @@ void MainWindow::wireTreeAndEditors() {
 
 void MainWindow::buildStatusBar() {
     QStatusBar *bar = statusBar();
-    wordCountLabel = new QLabel;
-    wordCountLabel->setObjectName(QStringLiteral("wordCountLabel"));
-    wordCountLabel->setTextFormat(Qt::RichText);
-    wordCountLabel->setContentsMargins(8, 0, 0, 0);
-    bar->addWidget(wordCountLabel);
+    m_wordCountLabel = new QLabel;
+    m_wordCountLabel->setObjectName(QStringLiteral("wordCountLabel"));
+    m_wordCountLabel->setTextFormat(Qt::RichText);
+    m_wordCountLabel->setContentsMargins(8, 0, 0, 0);
+    bar->addWidget(m_wordCountLabel);
 
-    spellCheckBox = new QCheckBox(QStringLiteral("Spell"));
-    spellCheckBox->setObjectName(QStringLiteral("spellCheckBox"));
-    spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
-    spellCheckBox->setEnabled(false);
+    m_spellCheckBox = new QCheckBox(QStringLiteral("Spell"));
+    m_spellCheckBox->setObjectName(QStringLiteral("spellCheckBox"));
+    m_spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
+    m_spellCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onSpellCheckToggled");
-    bar->addPermanentWidget(spellCheckBox);
+    bar->addPermanentWidget(m_spellCheckBox);
 
-    grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
-    grammarCheckBox->setObjectName(QStringLiteral("grammarCheckBox"));
-    grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
+    m_grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
+    m_grammarCheckBox->setObjectName(QStringLiteral("grammarCheckBox"));
+    m_grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
                                                 "integration (configure in Preferences \u2192 Grammar)"));
-    grammarCheckBox->setEnabled(false);
+    m_grammarCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onGrammarCheckToggled");
-    bar->addPermanentWidget(grammarCheckBox);
+    bar->addPermanentWidget(m_grammarCheckBox);
 
-    tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
-    tokensCheckBox->setObjectName(QStringLiteral("tokensCheckBox"));
-    tokensCheckBox->setToolTip(QStringLiteral(
+    m_tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));
+    m_tokensCheckBox->setObjectName(QStringLiteral("tokensCheckBox"));
+    m_tokensCheckBox->setToolTip(QStringLiteral(
         "Checked (Show Text & Images): citations render as chips, <<\u2026>> merge tokens resolve to their values, "
         "and [[img:\u2026]] tokens render as the actual images.  Unchecked (Show Tokens): show the raw "
         "[[cite:\u2026]], <<\u2026>>, and [[img:\u2026]] markup with blue underlines.  Tokens are protected from "
         "accidental edits in both modes."));
-    tokensCheckBox->setChecked(false);
-    tokensCheckBox->setEnabled(false);
+    m_tokensCheckBox->setChecked(false);
+    m_tokensCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onTokensCheckToggled");
-    bar->addPermanentWidget(tokensCheckBox);
+    bar->addPermanentWidget(m_tokensCheckBox);
 
-    languageToolStatusLabel = new QLabel;
-    languageToolStatusLabel->setObjectName(QStringLiteral("languageToolStatusLabel"));
-    languageToolStatusLabel->setContentsMargins(8, 0, 0, 0);
-    setIntegrationStatus(languageToolStatusLabel, QStringLiteral("LanguageTool"), false,
+    m_languageToolStatusLabel = new QLabel;
+    m_languageToolStatusLabel->setObjectName(QStringLiteral("languageToolStatusLabel"));
+    m_languageToolStatusLabel->setContentsMargins(8, 0, 0, 0);
+    setIntegrationStatus(m_languageToolStatusLabel, QStringLiteral("LanguageTool"), false,
                           QStringLiteral("Checking for LanguageTool\u2026"));
-    bar->addPermanentWidget(languageToolStatusLabel);
+    bar->addPermanentWidget(m_languageToolStatusLabel);
 
-    zoteroStatusLabel = new QLabel;
-    zoteroStatusLabel->setObjectName(QStringLiteral("zoteroStatusLabel"));
-    zoteroStatusLabel->setContentsMargins(8, 0, 0, 0);
-    setIntegrationStatus(zoteroStatusLabel, QStringLiteral("Zotero"), false,
+    m_zoteroStatusLabel = new QLabel;
+    m_zoteroStatusLabel->setObjectName(QStringLiteral("zoteroStatusLabel"));
+    m_zoteroStatusLabel->setContentsMargins(8, 0, 0, 0);
+    setIntegrationStatus(m_zoteroStatusLabel, QStringLiteral("Zotero"), false,
                           QStringLiteral("Checking whether Zotero is running\u2026"));
-    bar->addPermanentWidget(zoteroStatusLabel);
+    bar->addPermanentWidget(m_zoteroStatusLabel);
 
-    todayWordsLabel = new QLabel;
-    todayWordsLabel->setObjectName(QStringLiteral("todayWordsLabel"));
-    todayWordsLabel->setTextFormat(Qt::RichText);
-    todayWordsLabel->setContentsMargins(0, 0, 8, 0);
-    bar->addPermanentWidget(todayWordsLabel);
+    m_todayWordsLabel = new QLabel;
+    m_todayWordsLabel->setObjectName(QStringLiteral("todayWordsLabel"));
+    m_todayWordsLabel->setTextFormat(Qt::RichText);
+    m_todayWordsLabel->setContentsMargins(0, 0, 8, 0);
+    bar->addPermanentWidget(m_todayWordsLabel);
 
-    messagesLabel = new ClickableLabel;
-    messagesLabel->setObjectName(QStringLiteral("messagesLabel"));
-    messagesLabel->setTextFormat(Qt::RichText);
-    messagesLabel->setContentsMargins(0, 0, 8, 0);
-    messagesLabel->setCursor(Qt::PointingHandCursor);
-    messagesLabel->setToolTip(QStringLiteral("Messages from the Larkspan team"));
+    m_messagesLabel = new ClickableLabel;
+    m_messagesLabel->setObjectName(QStringLiteral("messagesLabel"));
+    m_messagesLabel->setTextFormat(Qt::RichText);
+    m_messagesLabel->setContentsMargins(0, 0, 8, 0);
+    m_messagesLabel->setCursor(Qt::PointingHandCursor);
+    m_messagesLabel->setToolTip(QStringLiteral("Messages from the Larkspan team"));
     // A click runs the Help menu's Messages command once it is built.
-    bar->addPermanentWidget(messagesLabel);
-    messagesLabel->hide();
+    bar->addPermanentWidget(m_messagesLabel);
+    m_messagesLabel->hide();
 }
 
 } // namespace larkspan

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/shell/windowservices.h"
 
 #include <QHash>
 #include <QList>
@@ -7,7 +8,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
-#include <memory>
 #include <optional>
 
 class QAction;
@@ -23,46 +23,30 @@ class QTimer;
 namespace larkspan {
 
 class AnalysisCommands;
-class BibliographyService;
-class CitationUsageService;
-class EntityService;
-class ImageService;
-class IndexPanel;
-class IndexService;
-class NodeSelection;
-class OpenManuscript;
-class LanguageToolServerManager;
-class NodeReferenceService;
-class RestorePointService;
-class TimelineService;
-class WritingSessionService;
 class ApplicationCommands;
 class CitationCommands;
-class CompilePresetService;
 class CompileCommands;
 class CrashService;
 class DBHandler;
-class EditService;
 class EditorCommands;
 class EntityCommands;
+class IndexPanel;
+class LanguageToolServerManager;
 class ManuscriptFileCommands;
 class ManuscriptService;
 class NavigationCommands;
-class NodeStatusService;
+class NodeSelection;
+class OpenManuscript;
 class OutlineCommands;
 class PlanningCommands;
-class QueryService;
 class ResearchCommands;
 class ResizableImageTextEdit;
 class RestorePointCommands;
 class SampleCommands;
 class SettingsCommands;
-class SettingsService;
-class StructureService;
 class StructureTreeWidget;
 class UserPrompts;
 class ViewCommands;
-class WordTargetService;
 
 // Durations of the window's timers. Tests shorten or stretch them so that
 // nothing they check waits on a clock.
@@ -87,7 +71,11 @@ struct MainWindowOptions {
 
 // The frame an author works in. It owns the services, the widgets and the
 // menus; each area's commands live in a controller of that area, which the
-// window owns and its menus, timers and signals reach.
+// window owns and its menus, timers and signals reach. What tests and
+// benchmarks reach is the typed state, the services, the controllers that
+// carry commands with no menu entry yet, and the widgets an author types in;
+// every other part is found as a person finds it, through the menu bar or by
+// its object name.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -96,164 +84,43 @@ public:
                LanguageToolServerManager *grammarServerManager = nullptr, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    // The one handler every service of the window is built over.
-    DBHandler &dbHandler() const;
-    UserPrompts &prompts() const { return m_prompts; }
-    const MainWindowOptions &options() const { return m_options; }
-
     static bool isWorkingCopyBuild(const QString &repositoryFolder = {});
 
-    void updateWindowTitle();
+    // The one handler every service of the window is built over.
+    DBHandler &dbHandler() const;
+    const WindowServices &services() const { return m_services; }
+
+    // --- open manuscript and node
+    NodeSelection &selection() const { return *m_selection; }
+    OpenManuscript &manuscript() const { return *m_manuscript; }
+    // True while the window fills its editors, so their change signals save nothing.
+    bool isUpdatingUi() const { return m_updatingUi; }
+    // Set by the first show, which opens the last manuscript.
+    bool startupDone() const { return m_startupDone; }
+    // The Help menu's sample-editing block is offered.
+    bool allowSampleResourceEditing() const { return m_allowSampleResourceEditing; }
+    const QHash<QString, bool> &entityContentHighlightEnabled() const { return m_entityContentHighlightEnabled; }
+    const QHash<QString, QString> &entityContentHighlightColors() const { return m_entityContentHighlightColors; }
 
     // Pending commands that a timer, signal or hook of the window would run;
     // the menu entries and shortcuts carry their own mark.
     const QStringList &pendingHooks() const { return m_pendingHooks; }
 
-    // --- services
-    ManuscriptService &manuscriptService;
-    CrashService *crashService = nullptr;
-    LanguageToolServerManager *grammarServerManager = nullptr;
-    std::unique_ptr<SettingsService> settingsService;
-    std::unique_ptr<QueryService> queryService;
-    std::unique_ptr<EditService> editService;
-    std::unique_ptr<StructureService> structureService;
-    std::unique_ptr<RestorePointService> restorePointService;
-    std::unique_ptr<EntityService> entityService;
-    std::unique_ptr<WritingSessionService> writingSessionService;
-    std::unique_ptr<TimelineService> timelineService;
-    std::unique_ptr<NodeReferenceService> nodeReferenceService;
-    std::unique_ptr<BibliographyService> bibliographyService;
-    std::unique_ptr<CitationUsageService> citationUsageService;
-    std::unique_ptr<ImageService> imageService;
-    std::unique_ptr<CompilePresetService> compilePresetService;
-    // Built on manuscript activation.
-    std::unique_ptr<NodeStatusService> nodeStatusService;
-    std::unique_ptr<WordTargetService> wordTargetService;
+    // --- area controllers whose commands are reached without a menu entry
+    ManuscriptFileCommands &manuscriptFileCommands() const { return *m_manuscriptFileCommands; }
+    OutlineCommands &outlineCommands() const { return *m_outlineCommands; }
+    EditorCommands &editorCommands() const { return *m_editorCommands; }
+    RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
 
-    std::unique_ptr<IndexService> indexService;
+    // --- the widgets an author works in
+    StructureTreeWidget *tree() const { return m_tree; }
+    QTextEdit *titleEdit() const { return m_titleEdit; }
+    ResizableImageTextEdit *contentEdit() const { return m_contentEdit; }
+    QTextEdit *synopsisEdit() const { return m_synopsisEdit; }
+    IndexPanel *indexPanel() const { return m_indexPanel; }
+    // The editor the author typed in last.
+    QTextEdit *activeEditor() const { return m_activeEditor; }
 
-    // --- open manuscript and node
-    NodeSelection &selection() const { return *m_selection; }
-    OpenManuscript &manuscript() const { return *m_manuscript; }
-    bool isUpdatingUi = false;
-    QString gitHash;
-
-    // --- window state (each area keeps its own flags in its controller)
-    bool allowSampleResourceEditing = false;
-    QHash<QString, bool> entityContentHighlightEnabled;
-    QHash<QString, QString> entityContentHighlightColors;
-    bool startupDone = false;
-
-    // --- timers
-    QTimer *contextPersistTimer = nullptr;
-    QTimer *entityPanelTimer = nullptr;
-    QTimer *restorePointTimer = nullptr;
-    QTimer *tokenUnderlineTimer = nullptr;
-    QTimer *grammarCheckTimer = nullptr;
-    QTimer *wordCountTimer = nullptr;
-    QTimer *zoteroStatusTimer = nullptr;
-
-    // --- area controllers
-    ManuscriptFileCommands *manuscriptFileCommands = nullptr;
-    ViewCommands *viewCommands = nullptr;
-    NavigationCommands *navigationCommands = nullptr;
-    ApplicationCommands *applicationCommands = nullptr;
-    OutlineCommands *outlineCommands = nullptr;
-    EditorCommands *editorCommands = nullptr;
-    EntityCommands *entityCommands = nullptr;
-    PlanningCommands *planningCommands = nullptr;
-    CitationCommands *citationCommands = nullptr;
-    ResearchCommands *researchCommands = nullptr;
-    AnalysisCommands *analysisCommands = nullptr;
-    CompileCommands *compileCommands = nullptr;
-    SettingsCommands *settingsCommands = nullptr;
-    RestorePointCommands *restorePointCommands = nullptr;
-    SampleCommands *sampleCommands = nullptr;
-
-    // --- menu actions other code changes
-    QAction *exportManuscriptFileAction = nullptr;
-    QAction *closeManuscriptAction = nullptr;
-    QAction *undoLastRestoreAction = nullptr;
-    QAction *importResearchAction = nullptr;
-    QAction *exportResearchAction = nullptr;
-    QAction *splitToChildrenAction = nullptr;
-    QAction *splitSiblingAction = nullptr;
-    QAction *grammarRulesAction = nullptr;
-    QAction *spellLangUkAction = nullptr;
-    QAction *spellLangUsAction = nullptr;
-    QMenu *citationStyleMenu = nullptr;
-    QActionGroup *citationStyleGroup = nullptr;
-    QHash<QString, QAction *> citationStyleActions;
-    QAction *focusModeAction = nullptr;
-    QAction *researchViewAction = nullptr;
-    QAction *collectionsAction = nullptr;
-    QActionGroup *mainViewActionGroup = nullptr;
-    QAction *contentEditorAction = nullptr;
-    QAction *corkboardAction = nullptr;
-    QAction *timelineViewAction = nullptr;
-    QAction *researchMainAction = nullptr;
-    QActionGroup *rightPanelActionGroup = nullptr;
-    QAction *rightPanelDescAction = nullptr;
-    QAction *rightPanelEntitiesAction = nullptr;
-    QAction *rightPanelNotesAction = nullptr;
-    QAction *rightPanelCitationsAction = nullptr;
-    QAction *rightPanelImagesAction = nullptr;
-    QAction *rightPanelBuiltinTokensAction = nullptr;
-    QAction *rightPanelCycleAction = nullptr;
-    QAction *rightPanelCycleBwdAction = nullptr;
-    QAction *entityFocusClearAction = nullptr;
-    QList<QAction *> entityFocusPositionActions;
-    QAction *typewriterScrollEditorAction = nullptr;
-    QAction *typewriterScrollFocusAction = nullptr;
-    QAction *typewriterScrollToggleAction = nullptr;
-    QAction *messagesAction = nullptr;
-    // The View entry of a right-hand page; null for Story Time.
-    QAction *rightPanelActionForIndex(int index) const;
-
-    // --- layout
-    QSplitter *leftSplitter = nullptr;
-    StructureTreeWidget *tree = nullptr;
-    IndexPanel *indexPanel = nullptr;
-    QWidget *collectionsPanel = nullptr;
-    QWidget *researchTreePanel = nullptr;
-    QWidget *middleWidget = nullptr;
-    QWidget *editorPanel = nullptr;
-    QTextEdit *titleEdit = nullptr;
-    ResizableImageTextEdit *contentEdit = nullptr;
-    QTextEdit *activeEditor = nullptr;
-    QWidget *corkboard = nullptr;
-    QWidget *timelinePanel = nullptr;
-    QWidget *researchDetailView = nullptr;
-    QStackedWidget *rightStack = nullptr;
-    QLabel *descPanelLabel = nullptr;
-    QTextEdit *synopsisEdit = nullptr;
-    QWidget *entityPanelWidget = nullptr;
-    QWidget *annotationsPanel = nullptr;
-    QWidget *timelineEntryPanel = nullptr;
-    QWidget *citationsPanel = nullptr;
-    QWidget *imageLibraryPanel = nullptr;
-    QWidget *builtinTokensPanel = nullptr;
-
-    // --- status bar
-    QLabel *wordCountLabel = nullptr;
-    QCheckBox *spellCheckBox = nullptr;
-    QCheckBox *grammarCheckBox = nullptr;
-    QCheckBox *tokensCheckBox = nullptr;
-    QLabel *languageToolStatusLabel = nullptr;
-    QLabel *zoteroStatusLabel = nullptr;
-    QLabel *todayWordsLabel = nullptr;
-    QLabel *messagesLabel = nullptr;
-
-protected:
-    // The first show opens the last manuscript once the window is up.
-    void showEvent(QShowEvent *event) override;
-    // Stores the editing place and the window geometry; the manuscript stays
-    // the last opened one.
-    void closeEvent(QCloseEvent *event) override;
-
-public:
-    // The saved geometry, else a maximised window.
-    void restoreWindowGeometry();
     // Shows or hides the index panel and shares the left column out anew.
     void showIndexPanel(bool visible);
 
@@ -263,7 +130,20 @@ signals:
     void versionUpdateFound(const QVariant &offer);
     void messagesArrived(const QVariant &messages);
 
+protected:
+    // The first show opens the last manuscript once the window is up.
+    void showEvent(QShowEvent *event) override;
+    // Stores the editing place and the window geometry; the manuscript stays
+    // the last opened one.
+    void closeEvent(QCloseEvent *event) override;
+
 private:
+    void updateWindowTitle();
+    // The saved geometry, else a maximised window.
+    void restoreWindowGeometry();
+    // The View entry of a right-hand page; null for Story Time.
+    QAction *rightPanelActionForIndex(int index) const;
+
     void wireAreaHooks();
     void buildMenu();
     void buildFileMenu();
@@ -295,11 +175,121 @@ private:
     // Names a pending command that the window leaves unconnected.
     void pendingHook(const char *command);
 
+    // --- services
+    WindowServices m_services;
+
+    // --- open manuscript and node
     NodeSelection *m_selection = nullptr;
     OpenManuscript *m_manuscript = nullptr;
     UserPrompts &m_prompts;
     MainWindowOptions m_options;
     QStringList m_pendingHooks;
+    bool m_updatingUi = false;
+    QString m_gitHash;
+
+    // --- window state (each area keeps its own flags in its controller)
+    bool m_allowSampleResourceEditing = false;
+    QHash<QString, bool> m_entityContentHighlightEnabled;
+    QHash<QString, QString> m_entityContentHighlightColors;
+    bool m_startupDone = false;
+
+    // --- timers, each named after its member so a test can find it
+    QTimer *m_contextPersistTimer = nullptr;
+    QTimer *m_entityPanelTimer = nullptr;
+    QTimer *m_restorePointTimer = nullptr;
+    QTimer *m_tokenUnderlineTimer = nullptr;
+    QTimer *m_grammarCheckTimer = nullptr;
+    QTimer *m_wordCountTimer = nullptr;
+    QTimer *m_zoteroStatusTimer = nullptr;
+
+    // --- area controllers
+    ManuscriptFileCommands *m_manuscriptFileCommands = nullptr;
+    ViewCommands *m_viewCommands = nullptr;
+    NavigationCommands *m_navigationCommands = nullptr;
+    ApplicationCommands *m_applicationCommands = nullptr;
+    OutlineCommands *m_outlineCommands = nullptr;
+    EditorCommands *m_editorCommands = nullptr;
+    EntityCommands *m_entityCommands = nullptr;
+    PlanningCommands *m_planningCommands = nullptr;
+    CitationCommands *m_citationCommands = nullptr;
+    ResearchCommands *m_researchCommands = nullptr;
+    AnalysisCommands *m_analysisCommands = nullptr;
+    CompileCommands *m_compileCommands = nullptr;
+    SettingsCommands *m_settingsCommands = nullptr;
+    RestorePointCommands *m_restorePointCommands = nullptr;
+    SampleCommands *m_sampleCommands = nullptr;
+
+    // --- menu actions other code changes
+    QAction *m_exportManuscriptFileAction = nullptr;
+    QAction *m_closeManuscriptAction = nullptr;
+    QAction *m_undoLastRestoreAction = nullptr;
+    QAction *m_importResearchAction = nullptr;
+    QAction *m_exportResearchAction = nullptr;
+    QAction *m_splitToChildrenAction = nullptr;
+    QAction *m_splitSiblingAction = nullptr;
+    QAction *m_grammarRulesAction = nullptr;
+    QAction *m_spellLangUkAction = nullptr;
+    QAction *m_spellLangUsAction = nullptr;
+    QMenu *m_citationStyleMenu = nullptr;
+    QActionGroup *m_citationStyleGroup = nullptr;
+    QHash<QString, QAction *> m_citationStyleActions;
+    QAction *m_focusModeAction = nullptr;
+    QAction *m_researchViewAction = nullptr;
+    QAction *m_collectionsAction = nullptr;
+    QActionGroup *m_mainViewActionGroup = nullptr;
+    QAction *m_contentEditorAction = nullptr;
+    QAction *m_corkboardAction = nullptr;
+    QAction *m_timelineViewAction = nullptr;
+    QAction *m_researchMainAction = nullptr;
+    QActionGroup *m_rightPanelActionGroup = nullptr;
+    QAction *m_rightPanelDescAction = nullptr;
+    QAction *m_rightPanelEntitiesAction = nullptr;
+    QAction *m_rightPanelNotesAction = nullptr;
+    QAction *m_rightPanelCitationsAction = nullptr;
+    QAction *m_rightPanelImagesAction = nullptr;
+    QAction *m_rightPanelBuiltinTokensAction = nullptr;
+    QAction *m_rightPanelCycleAction = nullptr;
+    QAction *m_rightPanelCycleBwdAction = nullptr;
+    QAction *m_entityFocusClearAction = nullptr;
+    QList<QAction *> m_entityFocusPositionActions;
+    QAction *m_typewriterScrollEditorAction = nullptr;
+    QAction *m_typewriterScrollFocusAction = nullptr;
+    QAction *m_typewriterScrollToggleAction = nullptr;
+    QAction *m_messagesAction = nullptr;
+
+    // --- layout
+    QSplitter *m_leftSplitter = nullptr;
+    StructureTreeWidget *m_tree = nullptr;
+    IndexPanel *m_indexPanel = nullptr;
+    QWidget *m_collectionsPanel = nullptr;
+    QWidget *m_researchTreePanel = nullptr;
+    QWidget *m_middleWidget = nullptr;
+    QWidget *m_editorPanel = nullptr;
+    QTextEdit *m_titleEdit = nullptr;
+    ResizableImageTextEdit *m_contentEdit = nullptr;
+    QTextEdit *m_activeEditor = nullptr;
+    QWidget *m_corkboard = nullptr;
+    QWidget *m_timelinePanel = nullptr;
+    QWidget *m_researchDetailView = nullptr;
+    QStackedWidget *m_rightStack = nullptr;
+    QLabel *m_descPanelLabel = nullptr;
+    QTextEdit *m_synopsisEdit = nullptr;
+    QWidget *m_entityPanelWidget = nullptr;
+    QWidget *m_annotationsPanel = nullptr;
+    QWidget *m_timelineEntryPanel = nullptr;
+    QWidget *m_citationsPanel = nullptr;
+    QWidget *m_imageLibraryPanel = nullptr;
+    QWidget *m_builtinTokensPanel = nullptr;
+
+    // --- status bar
+    QLabel *m_wordCountLabel = nullptr;
+    QCheckBox *m_spellCheckBox = nullptr;
+    QCheckBox *m_grammarCheckBox = nullptr;
+    QCheckBox *m_tokensCheckBox = nullptr;
+    QLabel *m_languageToolStatusLabel = nullptr;
+    QLabel *m_zoteroStatusLabel = nullptr;
+    QLabel *m_todayWordsLabel = nullptr;
+    QLabel *m_messagesLabel = nullptr;
 };
 
 } // namespace larkspan

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+
+namespace larkspan {
+
+class BibliographyService;
+class CitationUsageService;
+class CompilePresetService;
+class CrashService;
+class EditService;
+class EntityService;
+class ImageService;
+class IndexService;
+class LanguageToolServerManager;
+class ManuscriptService;
+class NodeReferenceService;
+class NodeStatusService;
+class QueryService;
+class RestorePointService;
+class SettingsService;
+class StructureService;
+class TimelineService;
+class WordTargetService;
+class WritingSessionService;
+
+// The services the main window builds over its one handler and hands to its
+// controllers. The window owns them; the status and word-target services
+// exist only while a manuscript is open.
+struct WindowServices {
+    WindowServices(ManuscriptService &manuscripts, CrashService *crashes, LanguageToolServerManager *grammarServer);
+    ~WindowServices();
+    WindowServices(const WindowServices &) = delete;
+    WindowServices &operator=(const WindowServices &) = delete;
+
+    ManuscriptService &manuscripts;
+    // Optional: a window may run without crash capture or a grammar server.
+    CrashService *crashes = nullptr;
+    LanguageToolServerManager *grammarServer = nullptr;
+
+    std::unique_ptr<SettingsService> settings;
+    std::unique_ptr<QueryService> query;
+    std::unique_ptr<EditService> edit;
+    std::unique_ptr<StructureService> structure;
+    std::unique_ptr<RestorePointService> restorePoints;
+    std::unique_ptr<EntityService> entities;
+    std::unique_ptr<WritingSessionService> writingSessions;
+    std::unique_ptr<TimelineService> timeline;
+    std::unique_ptr<NodeReferenceService> references;
+    std::unique_ptr<BibliographyService> bibliography;
+    std::unique_ptr<CitationUsageService> citationUsage;
+    std::unique_ptr<ImageService> images;
+    std::unique_ptr<CompilePresetService> compilePresets;
+    std::unique_ptr<IndexService> index;
+    // Built on manuscript activation.
+    std::unique_ptr<NodeStatusService> nodeStatuses;
+    std::unique_ptr<WordTargetService> wordTargets;
+};
+
+} // namespace larkspan
