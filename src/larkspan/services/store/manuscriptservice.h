@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,6 +48,15 @@ public:
 
     void migrateLegacyAuthorToSettings();
     void migrateLegacySpecialChapterTitles();
+
+private:
+    // The canonical projects and profile folders, the only places a delete
+    // removes anything from.
+    QStringList allowedRoots() const;
+    bool isInsideAllowedFolder(const QString &canonicalPath) const;
+    // Why the file at `path` may not be deleted as manuscript `manuscriptId`'s
+    // file; empty when it may.
+    QString deletionRefusal(const QString &path, const QString &manuscriptId) const;
 };
 
 } // namespace larkspan
