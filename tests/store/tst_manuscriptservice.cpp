@@ -150,6 +150,7 @@ private slots:
     void deleteNeverRemovesFoldersOutsideItsOwnRestorePoints();
     void deleteLeavesFilesThatAreNotTheManuscripts_data();
     void deleteLeavesFilesThatAreNotTheManuscripts();
+    void deleteOutsideTheProjectsFolderRemovesItsRestorePoints();
     void closeCommitsAndClears();
 };
 
@@ -637,6 +638,33 @@ void TestManuscriptService::deleteLeavesFilesThatAreNotTheManuscripts() {
     QVERIFY(!handler.getManuscripts().contains(id.toStdString()));
     QVERIFY(handler.getManuscripts().contains(other.toStdString()));
     QVERIFY(QFileInfo::exists(otherPath));
+}
+
+void TestManuscriptService::deleteOutsideTheProjectsFolderRemovesItsRestorePoints() {
+    // The active sample lives in the profile folder, its restore points beside it.
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService service(handler, handler.defaultProjectDir);
+    const QString id = service.createManuscript(QStringLiteral("Sample"), {});
+    const QString created = *service.manuscriptPath;
+    service.closeManuscript();
+    const QString file = QDir(handler.configDir).filePath(QStringLiteral("samples/sample.larkspan"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QVERIFY(QFile::rename(created, file));
+    OrderedJson config = handler.loadConfig();
+    config["manuscripts"][id.toStdString()]["path"] = file.toStdString();
+    handler.saveConfig(config);
+    const QString points = QDir(handler.configDir).filePath(QStringLiteral("samples/restore_points/sample"));
+    QVERIFY(QDir().mkpath(points + QStringLiteral("/deep")));
+    QVERIFY(QFile(points + QStringLiteral("/deep/point.larkspan")).open(QIODevice::WriteOnly));
+    const QString neighbour = QDir(handler.configDir).filePath(QStringLiteral("samples/restore_points/other"));
+    QVERIFY(QDir().mkpath(neighbour));
+
+    QCOMPARE(service.deleteManuscriptById(id), QStringLiteral("Sample"));
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY(!QFileInfo::exists(points));
+    QVERIFY(QFileInfo(neighbour).isDir());
+    QVERIFY(!handler.getManuscripts().contains(id.toStdString()));
 }
 
 void TestManuscriptService::closeCommitsAndClears() {

@@ -140,17 +140,21 @@ bool ManuscriptService::isInsideAllowedFolder(const QString &canonicalPath) cons
 
 bool ManuscriptService::isOwnRestorePointFolder(const QString &folder) const {
     // The registry is a hand-editable file: a recursive delete goes only into
-    // one manuscript's folder under the projects folder's restore_points,
-    // never into restore_points itself or through a link leading elsewhere.
+    // one manuscript's folder in a restore_points folder that stands beside
+    // manuscripts in the projects folder or the profile folder, never into
+    // restore_points itself or through a link leading elsewhere.
     const QFileInfo info(folder);
     if (!info.isDir() || info.isSymLink())
         return false;
     const QString name = info.fileName();
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return false;
-    const QString restoreRoot = QFileInfo(QDir(projectsDir).filePath(QStringLiteral("restore_points"))).canonicalFilePath();
-    return !restoreRoot.isEmpty() && QFileInfo(info.canonicalFilePath()).absolutePath() == restoreRoot &&
-           info.canonicalFilePath() != restoreRoot;
+    const QString canonical = info.canonicalFilePath();
+    const QFileInfo restoreRoot(QFileInfo(canonical).absolutePath());
+    if (canonical.isEmpty() || restoreRoot.fileName() != QStringLiteral("restore_points") ||
+        canonical == restoreRoot.filePath())
+        return false;
+    return isInsideAllowedFolder(restoreRoot.absolutePath());
 }
 
 QString ManuscriptService::deletionRefusal(const QString &path, const QString &manuscriptId) const {

@@ -36,8 +36,9 @@ public:
     void closeManuscript();
     QString openManuscriptById(const QString &manuscriptId);
     QString deleteManuscriptById(const QString &manuscriptId);
-    // Whether `folder` is one manuscript's restore-point folder inside the
-    // projects folder, the only place a delete removes recursively.
+    // Whether `folder` is one manuscript's restore-point folder beside
+    // manuscripts in the projects folder or the profile folder, the only
+    // place a delete removes recursively.
     bool isOwnRestorePointFolder(const QString &folder) const;
 
     // (id, title, position, chapter_anchor, special_type) in reading order.
