@@ -28,6 +28,7 @@ private slots:
     void init();
     void cleanup();
 
+    void withNothingOpenTheListAsksForDeleting();
     void aCraftedEntryNeverDeletesTheFileItNames();
 
 private:
@@ -87,6 +88,30 @@ void TestManuscriptDelete::answerDeleting(const QString &chosenId) {
             return test::clickDialogButton(dialog, QStringLiteral("Yes"));
         return int(QDialog::Rejected);
     };
+}
+
+void TestManuscriptDelete::withNothingOpenTheListAsksForDeleting() {
+    const QString kept = makeManuscript(QStringLiteral("Harbour Lights"));
+    const QString doomed = makeManuscript(QStringLiteral("Salt Roads"));
+    const QString doomedPath = m_db->getManuscripts()[doomed.toStdString()]["path"].get<std::string>().c_str();
+    startWindow();
+    answerDeleting(doomed);
+
+    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Delete Manuscript..."));
+    QVERIFY(entry && entry->isEnabled());
+    entry->trigger();
+
+    QCOMPARE(m_chooserTitle, QStringLiteral("Delete Manuscript"));
+    QCOMPARE(m_chooserPrompt, QStringLiteral("Select a manuscript to delete:"));
+    // One accepting Delete button; no disabled second one.
+    QCOMPARE(m_chooserButtons, (QStringList{QStringLiteral("New Manuscript"), QStringLiteral("Cancel"),
+                                            QStringLiteral("Delete")}));
+    // The chooser, then the confirmation.
+    QCOMPARE(m_dialogs, (QStringList{QStringLiteral("Delete Manuscript"), QStringLiteral("Delete Manuscript")}));
+    QVERIFY(!QFileInfo::exists(doomedPath));
+    QVERIFY(!m_db->getManuscripts().contains(doomed.toStdString()));
+    QVERIFY(m_db->getManuscripts().contains(kept.toStdString()));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Deleted manuscript: Salt Roads"));
 }
 
 void TestManuscriptDelete::aCraftedEntryNeverDeletesTheFileItNames() {
