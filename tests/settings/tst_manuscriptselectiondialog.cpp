@@ -238,6 +238,25 @@ private slots:
         QCOMPARE(texts, QStringList({"Cancel", "Load"}));
     }
 
+    void deletingModeAcceptsWithItsOneDeleteButton() {
+        ManuscriptSelectionDialog dialog(registry(2), std::nullopt, nullptr, {},
+                                         ManuscriptSelectionOptions::forDeleting());
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Delete Manuscript"));
+        QCOMPARE(dialog.findChildren<QLabel *>().first()->text(), QStringLiteral("Select a manuscript to delete:"));
+        QVERIFY(!dialog.deleteButton());
+        QStringList texts;
+        for (auto *button : dialog.findChildren<QPushButton *>())
+            texts << button->text();
+        QCOMPARE(texts, QStringList({"New Manuscript", "Cancel", "Delete"}));
+        QCOMPARE(dialog.openButton()->text(), QStringLiteral("Delete"));
+        dialog.show();
+        clickRow(dialog, 1);
+        QVERIFY(dialog.openButton()->isEnabled());
+        QTest::mouseClick(dialog.openButton(), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedId().value_or(QString()), QStringLiteral("id2"));
+    }
+
     void informationLine_data() {
         QTest::addColumn<QString>("record");
         QTest::addColumn<QString>("line");

@@ -10,11 +10,42 @@
 #include <QDate>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace larkspan;
+
+namespace {
+
+// One notch of the wheel turned towards the author, over the field's centre.
+void turnWheelDown(QWidget *field) {
+    const QPointF local = QRectF(field->rect()).center();
+    QWheelEvent wheel(local, field->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(field, &wheel);
+}
+
+QWidget *fieldNamed(NewManuscriptDialog &dialog, const QString &name) {
+    if (name == QStringLiteral("work type"))
+        return dialog.copyrightWorkTypeCombo;
+    if (name == QStringLiteral("region"))
+        return dialog.copyrightRegionCombo;
+    if (name == QStringLiteral("first published"))
+        return dialog.firstPublishedYearSpin;
+    return dialog.copyrightYearSpin;
+}
+
+int valueOf(QWidget *field) {
+    if (auto *combo = qobject_cast<QComboBox *>(field))
+        return combo->currentIndex();
+    return qobject_cast<QSpinBox *>(field)->value();
+}
+
+} // namespace
 
 class TestNewManuscriptDialog : public QObject {
     Q_OBJECT
@@ -38,6 +69,41 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.getValues().first, QStringLiteral("The Long Night"));
         QCOMPARE(prompts.asked().size(), 1);
+    }
+
+    void wheelChangesOnlyAFocusedField_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("focused");
+        for (const char *name : {"work type", "region", "first published", "copyright year"}) {
+            QTest::addRow("%s, scrolled past", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, focused", name) << QString::fromLatin1(name) << true;
+        }
+    }
+
+    void wheelChangesOnlyAFocusedField() {
+        QFETCH(QString, field);
+        QFETCH(bool, focused);
+        ScriptedUserPrompts prompts;
+        NewManuscriptDialog dialog(prompts);
+        // Short enough that the form scrolls.
+        dialog.resize(520, 300);
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *scroll = dialog.findChild<QScrollArea *>();
+        QVERIFY(scroll && scroll->verticalScrollBar()->maximum() > 0);
+        QWidget *target = fieldNamed(dialog, field);
+        // The wheel never hands such a field the focus.
+        QCOMPARE(target->focusPolicy(), Qt::StrongFocus);
+        (focused ? target : static_cast<QWidget *>(dialog.titleEdit))->setFocus();
+        QCOMPARE(target->hasFocus(), focused);
+        const int before = valueOf(target);
+
+        turnWheelDown(target);
+
+        QCOMPARE(valueOf(target) != before, focused);
+        // Scrolled past, the turn scrolls the form instead.
+        QCOMPARE(scroll->verticalScrollBar()->value() > 0, !focused);
     }
 
     void cancelRejects() {

@@ -148,6 +148,9 @@ private slots:
     void deleteOpenManuscriptClosesAndRemovesRestorePoints();
     void deleteNeverRemovesFoldersOutsideItsOwnRestorePoints_data();
     void deleteNeverRemovesFoldersOutsideItsOwnRestorePoints();
+    void deleteLeavesFilesThatAreNotTheManuscripts_data();
+    void deleteLeavesFilesThatAreNotTheManuscripts();
+    void deleteOutsideTheProjectsFolderRemovesItsRestorePoints();
     void closeCommitsAndClears();
 };
 
@@ -526,18 +529,21 @@ void TestManuscriptService::deleteNeverRemovesFoldersOutsideItsOwnRestorePoints_
     QTest::addColumn<QString>("registeredPath");
     QTest::addColumn<QString>("guarded");
     QTest::addColumn<bool>("linked");
+    QTest::addColumn<bool>("fileDeleted");
     // A hand-edited registry entry whose file has no stem would point at the
     // whole restore_points folder.
-    QTest::newRow("empty stem") << "projects/.larkspan" << "projects/restore_points" << false;
+    QTest::newRow("empty stem") << "projects/.larkspan" << "projects/restore_points" << false << true;
+    // Outside the program's folders not even the file itself is removed.
     QTest::newRow("outside the projects folder") << "elsewhere/book.larkspan" << "elsewhere/restore_points/book"
-                                                 << false;
-    QTest::newRow("folder is a link") << "projects/book.larkspan" << "precious" << true;
+                                                 << false << false;
+    QTest::newRow("folder is a link") << "projects/book.larkspan" << "precious" << true << true;
 }
 
 void TestManuscriptService::deleteNeverRemovesFoldersOutsideItsOwnRestorePoints() {
     QFETCH(QString, registeredPath);
     QFETCH(QString, guarded);
     QFETCH(bool, linked);
+    QFETCH(bool, fileDeleted);
     test::TestHome home;
     DBHandler handler;
     ManuscriptService service(handler, home.filePath("projects"));
@@ -559,9 +565,106 @@ void TestManuscriptService::deleteNeverRemovesFoldersOutsideItsOwnRestorePoints(
         QVERIFY(QFile::link(root.filePath(guarded), root.filePath("projects/restore_points/book")));
     }
 
-    QCOMPARE(service.deleteManuscriptById(id), QStringLiteral("Victim"));
-    QVERIFY(!QFileInfo::exists(file));
+    if (fileDeleted)
+        QCOMPARE(service.deleteManuscriptById(id), QStringLiteral("Victim"));
+    else
+        QVERIFY_THROWS_EXCEPTION(InvalidValue, service.deleteManuscriptById(id));
+    QCOMPARE(QFileInfo::exists(file), !fileDeleted);
     QVERIFY2(QFileInfo::exists(keep), qPrintable(keep));
+}
+
+void TestManuscriptService::deleteLeavesFilesThatAreNotTheManuscripts_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("registeredPath");
+    QTest::newRow("a text file in the profile folder") << "text" << ".Larkspan/notes.txt";
+    QTest::newRow("a text file in the home folder") << "text" << "notes.txt";
+    QTest::newRow("a text file named like a manuscript") << "text" << "projects/notes.larkspan";
+    QTest::newRow("another manuscript's file") << "other" << "projects/other.larkspan";
+    QTest::newRow("its own file outside the program's folders") << "own" << "Documents/book.larkspan";
+    QTest::newRow("a link to its own file outside") << "link" << "projects/book.larkspan";
+}
+
+void TestManuscriptService::deleteLeavesFilesThatAreNotTheManuscripts() {
+    QFETCH(QString, kind);
+    QFETCH(QString, registeredPath);
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService service(handler, home.filePath("projects"));
+    QDir root(home.path());
+    const QString id = service.createManuscript(QStringLiteral("Victim"), {});
+    const QString ownPath = *service.manuscriptPath;
+    const QString other = service.createManuscript(QStringLiteral("Bystander"), {});
+    const QString otherPath = *service.manuscriptPath;
+    service.closeManuscript();
+
+    const QString file = root.filePath(registeredPath);
+    QVERIFY(root.mkpath(QFileInfo(file).absolutePath()));
+    if (kind == QStringLiteral("text")) {
+        QFile text(file);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("my notes");
+    } else if (kind == QStringLiteral("other")) {
+        QVERIFY(QFile::copy(otherPath, file));
+    } else if (kind == QStringLiteral("own")) {
+        QVERIFY(QFile::rename(ownPath, file));
+    } else {
+        const QString outside = root.filePath("Documents/book.larkspan");
+        QVERIFY(root.mkpath(root.filePath("Documents")));
+        QVERIFY(QFile::rename(ownPath, outside));
+        QVERIFY(QFile::link(outside, file));
+    }
+    QFile original(QFileInfo(file).canonicalFilePath());
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+    OrderedJson config = handler.loadConfig();
+    config["manuscripts"][id.toStdString()]["path"] = file.toStdString();
+    handler.saveConfig(config);
+
+    try {
+        service.deleteManuscriptById(id);
+        QFAIL("a file that is not the manuscript's own must not be deleted");
+    } catch (const InvalidValue &error) {
+        QVERIFY2(error.message().startsWith(QStringLiteral("The file was not deleted: '") + file + "'"),
+                 qPrintable(error.message()));
+        QVERIFY2(error.message().contains(QStringLiteral("'Victim' was removed from the list")),
+                 qPrintable(error.message()));
+    }
+    QVERIFY(QFileInfo::exists(file));
+    QFile kept(QFileInfo(file).canonicalFilePath());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), bytes);
+    // The author confirmed: the entry goes, the other manuscript stays.
+    QVERIFY(!handler.getManuscripts().contains(id.toStdString()));
+    QVERIFY(handler.getManuscripts().contains(other.toStdString()));
+    QVERIFY(QFileInfo::exists(otherPath));
+}
+
+void TestManuscriptService::deleteOutsideTheProjectsFolderRemovesItsRestorePoints() {
+    // The active sample lives in the profile folder, its restore points beside it.
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService service(handler, handler.defaultProjectDir);
+    const QString id = service.createManuscript(QStringLiteral("Sample"), {});
+    const QString created = *service.manuscriptPath;
+    service.closeManuscript();
+    const QString file = QDir(handler.configDir).filePath(QStringLiteral("samples/sample.larkspan"));
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QVERIFY(QFile::rename(created, file));
+    OrderedJson config = handler.loadConfig();
+    config["manuscripts"][id.toStdString()]["path"] = file.toStdString();
+    handler.saveConfig(config);
+    const QString points = QDir(handler.configDir).filePath(QStringLiteral("samples/restore_points/sample"));
+    QVERIFY(QDir().mkpath(points + QStringLiteral("/deep")));
+    QVERIFY(QFile(points + QStringLiteral("/deep/point.larkspan")).open(QIODevice::WriteOnly));
+    const QString neighbour = QDir(handler.configDir).filePath(QStringLiteral("samples/restore_points/other"));
+    QVERIFY(QDir().mkpath(neighbour));
+
+    QCOMPARE(service.deleteManuscriptById(id), QStringLiteral("Sample"));
+    QVERIFY(!QFileInfo::exists(file));
+    QVERIFY(!QFileInfo::exists(points));
+    QVERIFY(QFileInfo(neighbour).isDir());
+    QVERIFY(!handler.getManuscripts().contains(id.toStdString()));
 }
 
 void TestManuscriptService::closeCommitsAndClears() {

@@ -380,6 +380,23 @@ QString DBHandler::unreadableManuscriptMessage(const QString &path) const {
     return QStringLiteral("That file is not a readable Larkspan manuscript (missing or corrupt manuscript table).");
 }
 
+std::optional<QString> DBHandler::peekStoredManuscriptId(const QString &path) const {
+    try {
+        SqliteConnection::Options options;
+        options.mode = SqliteConnection::Mode::ReadOnly;
+        options.foreignKeys = false;
+        options.bindToThread = false;
+        SqliteConnection peek(path, options);
+        const ResultSet result = peek.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1"));
+        const QString id = result.empty() ? QString() : result.scalar().toString();
+        if (!id.isEmpty())
+            return id;
+    } catch (const std::exception &) {
+        // Not a manuscript file the program can read.
+    }
+    return std::nullopt;
+}
+
 std::optional<std::pair<QString, QString>> DBHandler::peekStoredIdentity(const QString &path) const {
     try {
         SqliteConnection::Options options;

@@ -62,6 +62,9 @@ public:
     std::optional<OrderedJson> getManuscriptInfo(const QString &manuscriptId);
     // Read-only identity check of a manuscript file: (id, title) or nothing.
     std::optional<std::pair<QString, QString>> peekManuscriptIdentity(const QString &path) const;
+    // The id stored in a manuscript file, read without changing it (a file
+    // with an empty title included); nothing when it cannot be read.
+    std::optional<QString> peekStoredManuscriptId(const QString &path) const;
     // The sentence for the author when peekManuscriptIdentity refused `path`:
     // an id that is not a UUID, or no readable manuscript row at all.
     QString unreadableManuscriptMessage(const QString &path) const;

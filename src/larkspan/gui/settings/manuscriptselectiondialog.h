@@ -20,6 +20,17 @@ struct ManuscriptSelectionOptions {
     QString windowTitle = QStringLiteral("Open Manuscript");
     QString prompt = QStringLiteral("Select a manuscript to open:");
     QString openButtonText = QStringLiteral("Open");
+
+    // Delete Manuscript with nothing open: the accepting button deletes, so
+    // there is no second Delete button.
+    static ManuscriptSelectionOptions forDeleting() {
+        ManuscriptSelectionOptions options;
+        options.showDelete = false;
+        options.windowTitle = QStringLiteral("Delete Manuscript");
+        options.prompt = QStringLiteral("Select a manuscript to delete:");
+        options.openButtonText = QStringLiteral("Delete");
+        return options;
+    }
 };
 
 // The modal list from which the author picks a registered manuscript (or,

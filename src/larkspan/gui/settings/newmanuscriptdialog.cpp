@@ -1,6 +1,7 @@
 #include "gui/settings/newmanuscriptdialog.h"
 
 #include "gui/common/userprompts.h"
+#include "gui/common/wheelguard.h"
 #include "utils/textrules.h"
 
 #include <QComboBox>
@@ -134,6 +135,8 @@ NewManuscriptDialog::NewManuscriptDialog(UserPrompts &prompts, QWidget *parent) 
 
     scroll->setWidget(content);
     outer->addWidget(scroll);
+    // Scrolling the form past a combo or spin box must not change it.
+    WheelGuard::install(content);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -172,8 +172,14 @@ void ManuscriptFileCommands::newManuscript() {
 
 std::optional<QString> ManuscriptFileCommands::runSelectionDialog(const OrderedJson &manuscripts,
                                                                     const DeleteFunction &onDeleteRequested) {
+    return runSelectionDialog(manuscripts, onDeleteRequested, ManuscriptSelectionOptions());
+}
+
+std::optional<QString> ManuscriptFileCommands::runSelectionDialog(const OrderedJson &manuscripts,
+                                                                    const DeleteFunction &onDeleteRequested,
+                                                                    const ManuscriptSelectionOptions &options) {
     ManuscriptSelectionDialog dialog(manuscripts, m.db.getLastOpenedManuscript(), &m.dialogParent,
-                                     onDeleteRequested);
+                                     onDeleteRequested, options);
     if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return std::nullopt;
     if (dialog.newRequested()) {
@@ -453,7 +459,7 @@ void ManuscriptFileCommands::deleteCurrentOrSelectManuscript() {
     if (const auto open = m.manuscript.id(); open && registry.contains(open->toStdString()))
         chosen = open;
     else
-        chosen = runSelectionDialog(registry);
+        chosen = runSelectionDialog(registry, {}, ManuscriptSelectionOptions::forDeleting());
     if (chosen)
         deleteManuscriptById(*chosen);
 }

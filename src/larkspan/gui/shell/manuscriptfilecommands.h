@@ -28,6 +28,7 @@ class QueryService;
 class SettingsService;
 class StructureService;
 class StructureTreeWidget;
+struct ManuscriptSelectionOptions;
 class UserPrompts;
 class WordTargetService;
 class WritingSessionService;
@@ -92,6 +93,9 @@ public:
     // when "New Manuscript" was chosen (which then runs the new command).
     std::optional<QString> runSelectionDialog(const OrderedJson &manuscripts,
                                                const DeleteFunction &onDeleteRequested = {});
+    // The same with the dialog's texts and buttons replaced.
+    std::optional<QString> runSelectionDialog(const OrderedJson &manuscripts, const DeleteFunction &onDeleteRequested,
+                                               const ManuscriptSelectionOptions &options);
 
 public slots:
     void newManuscript();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -113,19 +114,61 @@ QString ManuscriptService::openManuscriptById(const QString &manuscriptId) {
     return entry.contains("title") ? jsonText(entry["title"]) : QString();
 }
 
+namespace {
+
+// Whether the canonical `path` is `root` or lies below it.
+bool isWithin(const QString &path, const QString &root) {
+    return !path.isEmpty() && !root.isEmpty() && (path == root || path.startsWith(root + QLatin1Char('/')));
+}
+
+} // namespace
+
+QStringList ManuscriptService::allowedRoots() const {
+    QStringList roots;
+    for (const QString &folder : {projectsDir, dbHandler.configDir}) {
+        const QString canonical = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty())
+            roots << canonical;
+    }
+    return roots;
+}
+
+bool ManuscriptService::isInsideAllowedFolder(const QString &canonicalPath) const {
+    const QStringList roots = allowedRoots();
+    return std::any_of(roots.begin(), roots.end(), [&](const QString &root) { return isWithin(canonicalPath, root); });
+}
+
 bool ManuscriptService::isOwnRestorePointFolder(const QString &folder) const {
     // The registry is a hand-editable file: a recursive delete goes only into
-    // one manuscript's folder under the projects folder's restore_points,
-    // never into restore_points itself or through a link leading elsewhere.
+    // one manuscript's folder in a restore_points folder that stands beside
+    // manuscripts in the projects folder or the profile folder, never into
+    // restore_points itself or through a link leading elsewhere.
     const QFileInfo info(folder);
     if (!info.isDir() || info.isSymLink())
         return false;
     const QString name = info.fileName();
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return false;
-    const QString restoreRoot = QFileInfo(QDir(projectsDir).filePath(QStringLiteral("restore_points"))).canonicalFilePath();
-    return !restoreRoot.isEmpty() && QFileInfo(info.canonicalFilePath()).absolutePath() == restoreRoot &&
-           info.canonicalFilePath() != restoreRoot;
+    const QString canonical = info.canonicalFilePath();
+    const QFileInfo restoreRoot(QFileInfo(canonical).absolutePath());
+    if (canonical.isEmpty() || restoreRoot.fileName() != QStringLiteral("restore_points") ||
+        canonical == restoreRoot.filePath())
+        return false;
+    return isInsideAllowedFolder(restoreRoot.absolutePath());
+}
+
+QString ManuscriptService::deletionRefusal(const QString &path, const QString &manuscriptId) const {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        return QStringLiteral("'%1' is not a manuscript file").arg(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.endsWith(QStringLiteral(".larkspan")))
+        return QStringLiteral("'%1' is not a Larkspan manuscript file").arg(path);
+    if (!isInsideAllowedFolder(canonical))
+        return QStringLiteral("'%1' is outside the projects folder and Larkspan's own folder").arg(path);
+    if (dbHandler.peekStoredManuscriptId(canonical) != manuscriptId)
+        return QStringLiteral("'%1' does not hold this manuscript").arg(path);
+    return {};
 }
 
 QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
@@ -149,15 +192,24 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
         }
     }
 
-    if (!path.isEmpty() && QFileInfo::exists(path)) {
-        QFile file(path);
-        if (!file.remove())
-            throw FileSystemError(QStringLiteral("Cannot delete '%1': %2").arg(path, file.errorString()));
-    }
-    if (!path.isEmpty()) {
+    // The path comes from a hand-editable file, so only the manuscript's own
+    // file in one of the program's folders is removed. The author asked for
+    // the manuscript to go, so a refused entry still leaves the list; the
+    // file it named stays untouched.
+    if (!path.isEmpty() && (QFileInfo::exists(path) || QFileInfo(path).isSymLink())) {
+        const QString refusal = deletionRefusal(path, manuscriptId);
+        if (!refusal.isEmpty()) {
+            dbHandler.unregisterManuscript(manuscriptId);
+            throw InvalidValue(QStringLiteral("The file was not deleted: %1. '%2' was removed from the list of "
+                                              "manuscripts and the file was left as it was.")
+                                   .arg(refusal, title));
+        }
         const QFileInfo info(path);
         const QString restoreFolder =
             QDir(info.absolutePath()).filePath(QStringLiteral("restore_points/") + info.completeBaseName());
+        QFile file(path);
+        if (!file.remove())
+            throw FileSystemError(QStringLiteral("Cannot delete '%1': %2").arg(path, file.errorString()));
         if (isOwnRestorePointFolder(restoreFolder))
             QDir(restoreFolder).removeRecursively();
     }

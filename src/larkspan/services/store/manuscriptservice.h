@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,8 +36,9 @@ public:
     void closeManuscript();
     QString openManuscriptById(const QString &manuscriptId);
     QString deleteManuscriptById(const QString &manuscriptId);
-    // Whether `folder` is one manuscript's restore-point folder inside the
-    // projects folder, the only place a delete removes recursively.
+    // Whether `folder` is one manuscript's restore-point folder beside
+    // manuscripts in the projects folder or the profile folder, the only
+    // place a delete removes recursively.
     bool isOwnRestorePointFolder(const QString &folder) const;
 
     // (id, title, position, chapter_anchor, special_type) in reading order.
@@ -47,6 +49,15 @@ public:
 
     void migrateLegacyAuthorToSettings();
     void migrateLegacySpecialChapterTitles();
+
+private:
+    // The canonical projects and profile folders, the only places a delete
+    // removes anything from.
+    QStringList allowedRoots() const;
+    bool isInsideAllowedFolder(const QString &canonicalPath) const;
+    // Why the file at `path` may not be deleted as manuscript `manuscriptId`'s
+    // file; empty when it may.
+    QString deletionRefusal(const QString &path, const QString &manuscriptId) const;
 };
 
 } // namespace larkspan
