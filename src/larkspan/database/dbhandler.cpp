@@ -23,6 +23,16 @@ namespace larkspan {
 
 namespace {
 
+// A look into a file that may not be ours: read-only, no foreign-key checks,
+// usable from whichever thread asks.
+SqliteConnection::Options peekOptions() {
+    SqliteConnection::Options options;
+    options.mode = SqliteConnection::Mode::ReadOnly;
+    options.foreignKeys = false;
+    options.bindToThread = false;
+    return options;
+}
+
 std::string utf8(const QString &text) { return text.toStdString(); }
 QString qstr(const OrderedJson &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -382,11 +392,7 @@ QString DBHandler::unreadableManuscriptMessage(const QString &path) const {
 
 std::optional<QString> DBHandler::peekStoredManuscriptId(const QString &path) const {
     try {
-        SqliteConnection::Options options;
-        options.mode = SqliteConnection::Mode::ReadOnly;
-        options.foreignKeys = false;
-        options.bindToThread = false;
-        SqliteConnection peek(path, options);
+        SqliteConnection peek(path, peekOptions());
         const ResultSet result = peek.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1"));
         const QString id = result.empty() ? QString() : result.scalar().toString();
         if (!id.isEmpty())
@@ -399,11 +405,7 @@ std::optional<QString> DBHandler::peekStoredManuscriptId(const QString &path) co
 
 std::optional<std::pair<QString, QString>> DBHandler::peekStoredIdentity(const QString &path) const {
     try {
-        SqliteConnection::Options options;
-        options.mode = SqliteConnection::Mode::ReadOnly;
-        options.foreignKeys = false;
-        options.bindToThread = false;
-        SqliteConnection peek(path, options);
+        SqliteConnection peek(path, peekOptions());
         const ResultSet result = peek.execute(QStringLiteral("SELECT id, title FROM manuscript LIMIT 1"));
         if (result.empty()) {
             printStderr(QStringLiteral("Larkspan: '%1' has no manuscript row — not registering.").arg(path));
