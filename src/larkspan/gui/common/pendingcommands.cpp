@@ -115,7 +115,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::markupPositionForViewPosition"),
         QStringLiteral("EditorCommands::imageElementsToTokens"),
         QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
-        QStringLiteral("CitationCommands::setBibliographyLabel"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
     };

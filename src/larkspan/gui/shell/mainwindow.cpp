@@ -101,7 +101,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_navigationCommands = new NavigationCommands(this);
     m_entityCommands = new EntityCommands(this);
     m_planningCommands = new PlanningCommands(this);
-    m_citationCommands = new CitationCommands(this);
     m_researchCommands = new ResearchCommands(this);
     m_analysisCommands = new AnalysisCommands(this);
     m_compileCommands = new CompileCommands(this);
@@ -204,8 +203,12 @@ void MainWindow::restoreWindowGeometry() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    // A content write that failed earlier is tried once more before the window goes.
-    m_editorCommands->saveContentChange();
+    // A content write that failed earlier is tried once more before the
+    // window goes; the author may keep the window instead.
+    if (!m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Close)) {
+        event->ignore();
+        return;
+    }
     m_manuscriptFileCommands->endCurrentSession();
     m_outlineCommands->persistEditingContext();
     if (m_restorePointTimer)
@@ -263,7 +266,7 @@ void MainWindow::createSharedActions() {
 
 void MainWindow::createAreaControllers() {
     ManuscriptFileHooks fileHooks;
-    fileHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
     fileHooks.restorePointsFollowManuscript = [this] {
         m_restorePointCommands->updateUndoLastRestoreActionState();
@@ -340,10 +343,16 @@ void MainWindow::createAreaControllers() {
                                                         m_options.derivedChunkChars},
                                           this);
 
+    m_citationCommands = new CitationCommands(
+        CitationContext{*m_services.settings, *m_services.structure, *m_selection,
+                        [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); }},
+        this);
+
     OutlineHooks hooks;
+    hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
-    hooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) { m_editorCommands->updateDetailPanels(details); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
@@ -412,7 +421,6 @@ void MainWindow::wireAreaHooks() {
     pendingHook("EditorCommands::markupPositionForViewPosition");
     pendingHook("EditorCommands::imageElementsToTokens");
     pendingHook("ViewCommands::syncViewMenuNodeContext");
-    pendingHook("CitationCommands::setBibliographyLabel");
     // The first show offers newer samples; closing leaves focus mode for the frame only.
     pendingHook("SampleCommands::askAboutNewerSamples");
     pendingHook("ViewCommands::exitFocusMode");
