@@ -85,15 +85,12 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
-        QStringLiteral("EditorCommands::refreshGrammarAvailability"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EntityCommands::refreshEntityPanel"),
         QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
-        QStringLiteral("CitationCommands::checkZoteroStatusAsync"),
-        QStringLiteral("CitationCommands::onZoteroStatusChecked"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("EditorCommands::scheduleTokenUnderlineUpdate"),

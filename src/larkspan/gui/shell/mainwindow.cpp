@@ -102,7 +102,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_entityCommands = new EntityCommands(this);
     m_planningCommands = new PlanningCommands(this);
     m_researchCommands = new ResearchCommands(this);
-    m_analysisCommands = new AnalysisCommands(this);
     m_compileCommands = new CompileCommands(this);
     m_settingsCommands = new SettingsCommands(this);
     m_sampleCommands = new SampleCommands(this);
@@ -152,14 +151,18 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_applicationCommands->configureProfiling();
     pendingHook("PlanningCommands::restoreCorkboardZoom");
 
-    // The probe's timer runs from the start; its command is still to be built.
-    pendingHook("CitationCommands::onZoteroStatusChecked");
+    // The window's own signal carries each probe's answer too.
+    connect(m_citationCommands, &CitationCommands::zoteroStatusChecked, this, &MainWindow::zoteroStatusChecked);
     m_zoteroStatusTimer = new QTimer(this);
     m_zoteroStatusTimer->setObjectName(QStringLiteral("zoteroStatusTimer"));
     m_zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
-    pendingHook("CitationCommands::checkZoteroStatusAsync");
+    connect(m_zoteroStatusTimer, &QTimer::timeout, m_citationCommands, &CitationCommands::checkZoteroStatusAsync);
     m_zoteroStatusTimer->start();
-    pendingHook("EditorCommands::refreshGrammarAvailability");
+    // The first probe runs on the first turn, not a whole interval later.
+    QTimer::singleShot(0, m_citationCommands, &CitationCommands::checkZoteroStatusAsync);
+    m_analysisCommands->refreshGrammarAvailability();
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_analysisCommands,
+            &AnalysisCommands::refreshGrammarAvailability);
 
     m_startupDone = false;
     resize(1400, 900);
@@ -220,6 +223,17 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         // The next start opens maximised.
     }
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::FocusIn && (watched == m_contentEdit || watched == m_synopsisEdit)) {
+        // The editor the author last worked in is the one the formatting
+        // commands act on and the one the next start puts the author back in.
+        m_activeEditor = watched == m_synopsisEdit ? static_cast<QTextEdit *>(m_synopsisEdit) : m_contentEdit;
+        if (m_outlineCommands)
+            m_outlineCommands->persistEditingContext();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 DBHandler &MainWindow::dbHandler() const { return m_services.manuscripts.dbHandler; }
@@ -345,8 +359,13 @@ void MainWindow::createAreaControllers() {
 
     m_citationCommands = new CitationCommands(
         CitationContext{*m_services.settings, *m_services.structure, *m_selection,
-                        [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); }},
+                        [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
+                        *m_zoteroStatusLabel, m_options.zoteroBaseUrl},
         this);
+    m_analysisCommands =
+        new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
+                                             *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
+                             this);
 
     OutlineHooks hooks;
     hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
@@ -965,6 +984,7 @@ void MainWindow::buildStatusBar() {
     m_spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
     m_spellCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onSpellCheckToggled");
+    m_spellCheckBox->setToolTip(AnalysisCommands::spellCheckPendingToolTip());
     bar->addPermanentWidget(m_spellCheckBox);
 
     m_grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
@@ -973,6 +993,7 @@ void MainWindow::buildStatusBar() {
                                                 "integration (configure in Preferences \u2192 Grammar)"));
     m_grammarCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onGrammarCheckToggled");
+    m_grammarCheckBox->setToolTip(AnalysisCommands::grammarCheckPendingToolTip());
     bar->addPermanentWidget(m_grammarCheckBox);
 
     m_tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));

@@ -606,13 +606,11 @@ void ManuscriptFileCommands::syncStatusChecks() {
         }
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
-    const QList<std::pair<QCheckBox *, bool>> boxes = {{&m.spellCheckBox, flag("spell_check_enabled", true)},
-                                                      {&m.grammarCheckBox, flag("grammar_check_enabled", false)},
-                                                      {&m.tokensCheckBox, showTokens}};
-    for (const auto &[box, checked] : boxes) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(checked);
-        box->setEnabled(open);
+    // Spell and Grammar follow the analysis area (refreshGrammarAvailability).
+    {
+        const QSignalBlocker blocker(&m.tokensCheckBox);
+        m.tokensCheckBox.setChecked(showTokens);
+        m.tokensCheckBox.setEnabled(open);
     }
     m.tokensCheckBox.setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
 }
