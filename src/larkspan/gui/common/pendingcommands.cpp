@@ -27,7 +27,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EntityCommands::manageConcepts"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
-        QStringLiteral("PlanningCommands::openDailyGoalDialog"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("AnalysisCommands::openContinuityCheck"),
@@ -108,7 +107,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::onTokensCheckToggled"),
         // Hooks one area runs in another
         QStringLiteral("PlanningCommands::refreshCorkboard"),
-        QStringLiteral("PlanningCommands::refreshTimeline"),
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
