@@ -38,9 +38,9 @@ QString BuiltinTokenCommands::resolveTokenToText(const QString &name) {
 
 QString BuiltinTokenCommands::currentChapterSpecialType() const {
     for (QTreeWidgetItem *item = m.tree.currentItem(); item; item = item->parent()) {
-        const QVariantMap data = item->data(0, Qt::UserRole).toMap();
-        if (data.value(QStringLiteral("nodeType")).toString() == QLatin1String("chapter"))
-            return data.value(QStringLiteral("specialType")).toString();
+        const std::optional<NodeRef> node = StructureTreeWidget::extractNodeRef(item);
+        if (node && node->nodeType == NodeType::CHAPTER)
+            return item->data(0, Qt::UserRole).toMap().value(QStringLiteral("specialType")).toString();
     }
     return {};
 }
