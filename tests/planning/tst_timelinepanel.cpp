@@ -47,6 +47,7 @@ private slots:
     void zoomStepsAndLimits();
     void notesExcerptAtOneHundredTwenty();
     void failingStoreIsReportedAndNothingChanges();
+    void threeThreadsPaintTheirRows();
 };
 
 void TestTimelinePanel::insertionOrdinal_data() {
@@ -439,6 +440,31 @@ void TestTimelinePanel::failingStoreIsReportedAndNothingChanges() {
     QCOMPARE(ordinalOf(0), std::optional<qint64>(10));
     panel().refresh();
     QCOMPARE(panel().columns(), (QList<qint64>{10, 20}));
+}
+
+void TestTimelinePanel::threeThreadsPaintTheirRows() {
+    openBook(6);
+    place(0, 10, std::nullopt, QStringLiteral("The ferry docks at dawn."));
+    place(1, 20, std::nullopt);
+    place(2, 10, QStringLiteral("Alice POV"), QStringLiteral("Alice watches from the pier."));
+    place(3, 30, QStringLiteral("Alice POV"));
+    place(4, 20, QStringLiteral("Flashback"), QStringLiteral("Ten years earlier."));
+    showTimeline();
+    clickNode(m_scenes.at(2));
+    settle();
+    QCOMPARE(panel().threadRows(), (QStringList{MAIN, QStringLiteral("Alice POV"), QStringLiteral("Flashback")}));
+    const QImage shot = panel().grab().toImage();
+    // The ordinal headers, the thread labels and the selected card are all painted.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2)
+            colours.insert(shot.pixel(x, y) & 0xffffff);
+    QVERIFY(colours.contains(0x4a6fa5));
+    QVERIFY(colours.contains(0xd0ddef));
+    QVERIFY(colours.contains(0xdce8ff));
+    // Set LARKSPAN_SHOT_DIR to keep the picture.
+    if (const QString folder = qEnvironmentVariable("LARKSPAN_SHOT_DIR"); !folder.isEmpty())
+        QVERIFY(shot.save(folder + QStringLiteral("/timeline-three-threads.png")));
 }
 
 LARKSPAN_TEST_MAIN(TestTimelinePanel)
