@@ -29,8 +29,13 @@ QString BuiltinTokenCommands::resolveTokenToText(const QString &name) {
         context.nodeId = *nodeId;
         context.currentNodeId = *nodeId;
     }
-    const QString value =
-        resolver.resolveText(token, context, MergeTokenResolver::Output::PlainText).first.trimmed();
+    QString value;
+    try {
+        value = resolver.resolveText(token, context, MergeTokenResolver::Output::PlainText).first.trimmed();
+    } catch (const std::exception &) {
+        // The preview shows the token itself rather than nothing.
+        return token;
+    }
     if (value.isEmpty() || value == token)
         return {};
     return value;

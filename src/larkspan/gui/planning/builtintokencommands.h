@@ -46,7 +46,8 @@ public:
     Hooks hooks;
 
     // The plain text "<<name>>" gives at the current node: empty when nothing
-    // is open, the value is empty or the token stays unresolved.
+    // is open, the value is empty or the token stays unresolved; the token
+    // itself when resolving fails.
     QString resolveTokenToText(const QString &name);
     // The special type of the chapter the current node is or lies under; empty otherwise.
     QString currentChapterSpecialType() const;
