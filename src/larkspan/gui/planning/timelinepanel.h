@@ -4,14 +4,14 @@
 #include "gui/planning/timelinenodecard.h"
 #include "services/planning/timelineservice.h"
 
+#include <QFrame>
 #include <QHash>
+#include <QLabel>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
 
-class QFrame;
-class QLabel;
 class QPushButton;
 class QScrollArea;
 
