@@ -47,7 +47,6 @@ const QStringList &PendingCommands::table() {
         // View
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
-        QStringLiteral("ViewCommands::toggleCollectionsPanel"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
@@ -84,7 +83,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
-        QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
         QStringLiteral("EditorCommands::refreshGrammarAvailability"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
@@ -107,7 +105,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         QStringLiteral("EditorCommands::onTokensCheckToggled"),
         // Hooks one area runs in another
-        QStringLiteral("PlanningCommands::refreshCorkboard"),
         QStringLiteral("PlanningCommands::refreshTimeline"),
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),

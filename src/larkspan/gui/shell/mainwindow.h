@@ -25,7 +25,11 @@ namespace larkspan {
 class AnalysisCommands;
 class ApplicationCommands;
 class CitationCommands;
+class CollectionCommands;
+class CollectionsPanel;
 class CompileCommands;
+class CorkboardCommands;
+class CorkboardView;
 class CrashService;
 class DBHandler;
 class EditorCommands;
@@ -165,6 +169,7 @@ private:
     void createSharedActions();
     void createAreaControllers();
     void wireSaveRoad();
+    void createPlanningControllers();
     void buildServices();
     void buildSampleService();
     void buildHelpContentService();
@@ -211,6 +216,8 @@ private:
     EditorCommands *m_editorCommands = nullptr;
     EntityCommands *m_entityCommands = nullptr;
     PlanningCommands *m_planningCommands = nullptr;
+    CorkboardCommands *m_corkboardCommands = nullptr;
+    CollectionCommands *m_collectionCommands = nullptr;
     CitationCommands *m_citationCommands = nullptr;
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
@@ -261,14 +268,14 @@ private:
     QSplitter *m_leftSplitter = nullptr;
     StructureTreeWidget *m_tree = nullptr;
     IndexPanel *m_indexPanel = nullptr;
-    QWidget *m_collectionsPanel = nullptr;
+    CollectionsPanel *m_collectionsPanel = nullptr;
     QWidget *m_researchTreePanel = nullptr;
     QWidget *m_middleWidget = nullptr;
     QWidget *m_editorPanel = nullptr;
     QTextEdit *m_titleEdit = nullptr;
     ResizableImageTextEdit *m_contentEdit = nullptr;
     QTextEdit *m_activeEditor = nullptr;
-    QWidget *m_corkboard = nullptr;
+    CorkboardView *m_corkboard = nullptr;
     QWidget *m_timelinePanel = nullptr;
     QWidget *m_researchDetailView = nullptr;
     QStackedWidget *m_rightStack = nullptr;
