@@ -85,6 +85,8 @@ CollectionsPanel::CollectionsPanel(DBHandler *db, UserPrompts &prompts, QWidget 
         QStringLiteral("QListWidget { background: %1; } QListWidget::item { padding: 3px 6px; }"
                        "QListWidget::item:selected { background: %2; color: %3; }")
             .arg(listBg, selectedBg, selectedText));
+    // The column's share decides the panel's height, not the lists' own wishes.
+    m_collectionList->setMinimumHeight(20);
     box->addWidget(m_collectionList, 1);
 
     auto *separator = new QFrame(this);
@@ -107,6 +109,7 @@ CollectionsPanel::CollectionsPanel(DBHandler *db, UserPrompts &prompts, QWidget 
         QStringLiteral("QListWidget::item { padding: 3px 6px; border-bottom: 1px solid %1; }"
                        "QListWidget::item:selected { background: %2; color: %3; }")
             .arg(rowBorder, selectedBg, selectedText));
+    m_results->setMinimumHeight(20);
     box->addWidget(m_results, 4);
 
     connect(refreshButton, &QToolButton::clicked, this, &CollectionsPanel::refresh);

@@ -560,7 +560,7 @@ void CorkboardView::applyZoomControls() {
     m_detail->setScale(m_zoom);
 }
 
-void CorkboardView::rebuildCards(const std::optional<QString> &select) {
+void CorkboardView::rebuildCards(std::optional<QString> select) {
     if (m_board.level == Level::EMPTY)
         return;
     // The cards are rebuilt from what the last load read (a description

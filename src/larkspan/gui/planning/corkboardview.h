@@ -98,7 +98,7 @@ private:
     // Writes the panel's text back when it was edited; false when the write failed.
     bool writeBackDescription(const QString &nodeId);
     void applyZoomControls();
-    void rebuildCards(const std::optional<QString> &select);
+    void rebuildCards(std::optional<QString> select);
     void showPlaceholder(const QString &text);
     void reportFailure(const QString &what, const std::exception &error);
     CorkboardService::Card *cardData(const QString &nodeId);
