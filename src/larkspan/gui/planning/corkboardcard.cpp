@@ -6,14 +6,13 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
-#include <QVBoxLayout>
+#include <QStyle>
 
 namespace larkspan {
 
@@ -95,72 +94,89 @@ QString CorkboardCard::statusLabel(const QString &key) {
     return labels.value(key);
 }
 
+namespace {
+
+// Every card reserves the widest border a card can take (a selected parent
+// card's), so selecting one never changes its height.
+constexpr int MAX_BORDER = 3;
+
+} // namespace
+
 CorkboardCard::CorkboardCard(const Options &options, QWidget *parent) : QFrame(parent), m(options) {
     m_dark = CorkboardMetrics::paletteIsDark();
-    const CorkboardMetrics metrics = CorkboardMetrics::forZoom(m.scale);
+    m_metrics = CorkboardMetrics::forZoom(m.scale);
     setFrameStyle(QFrame::Box | QFrame::Raised);
     setCursor(Qt::PointingHandCursor);
-    setFixedWidth(metrics.cardWidth);
     applyStyle();
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-    m_strip = new QFrame(this);
-    m_strip->setFrameShape(QFrame::NoFrame);
-    m_strip->setFixedHeight(metrics.stripHeight);
-    outer->addWidget(m_strip);
-    applyStrip();
-
-    auto *body = new QWidget(this);
-    body->setAttribute(Qt::WA_TranslucentBackground);
-    body->setStyleSheet(QStringLiteral("background: transparent;"));
-    auto *box = new QVBoxLayout(body);
-    box->setContentsMargins(metrics.bodyMargin, metrics.bodyMargin, metrics.bodyMargin, metrics.bodyMargin);
-    box->setSpacing(metrics.bodySpacing);
-    outer->addWidget(body);
-
-    const QString secondary = m_dark ? QStringLiteral("#d8d3b8") : QStringLiteral("#555");
     const QString trimmed = m.title.trimmed();
-    m_title = new QLabel(trimmed.isEmpty() ? QStringLiteral("Untitled") : trimmed, body);
-    m_title->setWordWrap(true);
-    m_title->setFont(sized(font(), metrics.titlePt, true));
-    if (m_dark)
-        m_title->setStyleSheet(QStringLiteral("color: #ffffff;"));
-    box->addWidget(m_title);
+    m_titleText = trimmed.isEmpty() ? QStringLiteral("Untitled") : trimmed;
+    const QString excerpt =
+        CorkboardText::excerpt(CorkboardText::stripHtml(m.description), m_metrics.excerptLimit);
+    m_excerptText = excerpt.isEmpty() ? QStringLiteral("\u2014") : excerpt;
+    m_countText = m.wordTarget > 0 ? grouped(m.wordCount) + QStringLiteral(" / ") + grouped(m.wordTarget) +
+                                         QStringLiteral(" wds")
+                                   : grouped(m.wordCount) + QStringLiteral(" wds");
+    m_statusText = statusLabel(m.status);
+    m_titleFont = sized(font(), m_metrics.titlePt, true);
+    m_excerptFont = sized(font(), m_metrics.excerptPt);
+    m_metaFont = sized(font(), m_metrics.metaPt);
+    m_statusFont = sized(font(), m_metrics.metaPt, false, true);
 
-    const QString excerpt = CorkboardText::excerpt(CorkboardText::stripHtml(m.description), metrics.excerptLimit);
-    m_excerpt = new QLabel(excerpt.isEmpty() ? QStringLiteral("\u2014") : excerpt, body);
-    m_excerpt->setTextFormat(Qt::PlainText);
-    m_excerpt->setWordWrap(true);
-    m_excerpt->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_excerpt->setFont(sized(font(), metrics.excerptPt));
-    m_excerpt->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
-    box->addWidget(m_excerpt);
-    box->addStretch();
+    // The card paints its own text: a card of child labels costs several
+    // times as much to build, and a board rebuilds every card at each zoom step.
+    const int textWidth = m_metrics.cardWidth - 2 * (MAX_BORDER + m_metrics.bodyMargin);
+    m_titleHeight = QFontMetrics(m_titleFont).boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, m_titleText).height();
+    m_excerptHeight =
+        QFontMetrics(m_excerptFont).boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, m_excerptText).height();
+    m_metaHeight = std::max(QFontMetrics(m_metaFont).height(), QFontMetrics(m_statusFont).height());
+    setFixedSize(m_metrics.cardWidth, preferredHeight());
+    m_polished = true;
+}
 
-    auto *row = new QHBoxLayout;
-    row->setSpacing(metrics.bodySpacing);
-    m_dot = new QLabel(QStringLiteral("\u25CF"), body);
-    m_dot->setFont(sized(font(), metrics.metaPt));
-    m_dot->setStyleSheet(QStringLiteral("color: %1;").arg(m.wordCount > 0 ? QStringLiteral("#4CAF50")
-                                                                          : QStringLiteral("#BDBDBD")));
-    row->addWidget(m_dot);
-    const QString count = m.wordTarget > 0 ? grouped(m.wordCount) + QStringLiteral(" / ") + grouped(m.wordTarget) +
-                                                 QStringLiteral(" wds")
-                                           : grouped(m.wordCount) + QStringLiteral(" wds");
-    m_count = new QLabel(count, body);
-    m_count->setFont(sized(font(), metrics.metaPt));
-    m_count->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
-    row->addWidget(m_count);
-    row->addStretch();
-    m_status = new QLabel(statusLabel(m.status), body);
-    m_status->setFont(sized(font(), metrics.metaPt, false, true));
-    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(secondary));
-    row->addWidget(m_status);
-    box->addLayout(row);
+int CorkboardCard::preferredHeight() const {
+    const int strip = colourOf(m.colour).isEmpty() ? 0 : m_metrics.stripHeight;
+    return 2 * MAX_BORDER + strip + 2 * m_metrics.bodyMargin + m_titleHeight + m_metrics.bodySpacing +
+           m_excerptHeight + m_metrics.bodySpacing + m_metaHeight;
+}
 
-    adjustSize();
+QSize CorkboardCard::sizeHint() const { return size(); }
+
+void CorkboardCard::paintEvent(QPaintEvent *event) {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const QRect inner = rect().adjusted(MAX_BORDER, MAX_BORDER, -MAX_BORDER, -MAX_BORDER);
+    int top = inner.top();
+    if (const QString colour = colourOf(m.colour); !colour.isEmpty()) {
+        // The strip runs to the card's edges, inside its border.
+        const int border = frameWidth() > 0 ? frameWidth() : 1;
+        painter.fillRect(QRect(border, border, width() - 2 * border, m_metrics.stripHeight), QColor(colour));
+        top += m_metrics.stripHeight;
+    }
+    const QColor secondary(m_dark ? QStringLiteral("#d8d3b8") : QStringLiteral("#555555"));
+    const QColor primary = m_dark ? QColor(Qt::white) : palette().color(QPalette::Text);
+    const int left = inner.left() + m_metrics.bodyMargin;
+    const int textWidth = inner.width() - 2 * m_metrics.bodyMargin;
+    top += m_metrics.bodyMargin;
+    painter.setFont(m_titleFont);
+    painter.setPen(primary);
+    painter.drawText(QRect(left, top, textWidth, m_titleHeight), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                     m_titleText);
+    top += m_titleHeight + m_metrics.bodySpacing;
+    painter.setFont(m_excerptFont);
+    painter.setPen(secondary);
+    painter.drawText(QRect(left, top, textWidth, m_excerptHeight), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+                     m_excerptText);
+    const QRect meta(left, inner.bottom() + 1 - m_metrics.bodyMargin - m_metaHeight, textWidth, m_metaHeight);
+    painter.setFont(m_metaFont);
+    painter.setPen(QColor(m.wordCount > 0 ? QStringLiteral("#4CAF50") : QStringLiteral("#BDBDBD")));
+    const QString dot = QStringLiteral("\u25CF");
+    painter.drawText(meta, Qt::AlignLeft | Qt::AlignVCenter, dot);
+    const int dotWidth = QFontMetrics(m_metaFont).horizontalAdvance(dot) + m_metrics.bodySpacing;
+    painter.setPen(secondary);
+    painter.drawText(meta.adjusted(dotWidth, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, m_countText);
+    painter.setFont(m_statusFont);
+    painter.drawText(meta, Qt::AlignRight | Qt::AlignVCenter, m_statusText);
 }
 
 CorkboardCard::Kind CorkboardCard::kind() const {
@@ -171,37 +187,52 @@ CorkboardCard::Kind CorkboardCard::kind() const {
     return Kind::NORMAL;
 }
 
-void CorkboardCard::applyStyle() {
-    const KindStyle &style = styleOf(kind());
-    const int palette = m_dark ? 1 : 0;
-    // The type selector reaches the frame and not its labels.
-    const QString selector = QString::fromLatin1(metaObject()->className()).replace(QStringLiteral("::"), QStringLiteral("--"));
-    setStyleSheet(QStringLiteral("%1 { background: %2; border: %3; border-radius: 3px; }"
-                                 "%1:hover { border-color: %4; }")
-                      .arg(selector, QLatin1String(style.background[palette]),
-                           QLatin1String(m_selected ? style.selectedBorder[palette] : style.border[palette]),
-                           QLatin1String(m_selected ? style.selectedHover : style.hover)));
+QString CorkboardCard::boardStyleSheet(bool dark) {
+    // One sheet for the whole board, chosen per card by its "kind" and
+    // "selected" properties; the type selector reaches the card frames and
+    // not their labels.
+    const int palette = dark ? 1 : 0;
+    QString sheet;
+    const std::pair<Kind, const char *> kinds[] = {
+        {Kind::NORMAL, "normal"}, {Kind::PARENT, "parent"}, {Kind::SPECIAL, "special"}};
+    for (const auto &[kind, name] : kinds) {
+        const KindStyle &style = styleOf(kind);
+        for (bool selected : {false, true}) {
+            const QString selector = QStringLiteral("larkspan--CorkboardCard[kind=\"%1\"][selected=\"%2\"]")
+                                         .arg(QLatin1String(name), selected ? QStringLiteral("true")
+                                                                            : QStringLiteral("false"));
+            sheet += QStringLiteral("%1 { background: %2; border: %3; border-radius: 3px; }"
+                                    "%1:hover { border-color: %4; }")
+                         .arg(selector, QLatin1String(style.background[palette]),
+                              QLatin1String(selected ? style.selectedBorder[palette] : style.border[palette]),
+                              QLatin1String(selected ? style.selectedHover : style.hover));
+        }
+    }
+    return sheet;
 }
 
-void CorkboardCard::applyStrip() {
-    const QString colour = colourOf(m.colour);
-    if (colour.isEmpty()) {
-        m_strip->setStyleSheet(QStringLiteral("background: transparent;"));
-        m_strip->hide();
-    } else {
-        m_strip->setStyleSheet(QStringLiteral("background: %1;").arg(colour));
-        m_strip->show();
-    }
+void CorkboardCard::applyStyle() {
+    static const char *names[] = {"normal", "parent", "special"};
+    setProperty("kind", QLatin1String(names[int(kind())]));
+    setProperty("selected", m_selected ? QStringLiteral("true") : QStringLiteral("false"));
+    if (!m_polished)
+        return;
+    style()->unpolish(this);
+    style()->polish(this);
+    update();
 }
 
 void CorkboardCard::setStatus(const QString &key) {
     m.status = key;
-    m_status->setText(statusLabel(key));
+    m_statusText = statusLabel(key);
+    update();
 }
 
 void CorkboardCard::setColorKey(const QString &key) {
     m.colour = key;
-    applyStrip();
+    // Without a colour the strip goes and the body moves up.
+    setFixedHeight(preferredHeight());
+    update();
 }
 
 void CorkboardCard::setSelected(bool selected) {
@@ -209,11 +240,11 @@ void CorkboardCard::setSelected(bool selected) {
     applyStyle();
 }
 
-QString CorkboardCard::titleText() const { return m_title->text(); }
-QString CorkboardCard::excerptText() const { return m_excerpt->text(); }
-QString CorkboardCard::countText() const { return m_count->text(); }
-QString CorkboardCard::statusText() const { return m_status->text(); }
-bool CorkboardCard::stripShown() const { return !m_strip->isHidden(); }
+QString CorkboardCard::titleText() const { return m_titleText; }
+QString CorkboardCard::excerptText() const { return m_excerptText; }
+QString CorkboardCard::countText() const { return m_countText; }
+QString CorkboardCard::statusText() const { return m_statusText; }
+bool CorkboardCard::stripShown() const { return !colourOf(m.colour).isEmpty(); }
 
 bool CorkboardCard::buildContextMenu(QMenu &menu) {
     if (!m.hasContextMenu)

@@ -1,12 +1,14 @@
 #pragma once
 
+#include "gui/planning/corkboardmetrics.h"
+
+#include <QFont>
 #include <QFrame>
 #include <QPoint>
 #include <QString>
 #include <optional>
 
 class QDrag;
-class QLabel;
 class QMenu;
 
 namespace larkspan {
@@ -64,18 +66,21 @@ public:
     // card format, a two-thirds grab of the card, hot spot top left.
     QDrag *buildDrag();
 
-    // What the labels show, for tests and the detail panel.
+    // What the card shows, for tests and the detail panel.
     QString titleText() const;
     QString excerptText() const;
     QString countText() const;
     QString statusText() const;
     bool stripShown() const;
+    QSize sizeHint() const override;
 
     static QString statusLabel(const QString &key);
     // "#E57373" for "red"; empty for "none" and any other key.
     static QString colourOf(const QString &key);
     // The colour submenu's (key, label) pairs in menu order.
     static const QList<std::pair<QString, QString>> &colourNames();
+    // The style sheet the board sets once over all its cards.
+    static QString boardStyleSheet(bool dark);
 
 signals:
     void selected(const QString &nodeId);
@@ -88,6 +93,7 @@ signals:
     void wordTargetRequested(const QString &nodeId);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -96,20 +102,27 @@ protected:
 
 private:
     void applyStyle();
-    void applyStrip();
+    int preferredHeight() const;
     // Runs the drag; the card may be gone when it returns.
     void runDrag();
 
     Options m;
+    CorkboardMetrics m_metrics;
     bool m_dark = false;
     bool m_selected = false;
+    bool m_polished = false;
     std::optional<QPoint> m_pressPos;
-    QFrame *m_strip = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_excerpt = nullptr;
-    QLabel *m_dot = nullptr;
-    QLabel *m_count = nullptr;
-    QLabel *m_status = nullptr;
+    QString m_titleText;
+    QString m_excerptText;
+    QString m_countText;
+    QString m_statusText;
+    QFont m_titleFont;
+    QFont m_excerptFont;
+    QFont m_metaFont;
+    QFont m_statusFont;
+    int m_titleHeight = 0;
+    int m_excerptHeight = 0;
+    int m_metaHeight = 0;
 };
 
 } // namespace larkspan

@@ -76,6 +76,7 @@ CorkboardView::CorkboardView(DBHandler &db, UserPrompts &prompts, QWidget *paren
     m_scroll->setMinimumHeight(80);
     m_container = new CorkboardCardContainer;
     m_container->setObjectName(QStringLiteral("corkboardCards"));
+    m_container->setStyleSheet(CorkboardCard::boardStyleSheet(CorkboardMetrics::paletteIsDark()));
     m_scroll->setWidget(m_container);
     m_detail = new CorkboardDetailPanel(m_splitter);
     m_splitter->addWidget(m_scroll);
