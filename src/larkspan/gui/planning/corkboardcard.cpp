@@ -261,8 +261,9 @@ bool CorkboardCard::buildContextMenu(QMenu &menu) {
         });
     }
     QMenu *colour = menu.addMenu(QStringLiteral("Set Label Colour"));
-    for (const auto &[key, label] : colourNames()) {
-        QAction *action = colour->addAction(label);
+    for (const auto &entry : colourNames()) {
+        const QString key = entry.first;
+        QAction *action = colour->addAction(entry.second);
         action->setCheckable(true);
         action->setChecked(key == m.colour);
         connect(action, &QAction::triggered, this, [this, key] {
