@@ -13,6 +13,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
+        QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         QStringLiteral("CompileCommands::printPreview"),
         QStringLiteral("SettingsCommands::editPreferences"),
@@ -48,6 +49,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
+        QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),
@@ -83,15 +85,12 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
-        QStringLiteral("EditorCommands::refreshGrammarAvailability"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EntityCommands::refreshEntityPanel"),
         QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
-        QStringLiteral("CitationCommands::checkZoteroStatusAsync"),
-        QStringLiteral("CitationCommands::onZoteroStatusChecked"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("EditorCommands::scheduleTokenUnderlineUpdate"),
@@ -112,9 +111,9 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::markupPositionForViewPosition"),
         QStringLiteral("EditorCommands::imageElementsToTokens"),
         QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
-        QStringLiteral("CitationCommands::setBibliographyLabel"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
+        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }
