@@ -133,12 +133,7 @@ void CorkboardCommands::refreshTreeNoNavigate() {
             m_hooks.selectNodeQuietly(node->nodeId);
         m.selection.select(*node);
     }
-    try {
-        if (m_hooks.refreshCollections)
-            m_hooks.refreshCollections();
-    } catch (const std::exception &) {
-        // The collection catches up at its next run.
-    }
+    // A shown collection follows the rebuilt outline through the window's treeRebuilt.
 }
 
 void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QString &nodeId, const QString &parentId,
