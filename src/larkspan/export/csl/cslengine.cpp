@@ -491,6 +491,9 @@ struct CslEngine::Impl {
     QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite);
     QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);
     CslRich renderCitationRich(int index);
+    QStringList bibliographyEntries(CslFormat format, const QSet<QString> *listed);
+    // The first names element of the citation layout that renders, as rendered for this cite.
+    CslRich firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st);
     // The variables of the first names element of the citation layout.
     QStringList firstNamesVariables() const {
         QStringList out;
@@ -2153,6 +2156,45 @@ void CslEngine::Impl::refresh() {
     }
 }
 
+CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st) {
+    const CslNode *cit = style.citation();
+    CslCite fake = cite;
+    Renderer r(*this, item, &fake, Mode::Citation, st, cit);
+    CslRich out;
+    int depth = 0;
+    std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
+        if (n.name == QLatin1String("names")) {
+            out = r.renderNames(n);
+            return !out.isEmpty();
+        }
+        if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
+            const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
+            if (!m || depth >= CslStyle::maxMacroDepth)
+                return false;
+            ++depth;
+            const bool found = find(*m);
+            --depth;
+            return found;
+        }
+        if (n.name == QLatin1String("choose")) {
+            for (const auto &b : n.children)
+                if (b->name == QLatin1String("else") || r.testBranch(*b)) {
+                    for (const auto &c : b->children)
+                        if (find(*c))
+                            return true;
+                    return false;
+                }
+            return false;
+        }
+        for (const auto &c : n.children)
+            if (find(*c))
+                return true;
+        return false;
+    };
+    find(*cit->child(QStringLiteral("layout")));
+    return out;
+}
+
 CslRich CslEngine::Impl::renderCitationRich(int index) {
     refresh();
     const Citation &c = citations.at(index);
@@ -2232,38 +2274,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
     const bool groupByName = collapse.startsWith(QLatin1String("year")) || cit->has(QStringLiteral("cite-group-delimiter"));
     if (groupByName && cites.size() > 1) {
         // Cites of the same names sit together, in the order first seen.
-        auto namesKey = [&](const CslCite *ci) {
-            const QJsonObject item = items.value(ci->id);
-            CslCite fake = *ci;
-            Renderer r(*this, item, &fake, Mode::Citation, state.value(ci->id), cit);
-            CslRich out;
-            std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
-                if (n.name == QLatin1String("names")) {
-                    out = r.renderNames(n);
-                    return !out.isEmpty();
-                }
-                if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
-                    const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
-                    return m && find(*m);
-                }
-                if (n.name == QLatin1String("choose")) {
-                    for (const auto &b : n.children)
-                        if (b->name == QLatin1String("else") || r.testBranch(*b)) {
-                            for (const auto &c : b->children)
-                                if (find(*c))
-                                    return true;
-                            return false;
-                        }
-                    return false;
-                }
-                for (const auto &c : n.children)
-                    if (find(*c))
-                        return true;
-                return false;
-            };
-            find(*layout);
-            return out.plain();
-        };
+        auto namesKey = [&](const CslCite *ci) { return firstNamesOf(items.value(ci->id), *ci, state.value(ci->id)).plain(); };
         QList<QString> keys;
         for (const CslCite *ci : cites)
             keys.append(namesKey(ci));
@@ -2422,12 +2433,51 @@ QString CslEngine::renderCitation(int index, CslFormat format) {
     return cslSerialize(d->renderCitationRich(index), format, d->locale);
 }
 
-QStringList CslEngine::bibliographyEntries(CslFormat format) {
+QStringList CslEngine::bibliographyEntries(CslFormat format) { return d->bibliographyEntries(format, nullptr); }
+
+QStringList CslEngine::bibliographyEntries(CslFormat format, const QSet<QString> &listed) {
+    return d->bibliographyEntries(format, &listed);
+}
+
+std::optional<CslCitationSplit> CslEngine::splitCitation(int index, CslFormat format) {
+    if (index < 0 || index >= d->citations.size())
+        return std::nullopt;
     d->refresh();
+    const Citation &c = d->citations.at(index);
+    if (c.cites.size() != 1 || d->style.isNoteStyle())
+        return std::nullopt;
+    const CslCite &ci = c.cites.first();
+    const QJsonObject item = d->items.value(ci.id);
+    const DateValue issued = readDate(item.value(QStringLiteral("issued")));
+    if (issued.points.isEmpty() || !issued.points.first().hasYear)
+        return std::nullopt;
+    const CslNode *cit = d->style.citation();
+    const CslNode *layout = cit->child(QStringLiteral("layout"));
+    const ItemState st = d->state.value(ci.id);
+    d->leadingCite = &ci;
+    CslRich names = d->firstNamesOf(item, ci, st);
+    if (names.isEmpty())
+        return std::nullopt;
+    Renderer r(*d, item, &ci, Mode::Citation, st, cit);
+    r.suppressFirstNames = true;
+    CslRich rest;
+    rest.append(cslRichFromField(ci.prefix));
+    rest.append(r.renderChildren(*layout, QString()));
+    rest.append(cslRichFromField(ci.suffix));
+    if (rest.isEmpty())
+        return std::nullopt;
+    return CslCitationSplit{cslSerialize(names, format, d->locale), cslSerialize(wrapLayout(rest, *layout), format, d->locale)};
+}
+
+QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QString> *listed) {
+    refresh();
+    CslEngine::Impl *d = this;
     const CslNode *bib = d->style.bibliography();
     if (!bib)
         return {};
-    const QList<QString> order = d->sortedIds(d->registered, bib, nullptr);
+    QList<QString> order = d->sortedIds(d->registered, bib, nullptr);
+    if (listed)
+        order.removeIf([listed](const QString &id) { return !listed->contains(id); });
     const QString subst = bib->attr(QStringLiteral("subsequent-author-substitute"));
     const bool hasSubst = bib->has(QStringLiteral("subsequent-author-substitute"));
     QString substRule = bib->attr(QStringLiteral("subsequent-author-substitute-rule"));
