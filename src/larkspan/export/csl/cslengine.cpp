@@ -471,6 +471,7 @@ struct CslEngine::Impl {
     QStringList registered;
     QList<Citation> citations;
     QHash<QString, ItemState> state;
+    QHash<QString, int> firstNotes; // the note of each work's first cite
     bool dirty = true;
     QStringList bibOrder;
     bool implicitYearSuffix = true;
@@ -555,6 +556,7 @@ public:
     bool implicitYearSuffix = false;
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
+    QString enclosingDelimiter;      // of the group whose children are being rendered
     bool noNameLabels = false;       // names alone, as compared for substitution
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
     bool atStart = true;
@@ -672,9 +674,14 @@ public:
     }
 
     CslRich renderChildren(const CslNode &node, const QString &delimiter) {
+        // The branches of a choose stand in for their enclosing group's
+        // children, so its delimiter reaches them.
+        const QString saved = enclosingDelimiter;
+        enclosingDelimiter = delimiter;
         QList<CslRich> parts;
         for (const auto &c : node.children)
             parts.append(renderElement(*c));
+        enclosingDelimiter = saved;
         return cslJoin(parts, delimiter);
     }
 
@@ -907,7 +914,7 @@ public:
     CslRich renderChoose(const CslNode &n) {
         for (const auto &b : n.children) {
             if (b->name == QLatin1String("else") || testBranch(*b))
-                return renderChildren(*b, QString());
+                return renderChildren(*b, enclosingDelimiter);
         }
         return CslRich();
     }
@@ -1426,6 +1433,16 @@ public:
 
     void suppressMacroVars(const CslNode &m) { suppressAllIn(m); }
     void suppressAllIn(const CslNode &m) {
+        // Only the branch of a choose that rendered took the names' place.
+        if (m.name == QLatin1String("choose")) {
+            for (const auto &b : m.children)
+                if (b->name == QLatin1String("else") || testBranch(*b)) {
+                    for (const auto &c : b->children)
+                        suppressAllIn(*c);
+                    break;
+                }
+            return;
+        }
         if (m.has(QStringLiteral("variable")) && m.name != QLatin1String("label") && m.name != QLatin1String("if") &&
             m.name != QLatin1String("else-if")) {
             for (const QString &v : m.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts))
@@ -1772,6 +1789,8 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
                 lastNote = noteIndex;
             }
         cite.firstNoteNumber = firstNote;
+        if (!seen)
+            d->firstNotes.insert(cite.id, noteIndex);
         const CslCite *before = c.cites.isEmpty() ? (prevCitationSize == 1 ? prevCite : nullptr) : &c.cites.last();
         if (c.cites.isEmpty() && prevCitationSize > 1) {
             // Ibid after a citation of several works only when all were this one.
@@ -1951,9 +1970,20 @@ void CslEngine::Impl::refresh() {
         };
         return scan(style.root());
     }();
+    // Notes cite a work in full the first time, so what must tell works apart
+    // is the short form of later notes.
+    const bool noteStyle = style.isNoteStyle();
+    auto probeCite = [this, noteStyle](const QString &id) {
+        CslCite c;
+        c.id = id;
+        if (noteStyle) {
+            c.position = CslPosition::Subsequent;
+            c.firstNoteNumber = firstNotes.value(id);
+        }
+        return c;
+    };
     auto renderKey = [&](const QString &id) {
-        CslCite fake;
-        fake.id = id;
+        CslCite fake = probeCite(id);
         return renderItem(id, &fake, Mode::Citation, state[id], cit).plain();
     };
     auto ambiguousGroups = [&]() {
@@ -1983,8 +2013,7 @@ void CslEngine::Impl::refresh() {
     auto distinctCount = [&](const QStringList &g, const QHash<QString, ItemState> &trial) {
         QSet<QString> texts;
         for (const QString &id : g) {
-            CslCite fake;
-            fake.id = id;
+            CslCite fake = probeCite(id);
             texts.insert(renderItem(id, &fake, Mode::Citation, trial.value(id), cit).plain());
         }
         return int(texts.size());
@@ -2050,8 +2079,7 @@ void CslEngine::Impl::refresh() {
     auto expandGiven = [&](const QStringList &g, QHash<QString, ItemState> &trial) {
         QHash<QString, QString> texts;
         for (const QString &id : g) {
-            CslCite fake;
-            fake.id = id;
+            CslCite fake = probeCite(id);
             texts.insert(id, renderItem(id, &fake, Mode::Citation, trial.value(id), cit).plain());
         }
         for (int i = 0; i < g.size(); ++i)
@@ -2111,15 +2139,13 @@ void CslEngine::Impl::refresh() {
                     QHash<QString, ItemState> level = state;
                     for (const QString &o : g)
                         level[o].addNames = b;
-                    CslCite fake;
-                    fake.id = id;
+                    CslCite fake = probeCite(id);
                     const QString mine = renderItem(id, &fake, Mode::Citation, level.value(id), cit).plain();
                     bool unique = true;
                     for (const QString &o : g) {
                         if (o == id)
                             continue;
-                        CslCite other;
-                        other.id = o;
+                        CslCite other = probeCite(o);
                         if (renderItem(o, &other, Mode::Citation, level.value(o), cit).plain() == mine)
                             unique = false;
                     }
@@ -2569,7 +2595,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
             }
         }
         CslRich entry;
-        if (!secondField.isEmpty() && format == CslFormat::Html) {
+        if (!secondField.isEmpty()) {
             QList<CslRich> nonEmpty;
             for (const CslRich &p : parts)
                 if (!p.isEmpty())
@@ -2586,6 +2612,11 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 leftWrap.append(left);
                 const QString l = cslSerialize(leftWrap, format, d->locale);
                 const QString rr = cslSerialize(rightWrap, format, d->locale);
+                // In plain text the margin stands apart from the entry by a blank.
+                if (format == CslFormat::Text) {
+                    out.append(l + QLatin1Char(' ') + rr);
+                    continue;
+                }
                 out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
                 continue;
             }
