@@ -472,8 +472,9 @@ struct CslEngine::Impl {
     QList<Citation> citations;
     QHash<QString, ItemState> state;
     QHash<QString, int> firstNotes; // the note of each work's first cite
+    QHash<QString, int> lastNotes;  // and of its latest, among citations added
+    QSet<QString> registeredSet;
     bool dirty = true;
-    QStringList bibOrder;
     bool implicitYearSuffix = true;
     const CslCite *leadingCite = nullptr; // the first cite of the citation being rendered
     QHash<QString, QString> citationOpts;
@@ -487,6 +488,57 @@ struct CslEngine::Impl {
         return def;
     }
     void refresh();
+    // Registered works in the reference list's order, kept up to date as works join.
+    QList<QString> bibliographyOrder();
+    bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
+    // The plain text of a work's cite in a state, as disambiguation compares it.
+    QString probeText(const QString &id, const ItemState &st);
+    bool sameForCitation(const ItemState &a, const ItemState &b) const;
+    const QList<Name> &citedNames(const QString &id);
+    void prepareDisambiguation();
+    int shownNames(const ItemState &s, int total) const;
+    void indexGivenNames();
+
+    struct RenderMemo {
+        ItemState state;
+        QString text;
+    };
+    QHash<QString, QList<RenderMemo>> probeMemo;
+    struct TextClasses {
+        QHash<QString, ItemState> seen;
+        QHash<QString, QString> textOf;
+        QHash<QString, QStringList> members;
+    };
+    // The three comparisons of a refresh: before names are added, after,
+    // and after the disambiguate condition.
+    TextClasses passes[3];
+    QList<QStringList> ambiguousIn(TextClasses &classes);
+    struct GroupMemo {
+        QList<ItemState> before, after;
+    };
+    QHash<QString, GroupMemo> groupMemo;
+    struct SortMemo {
+        ItemState state;
+        QStringList keys;
+    };
+    QHash<QString, QList<SortMemo>> sortMemo;
+    // The bibliography sort keys of a work in its present state.
+    QStringList bibliographyKeys(const QString &id, const QList<const CslNode *> &keys);
+    QHash<QString, QList<Name>> namesMemo;
+    QHash<QString, QStringList> bibKeys;
+    QList<QString> bibOrder;
+    int bibOrdered = 0;
+    std::unique_ptr<QCollator> collator;
+    QHash<QString, QList<int>> givenLevels;
+    QHash<QString, QList<QPair<QString, int>>> familyIndex;
+    int givenIndexed = 0;
+    bool prepared = false;
+    bool addNamesOpt = false, addGivenOpt = false, addYearOpt = false, hasDisambigCond = false;
+    bool citationShowsNumber = true;
+    bool sortShowsNumber = true;
+    QString givenRule;
+    int etAlMin = 0, etAlFirst = 0;
+    QStringList citationNameVariables;
     CslRich renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st, const CslNode *layoutOwner,
                        int etAlBumpOverride = -1);
     QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite);
@@ -922,6 +974,16 @@ public:
     // ---- numbers and labels ----
 
     bool isPluralValue(const QString &v) const {
+        // Plural takes two numbers; most locators hold one.
+        qsizetype i = 0;
+        while (i < v.size() && !v.at(i).isDigit())
+            ++i;
+        while (i < v.size() && v.at(i).isDigit())
+            ++i;
+        while (i < v.size() && !v.at(i).isDigit())
+            ++i;
+        if (i >= v.size())
+            return false;
         static const QRegularExpression re(QStringLiteral("\\d\\s*(?:[-,&\u2013]|and)\\s*[a-zA-Z]*\\d"));
         if (re.match(v).hasMatch())
             return true;
@@ -1728,6 +1790,19 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
             d->itemOrder.append(id);
         d->items.insert(id, o);
     }
+    // Everything learnt about the works so far is about the old ones.
+    d->probeMemo.clear();
+    for (auto &classes : d->passes)
+        classes = {};
+    d->groupMemo.clear();
+    d->sortMemo.clear();
+    d->namesMemo.clear();
+    d->bibKeys.clear();
+    d->bibOrder.clear();
+    d->bibOrdered = 0;
+    d->givenLevels.clear();
+    d->familyIndex.clear();
+    d->givenIndexed = 0;
     d->dirty = true;
 }
 
@@ -1738,8 +1813,10 @@ const CslLocale &CslEngine::locale() const { return d->locale; }
 
 void CslEngine::registerItems(const QStringList &ids) {
     for (const QString &id : ids)
-        if (d->items.contains(id) && !d->registered.contains(id))
+        if (d->items.contains(id) && !d->registeredSet.contains(id)) {
+            d->registeredSet.insert(id);
             d->registered.append(id);
+        }
     d->dirty = true;
 }
 
@@ -1770,17 +1847,11 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
             continue;
         CslCite cite = ci;
         cite.locator = cite.locator.trimmed();
-        bool seen = false;
-        int lastNote = -1;
-        int firstNote = 0;
-        for (const Citation &earlier : d->citations)
-            for (const CslCite &e : earlier.cites)
-                if (e.id == cite.id) {
-                    if (!seen)
-                        firstNote = earlier.noteIndex;
-                    seen = true;
-                    lastNote = earlier.noteIndex;
-                }
+        // Each work's first and latest notes so far, kept as citations are added.
+        const auto history = d->lastNotes.constFind(cite.id);
+        bool seen = history != d->lastNotes.constEnd();
+        int lastNote = seen ? history.value() : -1;
+        int firstNote = seen ? d->firstNotes.value(cite.id) : 0;
         for (const CslCite &e : c.cites)
             if (e.id == cite.id) {
                 if (!seen)
@@ -1814,12 +1885,15 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
             cite.position = CslPosition(cite.forcedPosition);
         cite.nearNote = seen && lastNote >= 0 && noteIndex - lastNote <= nearDistance;
         c.cites.append(cite);
-        if (!d->registered.contains(cite.id)) {
+        if (!d->registeredSet.contains(cite.id)) {
+            d->registeredSet.insert(cite.id);
             d->registered.append(cite.id);
             // Numbers and disambiguation change only when a new work joins.
             d->dirty = true;
         }
     }
+    for (const CslCite &e : c.cites)
+        d->lastNotes.insert(e.id, noteIndex);
     d->citations.append(c);
     return int(d->citations.size()) - 1;
 }
@@ -1931,6 +2005,240 @@ QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode 
     return out;
 }
 
+QList<QString> CslEngine::Impl::bibliographyOrder() {
+    const CslNode *bib = style.bibliography();
+    if (!bib || !bib->child(QStringLiteral("sort")))
+        return registered;
+    // Works join in citation order and their base sort keys never change, so
+    // each new one is put in its place; equal keys keep citation order, as a
+    // stable sort would.
+    const QList<const CslNode *> keys = bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"));
+    for (; bibOrdered < registered.size(); ++bibOrdered) {
+        const QString &id = registered.at(bibOrdered);
+        QStringList vals;
+        for (const CslNode *k : keys)
+            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+        bibKeys.insert(id, vals);
+        const auto less = [&](const QString &x, const QString &y) { return sortLess(bibKeys[x], bibKeys[y], keys); };
+        bibOrder.insert(std::upper_bound(bibOrder.begin(), bibOrder.end(), id, less), id);
+    }
+    return bibOrder;
+}
+
+bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {
+    if (!collator) {
+        collator = std::make_unique<QCollator>(QLocale(QStringLiteral("en_US")));
+        collator->setCaseSensitivity(Qt::CaseInsensitive);
+        collator->setIgnorePunctuation(false);
+    }
+    for (int i = 0; i < keys.size(); ++i) {
+        const bool desc = keys[i]->attr(QStringLiteral("sort")) == QLatin1String("descending");
+        const QString &x = va[i], &y = vb[i];
+        // Empty values go last in either direction.
+        if (x.isEmpty() && y.isEmpty())
+            continue;
+        if (x.isEmpty())
+            return false;
+        if (y.isEmpty())
+            return true;
+        int c = collator->compare(x, y);
+        if (c == 0)
+            c = QString::compare(x, y);
+        if (c == 0)
+            continue;
+        return desc ? c > 0 : c < 0;
+    }
+    return false;
+}
+
+QStringList CslEngine::Impl::bibliographyKeys(const QString &id, const QList<const CslNode *> &keys) {
+    const ItemState &st = state[id];
+    QList<SortMemo> &memos = sortMemo[id];
+    for (const SortMemo &m : memos)
+        if (sameForCitation(m.state, st) && (!sortShowsNumber || m.state.citationNumber == st.citationNumber))
+            return m.keys;
+    QStringList vals;
+    for (const CslNode *k : keys)
+        vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+    if (memos.size() >= 4)
+        memos.removeFirst();
+    memos.append({st, vals});
+    return vals;
+}
+
+QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
+    for (const QString &id : registered) {
+        const ItemState &st = state[id];
+        const auto seen = classes.seen.constFind(id);
+        if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
+            continue;
+        classes.seen.insert(id, st);
+        const QString text = probeText(id, st);
+        const auto old = classes.textOf.constFind(id);
+        if (old != classes.textOf.constEnd()) {
+            if (old.value() == text)
+                continue;
+            classes.members[old.value()].removeOne(id);
+        }
+        classes.textOf.insert(id, text);
+        // Members stay in citation order.
+        QStringList &members = classes.members[text];
+        const int order = st.regOrder;
+        members.insert(std::lower_bound(members.begin(), members.end(), order,
+                                        [&](const QString &m, int o) { return state[m].regOrder < o; }),
+                       id);
+    }
+    QList<QStringList> groups;
+    for (auto it = classes.members.cbegin(); it != classes.members.cend(); ++it)
+        if (it.value().size() > 1 && !it.key().isEmpty())
+            groups.append(it.value());
+    return groups;
+}
+
+QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
+    // Disambiguation renders each work many times over in a handful of
+    // states; the last few renderings of each work are kept.
+    QList<RenderMemo> &memos = probeMemo[id];
+    for (const RenderMemo &m : memos)
+        if (sameForCitation(m.state, st))
+            return m.text;
+    CslCite probe;
+    probe.id = id;
+    // Notes cite a work in full the first time, so what must tell works apart
+    // is the short form of later notes.
+    if (style.isNoteStyle()) {
+        probe.position = CslPosition::Subsequent;
+        probe.firstNoteNumber = firstNotes.value(id);
+    }
+    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation()).plain();
+    if (memos.size() >= 6)
+        memos.removeFirst();
+    memos.append({st, text});
+    return text;
+}
+
+bool CslEngine::Impl::sameForCitation(const ItemState &a, const ItemState &b) const {
+    return a.yearSuffix == b.yearSuffix && a.addNames == b.addNames && a.givenLevel == b.givenLevel &&
+           a.nameLevels == b.nameLevels && a.disambiguate == b.disambiguate &&
+           (!citationShowsNumber || (a.citationNumber == b.citationNumber && a.regOrder == b.regOrder));
+}
+
+const QList<Name> &CslEngine::Impl::citedNames(const QString &id) {
+    auto it = namesMemo.find(id);
+    if (it != namesMemo.end())
+        return it.value();
+    QList<Name> names;
+    const QJsonObject item = items.value(id);
+    for (const QString &v : citationNameVariables) {
+        names = readNames(item.value(v));
+        if (!names.isEmpty())
+            break;
+    }
+    return namesMemo.insert(id, names).value();
+}
+
+void CslEngine::Impl::prepareDisambiguation() {
+    if (prepared)
+        return;
+    prepared = true;
+    const CslNode *cit = style.citation();
+    addNamesOpt = opt(cit, QStringLiteral("disambiguate-add-names")) == QLatin1String("true");
+    addGivenOpt = opt(cit, QStringLiteral("disambiguate-add-givenname")) == QLatin1String("true");
+    addYearOpt = opt(cit, QStringLiteral("disambiguate-add-year-suffix")) == QLatin1String("true");
+    givenRule = opt(cit, QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+    etAlMin = opt(cit, QStringLiteral("et-al-min")).toInt();
+    etAlFirst = opt(cit, QStringLiteral("et-al-use-first")).toInt();
+    std::function<bool(const CslNode &)> hasCond = [&](const CslNode &n) {
+        if (n.has(QStringLiteral("disambiguate")))
+            return true;
+        for (const auto &c : n.children)
+            if (hasCond(*c))
+                return true;
+        return false;
+    };
+    hasDisambigCond = hasCond(style.root());
+    // Whether a citation's text can depend on its number: then every
+    // renumbering changes what must be told apart.
+    QSet<QString> seenMacros;
+    std::function<bool(const CslNode &)> showsNumber = [&](const CslNode &n) {
+        if (n.attr(QStringLiteral("variable")).split(QLatin1Char(' ')).contains(QStringLiteral("citation-number")))
+            return true;
+        if (n.has(QStringLiteral("macro"))) {
+            const QString name = n.attr(QStringLiteral("macro"));
+            if (!seenMacros.contains(name)) {
+                seenMacros.insert(name);
+                if (const CslNode *m = style.macro(name); m && showsNumber(*m))
+                    return true;
+            }
+        }
+        for (const auto &c : n.children)
+            if (showsNumber(*c))
+                return true;
+        return false;
+    };
+    citationShowsNumber = showsNumber(*cit);
+    seenMacros.clear();
+    const CslNode *bib = style.bibliography();
+    sortShowsNumber = bib && bib->child(QStringLiteral("sort")) && showsNumber(*bib->child(QStringLiteral("sort")));
+    citationNameVariables = firstNamesVariables();
+}
+
+int CslEngine::Impl::shownNames(const ItemState &s, int total) const {
+    if (etAlMin > 0 && etAlFirst > 0 && total >= etAlMin)
+        return std::min(total, etAlFirst + s.addNames);
+    return total;
+}
+
+void CslEngine::Impl::indexGivenNames() {
+    // Rules other than by-cite tell apart every pair of different people
+    // with one family name. Levels only grow as works join, so each new
+    // work is compared with the works already indexed under its family
+    // names, and the levels of both sides are raised.
+    const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
+    const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
+    auto sameGiven = [](const Name &x, const Name &y) {
+        QString a = x.given, b = y.given;
+        a.remove(QLatin1Char(' '));
+        b.remove(QLatin1Char(' '));
+        return a == b;
+    };
+    auto levelFor = [&](const Name &x, const Name &y) {
+        if (initialsOf(x.given, QStringLiteral("."), false, true) != initialsOf(y.given, QStringLiteral("."), false, true))
+            return 1;
+        return initialsOnly ? 0 : 2;
+    };
+    auto raise = [&](const QString &id, int k, int level) {
+        QList<int> &levels = givenLevels[id];
+        while (levels.size() <= k)
+            levels.append(0);
+        levels[k] = std::max(levels[k], level);
+    };
+    for (; givenIndexed < registered.size(); ++givenIndexed) {
+        const QString &id = registered.at(givenIndexed);
+        const QList<Name> &a = citedNames(id);
+        const int ua = std::min(primaryOnly ? 1 : 1000, shownNames(ItemState(), int(a.size())));
+        for (int k = 0; k < ua; ++k) {
+            const QList<QPair<QString, int>> peers = familyIndex.value(a[k].family);
+            for (const auto &[other, m] : peers) {
+                if (other == id)
+                    continue;
+                const Name &b = citedNames(other)[m];
+                if (sameGiven(a[k], b))
+                    continue;
+                const int level = levelFor(a[k], b);
+                if (level == 0)
+                    continue;
+                if (!a[k].isLiteral())
+                    raise(id, k, level);
+                if (!b.isLiteral())
+                    raise(other, m, level);
+            }
+        }
+        for (int k = 0; k < ua; ++k)
+            familyIndex[a[k].family].append({id, k});
+    }
+}
+
 void CslEngine::Impl::refresh() {
     if (!dirty)
         return;
@@ -1950,82 +2258,37 @@ void CslEngine::Impl::refresh() {
             if (k->attr(QStringLiteral("variable")) == QLatin1String("citation-number"))
                 byNumber = true;
         if (!byNumber) {
-            const QList<QString> order = sortedIds(registered, bib, nullptr);
+            const QList<QString> order = bibliographyOrder();
             for (int i = 0; i < order.size(); ++i)
                 state[order[i]].citationNumber = i + 1;
         }
     }
-    const CslNode *cit = style.citation();
-    const bool addNames = opt(cit, QStringLiteral("disambiguate-add-names")) == QLatin1String("true");
-    const bool addGiven = opt(cit, QStringLiteral("disambiguate-add-givenname")) == QLatin1String("true");
-    const bool addYear = opt(cit, QStringLiteral("disambiguate-add-year-suffix")) == QLatin1String("true");
-    const bool hasDisambigCond = [&] {
-        std::function<bool(const CslNode &)> scan = [&](const CslNode &n) {
-            if (n.has(QStringLiteral("disambiguate")))
-                return true;
-            for (const auto &c : n.children)
-                if (scan(*c))
-                    return true;
-            return false;
-        };
-        return scan(style.root());
-    }();
-    // Notes cite a work in full the first time, so what must tell works apart
-    // is the short form of later notes.
-    const bool noteStyle = style.isNoteStyle();
-    auto probeCite = [this, noteStyle](const QString &id) {
-        CslCite c;
-        c.id = id;
-        if (noteStyle) {
-            c.position = CslPosition::Subsequent;
-            c.firstNoteNumber = firstNotes.value(id);
-        }
-        return c;
-    };
-    auto renderKey = [&](const QString &id) {
-        CslCite fake = probeCite(id);
-        return renderItem(id, &fake, Mode::Citation, state[id], cit).plain();
-    };
-    auto ambiguousGroups = [&]() {
-        QHash<QString, QStringList> byText;
-        for (const QString &id : registered)
-            byText[renderKey(id)].append(id);
-        QList<QStringList> groups;
-        for (auto it = byText.cbegin(); it != byText.cend(); ++it)
-            if (it.value().size() > 1 && !it.key().isEmpty())
-                groups.append(it.value());
-        return groups;
-    };
+    prepareDisambiguation();
+    const bool addNames = addNamesOpt, addGiven = addGivenOpt, addYear = addYearOpt;
     if (!(addNames || addGiven || addYear || hasDisambigCond))
         return;
+    using States = QHash<QString, ItemState>;
+    // Which works render alike; each pass keeps its classes from the last
+    // refresh and re-renders only the works whose state changed since.
+    int pass = 0;
+    auto ambiguousGroups = [&]() { return ambiguousIn(passes[pass++]); };
+    const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
+    const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
+    if (addGiven && givenRule != QLatin1String("by-cite")) {
+        indexGivenNames();
+        for (auto it = givenLevels.cbegin(); it != givenLevels.cend(); ++it)
+            if (state.contains(it.key()))
+                state[it.key()].nameLevels = it.value();
+    }
     QList<QStringList> groups = ambiguousGroups();
-    const QString rule = opt(cit, QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
-    const QStringList nameVars = firstNamesVariables();
-    auto namesOf = [&](const QString &id) {
-        const QJsonObject item = items.value(id);
-        for (const QString &v : nameVars) {
-            QList<Name> n = readNames(item.value(v));
-            if (!n.isEmpty())
-                return n;
-        }
-        return QList<Name>();
-    };
-    auto distinctCount = [&](const QStringList &g, const QHash<QString, ItemState> &trial) {
+    // Only the works of one group are tried in other states; the states of
+    // the rest stay as they are.
+    auto distinctCount = [&](const QStringList &g, const States &trial) {
         QSet<QString> texts;
-        for (const QString &id : g) {
-            CslCite fake = probeCite(id);
-            texts.insert(renderItem(id, &fake, Mode::Citation, trial.value(id), cit).plain());
-        }
+        for (const QString &id : g)
+            texts.insert(probeText(id, trial.value(id)));
         return int(texts.size());
     };
-    auto textsOf = [&](const QStringList &g) {
-        QHash<QString, QString> t;
-        for (const QString &id : g)
-            t.insert(id, renderKey(id));
-        return t;
-    };
-    const bool initialsOnly = rule.endsWith(QLatin1String("with-initials"));
-    const bool primaryOnly = rule.startsWith(QLatin1String("primary-name"));
     auto sameGiven = [](const Name &x, const Name &y) {
         QString a = x.given, b = y.given;
         a.remove(QLatin1Char(' '));
@@ -2039,57 +2302,19 @@ void CslEngine::Impl::refresh() {
             return 1;
         return initialsOnly ? 0 : 2;
     };
-    auto shownCount = [&](const QString &id, const ItemState &s, int total) {
-        const CslNode *nameNode = nullptr;
-        (void)nameNode;
-        const int min = opt(cit, QStringLiteral("et-al-min")).toInt();
-        const int first = opt(cit, QStringLiteral("et-al-use-first")).toInt();
-        (void)id;
-        if (min > 0 && first > 0 && total >= min)
-            return std::min(total, first + s.addNames);
-        return total;
-    };
-    if (addGiven && rule != QLatin1String("by-cite")) {
-        // These rules tell apart every pair of different people with one family name.
-        for (int i = 0; i < registered.size(); ++i) {
-            const QList<Name> a = namesOf(registered[i]);
-            for (int j = 0; j < registered.size(); ++j) {
-                if (i == j)
-                    continue;
-                const QList<Name> b = namesOf(registered[j]);
-                const int ua = std::min(primaryOnly ? 1 : 1000, shownCount(registered[i], state[registered[i]], int(a.size())));
-                const int ub = std::min(primaryOnly ? 1 : 1000, shownCount(registered[j], state[registered[j]], int(b.size())));
-                for (int k = 0; k < ua; ++k)
-                    for (int m = 0; m < ub; ++m) {
-                        if (a[k].family != b[m].family || sameGiven(a[k], b[m]) || a[k].isLiteral())
-                            continue;
-                        const int level = levelFor(a[k], b[m]);
-                        if (level == 0)
-                            continue;
-                        QList<int> &levels = state[registered[i]].nameLevels;
-                        while (levels.size() <= k)
-                            levels.append(0);
-                        levels[k] = std::max(levels[k], level);
-                    }
-            }
-        }
-        groups = ambiguousGroups();
-    }
     // Expands given names of the shown names where two ambiguous works differ only there.
-    auto expandGiven = [&](const QStringList &g, QHash<QString, ItemState> &trial) {
+    auto expandGiven = [&](const QStringList &g, States &trial) {
         QHash<QString, QString> texts;
-        for (const QString &id : g) {
-            CslCite fake = probeCite(id);
-            texts.insert(id, renderItem(id, &fake, Mode::Citation, trial.value(id), cit).plain());
-        }
+        for (const QString &id : g)
+            texts.insert(id, probeText(id, trial.value(id)));
         for (int i = 0; i < g.size(); ++i)
             for (int j = i + 1; j < g.size(); ++j) {
                 if (texts[g[i]] != texts[g[j]])
                     continue;
-                const QList<Name> a = namesOf(g[i]);
-                const QList<Name> b = namesOf(g[j]);
-                const int upto = std::min({primaryOnly ? 1 : 1000, shownCount(g[i], trial[g[i]], int(a.size())),
-                                           shownCount(g[j], trial[g[j]], int(b.size()))});
+                const QList<Name> &a = citedNames(g[i]);
+                const QList<Name> &b = citedNames(g[j]);
+                const int upto = std::min({primaryOnly ? 1 : 1000, shownNames(trial[g[i]], int(a.size())),
+                                           shownNames(trial[g[j]], int(b.size()))});
                 for (int k = 0; k < upto; ++k) {
                     if (a[k].family != b[k].family || sameGiven(a[k], b[k]))
                         continue;
@@ -2106,14 +2331,34 @@ void CslEngine::Impl::refresh() {
             }
     };
     for (const QStringList &g : groups) {
-        const QHash<QString, ItemState> base = state;
-        int best = distinctCount(g, state);
-        QHash<QString, ItemState> bestState = state;
+        States current;
+        for (const QString &id : g)
+            current.insert(id, state.value(id));
+        // A group whose works and states are as last time ends as last time.
+        const QString groupKey = g.join(QChar(0x1f));
+        if (const auto cached = groupMemo.constFind(groupKey); cached != groupMemo.constEnd()) {
+            bool same = true;
+            for (qsizetype i = 0; i < g.size() && same; ++i)
+                same = sameForCitation(cached->before.at(i), current.value(g.at(i)));
+            if (same) {
+                for (qsizetype i = 0; i < g.size(); ++i) {
+                    ItemState &st = state[g.at(i)];
+                    st.addNames = cached->after.at(i).addNames;
+                    st.nameLevels = cached->after.at(i).nameLevels;
+                }
+                continue;
+            }
+        }
+        GroupMemo memo;
+        for (const QString &id : g)
+            memo.before.append(current.value(id));
+        int best = distinctCount(g, current);
+        States bestState = current;
         int maxNames = 0;
         for (const QString &id : g)
-            maxNames = std::max(maxNames, int(namesOf(id).size()));
+            maxNames = std::max(maxNames, int(citedNames(id).size()));
         for (int bump = 0; bump <= (addNames ? maxNames : 0) && best < g.size(); ++bump) {
-            QHash<QString, ItemState> trial = state;
+            States trial = current;
             for (const QString &id : g)
                 trial[id].addNames = bump;
             int c = distinctCount(g, trial);
@@ -2130,32 +2375,32 @@ void CslEngine::Impl::refresh() {
                 }
             }
         }
-        state = bestState;
+        current = bestState;
         // Each work keeps only as many extra names as it needs.
         if (addNames)
             for (const QString &id : g)
-                for (int b = 0; b < state[id].addNames; ++b) {
+                for (int b = 0; b < current[id].addNames; ++b) {
                     // At that many names it must differ from every other work shown the same way.
-                    QHash<QString, ItemState> level = state;
+                    States level = current;
                     for (const QString &o : g)
                         level[o].addNames = b;
-                    CslCite fake = probeCite(id);
-                    const QString mine = renderItem(id, &fake, Mode::Citation, level.value(id), cit).plain();
+                    const QString mine = probeText(id, level.value(id));
                     bool unique = true;
-                    for (const QString &o : g) {
-                        if (o == id)
-                            continue;
-                        CslCite other = probeCite(o);
-                        if (renderItem(o, &other, Mode::Citation, level.value(o), cit).plain() == mine)
+                    for (const QString &o : g)
+                        if (o != id && probeText(o, level.value(o)) == mine)
                             unique = false;
-                    }
-                    QHash<QString, ItemState> trial = state;
+                    States trial = current;
                     trial[id].addNames = b;
                     if (unique && distinctCount(g, trial) >= best) {
-                        state = trial;
+                        current = trial;
                         break;
                     }
                 }
+        for (auto it = current.cbegin(); it != current.cend(); ++it)
+            state[it.key()] = it.value();
+        for (const QString &id : g)
+            memo.after.append(current.value(id));
+        groupMemo.insert(groupKey, memo);
     }
     if (hasDisambigCond) {
         for (const QStringList &g : ambiguousGroups())
@@ -2164,11 +2409,22 @@ void CslEngine::Impl::refresh() {
     }
     if (addYear) {
         groups = ambiguousGroups();
-        QList<QString> bibSorted = bib ? sortedIds(registered, bib, nullptr) : registered;
+        const QList<const CslNode *> keys =
+            bib && bib->child(QStringLiteral("sort")) ? bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"))
+                                                      : QList<const CslNode *>();
         for (QStringList g : groups) {
+            // In the reference list's order; the group's own works are sorted
+            // in their present states, in citation order where keys tie.
             std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) {
-                return bibSorted.indexOf(a) < bibSorted.indexOf(b);
+                return state.value(a).regOrder < state.value(b).regOrder;
             });
+            if (!keys.isEmpty()) {
+                QHash<QString, QStringList> vals;
+                for (const QString &id : g)
+                    vals.insert(id, bibliographyKeys(id, keys));
+                std::stable_sort(g.begin(), g.end(),
+                                 [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
+            }
             for (int i = 0; i < g.size(); ++i) {
                 QString suffix;
                 int n = i;
@@ -2501,7 +2757,15 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     const CslNode *bib = d->style.bibliography();
     if (!bib)
         return {};
-    QList<QString> order = d->sortedIds(d->registered, bib, nullptr);
+    QList<QString> order = d->registered;
+    if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
+        const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
+        QHash<QString, QStringList> vals;
+        for (const QString &id : order)
+            vals.insert(id, d->bibliographyKeys(id, keys));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
+    }
     if (listed)
         order.removeIf([listed](const QString &id) { return !listed->contains(id); });
     const QString subst = bib->attr(QStringLiteral("subsequent-author-substitute"));
@@ -2612,9 +2876,10 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 leftWrap.append(left);
                 const QString l = cslSerialize(leftWrap, format, d->locale);
                 const QString rr = cslSerialize(rightWrap, format, d->locale);
-                // In plain text the margin stands apart from the entry by a blank.
+                // In plain text the margin stands apart from the entry by a
+                // blank, unless the entry brings its own.
                 if (format == CslFormat::Text) {
-                    out.append(l + QLatin1Char(' ') + rr);
+                    out.append(rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr);
                     continue;
                 }
                 out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));

@@ -127,7 +127,8 @@ LabelledLocator labelledLocator(const QString &locator) {
 
 CiteprocSession::Rendering CiteprocSession::citeOnce(const QStringList &keys, const std::optional<QString> &locator,
                                                      const std::optional<QString> &prefix,
-                                                     const std::optional<QString> &suffix, bool remember) {
+                                                     const std::optional<QString> &suffix, bool remember,
+                                                     bool withParts) {
     QList<CiteItem> items;
     for (const QString &key : keys)
         if (!key.isEmpty())
@@ -146,7 +147,7 @@ CiteprocSession::Rendering CiteprocSession::citeOnce(const QStringList &keys, co
     if (items.isEmpty())
         return {};
     try {
-        return renderCitationParts(items, remember);
+        return renderCitationParts(items, remember, withParts);
     } catch (const std::exception &e) {
         return {QStringLiteral("[cite: ") + keys.join(QStringLiteral("; ")) + QStringLiteral(" \u2014 error: ") +
                 QString::fromUtf8(e.what()) + QLatin1Char(']')};
@@ -165,19 +166,20 @@ QString CiteprocSession::cite(const QStringList &keys, const std::optional<QStri
         return QLatin1Char('(') + withoutOuterParentheses(original) + QStringLiteral(", cited in ") +
                withoutOuterParentheses(read) + QLatin1Char(')');
     }
-    const Rendering rendering = citeOnce(keys, locator, prefix, suffix, true);
     const bool narrative = mode == QLatin1String("narrative");
-    if (!narrative && mode != QLatin1String("author-only"))
+    const bool split = narrative || mode == QLatin1String("author-only");
+    const Rendering rendering = citeOnce(keys, locator, prefix, suffix, true, split);
+    if (!split)
         return rendering.text;
     if (rendering.structured) {
         if (rendering.author.isEmpty())
             return rendering.text;
         return narrative ? rendering.author + QLatin1Char(' ') + rendering.rest : rendering.author;
     }
-    const auto split = splitParenthetical(rendering.text);
-    if (!split)
+    const auto parts = splitParenthetical(rendering.text);
+    if (!parts)
         return rendering.text;
-    return narrative ? split->narrative() : split->author;
+    return narrative ? parts->narrative() : parts->author;
 }
 
 } // namespace larkspan

@@ -76,14 +76,17 @@ protected:
         QString author;
         QString rest;
     };
+    // `withParts` asks for the parts (the narrative and author-only modes).
     // The default knows no parts and leaves the split to the rendered text.
-    virtual Rendering renderCitationParts(const QList<CiteItem> &items, bool remember) {
+    virtual Rendering renderCitationParts(const QList<CiteItem> &items, bool remember, bool withParts) {
+        (void)withParts;
         return {renderCitation(items, remember)};
     }
 
 private:
     Rendering citeOnce(const QStringList &keys, const std::optional<QString> &locator,
-                       const std::optional<QString> &prefix, const std::optional<QString> &suffix, bool remember);
+                       const std::optional<QString> &prefix, const std::optional<QString> &suffix, bool remember,
+                       bool withParts = false);
 };
 
 // The narrative form and the author part of a parenthetical rendering such as

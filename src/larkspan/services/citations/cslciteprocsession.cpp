@@ -65,9 +65,12 @@ QString CslCiteprocSession::renderCitation(const QList<CiteItem> &items, bool re
     return m_engine->renderCitation(addCitation(items, remember), CslFormat::Text);
 }
 
-CiteprocSession::Rendering CslCiteprocSession::renderCitationParts(const QList<CiteItem> &items, bool remember) {
+CiteprocSession::Rendering CslCiteprocSession::renderCitationParts(const QList<CiteItem> &items, bool remember,
+                                                                  bool withParts) {
     const int index = addCitation(items, remember);
     Rendering out{m_engine->renderCitation(index, CslFormat::Text), true};
+    if (!withParts)
+        return out;
     if (const std::optional<CslCitationSplit> split = m_engine->splitCitation(index, CslFormat::Text)) {
         out.author = split->author;
         out.rest = split->rest;

@@ -30,7 +30,7 @@ public:
 
 protected:
     QString renderCitation(const QList<CiteItem> &items, bool remember) override;
-    Rendering renderCitationParts(const QList<CiteItem> &items, bool remember) override;
+    Rendering renderCitationParts(const QList<CiteItem> &items, bool remember, bool withParts) override;
 
 private:
     int addCitation(const QList<CiteItem> &items, bool remember);
