@@ -514,6 +514,7 @@ struct CslEngine::Impl {
     TextClasses passes[3];
     QList<QStringList> ambiguousIn(TextClasses &classes);
     struct GroupMemo {
+        QStringList members;
         QList<ItemState> before, after;
     };
     QHash<QString, GroupMemo> groupMemo;
@@ -532,6 +533,7 @@ struct CslEngine::Impl {
     QHash<QString, QList<int>> givenLevels;
     QHash<QString, QList<QPair<QString, int>>> familyIndex;
     int givenIndexed = 0;
+    qsizetype seeded = 0; // works of `registered` that have a state
     bool prepared = false;
     bool addNamesOpt = false, addGivenOpt = false, addYearOpt = false, hasDisambigCond = false;
     bool citationShowsNumber = true;
@@ -2243,11 +2245,17 @@ void CslEngine::Impl::refresh() {
     if (!dirty)
         return;
     dirty = false;
-    for (int i = 0; i < registered.size(); ++i) {
-        ItemState &s = state[registered[i]];
-        s = ItemState();
-        s.regOrder = i;
-        s.citationNumber = i + 1;
+    // Back to the undisambiguated state; cleared in place, as this runs
+    // whenever a new work is cited.
+    for (; seeded < registered.size(); ++seeded)
+        state[registered[seeded]].regOrder = int(seeded);
+    for (ItemState &s : state) {
+        s.citationNumber = s.regOrder + 1;
+        s.yearSuffix.clear();
+        s.addNames = 0;
+        s.givenLevel = 0;
+        s.nameLevels.clear();
+        s.disambiguate = false;
     }
     // Numbers follow the reference list's order when it is sorted by
     // something other than the numbers themselves.
@@ -2335,8 +2343,8 @@ void CslEngine::Impl::refresh() {
         for (const QString &id : g)
             current.insert(id, state.value(id));
         // A group whose works and states are as last time ends as last time.
-        const QString groupKey = g.join(QChar(0x1f));
-        if (const auto cached = groupMemo.constFind(groupKey); cached != groupMemo.constEnd()) {
+        const QString &groupKey = g.first();
+        if (const auto cached = groupMemo.constFind(groupKey); cached != groupMemo.constEnd() && cached->members == g) {
             bool same = true;
             for (qsizetype i = 0; i < g.size() && same; ++i)
                 same = sameForCitation(cached->before.at(i), current.value(g.at(i)));
@@ -2350,6 +2358,7 @@ void CslEngine::Impl::refresh() {
             }
         }
         GroupMemo memo;
+        memo.members = g;
         for (const QString &id : g)
             memo.before.append(current.value(id));
         int best = distinctCount(g, current);
@@ -2485,7 +2494,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
     QList<const CslCite *> cites;
     for (const CslCite &ci : c.cites)
         cites.append(&ci);
-    if (cit->child(QStringLiteral("sort"))) {
+    if (cit->child(QStringLiteral("sort")) && cites.size() > 1) {
         QStringList ids;
         QHash<QString, const CslCite *> byId;
         for (const CslCite *ci : cites) {
