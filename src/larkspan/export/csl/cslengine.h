@@ -76,7 +76,7 @@ public:
     bool isNoteStyle() const;
     const CslLocale &locale() const;
 
-    // The processor's state; public only so the renderer in the source file reaches it.
+    // The processor's state (cslengineimpl.h), shared by the engine's own files.
     struct Impl;
 
 private:
