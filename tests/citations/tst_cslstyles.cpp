@@ -43,6 +43,7 @@ private slots:
     void badStylesInstallNothing_data();
     void badStylesInstallNothing();
     void symbolicLinksAreRefused();
+    void fiftyMegabytesAreRefusedUnread();
 };
 
 void TestCslStyles::bundledStylesFollowFiles() {
@@ -266,6 +267,25 @@ void TestCslStyles::symbolicLinksAreRefused() {
     QFile target(outside);
     QVERIFY(target.open(QIODevice::ReadOnly));
     QCOMPARE(target.readAll(), STYLE);
+}
+
+void TestCslStyles::fiftyMegabytesAreRefusedUnread() {
+    test::TestHome home;
+    const QString path = home.filePath("huge.csl");
+    writeFile(path, STYLE);
+    {
+        // Sparse: the size is what counts, and the file is never read.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(50LL * 1024 * 1024));
+    }
+    try {
+        installUserStyleFromFile(path);
+        QFAIL("install succeeded");
+    } catch (const InvalidValue &e) {
+        QVERIFY2(e.message().contains(QLatin1String("larger than 2 MB")), qPrintable(e.message()));
+    }
+    QVERIFY(userStyles().isEmpty());
 }
 
 LARKSPAN_TEST_MAIN(TestCslStyles)
