@@ -287,10 +287,12 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
 bool CslRenderer::testCondition(const QString &attr, const QString &value, const QString &match) {
     const QStringList values = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     QList<bool> results;
+    const bool byType = attr == QLatin1String("type");
+    const QString type = byType ? jsonText(item.value(QStringLiteral("type"))) : QString();
     for (const QString &v : values) {
         bool r = false;
-        if (attr == QLatin1String("type")) {
-            r = jsonText(item.value(QStringLiteral("type"))) == v;
+        if (byType) {
+            r = type == v;
         } else if (attr == QLatin1String("variable")) {
             r = varPresent(v);
         } else if (attr == QLatin1String("is-numeric")) {
