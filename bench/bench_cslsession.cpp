@@ -85,11 +85,11 @@ void citeAndList(benchmark::State &state, const char *styleId) {
     state.counters["list_ms"] = listSeconds / runs * 1e3;
 }
 
-void BM_CslSessionApa(benchmark::State &state) { citeAndList(state, "apa"); }
-void BM_CslSessionIeee(benchmark::State &state) { citeAndList(state, "ieee"); }
+void bmCslSessionApa(benchmark::State &state) { citeAndList(state, "apa"); }
+void bmCslSessionIeee(benchmark::State &state) { citeAndList(state, "ieee"); }
 
 } // namespace
 
-BENCHMARK(BM_CslSessionApa)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CslSessionIeee)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bmCslSessionApa)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(bmCslSessionIeee)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();
