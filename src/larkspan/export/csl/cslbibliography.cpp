@@ -112,6 +112,8 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
         for (const CslNode *k : keys)
             vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
         bibKeys.insert(id, vals);
+        // Most works reach the reference list in this same state.
+        sortMemo[id].append({state.value(id), vals});
         const auto less = [&](const QString &x, const QString &y) { return sortLess(bibKeys[x], bibKeys[y], keys); };
         bibOrder.insert(std::upper_bound(bibOrder.begin(), bibOrder.end(), id, less), id);
     }
