@@ -169,6 +169,8 @@ QStringList CslEngine::bibliographyEntries(CslFormat format, const QSet<QString>
 
 QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QString> *listed) {
     refresh();
+    if (numbersStale)
+        renumber();
     CslEngine::Impl *d = this;
     const CslNode *bib = d->style.bibliography();
     if (!bib)

@@ -185,22 +185,10 @@ void CslEngine::Impl::indexGivenNames() {
     }
 }
 
-void CslEngine::Impl::refresh() {
-    if (!dirty)
-        return;
-    dirty = false;
-    // Back to the undisambiguated state; cleared in place, as this runs
-    // whenever a new work is cited.
-    for (; seeded < registered.size(); ++seeded)
-        state[registered[seeded]].regOrder = int(seeded);
-    for (ItemState &s : state) {
+void CslEngine::Impl::renumber() {
+    numbersStale = false;
+    for (ItemState &s : state)
         s.citationNumber = s.regOrder + 1;
-        s.yearSuffix.clear();
-        s.addNames = 0;
-        s.givenLevel = 0;
-        s.nameLevels.clear();
-        s.disambiguate = false;
-    }
     // Numbers follow the reference list's order when it is sorted by
     // something other than the numbers themselves.
     const CslNode *bib = style.bibliography();
@@ -215,6 +203,68 @@ void CslEngine::Impl::refresh() {
                 state[order[i]].citationNumber = i + 1;
         }
     }
+}
+
+bool CslEngine::Impl::joinQuietly() {
+    // A new work whose cite reads like no other work's, in any state of the
+    // last refresh, and that shares no family name with one, changes nothing
+    // for the others: it joins in its plain state. Only numbers that no
+    // citation and no sort shows are left to the reference list to redo.
+    if (!prepared || seeded + 1 != registered.size() || citationShowsNumber || sortShowsNumber)
+        return false;
+    if (!(addNamesOpt || addGivenOpt || addYearOpt || hasDisambigCond))
+        return false;
+    const QString &id = registered.last();
+    const bool everyPair = addGivenOpt && givenRule != QLatin1String("by-cite");
+    if (everyPair) {
+        const QList<Name> &names = citedNames(id);
+        const int shown = std::min(givenRule.startsWith(QLatin1String("primary-name")) ? 1 : 1000,
+                                   shownNames(ItemState(), int(names.size())));
+        for (int k = 0; k < shown; ++k)
+            if (familyIndex.contains(names[k].family))
+                return false;
+    }
+    ItemState plain;
+    plain.regOrder = int(seeded);
+    plain.citationNumber = plain.regOrder + 1;
+    const QString text = probeText(id, plain);
+    const int used = 1 + (hasDisambigCond ? 1 : 0) + (addYearOpt ? 1 : 0);
+    for (int p = 0; p < used; ++p)
+        if (const auto it = passes[p].members.constFind(text); it != passes[p].members.constEnd() && !it->isEmpty())
+            return false;
+    state[id] = plain;
+    ++seeded;
+    for (int p = 0; p < used; ++p) {
+        passes[p].seen.insert(id, plain);
+        passes[p].textOf.insert(id, text);
+        // The latest work: last in citation order.
+        passes[p].members[text].append(id);
+    }
+    if (everyPair)
+        indexGivenNames();
+    bibliographyOrder();
+    numbersStale = true;
+    return true;
+}
+
+void CslEngine::Impl::refresh() {
+    if (!dirty)
+        return;
+    dirty = false;
+    if (joinQuietly())
+        return;
+    // Back to the undisambiguated state; cleared in place, as this runs
+    // whenever a new work is cited.
+    for (; seeded < registered.size(); ++seeded)
+        state[registered[seeded]].regOrder = int(seeded);
+    for (ItemState &s : state) {
+        s.yearSuffix.clear();
+        s.addNames = 0;
+        s.givenLevel = 0;
+        s.nameLevels.clear();
+        s.disambiguate = false;
+    }
+    renumber();
     prepareDisambiguation();
     const bool addNames = addNamesOpt, addGiven = addGivenOpt, addYear = addYearOpt;
     if (!(addNames || addGiven || addYear || hasDisambigCond))
@@ -362,6 +412,7 @@ void CslEngine::Impl::refresh() {
     }
     if (addYear) {
         groups = ambiguousGroups();
+        const CslNode *bib = style.bibliography();
         const QList<const CslNode *> keys =
             bib && bib->child(QStringLiteral("sort")) ? bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"))
                                                       : QList<const CslNode *>();

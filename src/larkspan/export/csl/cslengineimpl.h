@@ -60,6 +60,10 @@ struct CslEngine::Impl {
         return def;
     }
     void refresh();
+    // Numbers in citation order, or in the reference list's order.
+    void renumber();
+    bool joinQuietly();
+    bool numbersStale = false;
     // Registered works in the reference list's order, kept up to date as works join.
     QList<QString> bibliographyOrder();
     bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
