@@ -19,12 +19,6 @@ const QStringList &PendingCommands::table() {
         // Edit
         QStringLiteral("SettingsCommands::editManuscriptSettings"),
         QStringLiteral("EditorCommands::openSearchReplaceDialog"),
-        // Entity
-        QStringLiteral("EntityCommands::manageCharacters"),
-        QStringLiteral("EntityCommands::manageLocations"),
-        QStringLiteral("EntityCommands::manageOrganisations"),
-        QStringLiteral("EntityCommands::manageItems"),
-        QStringLiteral("EntityCommands::manageConcepts"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
         QStringLiteral("PlanningCommands::openDailyGoalDialog"),
@@ -74,8 +68,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("NavigationCommands::navigateSpanAnnotation"),
         QStringLiteral("ViewCommands::cycleRightPanelView"),
         QStringLiteral("ViewCommands::cycleRightPanelBackward"),
-        QStringLiteral("EntityCommands::setEntityPanelFocus"),
-        QStringLiteral("EntityCommands::focusEntityPanelByPosition"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollContextual"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollFocus"),
         // Start-up and shutdown of the window
@@ -89,7 +81,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
-        QStringLiteral("EntityCommands::refreshEntityPanel"),
         QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
         QStringLiteral("CitationCommands::checkZoteroStatusAsync"),
@@ -114,7 +105,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         QStringLiteral("EditorCommands::markupPositionForViewPosition"),
         QStringLiteral("EditorCommands::imageElementsToTokens"),
-        QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
         QStringLiteral("CitationCommands::setBibliographyLabel"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),

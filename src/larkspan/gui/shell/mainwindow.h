@@ -30,6 +30,7 @@ class CrashService;
 class DBHandler;
 class EditorCommands;
 class EntityCommands;
+class EntityPanel;
 class IndexPanel;
 class LanguageToolServerManager;
 class ManuscriptFileCommands;
@@ -275,6 +276,7 @@ private:
     QLabel *m_descPanelLabel = nullptr;
     QTextEdit *m_synopsisEdit = nullptr;
     QWidget *m_entityPanelWidget = nullptr;
+    EntityPanel *m_entityPanel = nullptr;
     QWidget *m_annotationsPanel = nullptr;
     QWidget *m_timelineEntryPanel = nullptr;
     QWidget *m_citationsPanel = nullptr;
