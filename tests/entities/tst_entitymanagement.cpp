@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace larkspan;
@@ -37,6 +38,7 @@ private slots:
     void removingTheFirstOfThreeSignaturesMovesTheRangesUp_data();
     void removingTheFirstOfThreeSignaturesMovesTheRangesUp();
     void aTickedGuardStaysQuietForTheDialog();
+    void theGuardWatchesOnlyTheOtherFieldsOfAStartedForm();
     void storedValuesTheWidgetsCannotShowSurviveUnrelatedSaves();
     void anUnwritableVariableIsNamedOnce();
     void aFailedSaveOnLeavingAFieldIsToldOnTheNextTurn();
@@ -312,6 +314,42 @@ void TestEntityManagement::aTickedGuardStaysQuietForTheDialog() {
     QCOMPARE(guardBoxes().size(), 1);
     QCOMPARE(name->text(), QString());
     QCOMPARE(entities().getCharacter(id)->primaryName, QStringLiteral("Ada"));
+}
+
+void TestEntityManagement::theGuardWatchesOnlyTheOtherFieldsOfAStartedForm() {
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    EntityManagementDialog *dialog = open(QStringLiteral("Entity>Manage Characters"));
+    QVERIFY(dialog);
+    QString boxText;
+    m_prompts.dialogHandler = [&boxText](QDialog &shown) {
+        if (auto *box = qobject_cast<QMessageBox *>(&shown))
+            boxText = box->text();
+        return int(QDialog::Accepted);
+    };
+    auto *name = test::field<QLineEdit>(dialog, "nameEdit");
+    auto *keywords = test::field<QLineEdit>(dialog, "keywordsEdit");
+    auto *pronouns = test::field<QLineEdit>(dialog, "pronouns");
+    // A fresh form says nothing.
+    test::moveFocusTo(pronouns);
+    test::typeInto(name, QStringLiteral("Ada"));
+    test::moveFocusTo(keywords);
+    test::moveFocusTo(name);
+    QTest::qWait(0);
+    QVERIFY(guardBoxes().isEmpty());
+    // Started, it asks for what is missing and restores nothing.
+    test::moveFocusTo(pronouns);
+    QTRY_COMPARE(guardBoxes().size(), 1);
+    QVERIFY(boxText.startsWith(QStringLiteral("<b>Keywords</b> is required")));
+    QCOMPARE(keywords->text(), QString());
+    QCOMPARE(dialog->focusWidget(), keywords);
+    QVERIFY(entities().listCharacters(manuscriptId()).isEmpty());
+
+    // The wheel passes over a combo the author has not chosen.
+    auto *role = test::field<QComboBox>(dialog, "storyRole");
+    const QPointF at(role->width() / 2.0, role->height() / 2.0);
+    QWheelEvent wheel(at, role->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(role, &wheel);
+    QCOMPARE(role->currentIndex(), -1);
 }
 
 void TestEntityManagement::storedValuesTheWidgetsCannotShowSurviveUnrelatedSaves() {

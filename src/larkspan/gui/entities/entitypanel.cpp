@@ -12,7 +12,6 @@
 #include "utils/perftimer.h"
 
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +21,7 @@
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -161,6 +161,7 @@ EntityPanel::EntityPanel(EntityPanelContext context, QWidget *parent) : QWidget(
         entries << QStringLiteral("<span style=\"color:%1;\">\u25A0</span> %2").arg(colour, label);
     auto *legendLine = new QLabel(entries.join(QStringLiteral("&nbsp;&nbsp;&nbsp;")));
     legendLine->setTextFormat(Qt::RichText);
+    legendLine->setWordWrap(true);
     legendLine->setToolTip(QStringLiteral("Use the colored square button in each section header to toggle highlights."));
     legendBox->addWidget(legendLine);
     box->addWidget(legend);
@@ -169,6 +170,7 @@ EntityPanel::EntityPanel(EntityPanelContext context, QWidget *parent) : QWidget(
     scroll->setObjectName(QStringLiteral("entitySectionsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *inner = new QWidget;
     m_sectionsLayout = new QVBoxLayout(inner);
     m_sectionsLayout->setContentsMargins(4, 4, 4, 4);
@@ -207,8 +209,12 @@ EntityPanel::Section EntityPanel::buildSection(const QString &label, const QStri
     font.setBold(true);
     font.setPointSize(9);
     title->setFont(font);
-    barBox->addWidget(title);
-    barBox->addStretch(1);
+    // The header's buttons keep their room in a narrow column; the label
+    // gives way and says itself in full on hover.
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setMinimumWidth(24);
+    title->setToolTip(label);
+    barBox->addWidget(title, 1);
 
     auto tool = [&](QStyle::StandardPixmap icon, const QString &tip, const QString &name) {
         auto *button = new QToolButton;
@@ -441,22 +447,29 @@ void EntityPanel::restoreFocus() {
 
 // ---------------------------------------------------------------- refreshing
 
-QList<EntityRecord> EntityPanel::activeAtCurrentNode(const QList<EntityRecord> &entities) const {
+std::optional<NodeRangeOrdinals> EntityPanel::currentOrdinals() const {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
-    if (entities.isEmpty() || !manuscriptId)
-        return entities;
-    NodeRangeOrdinals ordinals;
+    if (!manuscriptId)
+        return std::nullopt;
     try {
-        ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
+        NodeRangeOrdinals ordinals = m.entities.getNodeRangeOrdinals(*manuscriptId);
+        if (ordinals.isEmpty())
+            return std::nullopt;
+        return ordinals;
     } catch (const std::exception &) {
-        return entities;
+        return std::nullopt;
     }
-    if (ordinals.isEmpty())
+}
+
+QList<EntityRecord> EntityPanel::activeAtCurrentNode(const QList<EntityRecord> &entities,
+                                                     const std::optional<NodeRangeOrdinals> &ordinals) const {
+    // Without the leaf numbering every entity counts as active.
+    if (entities.isEmpty() || !ordinals)
         return entities;
     const QString nodeId = m.selection.nodeId().value_or(QString());
     QList<EntityRecord> active;
     for (const EntityRecord &entity : entities)
-        if (EntityService::entityActiveAt(entity, nodeId, ordinals))
+        if (EntityService::entityActiveAt(entity, nodeId, *ordinals))
             active.append(entity);
     return active;
 }
@@ -500,25 +513,24 @@ bool EntityPanel::refresh(bool force) {
         m_lastSignature.clear();
         return true;
     }
-    const QString plain = m.contentEdit.toPlainText();
-    const QString markup = m.contentEdit.toHtml();
-    QStringList filters;
+    // The document's revision moves with every change of its text, so an
+    // unchanged scene is known without reading it.
+    const QTextDocument *document = m.contentEdit.document();
+    QStringList parts = {*manuscriptId, m.selection.nodeId().value_or(QString()),
+                         QString::number(quintptr(document), 16), QString::number(document->revision())};
     for (const QString &kind : std::as_const(m_sectionOrder))
-        filters << m_sections[kind].filterCombo->currentText();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const QString &part : {*manuscriptId, m.selection.nodeId().value_or(QString()), plain, markup,
-                                filters.join(QLatin1Char('|'))}) {
-        hash.addData(part.toUtf8());
-        hash.addData(QByteArrayView("\x1f", 1));
-    }
-    const QString signature = QString::fromLatin1(hash.result().toHex());
+        parts << m_sections[kind].filterCombo->currentText();
+    const QString signature = parts.join(QLatin1Char('|'));
     if (!force && signature == m_lastSignature)
         return false;
     m_lastSignature = signature;
     ++m_refreshCount;
 
     const PerfTimer timer(QStringLiteral("entity panel refresh"));
+    const QString plain = m.contentEdit.toPlainText();
+    const QString markup = m.contentEdit.toHtml();
     const QString prose = proseText(plain);
+    const std::optional<NodeRangeOrdinals> ordinals = currentOrdinals();
     const QSet<QString> tokenIds = tokenDrivenEntityIds(markup);
     m_lastEntities.clear();
     for (const QString &kind : std::as_const(m_sectionOrder)) {
@@ -531,7 +543,7 @@ bool EntityPanel::refresh(bool force) {
             entities.clear();
         }
         m_lastEntities.insert(kind, entities);
-        refreshSection(kind, prose, entities, activeAtCurrentNode(entities), tokenIds);
+        refreshSection(kind, prose, entities, activeAtCurrentNode(entities, ordinals), tokenIds);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/entities/entitypresence.h"
 #include "services/entities/entityrecord.h"
 
 #include <QHash>
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 #include <utility>
 
 class QComboBox;
@@ -120,7 +122,9 @@ private:
     void persistOrder();
     void updateMoveButtons();
     void styleSwatch(const QString &kind);
-    QList<EntityRecord> activeAtCurrentNode(const QList<EntityRecord> &entities) const;
+    std::optional<NodeRangeOrdinals> currentOrdinals() const;
+    QList<EntityRecord> activeAtCurrentNode(const QList<EntityRecord> &entities,
+                                            const std::optional<NodeRangeOrdinals> &ordinals) const;
     QSet<QString> tokenDrivenEntityIds(const QString &markup) const;
     void refreshSection(const QString &kind, const QString &prose, const QList<EntityRecord> &entities,
                         const QList<EntityRecord> &active, const QSet<QString> &tokenIds);
