@@ -13,6 +13,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
+        QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         QStringLiteral("CompileCommands::printPreview"),
         QStringLiteral("SettingsCommands::editPreferences"),
@@ -43,6 +44,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("ViewCommands::toggleCollectionsPanel"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
+        QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),
@@ -77,14 +79,11 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
-        QStringLiteral("EditorCommands::refreshGrammarAvailability"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
-        QStringLiteral("CitationCommands::checkZoteroStatusAsync"),
-        QStringLiteral("CitationCommands::onZoteroStatusChecked"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("EditorCommands::scheduleTokenUnderlineUpdate"),
@@ -105,9 +104,9 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         QStringLiteral("EditorCommands::markupPositionForViewPosition"),
         QStringLiteral("EditorCommands::imageElementsToTokens"),
-        QStringLiteral("CitationCommands::setBibliographyLabel"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
+        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }
