@@ -186,6 +186,11 @@ void EntityCommands::setEntityPanelFocus(const QString &kind) { m.panel.setFocus
 
 void EntityCommands::focusEntityPanelByPosition(int position) { m.panel.focusByPosition(position); }
 
+void EntityCommands::applyEntityPanelOrder() {
+    m.panel.applyOrderForCurrentManuscript();
+    refreshEntityPanel();
+}
+
 void EntityCommands::insertToken(const QString &token) {
     if (hooks.insertTokenAtCursor) {
         hooks.insertTokenAtCursor(token);

@@ -91,6 +91,8 @@ public slots:
     void setEntityPanelFocus(const QString &kind);
     void clearEntityPanelFocus() { setEntityPanelFocus(QString()); }
     void focusEntityPanelByPosition(int position);
+    // After the preferences or the manuscript settings changed the order.
+    void applyEntityPanelOrder();
 
     void onEntitiesChanged();
     void refreshEntityVocabulary();
