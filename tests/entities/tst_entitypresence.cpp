@@ -1,5 +1,6 @@
 #include "bookfixture.h"
 #include "services/entities/entityservice.h"
+#include "utils/textrules.h"
 
 #include <QApplication>
 #include <QtTest>
@@ -56,6 +57,8 @@ private slots:
     void attribution();
     void namingInText_data();
     void namingInText();
+    void namingAgreesWithThePattern_data();
+    void namingAgreesWithThePattern();
     void keywordPattern_data();
     void keywordPattern();
 };
@@ -222,6 +225,39 @@ void TestEntityPresence::namingInText() {
     QStringList found = EntityService::matchedEntityIds(all, text).values();
     found.sort();
     QCOMPARE(found, named);
+}
+
+// Naming skips the pattern of a term whose leading word the text lacks; the
+// shortcut must never hide a match the pattern finds.
+void TestEntityPresence::namingAgreesWithThePattern_data() {
+    QTest::addColumn<QString>("term");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("hyphenated") << "Ann-Marie" << "and ann-marie left";
+    QTest::newRow("hyphenated inside a word") << "Ann-Marie" << "Joann-Marie";
+    QTest::newRow("kelvin sign") << "King" << "the \u212Aing rode";
+    QTest::newRow("long s") << "Ross" << "Ro\u017F\u017F spoke";
+    QTest::newRow("combining mark after") << "Ada" << "Ada\u0301 came";
+    QTest::newRow("letter after") << "Ada" << "Ada\u00e9 came";
+    QTest::newRow("two words over a line") << "Old Mill" << "the old\nmill";
+    QTest::newRow("first word only") << "Old Mill" << "the old barn";
+    QTest::newRow("punctuation end") << "Dr." << "Dr.Who";
+    QTest::newRow("underscore joins") << "Ada" << "Ada_x";
+    QTest::newRow("digits") << "R2" << "R2 beeped";
+    QTest::newRow("non-ASCII start") << "\u00c9cole" << "\u00e9cole";
+    QTest::newRow("non-ASCII after ASCII") << "Zo\u00eb" << "zo\u00eb said";
+    QTest::newRow("beyond the basic plane after") << "Ada" << "Ada\U0001D49C";
+    QTest::newRow("absent") << "Ada" << "Bea and Cleo";
+}
+
+void TestEntityPresence::namingAgreesWithThePattern() {
+    QFETCH(QString, term);
+    QFETCH(QString, text);
+    const bool expected =
+        unicodeRegex(EntityPresence::keywordPattern(term), QRegularExpression::CaseInsensitiveOption)
+            .match(text)
+            .hasMatch();
+    const QList<EntityRecord> one{entity("e", {}, {}, {}, term)};
+    QCOMPARE(EntityService::matchedEntityIds(one, text).contains("e"), expected);
 }
 
 void TestEntityPresence::keywordPattern_data() {

@@ -334,11 +334,10 @@ void TestMainWindowMenu::windowShortcuts_data() {
     QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << "NavigationCommands::navigateSpanAnnotation";
     QTest::newRow("F7") << "F7" << QString() << "ViewCommands::cycleRightPanelView";
     QTest::newRow("Shift+F7") << "Shift+F7" << QString() << "ViewCommands::cycleRightPanelBackward";
-    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << "EntityCommands::setEntityPanelFocus";
+    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << QString();
     for (int i = 1; i <= 5; ++i)
         QTest::newRow(qPrintable(QString("Ctrl+%1").arg(i)))
-            << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i)
-            << "EntityCommands::focusEntityPanelByPosition";
+            << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i) << QString();
     QTest::newRow("F8") << "F8" << QString() << "EditorCommands::toggleTypewriterScrollContextual";
 }
 
@@ -362,17 +361,17 @@ void TestMainWindowMenu::windowShortcuts() {
 }
 
 void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
-    QAction *characters = menuEntry(window().menuBar(), "Entity>Manage Characters");
-    QCOMPARE(characters->property(PENDING_COMMAND_PROPERTY).toString(),
-             QString("EntityCommands::manageCharacters"));
-    QVERIFY(!characters->isEnabled());
+    QAction *report = menuEntry(window().menuBar(), "Reports>Manuscript Report...");
+    QCOMPARE(report->property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::showManuscriptReport"));
+    QVERIFY(!report->isEnabled());
     // Built commands carry no mark.
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
-                             "File>Exit"})
+                             "File>Exit", "Entity>Manage Characters"})
         QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
     qsizetype focusPositions = 0;
     for (QAction *action : window().actions())
-        focusPositions += action->property(PENDING_COMMAND_PROPERTY) == "EntityCommands::focusEntityPanelByPosition";
+        focusPositions += action->text().startsWith(QString("Entity Panel \u2014 Focus Section ")) &&
+                          !action->property(PENDING_COMMAND_PROPERTY).isValid() && action->isEnabled();
     QCOMPARE(focusPositions, 5);
     QVERIFY(part<QAction>("typewriterScrollFocusAction")->isCheckable());
     QVERIFY(part<QAction>("typewriterScrollFocusAction")->associatedObjects().isEmpty());

@@ -39,15 +39,15 @@ private slots:
 };
 
 void TestPendingCommands::pendingEntryIsDisabledAndNamed() {
-    QAction action("Manage Characters");
+    QAction action("Manuscript Report...");
     QSignalSpy triggered(&action, &QAction::triggered);
     {
         WarningCapture capture;
-        PendingCommands::markAction(&action, "EntityCommands::manageCharacters");
+        PendingCommands::markAction(&action, "AnalysisCommands::showManuscriptReport");
         QVERIFY(WarningCapture::captured().isEmpty());
     }
     QVERIFY(!action.isEnabled());
-    QCOMPARE(action.property(PENDING_COMMAND_PROPERTY).toString(), QString("EntityCommands::manageCharacters"));
+    QCOMPARE(action.property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::showManuscriptReport"));
     action.trigger();
     QCOMPARE(triggered.count(), 0);
 }
@@ -57,6 +57,7 @@ void TestPendingCommands::unknownNameIsWarnedAbout_data() {
     QTest::newRow("misspelt command") << "EntityCommands::manageCharaters";
     QTest::newRow("right command, wrong controller") << "ViewCommands::manageCharacters";
     QTest::newRow("built command") << "ManuscriptFileCommands::newManuscript";
+    QTest::newRow("built entity command") << "EntityCommands::manageCharacters";
 }
 
 void TestPendingCommands::unknownNameIsWarnedAbout() {

@@ -20,12 +20,6 @@ const QStringList &PendingCommands::table() {
         // Edit
         QStringLiteral("SettingsCommands::editManuscriptSettings"),
         QStringLiteral("EditorCommands::openSearchReplaceDialog"),
-        // Entity
-        QStringLiteral("EntityCommands::manageCharacters"),
-        QStringLiteral("EntityCommands::manageLocations"),
-        QStringLiteral("EntityCommands::manageOrganisations"),
-        QStringLiteral("EntityCommands::manageItems"),
-        QStringLiteral("EntityCommands::manageConcepts"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
@@ -74,8 +68,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("NavigationCommands::navigateSpanAnnotation"),
         QStringLiteral("ViewCommands::cycleRightPanelView"),
         QStringLiteral("ViewCommands::cycleRightPanelBackward"),
-        QStringLiteral("EntityCommands::setEntityPanelFocus"),
-        QStringLiteral("EntityCommands::focusEntityPanelByPosition"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollContextual"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollFocus"),
         // Start-up and shutdown of the window
@@ -87,7 +79,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
-        QStringLiteral("EntityCommands::refreshEntityPanel"),
         QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
@@ -108,7 +99,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         QStringLiteral("EditorCommands::markupPositionForViewPosition"),
         QStringLiteral("EditorCommands::imageElementsToTokens"),
-        QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
         QStringLiteral("CitationCommands::showCitationsPanel"),

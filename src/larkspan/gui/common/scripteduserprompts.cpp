@@ -14,4 +14,11 @@ int ScriptedUserPrompts::execDialog(QDialog &dialog) {
     return QDialog::Rejected;
 }
 
+void ScriptedUserPrompts::showDialog(QDialog &dialog) {
+    m_asked.append({QStringLiteral("shown"), dialog.windowTitle(), QString()});
+    dialog.show();
+    if (shownDialogHandler)
+        shownDialogHandler(dialog);
+}
+
 } // namespace larkspan

@@ -18,7 +18,7 @@ class ScriptedUserPrompts : public UserPrompts {
 public:
     struct Record {
         QString kind; // "information", "warning", "critical", "question", "text", "item", "int", "open", "save", "dir",
-                      // "dialog"
+                      // "dialog", "shown"
         QString title;
         QString text;
     };
@@ -29,6 +29,8 @@ public:
     void queueAnswer(const QVariant &answer) { m_answers.enqueue(answer); }
     // Handles execDialog; without one a dialog is rejected.
     std::function<int(QDialog &)> dialogHandler;
+    // Hears of each dialog shown beside the window, once it is on screen.
+    std::function<void(QDialog &)> shownDialogHandler;
 
     // What each integer prompt offered, in the order asked.
     struct IntQuestion {
@@ -107,6 +109,8 @@ public:
         return textAnswer(QStringLiteral("dir"), caption, {}).value_or(QString());
     }
     int execDialog(QDialog &dialog) override;
+    // Recorded as "shown" with the dialog's title, then really shown.
+    void showDialog(QDialog &dialog) override;
 
 private:
     QVariant take() { return m_answers.isEmpty() ? QVariant() : m_answers.dequeue(); }

@@ -1,8 +1,11 @@
 #include "gui/common/userprompts.h"
 
+#include <QDialog>
 #include <QPushButton>
 
 namespace larkspan {
+
+void UserPrompts::showDialog(QDialog &dialog) { dialog.show(); }
 
 int UserPrompts::choice(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
                         const QList<ChoiceButton> &buttons, int defaultButton, const QString &informativeText) {

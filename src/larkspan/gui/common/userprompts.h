@@ -51,6 +51,8 @@ public:
 
     // Runs an area's own modal dialog; returns its result code.
     virtual int execDialog(QDialog &dialog) = 0;
+    // Shows a dialog that lives beside the window (no event loop of its own).
+    virtual void showDialog(QDialog &dialog);
 
     // A message box with buttons of its own, run through execDialog: the
     // index of the button pressed, or -1 when the box was closed otherwise.

@@ -1,15 +1,114 @@
 #pragma once
 
+#include "services/entities/entityrecord.h"
+
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+class QDialog;
+class QTextEdit;
+class QTimer;
+class QTreeWidget;
+class QWidget;
 
 namespace larkspan {
 
-// The entity managers and the entity panel's window commands.
+class DBHandler;
+class EntityPanel;
+class EntityService;
+class ImageService;
+class NodeSelection;
+class OpenManuscript;
+class SettingsService;
+class UserPrompts;
+
+// What the entity commands work with, handed over by the window.
+struct EntityContext {
+    EntityService &entities;
+    // Nothing when the window stores no pictures.
+    ImageService *images;
+    SettingsService &settings;
+    UserPrompts &prompts;
+    // Parent of every dialog and box.
+    QWidget &dialogParent;
+    OpenManuscript &manuscript;
+    NodeSelection &selection;
+    bool &updatingUi;
+    QTextEdit &contentEdit;
+    // Clearing and setting its current item loads the node anew.
+    QTreeWidget &tree;
+    QTimer &entityPanelTimer;
+    EntityPanel &panel;
+    // The editor's per-kind highlight flags, which the panel's swatches set.
+    QHash<QString, bool> &highlightEnabled;
+};
+
+// What the entity commands ask of other areas; unset ones are skipped.
+struct EntityHooks {
+    std::function<void()> markRestorePointDirty;
+    // The spelling check's word list of entity names (lower-cased there).
+    std::function<void(const QSet<QString> &)> setEntityVocabulary;
+    // The editor's entity highlights, redrawn from the panel's lists.
+    std::function<void(const QHash<QString, QList<EntityRecord>> &)> updateEntityContentHighlights;
+    // The resolved view writes a token into the stored markup; without it the
+    // token is typed at the caret of the markup view.
+    std::function<void(const QString &)> insertTokenAtCursor;
+};
+
+// The Entity menu's managers, the detail dialogs, and the entity panel's
+// window side: its refreshes, focus shortcuts and token insertion.
 class EntityCommands : public QObject {
     Q_OBJECT
 public:
-    // Nothing of the window is needed until the area's first command is built.
-    explicit EntityCommands(QObject *parent = nullptr) : QObject(parent) {}
+    EntityCommands(EntityContext context, EntityHooks hooks, QObject *parent = nullptr);
+
+    // Each maximal run of ASCII letters in every name and keyword.
+    static QSet<QString> entityVocabulary(const QList<EntityRecord> &entities);
+
+    EntityHooks hooks;
+
+public slots:
+    void manageCharacters() { openManager(QStringLiteral("character")); }
+    void manageLocations() { openManager(QStringLiteral("location")); }
+    void manageOrganisations() { openManager(QStringLiteral("organisation")); }
+    void manageItems() { openManager(QStringLiteral("item")); }
+    void manageConcepts() { openManager(QStringLiteral("concept")); }
+    // A manager of that kind with the entity selected (the report's jump).
+    void openManager(const QString &kind, const QString &selectedId = {});
+    void openEntityManagerFromPanel(const QString &kind);
+    // The read-only dialog of an entity; nothing for an unknown id.
+    void openEntityDetailById(const QString &entityId);
+    void openEntityDetail(const QString &kind, const QString &entityId);
+
+    void refreshEntityPanel();
+    // The timer's refresh: skipped when the node's prose is what it was.
+    void refreshAfterTyping();
+    void scheduleEntityPanelRefresh();
+    void setEntityPanelFocus(const QString &kind);
+    void clearEntityPanelFocus() { setEntityPanelFocus(QString()); }
+    void focusEntityPanelByPosition(int position);
+    // After the preferences or the manuscript settings changed the order.
+    void applyEntityPanelOrder();
+
+    void onEntitiesChanged();
+    void refreshEntityVocabulary();
+    void setEntityContentHighlightEnabled(const QString &kind, bool on);
+    void insertToken(const QString &token);
+
+    void onManuscriptOpened();
+    void onManuscriptClosed();
+
+private:
+    void loadEntityHighlightPreferences();
+    void showDialogBeside(QDialog *dialog);
+    void reloadCurrentNodeContent();
+    void afterRefresh();
+
+    EntityContext m;
 };
 
 } // namespace larkspan

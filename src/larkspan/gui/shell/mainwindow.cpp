@@ -36,6 +36,7 @@
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/entities/entitycommands.h"
+#include "gui/entities/entitypanel.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/outline/indexpanel.h"
@@ -112,7 +113,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_selection = new NodeSelection(this);
     m_manuscript = new OpenManuscript(this);
     m_navigationCommands = new NavigationCommands(this);
-    m_entityCommands = new EntityCommands(this);
     m_planningCommands = new PlanningCommands(this);
     m_researchCommands = new ResearchCommands(this);
     m_compileCommands = new CompileCommands(this);
@@ -161,6 +161,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     const Theme theme = readActiveTheme(m_services.settings.get());
     for (const QString &kind : entityKinds())
         m_entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
+    m_entityPanel->syncHighlightSwatches();
 
     m_applicationCommands->configureProfiling();
     m_corkboardCommands->restoreCorkboardZoom();
@@ -273,7 +274,7 @@ void MainWindow::createTimers() {
 
 void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
-    pendingHook("EntityCommands::refreshEntityPanel");
+    connect(m_entityPanelTimer, &QTimer::timeout, m_entityCommands, &EntityCommands::refreshAfterTyping);
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     pendingHook("EditorCommands::updateTokenExtraSelections");
     pendingHook("EditorCommands::runGrammarCheck");
@@ -391,7 +392,9 @@ void MainWindow::createAreaControllers() {
     hooks.showNodeDetails = [this](const NodeDetails &details) {
         m_editorCommands->updateDetailPanels(details);
         planningPanelsFollowNode();
+        m_entityCommands->refreshEntityPanel();
     };
+    hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     m_outlineCommands = new OutlineCommands(
@@ -422,6 +425,14 @@ void MainWindow::createAreaControllers() {
                        *m_todayWordsLabel,
                        *m_contextPersistTimer},
         std::move(hooks), this);
+
+    EntityHooks entityHooks;
+    entityHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    m_entityCommands = new EntityCommands(
+        EntityContext{*m_services.entities, m_services.images.get(), *m_services.settings, m_prompts, *this,
+                      *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_tree, *m_entityPanelTimer,
+                      *m_entityPanel, m_entityContentHighlightEnabled},
+        std::move(entityHooks), this);
     createPlanningControllers();
 }
 
@@ -577,7 +588,8 @@ void MainWindow::wireSaveRoad() {
     connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_restorePointCommands,
             &RestorePointCommands::markRestorePointDirty);
-    pendingHook("EntityCommands::scheduleEntityPanelRefresh");
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
+            &EntityCommands::scheduleEntityPanelRefresh);
     pendingHook("CitationCommands::syncBibliography");
 
     // The index panel says when it should be seen; the column is shared out anew.
@@ -588,6 +600,10 @@ void MainWindow::wireSaveRoad() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexPanel, &IndexPanel::clear);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_editorCommands,
             &EditorCommands::reset);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_entityCommands,
+            &EntityCommands::onManuscriptOpened);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_entityCommands,
+            &EntityCommands::onManuscriptClosed);
 }
 
 void MainWindow::showIndexPanel(bool visible) {
@@ -752,11 +768,11 @@ void MainWindow::buildEditMenu() {
 
 void MainWindow::buildEntityMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Entity"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Characters")), "EntityCommands::manageCharacters");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Locations")), "EntityCommands::manageLocations");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Organisations / Factions")), "EntityCommands::manageOrganisations");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Items")), "EntityCommands::manageItems");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manage Concepts")), "EntityCommands::manageConcepts");
+    connect(menu->addAction(QStringLiteral("Manage Characters")), &QAction::triggered, m_entityCommands, &EntityCommands::manageCharacters);
+    connect(menu->addAction(QStringLiteral("Manage Locations")), &QAction::triggered, m_entityCommands, &EntityCommands::manageLocations);
+    connect(menu->addAction(QStringLiteral("Manage Organisations / Factions")), &QAction::triggered, m_entityCommands, &EntityCommands::manageOrganisations);
+    connect(menu->addAction(QStringLiteral("Manage Items")), &QAction::triggered, m_entityCommands, &EntityCommands::manageItems);
+    connect(menu->addAction(QStringLiteral("Manage Concepts")), &QAction::triggered, m_entityCommands, &EntityCommands::manageConcepts);
 }
 
 void MainWindow::buildReportsMenu() {
@@ -945,13 +961,16 @@ void MainWindow::buildWindowShortcuts() {
     pending(QStringLiteral("Ctrl+Shift+F3"), "NavigationCommands::navigateSpanAnnotation");
     m_rightPanelCycleAction = pending(QStringLiteral("F7"), "ViewCommands::cycleRightPanelView");
     m_rightPanelCycleBwdAction = pending(QStringLiteral("Shift+F7"), "ViewCommands::cycleRightPanelBackward");
-    m_entityFocusClearAction = pending(QStringLiteral("Ctrl+0"), "EntityCommands::setEntityPanelFocus",
-                                     QStringLiteral("Entity Panel \u2014 Four-Up Split"));
+    m_entityFocusClearAction = shortcut(QStringLiteral("Ctrl+0"), QStringLiteral("Entity Panel \u2014 Four-Up Split"));
+    connect(m_entityFocusClearAction, &QAction::triggered, m_entityCommands, &EntityCommands::clearEntityPanelFocus);
     m_entityFocusPositionActions.clear();
-    for (int position = 0; position < 5; ++position)
-        m_entityFocusPositionActions.append(pending(QStringLiteral("Ctrl+%1").arg(position + 1),
-                                                  "EntityCommands::focusEntityPanelByPosition",
-                                                  QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
+    for (int position = 0; position < 5; ++position) {
+        QAction *focus = shortcut(QStringLiteral("Ctrl+%1").arg(position + 1),
+                                  QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1));
+        connect(focus, &QAction::triggered, m_entityCommands,
+                [this, position] { m_entityCommands->focusEntityPanelByPosition(position); });
+        m_entityFocusPositionActions.append(focus);
+    }
     m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
@@ -1013,7 +1032,10 @@ void MainWindow::buildLayout() {
     m_rightStack = new QStackedWidget(row);
     m_rightStack->setObjectName(QStringLiteral("rightStack"));
     m_rightStack->addWidget(buildDescriptionPage());
-    m_entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
+    m_entityPanel = new EntityPanel(EntityPanelContext{dbHandler(), *m_services.entities, *m_services.settings,
+                                                       *m_manuscript, *m_selection, *m_contentEdit,
+                                                       m_entityContentHighlightColors, m_entityContentHighlightEnabled});
+    m_entityPanelWidget = m_entityPanel;
     m_rightStack->addWidget(m_entityPanelWidget);
     m_annotationsPanel = new AnnotationsPanel(nullptr, m_prompts);
     m_annotationsPanel->setObjectName(QStringLiteral("annotationsPanel"));

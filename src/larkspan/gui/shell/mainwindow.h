@@ -42,6 +42,7 @@ class CrashService;
 class DBHandler;
 class EditorCommands;
 class EntityCommands;
+class EntityPanel;
 class IndexPanel;
 class LanguageToolServerManager;
 class ManuscriptFileCommands;
@@ -301,6 +302,7 @@ private:
     QLabel *m_descPanelLabel = nullptr;
     QTextEdit *m_synopsisEdit = nullptr;
     QWidget *m_entityPanelWidget = nullptr;
+    EntityPanel *m_entityPanel = nullptr;
     AnnotationsPanel *m_annotationsPanel = nullptr;
     TimelineEntryPanel *m_timelineEntryPanel = nullptr;
     QWidget *m_citationsPanel = nullptr;

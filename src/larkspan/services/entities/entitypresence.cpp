@@ -6,6 +6,7 @@
 #include "utils/textrules.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <limits>
 
@@ -36,6 +37,44 @@ bool termOccurs(const QString &term, const QString &text) {
     if (trimmed.isEmpty())
         return false;
     return keywordRegex(trimmed).match(text).hasMatch();
+}
+
+bool isAsciiWordChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// The word runs of a text, case-folded: what a term's leading word must be
+// among before its pattern can match. Runs take letters, numbers and the
+// underscore, never more than the pattern's \w does, so a run ends wherever
+// a matched word may end.
+QSet<QString> foldedWordRuns(const QString &text) {
+    QSet<QString> runs;
+    qsizetype start = -1;
+    auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool inside = i < text.size() && wordChar(text.at(i));
+        if (inside && start < 0) {
+            start = i;
+        } else if (!inside && start >= 0) {
+            runs.insert(text.mid(start, i - start).toCaseFolded());
+            start = -1;
+        }
+    }
+    return runs;
+}
+
+// False only when the term cannot occur: it begins with a plain ASCII word
+// that the text does not hold as a whole word. Anything else is left to
+// the pattern, so the shortcut never hides a mention.
+bool mayOccur(const QString &term, const QSet<QString> &runs) {
+    qsizetype end = 0;
+    while (end < term.size() && isAsciiWordChar(term.at(end)))
+        ++end;
+    if (end == 0 || (end < term.size() && (term.at(end).isLetterOrNumber() || term.at(end).isMark() ||
+                                           term.at(end).isSurrogate())))
+        return true;
+    return runs.contains(term.left(end).toCaseFolded());
 }
 
 } // namespace
@@ -257,6 +296,9 @@ QSet<QString> EntityPresence::matchedEntityIds(const QList<EntityRecord> &entiti
         int entity;
     };
     QList<Candidate> candidates;
+    // Most of a large cast is absent from one scene; their patterns need
+    // not scan it.
+    const QSet<QString> runs = foldedWordRuns(text);
     for (int i = 0; i < entities.size(); ++i) {
         const EntityRecord &entity = entities[i];
         if (entity.id.isEmpty())
@@ -272,6 +314,8 @@ QSet<QString> EntityPresence::matchedEntityIds(const QList<EntityRecord> &entiti
                 terms.append(keyword);
         }
         for (const QString &term : std::as_const(terms)) {
+            if (!mayOccur(term, runs))
+                continue;
             auto it = keywordRegex(term).globalMatch(text);
             while (it.hasNext()) {
                 const auto m = it.next();

@@ -1,0 +1,283 @@
+#include "gui/entities/entitycommands.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
+#include "gui/entities/characterdetaildialog.h"
+#include "gui/entities/charactermanagementdialog.h"
+#include "gui/entities/entitypanel.h"
+#include "gui/entities/itemdetaildialog.h"
+#include "gui/entities/itemmanagementdialog.h"
+#include "gui/entities/locationdetaildialog.h"
+#include "gui/entities/locationmanagementdialog.h"
+#include "gui/entities/organisationdetaildialog.h"
+#include "gui/entities/organisationmanagementdialog.h"
+#include "gui/entities/simpleentitydetaildialog.h"
+#include "gui/entities/simpleentitymanagementdialog.h"
+#include "services/entities/entityservice.h"
+#include "services/store/settingsservice.h"
+
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+
+namespace larkspan {
+
+EntityCommands::EntityCommands(EntityContext context, EntityHooks entityHooks, QObject *parent)
+    : QObject(parent), hooks(std::move(entityHooks)), m(context) {
+    connect(&m.panel, &EntityPanel::managerRequested, this, &EntityCommands::openEntityManagerFromPanel);
+    connect(&m.panel, &EntityPanel::detailRequested, this, &EntityCommands::openEntityDetail);
+    connect(&m.panel, &EntityPanel::tokenInsertRequested, this, &EntityCommands::insertToken);
+    connect(&m.panel, &EntityPanel::highlightToggled, this, &EntityCommands::setEntityContentHighlightEnabled);
+}
+
+QSet<QString> EntityCommands::entityVocabulary(const QList<EntityRecord> &entities) {
+    QSet<QString> words;
+    auto take = [&words](const QString &text) {
+        QString run;
+        for (QChar c : text) {
+            const ushort u = c.unicode();
+            if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) {
+                run += c;
+            } else if (!run.isEmpty()) {
+                words.insert(run);
+                run.clear();
+            }
+        }
+        if (!run.isEmpty())
+            words.insert(run);
+    };
+    for (const EntityRecord &entity : entities) {
+        take(entity.primaryName);
+        for (const QString &keyword : entity.keywords)
+            take(keyword);
+    }
+    return words;
+}
+
+// ---------------------------------------------------------------- dialogs
+
+void EntityCommands::showDialogBeside(QDialog *dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m.prompts.showDialog(*dialog);
+}
+
+void EntityCommands::openManager(const QString &kind, const QString &selectedId) {
+    static const QHash<QString, QString> titles = {{QStringLiteral("character"), QStringLiteral("Manage Characters")},
+                                                   {QStringLiteral("location"), QStringLiteral("Manage Locations")},
+                                                   {QStringLiteral("organisation"),
+                                                    QStringLiteral("Manage Organisations")},
+                                                   {QStringLiteral("item"), QStringLiteral("Manage Items")},
+                                                   {QStringLiteral("concept"), QStringLiteral("Manage Concepts")}};
+    if (!titles.contains(kind))
+        return;
+    const std::optional<QString> &manuscriptId = m.manuscript.id();
+    if (!manuscriptId) {
+        m.prompts.information(&m.dialogParent, titles.value(kind), QStringLiteral("Please open a manuscript first."));
+        return;
+    }
+    EntityManagementDialog *dialog = nullptr;
+    QWidget *parent = &m.dialogParent;
+    if (kind == QLatin1String("character")) {
+        auto *typed = new CharacterManagementDialog(m.entities, m.prompts, *manuscriptId, selectedId, parent, m.images);
+        connect(typed, &CharacterManagementDialog::charactersChanged, this, &EntityCommands::onEntitiesChanged);
+        dialog = typed;
+    } else if (kind == QLatin1String("location")) {
+        auto *typed = new LocationManagementDialog(m.entities, m.prompts, *manuscriptId, selectedId, parent, m.images);
+        connect(typed, &LocationManagementDialog::locationsChanged, this, &EntityCommands::onEntitiesChanged);
+        dialog = typed;
+    } else if (kind == QLatin1String("organisation")) {
+        auto *typed =
+            new OrganisationManagementDialog(m.entities, m.prompts, *manuscriptId, selectedId, parent, m.images);
+        connect(typed, &OrganisationManagementDialog::organisationsChanged, this, &EntityCommands::onEntitiesChanged);
+        dialog = typed;
+    } else if (kind == QLatin1String("item")) {
+        auto *typed = new ItemManagementDialog(m.entities, m.prompts, *manuscriptId, selectedId, parent, m.images);
+        connect(typed, &ItemManagementDialog::itemsChanged, this, &EntityCommands::onEntitiesChanged);
+        dialog = typed;
+    } else {
+        auto *simple = new SimpleEntityManagementDialog(m.entities, m.prompts, *manuscriptId, kind,
+                                                        titles.value(kind), parent);
+        connect(simple, &SimpleEntityManagementDialog::entitiesChanged, this, &EntityCommands::onEntitiesChanged);
+        dialog = simple;
+    }
+    connect(dialog, &QDialog::finished, this, &EntityCommands::refreshEntityPanel);
+    showDialogBeside(dialog);
+}
+
+void EntityCommands::openEntityManagerFromPanel(const QString &kind) { openManager(kind); }
+
+void EntityCommands::openEntityDetail(const QString &kind, const QString &entityId) {
+    if (kind != QLatin1String("character")) {
+        openEntityDetailById(entityId);
+        return;
+    }
+    std::optional<EntityRecord> record;
+    try {
+        record = m.entities.getCharacter(entityId);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (record)
+        showDialogBeside(new CharacterDetailDialog(*record, m.prompts, &m.dialogParent, m.images,
+                                                   m.manuscript.id().value_or(QString())));
+}
+
+void EntityCommands::openEntityDetailById(const QString &entityId) {
+    if (entityId.isEmpty())
+        return;
+    const QString manuscriptId = m.manuscript.id().value_or(QString());
+    QWidget *parent = &m.dialogParent;
+    QDialog *dialog = nullptr;
+    try {
+        const std::optional<EntityRecord> base = m.entities.getEntity(entityId);
+        if (!base)
+            return;
+        const QString &kind = base->entityType;
+        std::optional<EntityRecord> typed;
+        if (kind == EntityService::CHARACTER_TYPE) {
+            if ((typed = m.entities.getCharacter(entityId)))
+                dialog = new CharacterDetailDialog(*typed, m.prompts, parent, m.images, manuscriptId);
+        } else if (kind == EntityService::LOCATION_TYPE) {
+            if ((typed = m.entities.getLocation(entityId)))
+                dialog = new LocationDetailDialog(*typed, m.prompts, parent, m.images, manuscriptId);
+        } else if (kind == EntityService::ITEM_TYPE) {
+            if ((typed = m.entities.getItem(entityId)))
+                dialog = new ItemDetailDialog(*typed, m.prompts, parent, m.images, manuscriptId);
+        } else if (kind == EntityService::ORGANISATION_TYPE) {
+            if ((typed = m.entities.getOrganisation(entityId)))
+                dialog = new OrganisationDetailDialog(*typed, m.prompts, parent, m.images, manuscriptId);
+        } else {
+            dialog = new SimpleEntityDetailDialog(*base, m.prompts, parent, m.images, manuscriptId, &m.entities);
+        }
+    } catch (const std::exception &) {
+        // A record that cannot be read has nothing to show.
+        delete dialog;
+        return;
+    }
+    if (dialog)
+        showDialogBeside(dialog);
+}
+
+// ---------------------------------------------------------------- panel
+
+void EntityCommands::afterRefresh() {
+    if (hooks.updateEntityContentHighlights)
+        hooks.updateEntityContentHighlights(m.panel.lastEntities());
+}
+
+void EntityCommands::refreshEntityPanel() {
+    m.panel.refresh(true);
+    afterRefresh();
+}
+
+void EntityCommands::refreshAfterTyping() {
+    if (m.panel.refresh(false))
+        afterRefresh();
+}
+
+void EntityCommands::scheduleEntityPanelRefresh() {
+    if (!m.updatingUi)
+        m.entityPanelTimer.start();
+}
+
+void EntityCommands::setEntityPanelFocus(const QString &kind) { m.panel.setFocusedKind(kind); }
+
+void EntityCommands::focusEntityPanelByPosition(int position) { m.panel.focusByPosition(position); }
+
+void EntityCommands::applyEntityPanelOrder() {
+    m.panel.applyOrderForCurrentManuscript();
+    refreshEntityPanel();
+}
+
+void EntityCommands::insertToken(const QString &token) {
+    if (hooks.insertTokenAtCursor) {
+        hooks.insertTokenAtCursor(token);
+        return;
+    }
+    if (m.contentEdit.isReadOnly())
+        return;
+    m.contentEdit.textCursor().insertText(token);
+    m.contentEdit.setFocus(Qt::OtherFocusReason);
+}
+
+void EntityCommands::reloadCurrentNodeContent() {
+    QTreeWidgetItem *item = m.tree.currentItem();
+    if (!item)
+        return;
+    m.tree.setCurrentItem(nullptr);
+    m.tree.setCurrentItem(item);
+}
+
+void EntityCommands::onEntitiesChanged() {
+    if (hooks.markRestorePointDirty)
+        hooks.markRestorePointDirty();
+    refreshEntityPanel();
+    m.panel.rebuildLayout();
+    refreshEntityVocabulary();
+    try {
+        reloadCurrentNodeContent();
+    } catch (const std::exception &) {
+        // The editors keep what they show; the next selection reads anew.
+    }
+}
+
+void EntityCommands::refreshEntityVocabulary() {
+    const std::optional<QString> &manuscriptId = m.manuscript.id();
+    if (!hooks.setEntityVocabulary || !manuscriptId)
+        return;
+    QList<EntityRecord> all;
+    for (const QString &kind : EntityPanel::allKinds()) {
+        try {
+            all << m.entities.listEntities(kind, *manuscriptId);
+        } catch (const std::exception &) {
+            // That kind's names are looked up in the dictionary as usual.
+        }
+    }
+    hooks.setEntityVocabulary(entityVocabulary(all));
+}
+
+void EntityCommands::setEntityContentHighlightEnabled(const QString &kind, bool on) {
+    m.highlightEnabled.insert(kind, on);
+    if (m.manuscript.isOpen()) {
+        OrderedJson flags = OrderedJson::object();
+        for (const QString &k : EntityPanel::allKinds())
+            flags[k.toStdString()] = m.highlightEnabled.value(k, false);
+        try {
+            m.settings.setManuscript(QStringLiteral("entity_highlight_enabled"), flags);
+        } catch (const std::exception &) {
+            // The highlights show for this session only.
+        }
+    }
+    afterRefresh();
+}
+
+void EntityCommands::loadEntityHighlightPreferences() {
+    OrderedJson flags;
+    try {
+        flags = m.settings.get(QStringLiteral("entity_highlight_enabled"));
+    } catch (const std::exception &) {
+        flags = nullptr;
+    }
+    for (const QString &kind : EntityPanel::allKinds()) {
+        const std::string key = kind.toStdString();
+        const bool on = flags.is_object() && flags.contains(key) && flags[key].is_boolean() && flags[key].get<bool>();
+        m.highlightEnabled.insert(kind, on);
+    }
+    m.panel.syncHighlightSwatches();
+}
+
+void EntityCommands::onManuscriptOpened() {
+    loadEntityHighlightPreferences();
+    m.panel.applyOrderForCurrentManuscript();
+    m.panel.restoreFocus();
+    refreshEntityVocabulary();
+}
+
+void EntityCommands::onManuscriptClosed() {
+    m.entityPanelTimer.stop();
+    refreshEntityPanel();
+}
+
+} // namespace larkspan
