@@ -8,16 +8,13 @@ namespace larkspan {
 const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
-        QStringLiteral("RestorePointCommands::openRestorePointsManager"),
         QStringLiteral("CompileCommands::openUnifiedExportDialog"),
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         QStringLiteral("CompileCommands::printPreview"),
-        QStringLiteral("SettingsCommands::editPreferences"),
         // Edit
-        QStringLiteral("SettingsCommands::editManuscriptSettings"),
         QStringLiteral("EditorCommands::openSearchReplaceDialog"),
         // Entity
         QStringLiteral("EntityCommands::manageCharacters"),
@@ -35,7 +32,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
-        QStringLiteral("ApplicationCommands::openPerformanceDiagnostics"),
         // Citation
         QStringLiteral("CitationCommands::openInsertCitation"),
         QStringLiteral("CitationCommands::addCitationSourceManually"),
@@ -63,7 +59,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::deleteSample"),
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         QStringLiteral("ApplicationCommands::showBugReportDialog"),
-        QStringLiteral("ApplicationCommands::showAbout"),
         // Window shortcuts
         QStringLiteral("ViewCommands::cycleBottomLeftPanel"),
         QStringLiteral("ViewCommands::cycleBottomLeftPanelBackward"),

@@ -105,7 +105,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_researchCommands = new ResearchCommands(this);
     m_analysisCommands = new AnalysisCommands(this);
     m_compileCommands = new CompileCommands(this);
-    m_settingsCommands = new SettingsCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
     // A crash captured on any thread, an update offer and the team's messages
@@ -133,7 +132,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash}, this);
 
     createSharedActions();
     buildLayout();
@@ -375,6 +374,19 @@ void MainWindow::createAreaControllers() {
                        *m_todayWordsLabel,
                        *m_contextPersistTimer},
         std::move(hooks), this);
+
+    SettingsHooks settingsHooks;
+    settingsHooks.configureRestorePointTimer = [this] { m_restorePointCommands->configureRestorePointTimer(); };
+    settingsHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
+    settingsHooks.refreshIndexPanel = [this] { m_indexPanel->refreshNow(); };
+    settingsHooks.configureProfiling = [this] { m_applicationCommands->configureProfiling(); };
+    settingsHooks.updateWindowTitle = [this] { updateWindowTitle(); };
+    settingsHooks.relaunch = m_options.relaunch;
+    m_settingsCommands = new SettingsCommands(
+        SettingsContext{*m_services.settings, m_services.manuscripts, *m_services.edit, m_prompts, *this,
+                        *m_manuscript, *m_tree},
+        std::move(settingsHooks), this);
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
 }
 
 void MainWindow::wireSaveRoad() {
@@ -520,7 +532,7 @@ void MainWindow::buildFileMenu() {
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Create Restore Point Now")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createManualRestorePoint);
     connect(menu->addAction(QStringLiteral("Mark Milestone\u2026")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::markMilestone);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Restore Points...")), "RestorePointCommands::openRestorePointsManager");
+    connect(menu->addAction(QStringLiteral("Restore Points...")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::openRestorePointsManager);
     menu->addAction(m_undoLastRestoreAction);
     connect(m_undoLastRestoreAction, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::undoLastRestore);
     menu->addSeparator();
@@ -540,7 +552,7 @@ void MainWindow::buildFileMenu() {
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import Sample\u2026")), "SampleCommands::importSampleBundle");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Print Preview...")), "CompileCommands::printPreview");
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Preferences")), "SettingsCommands::editPreferences");
+    connect(menu->addAction(QStringLiteral("Preferences")), &QAction::triggered, m_settingsCommands, &SettingsCommands::editPreferences);
     menu->addSeparator();
     QAction *exit = menu->addAction(QStringLiteral("Exit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -548,7 +560,7 @@ void MainWindow::buildFileMenu() {
 
 void MainWindow::buildEditMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Edit"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manuscript Settings")), "SettingsCommands::editManuscriptSettings");
+    connect(menu->addAction(QStringLiteral("Manuscript Settings")), &QAction::triggered, m_settingsCommands, &SettingsCommands::editManuscriptSettings);
     menu->addSeparator();
     QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
     find->setShortcut(QKeySequence::Find);
@@ -678,7 +690,7 @@ void MainWindow::buildViewMenu() {
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
     PendingCommands::markAction(menu->addAction(QStringLiteral("Project Health\u2026")), "AnalysisCommands::openProjectHealth");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")), "ApplicationCommands::openPerformanceDiagnostics");
+    connect(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::openPerformanceDiagnostics);
 }
 
 void MainWindow::buildHelpMenu() {
@@ -707,7 +719,7 @@ void MainWindow::buildHelpMenu() {
     }
     menu->addSeparator();
     PendingCommands::markAction(menu->addAction(QStringLiteral("Report a Bug\u2026")), "ApplicationCommands::showBugReportDialog");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("About Larkspan")), "ApplicationCommands::showAbout");
+    connect(menu->addAction(QStringLiteral("About Larkspan")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::showAbout);
 }
 
 void MainWindow::buildWindowShortcuts() {

@@ -41,6 +41,12 @@ public:
     // place a delete removes recursively.
     bool isOwnRestorePointFolder(const QString &folder) const;
 
+    // The open manuscript's stored title; empty for a null title or no row.
+    QString getManuscriptTitle(const QString &manuscriptId);
+    // Renames the open manuscript in its file and, when it is registered, in
+    // the registry; the title is stored as given, an empty one included.
+    void setManuscriptTitle(const QString &manuscriptId, const QString &title);
+
     // (id, title, position, chapter_anchor, special_type) in reading order.
     QList<Row> getChapters();
     // (id, title, position) by position.
