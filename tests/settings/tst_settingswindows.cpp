@@ -5,6 +5,7 @@
 #include "gui/settings/manuscriptsettingsdialog.h"
 #include "gui/settings/preferencesdialog.h"
 #include "gui/settings/settingswindow.h"
+#include "gui/startup/telemetryconsentdialog.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
@@ -56,6 +57,7 @@ private slots:
     void themeChangeWithOkWritesTheThemeAndRelaunches();
     void themeChangeWithCancelKeepsTheTheme();
     void privacyTextSaysWhenEventsLeave();
+    void consentTextPromisesOnlyWhatIsSent();
 
 private:
     // The prompts other than the windows themselves, in the order asked.
@@ -528,6 +530,18 @@ void TestSettingsWindows::privacyTextSaysWhenEventsLeave() {
     QVERIFY(!text.contains("at app start"));
     QVERIFY(text.contains("when you quit Larkspan"));
     QCOMPARE(title, QString("Privacy && Usage Information"));
+}
+
+void TestSettingsWindows::consentTextPromisesOnlyWhatIsSent() {
+    TelemetryConsentDialog dialog(nullptr, QStringLiteral("2.1.74"));
+    QString body;
+    for (const QLabel *label : dialog.findChildren<QLabel *>())
+        body += label->text();
+    QVERIFY(!body.contains("diagnostic details if something crashes"));
+    QVERIFY(body.contains("sent once, when you quit Larkspan"));
+    QVERIFY(body.contains("Crash details are never sent this way"));
+    // Where the question says the choice can be changed, the preferences have it.
+    QVERIFY(body.contains("File \u2192 Preferences \u2192 Privacy &amp; Usage Information"));
 }
 
 LARKSPAN_TEST_MAIN(TestSettingsWindows)

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QtTest>
@@ -32,6 +33,7 @@ private slots:
     void scopesListChaptersAndAnewChapterIsAllAdded();
     void aScopeIsComparedOnceAndShownAgainAtOnce();
     void unreadableSnapshotSaysSoInsteadOfComparing();
+    void progressShowsWhileTheWorkerCompares();
 
 private:
     struct Seen {
@@ -250,6 +252,19 @@ void TestSnapshotComparisonDialog::unreadableSnapshotSaysSoInsteadOfComparing() 
     QVERIFY2(stats.contains("could not be read"), qPrintable(stats));
     QCOMPARE(counter, QString("No differences"));
     QCOMPARE(rows, 1);
+}
+
+void TestSnapshotComparisonDialog::progressShowsWhileTheWorkerCompares() {
+    setScene(QStringLiteral("<p>a</p>"));
+    const QString path = snapshot();
+    SnapshotComparisonDialog dialog(path, *m_manuscripts->manuscriptPath, m_window.get());
+    // Nothing is read on the GUI thread: the rows arrive from the worker.
+    QVERIFY(!dialog.shownComparison());
+    QVERIFY(dialog.progressBar()->isVisibleTo(&dialog));
+    QVERIFY(!dialog.nextButton()->isEnabled());
+    QVERIFY(waitShown(dialog));
+    QVERIFY(!dialog.progressBar()->isVisibleTo(&dialog));
+    QCOMPARE(dialog.counterLabel()->text(), QString("No differences"));
 }
 
 LARKSPAN_TEST_MAIN(TestSnapshotComparisonDialog)

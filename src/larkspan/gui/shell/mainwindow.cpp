@@ -382,6 +382,9 @@ void MainWindow::createAreaControllers() {
     settingsHooks.configureProfiling = [this] { m_applicationCommands->configureProfiling(); };
     settingsHooks.updateWindowTitle = [this] { updateWindowTitle(); };
     settingsHooks.relaunch = m_options.relaunch;
+    // A saved settings window would also refresh these, once they are built.
+    pendingHook("EntityCommands::refreshEntityPanel");
+    pendingHook("EditorCommands::refreshGrammarAvailability");
     m_settingsCommands = new SettingsCommands(
         SettingsContext{*m_services.settings, m_services.manuscripts, *m_services.edit, m_prompts, *this,
                         *m_manuscript, *m_tree},
