@@ -12,6 +12,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
+        QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         QStringLiteral("CompileCommands::printPreview"),
         // Edit
@@ -45,6 +46,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("ViewCommands::toggleCollectionsPanel"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
+        QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),
@@ -80,15 +82,12 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
-        QStringLiteral("EditorCommands::refreshGrammarAvailability"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EntityCommands::refreshEntityPanel"),
         QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
-        QStringLiteral("CitationCommands::checkZoteroStatusAsync"),
-        QStringLiteral("CitationCommands::onZoteroStatusChecked"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("EditorCommands::scheduleTokenUnderlineUpdate"),
@@ -110,9 +109,9 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::markupPositionForViewPosition"),
         QStringLiteral("EditorCommands::imageElementsToTokens"),
         QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
-        QStringLiteral("CitationCommands::setBibliographyLabel"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
+        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }

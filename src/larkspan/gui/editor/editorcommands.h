@@ -53,6 +53,14 @@ public:
     // The manuscript was closed: the token view and its markup are forgotten.
     void reset();
 
+    // What is about to replace the editors' text, or take the window away.
+    enum class LeaveReason { NodeSwitch, Rebuild, Close };
+    // Writes the content editor into its node before it is left. A failed
+    // write is not dropped: the author retries, or goes on with the text put
+    // on the clipboard, or (closing the window only) stays. False only when
+    // the author chose to stay.
+    bool saveBeforeLeaving(LeaveReason reason);
+
     // Work of other areas the editor asks for; the window sets those built.
     struct Hooks {
         std::function<int(int)> markupPositionForViewPosition;

@@ -384,7 +384,7 @@ void ManuscriptSettingsDialog::loadValues() {
     if (m_manuscripts && m_manuscriptId) {
         QString title;
         try {
-            title = m_manuscripts->getManuscriptTitle(*m_manuscriptId);
+            title = m_manuscripts->storedTitle(*m_manuscriptId).value_or(QString());
         } catch (const std::exception &) {
             title.clear(); // shown empty; written only when the author edits it
         }

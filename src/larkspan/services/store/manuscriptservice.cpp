@@ -217,6 +217,14 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     return title;
 }
 
+std::optional<QString> ManuscriptService::storedTitle(const QString &manuscriptId) {
+    const ResultSet result =
+        dbHandler.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId});
+    if (result.empty())
+        return std::nullopt;
+    return result.scalar().toString();
+}
+
 QList<Row> ManuscriptService::getChapters() {
     return dbHandler
         .execute(QStringLiteral("SELECT id, title, position, chapter_anchor, special_type FROM chapters "
@@ -268,12 +276,6 @@ void ManuscriptService::migrateLegacySpecialChapterTitles() {
                                      "AND lower(trim(title, ' ')) IN (?, ?)"),
                       {QStringLiteral("Acknowledgments"), QStringLiteral("acknowledgments"),
                        QStringLiteral("acknoweledegments"), QStringLiteral("acknoeledgments")});
-}
-
-QString ManuscriptService::getManuscriptTitle(const QString &manuscriptId) {
-    const QVariant title =
-        dbHandler.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId}).scalar();
-    return title.isValid() && !title.isNull() ? title.toString() : QString();
 }
 
 void ManuscriptService::setManuscriptTitle(const QString &manuscriptId, const QString &title) {

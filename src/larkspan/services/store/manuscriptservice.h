@@ -41,8 +41,9 @@ public:
     // place a delete removes recursively.
     bool isOwnRestorePointFolder(const QString &folder) const;
 
-    // The open manuscript's stored title; empty for a null title or no row.
-    QString getManuscriptTitle(const QString &manuscriptId);
+    // The open manuscript's title as stored now (the root node's title);
+    // nothing when the manuscript row is missing.
+    std::optional<QString> storedTitle(const QString &manuscriptId);
     // Renames the open manuscript in its file and, when it is registered, in
     // the registry; the title is stored as given, an empty one included.
     void setManuscriptTitle(const QString &manuscriptId, const QString &title);
