@@ -409,10 +409,10 @@ void MainWindow::createAreaControllers() {
     settingsHooks.refreshIndexPanel = [this] { m_indexPanel->refreshNow(); };
     settingsHooks.configureProfiling = [this] { m_applicationCommands->configureProfiling(); };
     settingsHooks.updateWindowTitle = [this] { updateWindowTitle(); };
+    settingsHooks.refreshGrammarAvailability = [this] { m_analysisCommands->refreshGrammarAvailability(); };
     settingsHooks.relaunch = m_options.relaunch;
-    // A saved settings window would also refresh these, once they are built.
+    // A saved settings window would also refresh the entity panel, once it is built.
     pendingHook("EntityCommands::refreshEntityPanel");
-    pendingHook("EditorCommands::refreshGrammarAvailability");
     m_settingsCommands = new SettingsCommands(
         SettingsContext{*m_services.settings, m_services.manuscripts, *m_services.edit, m_prompts, *this,
                         *m_manuscript, *m_tree},
