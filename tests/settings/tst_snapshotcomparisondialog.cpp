@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QApplication>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -34,6 +36,7 @@ private slots:
     void aScopeIsComparedOnceAndShownAgainAtOnce();
     void unreadableSnapshotSaysSoInsteadOfComparing();
     void progressShowsWhileTheWorkerCompares();
+    void thePanelsScrollTogether();
 
 private:
     struct Seen {
@@ -265,6 +268,29 @@ void TestSnapshotComparisonDialog::progressShowsWhileTheWorkerCompares() {
     QVERIFY(waitShown(dialog));
     QVERIFY(!dialog.progressBar()->isVisibleTo(&dialog));
     QCOMPARE(dialog.counterLabel()->text(), QString("No differences"));
+}
+
+void TestSnapshotComparisonDialog::thePanelsScrollTogether() {
+    QString before, after;
+    for (int i = 0; i < 80; ++i) {
+        before += QStringLiteral("<p>line %1</p>").arg(i);
+        after += QStringLiteral("<p>line %1%2</p>").arg(i).arg(i % 10 == 0 ? QStringLiteral(" changed") : QString());
+    }
+    setScene(before);
+    const QString path = snapshot();
+    setScene(after);
+    QList<int> followed;
+    compare(path, [&](SnapshotComparisonDialog &dialog) {
+        dialog.resize(1000, 600);
+        QApplication::processEvents();
+        auto *left = dialog.snapshotPanel()->verticalScrollBar();
+        auto *right = dialog.currentPanel()->verticalScrollBar();
+        left->setValue(20);
+        followed << right->value();
+        right->setValue(35);
+        followed << left->value();
+    });
+    QCOMPARE(followed, QList<int>({20, 35}));
 }
 
 LARKSPAN_TEST_MAIN(TestSnapshotComparisonDialog)

@@ -224,10 +224,8 @@ SnapshotComparisonDialog::Comparison SnapshotComparisonDialog::compare(const QSt
 QString SnapshotComparisonDialog::currentScope() const { return m_scopeCombo->currentData().toString(); }
 
 bool SnapshotComparisonDialog::isComparing() const {
-    for (const QPointer<QThread> &thread : m_running)
-        if (thread && !thread->isFinished())
-            return true;
-    return false;
+    // Until its result has been shown, a finished worker still counts.
+    return !m_running.isEmpty();
 }
 
 void SnapshotComparisonDialog::refresh() {
@@ -243,7 +241,7 @@ void SnapshotComparisonDialog::startComparison(const QString &chapterId) {
     m_progress->show();
     m_prevButton->setEnabled(false);
     m_nextButton->setEnabled(false);
-    if (m_running.value(chapterId))
+    if (m_running.contains(chapterId))
         return; // already on its way
     const QString snapshotPath = m_snapshotPath, currentPath = m_currentPath;
     QThread *thread = QThread::create([this, snapshotPath, currentPath, chapterId] {
@@ -315,7 +313,7 @@ void SnapshotComparisonDialog::previousDifference() {
 
 void SnapshotComparisonDialog::updateNavigation() {
     const int count = differenceCount();
-    const bool ready = m_shown && !m_running.value(currentScope());
+    const bool ready = m_shown && !m_running.contains(currentScope());
     m_prevButton->setEnabled(ready && count > 0);
     m_nextButton->setEnabled(ready && count > 0);
     if (count == 0)

@@ -43,6 +43,7 @@ public:
     // Reads and compares one scope; an empty chapter id is the whole manuscript.
     static Comparison compare(const QString &snapshotPath, const QString &currentPath, const QString &chapterId);
 
+    // A scope's comparison is on its way from the worker.
     bool isComparing() const;
     int differenceCount() const { return int(m_shown ? m_shown->differenceStarts.size() : 0); }
     // -1 when there is no difference.
