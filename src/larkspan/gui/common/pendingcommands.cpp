@@ -25,7 +25,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EntityCommands::manageConcepts"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
-        QStringLiteral("PlanningCommands::openDailyGoalDialog"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("AnalysisCommands::openContinuityCheck"),
@@ -44,7 +43,6 @@ const QStringList &PendingCommands::table() {
         // View
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
-        QStringLiteral("ViewCommands::toggleCollectionsPanel"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
@@ -81,7 +79,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
-        QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
@@ -101,8 +98,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         QStringLiteral("EditorCommands::onTokensCheckToggled"),
         // Hooks one area runs in another
-        QStringLiteral("PlanningCommands::refreshCorkboard"),
-        QStringLiteral("PlanningCommands::refreshTimeline"),
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),

@@ -42,7 +42,19 @@
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
+#include "gui/planning/collectioncommands.h"
+#include "gui/planning/collectionspanel.h"
+#include "gui/planning/corkboardcommands.h"
+#include "gui/planning/corkboardview.h"
 #include "gui/planning/planningcommands.h"
+#include "gui/planning/annotationcommands.h"
+#include "gui/planning/annotationspanel.h"
+#include "gui/planning/builtintokencommands.h"
+#include "gui/planning/builtintokenspanel.h"
+#include "gui/planning/dailygoalcommands.h"
+#include "gui/planning/timelinecommands.h"
+#include "gui/planning/timelineentrypanel.h"
+#include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
@@ -65,6 +77,7 @@
 #include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -136,6 +149,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     buildLayout();
     buildStatusBar();
     createAreaControllers();
+    createPlanningPanelControllers();
     buildMenu();
     connectTimers();
     wireTreeAndEditors();
@@ -148,7 +162,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
         m_entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
 
     m_applicationCommands->configureProfiling();
-    pendingHook("PlanningCommands::restoreCorkboardZoom");
+    m_corkboardCommands->restoreCorkboardZoom();
 
     // The window's own signal carries each probe's answer too.
     connect(m_citationCommands, &CitationCommands::zoteroStatusChecked, this, &MainWindow::zoteroStatusChecked);
@@ -173,7 +187,9 @@ MainWindow::~MainWindow() {
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
         m_editorCommands,         m_entityCommands,  m_planningCommands,   m_citationCommands,     m_researchCommands,
-        m_analysisCommands,       m_compileCommands, m_settingsCommands,   m_restorePointCommands, m_sampleCommands};
+        m_analysisCommands,       m_compileCommands, m_settingsCommands,   m_restorePointCommands, m_sampleCommands,
+        m_timelineCommands,       m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
+        m_corkboardCommands,      m_collectionCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -371,7 +387,10 @@ void MainWindow::createAreaControllers() {
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
-    hooks.showNodeDetails = [this](const NodeDetails &details) { m_editorCommands->updateDetailPanels(details); };
+    hooks.showNodeDetails = [this](const NodeDetails &details) {
+        m_editorCommands->updateDetailPanels(details);
+        planningPanelsFollowNode();
+    };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     m_outlineCommands = new OutlineCommands(
@@ -410,6 +429,7 @@ void MainWindow::createAreaControllers() {
     settingsHooks.configureProfiling = [this] { m_applicationCommands->configureProfiling(); };
     settingsHooks.updateWindowTitle = [this] { updateWindowTitle(); };
     settingsHooks.refreshGrammarAvailability = [this] { m_analysisCommands->refreshGrammarAvailability(); };
+    settingsHooks.applyCollectionsPanelVisibility = [this] { m_collectionCommands->applyCollectionsPanelVisibility(); };
     settingsHooks.relaunch = m_options.relaunch;
     // A saved settings window would also refresh the entity panel, once it is built.
     pendingHook("EntityCommands::refreshEntityPanel");
@@ -418,6 +438,152 @@ void MainWindow::createAreaControllers() {
                         *m_manuscript, *m_tree},
         std::move(settingsHooks), this);
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
+    createPlanningControllers();
+}
+
+void MainWindow::createPlanningControllers() {
+    CollectionHooks collectionHooks;
+    collectionHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
+    collectionHooks.redistributeLeftSplitter = [this] { m_viewCommands->redistributeLeftSplitter(); };
+    m_collectionCommands = new CollectionCommands(
+        CollectionContext{*m_collectionsPanel, dbHandler(), *m_services.settings, *m_manuscript, m_collectionsAction},
+        std::move(collectionHooks), this);
+
+    CorkboardHooks boardHooks;
+    boardHooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
+    boardHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
+    boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
+    boardHooks.populateTree = [this] {
+        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
+    };
+    boardHooks.selectNodeQuietly = [this](const QString &id) { m_tree->makeNodeCurrent(id, true); };
+    boardHooks.setMainView = [this](int index) { m_viewCommands->setMainView(index); };
+    boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
+        m_outlineCommands->setDefaultTitle(type, id);
+    };
+    boardHooks.renumberSiblings = [this](const QString &type, const QString &id) {
+        m_outlineCommands->renumberSiblings(type, id);
+    };
+    boardHooks.removeNode = [this](const QString &type, const QString &id, const QString &label) {
+        m_outlineCommands->removeNode(type, id, label);
+    };
+    boardHooks.moveInfo = [this](const QString &type, const QString &id) -> std::optional<CorkboardMoveInfo> {
+        const auto info = m_outlineCommands->getNodeMoveInfo(type, id);
+        if (!info)
+            return std::nullopt;
+        return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
+    };
+    boardHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    boardHooks.recolourNode = [this](const QString &id, const QString &status) { m_tree->recolourNode(id, status); };
+    boardHooks.refreshCollections = [this] { m_collectionCommands->maybeRefreshCollectionsPanel(); };
+    m_corkboardCommands = new CorkboardCommands(
+        CorkboardContext{*m_corkboard, dbHandler(), *m_services.settings, *m_services.structure, m_prompts, *this,
+                         *m_manuscript, *m_selection, m_updatingUi},
+        std::move(boardHooks), this);
+    m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
+
+    connect(m_corkboard, &CorkboardView::cardClicked, m_corkboardCommands, &CorkboardCommands::onCorkboardCardClicked);
+    connect(m_corkboard, &CorkboardView::reorderRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardReorder);
+    connect(m_corkboard, &CorkboardView::zoomChanged, m_corkboardCommands, &CorkboardCommands::onCorkboardZoomChanged);
+    connect(m_corkboard, &CorkboardView::addChildRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardAddChild);
+    connect(m_corkboard, &CorkboardView::addSiblingRequested, m_corkboardCommands,
+            &CorkboardCommands::onCorkboardAddSibling);
+    connect(m_corkboard, &CorkboardView::deleteRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardDelete);
+    connect(m_corkboard, &CorkboardView::repositionRequested, m_corkboardCommands,
+            &CorkboardCommands::onCorkboardReposition);
+    connect(m_corkboard, &CorkboardView::nodeStatusChanged, m_corkboardCommands,
+            &CorkboardCommands::onCorkboardNodeStatusChanged);
+    connect(m_collectionsPanel, &CollectionsPanel::navigateRequested, m_collectionCommands,
+            &CollectionCommands::onCollectionsNavigate);
+    connect(m_collectionsPanel, &CollectionsPanel::userCollectionsChanged, m_collectionCommands,
+            &CollectionCommands::onUserCollectionsChanged);
+    // The editing context is restored before the board reopens on the next turn.
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_corkboardCommands,
+            &CorkboardCommands::maybeRestoreCorkboard);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_collectionCommands,
+            &CollectionCommands::activateCollectionsPanel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_collectionCommands,
+            &CollectionCommands::maybeRefreshCollectionsPanel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_collectionCommands,
+            &CollectionCommands::deactivateCollectionsPanel);
+}
+
+void MainWindow::createPlanningPanelControllers() {
+    m_timelineCommands = new TimelineCommands(
+        TimelineContext{dbHandler(), m_services.timeline, *m_timelinePanel, *m_timelineEntryPanel, *m_rightStack,
+                        *m_selection, *m_manuscript, *m_tree, *statusBar()},
+        this);
+    m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
+    connect(m_timelinePanel, &TimelinePanel::navigateRequested, m_timelineCommands,
+            &TimelineCommands::onTimelineNavigate);
+    connect(m_timelinePanel, &TimelinePanel::unplacedSelected, m_timelineCommands,
+            &TimelineCommands::onUnplacedNodeSelected);
+    connect(m_timelinePanel, &TimelinePanel::placementChanged, m_timelineCommands,
+            &TimelineCommands::onTimelinePlacementChanged);
+    connect(m_timelinePanel, &TimelinePanel::renumbered, m_timelineCommands, &TimelineCommands::onTimelineRenumbered);
+    connect(m_timelinePanel, &TimelinePanel::statusMessage, this,
+            [this](const QString &text) { statusBar()->showMessage(text, 4000); });
+    connect(m_timelineEntryPanel, &TimelineEntryPanel::changed, m_timelineCommands,
+            &TimelineCommands::onTimelineEntryChanged);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_timelineCommands,
+            &TimelineCommands::onManuscriptOpened);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_timelineCommands,
+            &TimelineCommands::onTreeRebuilt);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_timelineCommands,
+            &TimelineCommands::onManuscriptClosed);
+
+    m_annotationCommands = new AnnotationCommands(
+        AnnotationContext{dbHandler(), *m_services.settings, *m_annotationsPanel, *m_selection, *m_manuscript, *m_tree,
+                          *m_contentEdit, *statusBar(), m_prompts, *this},
+        this);
+    m_annotationCommands->hooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
+    connect(m_annotationsPanel, &AnnotationsPanel::annotationsChanged, m_annotationCommands,
+            &AnnotationCommands::onAnnotationsChanged);
+    connect(m_annotationsPanel, &AnnotationsPanel::jumpToSource, m_annotationCommands,
+            &AnnotationCommands::onJumpToSpanSource);
+    connect(m_annotationsPanel, &AnnotationsPanel::addSpanAnnotationRequested, m_annotationCommands,
+            &AnnotationCommands::onAddSpanAnnotationFromPanel);
+    connect(m_annotationsPanel, &AnnotationsPanel::spanHighlightToggled, m_annotationCommands,
+            &AnnotationCommands::onSpanHighlightToggled);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_annotationCommands,
+            &AnnotationCommands::onManuscriptOpened);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_annotationCommands,
+            &AnnotationCommands::onManuscriptClosed);
+
+    m_builtinTokenCommands = new BuiltinTokenCommands(
+        BuiltinTokenContext{dbHandler(), *m_services.settings, *m_builtinTokensPanel, *m_selection, *m_manuscript,
+                            *m_tree, *m_contentEdit, *m_rightStack},
+        this);
+    // The stored markup takes the token as typed text; the content save stores it.
+    m_builtinTokenCommands->hooks.insertTokenAtCursor = [this](const QString &text) {
+        QTextCursor cursor = m_contentEdit->textCursor();
+        cursor.insertText(text);
+        m_contentEdit->setTextCursor(cursor);
+        m_contentEdit->setFocus();
+    };
+    m_builtinTokenCommands->hooks.showRightPanel = [this](int page) { m_viewCommands->setRightPanelView(page); };
+    m_builtinTokenCommands->hooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
+    connect(m_builtinTokensPanel, &BuiltinTokensPanel::tokenInserted, m_builtinTokenCommands,
+            &BuiltinTokenCommands::insertBuiltinToken);
+
+    m_dailyGoalCommands = new DailyGoalCommands(
+        DailyGoalContext{*m_services.settings, *m_manuscript, m_prompts, *this,
+                         [this] { m_outlineCommands->updateWordCounts(); }},
+        this);
+
+    // No node current any more: the node's panels empty.
+    connect(m_selection, &NodeSelection::changed, this, [this] {
+        if (m_selection->isEmpty()) {
+            m_annotationCommands->onNodeLoaded();
+            m_timelineCommands->onNodeLoaded();
+        }
+    });
+}
+
+void MainWindow::planningPanelsFollowNode() {
+    m_builtinTokenCommands->applyBuiltinTokensPanelForNode();
+    m_annotationCommands->onNodeLoaded();
+    m_timelineCommands->onNodeLoaded();
 }
 
 void MainWindow::wireSaveRoad() {
@@ -447,8 +613,6 @@ void MainWindow::showIndexPanel(bool visible) {
 
 void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
-    pendingHook("PlanningCommands::refreshCorkboard");
-    pendingHook("PlanningCommands::refreshTimeline");
     pendingHook("CitationCommands::refreshCitationsPanel");
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
     pendingHook("ViewCommands::transitionFocusToView");
@@ -618,7 +782,7 @@ void MainWindow::buildReportsMenu() {
 
 void MainWindow::buildWritingToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "PlanningCommands::openDailyGoalDialog");
+    connect(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), &QAction::triggered, m_dailyGoalCommands, &DailyGoalCommands::openDailyGoalDialog);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Writing Coach...")), "AnalysisCommands::openWritingCoach");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Style Check\u2026")), "AnalysisCommands::openStyleCheck");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Continuity Check\u2026")), "AnalysisCommands::openContinuityCheck");
@@ -672,7 +836,7 @@ void MainWindow::buildViewMenu() {
     PendingCommands::markAction(m_researchViewAction, "ViewCommands::toggleResearchLibrary");
     m_collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
     m_collectionsAction->setCheckable(true);
-    PendingCommands::markAction(m_collectionsAction, "ViewCommands::toggleCollectionsPanel");
+    connect(m_collectionsAction, &QAction::triggered, m_collectionCommands, &CollectionCommands::toggleCollectionsPanel);
     menu->addSeparator();
 
     m_mainViewActionGroup = new QActionGroup(this);
@@ -834,7 +998,8 @@ void MainWindow::buildLayout() {
     m_indexPanel = new IndexPanel(*m_services.index);
     m_indexPanel->setRefreshDelay(m_options.indexRefreshMs);
     m_leftSplitter->addWidget(m_indexPanel);
-    m_collectionsPanel = placeholderPanel(QStringLiteral("collectionsPanel"));
+    m_collectionsPanel = new CollectionsPanel(nullptr, m_prompts);
+    m_collectionsPanel->setObjectName(QStringLiteral("collectionsPanel"));
     m_leftSplitter->addWidget(m_collectionsPanel);
     m_collectionsPanel->hide();
     m_researchTreePanel = placeholderPanel(QStringLiteral("researchTreePanel"));
@@ -851,10 +1016,12 @@ void MainWindow::buildLayout() {
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    m_corkboard = placeholderPanel(QStringLiteral("corkboard"));
-    m_timelinePanel = placeholderPanel(QStringLiteral("timelinePanel"));
+    m_corkboard = new CorkboardView(dbHandler(), m_prompts);
+    m_corkboard->setObjectName(QStringLiteral("corkboard"));
+    m_timelinePanel = new TimelinePanel;
+    m_timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
     m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
-    for (QWidget *view : {m_corkboard, m_timelinePanel, m_researchDetailView}) {
+    for (QWidget *view : {static_cast<QWidget *>(m_corkboard), static_cast<QWidget *>(m_timelinePanel), m_researchDetailView}) {
         middleBox->addWidget(view);
         view->hide();
     }
@@ -864,15 +1031,18 @@ void MainWindow::buildLayout() {
     m_rightStack->addWidget(buildDescriptionPage());
     m_entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
     m_rightStack->addWidget(m_entityPanelWidget);
-    m_annotationsPanel = placeholderPanel(QStringLiteral("annotationsPanel"));
+    m_annotationsPanel = new AnnotationsPanel(nullptr, m_prompts);
+    m_annotationsPanel->setObjectName(QStringLiteral("annotationsPanel"));
     m_rightStack->addWidget(m_annotationsPanel);
-    m_timelineEntryPanel = placeholderPanel(QStringLiteral("timelineEntryPanel"));
+    m_timelineEntryPanel = new TimelineEntryPanel;
+    m_timelineEntryPanel->setObjectName(QStringLiteral("timelineEntryPanel"));
     m_rightStack->addWidget(m_timelineEntryPanel);
     m_citationsPanel = placeholderPanel(QStringLiteral("citationsPanel"));
     m_rightStack->addWidget(m_citationsPanel);
     m_imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
     m_rightStack->addWidget(m_imageLibraryPanel);
-    m_builtinTokensPanel = placeholderPanel(QStringLiteral("builtinTokensPanel"));
+    m_builtinTokensPanel = new BuiltinTokensPanel;
+    m_builtinTokensPanel->setObjectName(QStringLiteral("builtinTokensPanel"));
     m_rightStack->addWidget(m_builtinTokensPanel);
     m_rightStack->setCurrentIndex(PANEL_DESC);
 
@@ -963,6 +1133,8 @@ QWidget *MainWindow::buildDescriptionPage() {
 
 void MainWindow::wireTreeAndEditors() {
     connect(m_tree, &QTreeWidget::currentItemChanged, m_outlineCommands, &OutlineCommands::onTreeSelectionChanged);
+    // Connected after the outline, so the board follows a node already loaded.
+    connect(m_tree, &QTreeWidget::currentItemChanged, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, m_outlineCommands, &OutlineCommands::onTreeContextMenu);
 

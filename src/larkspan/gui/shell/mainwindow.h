@@ -24,9 +24,21 @@ class QTimer;
 namespace larkspan {
 
 class AnalysisCommands;
+class AnnotationCommands;
+class AnnotationsPanel;
+class BuiltinTokenCommands;
+class BuiltinTokensPanel;
+class DailyGoalCommands;
+class TimelineCommands;
+class TimelineEntryPanel;
+class TimelinePanel;
 class ApplicationCommands;
 class CitationCommands;
+class CollectionCommands;
+class CollectionsPanel;
 class CompileCommands;
+class CorkboardCommands;
+class CorkboardView;
 class CrashService;
 class DBHandler;
 class EditorCommands;
@@ -173,7 +185,11 @@ private:
     void connectTimers();
     void createSharedActions();
     void createAreaControllers();
+    // The timeline, Story Time, annotations, built-in tokens and daily goal.
+    void createPlanningPanelControllers();
+    void planningPanelsFollowNode();
     void wireSaveRoad();
+    void createPlanningControllers();
     void buildServices();
     void buildSampleService();
     void buildHelpContentService();
@@ -220,6 +236,8 @@ private:
     EditorCommands *m_editorCommands = nullptr;
     EntityCommands *m_entityCommands = nullptr;
     PlanningCommands *m_planningCommands = nullptr;
+    CorkboardCommands *m_corkboardCommands = nullptr;
+    CollectionCommands *m_collectionCommands = nullptr;
     CitationCommands *m_citationCommands = nullptr;
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
@@ -227,6 +245,10 @@ private:
     SettingsCommands *m_settingsCommands = nullptr;
     RestorePointCommands *m_restorePointCommands = nullptr;
     SampleCommands *m_sampleCommands = nullptr;
+    TimelineCommands *m_timelineCommands = nullptr;
+    AnnotationCommands *m_annotationCommands = nullptr;
+    BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
+    DailyGoalCommands *m_dailyGoalCommands = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;
@@ -270,25 +292,25 @@ private:
     QSplitter *m_leftSplitter = nullptr;
     StructureTreeWidget *m_tree = nullptr;
     IndexPanel *m_indexPanel = nullptr;
-    QWidget *m_collectionsPanel = nullptr;
+    CollectionsPanel *m_collectionsPanel = nullptr;
     QWidget *m_researchTreePanel = nullptr;
     QWidget *m_middleWidget = nullptr;
     QWidget *m_editorPanel = nullptr;
     QTextEdit *m_titleEdit = nullptr;
     ResizableImageTextEdit *m_contentEdit = nullptr;
     QTextEdit *m_activeEditor = nullptr;
-    QWidget *m_corkboard = nullptr;
-    QWidget *m_timelinePanel = nullptr;
+    CorkboardView *m_corkboard = nullptr;
+    TimelinePanel *m_timelinePanel = nullptr;
     QWidget *m_researchDetailView = nullptr;
     QStackedWidget *m_rightStack = nullptr;
     QLabel *m_descPanelLabel = nullptr;
     QTextEdit *m_synopsisEdit = nullptr;
     QWidget *m_entityPanelWidget = nullptr;
-    QWidget *m_annotationsPanel = nullptr;
-    QWidget *m_timelineEntryPanel = nullptr;
+    AnnotationsPanel *m_annotationsPanel = nullptr;
+    TimelineEntryPanel *m_timelineEntryPanel = nullptr;
     QWidget *m_citationsPanel = nullptr;
     QWidget *m_imageLibraryPanel = nullptr;
-    QWidget *m_builtinTokensPanel = nullptr;
+    BuiltinTokensPanel *m_builtinTokensPanel = nullptr;
 
     // --- status bar
     QLabel *m_wordCountLabel = nullptr;
