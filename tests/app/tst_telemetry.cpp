@@ -5,7 +5,9 @@
 #include "support/testhome.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QtTest>
+#include <thread>
 
 using namespace larkspan;
 
@@ -20,6 +22,8 @@ private slots:
     void slowCollectorMakesFlushBlockingReturnFalse();
     void installCountWaitsForOptInAndIsSentOncePerVersion();
     void noEndpointSendsNothing();
+    void trackReadsTheChoiceTheGuiThreadLastRead();
+    void trackFromAWorkerThreadFollowsTheFlag();
 };
 
 struct Fixture {
@@ -154,6 +158,47 @@ void TestTelemetry::noEndpointSendsNothing() {
     QCOMPARE(telemetry.bufferedEvents().size(), 1);
     QTest::qWait(50);
     QVERIFY(f.settings.get("install_ping_version").get<std::string>().empty());
+}
+
+void TestTelemetry::trackReadsTheChoiceTheGuiThreadLastRead() {
+    Fixture f;
+    f.enable(true);
+    TelemetryService telemetry(f.settings);
+    // A damaged config.json is neither read nor set aside by tracking.
+    QFile config(f.db.configFile);
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("{ not json");
+    config.close();
+    telemetry.track("export_format");
+    QCOMPARE(telemetry.bufferedEvents().size(), 1);
+    QCOMPARE(QDir(f.db.configDir).entryList({"config.json.corrupt-*"}).size(), 0);
+
+    // The choice changes when the GUI thread reads it again.
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("{}");
+    config.close();
+    f.enable(false);
+    telemetry.track("still_on");
+    QCOMPARE(telemetry.bufferedEvents().size(), 2);
+    QVERIFY(!telemetry.refreshEnabled());
+    telemetry.track("now_off");
+    QCOMPARE(telemetry.bufferedEvents().size(), 2);
+}
+
+void TestTelemetry::trackFromAWorkerThreadFollowsTheFlag() {
+    Fixture f;
+    TelemetryService telemetry(f.settings);
+    std::thread([&] { telemetry.track("off_on_worker"); }).join();
+    QVERIFY(telemetry.bufferedEvents().isEmpty());
+    f.enable(true);
+    // A worker never reads the settings; it keeps what the GUI thread saw.
+    bool seenOnWorker = true;
+    std::thread([&] { seenOnWorker = telemetry.refreshEnabled(); }).join();
+    QVERIFY(!seenOnWorker);
+    QVERIFY(telemetry.refreshEnabled());
+    std::thread([&] { telemetry.track("on_worker"); }).join();
+    QCOMPARE(telemetry.bufferedEvents().size(), 1);
+    QCOMPARE(telemetry.bufferedEvents().first().name, QString("on_worker"));
 }
 
 LARKSPAN_TEST_MAIN(TestTelemetry)

@@ -8,7 +8,6 @@ namespace larkspan {
 const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
-        QStringLiteral("RestorePointCommands::openRestorePointsManager"),
         QStringLiteral("CompileCommands::openUnifiedExportDialog"),
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
@@ -16,9 +15,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         QStringLiteral("CompileCommands::printPreview"),
-        QStringLiteral("SettingsCommands::editPreferences"),
         // Edit
-        QStringLiteral("SettingsCommands::editManuscriptSettings"),
         QStringLiteral("EditorCommands::openSearchReplaceDialog"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
@@ -29,7 +26,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
-        QStringLiteral("ApplicationCommands::openPerformanceDiagnostics"),
         // Citation
         QStringLiteral("CitationCommands::openInsertCitation"),
         QStringLiteral("CitationCommands::addCitationSourceManually"),
@@ -57,7 +53,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::deleteSample"),
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         QStringLiteral("ApplicationCommands::showBugReportDialog"),
-        QStringLiteral("ApplicationCommands::showAbout"),
         // Window shortcuts
         QStringLiteral("ViewCommands::cycleBottomLeftPanel"),
         QStringLiteral("ViewCommands::cycleBottomLeftPanelBackward"),

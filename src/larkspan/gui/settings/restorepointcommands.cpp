@@ -4,6 +4,8 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/settings/changegate.h"
+#include "gui/settings/restorepointsdialog.h"
+#include "gui/settings/snapshotcomparisondialog.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/queryservice.h"
 #include "services/history/restorepointservice.h"
@@ -18,6 +20,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -242,6 +245,115 @@ void RestorePointCommands::updateUndoLastRestoreActionState() {
         has = false;
     }
     m.undoLastRestoreAction.setEnabled(has);
+}
+
+void RestorePointCommands::openRestorePointsManager() {
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Restore Points"), QStringLiteral("No manuscript is open."));
+        return;
+    }
+    const QString manuscriptPath = *m.manuscripts.manuscriptPath;
+    QList<RestorePointRecord> milestones, others;
+    for (const RestorePointRecord &record : m.restorePoints.listRestorePoints(manuscriptPath)) {
+        if (record.filename == QLatin1String(RestorePointService::UNDO_RESTORE_FILENAME))
+            continue;
+        (record.isMilestone ? milestones : others).append(record);
+    }
+    if (milestones.isEmpty() && others.isEmpty()) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Restore Points"),
+                              QStringLiteral("No restore points are available for this manuscript."));
+        return;
+    }
+    RestorePointsDialog dialog(
+        milestones + others, m.prompts, &m.dialogParent,
+        [this](const QString &path, const RestorePointRecord &record) {
+            return deleteRestorePointFromDialog(path, record);
+        },
+        [this](const QString &path, const RestorePointRecord &) { compareRestorePointFromDialog(path); },
+        [this](const QString &path, const QString &name) { return nameRestorePointFromDialog(path, name); });
+    if (m.prompts.execDialog(dialog) != QDialog::Accepted || !dialog.selectedPath() || dialog.selectedPath()->isEmpty())
+        return;
+    const QString chosen = *dialog.selectedPath();
+    RestorePointRecord record;
+    for (const RestorePointRecord &candidate : dialog.records())
+        if (candidate.path == chosen)
+            record = candidate;
+
+    qint64 current = 0;
+    try {
+        current = m.query.getWordCount(NodeType::MANUSCRIPT, *m.manuscript.id());
+    } catch (const std::exception &) {
+        current = 0;
+    }
+    const QLocale numbers(QLocale::English, QLocale::UnitedStates);
+    QString wordLine = QStringLiteral("Current word count: ") + numbers.toString(current);
+    if (record.wordCount != 0) {
+        const qint64 change = current - record.wordCount;
+        wordLine += QStringLiteral("   \u2022   Snapshot: ") + numbers.toString(record.wordCount) +
+                    QStringLiteral("   \u2022   Change: ") + (change >= 0 ? QStringLiteral("+") : QString()) +
+                    numbers.toString(change);
+    }
+    const QString text = QStringLiteral("Restore to: ") +
+                         (record.label.isEmpty() ? QStringLiteral("restore point") : record.label) +
+                         QStringLiteral("\nSnapshot date: ") +
+                         (record.createdAt.isEmpty() ? QStringLiteral("unknown") : record.createdAt) +
+                         QStringLiteral("\n") + wordLine +
+                         QStringLiteral("\n\nThis will replace the current manuscript with the selected saved "
+                                        "state.\nThe current state will be preserved as an undo snapshot.");
+    // Asked whatever the confirmation settings say: a restore replaces the whole file.
+    if (m.prompts.question(&m.dialogParent, QStringLiteral("Restore Manuscript"), text,
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    if (restoreFromPath(chosen, true, false))
+        m.statusBar.showMessage(QStringLiteral("Manuscript restored from restore point."), 5000);
+}
+
+bool RestorePointCommands::deleteRestorePointFromDialog(const QString &path, const RestorePointRecord &record) {
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Delete Restore Point"),
+                              QStringLiteral("No manuscript is open."));
+        return false;
+    }
+    QString name = record.filename;
+    if (name.isEmpty())
+        name = QFileInfo(path).fileName();
+    if (name.isEmpty())
+        name = QStringLiteral("selected restore point");
+    if (!gate().prepareMinorChange(QStringLiteral("Delete Restore Point"),
+                                   QStringLiteral("Delete restore point '") + name +
+                                       QStringLiteral("'?\n\nThis removes that restore point permanently but does "
+                                                      "not affect manuscript content.")))
+        return false;
+    try {
+        m.restorePoints.deleteRestorePoint(*m.manuscripts.manuscriptPath, path);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Delete Restore Point"),
+                           QStringLiteral("Failed to delete restore point:\n") + errorText(error));
+        return false;
+    }
+    m.statusBar.showMessage(QStringLiteral("Deleted restore point: ") + name, 4000);
+    return true;
+}
+
+std::optional<QString> RestorePointCommands::nameRestorePointFromDialog(const QString &path, const QString &name) {
+    try {
+        m.restorePoints.nameRestorePoint(path, name);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Rename Restore Point"),
+                           QStringLiteral("Failed to rename restore point:\n") + errorText(error));
+        return std::nullopt;
+    }
+    return name;
+}
+
+void RestorePointCommands::compareRestorePointFromDialog(const QString &path) {
+    if (!m.manuscript.id() || !m.manuscripts.manuscriptPath) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Compare"), QStringLiteral("No manuscript is open."));
+        return;
+    }
+    // The connection runs in autocommit, so the file on disk holds every save.
+    SnapshotComparisonDialog dialog(path, *m.manuscripts.manuscriptPath, &m.dialogParent);
+    m.prompts.execDialog(dialog);
 }
 
 } // namespace larkspan

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QStatusBar;
@@ -17,6 +18,7 @@ class DBHandler;
 class ManuscriptService;
 class OpenManuscript;
 class QueryService;
+struct RestorePointRecord;
 class RestorePointService;
 class SettingsService;
 class UserPrompts;
@@ -70,6 +72,11 @@ public slots:
     bool restoreFromPath(const QString &path, bool createUndoSnapshot, bool consumeUndoSnapshot);
     void createRevisionRound();
     void updateUndoLastRestoreActionState();
+    // The Restore Points window: rename, delete, compare, then restore the chosen point.
+    void openRestorePointsManager();
+    bool deleteRestorePointFromDialog(const QString &path, const RestorePointRecord &record);
+    std::optional<QString> nameRestorePointFromDialog(const QString &path, const QString &name);
+    void compareRestorePointFromDialog(const QString &path);
 
 private:
     void reopen(const QString &manuscriptId);

@@ -1,15 +1,73 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <functional>
+
+class QTreeWidget;
+class QWidget;
 
 namespace larkspan {
 
-// Preferences and manuscript settings.
+class EditService;
+class ManuscriptService;
+class OpenManuscript;
+class SettingsService;
+class UserPrompts;
+
+// What the settings commands work with, handed over by the window.
+struct SettingsContext {
+    SettingsService &settings;
+    ManuscriptService &manuscripts;
+    EditService &edit;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    OpenManuscript &manuscript;
+    // The outline, whose first top-level item is the manuscript.
+    QTreeWidget &tree;
+};
+
+// What the window re-applies after a settings window was saved. Each hook
+// may be empty while the part of the window it reaches is not built.
+struct SettingsHooks {
+    std::function<void()> configureRestorePointTimer;
+    std::function<void()> applyEntityPanelOrder;
+    std::function<void()> updateWordCounts;
+    std::function<void()> refreshEntityPanel;
+    std::function<void()> syncTypewriterScrollActions;
+    std::function<void()> applyCollectionsPanelVisibility;
+    std::function<void()> refreshIndexPanel;
+    std::function<void()> configureProfiling;
+    std::function<void()> refreshGrammarAvailability;
+    std::function<void()> updateWindowTitle;
+    // Restarts the program after a confirmed theme change.
+    std::function<void(QWidget *parent, const QString &failureMessage)> relaunch;
+};
+
+// The Preferences of the File menu and the Manuscript Settings of the Edit
+// menu: each opens its window through the dialog seam and, once saved, brings
+// the running window in line with the new values.
 class SettingsCommands : public QObject {
     Q_OBJECT
 public:
-    // Nothing of the window is needed until the area's first command is built.
-    explicit SettingsCommands(QObject *parent = nullptr) : QObject(parent) {}
+    SettingsCommands(SettingsContext context, SettingsHooks hooks, QObject *parent = nullptr);
+
+public slots:
+    void editPreferences();
+    // The preferences opened at the privacy group (where the consent question points).
+    void editPrivacyPreferences();
+    void editManuscriptSettings();
+
+signals:
+    // The preferences were saved; usage information follows the new choice.
+    void preferencesAccepted();
+
+private:
+    void runPreferences(bool privacyPage);
+    void showManuscriptTitle(const QString &title);
+
+    SettingsContext m;
+    SettingsHooks m_hooks;
 };
 
 } // namespace larkspan

@@ -1,10 +1,15 @@
 #include "gui/shell/applicationcommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/userprompts.h"
+#include "gui/settings/aboutdialog.h"
+#include "gui/settings/licencesdialog.h"
+#include "gui/settings/performancediagnosticsdialog.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 
 #include <QDir>
+#include <QFile>
 #include <exception>
 
 namespace larkspan {
@@ -66,6 +71,33 @@ void ApplicationCommands::configureProfiling() {
         maxMb = 10;
     }
     perftimer::configure(enabled, profilingLogPath(), maxMb);
+}
+
+void ApplicationCommands::openPerformanceDiagnostics() {
+    PerformanceDiagnosticsDialog dialog(&m.settings, *m.prompts, m.dialogParent);
+    m.prompts->execDialog(dialog);
+}
+
+void ApplicationCommands::showAbout() {
+    AboutDialog dialog(m.gitHash, [this] { showLicencesFile(); }, m.dialogParent);
+    m.prompts->execDialog(dialog);
+}
+
+void ApplicationCommands::showLicencesFile() {
+    const auto text = LicencesDialog::readShipped(QStringLiteral("licenses.md"));
+    if (!text && !QFile::exists(LicencesDialog::noticesPath())) {
+        m.prompts->information(m.dialogParent, QStringLiteral("Licences"),
+                               QStringLiteral("The licences file could not be located. See licenses.md in the "
+                                              "installation directory."));
+        return;
+    }
+    if (!text) {
+        m.prompts->warning(m.dialogParent, QStringLiteral("Licences"),
+                           QStringLiteral("Could not read licences file:\nThe file is not readable UTF-8 text."));
+        return;
+    }
+    LicencesDialog dialog(*text, m.dialogParent);
+    m.prompts->execDialog(dialog);
 }
 
 } // namespace larkspan

@@ -3,15 +3,22 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 namespace larkspan {
 
 class DBHandler;
 class SettingsService;
+class UserPrompts;
 
 // What the application-wide commands work with, handed over by the window.
 struct ApplicationContext {
     DBHandler &db;
     SettingsService &settings;
+    // The diagnostics and the About box run through these.
+    UserPrompts *prompts = nullptr;
+    QWidget *dialogParent = nullptr;
+    QString gitHash;
 };
 
 // Help, news, bug reports, diagnostics, the About box, the version check and
@@ -27,6 +34,10 @@ public slots:
     // Applies profiling_enabled and profiling_max_log_mb; off with a 10 MB
     // cap when either cannot be read.
     void configureProfiling();
+    void openPerformanceDiagnostics();
+    void showAbout();
+    // The notices shipped inside the program, over the main window.
+    void showLicencesFile();
 
 private:
     ApplicationContext m;

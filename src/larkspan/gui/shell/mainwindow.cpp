@@ -116,7 +116,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_planningCommands = new PlanningCommands(this);
     m_researchCommands = new ResearchCommands(this);
     m_compileCommands = new CompileCommands(this);
-    m_settingsCommands = new SettingsCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
     // A crash captured on any thread, an update offer and the team's messages
@@ -144,7 +143,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash}, this);
 
     createSharedActions();
     buildLayout();
@@ -433,6 +432,23 @@ void MainWindow::createAreaControllers() {
                       *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_tree, *m_entityPanelTimer,
                       *m_entityPanel, m_entityContentHighlightEnabled},
         std::move(entityHooks), this);
+
+    SettingsHooks settingsHooks;
+    settingsHooks.configureRestorePointTimer = [this] { m_restorePointCommands->configureRestorePointTimer(); };
+    settingsHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
+    settingsHooks.refreshIndexPanel = [this] { m_indexPanel->refreshNow(); };
+    settingsHooks.configureProfiling = [this] { m_applicationCommands->configureProfiling(); };
+    settingsHooks.updateWindowTitle = [this] { updateWindowTitle(); };
+    settingsHooks.refreshGrammarAvailability = [this] { m_analysisCommands->refreshGrammarAvailability(); };
+    settingsHooks.applyCollectionsPanelVisibility = [this] { m_collectionCommands->applyCollectionsPanelVisibility(); };
+    settingsHooks.relaunch = m_options.relaunch;
+    settingsHooks.applyEntityPanelOrder = [this] { m_entityCommands->applyEntityPanelOrder(); };
+    settingsHooks.refreshEntityPanel = [this] { m_entityCommands->refreshEntityPanel(); };
+    m_settingsCommands = new SettingsCommands(
+        SettingsContext{*m_services.settings, m_services.manuscripts, *m_services.edit, m_prompts, *this,
+                        *m_manuscript, *m_tree},
+        std::move(settingsHooks), this);
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
     createPlanningControllers();
 }
 
@@ -726,7 +742,7 @@ void MainWindow::buildFileMenu() {
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Create Restore Point Now")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createManualRestorePoint);
     connect(menu->addAction(QStringLiteral("Mark Milestone\u2026")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::markMilestone);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Restore Points...")), "RestorePointCommands::openRestorePointsManager");
+    connect(menu->addAction(QStringLiteral("Restore Points...")), &QAction::triggered, m_restorePointCommands, &RestorePointCommands::openRestorePointsManager);
     menu->addAction(m_undoLastRestoreAction);
     connect(m_undoLastRestoreAction, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::undoLastRestore);
     menu->addSeparator();
@@ -746,7 +762,7 @@ void MainWindow::buildFileMenu() {
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import Sample\u2026")), "SampleCommands::importSampleBundle");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Print Preview...")), "CompileCommands::printPreview");
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Preferences")), "SettingsCommands::editPreferences");
+    connect(menu->addAction(QStringLiteral("Preferences")), &QAction::triggered, m_settingsCommands, &SettingsCommands::editPreferences);
     menu->addSeparator();
     QAction *exit = menu->addAction(QStringLiteral("Exit"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
@@ -754,7 +770,7 @@ void MainWindow::buildFileMenu() {
 
 void MainWindow::buildEditMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Edit"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manuscript Settings")), "SettingsCommands::editManuscriptSettings");
+    connect(menu->addAction(QStringLiteral("Manuscript Settings")), &QAction::triggered, m_settingsCommands, &SettingsCommands::editManuscriptSettings);
     menu->addSeparator();
     QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
     find->setShortcut(QKeySequence::Find);
@@ -896,7 +912,7 @@ void MainWindow::buildViewMenu() {
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
     PendingCommands::markAction(menu->addAction(QStringLiteral("Project Health\u2026")), "AnalysisCommands::openProjectHealth");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")), "ApplicationCommands::openPerformanceDiagnostics");
+    connect(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::openPerformanceDiagnostics);
 }
 
 void MainWindow::buildHelpMenu() {
@@ -925,7 +941,7 @@ void MainWindow::buildHelpMenu() {
     }
     menu->addSeparator();
     PendingCommands::markAction(menu->addAction(QStringLiteral("Report a Bug\u2026")), "ApplicationCommands::showBugReportDialog");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("About Larkspan")), "ApplicationCommands::showAbout");
+    connect(menu->addAction(QStringLiteral("About Larkspan")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::showAbout);
 }
 
 void MainWindow::buildWindowShortcuts() {

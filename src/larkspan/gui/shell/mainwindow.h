@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -82,6 +83,8 @@ struct MainWindowOptions {
     int indexRefreshMs = 300;
     // Overrides the working-copy test that chooses the Help menu's sample block.
     std::optional<bool> workingCopyBuild;
+    // Restarts the program after a confirmed theme change (the launcher's relaunch).
+    std::function<void(QWidget *parent, const QString &failureMessage)> relaunch;
 };
 
 // The frame an author works in. It owns the services, the widgets and the
@@ -144,6 +147,8 @@ signals:
     void zoteroStatusChecked(bool available);
     void versionUpdateFound(const QVariant &offer);
     void messagesArrived(const QVariant &messages);
+    // The preferences were saved; the launcher's usage information follows them.
+    void preferencesAccepted();
 
 protected:
     // The first show opens the last manuscript once the window is up.

@@ -231,6 +231,7 @@ int Launcher::main(int argc, char **argv) {
     SettingsService settings(dbHandler);
     TelemetryService telemetry(settings, TelemetryService::configuredEndpoint());
     runTelemetryConsent(settings, prompts, version);
+    telemetry.refreshEnabled();
     try {
         telemetry.sendInstallEvent();
     } catch (const std::exception &error) {
@@ -315,8 +316,15 @@ int Launcher::main(int argc, char **argv) {
     bool slowDone = false;
     auto showMainWindow = [&] {
         try {
-            window = std::make_unique<MainWindow>(manuscriptService, prompts, MainWindowOptions{}, buildId, &crashService,
+            MainWindowOptions options;
+            options.relaunch = [](QWidget *parent, const QString &failureMessage) {
+                relaunchApp(parent, failureMessage);
+            };
+            window = std::make_unique<MainWindow>(manuscriptService, prompts, options, buildId, &crashService,
                                                   &grammarServerManager);
+            // A choice changed in the preferences counts from the next event on.
+            QObject::connect(window.get(), &MainWindow::preferencesAccepted, window.get(),
+                             [&telemetry] { telemetry.refreshEnabled(); });
         } catch (...) {
             // Last resort: whatever stopped the window from being built, of
             // any type, goes to the crash report before the application quits.

@@ -32,8 +32,9 @@ QString consentBody() {
     return QStringLiteral("<p>Larkspan can send us anonymous information about how the app is running. "
                           "Here is exactly what that means.</p>")
            + QStringLiteral("<p>") + heading.arg(QStringLiteral("What we send."))
-           + QStringLiteral("The version you are running, your operating system, how long common operations take, "
-                            "and diagnostic details if something crashes. A random identifier keeps what one install "
+           + QStringLiteral("The version you are running, your operating system, which features you use and how long "
+                            "common operations take, collected while you work and sent once, when you quit Larkspan. "
+                            "Crash details are never sent this way; they stay on your computer. A random identifier keeps what one install "
                             "sends together without saying who sent it.</p>")
            + QStringLiteral("<p style=\"margin-left:12px; color:#a9a395;\"><i>For example:</i> "
                             "\u201cLarkspan v1.0.0R on Windows completed a DOCX export in 340 milliseconds.\u201d</p>")
@@ -42,11 +43,12 @@ QString consentBody() {
                             "have typed. Not now, not ever.</p>")
            + QStringLiteral("<p>") + heading.arg(QStringLiteral("Why we ask."))
            + QStringLiteral("We are a small team. These reports show us which features people use, which parts are "
-                            "slow, and what breaks on which platforms.</p>")
+                            "slow, and which platforms people write on.</p>")
            + QStringLiteral("<p>") + heading.arg(QStringLiteral("Why it's worth sharing."))
            + QStringLiteral("The fixes and improvements this data drives go into the next release you install.</p>")
            + QStringLiteral("<p>") + heading.arg(QStringLiteral("Your choice, always."))
-           + QStringLiteral("You can change this at any time in <i>Settings \u2192 Privacy &amp; Usage Information</i>. "
+           + QStringLiteral("You can change this at any time in <i>File \u2192 Preferences \u2192 Privacy &amp; Usage "
+                            "Information</i>. "
                             "We will ask again with each new major version.</p>");
 }
 

@@ -83,6 +83,7 @@ TelemetryService::TelemetryService(SettingsService &settings, const QString &end
     m_state->cap = maxBufferedEvents;
     m_state->appVersion = appVersion;
     m_sessionClock.start();
+    refreshEnabled();
     try {
         m_state->installId = installId();
     } catch (const std::exception &) {
@@ -94,11 +95,13 @@ TelemetryService::~TelemetryService() = default;
 
 QString TelemetryService::configuredEndpoint() { return qEnvironmentVariable("LARKSPAN_TELEMETRY_URL"); }
 
-bool TelemetryService::isEnabled() {
-    // Settings live on the GUI thread's connection; other threads use the
-    // value the GUI thread saw last.
+bool TelemetryService::isEnabled() const { return m_enabled.load(); }
+
+bool TelemetryService::refreshEnabled() {
+    // Settings live on the GUI thread's connection; other threads keep the
+    // value the GUI thread read last.
     if (!onGuiThread())
-        return m_lastEnabled.load();
+        return m_enabled.load();
     bool enabled = false;
     try {
         const OrderedJson value = m_settings.get(QStringLiteral("telemetry_enabled"));
@@ -107,7 +110,7 @@ bool TelemetryService::isEnabled() {
         // Telemetry is best-effort: it never stops or slows the author.
         enabled = false;
     }
-    m_lastEnabled = enabled;
+    m_enabled = enabled;
     return enabled;
 }
 
@@ -187,7 +190,7 @@ OrderedJson TelemetryService::buildBatch(const QList<TelemetryEvent> &events) co
 bool TelemetryService::sendInstallEvent(const QString &version) {
     const QString target = version.isEmpty() ? m_state->appVersion : version;
     // Nothing leaves the machine before the author opted in.
-    if (!isEnabled())
+    if (!refreshEnabled())
         return false;
     QString counted;
     try {
@@ -250,13 +253,13 @@ std::shared_ptr<TelemetryService::FlushDone> TelemetryService::startFlush() {
 }
 
 void TelemetryService::flushAsync() {
-    if (!isEnabled() || bufferedEvents().isEmpty())
+    if (!refreshEnabled() || bufferedEvents().isEmpty())
         return;
     startFlush();
 }
 
 bool TelemetryService::flushBlocking(double timeout) {
-    if (!isEnabled() || bufferedEvents().isEmpty())
+    if (!refreshEnabled() || bufferedEvents().isEmpty())
         return true;
     const double wait = timeout < 0 ? m_state->timeout + 1.0 : timeout;
     const std::shared_ptr<FlushDone> done = startFlush();

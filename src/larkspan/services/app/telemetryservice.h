@@ -32,7 +32,12 @@ public:
                      const QString &appVersion = QString::fromLatin1(VERSION));
     ~TelemetryService();
 
-    bool isEnabled();
+    // The author's choice as the GUI thread last read it; cheap from any thread.
+    bool isEnabled() const;
+    // Reads telemetry_enabled again (on the GUI thread; elsewhere keeps the
+    // last value) and returns it. The launcher calls it after the consent
+    // question and whenever the preferences were saved; sending re-reads it.
+    bool refreshEnabled();
     QString installId();
     bool sendInstallEvent(const QString &version = {});
     void track(const QString &eventName, const OrderedJson &props = OrderedJson::object());
@@ -57,7 +62,7 @@ private:
     SettingsService &m_settings;
     std::shared_ptr<State> m_state;
     QElapsedTimer m_sessionClock;
-    std::atomic<bool> m_lastEnabled{false};
+    std::atomic<bool> m_enabled{false};
 };
 
 } // namespace larkspan

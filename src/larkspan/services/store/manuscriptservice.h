@@ -44,6 +44,10 @@ public:
     // The open manuscript's title as stored now (the root node's title);
     // nothing when the manuscript row is missing.
     std::optional<QString> storedTitle(const QString &manuscriptId);
+    // Renames the open manuscript in its file and, when it is registered, in
+    // the registry; the title is stored as given, an empty one included.
+    void setManuscriptTitle(const QString &manuscriptId, const QString &title);
+
     // (id, title, position, chapter_anchor, special_type) in reading order.
     QList<Row> getChapters();
     // (id, title, position) by position.

@@ -523,6 +523,28 @@ OrderedJson SettingsService::get(const QString &key) const {
     return m_defaults.at(name);
 }
 
+OrderedJson SettingsService::getAsWritten(const QString &key) const {
+    validateKey(key);
+    try {
+        const ResultSet rows = m_dbHandler.execute(
+            QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key});
+        if (!rows.empty()) {
+            const QString stored = rows.rows().front().value(0).toString();
+            try {
+                return OrderedJson::parse(stored.toStdString());
+            } catch (const nlohmann::json::exception &) {
+            }
+            if (auto value = LiteralReader(stored).readWhole())
+                return *value;
+            return toStd(stored);
+        }
+    } catch (const InvalidState &error) {
+        if (error.message() != kNoConnection)
+            throw;
+    }
+    return get(key);
+}
+
 void SettingsService::setGlobal(const QString &key, const OrderedJson &value) {
     validateKey(key);
     if (!hasJsonForm(value))

@@ -17,6 +17,10 @@ public:
     explicit SettingsService(DBHandler &dbHandler);
 
     OrderedJson get(const QString &key) const;
+    // As get, but a manuscript row is decoded as it was written, without
+    // turning "true", "false" or digit texts into booleans and numbers, so a
+    // text field shows "0123" or "false" exactly as the author typed it.
+    OrderedJson getAsWritten(const QString &key) const;
     void setGlobal(const QString &key, const OrderedJson &value);
     void setManuscript(const QString &key, const OrderedJson &value);
     bool hasManuscriptOverride(const QString &key) const;
@@ -27,6 +31,8 @@ public:
     // The instance's copy of the built-in table (an object, in table order).
     const OrderedJson &defaults() const { return m_defaults; }
     bool isKnownKey(const QString &key) const;
+    // The handler whose manuscript and config.json the settings live in.
+    DBHandler &dbHandler() const { return m_dbHandler; }
 
     // The class's own table, before the body font is filled in.
     static const OrderedJson &builtinDefaults();
