@@ -33,6 +33,7 @@
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
+#include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/entities/entitycommands.h"
@@ -169,10 +170,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
     // and no command may run against services that are already gone.
+    m_contentEdit->host = nullptr;
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
-        m_editorCommands,         m_entityCommands,  m_planningCommands,   m_citationCommands,     m_researchCommands,
-        m_analysisCommands,       m_compileCommands, m_settingsCommands,   m_restorePointCommands, m_sampleCommands};
+        m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
+        m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
+        m_sampleCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -242,7 +245,7 @@ void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
     pendingHook("EntityCommands::refreshEntityPanel");
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
-    pendingHook("EditorCommands::updateTokenExtraSelections");
+    connect(m_tokenUnderlineTimer, &QTimer::timeout, m_editorCommands, &EditorCommands::updateTokenExtraSelections);
     pendingHook("EditorCommands::runGrammarCheck");
     connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCounts);
 }
@@ -337,8 +340,18 @@ void MainWindow::createAreaControllers() {
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
                                                         *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
-                                                        m_options.derivedChunkChars},
+                                                        m_options.derivedChunkChars, &dbHandler(),
+                                                        m_services.settings.get(), m_services.query.get(),
+                                                        m_services.images.get(), m_manuscript, statusBar(),
+                                                        m_tokensCheckBox, m_tokenUnderlineTimer},
                                           this);
+    m_editorArea = new EditorArea(
+        EditorArea::Context{dbHandler(), *m_services.settings, *m_services.query, *m_services.entities,
+                            m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands, *m_contentEdit,
+                            m_entityContentHighlightEnabled, m_entityContentHighlightColors,
+                            m_options.entityPanelRefreshMs},
+        this);
+    m_contentEdit->host = m_editorArea;
 
     OutlineHooks hooks;
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
@@ -409,8 +422,6 @@ void MainWindow::wireAreaHooks() {
     pendingHook("CitationCommands::refreshCitationsPanel");
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
     pendingHook("ViewCommands::transitionFocusToView");
-    pendingHook("EditorCommands::markupPositionForViewPosition");
-    pendingHook("EditorCommands::imageElementsToTokens");
     pendingHook("ViewCommands::syncViewMenuNodeContext");
     pendingHook("CitationCommands::setBibliographyLabel");
     // The first show offers newer samples; closing leaves focus mode for the frame only.
@@ -751,6 +762,16 @@ void MainWindow::buildWindowShortcuts() {
                                                   "EntityCommands::focusEntityPanelByPosition",
                                                   QStringLiteral("Entity Panel \u2014 Focus Section %1").arg(position + 1)));
     m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
+    // The token commands of the formatting toolbar, reachable before the toolbar is built.
+    QAction *cycleTokenStyle = shortcut(QStringLiteral("F4"), QStringLiteral("Cycle Token Style"));
+    cycleTokenStyle->setObjectName(QStringLiteral("cycleTokenStyleAction"));
+    connect(cycleTokenStyle, &QAction::triggered, m_editorCommands, &EditorCommands::cycleTokenStyle);
+    QAction *toggleTokens = shortcut(QStringLiteral("F9"), QStringLiteral("Show Text && Images"));
+    toggleTokens->setObjectName(QStringLiteral("toggleTokensAction"));
+    connect(toggleTokens, &QAction::triggered, m_tokensCheckBox, [this] {
+        if (m_tokensCheckBox->isEnabled())
+            m_tokensCheckBox->toggle();
+    });
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
     m_typewriterScrollFocusAction = new QAction(this);
@@ -923,12 +944,15 @@ void MainWindow::wireTreeAndEditors() {
     QTextEdit *content = m_contentEdit;
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::saveContentChange);
     pendingHook("EditorCommands::scheduleGrammarCheck");
-    pendingHook("EditorCommands::scheduleTokenUnderlineUpdate");
+    connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::scheduleTokenUnderlineUpdate);
     connect(content, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
 
-    pendingHook("EditorCommands::onResolvedDocContentsChange");
-    pendingHook("EditorCommands::onMarkupDocContentsChange");
+    // One listener protects chips and raw tokens and writes resolved-view edits through.
+    connect(content->document(), &QTextDocument::contentsChange, m_editorCommands, &EditorCommands::onContentsChange);
+    connect(m_tokensCheckBox, &QCheckBox::toggled, m_editorCommands, &EditorCommands::onTokensCheckToggled);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_editorArea,
+            &EditorArea::loadManuscriptPreferences);
     pendingHook("EditorCommands::onSpanAnnotationDocContentsChange");
 
     connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
@@ -976,7 +1000,6 @@ void MainWindow::buildStatusBar() {
         "accidental edits in both modes."));
     m_tokensCheckBox->setChecked(false);
     m_tokensCheckBox->setEnabled(false);
-    pendingHook("EditorCommands::onTokensCheckToggled");
     bar->addPermanentWidget(m_tokensCheckBox);
 
     m_languageToolStatusLabel = new QLabel;

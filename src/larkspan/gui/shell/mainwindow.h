@@ -28,6 +28,7 @@ class CitationCommands;
 class CompileCommands;
 class CrashService;
 class DBHandler;
+class EditorArea;
 class EditorCommands;
 class EntityCommands;
 class IndexPanel;
@@ -110,6 +111,8 @@ public:
     ManuscriptFileCommands &manuscriptFileCommands() const { return *m_manuscriptFileCommands; }
     OutlineCommands &outlineCommands() const { return *m_outlineCommands; }
     EditorCommands &editorCommands() const { return *m_editorCommands; }
+    // The content editor's host: copy and paste, keyword conversion, mention highlights.
+    EditorArea &editorArea() const { return *m_editorArea; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
 
     // --- the widgets an author works in
@@ -209,6 +212,7 @@ private:
     ApplicationCommands *m_applicationCommands = nullptr;
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
+    EditorArea *m_editorArea = nullptr;
     EntityCommands *m_entityCommands = nullptr;
     PlanningCommands *m_planningCommands = nullptr;
     CitationCommands *m_citationCommands = nullptr;
