@@ -417,7 +417,9 @@ void ResolvedViewController::copyInsertedFormatsToMarkup(QTextCursor &markupCurs
     const QTextDocument &shown = *m.contentEdit.document();
     const int start = change.position;
     const int end = change.position + change.added;
-    for (QTextBlock block = shown.findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
+    // A paragraph break ends the added text, so the paragraph it opened
+    // starts right at the end and is visited too.
+    for (QTextBlock block = shown.findBlock(start); block.isValid() && block.position() <= end; block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid() || fragment.charFormat().isImageFormat())
@@ -470,6 +472,9 @@ void ResolvedViewController::stripLeakedChipFormat(int position, int length) {
     QTextCharFormat plain;
     plain.setBackground(QColor(0, 0, 0, 0));
     plain.setFontItalic(false);
+    // After an image the text would also take the picture's vertical alignment.
+    if (position > 0 && m.contentEdit.document()->characterAt(position - 1) == QChar::ObjectReplacementCharacter)
+        plain.setVerticalAlignment(QTextCharFormat::AlignNormal);
     QTextCursor cursor(m.contentEdit.document());
     cursor.setPosition(position);
     cursor.setPosition(position + length, QTextCursor::KeepAnchor);
