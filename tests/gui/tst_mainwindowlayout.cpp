@@ -293,11 +293,12 @@ void TestMainWindowLayout::statusBarInitialStates() {
     auto *todayWords = part<QLabel>("todayWordsLabel");
     auto *messages = part<QLabel>("messagesLabel");
     QCOMPARE(spell->text(), QString("Spell"));
-    QCOMPARE(spell->toolTip(), QString("Enable inline spell checking for this manuscript"));
+    // Inline checking is still to come: both boxes say so.
+    QCOMPARE(spell->toolTip(), QString("Inline spell checking is not available in this version yet."));
     QCOMPARE(grammar->text(), QString("Grammar"));
     QCOMPARE(grammar->toolTip(),
-             QString("Inline grammar checking \u2014 optional external LanguageTool integration (configure in "
-                     "Preferences \u2192 Grammar)"));
+             QString("Grammar checking unavailable \u2014 LanguageTool was not detected (configure it in "
+                     "Preferences \u2192 Grammar)."));
     QCOMPARE(tokens->text(), QString("Show Tokens"));
     QVERIFY(tokens->toolTip().startsWith("Checked (Show Text & Images): citations render as chips"));
     QVERIFY(tokens->toolTip().endsWith("Tokens are protected from accidental edits in both modes."));
@@ -309,12 +310,16 @@ void TestMainWindowLayout::statusBarInitialStates() {
     QTextDocument shown;
     shown.setHtml(languageTool->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF LanguageTool"));
+    // LanguageTool is looked for at once; no server is known here.
     QVERIFY(languageTool->text().contains("#9E9E9E"));
-    QCOMPARE(languageTool->toolTip(), QString("Checking for LanguageTool\u2026"));
+    QVERIFY(languageTool->toolTip().startsWith(QString("LanguageTool not detected.")));
     shown.setHtml(zotero->text());
     QCOMPARE(shown.toPlainText(), QString("\u25CF Zotero"));
     QVERIFY(zotero->text().contains("#9E9E9E"));
-    QCOMPARE(zotero->toolTip(), QString("Checking whether Zotero is running\u2026"));
+    // The first probe may already have answered that no Zotero runs here.
+    QVERIFY2(zotero->toolTip() == QString("Checking whether Zotero is running\u2026") ||
+                 zotero->toolTip().startsWith(QString("Zotero is not running")),
+             qPrintable(zotero->toolTip()));
     QCOMPARE(languageTool->contentsMargins().left(), 8);
     QCOMPARE(zotero->contentsMargins().left(), 8);
     QCOMPARE(wordCount->contentsMargins().left(), 8);

@@ -246,7 +246,7 @@ void TestManuscriptFiles::openWithNoneOrOneManuscript() {
     trigger(QStringLiteral("File>Open Manuscript"));
     QCOMPARE(m_dialogs, QStringList());
     QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
-    QVERIFY(part<QCheckBox>("spellCheckBox")->isEnabled());
+    QVERIFY(part<QCheckBox>("tokensCheckBox")->isEnabled());
     // Without an Index chapter the outline stands alone in its column.
     QVERIFY(!m_window->indexPanel()->isVisible());
 }

@@ -111,6 +111,7 @@ private slots:
 
     void contextMenuOffersTheEntriesOfEachNodeKind_data();
     void contextMenuOffersTheEntriesOfEachNodeKind();
+    void bibliographyHeadingStoresRetitlesAndTicks();
     void addingTitlesTheNewNodesAndSelectsThem();
     void removingWarnsOfReferencesClearsTheEditorsAndRenumbers();
     void rollUpMergesTheScenesAndCarriesTheirReferences();
@@ -225,15 +226,30 @@ QStringList TestOutlineRoad::contextMenu(const QString &nodeId, const QString &c
             return;
         opened = true;
         shown = readMenu(menu);
-        QAction *target = nullptr;
-        for (QAction *action : menu->actions())
-            if (!choose.isEmpty() && !action->isSeparator() && action->text() == choose)
-                target = action;
+        // "Submenu>Entry" opens the submenu as a click would, then clicks the entry in it.
+        const QStringList path = choose.split(QLatin1Char('>'));
+        auto find = [](const QMenu *in, const QString &text) -> QAction * {
+            for (QAction *action : in->actions())
+                if (!text.isEmpty() && !action->isSeparator() && action->text() == text)
+                    return action;
+            return nullptr;
+        };
+        QAction *target = find(menu, path.first());
         if (!target || !target->isEnabled()) {
             menu->close();
             return;
         }
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(target).center());
+        if (path.size() < 2 || !target->menu())
+            return;
+        QMenu *sub = target->menu();
+        QTRY_VERIFY(sub->isVisible());
+        QAction *entry = find(sub, path.at(1));
+        if (!entry) {
+            menu->close();
+            return;
+        }
+        QTest::mouseClick(sub, Qt::LeftButton, {}, sub->actionGeometry(entry).center());
     });
     QWidget *viewport = m_window->tree()->viewport();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
@@ -440,6 +456,26 @@ void TestOutlineRoad::contextMenuOffersTheEntriesOfEachNodeKind() {
     // Reading the menu changes nothing and asks nothing.
     QCOMPARE(structureDump(), before);
     QVERIFY(m_prompts.asked().isEmpty());
+}
+
+void TestOutlineRoad::bibliographyHeadingStoresRetitlesAndTicks() {
+    const QString bibliography = m_window->services().structure->createSpecialChapter(QStringLiteral("bibliography"));
+    m_window->manuscriptFileCommands().refreshTree(bibliography);
+    const QString heading = QStringLiteral("Bibliography Heading>(%1)");
+    QVERIFY(contextMenu(bibliography).contains(heading.arg(QStringLiteral("Match citation style*|Bibliography|References"))));
+
+    contextMenu(bibliography, QStringLiteral("Bibliography Heading>References"));
+    QCOMPARE(m_window->services().settings->get(QStringLiteral("bibliography_label")), OrderedJson("References"));
+    QCOMPARE(value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {bibliography}), QStringLiteral("References"));
+    QCOMPARE(m_window->tree()->findItem(bibliography)->text(0), QStringLiteral("References"));
+    // The open page stays the Bibliography chapter, shown anew.
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), bibliography);
+    QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("References"));
+    QVERIFY(contextMenu(bibliography).contains(heading.arg(QStringLiteral("Match citation style|Bibliography|References*"))));
+
+    contextMenu(bibliography, QStringLiteral("Bibliography Heading>Match citation style"));
+    QCOMPARE(m_window->services().settings->get(QStringLiteral("bibliography_label")), OrderedJson(""));
+    QCOMPARE(value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {bibliography}), QStringLiteral("Bibliography"));
 }
 
 // ---------------------------------------------------------------- adding
@@ -881,7 +917,13 @@ void TestOutlineRoad::gatedCommandsAskAndKeepARestorePointFirst_data() {
         {"drop chapter", "Move Chapter", "Move this chapter to the new location?", "move_chapter"},
         {"move scene to chapter", "Move Scene to Chapter",
          "Move this scene into the selected chapter at position 3?", "move_scene"},
-        {"remove scene", "Remove Scene", "Remove this scene" + remove, "remove_scene"},
+        // The chapter keeps one scene, which the removal folds into it.
+        {"remove scene", "Remove Scene",
+         "Remove this scene and all of its contents?\n\nThe chapter is then left with one scene, and that scene "
+         "\u201cScene 2\u201d is folded into the chapter: its text becomes the chapter's own, and the titles and "
+         "descriptions of what is folded are added to the chapter's description. The chapter keeps its own status, or "
+         "takes the scene's when it has none.\n\nThis cannot be undone.",
+         "remove_scene"},
         {"remove epilogue", "Remove Epilogue", "Remove this epilogue" + remove, "remove_chapter"},
         {"roll up scenes", "Roll Up Chapter",
          "Merge all scenes back into this chapter?\n\nAll scenes will be removed and their content combined into this "

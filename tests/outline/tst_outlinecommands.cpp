@@ -34,6 +34,8 @@ private slots:
     void siblingAfterRenumbersFollowers();
     void removingCurrentSceneReleasesAndSelectsParent();
     void removingWithReferencesAsksFirst();
+    void removingTheSecondToLastChapterNamesTheFoldAndKeepsWhatItFolds();
+    void aFoldIntoAChapterKeepsTheSceneStatus();
     void failuresShowErrorBoxes();
     void splitCuts_data();
     void splitCuts();
@@ -117,6 +119,74 @@ void TestOutlineCommands::removingWithReferencesAsksFirst() {
     QVERIFY(book.commands.removeNode(NodeType::SCENE, scene, QStringLiteral("Scene 2")));
     book.nextTurns();
     QVERIFY(book.value(QStringLiteral("SELECT introduction_node_id FROM entities WHERE id = ?"), {entity}).isNull());
+}
+
+void TestOutlineCommands::removingTheSecondToLastChapterNamesTheFoldAndKeepsWhatItFolds() {
+    test::OutlineBook book;
+    book.settings.setManuscript(QStringLiteral("confirm_major_changes"), true);
+    book.db.execute(QStringLiteral("UPDATE manuscript SET synopsis = ? WHERE id = ?"),
+                    {QStringLiteral("<p>A harbour town.</p>"), book.id});
+    const QString doomed = book.chapter(1, QStringLiteral("One"));
+    book.scene(doomed, 1, QStringLiteral("Scene 1"), QStringLiteral("<p>gone</p>"));
+    const QString kept = book.chapter(2, QStringLiteral("Arrival"));
+    book.db.execute(QStringLiteral("UPDATE chapters SET description = ? WHERE id = ?"),
+                    {QStringLiteral("<p>They land.</p>"), kept});
+    const QString quay = book.scene(kept, 1, QStringLiteral("Quay"), QStringLiteral("<p>Rain.</p>"));
+    book.db.execute(QStringLiteral("UPDATE scenes SET description = ? WHERE id = ?"),
+                    {QStringLiteral("<p>First sight of the mill.</p>"), quay});
+    book.scene(kept, 2, QStringLiteral("Mill"), QStringLiteral("<p>Dust.</p>"));
+
+    book.prompts.queueAnswer(int(QMessageBox::Yes));
+    QVERIFY(book.commands.removeNode(NodeType::CHAPTER, doomed, QStringLiteral("One")));
+    QCOMPARE(book.prompts.asked().size(), 1);
+    QCOMPARE(book.prompts.asked()[0].text,
+             QStringLiteral("Remove this chapter and all of its contents?\n\nThe manuscript is then left with one "
+                            "chapter, and that chapter \u201cArrival\u201d is folded into the manuscript: its text "
+                            "becomes the manuscript's own, and the titles and descriptions of what is folded are added "
+                            "to the manuscript's synopsis.\n\nThis cannot be undone."));
+    book.nextTurns();
+    QCOMPARE(book.value(QStringLiteral("SELECT COUNT(*) FROM chapters WHERE manuscript_id = ?"), {book.id}).toInt(), 0);
+    const QString content = book.value(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {book.id}).toString();
+    QVERIFY2(content.contains(QStringLiteral("Rain.")) && content.contains(QStringLiteral("Dust.")), qPrintable(content));
+    QCOMPARE(book.value(QStringLiteral("SELECT synopsis FROM manuscript WHERE id = ?"), {book.id}).toString(),
+             QStringLiteral("<p>A harbour town.</p><p><b>Arrival</b></p><p>They land.</p><p><b>Quay</b></p>"
+                            "<p>First sight of the mill.</p><p><b>Mill</b></p>"));
+
+    // Removing one of three folds nothing, and the question says nothing of a fold.
+    const QString a = book.chapter(1, QStringLiteral("A"));
+    book.chapter(2, QStringLiteral("B"));
+    book.chapter(3, QStringLiteral("C"));
+    book.prompts.clear();
+    book.prompts.queueAnswer(int(QMessageBox::No));
+    QVERIFY(!book.commands.removeNode(NodeType::CHAPTER, a, QStringLiteral("A")));
+    QCOMPARE(book.prompts.asked()[0].text,
+             QStringLiteral("Remove this chapter and all of its contents?\n\nThis cannot be undone."));
+}
+
+void TestOutlineCommands::aFoldIntoAChapterKeepsTheSceneStatus() {
+    test::OutlineBook book;
+    const QString chapter = book.chapter(1, QStringLiteral("One"));
+    const QString doomed = book.scene(chapter, 1, QStringLiteral("Scene 1"), QStringLiteral("<p>gone</p>"));
+    const QString kept = book.scene(chapter, 2, QStringLiteral("Scene 2"), QStringLiteral("<p>kept</p>"));
+    book.db.execute(QStringLiteral("INSERT INTO scene_settings (id, scene_id, key, value) VALUES (?, ?, ?, ?)"),
+                    {newUuid(), kept, QStringLiteral("scene_status"), QStringLiteral("revised")});
+    const auto fold = book.structure.foldOnDelete(NodeType::SCENE, doomed);
+    QVERIFY(fold);
+    QCOMPARE(fold->childId, kept);
+    QVERIFY(fold->parentType == NodeType::CHAPTER);
+    QCOMPARE(OutlineStructureCommands::foldSentence(fold),
+             QStringLiteral("\n\nThe chapter is then left with one scene, and that scene \u201cScene 2\u201d is folded "
+                            "into the chapter: its text becomes the chapter's own, and the titles and descriptions of "
+                            "what is folded are added to the chapter's description. The chapter keeps its own status, "
+                            "or takes the scene's when it has none."));
+    QVERIFY(book.commands.removeNode(NodeType::SCENE, doomed, QStringLiteral("Scene 2")));
+    book.nextTurns();
+    QCOMPARE(book.value(QStringLiteral("SELECT value FROM chapter_settings WHERE chapter_id = ? AND key = ?"),
+                        {chapter, QStringLiteral("chapter_status")})
+                 .toString(),
+             QStringLiteral("revised"));
+    QCOMPARE(book.value(QStringLiteral("SELECT description FROM chapters WHERE id = ?"), {chapter}).toString(),
+             QStringLiteral("<p><b>Scene 2</b></p>"));
 }
 
 void TestOutlineCommands::failuresShowErrorBoxes() {

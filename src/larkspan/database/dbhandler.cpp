@@ -270,6 +270,7 @@ OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) 
         ignored = OrderedJson::object();
     }
 
+    m_unreadableManuscriptFiles.clear();
     const QStringList names = projects.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &name : names) {
         if (!name.endsWith(QStringLiteral(".larkspan"), Qt::CaseSensitive))
@@ -280,8 +281,10 @@ OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) 
         if (knownPaths.contains(path))
             continue;
         const auto identity = peekManuscriptIdentity(path);
-        if (!identity)
+        if (!identity) {
+            m_unreadableManuscriptFiles << name;
             continue;
+        }
         const std::string id = utf8(identity->first);
         if (ignored.contains(id))
             continue;

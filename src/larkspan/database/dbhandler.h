@@ -68,6 +68,10 @@ public:
     // The sentence for the author when peekManuscriptIdentity refused `path`:
     // an id that is not a UUID, or no readable manuscript row at all.
     QString unreadableManuscriptMessage(const QString &path) const;
+    // The file names in the projects folder that the last look for new
+    // manuscripts (getManuscripts, getPendingDiscoveredManuscripts) skipped
+    // because they could not be read as manuscripts.
+    QStringList unreadableManuscriptFiles() const { return m_unreadableManuscriptFiles; }
     QString getSchemaPath() const;
     // Tests point the handler at another (or a missing) schema resource.
     void setSchemaPath(const QString &path) { m_schemaPathOverride = path; }
@@ -109,6 +113,8 @@ private:
 
     QString m_homeDir;
     QString m_schemaPathOverride;
+    // Files of the projects folder the last scan could not read as manuscripts.
+    mutable QStringList m_unreadableManuscriptFiles;
     std::optional<ConfigRecovery> m_configRecovery;
 };
 

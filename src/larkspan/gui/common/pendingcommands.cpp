@@ -85,14 +85,11 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
-        QStringLiteral("EditorCommands::refreshGrammarAvailability"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EntityCommands::refreshEntityPanel"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
-        QStringLiteral("CitationCommands::checkZoteroStatusAsync"),
-        QStringLiteral("CitationCommands::onZoteroStatusChecked"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("ViewCommands::updateFocusOverlayWordCount"),
@@ -108,7 +105,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
-        QStringLiteral("CitationCommands::setBibliographyLabel"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
     };

@@ -15,7 +15,10 @@
 #include "utils/imagetokens.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -294,5 +297,45 @@ void EditorCommands::scheduleTokenUnderlineUpdate() {
 }
 
 void EditorCommands::updateTokenExtraSelections() { m_tokenUnderlines->update(); }
+
+bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
+    const std::optional<NodeRef> node = m.selection.node();
+    if ((m_resolved && m_resolved->inResolvedView()) || m.contentEdit.isReadOnly() || !node)
+        return true;
+    for (;;) {
+        const ContentSaver::Result result =
+            m_saver->save(node->nodeType, node->nodeId, m.contentEdit.toHtml(), m.contentEdit.toPlainText());
+        if (result.outcome == ContentSaver::Outcome::Unchanged)
+            return true;
+        if (result.outcome == ContentSaver::Outcome::Saved) {
+            emit contentSaved(*node, result.hasContent());
+            return true;
+        }
+        QList<UserPrompts::ChoiceButton> buttons = {
+            {QStringLiteral("Retry"), QMessageBox::AcceptRole},
+            {QStringLiteral("Copy Text and Continue"), QMessageBox::DestructiveRole}};
+        QString informative = QStringLiteral("Retry tries to save again. Copy Text and Continue puts this node's "
+                                             "text on the clipboard, so you can paste it back, and goes on without "
+                                             "saving it.");
+        if (reason == LeaveReason::Close) {
+            buttons.append({QStringLiteral("Cancel"), QMessageBox::RejectRole});
+            informative += QStringLiteral(" Cancel keeps the window open.");
+        }
+        const int answer = m.prompts.choice(&m.dialogParent, QMessageBox::Warning, QStringLiteral("Content Not Saved"),
+                                            QStringLiteral("The changes to this node could not be saved:\n") +
+                                                result.error,
+                                            buttons, 0, informative);
+        if (answer == 0)
+            continue;
+        // A box closed without an answer keeps the window; elsewhere the text is kept safe.
+        if (reason == LeaveReason::Close && answer != 1)
+            return false;
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(m.contentEdit.toPlainText());
+        // The text left behind is the author's choice now: it is not retried.
+        m_saver->setLastSavedContent(result.content);
+        return true;
+    }
+}
 
 } // namespace larkspan

@@ -82,6 +82,13 @@ public:
     // Puts a token (or, as HTML, a markup fragment) at the caret; in the
     // resolved view it is written into the markup and shown as a chip.
     void insertTokenAtCursor(const QString &token, bool asHtml = false);
+    // What is about to replace the editors' text, or take the window away.
+    enum class LeaveReason { NodeSwitch, Rebuild, Close };
+    // Writes the content editor into its node before it is left. A failed
+    // write is not dropped: the author retries, or goes on with the text put
+    // on the clipboard, or (closing the window only) stays. False only when
+    // the author chose to stay.
+    bool saveBeforeLeaving(LeaveReason reason);
 
     // Work of other areas the editor asks for; the window sets those built.
     struct Hooks {

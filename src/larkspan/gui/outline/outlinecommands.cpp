@@ -292,6 +292,19 @@ QString failureText(const std::exception &error) {
 
 } // namespace
 
+void OutlineCommands::lockEditorsAfterFailedLoad() {
+    // The editors still show the node being left, which is no longer
+    // current: anything typed there would reach no node, so nothing may be.
+    m.selection.clear();
+    for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, &m.contentEdit})
+        editor->setReadOnly(true);
+    m.statusBar.showMessage(editorsLockedMessage());
+}
+
+QString OutlineCommands::editorsLockedMessage() {
+    return QStringLiteral("This node could not be loaded. The editors are read-only until a node is opened.");
+}
+
 void OutlineCommands::onTreeSelectionChanged() {
     try {
         if (m_hooks.saveContent)
@@ -314,8 +327,8 @@ void OutlineCommands::onTreeSelectionChanged() {
         details = m.query.getNodeDetails(ref->nodeType, ref->nodeId);
     } catch (const NotFound &error) {
         if (m.manuscript.isOpen()) {
+            lockEditorsAfterFailedLoad();
             m.statusBar.showMessage(QStringLiteral("Selected node no longer exists; moved to manuscript root."), 5000);
-            m.selection.clear();
             const QString select = m_pendingPostMoveNodeId.isEmpty() ? *m.manuscript.id() : m_pendingPostMoveNodeId;
             // The tree is rebuilt once its own signal has returned.
             QTimer::singleShot(0, this, [this, select] {
@@ -324,18 +337,17 @@ void OutlineCommands::onTreeSelectionChanged() {
             });
             return;
         }
-        m.selection.clear();
+        lockEditorsAfterFailedLoad();
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                            QStringLiteral("Failed to load content:\n") + error.message());
         return;
     } catch (const InvalidValue &error) {
-        // The editors still show the node being left; no typing may reach the new one.
-        m.selection.clear();
+        lockEditorsAfterFailedLoad();
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to load content:\n") + error.message());
         return;
     } catch (const std::exception &error) {
-        m.selection.clear();
+        lockEditorsAfterFailedLoad();
         m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
                                   QStringLiteral("Failed to load content:\n") + failureText(error));
         return;

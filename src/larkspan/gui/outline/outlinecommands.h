@@ -132,6 +132,8 @@ public slots:
     // Where the author was working, per manuscript, in config.json.
     void scheduleEditingContextPersist();
     void persistEditingContext();
+    // Shown in the status bar while a failed load keeps the editors read-only.
+    static QString editorsLockedMessage();
     // True when the remembered node was found and made current.
     bool restoreEditingContext(const QString &manuscriptId);
     void applyPendingEditorRestore();
@@ -164,6 +166,7 @@ public slots:
     QStringList getExistingSpecialTypes();
 
 private:
+    void lockEditorsAfterFailedLoad();
     void runMenuCommand(const QVariantList &command);
 
     OutlineContext m;

@@ -182,13 +182,38 @@ std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(NodeTy
     return StructureService::parentIdOf(m.db, nodeType, nodeId);
 }
 
+QString OutlineStructureCommands::foldSentence(const std::optional<StructureService::Fold> &fold) {
+    if (!fold)
+        return {};
+    const QString child = typeWord(fold->childType);
+    const QString parent = typeWord(fold->parentType);
+    const QString name = fold->childTitle.isEmpty() ? QString() : QStringLiteral(" \u201c") + fold->childTitle + QStringLiteral("\u201d");
+    const QString notes = fold->parentType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
+    QString sentence = QStringLiteral("\n\nThe ") + parent + QStringLiteral(" is then left with one ") + child +
+                       QStringLiteral(", and that ") + child + name + QStringLiteral(" is folded into the ") + parent +
+                       QStringLiteral(": its text becomes the ") + parent + QStringLiteral("'s own, and the titles and "
+                       "descriptions of what is folded are added to the ") + parent + QStringLiteral("'s ") + notes +
+                       QLatin1Char('.');
+    if (fold->parentType != NodeType::MANUSCRIPT)
+        sentence += QStringLiteral(" The ") + parent + QStringLiteral(" keeps its own status, or takes the ") + child +
+                    QStringLiteral("'s when it has none.");
+    return sentence;
+}
+
 bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel,
                                           bool isSpecial) {
     const QString typeName = isSpecial ? nodeLabel : capitalisedTypeWord(nodeType);
     const QString title = QStringLiteral("Remove ") + typeName;
+    std::optional<StructureService::Fold> fold;
+    try {
+        fold = isSpecial ? std::nullopt : m.structure.foldOnDelete(nodeType, nodeId);
+    } catch (const std::exception &) {
+        fold.reset();
+    }
     if (!m.gate.prepareMajorChange(title,
                                    QStringLiteral("Remove this ") + typeName.toLower() +
-                                       QStringLiteral(" and all of its contents?\n\nThis cannot be undone."),
+                                       QStringLiteral(" and all of its contents?") + foldSentence(fold) +
+                                       QStringLiteral("\n\nThis cannot be undone."),
                                    QStringLiteral("remove_") + typeWord(nodeType)))
         return false;
     QList<NodeReferenceRecord> refs;

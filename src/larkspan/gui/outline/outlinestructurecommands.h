@@ -3,6 +3,7 @@
 #include "services/structure/nodereferenceservice.h"
 #include "services/store/nodetype.h"
 #include "services/structure/outlinedrop.h"
+#include "services/structure/structureservice.h"
 
 #include <QObject>
 #include <QSet>
@@ -68,6 +69,8 @@ public:
     static QString typeWord(NodeType type);
     static QString capitalisedTypeWord(NodeType type);
     static QString summarizeReferences(const QList<NodeReferenceRecord> &refs);
+    // The removal question's words on the sibling the removal folds into its parent.
+    static QString foldSentence(const std::optional<StructureService::Fold> &fold);
     // Cuts a rich-text document at a character position into two HTML texts
     // that keep the block and character formats of their paragraphs.
     static std::pair<QString, QString> splitDocumentHtmlAt(const QTextDocument &document, int position);

@@ -102,9 +102,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_navigationCommands = new NavigationCommands(this);
     m_entityCommands = new EntityCommands(this);
     m_planningCommands = new PlanningCommands(this);
-    m_citationCommands = new CitationCommands(this);
     m_researchCommands = new ResearchCommands(this);
-    m_analysisCommands = new AnalysisCommands(this);
     m_compileCommands = new CompileCommands(this);
     m_settingsCommands = new SettingsCommands(this);
     m_sampleCommands = new SampleCommands(this);
@@ -154,14 +152,18 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_applicationCommands->configureProfiling();
     pendingHook("PlanningCommands::restoreCorkboardZoom");
 
-    // The probe's timer runs from the start; its command is still to be built.
-    pendingHook("CitationCommands::onZoteroStatusChecked");
+    // The window's own signal carries each probe's answer too.
+    connect(m_citationCommands, &CitationCommands::zoteroStatusChecked, this, &MainWindow::zoteroStatusChecked);
     m_zoteroStatusTimer = new QTimer(this);
     m_zoteroStatusTimer->setObjectName(QStringLiteral("zoteroStatusTimer"));
     m_zoteroStatusTimer->setInterval(m_options.zoteroProbeIntervalMs);
-    pendingHook("CitationCommands::checkZoteroStatusAsync");
+    connect(m_zoteroStatusTimer, &QTimer::timeout, m_citationCommands, &CitationCommands::checkZoteroStatusAsync);
     m_zoteroStatusTimer->start();
-    pendingHook("EditorCommands::refreshGrammarAvailability");
+    // The first probe runs on the first turn, not a whole interval later.
+    QTimer::singleShot(0, m_citationCommands, &CitationCommands::checkZoteroStatusAsync);
+    m_analysisCommands->refreshGrammarAvailability();
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_analysisCommands,
+            &AnalysisCommands::refreshGrammarAvailability);
 
     m_startupDone = false;
     resize(1400, 900);
@@ -207,8 +209,12 @@ void MainWindow::restoreWindowGeometry() {
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {
-    // A content write that failed earlier is tried once more before the window goes.
-    m_editorCommands->saveContentChange();
+    // A content write that failed earlier is tried once more before the
+    // window goes; the author may keep the window instead.
+    if (!m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Close)) {
+        event->ignore();
+        return;
+    }
     m_manuscriptFileCommands->endCurrentSession();
     m_outlineCommands->persistEditingContext();
     if (m_restorePointTimer)
@@ -220,6 +226,17 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         // The next start opens maximised.
     }
     event->accept();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::FocusIn && (watched == m_contentEdit || watched == m_synopsisEdit)) {
+        // The editor the author last worked in is the one the formatting
+        // commands act on and the one the next start puts the author back in.
+        m_activeEditor = watched == m_synopsisEdit ? static_cast<QTextEdit *>(m_synopsisEdit) : m_contentEdit;
+        if (m_outlineCommands)
+            m_outlineCommands->persistEditingContext();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 DBHandler &MainWindow::dbHandler() const { return m_services.manuscripts.dbHandler; }
@@ -266,7 +283,7 @@ void MainWindow::createSharedActions() {
 
 void MainWindow::createAreaControllers() {
     ManuscriptFileHooks fileHooks;
-    fileHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
     fileHooks.restorePointsFollowManuscript = [this] {
         m_restorePointCommands->updateUndoLastRestoreActionState();
@@ -353,10 +370,21 @@ void MainWindow::createAreaControllers() {
         this);
     m_contentEdit->host = m_editorArea;
 
+    m_citationCommands = new CitationCommands(
+        CitationContext{*m_services.settings, *m_services.structure, *m_selection,
+                        [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
+                        *m_zoteroStatusLabel, m_options.zoteroBaseUrl},
+        this);
+    m_analysisCommands =
+        new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
+                                             *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
+                             this);
+
     OutlineHooks hooks;
+    hooks.setBibliographyLabel = [this](const QString &label) { m_citationCommands->setBibliographyLabel(label); };
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
-    hooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) { m_editorCommands->updateDetailPanels(details); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
@@ -423,7 +451,6 @@ void MainWindow::wireAreaHooks() {
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
     pendingHook("ViewCommands::transitionFocusToView");
     pendingHook("ViewCommands::syncViewMenuNodeContext");
-    pendingHook("CitationCommands::setBibliographyLabel");
     // The first show offers newer samples; closing leaves focus mode for the frame only.
     pendingHook("SampleCommands::askAboutNewerSamples");
     pendingHook("ViewCommands::exitFocusMode");
@@ -981,6 +1008,7 @@ void MainWindow::buildStatusBar() {
     m_spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
     m_spellCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onSpellCheckToggled");
+    m_spellCheckBox->setToolTip(AnalysisCommands::spellCheckPendingToolTip());
     bar->addPermanentWidget(m_spellCheckBox);
 
     m_grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));
@@ -989,6 +1017,7 @@ void MainWindow::buildStatusBar() {
                                                 "integration (configure in Preferences \u2192 Grammar)"));
     m_grammarCheckBox->setEnabled(false);
     pendingHook("EditorCommands::onGrammarCheckToggled");
+    m_grammarCheckBox->setToolTip(AnalysisCommands::grammarCheckPendingToolTip());
     bar->addPermanentWidget(m_grammarCheckBox);
 
     m_tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));

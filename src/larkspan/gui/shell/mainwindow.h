@@ -63,6 +63,8 @@ struct MainWindowOptions {
     // characters, one per event-loop turn, so opening a long book stays quick.
     int derivedChunkChars = 256 * 1024;
     int zoteroProbeIntervalMs = 20000;
+    // Where the Zotero probe asks; empty is Zotero's own local address.
+    QString zoteroBaseUrl;
     int restorePointMinuteMs = 60 * 1000;
     // The index panel refreshes once typing has paused this long.
     int indexRefreshMs = 300;
@@ -139,6 +141,8 @@ protected:
     // Stores the editing place and the window geometry; the manuscript stays
     // the last opened one.
     void closeEvent(QCloseEvent *event) override;
+    // The planning and content editors report gaining the focus here.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updateWindowTitle();

@@ -138,6 +138,20 @@ void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
     const std::optional<QString> manuscriptId = m.manuscript.id();
     if (!manuscriptId)
         return;
+    // The rebuild refills the editors: what they hold is written first.
+    run(m_hooks.saveContent);
+    // The root may have been renamed since the manuscript was opened: the
+    // outline and the window title follow the stored title.
+    std::optional<QString> title;
+    try {
+        title = m.manuscripts.storedTitle(*manuscriptId);
+    } catch (const std::exception &) {
+        title.reset();
+    }
+    if (title && !title->trimmed().isEmpty() && title != m.manuscript.title()) {
+        m.manuscript.open(*manuscriptId, *title);
+        run(m_hooks.updateWindowTitle);
+    }
     populateTree(m.manuscript.title().value_or(QString()));
     const QString target = selectNodeId.isEmpty() ? *manuscriptId : selectNodeId;
     if (!m.tree.makeNodeCurrent(target))
@@ -229,15 +243,28 @@ void ManuscriptFileCommands::autoOpenOnStartup() {
         // Found files are offered again at the next start.
     }
     const OrderedJson registry = m.db.getManuscripts();
-    if (!registry.is_object() || registry.empty())
-        return;
-    std::optional<QString> chosen;
-    if (const auto last = m.db.getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
-        chosen = last;
-    else
-        chosen = runSelectionDialog(registry, [this](const QString &id) { return deleteManuscriptById(id); });
-    if (chosen)
-        openChosenManuscript(*chosen);
+    // Said after the open, whose own messages would hide it.
+    const QStringList unreadable = m.db.unreadableManuscriptFiles();
+    if (registry.is_object() && !registry.empty()) {
+        std::optional<QString> chosen;
+        if (const auto last = m.db.getLastOpenedManuscript(); last && registry.contains(last->toStdString()))
+            chosen = last;
+        else
+            chosen = runSelectionDialog(registry, [this](const QString &id) { return deleteManuscriptById(id); });
+        if (chosen)
+            openChosenManuscript(*chosen);
+    }
+    if (!unreadable.isEmpty())
+        m.statusBar.showMessage(unreadableFilesMessage(unreadable), UNREADABLE_FILES_MESSAGE_MS);
+}
+
+QString ManuscriptFileCommands::unreadableFilesMessage(const QStringList &fileNames) {
+    const QString list = fileNames.join(QStringLiteral(", "));
+    if (fileNames.size() == 1)
+        return QStringLiteral("Could not read this file in the projects folder as a manuscript: %1").arg(list);
+    return QStringLiteral("Could not read these %1 files in the projects folder as manuscripts: %2")
+        .arg(fileNames.size())
+        .arg(list);
 }
 
 void ManuscriptFileCommands::endCurrentSession() {
@@ -579,13 +606,11 @@ void ManuscriptFileCommands::syncStatusChecks() {
         }
     };
     const bool showTokens = open && !flag("show_merge_tokens", true);
-    const QList<std::pair<QCheckBox *, bool>> boxes = {{&m.spellCheckBox, flag("spell_check_enabled", true)},
-                                                      {&m.grammarCheckBox, flag("grammar_check_enabled", false)},
-                                                      {&m.tokensCheckBox, showTokens}};
-    for (const auto &[box, checked] : boxes) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(checked);
-        box->setEnabled(open);
+    // Spell and Grammar follow the analysis area (refreshGrammarAvailability).
+    {
+        const QSignalBlocker blocker(&m.tokensCheckBox);
+        m.tokensCheckBox.setChecked(showTokens);
+        m.tokensCheckBox.setEnabled(open);
     }
     m.tokensCheckBox.setText(showTokens ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
 }

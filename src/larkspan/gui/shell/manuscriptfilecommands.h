@@ -67,6 +67,7 @@ struct ManuscriptFileContext {
 
 // What opening and closing asks of the areas; the window connects each.
 struct ManuscriptFileHooks {
+    // Writes what the content editor holds (asking when that fails) before the editors are refilled.
     std::function<void()> saveContent;
     std::function<void()> clearRestorePointDirty;
     // The undo entry and the automatic points follow the file just opened.
@@ -96,6 +97,11 @@ public:
     // The same with the dialog's texts and buttons replaced.
     std::optional<QString> runSelectionDialog(const OrderedJson &manuscripts, const DeleteFunction &onDeleteRequested,
                                                const ManuscriptSelectionOptions &options);
+
+public:
+    // The status-bar line naming project files that are not readable manuscripts.
+    static QString unreadableFilesMessage(const QStringList &fileNames);
+    static constexpr int UNREADABLE_FILES_MESSAGE_MS = 30000;
 
 public slots:
     void newManuscript();

@@ -217,6 +217,14 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     return title;
 }
 
+std::optional<QString> ManuscriptService::storedTitle(const QString &manuscriptId) {
+    const ResultSet result =
+        dbHandler.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId});
+    if (result.empty())
+        return std::nullopt;
+    return result.scalar().toString();
+}
+
 QList<Row> ManuscriptService::getChapters() {
     return dbHandler
         .execute(QStringLiteral("SELECT id, title, position, chapter_anchor, special_type FROM chapters "

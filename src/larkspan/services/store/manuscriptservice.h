@@ -41,6 +41,9 @@ public:
     // place a delete removes recursively.
     bool isOwnRestorePointFolder(const QString &folder) const;
 
+    // The open manuscript's title as stored now (the root node's title);
+    // nothing when the manuscript row is missing.
+    std::optional<QString> storedTitle(const QString &manuscriptId);
     // (id, title, position, chapter_anchor, special_type) in reading order.
     QList<Row> getChapters();
     // (id, title, position) by position.

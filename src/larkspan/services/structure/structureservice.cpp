@@ -470,9 +470,95 @@ void StructureService::collapseChild(NodeType parentType, const QString &parentI
         return;
     const QString childId = children.first();
     const NodeLevel &child = nodeLevel(childLevel(parentType));
+    carryFoldedDetails(parentType, parentId, child.type, childId);
     setContent(parentType, parentId, getEffectiveContent(child.type, childId));
     reattachAnnotations(subtreeNodeIds(child.type, childId), parentType, parentId);
     db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
+}
+
+void StructureService::collectFoldedNotes(NodeType nodeType, const QString &nodeId, QStringList &notes) {
+    const NodeLevel &level = nodeLevel(nodeType);
+    const std::optional<Row> row =
+        db.execute(QStringLiteral("SELECT title, description FROM %1 WHERE id = ?").arg(level.table), {nodeId})
+            .fetchone();
+    if (row) {
+        const QString title = row->value(0).toString().trimmed();
+        const std::optional<QString> description = textOrNull(row->value(1));
+        const QString fragment = holdsProse(description) ? normaliseHtmlFragment(description) : QString();
+        if (!title.isEmpty() || !fragment.isEmpty()) {
+            // The title stays readable as the heading of what it described.
+            if (!title.isEmpty())
+                notes << QStringLiteral("<p><b>") + title.toHtmlEscaped() + QStringLiteral("</b></p>");
+            if (!fragment.isEmpty())
+                notes << fragment;
+        }
+    }
+    if (const std::optional<NodeType> child = level.child)
+        for (const QString &childId : childIds(nodeType, nodeId))
+            collectFoldedNotes(*child, childId, notes);
+}
+
+void StructureService::carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType,
+                                          const QString &childId) {
+    QStringList notes;
+    collectFoldedNotes(childType, childId, notes);
+    if (!notes.isEmpty()) {
+        const NodeLevel &parent = nodeLevel(parentType);
+        const QString column = parentType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
+        const std::optional<QString> own = textOrNull(
+            db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(column, parent.table), {parentId}).scalar());
+        if (holdsProse(own))
+            notes.prepend(normaliseHtmlFragment(own));
+        db.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(parent.table, column),
+                   {notes.join(QString()), parentId});
+    }
+
+    const NodeLevel &parentLevelInfo = nodeLevel(parentType);
+    const NodeLevel &childLevelInfo = nodeLevel(childType);
+    if (parentLevelInfo.settingsTable.isEmpty() || childLevelInfo.settingsTable.isEmpty())
+        return;
+    const QString parentKey = parentLevelInfo.name + QStringLiteral("_status");
+    const QString childKey = childLevelInfo.name + QStringLiteral("_status");
+    const bool parentHasStatus =
+        !db.execute(QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? AND key = ?")
+                        .arg(parentLevelInfo.settingsTable, parentLevelInfo.idColumn),
+                    {parentId, parentKey})
+             .empty();
+    if (parentHasStatus)
+        return;
+    const QVariant childStatus = db.execute(QStringLiteral("SELECT value FROM %1 WHERE %2 = ? AND key = ?")
+                                                .arg(childLevelInfo.settingsTable, childLevelInfo.idColumn),
+                                            {childId, childKey})
+                                     .scalar();
+    if (childStatus.isValid())
+        db.execute(QStringLiteral("INSERT INTO %1 (id, %2, key, value) VALUES (?, ?, ?, ?)")
+                       .arg(parentLevelInfo.settingsTable, parentLevelInfo.idColumn),
+                   {newId(), parentId, parentKey, childStatus});
+}
+
+std::optional<StructureService::Fold> StructureService::foldOnDelete(NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    if (nodeType == NodeType::CHAPTER &&
+        textOrNull(db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar()))
+        return std::nullopt;
+    const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
+    if (!parent)
+        return std::nullopt;
+    QStringList siblings = childIds(parent->nodeType, parent->nodeId);
+    if (siblings.size() != 2 || !siblings.contains(nodeId))
+        return std::nullopt;
+    siblings.removeAll(nodeId);
+    Fold fold;
+    fold.childType = nodeType;
+    fold.childId = siblings.first();
+    fold.parentType = parent->nodeType;
+    fold.childTitle = db.execute(QStringLiteral("SELECT title FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table),
+                                 {fold.childId})
+                          .scalar()
+                          .toString()
+                          .trimmed();
+    return fold;
 }
 
 void StructureService::applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {

@@ -52,6 +52,16 @@ public:
     void moveNode(NodeType nodeType, const QString &nodeId, const QString &newParentId, int newPosition);
     void rollUp(NodeType nodeType, const QString &nodeId);
     void deleteNode(NodeType nodeType, const QString &nodeId);
+    // The node that deleting (nodeType, nodeId) would fold into its parent,
+    // because it would be the parent's only child left; nothing when the
+    // deletion folds nothing.
+    struct Fold {
+        NodeType childType = NodeType::CHAPTER;
+        QString childId;
+        QString childTitle;
+        NodeType parentType = NodeType::MANUSCRIPT;
+    };
+    std::optional<Fold> foldOnDelete(NodeType nodeType, const QString &nodeId);
 
     // --- front and back matter
     QString createSpecialChapter(const QString &specialType);
@@ -132,6 +142,12 @@ private:
     std::optional<QString> getEffectiveContent(NodeType nodeType, const QString &nodeId);
     void applyCollapseIfNeeded(NodeType parentType, const QString &parentId);
     void collapseChild(NodeType parentType, const QString &parentId);
+    // What a fold would otherwise drop: the titles and descriptions of the
+    // folded node and its descendants join the parent's description (the
+    // manuscript's synopsis), and the parent takes the folded node's status
+    // when it has none of its own.
+    void carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType, const QString &childId);
+    void collectFoldedNotes(NodeType nodeType, const QString &nodeId, QStringList &notes);
     void reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
     QStringList subtreeNodeIds(NodeType nodeType, const QString &nodeId);
     void deleteChildren(NodeType nodeType, const QString &nodeId);
