@@ -3,6 +3,7 @@
 #include "gui/editor/keywordconversion.h"
 #include "gui/editor/resolvedrenderer.h"
 #include "gui/editor/spananchorrules.h"
+#include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/textchange.h"
 #include "gui/editor/tokenstylecycle.h"
 #include "support/testhome.h"
@@ -51,6 +52,7 @@ private slots:
     void damageTest();
     void spanAnchorRules_data();
     void spanAnchorRules();
+    void spanAnchorsAreWrittenAndOrphaned();
     void tokenStyleCycle_data();
     void tokenStyleCycle();
     void keywordTokens_data();
@@ -203,6 +205,37 @@ void TestChipMap::spanAnchorRules() {
         QCOMPARE(outcome.anchors->first, newStart);
         QCOMPARE(outcome.anchors->second, newEnd);
     }
+}
+
+void TestChipMap::spanAnchorsAreWrittenAndOrphaned() {
+    SpanAnnotationAnchors anchors;
+    QList<std::pair<QString, std::optional<std::pair<int, int>>>> writes;
+    bool refreshed = false;
+    // Without a writer nothing moves.
+    anchors.setLookup({{QStringLiteral("a"), 10, 20}, {QStringLiteral("b"), 30, 40}});
+    anchors.onTextChanged(TextChange{0, 0, 5});
+    QCOMPARE(anchors.lookup().first().start, 10);
+
+    anchors.writeAnchor = [&writes](const QString &id, std::optional<std::pair<int, int>> range) {
+        writes.append({id, range});
+        return false;
+    };
+    anchors.onTextChanged(TextChange{25, 0, 2});
+    // Only the span after the edit moves; a failed write keeps the new places in memory.
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.first().first, QStringLiteral("b"));
+    QCOMPARE(anchors.lookup(), (QList<SpanAnnotationAnchors::Anchor>{{QStringLiteral("a"), 10, 20},
+                                                                     {QStringLiteral("b"), 32, 42}}));
+    writes.clear();
+    anchors.onTextChanged(TextChange{5, 20, 0});
+    QCOMPARE(writes.first(), (std::pair<QString, std::optional<std::pair<int, int>>>{QStringLiteral("a"), std::nullopt}));
+    QCOMPARE(anchors.lookup(), (QList<SpanAnnotationAnchors::Anchor>{{QStringLiteral("b"), 12, 22}}));
+
+    // A write that succeeds hands over to the highlight refresh.
+    anchors.writeAnchor = [](const QString &, std::optional<std::pair<int, int>>) { return true; };
+    anchors.refreshHighlights = [&refreshed] { refreshed = true; };
+    anchors.onTextChanged(TextChange{0, 0, 1});
+    QVERIFY(refreshed);
 }
 
 void TestChipMap::tokenStyleCycle_data() {

@@ -9,6 +9,7 @@
 #include "gui/editor/keywordconversion.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
+#include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/tokenunderlines.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
@@ -22,6 +23,7 @@
 #include "services/store/editservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/annotationservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
@@ -98,6 +100,8 @@ private slots:
     void keywordConversionAndBack();
     void convertActsOnTheClickedChip();
     void mentionHighlights();
+    void tokensNameTheirEntities();
+    void spanAnchorsFollowTheEdits();
 
 private:
     // A new manuscript with Karl Voss (keyword "hero"), sources a and b,
@@ -698,6 +702,45 @@ void TestResolvedView::mentionHighlights() {
     // Switching every kind off empties the layer.
     area.setEntityContentHighlightEnabled(QStringLiteral("character"), false);
     QVERIFY(m_window->editorCommands().overlays().entityHighlights.isEmpty());
+}
+
+void TestResolvedView::tokensNameTheirEntities() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>") + HERO +
+                                      QStringLiteral(" and &lt;&lt;hero:primary_name:l&gt;&gt; and &lt;&lt;author&gt;&gt;</p>"));
+    clickNode(sceneId);
+    EditorArea &area = m_window->editorArea();
+    QCOMPARE(area.tokenDrivenEntityIds(), QSet<QString>{m_entityId});
+    showTextAndImages(true);
+    QVERIFY(resolved().inResolvedView());
+    QCOMPARE(area.tokenDrivenEntityIds(), QSet<QString>{m_entityId});
+    // A kind filter that names another kind finds nothing.
+    QVERIFY(area.tokenDrivenEntityIds(QStringLiteral("<p>&lt;&lt;hero:primary_name:l&gt;&gt;</p>")).isEmpty());
+    QCOMPARE(area.tokenDrivenEntityIds(QStringLiteral("<p>&lt;&lt;hero:primary_name:c&gt;&gt;</p>")),
+             QSet<QString>{m_entityId});
+}
+
+void TestResolvedView::spanAnchorsFollowTheEdits() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>") + HERO + QStringLiteral(" met the ship at dawn</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    // "the ship" in the shown text.
+    AnnotationService annotations(*m_db);
+    const QString noteId = annotations.addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), sceneId,
+                                                         QStringLiteral("Which ship?"), 14, 22, QStringLiteral("the ship"));
+    SpanAnnotationAnchors &anchors = m_window->editorArea().spanAnnotationAnchors();
+    anchors.writeAnchor = [&annotations](const QString &id, std::optional<std::pair<int, int>> range) {
+        annotations.updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
+                                 range ? std::optional<qint64>(range->second) : std::nullopt);
+        return true;
+    };
+    anchors.setLookup({{noteId, 14, 22}});
+    placeCaret(9);
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" then"));
+    const QList<AnnotationRecord> moved = annotations.listSpanAnnotations(QStringLiteral("scene"), sceneId);
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(moved.first().anchorStart.value_or(-1), 19);
+    QCOMPARE(moved.first().anchorEnd.value_or(-1), 27);
+    anchors.writeAnchor = {};
 }
 
 LARKSPAN_TEST_MAIN(TestResolvedView)

@@ -93,7 +93,6 @@ const QStringList &PendingCommands::table() {
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("ViewCommands::updateFocusOverlayWordCount"),
-        QStringLiteral("EditorCommands::onSpanAnnotationDocContentsChange"),
         QStringLiteral("EditorCommands::onContentCursorMoved"),
         QStringLiteral("EditorCommands::updateTypewriterLineHighlight"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),

@@ -7,14 +7,20 @@
 #include "gui/editor/keywordconversion.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
+#include "gui/editor/spanannotationanchors.h"
+#include "export/mergetokenresolver.h"
+#include "export/mergetokensyntax.h"
+#include "utils/htmlentities.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 
 namespace larkspan {
 
-EditorArea::EditorArea(Context context, QObject *parent) : QObject(parent), m(context) {
+EditorArea::EditorArea(Context context, QObject *parent)
+    : QObject(parent), m(context), m_spanAnchors(std::make_unique<SpanAnnotationAnchors>()) {
     m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{
         m.entities, m.settings, m.manuscript, m.selection, m.contentEdit, m.commands.overlays(), m.highlightEnabled,
         m.highlightColours});
@@ -31,6 +37,7 @@ EditorArea::EditorArea(Context context, QObject *parent) : QObject(parent), m(co
             m_highlighter->resetSignature();
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
         };
+        resolved->hooks.textChanged = [this](const TextChange &change) { m_spanAnchors->onTextChanged(change); };
         resolved->hooks.viewRebuilt = [this] {
             m_highlighter->resetSignature();
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
@@ -38,6 +45,8 @@ EditorArea::EditorArea(Context context, QObject *parent) : QObject(parent), m(co
     }
     // A node loaded or a save made: the marks follow the shown text.
     connect(&m.selection, &NodeSelection::changed, this, [this] {
+        // Another node's anchors come with its annotations.
+        m_spanAnchors->setLookup({});
         m_highlighter->resetSignature();
         scheduleMentionHighlights();
     });
@@ -53,6 +62,47 @@ void EditorArea::setEntityContentHighlightEnabled(const QString &kind, bool enab
 }
 
 void EditorArea::loadManuscriptPreferences() { m_highlighter->load(); }
+
+QSet<QString> EditorArea::tokenDrivenEntityIds() {
+    ResolvedViewController *resolved = m.commands.resolvedView();
+    return tokenDrivenEntityIds(resolved && resolved->inResolvedView() ? resolved->markupHtml()
+                                                                        : m.contentEdit.toHtml());
+}
+
+QSet<QString> EditorArea::tokenDrivenEntityIds(const QString &markupHtml) {
+    QSet<QString> ids;
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (markupHtml.isEmpty() || !manuscriptId)
+        return ids;
+    MergeTokenResolver resolver(m.db, &m.settings, *manuscriptId);
+    try {
+        // One read of the entities for every token of the node.
+        resolver.setFixedEntities(resolver.allEntities());
+    } catch (const std::exception &) {
+        resolver.setFixedEntities(QList<EntityRecord>());
+    }
+    const QString nodeId = m.selection.nodeId().value_or(QString());
+    const QString decoded = htmlUnescape(markupHtml);
+    auto it = mergeTokenRe().globalMatch(decoded);
+    while (it.hasNext()) {
+        const QString text = it.next().captured(0);
+        const QString inner = text.mid(2, text.size() - 4).trimmed().toLower();
+        if (!inner.contains(QLatin1Char(':')))
+            continue;
+        const QStringList parts = inner.split(QLatin1Char(':'));
+        // A third part filters by kind only when it is a filter letter.
+        const QString filter = parts.size() >= 3 ? typeFilterKind(parts.at(2)) : QString();
+        try {
+            const std::optional<EntityRecord> entity =
+                resolver.findEntityBySelector(parts.at(0).trimmed(), parts.at(1).trimmed(), filter, nodeId);
+            if (entity && !entity->id.isEmpty())
+                ids.insert(entity->id);
+        } catch (const std::exception &) {
+            // A token that cannot be read marks nothing.
+        }
+    }
+    return ids;
+}
 
 bool EditorArea::hasOpenManuscript() const { return m.manuscript.isOpen(); }
 

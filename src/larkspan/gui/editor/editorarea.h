@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@ class OpenManuscript;
 class QueryService;
 class ResizableImageTextEdit;
 class SettingsService;
+class SpanAnnotationAnchors;
 
 // The content editor's side of the window: the host its copy, paste, drops
 // and double-clicks go to, and the owner of keyword conversion and mention
@@ -60,6 +62,12 @@ public:
 
     KeywordConversion &keywordConversion() const { return *m_conversion; }
     EntityMentionHighlighter &mentionHighlighter() const { return *m_highlighter; }
+    SpanAnnotationAnchors &spanAnnotationAnchors() const { return *m_spanAnchors; }
+    // The entities the open node's merge tokens stand for (the entity panel
+    // marks them): read from the markup in the resolved view, from the
+    // editor's own text otherwise.
+    QSet<QString> tokenDrivenEntityIds();
+    QSet<QString> tokenDrivenEntityIds(const QString &markupHtml);
     // Restarts the pause after which the mention highlights are rebuilt.
     void scheduleMentionHighlights();
     // The highlight switch of one entity kind (the entity panel's buttons).
@@ -87,6 +95,7 @@ private:
     Context m;
     std::unique_ptr<KeywordConversion> m_conversion;
     std::unique_ptr<EntityMentionHighlighter> m_highlighter;
+    std::unique_ptr<SpanAnnotationAnchors> m_spanAnchors;
     QTimer *m_highlightTimer = nullptr;
 };
 

@@ -980,7 +980,7 @@ void MainWindow::wireTreeAndEditors() {
     connect(m_tokensCheckBox, &QCheckBox::toggled, m_editorCommands, &EditorCommands::onTokensCheckToggled);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_editorArea,
             &EditorArea::loadManuscriptPreferences);
-    pendingHook("EditorCommands::onSpanAnnotationDocContentsChange");
+    // Span annotation anchors follow each accepted edit through EditorArea::spanAnnotationAnchors.
 
     connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
             &OutlineCommands::scheduleEditingContextPersist);
