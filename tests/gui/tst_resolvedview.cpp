@@ -82,6 +82,7 @@ private slots:
     void aTokenWithoutValueGetsTheRedChip();
     void nodesShowingNothingOpenInTheMarkupView_data();
     void nodesShowingNothingOpenInTheMarkupView();
+    void typewriterScrollingOpensTheMarkupView();
     void typingAfterAChipIsWrittenThroughWithTheAfterSaveSteps();
     void damagingEditsAreUndoneWithTheNotice();
     void backspaceIntoAnImageIsUndone();
@@ -252,6 +253,20 @@ void TestResolvedView::nodesShowingNothingOpenInTheMarkupView() {
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain"));
     QCOMPARE(saved.count(), 4);
     QVERIFY(stored(sceneId).contains(QStringLiteral("Rain")));
+}
+
+void TestResolvedView::typewriterScrollingOpensTheMarkupView() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>") + HERO + QStringLiteral(" met</p>"));
+    showTextAndImages(true);
+    bool typewriter = true;
+    resolved().hooks.typewriterScrollActive = [&typewriter] { return typewriter; };
+    clickNode(sceneId);
+    QVERIFY(!resolved().inResolvedView());
+    QVERIFY(m_window->contentEdit()->toPlainText().startsWith(QStringLiteral("<<hero:primary_name>>")));
+    typewriter = false;
+    m_window->editorArea().reloadCurrentNodeContent();
+    QVERIFY(resolved().inResolvedView());
+    resolved().hooks.typewriterScrollActive = {};
 }
 
 void TestResolvedView::typingAfterAChipIsWrittenThroughWithTheAfterSaveSteps() {
@@ -696,12 +711,16 @@ void TestResolvedView::mentionHighlights() {
     QCOMPARE(stored.begin().key(), std::string("location"));
     QVERIFY(stored.at("character").get<bool>());
     QVERIFY(!stored.at("location").get<bool>());
-    m_window->manuscriptFileCommands().closeManuscript();
-    QVERIFY(!m_window->entityContentHighlightEnabled().value(QStringLiteral("character")) ||
-            m_window->editorCommands().overlays().entityHighlights.isEmpty());
     // Switching every kind off empties the layer.
     area.setEntityContentHighlightEnabled(QStringLiteral("character"), false);
     QVERIFY(m_window->editorCommands().overlays().entityHighlights.isEmpty());
+    area.setEntityContentHighlightEnabled(QStringLiteral("concept"), true);
+
+    // The next window opens the manuscript with its own switches.
+    QVERIFY(showWindow());
+    QTRY_VERIFY(m_window->manuscript().isOpen());
+    QVERIFY(m_window->entityContentHighlightEnabled().value(QStringLiteral("concept")));
+    QVERIFY(!m_window->entityContentHighlightEnabled().value(QStringLiteral("character")));
 }
 
 void TestResolvedView::tokensNameTheirEntities() {

@@ -38,6 +38,11 @@ EditorArea::EditorArea(Context context, QObject *parent)
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
         };
         resolved->hooks.textChanged = [this](const TextChange &change) { m_spanAnchors->onTextChanged(change); };
+        resolved->hooks.entitySpanAt = [this](int pos) -> std::optional<std::pair<int, int>> {
+            if (const auto span = m_highlighter->spanAt(pos))
+                return std::pair{std::get<0>(*span), std::get<1>(*span)};
+            return std::nullopt;
+        };
         resolved->hooks.viewRebuilt = [this] {
             m_highlighter->resetSignature();
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });

@@ -142,7 +142,7 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     bool resolved = false;
     if (derived) {
         loadDerivedContent(details.content.value_or(QString()));
-    } else if (m_resolved && details.isContentEditable && m_resolved->showResolved(text)) {
+    } else if (m_resolved && m_resolved->showResolved(text)) {
         resolved = true;
     } else if (text.isEmpty()) {
         content->clear();

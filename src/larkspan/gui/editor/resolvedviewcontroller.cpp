@@ -111,6 +111,8 @@ void ResolvedViewController::beginLoad() {
             resolved = false;
         }
     }
+    if (hooks.typewriterScrollActive && hooks.typewriterScrollActive())
+        resolved = false;
     m_resolveMergeInView = resolved;
 }
 
@@ -777,18 +779,32 @@ void ResolvedViewController::cycleTokenStyleInResolvedView() {
 }
 
 std::optional<ChipSpan> ResolvedViewController::chipAtPosition(int pos) const {
+    QList<ChipSpan> candidates;
     if (m_inResolvedView) {
         if (const std::optional<int> index = m_chips.indexAt(pos))
             return m_chips.spans().at(*index);
+        candidates = m_chips.spans();
+    } else {
+        const QString text = m.contentEdit.toPlainText();
+        auto it = mergeTokenRe().globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            const ChipSpan token{int(match.capturedStart()), int(match.capturedEnd()), match.captured(0)};
+            if (token.start <= pos && pos <= token.end)
+                return token;
+            candidates.append(token);
+        }
+    }
+    // A chip whose text was split into several highlight runs is still found
+    // through the highlight that covers the position.
+    if (!hooks.entitySpanAt)
         return std::nullopt;
-    }
-    const QString text = m.contentEdit.toPlainText();
-    auto it = mergeTokenRe().globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        if (match.capturedStart() <= pos && pos <= match.capturedEnd())
-            return ChipSpan{int(match.capturedStart()), int(match.capturedEnd()), match.captured(0)};
-    }
+    const std::optional<std::pair<int, int>> highlight = hooks.entitySpanAt(pos);
+    if (!highlight)
+        return std::nullopt;
+    for (const ChipSpan &candidate : candidates)
+        if (candidate.start < highlight->second && candidate.end > highlight->first)
+            return ChipSpan{highlight->first, highlight->second, candidate.token};
     return std::nullopt;
 }
 

@@ -67,6 +67,11 @@ public:
         std::function<void(bool)> tokenUnderlines;
         // After an accepted change of the shown text (span annotations follow it).
         std::function<void(const TextChange &)> textChanged;
+        // Typewriter scrolling pads the document, so a node then always opens
+        // in the markup view; set by the typewriter commands.
+        std::function<bool()> typewriterScrollActive;
+        // The entity highlight covering a position (start, end), when one does.
+        std::function<std::optional<std::pair<int, int>>(int)> entitySpanAt;
     };
     Hooks hooks;
 
@@ -115,7 +120,9 @@ public:
 
     int resolvedToMarkup(int resolvedPos) const { return m_chips.resolvedToMarkup(resolvedPos); }
     int markupToResolved(int markupPos) const { return m_chips.markupToResolved(markupPos); }
-    // The chip (resolved view) or raw merge token (markup view) at a position.
+    // The chip (resolved view) or raw merge token (markup view) at a position;
+    // else, when an entity highlight covers it, that highlight's range with
+    // the first token it overlaps.
     std::optional<ChipSpan> chipAtPosition(int pos) const;
 
 private:
