@@ -41,6 +41,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <QTextList>
 #include <QtTest>
 
 using namespace larkspan;
@@ -102,6 +103,7 @@ private slots:
     void convertActsOnTheClickedChip();
     void mentionHighlights();
     void tokensNameTheirEntities();
+    void listsAndLayoutFollowIntoTheMarkup();
     void spanAnchorsFollowTheEdits();
 
 private:
@@ -115,18 +117,20 @@ private:
     void placeCaret(int position);
     int dialogsTitled(const QString &title) const;
 
+    QPalette m_palette;
     QString m_manuscriptId;
     QString m_chapterId;
     QString m_entityId;
 };
 
 void TestResolvedView::init() {
+    m_palette = QApplication::palette();
     setUpWindowFixture();
     QVERIFY(showWindow());
 }
 
 void TestResolvedView::cleanup() {
-    QApplication::setPalette(QApplication::style()->standardPalette());
+    QApplication::setPalette(m_palette);
     tearDownWindowFixture();
 }
 
@@ -736,6 +740,34 @@ void TestResolvedView::tokensNameTheirEntities() {
     QVERIFY(area.tokenDrivenEntityIds(QStringLiteral("<p>&lt;&lt;hero:primary_name:l&gt;&gt;</p>")).isEmpty());
     QCOMPARE(area.tokenDrivenEntityIds(QStringLiteral("<p>&lt;&lt;hero:primary_name:c&gt;&gt;</p>")),
              QSet<QString>{m_entityId});
+}
+
+void TestResolvedView::listsAndLayoutFollowIntoTheMarkup() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>") + HERO + QStringLiteral(" one</p><p>two</p><p>three</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    QTextCursor second(shown()->findBlockByNumber(1));
+    second.createList(QTextListFormat::ListDisc);
+    resolved().syncListsToMarkup();
+    QTextDocument markup;
+    markup.setHtml(stored(sceneId));
+    QVERIFY(!markup.findBlockByNumber(0).textList());
+    QVERIFY(markup.findBlockByNumber(1).textList());
+    QCOMPARE(markup.findBlockByNumber(1).textList()->format().style(), QTextListFormat::ListDisc);
+    QVERIFY(!markup.findBlockByNumber(2).textList());
+
+    QTextCursor third(shown()->findBlockByNumber(2));
+    QTextBlockFormat right;
+    right.setAlignment(Qt::AlignRight);
+    third.mergeBlockFormat(right);
+    resolved().syncBlockFormatsToMarkup();
+    markup.setHtml(stored(sceneId));
+    QVERIFY(markup.findBlockByNumber(2).blockFormat().alignment().testFlag(Qt::AlignRight));
+    QVERIFY(markup.findBlockByNumber(0).text().startsWith(QStringLiteral("<<hero:primary_name>>")));
+    // The view and the markup still agree on every position.
+    placeCaret(shown()->findBlockByNumber(2).position() + 5);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_S);
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("threes")), qPrintable(stored(sceneId)));
 }
 
 void TestResolvedView::spanAnchorsFollowTheEdits() {

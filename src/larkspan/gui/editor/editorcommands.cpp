@@ -277,8 +277,12 @@ void EditorCommands::onTokensCheckToggled(bool checked) {
             // The view still switches; the next load reads the old choice.
         }
     }
-    if (m_resolved)
-        m_resolved->applyTokensState(checked);
+    if (!m_resolved)
+        return;
+    // The other view replaces the editor's text: a write that failed is tried first.
+    if (!m_resolved->inResolvedView())
+        saveBeforeLeaving(LeaveReason::Rebuild);
+    m_resolved->applyTokensState(checked);
 }
 
 void EditorCommands::cycleTokenStyle() {

@@ -25,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 #include <QTextFragment>
+#include <QTextList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -776,6 +777,127 @@ void ResolvedViewController::cycleTokenStyleInResolvedView() {
         placeCaret(m_chips.spans().at(*index).start);
     if (hooks.viewRebuilt)
         hooks.viewRebuilt();
+}
+
+bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!node)
+        return false;
+    const QString html = scratch.toHtml();
+    const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+    if (result.outcome == ContentSaver::Outcome::Failed)
+        return false;
+    loadMarkup(html);
+    if (result.outcome == ContentSaver::Outcome::Saved && hooks.contentSaved)
+        hooks.contentSaved(*node, result.hasContent());
+    return true;
+}
+
+namespace {
+
+// Each paragraph's list as (style, group): the group changes whenever a
+// paragraph's list differs from the one before; a paragraph outside any
+// list ends the comparison. Nothing for a paragraph outside lists.
+QList<std::optional<std::pair<int, int>>> listShape(const QTextDocument &document) {
+    QList<std::optional<std::pair<int, int>>> shape;
+    const QTextList *previous = nullptr;
+    int group = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextList *list = block.textList();
+        if (!list) {
+            shape.append(std::nullopt);
+            previous = nullptr;
+            continue;
+        }
+        if (list != previous)
+            ++group;
+        previous = list;
+        shape.append(std::pair{int(list->format().style()), group});
+    }
+    return shape;
+}
+
+bool sameLayout(const QTextBlockFormat &a, const QTextBlockFormat &b) {
+    return a.alignment() == b.alignment() && a.headingLevel() == b.headingLevel() &&
+           a.leftMargin() == b.leftMargin() && a.rightMargin() == b.rightMargin() &&
+           a.topMargin() == b.topMargin() && a.bottomMargin() == b.bottomMargin() &&
+           a.textIndent() == b.textIndent() && a.background() == b.background();
+}
+
+} // namespace
+
+void ResolvedViewController::syncListsToMarkup() {
+    if (!m_inResolvedView || m_markupHtml.isEmpty() || !m.selection.node() || m.contentEdit.isReadOnly())
+        return;
+    QTextDocument scratch;
+    scratch.setDefaultFont(m_markupDoc.defaultFont());
+    scratch.setHtml(m_markupHtml);
+    const QTextDocument &shown = *m.contentEdit.document();
+    if (scratch.blockCount() != shown.blockCount())
+        return;
+    const auto wanted = listShape(shown);
+    if (listShape(scratch) == wanted)
+        return;
+    QTextCursor cursor(&scratch);
+    cursor.beginEditBlock();
+    for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next()) {
+        if (QTextList *list = block.textList())
+            list->remove(block);
+        QTextBlockFormat format = block.blockFormat();
+        format.setIndent(0);
+        QTextCursor(block).setBlockFormat(format);
+    }
+    std::optional<std::pair<int, int>> previous;
+    QTextList *current = nullptr;
+    int index = 0;
+    for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next(), ++index) {
+        const std::optional<std::pair<int, int>> &shape = wanted.at(index);
+        if (!shape) {
+            previous.reset();
+            current = nullptr;
+            continue;
+        }
+        if (!current || shape != previous) {
+            QTextListFormat format;
+            format.setStyle(QTextListFormat::Style(shape->first));
+            format.setIndent(1);
+            current = QTextCursor(block).createList(format);
+        } else {
+            current->add(block);
+        }
+        previous = shape;
+    }
+    cursor.endEditBlock();
+    storeScratch(scratch);
+}
+
+void ResolvedViewController::syncBlockFormatsToMarkup() {
+    if (!m_inResolvedView || m_markupHtml.isEmpty() || !m.selection.node() || m.contentEdit.isReadOnly())
+        return;
+    QTextDocument scratch;
+    scratch.setDefaultFont(m_markupDoc.defaultFont());
+    scratch.setHtml(m_markupHtml);
+    bool changed = false;
+    QTextBlock view = m.contentEdit.document()->begin();
+    for (QTextBlock block = scratch.begin(); block.isValid() && view.isValid();
+         block = block.next(), view = view.next()) {
+        const QTextBlockFormat shown = view.blockFormat();
+        if (sameLayout(shown, block.blockFormat()))
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setAlignment(shown.alignment());
+        format.setHeadingLevel(shown.headingLevel());
+        format.setLeftMargin(shown.leftMargin());
+        format.setRightMargin(shown.rightMargin());
+        format.setTopMargin(shown.topMargin());
+        format.setBottomMargin(shown.bottomMargin());
+        format.setTextIndent(shown.textIndent());
+        format.setBackground(shown.background());
+        QTextCursor(block).setBlockFormat(format);
+        changed = true;
+    }
+    if (changed)
+        storeScratch(scratch);
 }
 
 std::optional<ChipSpan> ResolvedViewController::chipAtPosition(int pos) const {

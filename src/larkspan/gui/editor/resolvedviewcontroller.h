@@ -117,6 +117,11 @@ public:
     void replaceRawToken(int start, int end, const QString &newText);
     // F4: the next style of the merge token under the caret.
     void cycleTokenStyle();
+    // After a list command changed the shown paragraphs' lists, or a style
+    // or alignment command their layout: the same change in the markup.
+    // Nothing outside the resolved view.
+    void syncListsToMarkup();
+    void syncBlockFormatsToMarkup();
 
     int resolvedToMarkup(int resolvedPos) const { return m_chips.resolvedToMarkup(resolvedPos); }
     int markupToResolved(int markupPos) const { return m_chips.markupToResolved(markupPos); }
@@ -127,6 +132,8 @@ public:
 
 private:
     bool currentNodeEditable();
+    // Stores a scratch copy of the markup; it becomes the markup only once written.
+    bool storeScratch(const QTextDocument &scratch);
     void loadMarkup(const QString &normalisedMarkup);
     // Renders the markup into the editor; false when it renders to nothing.
     bool renderIntoEditor();
