@@ -35,6 +35,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -87,6 +88,7 @@ private slots:
     void typingAfterAChipIsWrittenThroughWithTheAfterSaveSteps();
     void damagingEditsAreUndoneWithTheNotice();
     void backspaceIntoAnImageIsUndone();
+    void theFocusModeNoticeCanBeSwitchedOff();
     void onlyTheDamagingChangeIsUndone();
     void aWidePasteReportIsNarrowed();
     void aDivergenceIsReportedAndNothingSaved();
@@ -347,6 +349,23 @@ void TestResolvedView::damagingEditsAreUndoneWithTheNotice() {
     QCOMPARE(stored(sceneId), before);
     QCOMPARE(dialogsTitled(QStringLiteral("Token Text is Read-Only")), 1);
     QCOMPARE(resolved().chipMap().size(), 2);
+}
+
+void TestResolvedView::theFocusModeNoticeCanBeSwitchedOff() {
+    QString label;
+    m_prompts.dialogHandler = [&label](QDialog &dialog) {
+        const QList<QLabel *> labels = dialog.findChildren<QLabel *>();
+        label = labels.isEmpty() ? QString() : labels.first()->text();
+        dialog.findChild<QCheckBox *>(QStringLiteral("dontShowAgain"))->setChecked(true);
+        return int(QDialog::Accepted);
+    };
+    resolved().showFocusModeUnavailableWarning();
+    resolved().showFocusModeUnavailableWarning();
+    QCOMPARE(dialogsTitled(QStringLiteral("Focus Mode Unavailable")), 1);
+    QVERIFY(label.startsWith(QStringLiteral("Focus Mode is only available on scenes and sections")));
+    QVERIFY(resolved().focusModeUnavailableWarningSuppressed());
+    // The other notice keeps its own switch.
+    QVERIFY(!resolved().tokenEditWarningSuppressed());
 }
 
 void TestResolvedView::backspaceIntoAnImageIsUndone() {

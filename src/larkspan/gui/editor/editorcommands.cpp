@@ -55,7 +55,6 @@ EditorCommands::~EditorCommands() = default;
 void EditorCommands::reset() {
     if (m_resolved)
         m_resolved->reset();
-    m_lastDocPlainText.clear();
     m_tokenUnderlines->setEnabled(false);
     m_overlays->clear();
 }
@@ -152,9 +151,8 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
             content->clear();
     }
     content->verticalScrollBar()->setValue(0);
-    m_lastDocPlainText = content->toPlainText();
     if (m_resolved)
-        m_resolved->finishLoad();
+        m_resolved->finishLoad(details.isContentEditable);
     content->setReadOnly(!details.isContentEditable);
     // Tokens shown as text are underlined while they can be edited.
     m_tokenUnderlines->setEnabled(details.isContentEditable && !resolved);
@@ -226,9 +224,8 @@ void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, qu
             return;
         }
         editor->document()->clearUndoRedoStacks();
-        m_lastDocPlainText = editor->toPlainText();
         if (m_resolved)
-            m_resolved->finishLoad();
+            m_resolved->finishLoad(!editor->isReadOnly());
     });
 }
 

@@ -128,8 +128,6 @@ private:
     std::unique_ptr<EditorOverlays> m_overlays;
     TokenUnderlines *m_tokenUnderlines = nullptr;
     ResolvedViewController *m_resolved = nullptr;
-    // The markup view's base text when there is no resolved view to keep it.
-    QString m_lastDocPlainText;
 };
 
 } // namespace larkspan

@@ -171,10 +171,16 @@ bool ResolvedViewController::showResolved(const QString &normalisedMarkup) {
     return true;
 }
 
-void ResolvedViewController::finishLoad() {
+void ResolvedViewController::finishLoad(bool editable) {
+    ++m_shownGeneration;
+    if (!editable) {
+        // A whole book's derived prose is never read here.
+        m_lastDocPlainText.clear();
+        m_rawSpans.clear();
+        return;
+    }
     m_lastDocPlainText = shownText(*m.contentEdit.document());
     m_rawSpans = m_inResolvedView ? QList<ChipSpan>() : ChipMap::rawTokenSpans(m_lastDocPlainText);
-    ++m_shownGeneration;
 }
 
 void ResolvedViewController::reset() {
@@ -578,15 +584,29 @@ void ResolvedViewController::doTokenRestore() {
 }
 
 void ResolvedViewController::showTokenEditWarning() {
+    showNotice(QStringLiteral("Token Text is Read-Only"),
+               QStringLiteral("Token values (shown as blue chips) cannot be edited in <b>Show Text</b> mode.<br><br>"
+                              "Switch to <b>Show Tokens</b> mode (F9) to edit or remove a token."),
+               m_tokenEditWarningSuppressed);
+}
+
+void ResolvedViewController::showFocusModeUnavailableWarning() {
+    if (m_focusModeUnavailableWarningSuppressed)
+        return;
+    showNotice(QStringLiteral("Focus Mode Unavailable"),
+               QStringLiteral("Focus Mode is only available on scenes and sections with directly editable "
+                              "content.<br><br>Select a scene or section in the outline, then enter Focus Mode."),
+               m_focusModeUnavailableWarningSuppressed);
+}
+
+void ResolvedViewController::showNotice(const QString &title, const QString &text, bool &suppressed) {
     QDialog dialog(&m.dialogParent);
-    dialog.setWindowTitle(QStringLiteral("Token Text is Read-Only"));
+    dialog.setWindowTitle(title);
     dialog.setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto *box = new QVBoxLayout(&dialog);
     box->setSpacing(12);
     box->setContentsMargins(16, 16, 16, 16);
-    auto *label = new QLabel(QStringLiteral("Token values (shown as blue chips) cannot be edited in <b>Show Text</b> "
-                                            "mode.<br><br>Switch to <b>Show Tokens</b> mode (F9) to edit or remove a "
-                                            "token."));
+    auto *label = new QLabel(text);
     label->setWordWrap(true);
     box->addWidget(label);
     auto *dontShow = new QCheckBox(QStringLiteral("Do not show this message again this session"));
@@ -601,7 +621,7 @@ void ResolvedViewController::showTokenEditWarning() {
     box->addLayout(row);
     m.prompts.execDialog(dialog);
     if (dontShow->isChecked())
-        m_tokenEditWarningSuppressed = true;
+        suppressed = true;
 }
 
 // ---------------------------------------------------------------- writes through the markup

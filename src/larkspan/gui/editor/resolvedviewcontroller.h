@@ -83,6 +83,10 @@ public:
     const QString &lastDocPlainText() const { return m_lastDocPlainText; }
     bool isRestoringTokens() const { return m_restoringTokens; }
     bool tokenEditWarningSuppressed() const { return m_tokenEditWarningSuppressed; }
+    bool focusModeUnavailableWarningSuppressed() const { return m_focusModeUnavailableWarningSuppressed; }
+    // The notice focus mode gives on a node without editable content, unless
+    // the author switched it off for the run.
+    void showFocusModeUnavailableWarning();
 
     // --- loading a node (the editor's controller runs these in order)
     // A new node: pending restores dropped, the view chosen from the setting.
@@ -90,8 +94,9 @@ public:
     // Shows the resolved view of this (normalised) markup; false, with the
     // markup view to be loaded instead, when it would show nothing.
     bool showResolved(const QString &normalisedMarkup);
-    // Takes the shown text as the base of the next change.
-    void finishLoad();
+    // Takes the shown text as the base of the next change; a node that
+    // cannot be edited needs none.
+    void finishLoad(bool editable = true);
     // The manuscript was closed.
     void reset();
 
@@ -147,6 +152,8 @@ private:
     void scheduleTokenRestore(const TextChange &change, const QString &oldText);
     void doTokenRestore();
     void showTokenEditWarning();
+    // A notice the author can switch off for the rest of the run.
+    void showNotice(const QString &title, const QString &text, bool &suppressed);
     void placeCaret(int position);
     void restoreScrollLater(int value);
     void cycleTokenStyleInMarkupView();
@@ -162,6 +169,7 @@ private:
     QString m_lastDocPlainText;
     bool m_restoringTokens = false;
     bool m_tokenEditWarningSuppressed = false;
+    bool m_focusModeUnavailableWarningSuppressed = false;
     // Bumped whenever the shown document is replaced, so a listener that
     // caused a re-render does not overwrite the new base text.
     quint64 m_shownGeneration = 0;
