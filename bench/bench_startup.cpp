@@ -1,5 +1,7 @@
 // Process start to main window shown, with the start-up pauses off, against
-// a bare Qt program that shows one window. Both quit right after showing.
+// a bare Qt program that shows one window. Each says "shown" on standard
+// output once its window is up; the time to that line is measured, so what
+// quitting waits for afterwards (check workers, telemetry) is not start-up.
 #include "benchsupport.h"
 
 #include <QCoreApplication>
@@ -25,8 +27,13 @@ double runOnce(const QString &program, const QString &home) {
     QElapsedTimer clock;
     clock.start();
     process.start(program, {});
+    double shownMs = -1;
+    while (shownMs < 0 && process.waitForReadyRead(60000)) {
+        if (process.readAllStandardOutput().contains("shown"))
+            shownMs = double(clock.nsecsElapsed()) / 1e6;
+    }
     process.waitForFinished(60000);
-    return double(clock.nsecsElapsed()) / 1e6;
+    return shownMs < 0 ? double(clock.nsecsElapsed()) / 1e6 : shownMs;
 }
 
 QString preparedHome(QTemporaryDir &dir) {

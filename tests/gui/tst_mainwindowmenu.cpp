@@ -414,32 +414,44 @@ void TestMainWindowMenu::clickingAnotherRadioEntryMovesTickAndDisabledState() {
 }
 
 void TestMainWindowMenu::timelineShowsStoryTimeAndLeavingItRestoresThePage() {
-    menuEntry(window().menuBar(), "View>Image Library")->trigger();
-    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 5);
+    menuEntry(window().menuBar(), "View>Annotations")->trigger();
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 2);
     menuEntry(window().menuBar(), "View>Timeline View")->trigger();
     QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 3);
     QCOMPARE(part<QStackedWidget>("rightStack")->currentWidget()->objectName(), QString("timelineEntryPanel"));
     for (QAction *action : part<QActionGroup>("rightPanelActionGroup")->actions())
         QVERIFY(!action->isChecked());
-    menuEntry(window().menuBar(), "View>Research")->trigger();
-    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 5);
-    QVERIFY(menuEntry(window().menuBar(), "View>Image Library")->isChecked());
-    QVERIFY(part("researchDetailView")->isVisibleTo(&window()));
+    menuEntry(window().menuBar(), "View>Content Editor")->trigger();
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 2);
+    QVERIFY(menuEntry(window().menuBar(), "View>Annotations")->isChecked());
+    QVERIFY(part("editorPanel")->isVisibleTo(&window()));
     QVERIFY(!part("timelinePanel")->isVisibleTo(&window()));
+    // F6 from the timeline passes the research view, still to be built, and
+    // brings the right column back as well.
+    menuEntry(window().menuBar(), "View>Timeline View")->trigger();
+    window().show();
+    QVERIFY(QTest::qWaitForWindowActive(&window()));
+    QTest::keyClick(&window(), Qt::Key_F6);
+    QVERIFY(part("editorPanel")->isVisible());
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 2);
+    // Pending pages and views stay disabled whatever the radio rule does.
+    for (const char *path : {"View>Research", "View>Citations", "View>Image Library"})
+        QVERIFY2(!menuEntry(window().menuBar(), path)->isEnabled(), path);
 }
 
 void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    QWidget *const expected[] = {part("corkboard"), part("timelinePanel"), part("researchDetailView"),
-                                 part("editorPanel")};
+    // The research view is still to be built, so the walk passes it by.
+    QWidget *const expected[] = {part("corkboard"), part("timelinePanel"), part("editorPanel")};
     for (QWidget *view : expected) {
         QTest::keyClick(&window(), Qt::Key_F6);
         QVERIFY(view->isVisible());
+        QVERIFY(!part("researchDetailView")->isVisible());
     }
     QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);
-    QVERIFY(part("researchDetailView")->isVisible());
-    QVERIFY(menuEntry(window().menuBar(), "View>Research")->isChecked());
+    QVERIFY(part("timelinePanel")->isVisible());
+    QVERIFY(menuEntry(window().menuBar(), "View>Timeline View")->isChecked());
     QVERIFY(!part("editorPanel")->isVisible());
 }
 

@@ -13,6 +13,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
+        QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         QStringLiteral("CompileCommands::printPreview"),
         QStringLiteral("SettingsCommands::editPreferences"),
@@ -49,6 +50,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("ViewCommands::toggleCollectionsPanel"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
+        QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),
@@ -106,6 +108,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EntityCommands::scheduleEntityPanelRefresh"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
+        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }

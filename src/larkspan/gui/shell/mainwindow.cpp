@@ -684,7 +684,11 @@ void MainWindow::buildViewMenu() {
     m_contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
     m_corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
     m_timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
-    m_researchMainAction = mainView(QStringLiteral("Research"), MAIN_VIEW_RESEARCH);
+    // The research view is still to be built: its entry waits, and F6 passes it by.
+    m_researchMainAction = menu->addAction(QStringLiteral("Research"));
+    m_researchMainAction->setCheckable(true);
+    m_mainViewActionGroup->addAction(m_researchMainAction);
+    PendingCommands::markAction(m_researchMainAction, "ResearchCommands::showResearchView");
     m_contentEditorAction->setChecked(true);
     menu->addSeparator();
 
@@ -702,8 +706,16 @@ void MainWindow::buildViewMenu() {
     m_rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
     m_rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
     m_rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
-    m_rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
-    m_rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
+    // Pages still to be built wait in the menu and are never shown empty.
+    auto pendingPage = [&](const QString &label, const char *command) {
+        QAction *action = menu->addAction(label);
+        action->setCheckable(true);
+        m_rightPanelActionGroup->addAction(action);
+        PendingCommands::markAction(action, command);
+        return action;
+    };
+    m_rightPanelCitationsAction = pendingPage(QStringLiteral("Citations"), "CitationCommands::showCitationsPanel");
+    m_rightPanelImagesAction = pendingPage(QStringLiteral("Image Library"), "EditorCommands::showImageLibraryPanel");
     m_rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
     m_rightPanelDescAction->setChecked(true);
     menu->addSeparator();

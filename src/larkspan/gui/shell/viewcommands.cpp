@@ -1,5 +1,6 @@
 #include "gui/shell/viewcommands.h"
 
+#include "gui/common/pendingcommands.h"
 #include "gui/common/windowconstants.h"
 
 #include <QAction>
@@ -29,6 +30,11 @@ void ViewCommands::syncRadioActiveDisabled(QActionGroup *group) {
     for (QAction *action : group->actions()) {
         if (!action->isCheckable())
             continue;
+        // An entry whose view is still to be built never comes alive.
+        if (action->property(PENDING_COMMAND_PROPERTY).isValid()) {
+            action->setEnabled(false);
+            continue;
+        }
         const QVariant applicable = action->property("applicable");
         if (applicable.isValid() && !applicable.toBool())
             action->setEnabled(false);
@@ -47,8 +53,23 @@ int ViewCommands::currentMainView() const {
     return MAIN_VIEW_CONTENT;
 }
 
+bool ViewCommands::isMainViewBuilt(int view) const {
+    const QAction *entries[MAIN_VIEW_COUNT] = {m.contentEditorAction, m.corkboardAction, m.timelineViewAction,
+                                               m.researchMainAction};
+    const QAction *entry = entries[wrap(view, MAIN_VIEW_COUNT)];
+    return entry && !entry->property(PENDING_COMMAND_PROPERTY).isValid();
+}
+
+int ViewCommands::nextBuiltMainView(int from, int step) const {
+    int view = wrap(from + step, MAIN_VIEW_COUNT);
+    for (int tries = 0; tries < MAIN_VIEW_COUNT && !isMainViewBuilt(view); ++tries)
+        view = wrap(view + step, MAIN_VIEW_COUNT);
+    return view;
+}
+
 void ViewCommands::setMainView(int index) {
-    const int view = wrap(index, MAIN_VIEW_COUNT);
+    // A view still to be built is never shown: the content editor stands in.
+    const int view = isMainViewBuilt(index) ? wrap(index, MAIN_VIEW_COUNT) : MAIN_VIEW_CONTENT;
     m.editorPanel.setVisible(view == MAIN_VIEW_CONTENT);
     m.corkboard.setVisible(view == MAIN_VIEW_CORKBOARD);
     m.timelinePanel.setVisible(view == MAIN_VIEW_TIMELINE);
@@ -90,17 +111,17 @@ void ViewCommands::setRightPanelView(int index) {
 void ViewCommands::cycleMainViewForward() {
     if (m_inFocusMode) {
         if (hooks.transitionFocusToView)
-            hooks.transitionFocusToView(wrap(currentMainView() + 1, MAIN_VIEW_COUNT));
+            hooks.transitionFocusToView(nextBuiltMainView(currentMainView(), 1));
     } else
-        setMainView(currentMainView() + 1);
+        setMainView(nextBuiltMainView(currentMainView(), 1));
 }
 
 void ViewCommands::cycleMainViewBackward() {
     if (m_inFocusMode) {
         if (hooks.transitionFocusToView)
-            hooks.transitionFocusToView(wrap(currentMainView() - 1, MAIN_VIEW_COUNT));
+            hooks.transitionFocusToView(nextBuiltMainView(currentMainView(), -1));
     } else
-        setMainView(currentMainView() - 1);
+        setMainView(nextBuiltMainView(currentMainView(), -1));
 }
 
 void ViewCommands::showStoryTimePanel() {

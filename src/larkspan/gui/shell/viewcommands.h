@@ -73,6 +73,10 @@ public slots:
 
 private:
     int currentMainView() const;
+    // Whether a main view is built (its View entry is not pending).
+    bool isMainViewBuilt(int view) const;
+    // The next built view from `from` in the direction of `step`, wrapping.
+    int nextBuiltMainView(int from, int step) const;
 
     ViewContext m;
     // The right-hand page the cycle returns to after the timeline's Story Time.

@@ -1,5 +1,7 @@
 #include "gui/startup/launcher.h"
 
+#include "buildid.h"
+
 #include "database/dbhandler.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/common/qtuserprompts.h"
@@ -25,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 
 namespace larkspan {
@@ -69,21 +72,7 @@ QIcon Launcher::buildAppIcon(const QString &iconsDir, QString *missingWarning) {
     return icon;
 }
 
-QString Launcher::getGitHash() {
-    QProcess git;
-    git.setWorkingDirectory(QStringLiteral(LARKSPAN_SOURCE_DIR));
-    git.start(QStringLiteral("git"), {QStringLiteral("rev-parse"), QStringLiteral("--short"), QStringLiteral("HEAD")});
-    if (!git.waitForStarted(1000))
-        return {};
-    if (!git.waitForFinished(1000)) {
-        git.kill();
-        git.waitForFinished(500);
-        return {};
-    }
-    if (git.exitStatus() != QProcess::NormalExit || git.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(git.readAllStandardOutput()).trimmed();
-}
+QString Launcher::getGitHash() { return QStringLiteral(LARKSPAN_BUILD_ID); }
 
 bool Launcher::readForceQuitPreference(const QString &profileDir) {
     QFile file(QDir(profileDir).filePath(QStringLiteral("config.json")));
@@ -339,11 +328,20 @@ int Launcher::main(int argc, char **argv) {
                 prompts.warning(window.get(), QStringLiteral("Settings Reset"), text);
             });
         if (exitAfterShow)
-            QTimer::singleShot(0, &app, [] { QCoreApplication::quit(); });
+            QTimer::singleShot(0, &app, [] {
+                // Start-up measurements read this line: the window is up.
+                std::fputs("shown\n", stdout);
+                std::fflush(stdout);
+                QCoreApplication::quit();
+            });
     };
+    // With the pauses on, the author watches each check and the window
+    // follows them. Without, nothing the window needs waits on a check (a
+    // Java or dictionary lookup can take a while): it is built at once, and
+    // the splash goes when the checks are done.
     auto maybeFinish = [&] {
         if (fastDone && slowDone)
-            splash.finish(showMainWindow);
+            splash.finish(pauses ? std::function<void()>(showMainWindow) : std::function<void()>());
     };
     for (StartupCheckWorker *worker : {&fast, &slow}) {
         QObject::connect(worker, &StartupCheckWorker::checkUpdated, &splash, &LarkspanSplash::setCheck, Qt::QueuedConnection);
@@ -352,6 +350,8 @@ int Launcher::main(int argc, char **argv) {
     QObject::connect(&slow, &StartupCheckWorker::finishedAll, &app, [&] { slowDone = true; maybeFinish(); }, Qt::QueuedConnection);
     fast.start();
     slow.start();
+    if (!pauses)
+        QTimer::singleShot(0, &app, showMainWindow);
 
     // 20. The event loop.
     const int status = app.exec();

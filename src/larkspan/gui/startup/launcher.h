@@ -23,6 +23,7 @@ public:
     static QStringList stripAutoTakeOver(const QStringList &arguments, bool *found);
     static QIcon buildAppIcon(const QString &iconsDir, QString *missingWarning = nullptr);
     static QString iconsFolder();
+    // The commit the program was built from; empty outside a working copy.
     static QString getGitHash();
     static bool readForceQuitPreference(const QString &profileDir);
     // Drives the hand-over when another process holds the profile; true when

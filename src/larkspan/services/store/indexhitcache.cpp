@@ -332,6 +332,7 @@ std::vector<IndexHitCache::WalkLeaf> IndexHitCache::loadLeaves(DBHandler &dbHand
 
 void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
     leaf.matches.clear();
+    leaf.runs.clear();
     leaf.wordTotal = 0;
     const QString text = searchText(content);
     if (text.isEmpty())
@@ -383,6 +384,7 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
             continue;
         int wordsBefore = 0;
         qsizetype mark = 0;
+        const int first = int(leaf.matches.size());
         auto it = m_terms[t].pattern.globalMatch(text);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
@@ -391,6 +393,8 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
             mark = start;
             leaf.matches.push_back(Match{t, offset(start), offset(match.capturedEnd()), wordsBefore});
         }
+        if (int(leaf.matches.size()) > first)
+            leaf.runs.push_back(TermRun{t, first, int(leaf.matches.size())});
     }
 }
 
@@ -475,13 +479,27 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             }
             // A term's matches come in reading order, so its (term, page) pair
             // was seen exactly when the match lies before the start of the
-            // page after the term's last hit.
-            for (const Match &match : state.matches) {
-                const qint64 word = running + match.wordsBefore;
-                if (word < nextPageStart[match.termIndex])
-                    continue;
-                nextPageStart[match.termIndex] = (word / wordsPerPage + 1) * wordsPerPage;
-                wanted.push_back(Hit{leaf.key, m_termKeys[match.termIndex], match.start, match.end});
+            // page after the term's last hit. Within a term's run of matches
+            // the word counts only grow, so the next hit is found by a binary
+            // search rather than by visiting every match: a save walks each
+            // leaf's terms, not the whole book's matches.
+            for (const TermRun &run : state.runs) {
+                auto next = state.matches.cbegin() + run.begin;
+                const auto end = state.matches.cbegin() + run.end;
+                qint64 &pageStart = nextPageStart[run.termIndex];
+                while (next != end) {
+                    const qint64 threshold = pageStart - running;
+                    if (next->wordsBefore < threshold)
+                        next = std::partition_point(next, end, [threshold](const Match &match) {
+                            return match.wordsBefore < threshold;
+                        });
+                    if (next == end)
+                        break;
+                    const qint64 word = running + next->wordsBefore;
+                    pageStart = (word / wordsPerPage + 1) * wordsPerPage;
+                    wanted.push_back(Hit{leaf.key, m_termKeys[run.termIndex], next->start, next->end});
+                    ++next;
+                }
             }
             running += state.wordTotal;
         }

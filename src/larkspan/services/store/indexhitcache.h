@@ -79,12 +79,19 @@ private:
         int end;
         int wordsBefore;
     };
+    // One term's matches in a leaf: matches[begin, end), in reading order.
+    struct TermRun {
+        int termIndex;
+        int begin;
+        int end;
+    };
     struct LeafState {
         QByteArray storedUtf8;
         bool known = false;
         bool storedNull = true;
         int wordTotal = 0;
         std::vector<Match> matches;
+        std::vector<TermRun> runs;
     };
     // A hit with its leaf and term as interned numbers.
     struct Hit {
