@@ -4,7 +4,6 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedrenderer.h"
 #include "gui/editor/resolvedviewcontroller.h"

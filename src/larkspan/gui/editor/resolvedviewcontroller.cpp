@@ -288,7 +288,7 @@ void ResolvedViewController::refreshFromMarkup() {
 void ResolvedViewController::onContentsChange(int position, int charsRemoved, int charsAdded) {
     if (m.updatingUi || m_restoringTokens || m.contentEdit.isReadOnly())
         return;
-    const QTextDocument &document = *m.contentEdit.document();
+    QTextDocument &document = *m.contentEdit.document();
     const int newLength = document.characterCount() - 1;
     const int oldLength = int(m_lastDocPlainText.size());
     TextChange change;
@@ -299,7 +299,7 @@ void ResolvedViewController::onContentsChange(int position, int charsRemoved, in
                             position + charsRemoved <= oldLength && position + charsAdded <= newLength &&
                             oldLength - charsRemoved + charsAdded == newLength;
     if (reportFits) {
-        QTextCursor window(const_cast<QTextDocument *>(&document));
+        QTextCursor window(&document);
         window.setPosition(position);
         window.setPosition(position + charsAdded, QTextCursor::KeepAnchor);
         const QString added = window.selectedText();
@@ -626,14 +626,14 @@ void ResolvedViewController::showNotice(const QString &title, const QString &tex
 
 // ---------------------------------------------------------------- writes through the markup
 
-QString ResolvedViewController::markupForResolvedSelection(const QTextCursor &cursor) const {
+QString ResolvedViewController::markupForResolvedSelection(const QTextCursor &cursor) {
     if (!m_inResolvedView || m_markupHtml.isEmpty() || !cursor.hasSelection())
         return {};
     const int start = m_chips.resolvedToMarkup(cursor.selectionStart());
     const int end = m_chips.resolvedToMarkup(cursor.selectionEnd());
     if (end <= start)
         return {};
-    QTextCursor range(const_cast<QTextDocument *>(&m_markupDoc));
+    QTextCursor range(&m_markupDoc);
     range.setPosition(std::clamp(start, 0, m_markupDoc.characterCount() - 1));
     range.setPosition(std::clamp(end, 0, m_markupDoc.characterCount() - 1), QTextCursor::KeepAnchor);
     return QTextDocumentFragment(range).toHtml();

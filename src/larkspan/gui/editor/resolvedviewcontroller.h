@@ -111,7 +111,7 @@ public:
     void onContentsChange(int position, int charsRemoved, int charsAdded);
 
     // --- writes through the markup
-    QString markupForResolvedSelection(const QTextCursor &cursor) const;
+    QString markupForResolvedSelection(const QTextCursor &cursor);
     void insertMarkupFragment(const QString &fragmentHtml);
     void insertTokenAtCursor(const QString &token, bool asHtml);
     // Replaces the token of one chip (by its index in the chip map) in the
