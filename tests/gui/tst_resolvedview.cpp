@@ -797,12 +797,8 @@ void TestResolvedView::spanAnchorsFollowTheEdits() {
     AnnotationService annotations(*m_db);
     const QString noteId = annotations.addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), sceneId,
                                                          QStringLiteral("Which ship?"), 14, 22, QStringLiteral("the ship"));
+    // The lookup is what the span highlights fill; the window writes the anchors.
     SpanAnnotationAnchors &anchors = m_window->editorArea().spanAnnotationAnchors();
-    anchors.writeAnchor = [&annotations](const QString &id, std::optional<std::pair<int, int>> range) {
-        annotations.updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
-                                 range ? std::optional<qint64>(range->second) : std::nullopt);
-        return true;
-    };
     anchors.setLookup({{noteId, 14, 22}});
     placeCaret(9);
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" then"));
@@ -810,7 +806,17 @@ void TestResolvedView::spanAnchorsFollowTheEdits() {
     QCOMPARE(moved.size(), 1);
     QCOMPARE(moved.first().anchorStart.value_or(-1), 19);
     QCOMPARE(moved.first().anchorEnd.value_or(-1), 27);
-    anchors.writeAnchor = {};
+    // Deleting the whole span orphans the annotation; its quote stays.
+    QTextCursor covering = m_window->contentEdit()->textCursor();
+    covering.setPosition(18);
+    covering.setPosition(28, QTextCursor::KeepAnchor);
+    m_window->contentEdit()->setTextCursor(covering);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
+    const QList<AnnotationRecord> orphaned =
+        annotations.listSpanAnnotations(QStringLiteral("scene"), sceneId, false, true);
+    QCOMPARE(orphaned.size(), 1);
+    QVERIFY(!orphaned.first().anchorStart);
+    QCOMPARE(orphaned.first().anchorQuote.value_or(QString()), QStringLiteral("the ship"));
 }
 
 LARKSPAN_TEST_MAIN(TestResolvedView)

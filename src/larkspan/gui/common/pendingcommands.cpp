@@ -28,7 +28,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EntityCommands::manageConcepts"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
-        QStringLiteral("PlanningCommands::openDailyGoalDialog"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("AnalysisCommands::openContinuityCheck"),
@@ -101,7 +100,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         // Hooks one area runs in another
         QStringLiteral("PlanningCommands::refreshCorkboard"),
-        QStringLiteral("PlanningCommands::refreshTimeline"),
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),

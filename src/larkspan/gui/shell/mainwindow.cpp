@@ -9,6 +9,7 @@
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
 #include "services/store/manuscriptservice.h"
+#include "services/structure/annotationservice.h"
 #include "services/structure/indexservice.h"
 #include "services/structure/nodereferenceservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -34,6 +35,7 @@
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
+#include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/entities/entitycommands.h"
@@ -44,6 +46,14 @@
 #include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/planningcommands.h"
+#include "gui/planning/annotationcommands.h"
+#include "gui/planning/annotationspanel.h"
+#include "gui/planning/builtintokencommands.h"
+#include "gui/planning/builtintokenspanel.h"
+#include "gui/planning/dailygoalcommands.h"
+#include "gui/planning/timelinecommands.h"
+#include "gui/planning/timelineentrypanel.h"
+#include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
@@ -66,6 +76,7 @@
 #include <QSplitterHandle>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -138,6 +149,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     buildLayout();
     buildStatusBar();
     createAreaControllers();
+    createPlanningPanelControllers();
     buildMenu();
     connectTimers();
     wireTreeAndEditors();
@@ -177,7 +189,7 @@ MainWindow::~MainWindow() {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
         m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
-        m_sampleCommands};
+        m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -385,7 +397,10 @@ void MainWindow::createAreaControllers() {
     hooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     hooks.refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); };
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
-    hooks.showNodeDetails = [this](const NodeDetails &details) { m_editorCommands->updateDetailPanels(details); };
+    hooks.showNodeDetails = [this](const NodeDetails &details) {
+        m_editorCommands->updateDetailPanels(details);
+        planningPanelsFollowNode();
+    };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     m_outlineCommands = new OutlineCommands(
@@ -418,6 +433,95 @@ void MainWindow::createAreaControllers() {
         std::move(hooks), this);
 }
 
+void MainWindow::createPlanningPanelControllers() {
+    m_timelineCommands = new TimelineCommands(
+        TimelineContext{dbHandler(), m_services.timeline, *m_timelinePanel, *m_timelineEntryPanel, *m_rightStack,
+                        *m_selection, *m_manuscript, *m_tree, *statusBar()},
+        this);
+    m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
+    connect(m_timelinePanel, &TimelinePanel::navigateRequested, m_timelineCommands,
+            &TimelineCommands::onTimelineNavigate);
+    connect(m_timelinePanel, &TimelinePanel::unplacedSelected, m_timelineCommands,
+            &TimelineCommands::onUnplacedNodeSelected);
+    connect(m_timelinePanel, &TimelinePanel::placementChanged, m_timelineCommands,
+            &TimelineCommands::onTimelinePlacementChanged);
+    connect(m_timelinePanel, &TimelinePanel::renumbered, m_timelineCommands, &TimelineCommands::onTimelineRenumbered);
+    connect(m_timelinePanel, &TimelinePanel::statusMessage, this,
+            [this](const QString &text) { statusBar()->showMessage(text, 4000); });
+    connect(m_timelineEntryPanel, &TimelineEntryPanel::changed, m_timelineCommands,
+            &TimelineCommands::onTimelineEntryChanged);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_timelineCommands,
+            &TimelineCommands::onManuscriptOpened);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_timelineCommands,
+            &TimelineCommands::onTreeRebuilt);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_timelineCommands,
+            &TimelineCommands::onManuscriptClosed);
+
+    m_annotationCommands = new AnnotationCommands(
+        AnnotationContext{dbHandler(), *m_services.settings, *m_annotationsPanel, *m_selection, *m_manuscript, *m_tree,
+                          *m_contentEdit, *statusBar(), m_prompts, *this},
+        this);
+    m_annotationCommands->hooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
+    connect(m_annotationsPanel, &AnnotationsPanel::annotationsChanged, m_annotationCommands,
+            &AnnotationCommands::onAnnotationsChanged);
+    connect(m_annotationsPanel, &AnnotationsPanel::jumpToSource, m_annotationCommands,
+            &AnnotationCommands::onJumpToSpanSource);
+    connect(m_annotationsPanel, &AnnotationsPanel::addSpanAnnotationRequested, m_annotationCommands,
+            &AnnotationCommands::onAddSpanAnnotationFromPanel);
+    connect(m_annotationsPanel, &AnnotationsPanel::spanHighlightToggled, m_annotationCommands,
+            &AnnotationCommands::onSpanHighlightToggled);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_annotationCommands,
+            &AnnotationCommands::onManuscriptOpened);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_annotationCommands,
+            &AnnotationCommands::onManuscriptClosed);
+    // Span anchors follow each accepted edit of the content editor.
+    m_editorArea->spanAnnotationAnchors().writeAnchor = [this](const QString &id,
+                                                               std::optional<std::pair<int, int>> range) {
+        AnnotationService *service = m_annotationCommands->service();
+        if (!service)
+            return false;
+        try {
+            service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
+                                  range ? std::optional<qint64>(range->second) : std::nullopt);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+
+    m_builtinTokenCommands = new BuiltinTokenCommands(
+        BuiltinTokenContext{dbHandler(), *m_services.settings, *m_builtinTokensPanel, *m_selection, *m_manuscript,
+                            *m_tree, *m_contentEdit, *m_rightStack},
+        this);
+    // In the resolved view the token is written into the markup and shown as a chip.
+    m_builtinTokenCommands->hooks.insertTokenAtCursor = [this](const QString &text) {
+        m_editorCommands->insertTokenAtCursor(text);
+    };
+    m_builtinTokenCommands->hooks.showRightPanel = [this](int page) { m_viewCommands->setRightPanelView(page); };
+    m_builtinTokenCommands->hooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
+    connect(m_builtinTokensPanel, &BuiltinTokensPanel::tokenInserted, m_builtinTokenCommands,
+            &BuiltinTokenCommands::insertBuiltinToken);
+
+    m_dailyGoalCommands = new DailyGoalCommands(
+        DailyGoalContext{*m_services.settings, *m_manuscript, m_prompts, *this,
+                         [this] { m_outlineCommands->updateWordCounts(); }},
+        this);
+
+    // No node current any more: the node's panels empty.
+    connect(m_selection, &NodeSelection::changed, this, [this] {
+        if (m_selection->isEmpty()) {
+            m_annotationCommands->onNodeLoaded();
+            m_timelineCommands->onNodeLoaded();
+        }
+    });
+}
+
+void MainWindow::planningPanelsFollowNode() {
+    m_builtinTokenCommands->applyBuiltinTokensPanelForNode();
+    m_annotationCommands->onNodeLoaded();
+    m_timelineCommands->onNodeLoaded();
+}
+
 void MainWindow::wireSaveRoad() {
     // After each successful content write, every listener hears of it once.
     connect(m_editorCommands, &EditorCommands::contentSaved, m_outlineCommands, &OutlineCommands::autoStatusAfterSave);
@@ -446,7 +550,6 @@ void MainWindow::showIndexPanel(bool visible) {
 void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
     pendingHook("PlanningCommands::refreshCorkboard");
-    pendingHook("PlanningCommands::refreshTimeline");
     pendingHook("CitationCommands::refreshCitationsPanel");
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
     pendingHook("ViewCommands::transitionFocusToView");
@@ -614,7 +717,7 @@ void MainWindow::buildReportsMenu() {
 
 void MainWindow::buildWritingToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), "PlanningCommands::openDailyGoalDialog");
+    connect(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), &QAction::triggered, m_dailyGoalCommands, &DailyGoalCommands::openDailyGoalDialog);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Writing Coach...")), "AnalysisCommands::openWritingCoach");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Style Check\u2026")), "AnalysisCommands::openStyleCheck");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Continuity Check\u2026")), "AnalysisCommands::openContinuityCheck");
@@ -858,9 +961,10 @@ void MainWindow::buildLayout() {
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
     m_corkboard = placeholderPanel(QStringLiteral("corkboard"));
-    m_timelinePanel = placeholderPanel(QStringLiteral("timelinePanel"));
+    m_timelinePanel = new TimelinePanel;
+    m_timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
     m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
-    for (QWidget *view : {m_corkboard, m_timelinePanel, m_researchDetailView}) {
+    for (QWidget *view : {m_corkboard, static_cast<QWidget *>(m_timelinePanel), m_researchDetailView}) {
         middleBox->addWidget(view);
         view->hide();
     }
@@ -870,15 +974,18 @@ void MainWindow::buildLayout() {
     m_rightStack->addWidget(buildDescriptionPage());
     m_entityPanelWidget = placeholderPanel(QStringLiteral("entityPanelWidget"));
     m_rightStack->addWidget(m_entityPanelWidget);
-    m_annotationsPanel = placeholderPanel(QStringLiteral("annotationsPanel"));
+    m_annotationsPanel = new AnnotationsPanel(nullptr, m_prompts);
+    m_annotationsPanel->setObjectName(QStringLiteral("annotationsPanel"));
     m_rightStack->addWidget(m_annotationsPanel);
-    m_timelineEntryPanel = placeholderPanel(QStringLiteral("timelineEntryPanel"));
+    m_timelineEntryPanel = new TimelineEntryPanel;
+    m_timelineEntryPanel->setObjectName(QStringLiteral("timelineEntryPanel"));
     m_rightStack->addWidget(m_timelineEntryPanel);
     m_citationsPanel = placeholderPanel(QStringLiteral("citationsPanel"));
     m_rightStack->addWidget(m_citationsPanel);
     m_imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
     m_rightStack->addWidget(m_imageLibraryPanel);
-    m_builtinTokensPanel = placeholderPanel(QStringLiteral("builtinTokensPanel"));
+    m_builtinTokensPanel = new BuiltinTokensPanel;
+    m_builtinTokensPanel->setObjectName(QStringLiteral("builtinTokensPanel"));
     m_rightStack->addWidget(m_builtinTokensPanel);
     m_rightStack->setCurrentIndex(PANEL_DESC);
 

@@ -23,6 +23,14 @@ class QTimer;
 namespace larkspan {
 
 class AnalysisCommands;
+class AnnotationCommands;
+class AnnotationsPanel;
+class BuiltinTokenCommands;
+class BuiltinTokensPanel;
+class DailyGoalCommands;
+class TimelineCommands;
+class TimelineEntryPanel;
+class TimelinePanel;
 class ApplicationCommands;
 class CitationCommands;
 class CompileCommands;
@@ -171,6 +179,9 @@ private:
     void connectTimers();
     void createSharedActions();
     void createAreaControllers();
+    // The timeline, Story Time, annotations, built-in tokens and daily goal.
+    void createPlanningPanelControllers();
+    void planningPanelsFollowNode();
     void wireSaveRoad();
     void buildServices();
     void buildSampleService();
@@ -226,6 +237,10 @@ private:
     SettingsCommands *m_settingsCommands = nullptr;
     RestorePointCommands *m_restorePointCommands = nullptr;
     SampleCommands *m_sampleCommands = nullptr;
+    TimelineCommands *m_timelineCommands = nullptr;
+    AnnotationCommands *m_annotationCommands = nullptr;
+    BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
+    DailyGoalCommands *m_dailyGoalCommands = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;
@@ -277,17 +292,17 @@ private:
     ResizableImageTextEdit *m_contentEdit = nullptr;
     QTextEdit *m_activeEditor = nullptr;
     QWidget *m_corkboard = nullptr;
-    QWidget *m_timelinePanel = nullptr;
+    TimelinePanel *m_timelinePanel = nullptr;
     QWidget *m_researchDetailView = nullptr;
     QStackedWidget *m_rightStack = nullptr;
     QLabel *m_descPanelLabel = nullptr;
     QTextEdit *m_synopsisEdit = nullptr;
     QWidget *m_entityPanelWidget = nullptr;
-    QWidget *m_annotationsPanel = nullptr;
-    QWidget *m_timelineEntryPanel = nullptr;
+    AnnotationsPanel *m_annotationsPanel = nullptr;
+    TimelineEntryPanel *m_timelineEntryPanel = nullptr;
     QWidget *m_citationsPanel = nullptr;
     QWidget *m_imageLibraryPanel = nullptr;
-    QWidget *m_builtinTokensPanel = nullptr;
+    BuiltinTokensPanel *m_builtinTokensPanel = nullptr;
 
     // --- status bar
     QLabel *m_wordCountLabel = nullptr;

@@ -61,6 +61,9 @@ public:
     };
     Hooks hooks;
 
+    // The right-hand page the cycle last chose (Description when none was).
+    int lastCyclePanel() const { return m_lastCyclePanel; }
+
 public slots:
     void setMainView(int index);
     void setRightPanelView(int index);

@@ -6,6 +6,7 @@
 #include "gui/shell/mainwindow.h"
 #include "gui/common/qtuserprompts.h"
 #include "gui/common/themeservice.h"
+#include "gui/planning/timelinepalette.h"
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"
@@ -238,6 +239,8 @@ int Launcher::main(int argc, char **argv) {
 
     // 12. Theme.
     applyTheme(app, readActiveTheme(&settings));
+    // The timeline takes its colours from the theme once; a change shows at the next start.
+    TimelinePalette::refresh();
     installDarkTitleBarHook(app);
 
     // 13-16. Manuscript service, timings, grammar server manager.

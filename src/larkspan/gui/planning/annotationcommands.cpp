@@ -1,0 +1,139 @@
+#include "gui/planning/annotationcommands.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/planning/annotationspanel.h"
+#include "services/store/settingsservice.h"
+#include "utils/errors.h"
+
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+void run(const std::function<void()> &hook) {
+    if (hook)
+        hook();
+}
+
+} // namespace
+
+AnnotationCommands::AnnotationCommands(AnnotationContext context, QObject *parent) : QObject(parent), m(context) {}
+
+AnnotationCommands::~AnnotationCommands() { m.panel.setService(nullptr); }
+
+void AnnotationCommands::loadCurrentNode() {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (node)
+        m.panel.loadNode(toString(node->nodeType), node->nodeId);
+    else
+        m.panel.clear();
+}
+
+void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
+    m_service = std::make_unique<AnnotationService>(m.db);
+    m.panel.setService(m_service.get());
+    m.panel.setManuscriptId(manuscriptId);
+    try {
+        const OrderedJson enabled = m.settings.get(QStringLiteral("span_annotation_highlight_enabled"));
+        m.panel.setSpanHighlightEnabled(!enabled.is_boolean() || enabled.get<bool>());
+    } catch (const std::exception &) {
+        m.panel.setSpanHighlightEnabled(true);
+    }
+    loadCurrentNode();
+    // The node restored by the opening loads after this; the panel follows it once more.
+    QTimer::singleShot(0, this, [this] {
+        if (m_service)
+            loadCurrentNode();
+    });
+}
+
+void AnnotationCommands::onManuscriptClosed() {
+    m.panel.setService(nullptr);
+    m.panel.setManuscriptId(std::nullopt);
+    m.panel.clear();
+    m_service.reset();
+}
+
+void AnnotationCommands::onNodeLoaded() { loadCurrentNode(); }
+
+void AnnotationCommands::onAnnotationsChanged() {
+    loadCurrentNode();
+    run(hooks.refreshSpanHighlights);
+}
+
+void AnnotationCommands::placeCaret(qint64 position) {
+    QTextCursor cursor = m.contentEdit.textCursor();
+    const int last = std::max(0, m.contentEdit.document()->characterCount() - 1);
+    cursor.setPosition(int(std::clamp<qint64>(position, 0, last)));
+    m.contentEdit.setTextCursor(cursor);
+    m.contentEdit.setFocus();
+}
+
+void AnnotationCommands::onJumpToSpanSource(const AnnotationRecord &record) {
+    if (!record.anchorStart)
+        return;
+    run(hooks.showContentView);
+    const qint64 start = *record.anchorStart;
+    const std::optional<NodeRef> current = m.selection.node();
+    const bool otherNode = !record.nodeId.isEmpty() && (!current || current->nodeId != record.nodeId);
+    if (otherNode && m.tree.makeNodeCurrent(record.nodeId)) {
+        QTimer::singleShot(0, this, [this, start] { placeCaret(start); });
+        return;
+    }
+    placeCaret(start);
+}
+
+void AnnotationCommands::onAddSpanAnnotationFromPanel() {
+    if (!m.contentEdit.textCursor().hasSelection()) {
+        m.statusBar.showMessage(QStringLiteral("Select some text in the editor first, then try \"Add annotation on "
+                                               "selection\u2026\" again."),
+                                5000);
+        return;
+    }
+    addSpanCommentFromCursor();
+}
+
+void AnnotationCommands::addSpanCommentFromCursor() {
+    const std::optional<NodeRef> node = m.selection.node();
+    const QTextCursor cursor = m.contentEdit.textCursor();
+    if (!m_service || !node || !m.manuscript.isOpen() || !cursor.hasSelection())
+        return;
+    const std::optional<QString> text =
+        m.prompts.getMultiLineText(&m.dialogParent, QStringLiteral("Add Annotation"), QStringLiteral("Note text:"));
+    if (!text || text->trimmed().isEmpty())
+        return;
+    QString quote = cursor.selectedText();
+    quote.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    try {
+        m_service->addSpanAnnotation(*m.manuscript.id(), toString(node->nodeType), node->nodeId, text->trimmed(),
+                                     cursor.selectionStart(), cursor.selectionEnd(), quote);
+    } catch (const std::exception &error) {
+        m.prompts.warning(&m.dialogParent, QStringLiteral("Add Annotation"),
+                          QStringLiteral("Could not save annotation:\n") + errorText(error));
+        return;
+    }
+    m.panel.reload();
+    run(hooks.refreshSpanHighlights);
+}
+
+void AnnotationCommands::onSpanHighlightToggled(bool enabled) {
+    if (m.manuscript.isOpen()) {
+        try {
+            m.settings.setManuscript(QStringLiteral("span_annotation_highlight_enabled"), enabled);
+        } catch (const std::exception &error) {
+            m.statusBar.showMessage(QStringLiteral("Could not store the highlight setting: ") + errorText(error), 4000);
+        }
+    }
+    run(hooks.refreshSpanHighlights);
+}
+
+} // namespace larkspan

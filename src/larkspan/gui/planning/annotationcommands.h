@@ -1,0 +1,75 @@
+#pragma once
+
+#include "services/structure/annotationservice.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class QStatusBar;
+class QTextEdit;
+class QWidget;
+
+namespace larkspan {
+
+class AnnotationsPanel;
+class DBHandler;
+class NodeSelection;
+class OpenManuscript;
+class SettingsService;
+class StructureTreeWidget;
+class UserPrompts;
+
+// What the annotations' window commands work with, handed over by the window.
+struct AnnotationContext {
+    DBHandler &db;
+    SettingsService &settings;
+    AnnotationsPanel &panel;
+    NodeSelection &selection;
+    OpenManuscript &manuscript;
+    StructureTreeWidget &tree;
+    QTextEdit &contentEdit;
+    QStatusBar &statusBar;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+};
+
+// The annotations panel in the window: a service per manuscript, the panel
+// following the current node, span notes from the editor's selection, and
+// jumps from a span note back to its text.
+class AnnotationCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit AnnotationCommands(AnnotationContext context, QObject *parent = nullptr);
+    ~AnnotationCommands() override;
+
+    AnnotationService *service() const { return m_service.get(); }
+
+    // Work of other areas; the window sets those built.
+    struct Hooks {
+        std::function<void()> showContentView;
+        // Repaints the span highlights in the editor's resolved view.
+        std::function<void()> refreshSpanHighlights;
+    };
+    Hooks hooks;
+
+public slots:
+    void onManuscriptOpened(const QString &manuscriptId);
+    void onManuscriptClosed();
+    void onNodeLoaded();
+    void onAnnotationsChanged();
+    void onJumpToSpanSource(const larkspan::AnnotationRecord &record);
+    void onAddSpanAnnotationFromPanel();
+    void onSpanHighlightToggled(bool enabled);
+    // Asks for the note and stores it for the content editor's selection.
+    void addSpanCommentFromCursor();
+
+private:
+    void loadCurrentNode();
+    void placeCaret(qint64 position);
+
+    AnnotationContext m;
+    std::unique_ptr<AnnotationService> m_service;
+};
+
+} // namespace larkspan

@@ -1,0 +1,74 @@
+#include "gui/planning/builtintokencommands.h"
+
+#include "export/mergetokenresolver.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/windowconstants.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/planning/builtintokenspanel.h"
+#include "services/entities/builtintokens.h"
+
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QVariantMap>
+
+namespace larkspan {
+
+BuiltinTokenCommands::BuiltinTokenCommands(BuiltinTokenContext context, QObject *parent)
+    : QObject(parent), m(context) {
+    m.panel.setTokenResolver([this](const QString &name) { return resolveTokenToText(name); });
+}
+
+QString BuiltinTokenCommands::resolveTokenToText(const QString &name) {
+    if (!m.manuscript.isOpen())
+        return {};
+    const QString token = tokenMarkup(name);
+    MergeTokenResolver resolver(m.db, &m.settings, *m.manuscript.id());
+    MergeTokenContext context;
+    if (const std::optional<QString> nodeId = m.selection.nodeId()) {
+        context.nodeId = *nodeId;
+        context.currentNodeId = *nodeId;
+    }
+    QString value;
+    try {
+        value = resolver.resolveText(token, context, MergeTokenResolver::Output::PlainText).first.trimmed();
+    } catch (const std::exception &) {
+        // The preview shows the token itself rather than nothing.
+        return token;
+    }
+    if (value.isEmpty() || value == token)
+        return {};
+    return value;
+}
+
+QString BuiltinTokenCommands::currentChapterSpecialType() const {
+    for (QTreeWidgetItem *item = m.tree.currentItem(); item; item = item->parent()) {
+        const std::optional<NodeRef> node = StructureTreeWidget::extractNodeRef(item);
+        if (node && node->nodeType == NodeType::CHAPTER)
+            return item->data(0, Qt::UserRole).toMap().value(QStringLiteral("specialType")).toString();
+    }
+    return {};
+}
+
+void BuiltinTokenCommands::insertBuiltinToken(const QString &name) {
+    if (name.isEmpty() || !m.manuscript.isOpen() || m.contentEdit.isReadOnly() || !hooks.insertTokenAtCursor)
+        return;
+    hooks.insertTokenAtCursor(tokenMarkup(name));
+}
+
+void BuiltinTokenCommands::applyBuiltinTokensPanelForNode() {
+    m.panel.refreshPreviews();
+    if (!hooks.showRightPanel)
+        return;
+    const QString special = currentChapterSpecialType();
+    if (imageLibraryAutoPinSpecialTypes().contains(special))
+        hooks.showRightPanel(PANEL_IMAGES);
+    else if (autoPinSpecialTypes().contains(special))
+        hooks.showRightPanel(PANEL_BUILTIN_TOKENS);
+    else if (selectableSpecialTypes().contains(special))
+        return;
+    else if (m.rightStack.currentIndex() == PANEL_BUILTIN_TOKENS)
+        hooks.showRightPanel(hooks.lastCyclePanel ? hooks.lastCyclePanel() : PANEL_DESC);
+}
+
+} // namespace larkspan

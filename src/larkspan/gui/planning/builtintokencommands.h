@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QStackedWidget;
+class QTextEdit;
+
+namespace larkspan {
+
+class BuiltinTokensPanel;
+class DBHandler;
+class NodeSelection;
+class OpenManuscript;
+class SettingsService;
+class StructureTreeWidget;
+
+// What the built-in tokens' window commands work with, handed over by the window.
+struct BuiltinTokenContext {
+    DBHandler &db;
+    SettingsService &settings;
+    BuiltinTokensPanel &panel;
+    NodeSelection &selection;
+    OpenManuscript &manuscript;
+    StructureTreeWidget &tree;
+    QTextEdit &contentEdit;
+    QStackedWidget &rightStack;
+};
+
+// The built-in tokens page in the window: its previews for the current node,
+// the page coming forward on front and back matter, and insertion at the caret.
+class BuiltinTokenCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit BuiltinTokenCommands(BuiltinTokenContext context, QObject *parent = nullptr);
+
+    // Work of other areas; the window sets them.
+    struct Hooks {
+        // Inserts token text at the caret of whichever view the editor shows.
+        std::function<void(const QString &)> insertTokenAtCursor;
+        std::function<void(int)> showRightPanel;
+        // The right-hand page F7 last chose.
+        std::function<int()> lastCyclePanel;
+    };
+    Hooks hooks;
+
+    // The plain text "<<name>>" gives at the current node: empty when nothing
+    // is open, the value is empty or the token stays unresolved; the token
+    // itself when resolving fails.
+    QString resolveTokenToText(const QString &name);
+    // The special type of the chapter the current node is or lies under; empty otherwise.
+    QString currentChapterSpecialType() const;
+
+public slots:
+    void insertBuiltinToken(const QString &name);
+    // On every node load: fresh previews, and the page the node's chapter asks for.
+    void applyBuiltinTokensPanelForNode();
+
+private:
+    BuiltinTokenContext m;
+};
+
+} // namespace larkspan

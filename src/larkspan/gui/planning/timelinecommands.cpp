@@ -1,0 +1,146 @@
+#include "gui/planning/timelinecommands.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/windowconstants.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/planning/timelineentrypanel.h"
+#include "gui/planning/timelinepanel.h"
+#include "services/planning/timelineservice.h"
+#include "utils/errors.h"
+
+#include <QStackedWidget>
+#include <QStatusBar>
+
+namespace larkspan {
+
+namespace {
+
+constexpr int STATUS_MS = 4000;
+
+bool carriesStoryTime(NodeType type) {
+    return type == NodeType::CHAPTER || type == NodeType::SCENE || type == NodeType::SECTION;
+}
+
+} // namespace
+
+TimelineCommands::TimelineCommands(TimelineContext context, QObject *parent) : QObject(parent), m(context) {
+    m.panel.setServices(m.timeline.get());
+}
+
+void TimelineCommands::refreshTimeline() {
+    if (m.panel.isHidden())
+        return;
+    if (!m.manuscript.isOpen())
+        m.panel.clear();
+    else
+        m.panel.load(*m.manuscript.id());
+}
+
+void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!node || !m.timeline || !carriesStoryTime(node->nodeType)) {
+        m.entry.clear();
+        return;
+    }
+    const QString type = toString(node->nodeType);
+    bool leaf = false;
+    try {
+        leaf = m.timeline->isLeafNode(node->nodeId, type);
+    } catch (const std::exception &) {
+        leaf = false;
+    }
+    if (!leaf) {
+        m.entry.clear();
+        return;
+    }
+    TimelineRecord record;
+    try {
+        record = m.timeline->get(node->nodeId, type);
+    } catch (const std::exception &) {
+        record = {};
+    }
+    m.entry.loadNode(node->nodeId, type, record);
+}
+
+void TimelineCommands::onTimelineNavigate(const QString &nodeId, const QString &) {
+    QTreeWidgetItem *item = m.tree.findItem(nodeId);
+    if (!item || item == m.tree.currentItem())
+        return;
+    m.tree.setCurrentItem(item);
+}
+
+void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType) {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!node || !m.timeline || node->nodeId != nodeId || toString(node->nodeType) != nodeType)
+        return;
+    try {
+        m.entry.loadNode(nodeId, nodeType, m.timeline->get(nodeId, nodeType));
+    } catch (const std::exception &) {
+        // The page keeps what it showed.
+    }
+}
+
+void TimelineCommands::onTimelineRenumbered() {
+    if (const std::optional<NodeRef> node = m.selection.node())
+        onTimelinePlacementChanged(node->nodeId, toString(node->nodeType));
+}
+
+void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QString &nodeType) {
+    if (m.rightStack.currentIndex() != PANEL_STORYTIME || !m.manuscript.isOpen() || !m.timeline)
+        return;
+    try {
+        if (!m.timeline->isLeafNode(nodeId, nodeType))
+            return;
+        TimelineRecord record = m.timeline->get(nodeId, nodeType);
+        record.ordinal = m.timeline->getSuggestedOrdinal(*m.manuscript.id());
+        m.entry.loadNode(nodeId, nodeType, record);
+    } catch (const std::exception &error) {
+        m.statusBar.showMessage(QStringLiteral("Could not suggest an ordinal: ") + errorText(error), STATUS_MS);
+    }
+}
+
+void TimelineCommands::onTimelineEntryChanged() {
+    if (!m.manuscript.isOpen() || !m.timeline)
+        return;
+    const std::optional<QString> nodeId = m.entry.nodeId();
+    const std::optional<QString> nodeType = m.entry.nodeType();
+    if (!nodeId || !nodeType)
+        return;
+    const TimelineRecord data = m.entry.currentData();
+    try {
+        m.timeline->save(*nodeId, *nodeType, data.ordinal, data.storyDate, data.storyTime, data.thread, data.notes);
+    } catch (const std::exception &error) {
+        // The stored story time stays as it was; the page keeps the typing.
+        m.statusBar.showMessage(QStringLiteral("Could not save the story time: ") + errorText(error), STATUS_MS);
+        return;
+    }
+    if (m.panel.isHidden())
+        return;
+    // A keystroke changes one card; the panel moves or repaints only that one.
+    m.panel.updateNode(*nodeId, *nodeType);
+    m.panel.scrollToNode(*nodeId, *nodeType);
+}
+
+void TimelineCommands::onNodeLoaded() {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (node && !m.panel.isHidden())
+        m.panel.scrollToNode(node->nodeId, toString(node->nodeType));
+    refreshStoryTimeEntryForCurrentNode();
+}
+
+void TimelineCommands::onManuscriptOpened(const QString &) {
+    m.timeline = std::make_unique<TimelineService>(m.db);
+    m.panel.setServices(m.timeline.get());
+    m.entry.clear();
+    refreshTimeline();
+}
+
+void TimelineCommands::onManuscriptClosed() {
+    m.entry.clear();
+    m.panel.clear();
+}
+
+void TimelineCommands::onTreeRebuilt() { refreshTimeline(); }
+
+} // namespace larkspan

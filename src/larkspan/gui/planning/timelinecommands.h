@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QStackedWidget;
+class QStatusBar;
+
+namespace larkspan {
+
+class DBHandler;
+class NodeSelection;
+class OpenManuscript;
+class StructureTreeWidget;
+class TimelineEntryPanel;
+class TimelinePanel;
+class TimelineService;
+
+// What the timeline's window commands work with, handed over by the window.
+struct TimelineContext {
+    DBHandler &db;
+    // The window's service, made anew for every manuscript opened.
+    std::unique_ptr<TimelineService> &timeline;
+    TimelinePanel &panel;
+    TimelineEntryPanel &entry;
+    QStackedWidget &rightStack;
+    NodeSelection &selection;
+    OpenManuscript &manuscript;
+    StructureTreeWidget &tree;
+    QStatusBar &statusBar;
+};
+
+// The glue between the timeline, the Story Time page, the outline and the
+// timeline service: clicks go to the outline, drops and Renumber re-sync the
+// page, and every edit on the page is saved at once.
+class TimelineCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit TimelineCommands(TimelineContext context, QObject *parent = nullptr);
+
+public slots:
+    void refreshTimeline();
+    void refreshStoryTimeEntryForCurrentNode();
+    void onTimelineNavigate(const QString &nodeId, const QString &nodeType);
+    void onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType);
+    void onTimelineRenumbered();
+    void onUnplacedNodeSelected(const QString &nodeId, const QString &nodeType);
+    void onTimelineEntryChanged();
+    // A node was loaded into the editors (or none is current any more).
+    void onNodeLoaded();
+    void onManuscriptOpened(const QString &manuscriptId);
+    void onManuscriptClosed();
+    // The outline was rebuilt after a structural change.
+    void onTreeRebuilt();
+
+private:
+    TimelineContext m;
+};
+
+} // namespace larkspan

@@ -1,0 +1,10 @@
+#include "gui/planning/timelineordinaledit.h"
+
+namespace larkspan {
+
+void TimelineOrdinalEdit::mousePressEvent(QMouseEvent *event) {
+    emit clicked();
+    QLineEdit::mousePressEvent(event);
+}
+
+} // namespace larkspan

@@ -1,0 +1,115 @@
+#include "gui/planning/dailygoaldialog.h"
+#include "services/planning/writingsessionservice.h"
+#include "timelinebook.h"
+
+#include <QLabel>
+#include <QSpinBox>
+#include <QtTest>
+
+using namespace larkspan;
+using test::menuEntry;
+
+// Writing Tools > Set Daily Writing Goal... in the running window.
+class TestDailyGoal : public QObject, protected test::TimelineBook {
+    Q_OBJECT
+private slots:
+    void cleanup() { tearDownWindowFixture(); }
+
+    void withoutManuscriptOnlyInforms();
+    void storedGoalIsClampedIntoTheSpinBox_data();
+    void storedGoalIsClampedIntoTheSpinBox();
+    void savingStoresAndTheStatusBarFollows();
+    void cancelChangesNothing();
+
+private:
+    void trigger() {
+        QAction *entry = menuEntry(m_window->menuBar(), QStringLiteral("Writing Tools>Set Daily Writing Goal..."));
+        QVERIFY(entry && entry->isEnabled());
+        entry->trigger();
+    }
+    OrderedJson storedGoal() { return m_window->services().settings->get(QStringLiteral("daily_word_goal")); }
+};
+
+void TestDailyGoal::withoutManuscriptOnlyInforms() {
+    setUpWindowFixture();
+    QVERIFY(showWindow());
+    int dialogs = 0;
+    m_prompts.dialogHandler = [&](QDialog &) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    };
+    trigger();
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QCOMPARE(m_prompts.asked().first().title, QStringLiteral("Daily Writing Goal"));
+    QCOMPARE(m_prompts.asked().first().text, QStringLiteral("Please open a manuscript first."));
+}
+
+void TestDailyGoal::storedGoalIsClampedIntoTheSpinBox_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("above the range") << 123456 << 99999;
+    QTest::newRow("negative") << -5 << 0;
+    QTest::newRow("in range, off the step") << 1234 << 1234;
+}
+
+void TestDailyGoal::storedGoalIsClampedIntoTheSpinBox() {
+    QFETCH(int, stored);
+    QFETCH(int, shown);
+    openBook(1);
+    m_window->services().settings->setManuscript(QStringLiteral("daily_word_goal"), stored);
+    int offered = -1;
+    QString title;
+    int maximum = 0;
+    int step = 0;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *goal = qobject_cast<DailyGoalDialog *>(&dialog);
+        if (!goal)
+            return int(QDialog::Rejected);
+        title = goal->windowTitle();
+        maximum = goal->spinBox()->maximum();
+        step = goal->spinBox()->singleStep();
+        offered = goal->goal();
+        return test::clickDialogButton(dialog, QStringLiteral("Save"));
+    };
+    trigger();
+    QCOMPARE(title, QStringLiteral("Set Daily Writing Goal"));
+    QCOMPARE(maximum, 99999);
+    QCOMPARE(step, 250);
+    QCOMPARE(offered, shown);
+    QCOMPARE(storedGoal(), OrderedJson(shown));
+}
+
+void TestDailyGoal::savingStoresAndTheStatusBarFollows() {
+    openBook(1);
+    clickNode(m_scenes.at(0));
+    auto *today = part<QLabel>(QStringLiteral("todayWordsLabel"));
+    QVERIFY(!today->text().contains(QStringLiteral("1,000")));
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *goal = qobject_cast<DailyGoalDialog *>(&dialog);
+        if (!goal)
+            return int(QDialog::Rejected);
+        goal->spinBox()->selectAll();
+        QTest::keyClicks(goal->spinBox(), QStringLiteral("1000"));
+        return test::clickDialogButton(dialog, QStringLiteral("Save"));
+    };
+    trigger();
+    QCOMPARE(storedGoal(), OrderedJson(1000));
+    // At once, without waiting for an edit.
+    QVERIFY2(today->text().contains(QStringLiteral("1,000")), qPrintable(today->text()));
+}
+
+void TestDailyGoal::cancelChangesNothing() {
+    openBook(1);
+    m_window->services().settings->setManuscript(QStringLiteral("daily_word_goal"), 500);
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        if (auto *goal = qobject_cast<DailyGoalDialog *>(&dialog))
+            goal->spinBox()->setValue(2000);
+        return test::clickDialogButton(dialog, QStringLiteral("Cancel"));
+    };
+    trigger();
+    QCOMPARE(storedGoal(), OrderedJson(500));
+}
+
+LARKSPAN_TEST_MAIN(TestDailyGoal)
+#include "tst_dailygoal.moc"
