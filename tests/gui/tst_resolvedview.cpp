@@ -682,6 +682,15 @@ void TestResolvedView::keywordConversionAndBack() {
     QVERIFY(conversion.convertToPlainText(resolved().chipMap().spans().first().start + 1));
     QVERIFY2(stored(sceneId).contains(QStringLiteral("Then Dr. Karl Voss arrived.")), qPrintable(stored(sceneId)));
     QVERIFY(!stored(sceneId).contains(QStringLiteral("&lt;&lt;")));
+
+    // Prose in the resolved view becomes a token in the markup and a chip on screen.
+    QVERIFY(resolved().inResolvedView());
+    conversion.convertKeywordToToken(5, 18, matches.first().entity, QStringLiteral("keyword 1"), QString());
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("Then &lt;&lt;Dr_Karl_Voss:keyword 1&gt;&gt; arrived.")),
+             qPrintable(stored(sceneId)));
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Then hero arrived."));
+    QCOMPARE(resolved().chipMap().size(), 1);
+    QCOMPARE(resolved().chipMap().spans().first(), (ChipSpan{5, 9, QStringLiteral("<<Dr_Karl_Voss:keyword 1>>")}));
 }
 
 void TestResolvedView::convertActsOnTheClickedChip() {
