@@ -458,6 +458,15 @@ void TestResolvedView::aDivergenceIsReportedAndNothingSaved() {
     // The view shows what is stored again.
     QVERIFY(!m_window->contentEdit()->toPlainText().contains(QStringLiteral("quiexly")));
     QVERIFY(m_window->contentEdit()->toPlainText().endsWith(QStringLiteral("quietly")));
+    // Right beside a wrongly paired chip the edit is refused as well.
+    for (int position : {4, 19}) {
+        m_window->statusBar()->clearMessage();
+        placeCaret(position);
+        QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
+        QCOMPARE(stored(sceneId), before);
+        QVERIFY(!m_window->statusBar()->currentMessage().isEmpty());
+    }
+    QCOMPARE(saved.count(), 0);
 }
 
 void TestResolvedView::aFailedWriteReloadsTheMarkupAndTellsTheAuthor() {

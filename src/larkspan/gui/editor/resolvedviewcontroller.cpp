@@ -378,7 +378,10 @@ void ResolvedViewController::applyProseEditToMarkup(const TextChange &change, co
             return;
         }
     }
-    if (markupLength > 0 && !m_chips.nextTo(change.position)) {
+    if (markupLength > 0) {
+        // Beside a chip the markup must hold that chip's token; elsewhere the
+        // neighbouring characters must agree. A chip paired with the wrong
+        // token would otherwise send the edit to a wrong place unnoticed.
         auto differs = [&](int viewIndex, int markupIndex) {
             if (viewIndex < 0 || viewIndex >= oldText.size() || markupIndex < 0 || markupIndex >= markupLength)
                 return false;
@@ -392,7 +395,33 @@ void ResolvedViewController::applyProseEditToMarkup(const TextChange &change, co
                                   .arg(markupPos));
             return true;
         };
-        if (differs(change.position - 1, markupPos - 1) || differs(change.position + removed, markupPos + removed))
+        auto tokenMissing = [&](const ChipSpan &chip, int markupStart) {
+            // Images are paired by their own names, whatever the token's spelling.
+            if (chip.token.startsWith(QLatin1String("[[img"), Qt::CaseInsensitive))
+                return false;
+            QTextCursor range(&m_markupDoc);
+            const int from = std::clamp(markupStart, 0, markupLength);
+            range.setPosition(from);
+            range.setPosition(std::clamp(markupStart + int(chip.token.size()), 0, markupLength),
+                              QTextCursor::KeepAnchor);
+            if (!chip.token.isEmpty() && markupStart >= 0 && range.selectedText() == chip.token)
+                return false;
+            reportMarkupDrift(QStringLiteral("the chip beside the edit stands for %1 but the markup holds %2 there")
+                                  .arg(quoted(chip.token), quoted(range.selectedText())));
+            return true;
+        };
+        const ChipSpan *before = nullptr;
+        const ChipSpan *after = nullptr;
+        for (const ChipSpan &chip : m_chips.spans()) {
+            if (chip.end == change.position)
+                before = &chip;
+            if (chip.start == change.position + change.added)
+                after = &chip;
+        }
+        if (before ? tokenMissing(*before, markupPos - int(before->token.size()))
+                   : differs(change.position - 1, markupPos - 1))
+            return;
+        if (after ? tokenMissing(*after, markupPos + removed) : differs(change.position + removed, markupPos + removed))
             return;
     }
 
