@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "export/csl/cslengine.h"
 #include "services/citations/cslstyles.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
@@ -38,6 +39,11 @@ private slots:
     void deleteUserStyle_data();
     void deleteUserStyle();
     void labelsAndLocales();
+    void shippedStylesAndLocalesAreResources();
+    void badStylesInstallNothing_data();
+    void badStylesInstallNothing();
+    void symbolicLinksAreRefused();
+    void fiftyMegabytesAreRefusedUnread();
 };
 
 void TestCslStyles::bundledStylesFollowFiles() {
@@ -84,7 +90,7 @@ void TestCslStyles::installFromFile() {
     QCOMPARE(entry.label, QStringLiteral("Ma Maison"));
     installUserStyleFromFile(source);
     QCOMPARE(userStyles().size(), 1);
-    writeFile(home.filePath("Downloads/my_house-style.csl"), "<style><info/></style>");
+    writeFile(home.filePath("Downloads/my_house-style.csl"), "<style xmlns=\"http://purl.org/net/xbiblio/csl\"><info/></style>");
     QCOMPARE(installUserStyleFromFile(home.filePath("Downloads/my_house-style.csl")).label,
              QStringLiteral("my house style"));
     QCOMPARE(userStyles().size(), 2);
@@ -164,6 +170,122 @@ void TestCslStyles::labelsAndLocales() {
     QCOMPARE(styleLocale(dir.filePath("missing.csl")), DEFAULT_CSL_LOCALE);
     QCOMPARE(styleLabel(plain, QStringLiteral("b_x-y")), QStringLiteral("b x y"));
     QCOMPARE(styleLabel(late, QStringLiteral("c")), QStringLiteral("c"));
+}
+
+void TestCslStyles::shippedStylesAndLocalesAreResources() {
+    const QList<CslStyleEntry> styles = bundledStyles();
+    QCOMPARE(styles.size(), 10);
+    for (const CslStyleEntry &entry : styles) {
+        QVERIFY2(entry.path.startsWith(QLatin1String(":/")), qPrintable(entry.path));
+        QFile file(entry.path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        // Each is a whole style the processor takes.
+        CslEngine engine(file.readAll());
+        QVERIFY(engine.hasBibliography());
+    }
+    // The two renamed on the way in keep their own titles.
+    QCOMPARE(styleLabel(*bundledStylePath(QStringLiteral("chicago-notes-bibliography")), QString()).left(20),
+             QStringLiteral("Chicago Manual of St"));
+    QVERIFY(styleLabel(*bundledStylePath(QStringLiteral("mhra-notes")), QString()).startsWith(QLatin1String("Modern Humanities")));
+    // Every locale of the package ships.
+    const QStringList shipped = QDir(cslResourceRoot() + QStringLiteral("/locales")).entryList(QDir::Files);
+    QVERIFY(shipped.contains(QStringLiteral("locales-en-GB.xml")));
+    QVERIFY(shipped.contains(QStringLiteral("locales-en-US.xml")));
+    QVERIFY(shipped.contains(QStringLiteral("locales-zh-TW.xml")));
+    QVERIFY2(shipped.size() >= 50, qPrintable(QString::number(shipped.size())));
+}
+
+void TestCslStyles::badStylesInstallNothing_data() {
+    const QByteArray head = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\">";
+    QByteArray deep;
+    for (int i = 0; i < 45; ++i)
+        deep += "<macro name=\"m" + QByteArray::number(i) + "\"><text macro=\"m" + QByteArray::number(i + 1) + "\"/></macro>";
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("doctype") << "a.csl" << QByteArray("<!DOCTYPE style [<!ENTITY x \"y\">]>") + head + "</style>"
+                             << "declares a document type";
+    QTest::newRow("external entity") << "a.csl"
+                                     << QByteArray("<!DOCTYPE style [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>") + head +
+                                            "<citation><layout><text value=\"&x;\"/></layout></citation></style>"
+                                     << "declares a document type";
+    QTest::newRow("macro calls itself") << "a.csl" << head + "<macro name=\"a\"><group><text macro=\"a\"/></group></macro></style>"
+                                        << "calls itself";
+    QTest::newRow("macros nested too deep") << "a.csl" << head + deep + "</style>" << "nests its macros more than 40 deep";
+    QTest::newRow("root not style") << "a.csl" << QByteArray("<locale xmlns=\"http://purl.org/net/xbiblio/csl\"/>")
+                                    << "not a citation style";
+    QTest::newRow("no namespace") << "a.csl" << QByteArray("<style><citation/></style>") << "outside the citation style namespace";
+    QTest::newRow("not xml") << "a.csl" << head << "not well-formed";
+    QTest::newRow("over 2 MB") << "a.csl" << head + QByteArray(cslMaxFileSize, ' ') + "</style>" << "larger than 2 MB";
+    QTest::newRow("leading dot") << ".hidden" << head + "</style>" << "cannot be used";
+    QTest::newRow("leading dash") << "-rf.csl" << head + "</style>" << "cannot be used";
+    QTest::newRow("blank in name") << "my style.csl" << head + "</style>" << "cannot be used";
+    QTest::newRow("long name") << QString(152, QLatin1Char('a')) << head + "</style>" << "cannot be used";
+}
+
+void TestCslStyles::badStylesInstallNothing() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, reason);
+    test::TestHome home;
+    const QString source = QDir(home.filePath("src")).filePath(name);
+    writeFile(source, data);
+    for (const bool fromFile : {true, false}) {
+        try {
+            if (fromFile)
+                installUserStyleFromFile(source);
+            else
+                installUserStyleFromBytes(name, data);
+            QFAIL("install succeeded");
+        } catch (const InvalidValue &e) {
+            QVERIFY2(e.message().contains(reason), qPrintable(e.message()));
+        }
+        // Nothing, not even a temporary file, is left in the folder.
+        QVERIFY(QDir(userStylesDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+    // The longest name allowed still installs.
+    if (name.size() == 152)
+        QVERIFY(installUserStyleFromBytes(QString(151, QLatin1Char('a')), data).id.startsWith(QLatin1String("user:aaa")));
+}
+
+void TestCslStyles::symbolicLinksAreRefused() {
+    test::TestHome home;
+    const QString outside = home.filePath("elsewhere/target.csl");
+    writeFile(outside, STYLE);
+    QDir().mkpath(userStylesDir(true));
+    QVERIFY(QFile::link(outside, userFile("linked.csl")));
+    // Not listed, not found, not deleted, not written through.
+    QVERIFY(userStyles().isEmpty());
+    QVERIFY(!bundledStylePath(QStringLiteral("user:linked")));
+    QVERIFY(!larkspan::deleteUserStyle(QStringLiteral("user:linked")));
+    try {
+        installUserStyleFromBytes(QStringLiteral("linked.csl"), STYLE + "<!-- new -->");
+        QFAIL("install succeeded");
+    } catch (const InvalidValue &e) {
+        QVERIFY2(e.message().contains(QLatin1String("symbolic link")), qPrintable(e.message()));
+    }
+    QFile target(outside);
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), STYLE);
+}
+
+void TestCslStyles::fiftyMegabytesAreRefusedUnread() {
+    test::TestHome home;
+    const QString path = home.filePath("huge.csl");
+    writeFile(path, STYLE);
+    {
+        // Sparse: the size is what counts, and the file is never read.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(50LL * 1024 * 1024));
+    }
+    try {
+        installUserStyleFromFile(path);
+        QFAIL("install succeeded");
+    } catch (const InvalidValue &e) {
+        QVERIFY2(e.message().contains(QLatin1String("larger than 2 MB")), qPrintable(e.message()));
+    }
+    QVERIFY(userStyles().isEmpty());
 }
 
 LARKSPAN_TEST_MAIN(TestCslStyles)

@@ -320,6 +320,9 @@ void TestOutlineExtras::showingAndHidingIndexPanelRedistributes() {
         return splitter->sizes();
     };
 
+    // An opened manuscript shows its collections panel by default; this
+    // case starts with the tree and the index panel alone.
+    part("collectionsPanel")->hide();
     m_window->showIndexPanel(false);
     QVERIFY(m_window->indexPanel()->isHidden());
     QList<int> sizes = settled();

@@ -305,6 +305,16 @@ CitationProcessor::CitationProcessor(DBHandler &dbHandler, const QString &manusc
     m_entries = std::make_shared<const EntriesByKey>(std::move(entries));
 }
 
+std::unique_ptr<CitationProcessor> CitationProcessor::forExport(DBHandler &dbHandler, const QString &manuscriptId,
+                                                                const QString &style, bool includeBibliography) {
+    auto processor = std::make_unique<CitationProcessor>(dbHandler, manuscriptId, style);
+    if (!includeBibliography)
+        processor->m_leaveReason = QStringLiteral("the bibliography is turned off for exports");
+    else if (!processor->hasEntries())
+        processor->m_leaveReason = QStringLiteral("the manuscript's bibliography has no entries");
+    return processor;
+}
+
 bool CitationProcessor::hasEntries() const { return m_entries->is_object() && !m_entries->empty(); }
 
 QString CitationProcessor::processHtml(const QString &text) { return process(text, true); }
@@ -315,6 +325,12 @@ QString CitationProcessor::process(const QString &text, bool escape) {
         return QString();
     if (!text.contains(QLatin1String("[[")))
         return text;
+    if (!m_leaveReason.isEmpty()) {
+        auto it = citationTokenRe().globalMatch(text);
+        while (it.hasNext())
+            ++m_unrendered[it.next().captured(0)];
+        return text;
+    }
     QString out;
     qsizetype last = 0;
     auto it = citationTokenRe().globalMatch(text);
@@ -343,6 +359,10 @@ QString CitationProcessor::process(const QString &text, bool escape) {
 
 QStringList CitationProcessor::warnings() const {
     QStringList out(m_warnings.cbegin(), m_warnings.cend());
+    for (auto it = m_unrendered.cbegin(); it != m_unrendered.cend(); ++it)
+        out.append(QStringLiteral("Citation left unrendered because %1: %2%3")
+                       .arg(m_leaveReason, it.key(),
+                            it.value() > 1 ? QStringLiteral(" (%1 times)").arg(it.value()) : QString()));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -359,6 +379,8 @@ QString CitationProcessor::heading() const {
 }
 
 QStringList CitationProcessor::referenceEntries(const QString &fmt) const {
+    if (!m_leaveReason.isEmpty())
+        return {};
     if (isCslStyle(m_style)) {
         if (auto session = cslSessionFor(m_style, m_entries)) {
             const QStringList list = session->bibliographyEntries(fmt);

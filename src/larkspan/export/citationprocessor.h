@@ -3,6 +3,7 @@
 #include "services/citations/bibliographyservice.h"
 
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -64,7 +65,16 @@ class CitationProcessor {
 public:
     CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId, const QString &style = QStringLiteral("chicago"));
 
+    // The processor an export uses. With `includeBibliography` (the setting
+    // include_bibliography_in_export) and entries to cite it renders;
+    // otherwise it leaves every token exactly as it is and warns for each
+    // one, so an export never carries raw tokens silently.
+    static std::unique_ptr<CitationProcessor> forExport(DBHandler &dbHandler, const QString &manuscriptId,
+                                                        const QString &style, bool includeBibliography);
+
     bool hasEntries() const;
+    // False for an export processor that leaves tokens unrendered.
+    bool rendersCitations() const { return m_leaveReason.isEmpty(); }
     const QString &style() const { return m_style; }
 
     QString processHtml(const QString &text);
@@ -89,6 +99,10 @@ private:
     QStringList m_usedKeys;
     QSet<QString> m_usedKeySet;
     QSet<QString> m_warnings;
+    // Why tokens are left as they are (empty while rendering), and how often
+    // each token text was left.
+    QString m_leaveReason;
+    QHash<QString, int> m_unrendered;
 };
 
 } // namespace larkspan

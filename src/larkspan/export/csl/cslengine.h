@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 namespace larkspan {
 
@@ -30,6 +32,13 @@ struct CslCite {
     CslPosition position = CslPosition::First;
     bool nearNote = false;
     int firstNoteNumber = 0;
+};
+
+// A one-work citation taken apart for a narrative form: the names it shows
+// first, as rendered, and the whole citation rendered without them.
+struct CslCitationSplit {
+    QString author;
+    QString rest;
 };
 
 // A Citation Style Language processor over one style, one locale and one
@@ -55,13 +64,19 @@ public:
     void registerItems(const QStringList &ids);
     // One text per entry, in the style's order.
     QStringList bibliographyEntries(CslFormat format);
+    // The entries of only these works, numbered and disambiguated as
+    // everything registered is.
+    QStringList bibliographyEntries(CslFormat format, const QSet<QString> &listed);
+    // Nothing when the citation cites other than one work, the style is a
+    // note style, the work has no date, or the citation shows no names.
+    std::optional<CslCitationSplit> splitCitation(int index, CslFormat format);
     // The whole list as the fixtures show it: the csl-bib-body wrapper.
     QString bibliographyHtml();
     bool hasBibliography() const;
     bool isNoteStyle() const;
     const CslLocale &locale() const;
 
-    // The processor's state; public only so the renderer in the source file reaches it.
+    // The processor's state (cslengineimpl.h), shared by the engine's own files.
     struct Impl;
 
 private:

@@ -3,7 +3,17 @@
 #include <QDir>
 #include <QFile>
 
+// The resources live in a static library; nothing references them, so the
+// linker keeps them only when asked by name.
+static void initCslResources() { Q_INIT_RESOURCE(csl); }
+
 namespace larkspan {
+
+QString cslResourceRoot() {
+    static const bool once = (initCslResources(), true);
+    (void)once;
+    return QStringLiteral(":/larkspan/csl");
+}
 
 namespace {
 
@@ -48,7 +58,7 @@ QString CslLocale::defaultLocaleDir() {
     const QByteArray env = qgetenv("LARKSPAN_CSL_LOCALES");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    return QStringLiteral("/usr/share/citation-style-language/locales");
+    return cslResourceRoot() + QStringLiteral("/locales");
 }
 
 CslLocale CslLocale::load(const QString &langIn, const QList<const CslNode *> &inlineLocales, const QString &localeDir) {

@@ -7,6 +7,10 @@
 
 namespace larkspan {
 
+// The program's own CSL files: styles/<id>.csl (the shipped styles) and
+// locales/locales-<lang>.xml (every locale), as Qt resources.
+QString cslResourceRoot();
+
 // The terms, date formats and options of one language, merged from the
 // locale files and a style's own <locale> overrides.
 class CslLocale {

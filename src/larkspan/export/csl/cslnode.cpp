@@ -42,6 +42,8 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
             if (reader.namespaceUri() != cslNamespace)
                 throw InvalidValue(QStringLiteral("The file %1 holds an element <%2> outside the citation style namespace.")
                                        .arg(what, reader.name().toString()));
+            if (stack.size() >= cslMaxElementDepth)
+                throw InvalidValue(QStringLiteral("The file %1 nests its elements more than %2 levels deep.").arg(what).arg(cslMaxElementDepth));
             auto node = std::make_shared<CslNode>();
             node->name = reader.name().toString();
             for (const auto &a : reader.attributes())

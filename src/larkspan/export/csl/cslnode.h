@@ -25,10 +25,13 @@ using CslNodePtr = std::shared_ptr<CslNode>;
 
 // The largest style or locale file accepted; real ones are well under 1 MB.
 inline constexpr qsizetype cslMaxFileSize = 2 * 1024 * 1024;
+// The deepest element nesting accepted; the renderer walks elements
+// recursively, and real styles stay within a few dozen levels.
+inline constexpr qsizetype cslMaxElementDepth = 200;
 
 // Reads CSL XML. Refuses a document type declaration (and with it every
 // entity definition), files over the size cap, and anything outside the CSL
-// namespace; `what` names the file in messages. Throws InvalidValue.
+// namespace, and nesting past cslMaxElementDepth; `what` names the file in messages. Throws InvalidValue.
 CslNodePtr parseCslXml(const QByteArray &data, const QString &what);
 
 } // namespace larkspan

@@ -3,6 +3,8 @@
 #include "utils/errors.h"
 
 #include <QSet>
+#include <algorithm>
+#include <functional>
 
 namespace larkspan {
 
@@ -18,6 +20,42 @@ void collectMacroCalls(const CslNode &node, QSet<QString> &out) {
 } // namespace
 
 CslStyle CslStyle::fromXml(const QByteArray &data, const QString &what) {
+    CslStyle style = parsed(data, what);
+    if (!style.m_citation || !style.m_citation->child(QStringLiteral("layout")))
+        throw InvalidValue(QStringLiteral("The style %1 has no citation layout.").arg(what));
+    return style;
+}
+
+void CslStyle::checkInstallable(const QByteArray &data, const QString &what) {
+    const CslStyle style = parsed(data, what);
+    if (style.macroDepth() > maxMacroDepth)
+        throw InvalidValue(QStringLiteral("The style %1 nests its macros more than %2 deep.").arg(what).arg(maxMacroDepth));
+}
+
+int CslStyle::macroDepth() const {
+    // Macros form no cycle here, so a memo of each one's depth is enough.
+    QHash<QString, int> depthOf;
+    std::function<int(const QString &)> depth = [&](const QString &name) -> int {
+        if (const auto it = depthOf.constFind(name); it != depthOf.constEnd())
+            return it.value();
+        const CslNode *m = m_macros.value(name);
+        if (!m)
+            return 0;
+        QSet<QString> calls;
+        collectMacroCalls(*m, calls);
+        int deepest = 0;
+        for (const QString &c : calls)
+            deepest = std::max(deepest, depth(c));
+        depthOf.insert(name, deepest + 1);
+        return deepest + 1;
+    };
+    int out = 0;
+    for (auto it = m_macros.cbegin(); it != m_macros.cend(); ++it)
+        out = std::max(out, depth(it.key()));
+    return out;
+}
+
+CslStyle CslStyle::parsed(const QByteArray &data, const QString &what) {
     CslStyle style;
     style.m_root = parseCslXml(data, what);
     if (style.m_root->name != QLatin1String("style"))
@@ -31,8 +69,6 @@ CslStyle CslStyle::fromXml(const QByteArray &data, const QString &what) {
         else if (c->name == QLatin1String("bibliography"))
             style.m_bibliography = c.get();
     }
-    if (!style.m_citation || !style.m_citation->child(QStringLiteral("layout")))
-        throw InvalidValue(QStringLiteral("The style %1 has no citation layout.").arg(what));
     // A macro that reaches itself would never finish rendering.
     QHash<QString, QSet<QString>> calls;
     for (auto it = style.m_macros.cbegin(); it != style.m_macros.cend(); ++it)

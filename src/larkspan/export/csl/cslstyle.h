@@ -13,6 +13,11 @@ class CslStyle {
 public:
     // Throws InvalidValue with a sentence for the author.
     static CslStyle fromXml(const QByteArray &data, const QString &what = QStringLiteral("the style"));
+    // What a style must be before it is installed into the user's library:
+    // well-formed CSL with a <style> root, no document type or entities, at
+    // most 2 MB, no macro that reaches itself and no macro nesting deeper
+    // than the renderer follows. Throws InvalidValue with a sentence.
+    static void checkInstallable(const QByteArray &data, const QString &what);
 
     const CslNode &root() const { return *m_root; }
     const CslNode *citation() const { return m_citation; }
@@ -25,6 +30,10 @@ public:
     static constexpr int maxMacroDepth = 40;
 
 private:
+    static CslStyle parsed(const QByteArray &data, const QString &what);
+    // The longest chain of macro calls, after the check that none reaches itself.
+    int macroDepth() const;
+
     CslNodePtr m_root;
     const CslNode *m_citation = nullptr;
     const CslNode *m_bibliography = nullptr;

@@ -21,7 +21,7 @@ const QSet<QString> &stopWords() {
         QStringLiteral("between"), QStringLiteral("during"), QStringLiteral("without"), QStringLiteral("through"),
         QStringLiteral("toward"), QStringLiteral("towards"), QStringLiteral("upon"), QStringLiteral("within"),
         QStringLiteral("per"), QStringLiteral("like"), QStringLiteral("out"), QStringLiteral("off"), QStringLiteral("versus"),
-        QStringLiteral("vs."), QStringLiteral("v."), QStringLiteral("amid"), QStringLiteral("among"), QStringLiteral("around"),
+        QStringLiteral("vs."), QStringLiteral("v."), QStringLiteral("vs"), QStringLiteral("v"), QStringLiteral("amid"), QStringLiteral("among"), QStringLiteral("around"),
         QStringLiteral("beside"), QStringLiteral("near"), QStringLiteral("past"), QStringLiteral("since"), QStringLiteral("under"),
         QStringLiteral("until"), QStringLiteral("than"), QStringLiteral("de"), QStringLiteral("d'"), QStringLiteral("von"),
         QStringLiteral("van"), QStringLiteral("if"), QStringLiteral("when"), QStringLiteral("where"), QStringLiteral("after"),

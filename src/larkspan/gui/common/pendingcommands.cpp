@@ -47,7 +47,6 @@ const QStringList &PendingCommands::table() {
         // View
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
-        QStringLiteral("ViewCommands::toggleCollectionsPanel"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
@@ -85,7 +84,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
         QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
-        QStringLiteral("PlanningCommands::restoreCorkboardZoom"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
@@ -99,7 +97,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         // Hooks one area runs in another
-        QStringLiteral("PlanningCommands::refreshCorkboard"),
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),

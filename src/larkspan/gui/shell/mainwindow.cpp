@@ -45,6 +45,10 @@
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/statussubmenu.h"
 #include "gui/outline/structuretreewidget.h"
+#include "gui/planning/collectioncommands.h"
+#include "gui/planning/collectionspanel.h"
+#include "gui/planning/corkboardcommands.h"
+#include "gui/planning/corkboardview.h"
 #include "gui/planning/planningcommands.h"
 #include "gui/planning/annotationcommands.h"
 #include "gui/planning/annotationspanel.h"
@@ -162,7 +166,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
         m_entityContentHighlightColors.insert(kind, entityHighlightColor(kind, theme));
 
     m_applicationCommands->configureProfiling();
-    pendingHook("PlanningCommands::restoreCorkboardZoom");
+    m_corkboardCommands->restoreCorkboardZoom();
 
     // The window's own signal carries each probe's answer too.
     connect(m_citationCommands, &CitationCommands::zoteroStatusChecked, this, &MainWindow::zoteroStatusChecked);
@@ -189,7 +193,8 @@ MainWindow::~MainWindow() {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
         m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
-        m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands};
+        m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
+        m_corkboardCommands,      m_collectionCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -431,6 +436,74 @@ void MainWindow::createAreaControllers() {
                        *m_todayWordsLabel,
                        *m_contextPersistTimer},
         std::move(hooks), this);
+    createPlanningControllers();
+}
+
+void MainWindow::createPlanningControllers() {
+    CollectionHooks collectionHooks;
+    collectionHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
+    collectionHooks.redistributeLeftSplitter = [this] { m_viewCommands->redistributeLeftSplitter(); };
+    m_collectionCommands = new CollectionCommands(
+        CollectionContext{*m_collectionsPanel, dbHandler(), *m_services.settings, *m_manuscript, m_collectionsAction},
+        std::move(collectionHooks), this);
+
+    CorkboardHooks boardHooks;
+    boardHooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
+    boardHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
+    boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
+    boardHooks.populateTree = [this] {
+        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
+    };
+    boardHooks.selectNodeQuietly = [this](const QString &id) { m_tree->makeNodeCurrent(id, true); };
+    boardHooks.setMainView = [this](int index) { m_viewCommands->setMainView(index); };
+    boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
+        m_outlineCommands->setDefaultTitle(type, id);
+    };
+    boardHooks.renumberSiblings = [this](const QString &type, const QString &id) {
+        m_outlineCommands->renumberSiblings(type, id);
+    };
+    boardHooks.removeNode = [this](const QString &type, const QString &id, const QString &label) {
+        m_outlineCommands->removeNode(type, id, label);
+    };
+    boardHooks.moveInfo = [this](const QString &type, const QString &id) -> std::optional<CorkboardMoveInfo> {
+        const auto info = m_outlineCommands->getNodeMoveInfo(type, id);
+        if (!info)
+            return std::nullopt;
+        return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
+    };
+    boardHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    boardHooks.recolourNode = [this](const QString &id, const QString &status) { m_tree->recolourNode(id, status); };
+    boardHooks.refreshCollections = [this] { m_collectionCommands->maybeRefreshCollectionsPanel(); };
+    m_corkboardCommands = new CorkboardCommands(
+        CorkboardContext{*m_corkboard, dbHandler(), *m_services.settings, *m_services.structure, m_prompts, *this,
+                         *m_manuscript, *m_selection, m_updatingUi},
+        std::move(boardHooks), this);
+    m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
+
+    connect(m_corkboard, &CorkboardView::cardClicked, m_corkboardCommands, &CorkboardCommands::onCorkboardCardClicked);
+    connect(m_corkboard, &CorkboardView::reorderRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardReorder);
+    connect(m_corkboard, &CorkboardView::zoomChanged, m_corkboardCommands, &CorkboardCommands::onCorkboardZoomChanged);
+    connect(m_corkboard, &CorkboardView::addChildRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardAddChild);
+    connect(m_corkboard, &CorkboardView::addSiblingRequested, m_corkboardCommands,
+            &CorkboardCommands::onCorkboardAddSibling);
+    connect(m_corkboard, &CorkboardView::deleteRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardDelete);
+    connect(m_corkboard, &CorkboardView::repositionRequested, m_corkboardCommands,
+            &CorkboardCommands::onCorkboardReposition);
+    connect(m_corkboard, &CorkboardView::nodeStatusChanged, m_corkboardCommands,
+            &CorkboardCommands::onCorkboardNodeStatusChanged);
+    connect(m_collectionsPanel, &CollectionsPanel::navigateRequested, m_collectionCommands,
+            &CollectionCommands::onCollectionsNavigate);
+    connect(m_collectionsPanel, &CollectionsPanel::userCollectionsChanged, m_collectionCommands,
+            &CollectionCommands::onUserCollectionsChanged);
+    // The editing context is restored before the board reopens on the next turn.
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_corkboardCommands,
+            &CorkboardCommands::maybeRestoreCorkboard);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_collectionCommands,
+            &CollectionCommands::activateCollectionsPanel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_collectionCommands,
+            &CollectionCommands::maybeRefreshCollectionsPanel);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_collectionCommands,
+            &CollectionCommands::deactivateCollectionsPanel);
 }
 
 void MainWindow::createPlanningPanelControllers() {
@@ -549,7 +622,6 @@ void MainWindow::showIndexPanel(bool visible) {
 
 void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
-    pendingHook("PlanningCommands::refreshCorkboard");
     pendingHook("CitationCommands::refreshCitationsPanel");
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
     pendingHook("ViewCommands::transitionFocusToView");
@@ -771,7 +843,7 @@ void MainWindow::buildViewMenu() {
     PendingCommands::markAction(m_researchViewAction, "ViewCommands::toggleResearchLibrary");
     m_collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
     m_collectionsAction->setCheckable(true);
-    PendingCommands::markAction(m_collectionsAction, "ViewCommands::toggleCollectionsPanel");
+    connect(m_collectionsAction, &QAction::triggered, m_collectionCommands, &CollectionCommands::toggleCollectionsPanel);
     menu->addSeparator();
 
     m_mainViewActionGroup = new QActionGroup(this);
@@ -943,7 +1015,8 @@ void MainWindow::buildLayout() {
     m_indexPanel = new IndexPanel(*m_services.index);
     m_indexPanel->setRefreshDelay(m_options.indexRefreshMs);
     m_leftSplitter->addWidget(m_indexPanel);
-    m_collectionsPanel = placeholderPanel(QStringLiteral("collectionsPanel"));
+    m_collectionsPanel = new CollectionsPanel(nullptr, m_prompts);
+    m_collectionsPanel->setObjectName(QStringLiteral("collectionsPanel"));
     m_leftSplitter->addWidget(m_collectionsPanel);
     m_collectionsPanel->hide();
     m_researchTreePanel = placeholderPanel(QStringLiteral("researchTreePanel"));
@@ -960,11 +1033,12 @@ void MainWindow::buildLayout() {
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    m_corkboard = placeholderPanel(QStringLiteral("corkboard"));
+    m_corkboard = new CorkboardView(dbHandler(), m_prompts);
+    m_corkboard->setObjectName(QStringLiteral("corkboard"));
     m_timelinePanel = new TimelinePanel;
     m_timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
     m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
-    for (QWidget *view : {m_corkboard, static_cast<QWidget *>(m_timelinePanel), m_researchDetailView}) {
+    for (QWidget *view : {static_cast<QWidget *>(m_corkboard), static_cast<QWidget *>(m_timelinePanel), m_researchDetailView}) {
         middleBox->addWidget(view);
         view->hide();
     }
@@ -1076,6 +1150,8 @@ QWidget *MainWindow::buildDescriptionPage() {
 
 void MainWindow::wireTreeAndEditors() {
     connect(m_tree, &QTreeWidget::currentItemChanged, m_outlineCommands, &OutlineCommands::onTreeSelectionChanged);
+    // Connected after the outline, so the board follows a node already loaded.
+    connect(m_tree, &QTreeWidget::currentItemChanged, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, m_outlineCommands, &OutlineCommands::onTreeContextMenu);
 

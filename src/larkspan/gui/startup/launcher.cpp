@@ -13,6 +13,7 @@
 #include "gui/startup/telemetryconsentdialog.h"
 #include "integrations/grammar/languagetoolservermanager.h"
 #include "services/app/crashservice.h"
+#include "services/citations/cslciteprocsession.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
 #include "services/app/startupcheckworker.h"
@@ -242,6 +243,10 @@ int Launcher::main(int argc, char **argv) {
     // The timeline takes its colours from the theme once; a change shows at the next start.
     TimelinePalette::refresh();
     installDarkTitleBarHook(app);
+
+    // The program's own CSL processor renders chips, the Bibliography page
+    // and exports; registered before any worker thread renders citations.
+    setCiteprocEngine(CslCiteprocSession::factory());
 
     // 13-16. Manuscript service, timings, grammar server manager.
     ManuscriptService manuscriptService(dbHandler, dbHandler.defaultProjectDir);

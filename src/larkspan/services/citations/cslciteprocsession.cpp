@@ -15,7 +15,10 @@ QList<CslCite> toCites(const QList<CiteItem> &items) {
     for (const CiteItem &item : items) {
         CslCite c;
         c.id = item.key;
-        if (item.page) {
+        if (item.locator) {
+            c.locator = *item.locator;
+            c.label = item.label.value_or(QStringLiteral("page"));
+        } else if (item.page) {
             c.locator = *item.page;
             c.label = QStringLiteral("page");
         }
@@ -28,8 +31,7 @@ QList<CslCite> toCites(const QList<CiteItem> &items) {
 
 } // namespace
 
-CslCiteprocSession::CslCiteprocSession(const QString &stylePath, const QString &locale, const QList<OrderedJson> &items)
-    : m_locale(locale) {
+CslCiteprocSession::CslCiteprocSession(const QString &stylePath, const QString &locale, const QList<OrderedJson> &items) {
     QFile file(stylePath);
     if (stylePath.isEmpty() || !file.exists())
         throw MissingFile(QStringLiteral("The citation style file '%1' does not exist.").arg(stylePath));
@@ -37,35 +39,50 @@ CslCiteprocSession::CslCiteprocSession(const QString &stylePath, const QString &
         throw InvalidValue(QStringLiteral("The file %1 is larger than 2 MB; it is not taken as a citation style.").arg(stylePath));
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("Cannot read the citation style '%1': %2").arg(stylePath, file.errorString()));
-    m_style = file.readAll();
+    QList<QJsonObject> objects;
     for (const OrderedJson &item : items) {
         const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(item.dump()));
-        m_items.append(doc.object());
+        objects.append(doc.object());
     }
-    m_engine = std::make_unique<CslEngine>(m_style, m_locale);
-    m_engine->setItems(m_items);
+    m_engine = std::make_unique<CslEngine>(file.readAll(), locale);
+    m_engine->setItems(objects);
 }
 
 CslCiteprocSession::~CslCiteprocSession() = default;
 
-QString CslCiteprocSession::renderCitation(const QList<CiteItem> &items, bool remember) {
+int CslCiteprocSession::addCitation(const QList<CiteItem> &items, bool remember) {
     QList<CiteItem> known;
     for (const CiteItem &item : items)
         if (m_engine->hasItem(item.key))
             known.append(item);
-    const int index = m_engine->addCitation(toCites(known), 0);
-    if (remember && !known.isEmpty())
-        m_remembered.append(known);
-    return m_engine->renderCitation(index, CslFormat::Text);
+    if (remember)
+        for (const CiteItem &item : known)
+            m_listed.insert(item.key);
+    return m_engine->addCitation(toCites(known), 0);
+}
+
+QString CslCiteprocSession::renderCitation(const QList<CiteItem> &items, bool remember) {
+    return m_engine->renderCitation(addCitation(items, remember), CslFormat::Text);
+}
+
+CiteprocSession::Rendering CslCiteprocSession::renderCitationParts(const QList<CiteItem> &items, bool remember,
+                                                                  bool withParts) {
+    const int index = addCitation(items, remember);
+    Rendering out{m_engine->renderCitation(index, CslFormat::Text), true};
+    if (!withParts)
+        return out;
+    if (const std::optional<CslCitationSplit> split = m_engine->splitCitation(index, CslFormat::Text)) {
+        out.author = split->author;
+        out.rest = split->rest;
+    }
+    return out;
 }
 
 QStringList CslCiteprocSession::bibliographyEntries(const QString &fmt) {
     try {
-        CslEngine list(m_style, m_locale);
-        list.setItems(m_items);
-        for (const QList<CiteItem> &citation : m_remembered)
-            list.addCitation(toCites(citation), 0);
-        return list.bibliographyEntries(fmt == QLatin1String("html") ? CslFormat::Html : CslFormat::Text);
+        // The same engine that numbered the text, showing only the works
+        // remembered for the list.
+        return m_engine->bibliographyEntries(fmt == QLatin1String("html") ? CslFormat::Html : CslFormat::Text, m_listed);
     } catch (const std::exception &) {
         return {};
     }

@@ -4,16 +4,18 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QSet>
 #include <memory>
 
 namespace larkspan {
 
 class CslEngine;
 
-// A render session over the program's own CSL processor. In-text citations
-// go through one engine, so numeric styles number works in the order they
-// are first cited; the reference list is built afresh from the remembered
-// citations.
+// A render session over the program's own CSL processor. Everything goes
+// through one engine, so the in-text citations and the reference list share
+// one registration: numeric styles number works in the order they are first
+// cited (the originals of secondary citations included), and the list shows
+// the remembered works under those same numbers.
 class CslCiteprocSession : public CiteprocSession {
 public:
     // Throws MissingFile for a missing style file and InvalidValue for a
@@ -28,13 +30,13 @@ public:
 
 protected:
     QString renderCitation(const QList<CiteItem> &items, bool remember) override;
+    Rendering renderCitationParts(const QList<CiteItem> &items, bool remember, bool withParts) override;
 
 private:
-    QByteArray m_style;
-    QString m_locale;
-    QList<QJsonObject> m_items;
+    int addCitation(const QList<CiteItem> &items, bool remember);
+
     std::unique_ptr<CslEngine> m_engine;
-    QList<QList<CiteItem>> m_remembered;
+    QSet<QString> m_listed;
 };
 
 } // namespace larkspan

@@ -1,10 +1,11 @@
 #include "services/citations/cslstyles.h"
 
+#include "export/csl/csllocale.h"
+#include "export/csl/cslstyle.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,8 +52,28 @@ QString headOf(const QString &path) {
 
 bool holdsNul(const QByteArray &data) { return data.left(8).contains('\0'); }
 
-bool stemNamesNoStyle(const QString &stem) {
-    return stem.isEmpty() || stem.contains(QLatin1Char('/')) || stem.contains(QLatin1Char('\\'));
+// Stems arrive from manuscript files and remote listings, so only plain
+// names are taken: no separators, no leading dot, nothing to escape.
+bool isSafeStyleFileName(const QString &fileName) {
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,150}\\.csl$"));
+    return safe.match(fileName).hasMatch();
+}
+
+// The path of a user style file when the name is safe and the path, once
+// resolved, lies directly in the user styles folder; symbolic links are
+// refused, as they could point anywhere.
+std::optional<QString> userStyleFile(const QString &fileName) {
+    if (!isSafeStyleFileName(fileName))
+        return std::nullopt;
+    const QString dir = userStylesDir();
+    const QString path = QDir(dir).filePath(fileName);
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return std::nullopt;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || folder != QFileInfo(dir).canonicalFilePath())
+        return std::nullopt;
+    return info.absoluteFilePath();
 }
 
 CslStyleEntry userEntry(const QString &path) {
@@ -65,6 +86,31 @@ CslStyleEntry userEntry(const QString &path) {
 QString userFileName(const QString &name) {
     const QString base = QFileInfo(name).fileName();
     return base.endsWith(CSL_SUFFIX) ? base : base + CSL_SUFFIX;
+}
+
+QString tooLarge() {
+    return QStringLiteral("The style file is larger than 2 MB; it is not taken as a citation style.");
+}
+
+// Checks the bytes and the name, then writes the style through a temporary
+// file renamed into place, so a failed install leaves nothing behind.
+CslStyleEntry installStyle(const QString &fileName, const QByteArray &data) {
+    if (data.size() > cslMaxFileSize)
+        throw InvalidValue(tooLarge());
+    if (!isSafeStyleFileName(fileName))
+        throw InvalidValue(QStringLiteral("The style name '%1' cannot be used: a style's file name begins with a letter or "
+                                          "digit, holds only letters, digits, '.', '_' and '-', and is at most 151 "
+                                          "characters long before '.csl'.")
+                               .arg(fileName));
+    CslStyle::checkInstallable(data, QStringLiteral("'%1'").arg(fileName));
+    userStylesDir(true);
+    const std::optional<QString> target = userStyleFile(fileName);
+    if (!target)
+        throw InvalidValue(QStringLiteral("The style '%1' cannot be written into the user styles folder (a symbolic link "
+                                          "or a folder outside it stands in the way).")
+                               .arg(fileName));
+    writeFileAtomically(*target, data);
+    return userEntry(*target);
 }
 
 } // namespace
@@ -85,17 +131,7 @@ const QList<QPair<QString, QString>> &bundledStyleTable() {
     return table;
 }
 
-QString bundledStylesDir() {
-    QStringList places;
-    if (QCoreApplication::instance())
-        places << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources"));
-    for (const QString &place : places) {
-        const QString dir = QDir(place).filePath(QStringLiteral("csl"));
-        if (QFileInfo(dir).isDir())
-            return dir;
-    }
-    return places.isEmpty() ? QString() : QDir(places.last()).filePath(QStringLiteral("csl"));
-}
+QString bundledStylesDir() { return cslResourceRoot() + QStringLiteral("/styles"); }
 
 QList<CslStyleEntry> bundledStyles() { return bundledStyles(bundledStylesDir()); }
 
@@ -123,18 +159,15 @@ QList<CslStyleEntry> userStyles() {
         return out;
     const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : files)
-        if (info.isFile() && info.fileName().endsWith(CSL_SUFFIX))
+        if (info.isFile() && !info.isSymLink() && info.fileName().endsWith(CSL_SUFFIX) && isSafeStyleFileName(info.fileName()))
             out.append(userEntry(info.absoluteFilePath()));
     return out;
 }
 
 std::optional<QString> bundledStylePath(const QString &styleId) {
     if (styleId.startsWith(QLatin1String("user:"))) {
-        const QString stem = styleId.mid(5);
-        if (stemNamesNoStyle(stem))
-            return std::nullopt;
-        const QFileInfo info(QDir(userStylesDir()).filePath(stem + CSL_SUFFIX));
-        return info.isFile() ? std::optional<QString>(info.absoluteFilePath()) : std::nullopt;
+        const std::optional<QString> path = userStyleFile(styleId.mid(5) + CSL_SUFFIX);
+        return path && QFileInfo(*path).isFile() ? path : std::nullopt;
     }
     for (const CslStyleEntry &entry : bundledStyles())
         if (entry.id == styleId)
@@ -147,15 +180,16 @@ CslStyleEntry installUserStyleFromFile(const QString &sourcePath) {
     const QString notReadable = QStringLiteral("Not a readable file: '%1'").arg(sourcePath);
     if (sourcePath.isEmpty() || !info.isFile())
         throw InvalidValue(notReadable);
+    // Refused before reading, so a huge file costs nothing.
+    if (info.size() > cslMaxFileSize)
+        throw InvalidValue(tooLarge());
     QFile file(sourcePath);
     if (!file.open(QIODevice::ReadOnly))
         throw InvalidValue(notReadable);
-    const QByteArray data = file.readAll();
+    const QByteArray data = file.read(cslMaxFileSize + 1);
     if (holdsNul(data))
         throw InvalidValue(QStringLiteral("File is not text (contains NULs); not a CSL file."));
-    const QString target = QDir(userStylesDir(true)).filePath(userFileName(info.fileName()));
-    writeFileAtomically(target, data);
-    return userEntry(target);
+    return installStyle(userFileName(info.fileName()), data);
 }
 
 CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArray &data) {
@@ -165,11 +199,7 @@ CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArra
     QString name = filename;
     name.replace(QLatin1Char('\\'), QLatin1Char('/'));
     name = name.section(QLatin1Char('/'), -1);
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        throw InvalidValue(QStringLiteral("Downloaded content is empty or not a CSL text file."));
-    const QString target = QDir(userStylesDir(true)).filePath(userFileName(name));
-    writeFileAtomically(target, data);
-    return userEntry(target);
+    return installStyle(userFileName(name), data);
 }
 
 bool deleteUserStyle(const QString &styleId) {
@@ -178,13 +208,10 @@ bool deleteUserStyle(const QString &styleId) {
         id = id.mid(4);
     if (!id.startsWith(QLatin1String("user:")))
         return false;
-    const QString stem = id.mid(5);
-    if (stemNamesNoStyle(stem))
+    const std::optional<QString> path = userStyleFile(id.mid(5) + CSL_SUFFIX);
+    if (!path || !QFileInfo(*path).isFile())
         return false;
-    const QString path = QDir(userStylesDir()).filePath(stem + CSL_SUFFIX);
-    if (!QFileInfo(path).isFile())
-        return false;
-    return QFile::remove(path);
+    return QFile::remove(*path);
 }
 
 QString styleLocale(const QString &path) {

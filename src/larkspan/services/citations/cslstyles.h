@@ -47,8 +47,7 @@ struct CslStyleEntry {
 // The shipped styles (id, label) in menu order.
 const QList<QPair<QString, QString>> &bundledStyleTable();
 
-// The folder of the shipped style files: resources/csl beside the program,
-// else in the source tree.
+// The folder of the shipped style files inside the program's resources.
 QString bundledStylesDir();
 // The shipped styles whose file exists, in table order.
 QList<CslStyleEntry> bundledStyles();
@@ -62,12 +61,16 @@ QList<CslStyleEntry> userStyles();
 std::optional<QString> bundledStylePath(const QString &styleId);
 
 // Copies a style file into the user folder (".csl" appended unless present),
-// replacing one of the same name. Raises InvalidValue for an unreadable or
-// binary file.
+// replacing one of the same name, through a temporary file and a rename.
+// Raises InvalidValue, and installs nothing, for an unreadable or binary
+// file, one over 2 MB, a name other than a plain file name
+// (^[A-Za-z0-9][A-Za-z0-9._-]{0,150}\.csl$), a symbolic link in the way, and
+// a style the processor would refuse (a document type, entities, a root other
+// than a CSL <style>, a macro reaching itself or nested too deep).
 CslStyleEntry installUserStyleFromFile(const QString &sourcePath);
 CslStyleEntry installUserStyleFromBytes(const QString &filename, const QByteArray &data);
-// Removes a user style ("user:" + stem or "csl:user:" + stem); shipped styles
-// are never removed.
+// Removes a user style ("user:" + stem or "csl:user:" + stem); shipped styles,
+// unsafe stems and symbolic links are never removed.
 bool deleteUserStyle(const QString &styleId);
 
 // The default-locale of a style file, found in its first 4096 characters;

@@ -1,0 +1,348 @@
+#include "export/csl/cslrenderer.h"
+
+#include "export/csl/csltextcase.h"
+#include "utils/errors.h"
+
+#include <QCollator>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <functional>
+
+namespace larkspan {
+
+QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite) {
+    const auto it = items.constFind(id);
+    if (it == items.constEnd())
+        return QString();
+    const ItemState st = state.value(id);
+    const CslNode *owner = within == Mode::Bibliography ? style.bibliography() : style.citation();
+    CslRenderer r(*this, it.value(), cite, Mode::Sort, st, owner);
+    r.sortMode = true;
+    r.sortNamesMin = key.attr(QStringLiteral("names-min"));
+    r.sortNamesUseFirst = key.attr(QStringLiteral("names-use-first"));
+    r.sortNamesUseLast = key.attr(QStringLiteral("names-use-last"));
+    CslRich out;
+    if (key.has(QStringLiteral("macro"))) {
+        out = r.renderMacro(key.attr(QStringLiteral("macro")));
+    } else {
+        const QString v = key.attr(QStringLiteral("variable"));
+        CslNode fake;
+        fake.attrs.insert(QStringLiteral("variable"), v);
+        if (nameVariables().contains(v)) {
+            fake.name = QStringLiteral("names");
+            auto nameNode = std::make_shared<CslNode>();
+            nameNode->name = QStringLiteral("name");
+            nameNode->attrs.insert(QStringLiteral("name-as-sort-order"), QStringLiteral("all"));
+            fake.children.append(nameNode);
+            out = r.renderNames(fake);
+        } else if (dateVariables().contains(v)) {
+            fake.name = QStringLiteral("date");
+            out = r.renderDate(fake);
+        } else if (numberVariables().contains(v)) {
+            fake.name = QStringLiteral("number");
+            out = r.renderNumber(fake);
+        } else {
+            fake.name = QStringLiteral("text");
+            out = r.renderText(fake);
+        }
+    }
+    // Quote marks and commas do not order anything.
+    QString value = out.plain();
+    static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,]"));
+    value.remove(noise);
+    return value;
+}
+
+QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode *section,
+                                          const QHash<QString, const CslCite *> *cites) {
+    QList<QString> out = ids;
+    const CslNode *sort = section ? section->child(QStringLiteral("sort")) : nullptr;
+    if (!sort)
+        return out;
+    const Mode within = section == style.bibliography() ? Mode::Bibliography : Mode::Citation;
+    const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
+    QHash<QString, QStringList> keyValues;
+    for (const QString &id : ids) {
+        QStringList vals;
+        for (const CslNode *k : keys)
+            vals.append(sortKeyFor(id, *k, within, cites ? cites->value(id) : nullptr));
+        keyValues.insert(id, vals);
+    }
+    QCollator collator(QLocale(QStringLiteral("en_US")));
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setIgnorePunctuation(false);
+    std::stable_sort(out.begin(), out.end(), [&](const QString &a, const QString &b) {
+        const QStringList &va = keyValues[a];
+        const QStringList &vb = keyValues[b];
+        for (int i = 0; i < keys.size(); ++i) {
+            const bool desc = keys[i]->attr(QStringLiteral("sort")) == QLatin1String("descending");
+            QString x = va[i], y = vb[i];
+            // Empty values go last in either direction.
+            if (x.isEmpty() && y.isEmpty())
+                continue;
+            if (x.isEmpty())
+                return false;
+            if (y.isEmpty())
+                return true;
+            int c = collator.compare(x, y);
+            if (c == 0)
+                c = QString::compare(x, y);
+            if (c == 0)
+                continue;
+            return desc ? c > 0 : c < 0;
+        }
+        return false;
+    });
+    return out;
+}
+
+QList<QString> CslEngine::Impl::bibliographyOrder() {
+    const CslNode *bib = style.bibliography();
+    if (!bib || !bib->child(QStringLiteral("sort")))
+        return registered;
+    // Works join in citation order and their base sort keys never change, so
+    // each new one is put in its place; equal keys keep citation order, as a
+    // stable sort would.
+    const QList<const CslNode *> keys = bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"));
+    for (; bibOrdered < registered.size(); ++bibOrdered) {
+        const QString &id = registered.at(bibOrdered);
+        QStringList vals;
+        for (const CslNode *k : keys)
+            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+        bibKeys.insert(id, vals);
+        // Most works reach the reference list in this same state.
+        sortMemo[id].append({state.value(id), vals});
+        const auto less = [&](const QString &x, const QString &y) { return sortLess(bibKeys[x], bibKeys[y], keys); };
+        bibOrder.insert(std::upper_bound(bibOrder.begin(), bibOrder.end(), id, less), id);
+    }
+    return bibOrder;
+}
+
+bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {
+    if (!collator) {
+        collator = std::make_unique<QCollator>(QLocale(QStringLiteral("en_US")));
+        collator->setCaseSensitivity(Qt::CaseInsensitive);
+        collator->setIgnorePunctuation(false);
+    }
+    for (int i = 0; i < keys.size(); ++i) {
+        const bool desc = keys[i]->attr(QStringLiteral("sort")) == QLatin1String("descending");
+        const QString &x = va[i], &y = vb[i];
+        // Empty values go last in either direction.
+        if (x.isEmpty() && y.isEmpty())
+            continue;
+        if (x.isEmpty())
+            return false;
+        if (y.isEmpty())
+            return true;
+        int c = collator->compare(x, y);
+        if (c == 0)
+            c = QString::compare(x, y);
+        if (c == 0)
+            continue;
+        return desc ? c > 0 : c < 0;
+    }
+    return false;
+}
+
+QStringList CslEngine::Impl::bibliographyKeys(const QString &id, const QList<const CslNode *> &keys) {
+    const ItemState &st = state[id];
+    QList<SortMemo> &memos = sortMemo[id];
+    for (const SortMemo &m : memos)
+        if (sameForCitation(m.state, st) && (!sortShowsNumber || m.state.citationNumber == st.citationNumber))
+            return m.keys;
+    QStringList vals;
+    for (const CslNode *k : keys)
+        vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+    if (memos.size() >= 4)
+        memos.removeFirst();
+    memos.append({st, vals});
+    return vals;
+}
+
+QStringList CslEngine::bibliographyEntries(CslFormat format) { return d->bibliographyEntries(format, nullptr); }
+
+QStringList CslEngine::bibliographyEntries(CslFormat format, const QSet<QString> &listed) {
+    return d->bibliographyEntries(format, &listed);
+}
+
+QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QString> *listed) {
+    refresh();
+    if (numbersStale)
+        renumber();
+    CslEngine::Impl *d = this;
+    const CslNode *bib = d->style.bibliography();
+    if (!bib)
+        return {};
+    QList<QString> order = d->registered;
+    if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
+        const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
+        QHash<QString, QStringList> vals;
+        for (const QString &id : order)
+            vals.insert(id, d->bibliographyKeys(id, keys));
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
+    }
+    if (listed)
+        order.removeIf([listed](const QString &id) { return !listed->contains(id); });
+    const QString subst = bib->attr(QStringLiteral("subsequent-author-substitute"));
+    const bool hasSubst = bib->has(QStringLiteral("subsequent-author-substitute"));
+    QString substRule = bib->attr(QStringLiteral("subsequent-author-substitute-rule"));
+    if (substRule.isEmpty())
+        substRule = QStringLiteral("complete-all");
+    const QString secondField = bib->attr(QStringLiteral("second-field-align"));
+    QStringList out;
+    QString prevNames;
+    for (const QString &id : order) {
+        const ItemState st = d->state.value(id);
+        const QJsonObject item = d->items.value(id);
+        CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
+        const CslNode *layout = bib->child(QStringLiteral("layout"));
+        QList<CslRich> parts;
+        for (const auto &c : layout->children)
+            parts.append(r.renderElement(*c));
+        // The first rendered names of the entry are what a later entry by
+        // the same authors replaces.
+        if (hasSubst) {
+            std::function<CslRich *(CslRich &)> firstNames;
+            QString namesText;
+            {
+                CslRenderer probe(*d, item, nullptr, Mode::Bibliography, st, bib);
+                probe.noNameLabels = true;
+                std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
+                    if (n.name == QLatin1String("names")) {
+                        CslRich x = probe.renderNames(n);
+                        namesText = x.plain();
+                        return !namesText.isEmpty();
+                    }
+                    if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
+                        const CslNode *m = d->style.macro(n.attr(QStringLiteral("macro")));
+                        return m && find(*m);
+                    }
+                    if (n.name == QLatin1String("choose")) {
+                        for (const auto &b : n.children)
+                            if (b->name == QLatin1String("else") || probe.testBranch(*b)) {
+                                for (const auto &c : b->children)
+                                    if (find(*c))
+                                        return true;
+                                return false;
+                            }
+                        return false;
+                    }
+                    for (const auto &c : n.children)
+                        if (find(*c))
+                            return true;
+                    return false;
+                };
+                find(*layout);
+            }
+            if (!namesText.isEmpty() && namesText == prevNames) {
+                CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
+                QList<CslRich> parts2;
+                bool done = false;
+                for (const auto &c : layout->children) {
+                    if (!done) {
+                        CslRich piece = again.renderElement(*c);
+                        // Replace the names in the first piece that shows them.
+                        const QString plain = piece.plain();
+                        const qsizetype at = plain.indexOf(namesText);
+                        if (at >= 0) {
+                            std::function<bool(CslRich &)> replace = [&](CslRich &node) -> bool {
+                                if (node.plain() == namesText || (node.plain().trimmed() == namesText.trimmed())) {
+                                    CslRich rep = CslRich::leaf(subst);
+                                    rep.prefix = QString();
+                                    node = rep;
+                                    return true;
+                                }
+                                for (CslRich &k : node.kids)
+                                    if (k.plain().contains(namesText) && replace(k))
+                                        return true;
+                                return false;
+                            };
+                            if (!replace(piece)) {
+                                CslRich rep = CslRich::leaf(subst + plain.mid(at + namesText.size()));
+                                piece = rep;
+                            }
+                            done = true;
+                        }
+                        parts2.append(piece);
+                    } else {
+                        parts2.append(again.renderElement(*c));
+                    }
+                }
+                parts = parts2;
+            } else {
+                prevNames = namesText;
+            }
+        }
+        CslRich entry;
+        if (!secondField.isEmpty()) {
+            QList<CslRich> nonEmpty;
+            for (const CslRich &p : parts)
+                if (!p.isEmpty())
+                    nonEmpty.append(p);
+            if (!nonEmpty.isEmpty()) {
+                CslRich left = nonEmpty.first();
+                CslRich right = cslJoin(nonEmpty.mid(1), layout->attr(QStringLiteral("delimiter")));
+                CslRich rightWrap;
+                CslRenderer::applyFormatting(rightWrap, *layout);
+                rightWrap.append(right);
+                rightWrap.suffix = layout->attr(QStringLiteral("suffix"));
+                CslRich leftWrap;
+                leftWrap.prefix = layout->attr(QStringLiteral("prefix"));
+                leftWrap.append(left);
+                const QString l = cslSerialize(leftWrap, format, d->locale);
+                const QString rr = cslSerialize(rightWrap, format, d->locale);
+                // In plain text the margin stands apart from the entry by a
+                // blank, unless the entry brings its own.
+                if (format == CslFormat::Text) {
+                    out.append(rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr);
+                    continue;
+                }
+                out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
+                continue;
+            }
+        }
+        CslRich body = cslJoin(parts, layout->attr(QStringLiteral("delimiter")));
+        if (body.isEmpty()) {
+            out.append(QString());
+            continue;
+        }
+        QString text = cslSerialize(wrapLayout(body, *layout), format, d->locale);
+        // The closing punctuation of an text that ends in a display block goes inside it.
+        const QString suffix = layout->attr(QStringLiteral("suffix"));
+        const QString tail = QStringLiteral("</div>");
+        if (format == CslFormat::Html && !suffix.isEmpty() && text.endsWith(tail + suffix)) {
+            text.chop(suffix.size() + tail.size());
+            if (!text.endsWith(suffix))
+                text += suffix;
+            text += tail;
+        }
+        out.append(text);
+    }
+    return out;
+}
+
+QString CslEngine::bibliographyHtml() {
+    const QStringList entries = bibliographyEntries(CslFormat::Html);
+    QString out = QStringLiteral("<div class=\"csl-bib-body\">\n");
+    for (const QString &e : entries) {
+        if (e.isEmpty())
+            continue;
+        if (e.startsWith(QLatin1String("<div class=\"csl-block\">")) && e.contains(QLatin1String("<div class=\"csl-left-margin\">"))) {
+            const qsizetype cut = e.indexOf(QLatin1String("<div class=\"csl-left-margin\">"));
+            out += QStringLiteral("  <div class=\"csl-entry\">\n\n    ") + e.left(cut) + QStringLiteral("\n\n    ") + e.mid(cut) +
+                   QStringLiteral("\n  </div>\n");
+        } else if (e.startsWith(QLatin1String("<div class=\"csl-left-margin\">")))
+            out += QStringLiteral("  <div class=\"csl-entry\">\n    ") + e + QStringLiteral("\n  </div>\n");
+        else if (e.endsWith(QLatin1String("</div>")))
+            out += QStringLiteral("  <div class=\"csl-entry\">") + e + QStringLiteral("\n  </div>\n");
+        else
+            out += QStringLiteral("  <div class=\"csl-entry\">") + e + QStringLiteral("</div>\n");
+    }
+    out += QStringLiteral("</div>");
+    return out;
+}
+
+} // namespace larkspan

@@ -1,0 +1,445 @@
+#include "export/csl/cslrenderer.h"
+
+#include "export/csl/csltextcase.h"
+#include "utils/errors.h"
+
+#include <QCollator>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <functional>
+
+namespace larkspan {
+
+QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
+    for (const QString &id : registered) {
+        const ItemState &st = state[id];
+        const auto seen = classes.seen.constFind(id);
+        if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
+            continue;
+        classes.seen.insert(id, st);
+        const QString text = probeText(id, st);
+        const auto old = classes.textOf.constFind(id);
+        if (old != classes.textOf.constEnd()) {
+            if (old.value() == text)
+                continue;
+            classes.members[old.value()].removeOne(id);
+        }
+        classes.textOf.insert(id, text);
+        // Members stay in citation order.
+        QStringList &members = classes.members[text];
+        const int order = st.regOrder;
+        members.insert(std::lower_bound(members.begin(), members.end(), order,
+                                        [&](const QString &m, int o) { return state[m].regOrder < o; }),
+                       id);
+    }
+    QList<QStringList> groups;
+    for (auto it = classes.members.cbegin(); it != classes.members.cend(); ++it)
+        if (it.value().size() > 1 && !it.key().isEmpty())
+            groups.append(it.value());
+    return groups;
+}
+
+QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
+    // Disambiguation renders each work many times over in a handful of
+    // states; the last few renderings of each work are kept.
+    QList<RenderMemo> &memos = probeMemo[id];
+    for (const RenderMemo &m : memos)
+        if (sameForCitation(m.state, st))
+            return m.text;
+    CslCite probe;
+    probe.id = id;
+    // Notes cite a work in full the first time, so what must tell works apart
+    // is the short form of later notes.
+    if (style.isNoteStyle()) {
+        probe.position = CslPosition::Subsequent;
+        probe.firstNoteNumber = firstNotes.value(id);
+    }
+    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation()).plain();
+    if (memos.size() >= 6)
+        memos.removeFirst();
+    memos.append({st, text});
+    return text;
+}
+
+bool CslEngine::Impl::sameForCitation(const ItemState &a, const ItemState &b) const {
+    return a.yearSuffix == b.yearSuffix && a.addNames == b.addNames && a.givenLevel == b.givenLevel &&
+           a.nameLevels == b.nameLevels && a.disambiguate == b.disambiguate &&
+           (!citationShowsNumber || (a.citationNumber == b.citationNumber && a.regOrder == b.regOrder));
+}
+
+const QList<Name> &CslEngine::Impl::citedNames(const QString &id) {
+    auto it = namesMemo.find(id);
+    if (it != namesMemo.end())
+        return it.value();
+    QList<Name> names;
+    const QJsonObject item = items.value(id);
+    for (const QString &v : citationNameVariables) {
+        names = readNames(item.value(v));
+        if (!names.isEmpty())
+            break;
+    }
+    return namesMemo.insert(id, names).value();
+}
+
+void CslEngine::Impl::prepareDisambiguation() {
+    if (prepared)
+        return;
+    prepared = true;
+    const CslNode *cit = style.citation();
+    addNamesOpt = opt(cit, QStringLiteral("disambiguate-add-names")) == QLatin1String("true");
+    addGivenOpt = opt(cit, QStringLiteral("disambiguate-add-givenname")) == QLatin1String("true");
+    addYearOpt = opt(cit, QStringLiteral("disambiguate-add-year-suffix")) == QLatin1String("true");
+    givenRule = opt(cit, QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+    etAlMin = opt(cit, QStringLiteral("et-al-min")).toInt();
+    etAlFirst = opt(cit, QStringLiteral("et-al-use-first")).toInt();
+    std::function<bool(const CslNode &)> hasCond = [&](const CslNode &n) {
+        if (n.has(QStringLiteral("disambiguate")))
+            return true;
+        for (const auto &c : n.children)
+            if (hasCond(*c))
+                return true;
+        return false;
+    };
+    hasDisambigCond = hasCond(style.root());
+    // Whether a citation's text can depend on its number: then every
+    // renumbering changes what must be told apart.
+    QSet<QString> seenMacros;
+    std::function<bool(const CslNode &)> showsNumber = [&](const CslNode &n) {
+        if (n.attr(QStringLiteral("variable")).split(QLatin1Char(' ')).contains(QStringLiteral("citation-number")))
+            return true;
+        if (n.has(QStringLiteral("macro"))) {
+            const QString name = n.attr(QStringLiteral("macro"));
+            if (!seenMacros.contains(name)) {
+                seenMacros.insert(name);
+                if (const CslNode *m = style.macro(name); m && showsNumber(*m))
+                    return true;
+            }
+        }
+        for (const auto &c : n.children)
+            if (showsNumber(*c))
+                return true;
+        return false;
+    };
+    citationShowsNumber = showsNumber(*cit);
+    seenMacros.clear();
+    const CslNode *bib = style.bibliography();
+    sortShowsNumber = bib && bib->child(QStringLiteral("sort")) && showsNumber(*bib->child(QStringLiteral("sort")));
+    citationNameVariables = firstNamesVariables();
+}
+
+int CslEngine::Impl::shownNames(const ItemState &s, int total) const {
+    if (etAlMin > 0 && etAlFirst > 0 && total >= etAlMin)
+        return std::min(total, etAlFirst + s.addNames);
+    return total;
+}
+
+void CslEngine::Impl::indexGivenNames() {
+    // Rules other than by-cite tell apart every pair of different people
+    // with one family name. Levels only grow as works join, so each new
+    // work is compared with the works already indexed under its family
+    // names, and the levels of both sides are raised.
+    const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
+    const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
+    auto sameGiven = [](const Name &x, const Name &y) {
+        QString a = x.given, b = y.given;
+        a.remove(QLatin1Char(' '));
+        b.remove(QLatin1Char(' '));
+        return a == b;
+    };
+    auto levelFor = [&](const Name &x, const Name &y) {
+        if (initialsOf(x.given, QStringLiteral("."), false, true) != initialsOf(y.given, QStringLiteral("."), false, true))
+            return 1;
+        return initialsOnly ? 0 : 2;
+    };
+    auto raise = [&](const QString &id, int k, int level) {
+        QList<int> &levels = givenLevels[id];
+        while (levels.size() <= k)
+            levels.append(0);
+        levels[k] = std::max(levels[k], level);
+    };
+    for (; givenIndexed < registered.size(); ++givenIndexed) {
+        const QString &id = registered.at(givenIndexed);
+        const QList<Name> &a = citedNames(id);
+        const int ua = std::min(primaryOnly ? 1 : 1000, shownNames(ItemState(), int(a.size())));
+        for (int k = 0; k < ua; ++k) {
+            const QList<QPair<QString, int>> peers = familyIndex.value(a[k].family);
+            for (const auto &[other, m] : peers) {
+                if (other == id)
+                    continue;
+                const Name &b = citedNames(other)[m];
+                if (sameGiven(a[k], b))
+                    continue;
+                const int level = levelFor(a[k], b);
+                if (level == 0)
+                    continue;
+                if (!a[k].isLiteral())
+                    raise(id, k, level);
+                if (!b.isLiteral())
+                    raise(other, m, level);
+            }
+        }
+        for (int k = 0; k < ua; ++k)
+            familyIndex[a[k].family].append({id, k});
+    }
+}
+
+void CslEngine::Impl::renumber() {
+    numbersStale = false;
+    for (ItemState &s : state)
+        s.citationNumber = s.regOrder + 1;
+    // Numbers follow the reference list's order when it is sorted by
+    // something other than the numbers themselves.
+    const CslNode *bib = style.bibliography();
+    if (bib && bib->child(QStringLiteral("sort"))) {
+        bool byNumber = false;
+        for (const CslNode *k : bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key")))
+            if (k->attr(QStringLiteral("variable")) == QLatin1String("citation-number"))
+                byNumber = true;
+        if (!byNumber) {
+            const QList<QString> order = bibliographyOrder();
+            for (int i = 0; i < order.size(); ++i)
+                state[order[i]].citationNumber = i + 1;
+        }
+    }
+}
+
+bool CslEngine::Impl::joinQuietly() {
+    // A new work whose cite reads like no other work's, in any state of the
+    // last refresh, and that shares no family name with one, changes nothing
+    // for the others: it joins in its plain state. Only numbers that no
+    // citation and no sort shows are left to the reference list to redo.
+    if (!prepared || seeded + 1 != registered.size() || citationShowsNumber || sortShowsNumber)
+        return false;
+    if (!(addNamesOpt || addGivenOpt || addYearOpt || hasDisambigCond))
+        return false;
+    const QString &id = registered.last();
+    const bool everyPair = addGivenOpt && givenRule != QLatin1String("by-cite");
+    if (everyPair) {
+        const QList<Name> &names = citedNames(id);
+        const int shown = std::min(givenRule.startsWith(QLatin1String("primary-name")) ? 1 : 1000,
+                                   shownNames(ItemState(), int(names.size())));
+        for (int k = 0; k < shown; ++k)
+            if (familyIndex.contains(names[k].family))
+                return false;
+    }
+    ItemState plain;
+    plain.regOrder = int(seeded);
+    plain.citationNumber = plain.regOrder + 1;
+    const QString text = probeText(id, plain);
+    const int used = 1 + (hasDisambigCond ? 1 : 0) + (addYearOpt ? 1 : 0);
+    for (int p = 0; p < used; ++p)
+        if (const auto it = passes[p].members.constFind(text); it != passes[p].members.constEnd() && !it->isEmpty())
+            return false;
+    state[id] = plain;
+    ++seeded;
+    for (int p = 0; p < used; ++p) {
+        passes[p].seen.insert(id, plain);
+        passes[p].textOf.insert(id, text);
+        // The latest work: last in citation order.
+        passes[p].members[text].append(id);
+    }
+    if (everyPair)
+        indexGivenNames();
+    bibliographyOrder();
+    numbersStale = true;
+    return true;
+}
+
+void CslEngine::Impl::refresh() {
+    if (!dirty)
+        return;
+    dirty = false;
+    if (joinQuietly())
+        return;
+    // Back to the undisambiguated state; cleared in place, as this runs
+    // whenever a new work is cited.
+    for (; seeded < registered.size(); ++seeded)
+        state[registered[seeded]].regOrder = int(seeded);
+    for (ItemState &s : state) {
+        s.yearSuffix.clear();
+        s.addNames = 0;
+        s.givenLevel = 0;
+        s.nameLevels.clear();
+        s.disambiguate = false;
+    }
+    renumber();
+    prepareDisambiguation();
+    const bool addNames = addNamesOpt, addGiven = addGivenOpt, addYear = addYearOpt;
+    if (!(addNames || addGiven || addYear || hasDisambigCond))
+        return;
+    using States = QHash<QString, ItemState>;
+    // Which works render alike; each pass keeps its classes from the last
+    // refresh and re-renders only the works whose state changed since.
+    int pass = 0;
+    auto ambiguousGroups = [&]() { return ambiguousIn(passes[pass++]); };
+    const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
+    const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
+    if (addGiven && givenRule != QLatin1String("by-cite")) {
+        indexGivenNames();
+        for (auto it = givenLevels.cbegin(); it != givenLevels.cend(); ++it)
+            if (state.contains(it.key()))
+                state[it.key()].nameLevels = it.value();
+    }
+    QList<QStringList> groups = ambiguousGroups();
+    // Only the works of one group are tried in other states; the states of
+    // the rest stay as they are.
+    auto distinctCount = [&](const QStringList &g, const States &trial) {
+        QSet<QString> texts;
+        for (const QString &id : g)
+            texts.insert(probeText(id, trial.value(id)));
+        return int(texts.size());
+    };
+    auto sameGiven = [](const Name &x, const Name &y) {
+        QString a = x.given, b = y.given;
+        a.remove(QLatin1Char(' '));
+        b.remove(QLatin1Char(' '));
+        return a == b;
+    };
+    auto levelFor = [&](const Name &x, const Name &y) {
+        const QString ix = initialsOf(x.given, QStringLiteral("."), false, true);
+        const QString iy = initialsOf(y.given, QStringLiteral("."), false, true);
+        if (ix != iy)
+            return 1;
+        return initialsOnly ? 0 : 2;
+    };
+    // Expands given names of the shown names where two ambiguous works differ only there.
+    auto expandGiven = [&](const QStringList &g, States &trial) {
+        QHash<QString, QString> texts;
+        for (const QString &id : g)
+            texts.insert(id, probeText(id, trial.value(id)));
+        for (int i = 0; i < g.size(); ++i)
+            for (int j = i + 1; j < g.size(); ++j) {
+                if (texts[g[i]] != texts[g[j]])
+                    continue;
+                const QList<Name> &a = citedNames(g[i]);
+                const QList<Name> &b = citedNames(g[j]);
+                const int upto = std::min({primaryOnly ? 1 : 1000, shownNames(trial[g[i]], int(a.size())),
+                                           shownNames(trial[g[j]], int(b.size()))});
+                for (int k = 0; k < upto; ++k) {
+                    if (a[k].family != b[k].family || sameGiven(a[k], b[k]))
+                        continue;
+                    const int level = levelFor(a[k], b[k]);
+                    if (level == 0)
+                        continue;
+                    for (const QString &id : {g[i], g[j]}) {
+                        QList<int> &levels = trial[id].nameLevels;
+                        while (levels.size() <= k)
+                            levels.append(0);
+                        levels[k] = std::max(levels[k], level);
+                    }
+                }
+            }
+    };
+    for (const QStringList &g : groups) {
+        States current;
+        for (const QString &id : g)
+            current.insert(id, state.value(id));
+        // A group whose works and states are as last time ends as last time.
+        const QString &groupKey = g.first();
+        if (const auto cached = groupMemo.constFind(groupKey); cached != groupMemo.constEnd() && cached->members == g) {
+            bool same = true;
+            for (qsizetype i = 0; i < g.size() && same; ++i)
+                same = sameForCitation(cached->before.at(i), current.value(g.at(i)));
+            if (same) {
+                for (qsizetype i = 0; i < g.size(); ++i) {
+                    ItemState &st = state[g.at(i)];
+                    st.addNames = cached->after.at(i).addNames;
+                    st.nameLevels = cached->after.at(i).nameLevels;
+                }
+                continue;
+            }
+        }
+        GroupMemo memo;
+        memo.members = g;
+        for (const QString &id : g)
+            memo.before.append(current.value(id));
+        int best = distinctCount(g, current);
+        States bestState = current;
+        int maxNames = 0;
+        for (const QString &id : g)
+            maxNames = std::max(maxNames, int(citedNames(id).size()));
+        for (int bump = 0; bump <= (addNames ? maxNames : 0) && best < g.size(); ++bump) {
+            States trial = current;
+            for (const QString &id : g)
+                trial[id].addNames = bump;
+            int c = distinctCount(g, trial);
+            if (c > best) {
+                best = c;
+                bestState = trial;
+            }
+            if (addGiven && c < g.size()) {
+                expandGiven(g, trial);
+                c = distinctCount(g, trial);
+                if (c > best) {
+                    best = c;
+                    bestState = trial;
+                }
+            }
+        }
+        current = bestState;
+        // Each work keeps only as many extra names as it needs.
+        if (addNames)
+            for (const QString &id : g)
+                for (int b = 0; b < current[id].addNames; ++b) {
+                    // At that many names it must differ from every other work shown the same way.
+                    States level = current;
+                    for (const QString &o : g)
+                        level[o].addNames = b;
+                    const QString mine = probeText(id, level.value(id));
+                    bool unique = true;
+                    for (const QString &o : g)
+                        if (o != id && probeText(o, level.value(o)) == mine)
+                            unique = false;
+                    States trial = current;
+                    trial[id].addNames = b;
+                    if (unique && distinctCount(g, trial) >= best) {
+                        current = trial;
+                        break;
+                    }
+                }
+        for (auto it = current.cbegin(); it != current.cend(); ++it)
+            state[it.key()] = it.value();
+        for (const QString &id : g)
+            memo.after.append(current.value(id));
+        groupMemo.insert(groupKey, memo);
+    }
+    if (hasDisambigCond) {
+        for (const QStringList &g : ambiguousGroups())
+            for (const QString &id : g)
+                state[id].disambiguate = true;
+    }
+    if (addYear) {
+        groups = ambiguousGroups();
+        const CslNode *bib = style.bibliography();
+        const QList<const CslNode *> keys =
+            bib && bib->child(QStringLiteral("sort")) ? bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"))
+                                                      : QList<const CslNode *>();
+        for (QStringList g : groups) {
+            // In the reference list's order; the group's own works are sorted
+            // in their present states, in citation order where keys tie.
+            std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) {
+                return state.value(a).regOrder < state.value(b).regOrder;
+            });
+            if (!keys.isEmpty()) {
+                QHash<QString, QStringList> vals;
+                for (const QString &id : g)
+                    vals.insert(id, bibliographyKeys(id, keys));
+                std::stable_sort(g.begin(), g.end(),
+                                 [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
+            }
+            for (int i = 0; i < g.size(); ++i) {
+                QString suffix;
+                int n = i;
+                do {
+                    suffix.prepend(QChar('a' + n % 26));
+                    n = n / 26 - 1;
+                } while (n >= 0);
+                state[g[i]].yearSuffix = suffix;
+            }
+        }
+    }
+}
+
+} // namespace larkspan

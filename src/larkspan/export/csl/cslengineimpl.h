@@ -1,0 +1,157 @@
+#pragma once
+
+// The processor's state, shared by the engine's own files (not part of its
+// interface).
+
+#include "export/csl/cslengine.h"
+#include "export/csl/cslvalues.h"
+
+#include <QCollator>
+#include <QHash>
+#include <functional>
+#include <memory>
+
+namespace larkspan {
+inline namespace csl {
+
+struct ItemState {
+    int citationNumber = 0;
+    QString yearSuffix;
+    int addNames = 0;
+    int givenLevel = 0;
+    QList<int> nameLevels; // per name position: 1 initials, 2 full given name
+    bool disambiguate = false;
+    int regOrder = 0;
+};
+
+struct Citation {
+    QList<CslCite> cites;
+    int noteIndex = 0;
+};
+
+enum class Mode { Citation, Bibliography, Sort };
+
+class CslRenderer;
+
+} // namespace csl
+
+struct CslEngine::Impl {
+    CslStyle style;
+    CslLocale locale;
+    QHash<QString, QJsonObject> items;
+    QStringList itemOrder;
+    QStringList registered;
+    QList<Citation> citations;
+    QHash<QString, ItemState> state;
+    QHash<QString, int> firstNotes; // the note of each work's first cite
+    QHash<QString, int> lastNotes;  // and of its latest, among citations added
+    QSet<QString> registeredSet;
+    bool dirty = true;
+    bool implicitYearSuffix = true;
+    const CslCite *leadingCite = nullptr; // the first cite of the citation being rendered
+    QHash<QString, QString> citationOpts;
+    QHash<QString, QString> bibOpts;
+
+    QString opt(const CslNode *section, const QString &key, const QString &def = {}) const {
+        if (section && section->has(key))
+            return section->attr(key);
+        if (style.root().has(key))
+            return style.root().attr(key);
+        return def;
+    }
+    void refresh();
+    // Numbers in citation order, or in the reference list's order.
+    void renumber();
+    bool joinQuietly();
+    bool numbersStale = false;
+    // Registered works in the reference list's order, kept up to date as works join.
+    QList<QString> bibliographyOrder();
+    bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
+    // The plain text of a work's cite in a state, as disambiguation compares it.
+    QString probeText(const QString &id, const ItemState &st);
+    bool sameForCitation(const ItemState &a, const ItemState &b) const;
+    const QList<Name> &citedNames(const QString &id);
+    void prepareDisambiguation();
+    int shownNames(const ItemState &s, int total) const;
+    void indexGivenNames();
+
+    struct RenderMemo {
+        ItemState state;
+        QString text;
+    };
+    QHash<QString, QList<RenderMemo>> probeMemo;
+    struct TextClasses {
+        QHash<QString, ItemState> seen;
+        QHash<QString, QString> textOf;
+        QHash<QString, QStringList> members;
+    };
+    // The three comparisons of a refresh: before names are added, after,
+    // and after the disambiguate condition.
+    TextClasses passes[3];
+    QList<QStringList> ambiguousIn(TextClasses &classes);
+    struct GroupMemo {
+        QStringList members;
+        QList<ItemState> before, after;
+    };
+    QHash<QString, GroupMemo> groupMemo;
+    struct SortMemo {
+        ItemState state;
+        QStringList keys;
+    };
+    QHash<QString, QList<SortMemo>> sortMemo;
+    // The bibliography sort keys of a work in its present state.
+    QStringList bibliographyKeys(const QString &id, const QList<const CslNode *> &keys);
+    QHash<QString, QList<Name>> namesMemo;
+    QHash<QString, QStringList> bibKeys;
+    QList<QString> bibOrder;
+    int bibOrdered = 0;
+    std::unique_ptr<QCollator> collator;
+    QHash<QString, QList<int>> givenLevels;
+    QHash<QString, QList<QPair<QString, int>>> familyIndex;
+    int givenIndexed = 0;
+    qsizetype seeded = 0; // works of `registered` that have a state
+    bool prepared = false;
+    bool addNamesOpt = false, addGivenOpt = false, addYearOpt = false, hasDisambigCond = false;
+    bool citationShowsNumber = true;
+    bool sortShowsNumber = true;
+    QString givenRule;
+    int etAlMin = 0, etAlFirst = 0;
+    QStringList citationNameVariables;
+    CslRich renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st, const CslNode *layoutOwner,
+                       int etAlBumpOverride = -1);
+    QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite);
+    QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);
+    CslRich renderCitationRich(int index);
+    QStringList bibliographyEntries(CslFormat format, const QSet<QString> *listed);
+    // The first names element of the citation layout that renders, as rendered for this cite.
+    CslRich firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st);
+    // The variables of the first names element of the citation layout.
+    QStringList firstNamesVariables() const {
+        QStringList out;
+        std::function<bool(const CslNode &, int)> find = [&](const CslNode &n, int depth) {
+            if (depth > CslStyle::maxMacroDepth)
+                return false;
+            if (n.name == QLatin1String("names")) {
+                out = n.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (const CslNode *sub = n.child(QStringLiteral("substitute")))
+                    for (const auto &c : sub->children)
+                        if (c->name == QLatin1String("names"))
+                            out += c->attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                return true;
+            }
+            if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
+                const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
+                return m && find(*m, depth + 1);
+            }
+            for (const auto &c : n.children)
+                if (find(*c, depth))
+                    return true;
+            return false;
+        };
+        if (style.citation())
+            find(*style.citation(), 0);
+        return out;
+    }
+};
+
+} // namespace larkspan

@@ -1,0 +1,490 @@
+#include "export/csl/cslrenderer.h"
+
+#include "export/csl/csltextcase.h"
+#include "utils/errors.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <algorithm>
+#include <functional>
+
+namespace larkspan {
+inline namespace csl {
+
+bool CslRenderer::isEnglish() const {
+    const QString lang = jsonText(item.value(QStringLiteral("language")));
+    if (lang.isEmpty())
+        return eng.locale.lang.startsWith(QLatin1String("en"));
+    return lang.startsWith(QLatin1String("en"), Qt::CaseInsensitive);
+}
+
+QString CslRenderer::var(const QString &name, const QString &form) {
+    if (suppressed.contains(name))
+        return QString();
+    if (name == QLatin1String("locator"))
+        return cite ? cite->locator : QString();
+    if (name == QLatin1String("citation-number"))
+        return st.citationNumber > 0 ? QString::number(st.citationNumber) : QString();
+    if (name == QLatin1String("year-suffix"))
+        return st.yearSuffix;
+    if (name == QLatin1String("citation-label")) {
+        QString label = citationLabel();
+        if (!label.isEmpty() && implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty()) {
+            label += st.yearSuffix;
+            renderedYearSuffix = true;
+        }
+        return label;
+    }
+    if (name == QLatin1String("first-reference-note-number"))
+        return (cite && cite->firstNoteNumber > 0 && cite->position != CslPosition::First)
+                   ? QString::number(cite->firstNoteNumber)
+                   : QString();
+    if (form == QLatin1String("short")) {
+        const QString shortName = name + QStringLiteral("-short");
+        QString s = jsonText(item.value(shortName));
+        if (s.isEmpty() && name == QLatin1String("title"))
+            s = jsonText(item.value(QStringLiteral("shortTitle")));
+        if (s.isEmpty() && name == QLatin1String("container-title"))
+            s = jsonText(item.value(QStringLiteral("journalAbbreviation")));
+        if (!s.isEmpty())
+            return s;
+    }
+    if (name == QLatin1String("page-first")) {
+        QString p = jsonText(item.value(QStringLiteral("page-first")));
+        if (p.isEmpty()) {
+            p = jsonText(item.value(QStringLiteral("page")));
+            static const QRegularExpression first(QStringLiteral("^\\s*([^\\s,&\\-\u2013]+)"));
+            const auto m = first.match(p);
+            p = m.hasMatch() ? m.captured(1) : QString();
+        }
+        return p;
+    }
+    if (name == QLatin1String("title-short")) {
+        QString s = jsonText(item.value(QStringLiteral("title-short")));
+        return s.isEmpty() ? jsonText(item.value(QStringLiteral("shortTitle"))) : s;
+    }
+    if (name == QLatin1String("container-title-short")) {
+        QString s = jsonText(item.value(QStringLiteral("container-title-short")));
+        return s.isEmpty() ? jsonText(item.value(QStringLiteral("journalAbbreviation"))) : s;
+    }
+    return jsonText(item.value(name));
+}
+
+bool CslRenderer::varPresent(const QString &name) {
+    if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
+        return !suppressed.contains(name) && !jsonText(item.value(name)).isEmpty();
+    if (nameVariables().contains(name))
+        return !suppressed.contains(name) && !item.value(name).toArray().isEmpty();
+    if (dateVariables().contains(name))
+        return !suppressed.contains(name) && !readDate(item.value(name)).isEmpty();
+    return !var(name).isEmpty();
+}
+
+void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
+    r.fontStyle = n.attr(QStringLiteral("font-style"));
+    r.fontVariant = n.attr(QStringLiteral("font-variant"));
+    r.fontWeight = n.attr(QStringLiteral("font-weight"));
+    r.textDecoration = n.attr(QStringLiteral("text-decoration"));
+    r.verticalAlign = n.attr(QStringLiteral("vertical-align"));
+}
+
+CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
+    if (content.isEmpty())
+        return CslRich();
+    if (n.has(QStringLiteral("text-case"))) {
+        const QString tc = n.attr(QStringLiteral("text-case"));
+        if (tc != QLatin1String("title") || isEnglish())
+            cslApplyTextCase(content, tc, jsonText(item.value(QStringLiteral("language"))));
+    }
+    if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
+        stripPeriodsIn(content);
+    CslRich inner;
+    applyFormatting(inner, n);
+    inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
+    inner.kids.append(content);
+    CslRich outer;
+    if (affixes) {
+        outer.prefix = n.attr(QStringLiteral("prefix"));
+        outer.suffix = n.attr(QStringLiteral("suffix"));
+    }
+    outer.display = n.attr(QStringLiteral("display"));
+    outer.kids.append(inner);
+    return outer;
+}
+
+void CslRenderer::stripPeriodsIn(CslRich &r) {
+    r.text = stripPeriods(r.text);
+    for (CslRich &k : r.kids)
+        stripPeriodsIn(k);
+}
+
+CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimiter) {
+    // The branches of a choose stand in for their enclosing group's
+    // children, so its delimiter reaches them.
+    const QString saved = enclosingDelimiter;
+    enclosingDelimiter = delimiter;
+    QList<CslRich> parts;
+    for (const auto &c : node.children)
+        parts.append(renderElement(*c));
+    enclosingDelimiter = saved;
+    return cslJoin(parts, delimiter);
+}
+
+CslRich CslRenderer::renderElement(const CslNode &n) {
+    CslRich r = renderElementInner(n);
+    if (!r.isEmpty())
+        atStart = false;
+    return r;
+}
+
+CslRich CslRenderer::renderElementInner(const CslNode &n) {
+    const QString &name = n.name;
+    if (name == QLatin1String("text"))
+        return renderText(n);
+    if (name == QLatin1String("group"))
+        return renderGroup(n);
+    if (name == QLatin1String("choose"))
+        return renderChoose(n);
+    if (name == QLatin1String("names"))
+        return renderNames(n);
+    if (name == QLatin1String("date"))
+        return renderDate(n);
+    if (name == QLatin1String("number"))
+        return renderNumber(n);
+    if (name == QLatin1String("label"))
+        return renderLabel(n, QString(), false);
+    return CslRich();
+}
+
+CslRich CslRenderer::renderMacro(const QString &name) {
+    const CslNode *m = eng.style.macro(name);
+    if (!m)
+        return CslRich();
+    if (depth >= CslStyle::maxMacroDepth)
+        throw InvalidValue(QStringLiteral("The style nests its macros more than %1 deep.").arg(CslStyle::maxMacroDepth));
+    ++depth;
+    CslRich r = renderChildren(*m, QString());
+    --depth;
+    return r;
+}
+
+QString CslRenderer::rangeDelimiter() const {
+    const QString t = loc().term(QStringLiteral("page-range-delimiter"));
+    return t.isEmpty() ? enDash : t;
+}
+
+QString CslRenderer::citationLabel() {
+    QString label = jsonText(item.value(QStringLiteral("citation-label")));
+    if (!label.isEmpty())
+        return label;
+    QList<Name> names;
+    for (const QString &v : {QStringLiteral("author"), QStringLiteral("editor")}) {
+        names = readNames(item.value(v));
+        if (!names.isEmpty())
+            break;
+    }
+    if (names.isEmpty())
+        return QString();
+    const int count = int(std::min<qsizetype>(names.size(), 4));
+    const int letters = count == 1 ? 4 : (count == 2 ? 2 : 1);
+    for (int i = 0; i < count; ++i) {
+        QString fam = names[i].family.isEmpty() ? names[i].literal : names[i].family;
+        fam.remove(QLatin1Char(' '));
+        label += fam.left(letters);
+    }
+    const DateValue date = readDate(item.value(QStringLiteral("issued")));
+    if (!date.points.isEmpty())
+        label += QStringLiteral("%1").arg(std::abs(date.points.first().year) % 100, 2, 10, QLatin1Char('0'));
+    return label;
+}
+
+CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
+    QString v = value;
+    if (variable == QLatin1String("page") || variable == QLatin1String("locator")) {
+        const QString fmt = eng.opt(nullptr, QStringLiteral("page-range-format"));
+        if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
+            v = formatPageRange(v, fmt, rangeDelimiter());
+    }
+    if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
+        return CslRich::leaf(v);
+    if (numberVariables().contains(variable) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
+        static const QRegularExpression simpleRange(QStringLiteral("^(\\d+)\\s*-\\s*(\\d+)$"));
+        const auto m = simpleRange.match(v);
+        if (m.hasMatch())
+            v = m.captured(1) + enDash + m.captured(2);
+    }
+    return cslRichFromField(v);
+}
+
+CslRich CslRenderer::renderText(const CslNode &n) {
+    CslRich content;
+    if (n.has(QStringLiteral("variable"))) {
+        const QString v = n.attr(QStringLiteral("variable"));
+        ++varsCalled;
+        QString value = var(v, n.attr(QStringLiteral("form")));
+        if (v == QLatin1String("year-suffix"))
+            renderedYearSuffix = true;
+        if (value.isEmpty())
+            return CslRich();
+        ++varsFilled;
+        if (sortMode && v == QLatin1String("citation-number"))
+            value = value.rightJustified(8, QLatin1Char('0'));
+        content = fieldText(v, value);
+        if (v == QLatin1String("citation-number") || v == QLatin1String("locator") || v == QLatin1String("page"))
+            content.nocase = false;
+    } else if (n.has(QStringLiteral("macro"))) {
+        // A macro that asks for variables and finds none renders nothing.
+        const int savedCalled = varsCalled, savedFilled = varsFilled;
+        varsCalled = 0;
+        varsFilled = 0;
+        content = renderMacro(n.attr(QStringLiteral("macro")));
+        const bool empty = varsCalled > 0 && varsFilled == 0;
+        varsCalled += savedCalled;
+        varsFilled += savedFilled;
+        if (empty)
+            return CslRich();
+    } else if (n.has(QStringLiteral("term"))) {
+        const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
+        QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
+        if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
+            t[0] = t.at(0).toUpper();
+        // Undated works told apart by suffix: "n.d.-a".
+        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix &&
+            !st.yearSuffix.isEmpty()) {
+            t += QLatin1Char('-') + st.yearSuffix;
+            renderedYearSuffix = true;
+        }
+        content = CslRich::leaf(t);
+        // "No date" stands for the date itself and keeps its group.
+        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && !t.isEmpty()) {
+            ++varsCalled;
+            ++varsFilled;
+        }
+    } else if (n.has(QStringLiteral("value"))) {
+        content = cslRichFromField(n.attr(QStringLiteral("value")));
+    }
+    return decorate(content, n);
+}
+
+CslRich CslRenderer::renderGroup(const CslNode &n) {
+    const int savedCalled = varsCalled, savedFilled = varsFilled;
+    varsCalled = 0;
+    varsFilled = 0;
+    CslRich body = renderChildren(n, n.attr(QStringLiteral("delimiter")));
+    const bool suppress = varsCalled > 0 && varsFilled == 0;
+    const int filled = varsFilled;
+    varsCalled = savedCalled + varsCalled;
+    varsFilled = savedFilled + filled;
+    if (suppress)
+        return CslRich();
+    // A group that rendered something counts as a filled variable for
+    // an enclosing group.
+    if (filled > 0)
+        ++varsCalled;
+    return decorate(body, n);
+}
+
+bool CslRenderer::testCondition(const QString &attr, const QString &value, const QString &match) {
+    const QStringList values = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QList<bool> results;
+    const bool byType = attr == QLatin1String("type");
+    const QString type = byType ? jsonText(item.value(QStringLiteral("type"))) : QString();
+    for (const QString &v : values) {
+        bool r = false;
+        if (byType) {
+            r = type == v;
+        } else if (attr == QLatin1String("variable")) {
+            r = varPresent(v);
+        } else if (attr == QLatin1String("is-numeric")) {
+            const QString s = var(v);
+            r = !s.isEmpty() && isNumericText(s);
+        } else if (attr == QLatin1String("is-uncertain-date")) {
+            r = readDate(item.value(v)).circa;
+        } else if (attr == QLatin1String("locator")) {
+            if (cite && !cite->locator.isEmpty()) {
+                const QString label = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
+                r = label == v || (v == QLatin1String("sub-verbo") && label == QLatin1String("sub verbo"));
+            }
+        } else if (attr == QLatin1String("position")) {
+            if (mode == Mode::Citation && cite) {
+                const CslPosition p = cite->position;
+                if (v == QLatin1String("first"))
+                    r = p == CslPosition::First;
+                else if (v == QLatin1String("subsequent"))
+                    r = p != CslPosition::First;
+                else if (v == QLatin1String("ibid"))
+                    r = p == CslPosition::Ibid || p == CslPosition::IbidWithLocator;
+                else if (v == QLatin1String("ibid-with-locator"))
+                    r = p == CslPosition::IbidWithLocator;
+                else if (v == QLatin1String("near-note"))
+                    r = p != CslPosition::First && cite->nearNote;
+            }
+        } else if (attr == QLatin1String("disambiguate")) {
+            r = (v == QLatin1String("true")) == st.disambiguate;
+        }
+        results.append(r);
+    }
+    if (match == QLatin1String("all"))
+        return std::all_of(results.begin(), results.end(), [](bool b) { return b; });
+    if (match == QLatin1String("none"))
+        return std::none_of(results.begin(), results.end(), [](bool b) { return b; });
+    return std::any_of(results.begin(), results.end(), [](bool b) { return b; });
+}
+
+bool CslRenderer::testBranch(const CslNode &b) {
+    QString match = b.attr(QStringLiteral("match"));
+    if (match.isEmpty())
+        match = QStringLiteral("all");
+    static const QStringList conds = {QStringLiteral("type"),          QStringLiteral("variable"),
+                                      QStringLiteral("is-numeric"),    QStringLiteral("is-uncertain-date"),
+                                      QStringLiteral("locator"),       QStringLiteral("position"),
+                                      QStringLiteral("disambiguate")};
+    QList<bool> results;
+    for (const QString &c : conds) {
+        if (!b.has(c))
+            continue;
+        // Within one attribute the values combine by the same rule.
+        const QStringList values = b.attr(c).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &v : values)
+            results.append(testCondition(c, v, QStringLiteral("any")));
+    }
+    if (results.isEmpty())
+        return false;
+    if (match == QLatin1String("any"))
+        return std::any_of(results.begin(), results.end(), [](bool x) { return x; });
+    if (match == QLatin1String("none"))
+        return std::none_of(results.begin(), results.end(), [](bool x) { return x; });
+    return std::all_of(results.begin(), results.end(), [](bool x) { return x; });
+}
+
+CslRich CslRenderer::renderChoose(const CslNode &n) {
+    for (const auto &b : n.children) {
+        if (b->name == QLatin1String("else") || testBranch(*b))
+            return renderChildren(*b, enclosingDelimiter);
+    }
+    return CslRich();
+}
+
+bool CslRenderer::isPluralValue(const QString &v) const {
+    // Plural takes two numbers; most locators hold one.
+    qsizetype i = 0;
+    while (i < v.size() && !v.at(i).isDigit())
+        ++i;
+    while (i < v.size() && v.at(i).isDigit())
+        ++i;
+    while (i < v.size() && !v.at(i).isDigit())
+        ++i;
+    if (i >= v.size())
+        return false;
+    static const QRegularExpression re(QStringLiteral("\\d\\s*(?:[-,&\u2013]|and)\\s*[a-zA-Z]*\\d"));
+    if (re.match(v).hasMatch())
+        return true;
+    const QString andTerm = loc().term(QStringLiteral("and"));
+    if (andTerm.isEmpty())
+        return false;
+    const QRegularExpression local(QStringLiteral("\\d\\s*,?\\s*%1\\s+[a-zA-Z]*\\d").arg(QRegularExpression::escape(andTerm)));
+    return local.match(v).hasMatch();
+}
+
+CslRich CslRenderer::renderNumber(const CslNode &n) {
+    const QString v = n.attr(QStringLiteral("variable"));
+    ++varsCalled;
+    QString value = var(v);
+    if (value.isEmpty())
+        return CslRich();
+    ++varsFilled;
+    const QString form = n.attr(QStringLiteral("form"));
+    if (sortMode) {
+        static const QRegularExpression digits(QStringLiteral("\\d+"));
+        const auto m = digits.match(value);
+        if (m.hasMatch())
+            return CslRich::leaf(m.captured().rightJustified(8, QLatin1Char('0')));
+    }
+    if (!isNumericText(value))
+        return decorate(fieldText(v, value), n);
+    QString gender = loc().termGender(v);
+    static const QRegularExpression numRe(QStringLiteral("(\\d+)|(\\s*[-\u2013]\\s*)|(\\s*,\\s*)|(\\s*&\\s*)"));
+    QString out;
+    qsizetype pos = 0;
+    auto it = numRe.globalMatch(value);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += value.mid(pos, m.capturedStart() - pos);
+        pos = m.capturedEnd();
+        if (!m.captured(1).isEmpty()) {
+            const int num = m.captured(1).toInt();
+            if (form == QLatin1String("ordinal"))
+                out += loc().ordinal(num, gender);
+            else if (form == QLatin1String("long-ordinal"))
+                out += loc().longOrdinal(num, gender);
+            else if (form == QLatin1String("roman"))
+                out += toRoman(num);
+            else
+                out += m.captured(1);
+        } else if (!m.captured(2).isEmpty()) {
+            out += enDash;
+        } else if (!m.captured(3).isEmpty()) {
+            out += QStringLiteral(", ");
+        } else {
+            out += QStringLiteral(" & ");
+        }
+    }
+    out += value.mid(pos);
+    return decorate(CslRich::leaf(out), n);
+}
+
+CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, bool pluralNames) {
+    QString v = forVariable.isEmpty() ? n.attr(QStringLiteral("variable")) : forVariable;
+    const QString form = n.has(QStringLiteral("form")) ? n.attr(QStringLiteral("form")) : QStringLiteral("long");
+    const QString pluralAttr = n.attr(QStringLiteral("plural"));
+    QString termName = v;
+    QString value;
+    bool plural = false;
+    if (forVariable.isEmpty()) {
+        if (v == QLatin1String("locator")) {
+            if (!cite || cite->locator.isEmpty())
+                return CslRich();
+            termName = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
+            value = cite->locator;
+        } else {
+            value = var(v);
+            if (value.isEmpty())
+                return CslRich();
+        }
+        if (v == QLatin1String("number-of-pages") || v == QLatin1String("number-of-volumes")) {
+            bool ok = false;
+            const int num = value.trimmed().toInt(&ok);
+            plural = ok ? num > 1 : isPluralValue(value);
+        } else {
+            plural = isPluralValue(value);
+        }
+    } else {
+        plural = pluralNames;
+    }
+    if (pluralAttr == QLatin1String("always"))
+        plural = true;
+    else if (pluralAttr == QLatin1String("never"))
+        plural = false;
+    QString term = loc().term(termName, form, plural);
+    if (term.isEmpty() && termName.contains(QLatin1Char(' ')))
+        term = loc().term(QString(termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
+    if (term.isEmpty())
+        return CslRich();
+    return decorate(CslRich::leaf(term), n);
+}
+
+CslRich wrapLayout(const CslRich &body, const CslNode &layout) {
+    if (body.isEmpty())
+        return CslRich();
+    CslRich inner;
+    inner.append(body);
+    inner.prefix = layout.attr(QStringLiteral("prefix"));
+    inner.suffix = layout.attr(QStringLiteral("suffix"));
+    CslRich outer;
+    CslRenderer::applyFormatting(outer, layout);
+    outer.append(inner);
+    return outer;
+}
+
+} // namespace csl
+} // namespace larkspan

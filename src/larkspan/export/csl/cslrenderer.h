@@ -1,0 +1,129 @@
+#pragma once
+
+#include "export/csl/cslengineimpl.h"
+
+namespace larkspan {
+inline namespace csl {
+
+// Renders one item through one layout. Tracks which variables the current
+// group asked for, and which were used up by a substitute.
+class CslRenderer {
+public:
+    CslRenderer(CslEngine::Impl &e, const QJsonObject &item, const CslCite *cite, Mode mode, const ItemState &st,
+                const CslNode *section)
+        : eng(e), item(item), cite(cite), mode(mode), st(st), section(section), implicitYearSuffix(e.implicitYearSuffix) {}
+
+    CslEngine::Impl &eng;
+    const QJsonObject item;
+    const CslCite *cite;
+    Mode mode;
+    const ItemState st;
+    const CslNode *section;
+    int varsCalled = 0;
+    int varsFilled = 0;
+    int depth = 0;
+    QSet<QString> suppressed;
+    // Sort keys override et-al settings of names inside macros.
+    QString sortNamesMin, sortNamesUseFirst, sortNamesUseLast;
+    bool sortMode = false;
+    bool firstNameRendered = false;
+    bool inSubstitute = false;
+    const CslNode *parentNames = nullptr;
+    CslRich *authorPart = nullptr;
+    int etAlBumpOverride = -1;
+    bool renderedYearSuffix = false;
+    bool implicitYearSuffix = false;
+    QString currentDateVar;
+    bool suppressFirstNames = false; // the author is left out of this cite
+    QString enclosingDelimiter;      // of the group whose children are being rendered
+    bool noNameLabels = false;       // names alone, as compared for substitution
+    bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
+    bool atStart = true;
+    QStringList namesSeen;
+
+    const CslLocale &loc() const { return eng.locale; }
+
+    // Title case is an English convention.
+    bool isEnglish() const;
+
+    QString var(const QString &name, const QString &form = {});
+
+    bool varPresent(const QString &name);
+
+    static void applyFormatting(CslRich &r, const CslNode &n);
+
+    // Formatting, text-case and quotes go on the content; affixes and display wrap it.
+    CslRich decorate(CslRich content, const CslNode &n, bool affixes = true);
+
+    static void stripPeriodsIn(CslRich &r);
+
+    CslRich renderChildren(const CslNode &node, const QString &delimiter);
+
+    CslRich renderElement(const CslNode &n);
+
+    CslRich renderElementInner(const CslNode &n);
+
+    CslRich renderMacro(const QString &name);
+
+    QString rangeDelimiter() const;
+
+    // A label made of the authors' names and the year ("Doe65", "BrCh98").
+    QString citationLabel();
+
+    CslRich fieldText(const QString &variable, const QString &value);
+
+    CslRich renderText(const CslNode &n);
+
+    CslRich renderGroup(const CslNode &n);
+
+    bool testCondition(const QString &attr, const QString &value, const QString &match);
+
+    bool testBranch(const CslNode &b);
+
+    CslRich renderChoose(const CslNode &n);
+
+    // ---- numbers and labels ----
+
+    bool isPluralValue(const QString &v) const;
+
+    CslRich renderNumber(const CslNode &n);
+
+    CslRich renderLabel(const CslNode &n, const QString &forVariable, bool pluralNames);
+
+    // ---- names ----
+
+    QString nameOpt(const CslNode *nameNode, const QString &key, const QString &def = {}) const;
+
+    CslRich renderNamePart(const QString &text, const CslNode *part);
+
+    // One name in its display or sort order.
+    CslRich renderOneName(const Name &n, const CslNode *nameNode, bool inverted, int givenLevel);
+
+    struct NameListResult {
+        CslRich rich;
+        int count = 0;
+    };
+
+    NameListResult renderNameList(const QList<Name> &names, const CslNode *nameNode, const CslNode *etAlNode, int varIndex);
+
+    CslRich renderNames(const CslNode &n);
+
+    void suppressMacroVars(const CslNode &m) { suppressAllIn(m); }
+    void suppressAllIn(const CslNode &m);
+
+    // ---- dates ----
+
+    QString monthText(const DatePoint &p, const CslNode &part);
+
+    QString partText(const DatePoint &p, const CslNode &part);
+
+    CslRich renderPart(const DatePoint &p, const CslNode &part, bool withPrefix, bool withSuffix);
+
+    CslRich renderDate(const CslNode &n);
+};
+
+// The layout's formatting covers its affixes too.
+CslRich wrapLayout(const CslRich &body, const CslNode &layout);
+
+} // namespace csl
+} // namespace larkspan

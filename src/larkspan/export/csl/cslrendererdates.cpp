@@ -1,0 +1,235 @@
+#include "export/csl/cslrenderer.h"
+
+#include "export/csl/csltextcase.h"
+#include "utils/errors.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <algorithm>
+#include <functional>
+
+namespace larkspan {
+inline namespace csl {
+
+QString CslRenderer::monthText(const DatePoint &p, const CslNode &part) {
+    const QString form = part.has(QStringLiteral("form")) ? part.attr(QStringLiteral("form")) : QStringLiteral("long");
+    if (p.season != 0) {
+        if (p.season < 0)
+            return QString();
+        return loc().term(QStringLiteral("season-%1").arg(p.season, 2, 10, QLatin1Char('0')));
+    }
+    if (p.month == 0)
+        return QString();
+    if (form == QLatin1String("numeric"))
+        return QString::number(p.month);
+    if (form == QLatin1String("numeric-leading-zeros"))
+        return QStringLiteral("%1").arg(p.month, 2, 10, QLatin1Char('0'));
+    QString t = loc().term(QStringLiteral("month-%1").arg(p.month, 2, 10, QLatin1Char('0')),
+                           form == QLatin1String("short") ? QStringLiteral("short") : QStringLiteral("long"));
+    if (part.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
+        t = stripPeriods(t);
+    return t;
+}
+
+QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
+    const QString name = part.attr(QStringLiteral("name"));
+    const QString form = part.attr(QStringLiteral("form"));
+    if (name == QLatin1String("year")) {
+        if (!p.hasYear)
+            return QString();
+        int y = p.year;
+        QString s;
+        if (form == QLatin1String("short"))
+            s = QStringLiteral("%1").arg(std::abs(y) % 100, 2, 10, QLatin1Char('0'));
+        else
+            s = QString::number(std::abs(y));
+        if (y < 0)
+            s += QLatin1Char(' ') + loc().term(QStringLiteral("bc"));
+        else if (y > 0 && y < 1000)
+            s += QLatin1Char(' ') + loc().term(QStringLiteral("ad"));
+        if (implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty() && currentDateVar == QLatin1String("issued")) {
+            s += st.yearSuffix;
+            renderedYearSuffix = true;
+        }
+        return s;
+    }
+    if (name == QLatin1String("month"))
+        return monthText(p, part);
+    if (name == QLatin1String("day")) {
+        if (p.day == 0 || p.month == 0)
+            return QString();
+        if (form == QLatin1String("numeric-leading-zeros"))
+            return QStringLiteral("%1").arg(p.day, 2, 10, QLatin1Char('0'));
+        if (form == QLatin1String("ordinal")) {
+            if (loc().limitDayOrdinalsToDay1 && p.day != 1)
+                return QString::number(p.day);
+            return loc().ordinal(p.day, loc().termGender(QStringLiteral("month-%1").arg(p.month, 2, 10, QLatin1Char('0'))));
+        }
+        return QString::number(p.day);
+    }
+    return QString();
+}
+
+CslRich CslRenderer::renderPart(const DatePoint &p, const CslNode &part, bool withPrefix, bool withSuffix) {
+    const QString t = partText(p, part);
+    if (t.isEmpty())
+        return CslRich();
+    CslRich r = decorate(CslRich::leaf(t), part, false);
+    if (withPrefix)
+        r.prefix = part.attr(QStringLiteral("prefix"));
+    if (withSuffix)
+        r.suffix = part.attr(QStringLiteral("suffix"));
+    return r;
+}
+
+CslRich CslRenderer::renderDate(const CslNode &n) {
+    const QString v = n.attr(QStringLiteral("variable"));
+    ++varsCalled;
+    if (suppressed.contains(v))
+        return CslRich();
+    DateValue date = readDate(item.value(v));
+    if (date.isEmpty())
+        return CslRich();
+    ++varsFilled;
+    currentDateVar = v;
+    if (sortMode) {
+        if (date.points.isEmpty())
+            return CslRich::leaf(date.literal);
+        // Only the parts the element shows take part in the key.
+        bool wantMonth = true, wantDay = true;
+        if (n.has(QStringLiteral("form")) || n.has(QStringLiteral("date-parts"))) {
+            const QString which = n.attr(QStringLiteral("date-parts"));
+            wantMonth = which != QLatin1String("year");
+            wantDay = which.isEmpty() || which == QLatin1String("year-month-day");
+        } else if (!n.childrenNamed(QStringLiteral("date-part")).isEmpty()) {
+            wantMonth = wantDay = false;
+            for (const CslNode *dp : n.childrenNamed(QStringLiteral("date-part"))) {
+                if (dp->attr(QStringLiteral("name")) == QLatin1String("month"))
+                    wantMonth = true;
+                if (dp->attr(QStringLiteral("name")) == QLatin1String("day"))
+                    wantDay = true;
+            }
+        }
+        QString key;
+        for (const DatePoint &p : date.points)
+            key += QStringLiteral("%1%2%3").arg(p.year + 5000, 5, 10, QLatin1Char('0'))
+                       .arg(wantMonth ? (p.month ? p.month : (p.season ? 12 + p.season : 0)) : 0, 2, 10, QLatin1Char('0'))
+                       .arg(wantDay ? p.day : 0, 2, 10, QLatin1Char('0'));
+        if (date.points.size() == 1)
+            key += key;
+        return CslRich::leaf(key);
+    }
+    if (!date.literal.isEmpty() && date.points.isEmpty())
+        return decorate(CslRich::leaf(date.literal), n);
+    // Which parts, in which order, with which attributes.
+    QList<CslNodePtr> parts;
+    QString delimiter = n.attr(QStringLiteral("delimiter"));
+    const QString form = n.attr(QStringLiteral("form"));
+    if (!form.isEmpty()) {
+        const CslNode *fmt = loc().dateFormat(form);
+        if (!fmt)
+            return CslRich();
+        delimiter = fmt->attr(QStringLiteral("delimiter"));
+        QString which = n.attr(QStringLiteral("date-parts"));
+        if (which.isEmpty())
+            which = QStringLiteral("year-month-day");
+        for (const CslNode *lp : fmt->childrenNamed(QStringLiteral("date-part"))) {
+            const QString pn = lp->attr(QStringLiteral("name"));
+            if (pn == QLatin1String("day") && which != QLatin1String("year-month-day"))
+                continue;
+            if (pn == QLatin1String("month") && which == QLatin1String("year"))
+                continue;
+            auto merged = std::make_shared<CslNode>(*lp);
+            for (const CslNode *sp : n.childrenNamed(QStringLiteral("date-part"))) {
+                if (sp->attr(QStringLiteral("name")) != pn)
+                    continue;
+                for (auto it = sp->attrs.cbegin(); it != sp->attrs.cend(); ++it)
+                    if (it.key() != QLatin1String("prefix") && it.key() != QLatin1String("suffix"))
+                        merged->attrs.insert(it.key(), it.value());
+            }
+            parts.append(merged);
+        }
+    } else {
+        for (const auto &c : n.children)
+            if (c->name == QLatin1String("date-part"))
+                parts.append(c);
+    }
+    auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
+        QList<CslRich> out;
+        int firstShown = -1, lastShown = -1;
+        const bool suffixDone = renderedYearSuffix;
+        for (int i = from; i < to; ++i)
+            if (!partText(p, *parts[i]).isEmpty()) {
+                if (firstShown < 0)
+                    firstShown = i;
+                lastShown = i;
+            }
+        renderedYearSuffix = suffixDone;
+        for (int i = from; i < to; ++i) {
+            const bool pre = i != firstShown || firstPrefix;
+            const bool suf = i != lastShown || lastSuffix;
+            out.append(renderPart(p, *parts[i], pre, suf));
+        }
+        return cslJoin(out, delimiter);
+    };
+    CslRich body;
+    if (date.points.size() == 1) {
+        body = renderPoint(date.points.first(), 0, int(parts.size()), true, true);
+        if (date.openEnd && !body.isEmpty()) {
+            QString rangeDelim = enDash;
+            for (const auto &p : parts)
+                if (p->attr(QStringLiteral("name")) == QLatin1String("year") && p->has(QStringLiteral("range-delimiter")))
+                    rangeDelim = p->attr(QStringLiteral("range-delimiter"));
+            body.append(CslRich::leaf(rangeDelim));
+        }
+    } else {
+        const DatePoint &a = date.points.at(0);
+        const DatePoint &b = date.points.at(1);
+        QString differ;
+        if (a.year != b.year)
+            differ = QStringLiteral("year");
+        else if (a.month != b.month || a.season != b.season)
+            differ = QStringLiteral("month");
+        else
+            differ = QStringLiteral("day");
+        QSet<QString> rangeParts;
+        if (differ == QLatin1String("year"))
+            rangeParts = {QStringLiteral("year"), QStringLiteral("month"), QStringLiteral("day")};
+        else if (differ == QLatin1String("month"))
+            rangeParts = {QStringLiteral("month"), QStringLiteral("day")};
+        else
+            rangeParts = {QStringLiteral("day")};
+        int from = -1, to = -1;
+        QString rangeDelim = enDash;
+        for (int i = 0; i < parts.size(); ++i) {
+            const QString pn = parts[i]->attr(QStringLiteral("name"));
+            if (rangeParts.contains(pn)) {
+                if (from < 0)
+                    from = i;
+                to = i + 1;
+            }
+            if (pn == differ && parts[i]->has(QStringLiteral("range-delimiter")))
+                rangeDelim = parts[i]->attr(QStringLiteral("range-delimiter"));
+        }
+        if (from < 0) {
+            body = renderPoint(a, 0, int(parts.size()), true, true);
+        } else {
+            QList<CslRich> pieces;
+            CslRich before = renderPoint(a, 0, from, true, true);
+            CslRich first = renderPoint(a, from, to, true, false);
+            CslRich second = renderPoint(b, from, to, false, true);
+            CslRich after = renderPoint(a, to, int(parts.size()), true, true);
+            CslRich range;
+            range.append(first);
+            range.append(CslRich::leaf(rangeDelim));
+            range.append(second);
+            body = cslJoin({before, range, after}, delimiter);
+        }
+    }
+    if (body.isEmpty())
+        return CslRich();
+    return decorate(body, n);
+}
+
+} // namespace csl
+} // namespace larkspan

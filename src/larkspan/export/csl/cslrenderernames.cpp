@@ -1,0 +1,447 @@
+#include "export/csl/cslrenderer.h"
+
+#include "export/csl/csltextcase.h"
+#include "utils/errors.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <algorithm>
+#include <functional>
+
+namespace larkspan {
+inline namespace csl {
+
+QString CslRenderer::nameOpt(const CslNode *nameNode, const QString &key, const QString &def) const {
+    if (nameNode && nameNode->has(key))
+        return nameNode->attr(key);
+    // The name element's own delimiter and form are inherited under longer names.
+    if (key == QLatin1String("delimiter"))
+        return eng.opt(section, QStringLiteral("name-delimiter"), def);
+    if (key == QLatin1String("form"))
+        return eng.opt(section, QStringLiteral("name-form"), def);
+    return eng.opt(section, key, def);
+}
+
+CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
+    if (text.isEmpty())
+        return CslRich();
+    CslRich r = cslRichFromField(text, false);
+    if (!part)
+        return r;
+    return decorate(r, *part);
+}
+
+CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool inverted, int givenLevel) {
+    const CslNode *givenPart = nullptr;
+    const CslNode *familyPart = nullptr;
+    if (nameNode)
+        for (const CslNode *p : nameNode->childrenNamed(QStringLiteral("name-part"))) {
+            if (p->attr(QStringLiteral("name")) == QLatin1String("given"))
+                givenPart = p;
+            else if (p->attr(QStringLiteral("name")) == QLatin1String("family"))
+                familyPart = p;
+        }
+    // Each piece takes the name's and its part's formatting on its own, so
+    // spaces, "and" and suffixes stay plain.
+    auto piece = [&](const QString &text, const CslNode *part) {
+        if (text.isEmpty())
+            return CslRich();
+        CslRich r = cslRichFromField(text, false);
+        if (part)
+            r = decorate(r, *part, false);
+        return r;
+    };
+    auto affixed = [](CslRich r, const CslNode *part) {
+        if (!part || r.isEmpty())
+            return r;
+        CslRich w;
+        w.prefix = part->attr(QStringLiteral("prefix"));
+        w.suffix = part->attr(QStringLiteral("suffix"));
+        w.append(r);
+        return w;
+    };
+    auto joined = [](const QList<QPair<QString, CslRich>> &pieces) {
+        CslRich out;
+        QString last;
+        for (const auto &p : pieces) {
+            if (p.second.isEmpty())
+                continue;
+            if (!out.isEmpty() && !last.endsWith(QChar(0x2019)) && !last.endsWith(QLatin1Char('\'')))
+                out.append(CslRich::leaf(QStringLiteral(" ")));
+            out.append(p.second);
+            last = p.first;
+        }
+        return out;
+    };
+    if (n.isLiteral()) {
+        const QString lit = n.literal.isEmpty() ? n.given : n.literal;
+        return affixed(piece(lit, familyPart), familyPart);
+    }
+    if (n.family.isEmpty())
+        return affixed(piece(n.given, givenPart), givenPart);
+    QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    if (givenLevel > 0 && form == QLatin1String("short"))
+        form = QStringLiteral("long");
+    QString given = n.given;
+    const QString initWith = nameOpt(nameNode, QStringLiteral("initialize-with"));
+    const bool hasInit = nameNode && (nameNode->has(QStringLiteral("initialize-with")) || section->has(QStringLiteral("initialize-with")) ||
+                                      eng.style.root().has(QStringLiteral("initialize-with")));
+    const bool initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
+    const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
+    if (hasInit && !given.isEmpty() && givenLevel != 2)
+        given = initialsOf(given, initWith, hyphen, initialize);
+    const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
+    const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
+    const QString &ndp = n.nonDroppingParticle;
+    const QString &dp = n.droppingParticle;
+    if (form == QLatin1String("short"))
+        return affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
+    const QString sortSep = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
+    CslRich out;
+    if (cjk) {
+        out.append(affixed(piece(n.family, familyPart), familyPart));
+        out.append(affixed(piece(given, givenPart), givenPart));
+        return out;
+    }
+    if (!inverted) {
+        // The family part's affixes also take in a dropping particle and the suffix.
+        CslRich f = joined({{dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}});
+        if (!n.suffix.isEmpty())
+            f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
+        f = affixed(f, familyPart);
+        CslRich g = affixed(piece(given, givenPart), givenPart);
+        out.append(g);
+        // A given-name suffix that ends in a space (a no-break one too) is the separator.
+        const QString gs = givenPart ? givenPart->attr(QStringLiteral("suffix")) : QString();
+        const bool spaced = !gs.isEmpty() && gs.back().isSpace();
+        if (!g.isEmpty() && !f.isEmpty() && !spaced)
+            out.append(CslRich::leaf(QStringLiteral(" ")));
+        out.append(f);
+        return out;
+    }
+    CslRich f, g;
+    if (demote == QLatin1String("display-and-sort") || (demote == QLatin1String("sort-only") && sortMode)) {
+        f = affixed(piece(n.family, familyPart), familyPart);
+        g = affixed(joined({{given, piece(given, givenPart)}, {dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}}), givenPart);
+    } else {
+        f = affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
+        g = affixed(joined({{given, piece(given, givenPart)}, {dp, piece(dp, givenPart)}}), givenPart);
+    }
+    out.append(f);
+    if (!g.isEmpty())
+        out.append(CslRich::leaf(sortSep));
+    out.append(g);
+    if (!n.suffix.isEmpty())
+        out.append(CslRich::leaf(sortSep + n.suffix));
+    return out;
+}
+
+CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names, const CslNode *nameNode, const CslNode *etAlNode, int varIndex) {
+    NameListResult res;
+    const int total = int(names.size());
+    bool subsequent = mode == Mode::Citation && cite && cite->position != CslPosition::First;
+    QString etAlMinS = nameOpt(nameNode, QStringLiteral("et-al-min"));
+    QString etAlFirstS = nameOpt(nameNode, QStringLiteral("et-al-use-first"));
+    if (subsequent) {
+        const QString sm = nameOpt(nameNode, QStringLiteral("et-al-subsequent-min"));
+        const QString sf = nameOpt(nameNode, QStringLiteral("et-al-subsequent-use-first"));
+        if (!sm.isEmpty())
+            etAlMinS = sm;
+        if (!sf.isEmpty())
+            etAlFirstS = sf;
+    }
+    QString useLastS = nameOpt(nameNode, QStringLiteral("et-al-use-last"));
+    if (sortMode) {
+        if (!sortNamesMin.isEmpty())
+            etAlMinS = sortNamesMin;
+        if (!sortNamesUseFirst.isEmpty())
+            etAlFirstS = sortNamesUseFirst;
+        if (!sortNamesUseLast.isEmpty())
+            useLastS = sortNamesUseLast;
+    }
+    const int etAlMin = etAlMinS.toInt();
+    int useFirst = etAlFirstS.toInt();
+    int shown = total;
+    bool etAl = false;
+    if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
+        int bump = st.addNames;
+        if (etAlBumpOverride >= 0)
+            bump = etAlBumpOverride;
+        shown = std::min(total, useFirst + (varIndex == 0 ? bump : bump));
+        etAl = shown < total;
+    }
+    const bool useLast = useLastS == QLatin1String("true") && etAl && shown <= total - 2;
+    const QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    res.count = shown;
+    if (form == QLatin1String("count")) {
+        res.rich = CslRich::leaf(QString::number(shown));
+        return res;
+    }
+    const QString delimiter = nameOpt(nameNode, QStringLiteral("delimiter"), QStringLiteral(", "));
+    const QString sortOrder = nameOpt(nameNode, QStringLiteral("name-as-sort-order"));
+    QString andAttr = nameOpt(nameNode, QStringLiteral("and"));
+    QString andText;
+    if (andAttr == QLatin1String("text"))
+        andText = loc().term(QStringLiteral("and"));
+    else if (andAttr == QLatin1String("symbol"))
+        andText = QStringLiteral("&");
+    QList<CslRich> rendered;
+    QList<bool> invertedFlags;
+    for (int i = 0; i < shown; ++i) {
+        bool inverted = false;
+        if (form != QLatin1String("short")) {
+            if (sortOrder == QLatin1String("all") || (sortOrder == QLatin1String("first") && i == 0 && varIndex == 0 && !firstNameRendered))
+                inverted = true;
+            if (sortMode)
+                inverted = true;
+        }
+        int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
+        const QString rule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+        if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
+            level = 0;
+        if (mode != Mode::Citation)
+            level = 0;
+        if (sortMode)
+            level = 0;
+        // The name element's formatting covers each name, not the words between them.
+        CslRich one = renderOneName(names[i], nameNode, inverted, level);
+        if (nameNode && !one.isEmpty()) {
+            CslRich w;
+            applyFormatting(w, *nameNode);
+            w.append(one);
+            one = w;
+        }
+        rendered.append(one);
+        invertedFlags.append(inverted && !names[i].isLiteral());
+    }
+    CslRich list;
+    auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
+        if (rule == QLatin1String("always"))
+            return true;
+        if (rule == QLatin1String("never"))
+            return false;
+        if (rule == QLatin1String("after-inverted-name"))
+            return lastInverted;
+        return countShown > 2;
+    };
+    for (int i = 0; i < rendered.size(); ++i) {
+        if (i > 0) {
+            const bool isLast = i == rendered.size() - 1 && !etAl;
+            if (isLast && !andText.isEmpty()) {
+                const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
+                if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
+                    list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
+                else
+                    list.kids.append(CslRich::leaf(QStringLiteral(" ") + andText + QStringLiteral(" ")));
+            } else {
+                list.kids.append(CslRich::leaf(delimiter));
+            }
+        }
+        list.kids.append(rendered[i]);
+    }
+    if (useLast) {
+        list.kids.append(CslRich::leaf(delimiter + QStringLiteral("\u2026 ")));
+        bool inverted = sortOrder == QLatin1String("all");
+        list.kids.append(renderOneName(names.last(), nameNode, inverted, 0));
+    } else if (etAl) {
+        QString term = QStringLiteral("et-al");
+        if (etAlNode && etAlNode->has(QStringLiteral("term")))
+            term = etAlNode->attr(QStringLiteral("term"));
+        const QString etAlText = loc().term(term);
+        if (!etAlText.isEmpty()) {
+            const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
+            bool useDelim = rule == QLatin1String("always") ||
+                            (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
+                            (rule == QLatin1String("contextual") && shown >= 2);
+            list.kids.append(CslRich::leaf(useDelim ? delimiter : QStringLiteral(" ")));
+            CslRich e = CslRich::leaf(etAlText);
+            if (etAlNode)
+                e = decorate(e, *etAlNode);
+            list.kids.append(e);
+        }
+    }
+    if (nameNode) {
+        CslRich dec;
+        dec.kids.append(list);
+        CslRich outer;
+        outer.prefix = nameNode->attr(QStringLiteral("prefix"));
+        outer.suffix = nameNode->attr(QStringLiteral("suffix"));
+        outer.kids.append(dec);
+        list = outer;
+    }
+    res.rich = list;
+    return res;
+}
+
+CslRich CslRenderer::renderNames(const CslNode &n) {
+    const CslNode *nameNode = n.child(QStringLiteral("name"));
+    const CslNode *etAlNode = n.child(QStringLiteral("et-al"));
+    const CslNode *labelNode = n.child(QStringLiteral("label"));
+    const CslNode *substitute = n.child(QStringLiteral("substitute"));
+    // A bare <names> inside a substitute takes the outer element's children.
+    if (inSubstitute && parentNames) {
+        if (!nameNode)
+            nameNode = parentNames->child(QStringLiteral("name"));
+        if (!etAlNode)
+            etAlNode = parentNames->child(QStringLiteral("et-al"));
+        if (!labelNode && !n.child(QStringLiteral("name")))
+            labelNode = parentNames->child(QStringLiteral("label"));
+    }
+    bool labelBefore = false;
+    if (labelNode) {
+        for (const auto &c : n.children) {
+            if (c.get() == labelNode) {
+                labelBefore = true;
+                break;
+            }
+            if (c->name == QLatin1String("name"))
+                break;
+        }
+    }
+    QStringList variables = n.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ++varsCalled;
+    if (suppressFirstNames && !inSubstitute) {
+        // The names (or what stands in for them) are dropped, and so is their substitute.
+        suppressFirstNames = false;
+        bool any = false;
+        for (const QString &v : variables)
+            if (!readNames(item.value(v)).isEmpty()) {
+                suppressed.insert(v);
+                any = true;
+            }
+        if (!any && substitute)
+            suppressAllIn(*substitute);
+        return CslRich();
+    }
+    struct VarNames {
+        QString variable;
+        QList<Name> names;
+    };
+    QList<VarNames> present;
+    for (const QString &v : variables) {
+        if (suppressed.contains(v))
+            continue;
+        QList<Name> names = readNames(item.value(v));
+        if (!names.isEmpty())
+            present.append({v, names});
+    }
+    // Editor and translator that are the same people print once.
+    int edIdx = -1, trIdx = -1;
+    for (int i = 0; i < present.size(); ++i) {
+        if (present[i].variable == QLatin1String("editor"))
+            edIdx = i;
+        if (present[i].variable == QLatin1String("translator"))
+            trIdx = i;
+    }
+    const bool combinedTerm = !labelNode || !loc().term(QStringLiteral("editortranslator"), labelNode->has(QStringLiteral("form")) ? labelNode->attr(QStringLiteral("form")) : QStringLiteral("long")).isEmpty();
+    if (edIdx >= 0 && trIdx >= 0 && combinedTerm && sameNames(present[edIdx].names, present[trIdx].names)) {
+        present[edIdx].variable = QStringLiteral("editortranslator");
+        present.removeAt(trIdx);
+    }
+    const QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    if (!present.isEmpty()) {
+        ++varsFilled;
+        QList<CslRich> parts;
+        int countTotal = 0;
+        for (int i = 0; i < present.size(); ++i) {
+            NameListResult list = renderNameList(present[i].names, nameNode, etAlNode, i);
+            countTotal += list.count;
+            if (form == QLatin1String("count"))
+                continue;
+            CslRich one;
+            if (labelNode && !sortMode && !noNameLabels) {
+                CslRich label = renderLabel(*labelNode, present[i].variable, present[i].names.size() > 1);
+                if (labelBefore) {
+                    one.append(label);
+                    one.append(list.rich);
+                } else {
+                    one.append(list.rich);
+                    one.append(label);
+                }
+            } else {
+                one = list.rich;
+            }
+            parts.append(one);
+            namesSeen.append(present[i].variable);
+        }
+        firstNameRendered = true;
+        if (inSubstitute || true)
+            for (const VarNames &vn : present) {
+                if (vn.variable == QLatin1String("editortranslator")) {
+                    suppressed.insert(QStringLiteral("editor"));
+                    suppressed.insert(QStringLiteral("translator"));
+                }
+                if (inSubstitute)
+                    suppressed.insert(vn.variable);
+            }
+        if (form == QLatin1String("count")) {
+            if (countTotal == 0)
+                return CslRich();
+            return decorate(CslRich::leaf(QString::number(countTotal)), n);
+        }
+        QString delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
+                                                           : eng.opt(section, QStringLiteral("names-delimiter"));
+        return decorate(cslJoin(parts, delim), n);
+    }
+    if (substitute) {
+        const bool savedIn = inSubstitute;
+        const CslNode *savedParent = parentNames;
+        inSubstitute = true;
+        parentNames = &n;
+        for (const auto &c : substitute->children) {
+            const int savedCalled = varsCalled, savedFilled = varsFilled;
+            QSet<QString> before = suppressed;
+            CslRich r = renderElement(*c);
+            if (!r.isEmpty()) {
+                inSubstitute = savedIn;
+                parentNames = savedParent;
+                // Variables that took the names' place are not printed again.
+                if (c->name == QLatin1String("text") && c->has(QStringLiteral("variable")))
+                    suppressed.insert(c->attr(QStringLiteral("variable")));
+                if (c->name == QLatin1String("text") && c->has(QStringLiteral("macro")))
+                    suppressMacroVars(*eng.style.macro(c->attr(QStringLiteral("macro"))));
+                if (c->name != QLatin1String("names"))
+                    suppressAllIn(*c);
+                ++varsFilled;
+                return decorate(r, n);
+            }
+            suppressed = before;
+            varsCalled = savedCalled;
+            varsFilled = savedFilled;
+        }
+        inSubstitute = savedIn;
+        parentNames = savedParent;
+    }
+    return CslRich();
+}
+
+void CslRenderer::suppressAllIn(const CslNode &m) {
+    // Only the branch of a choose that rendered took the names' place.
+    if (m.name == QLatin1String("choose")) {
+        for (const auto &b : m.children)
+            if (b->name == QLatin1String("else") || testBranch(*b)) {
+                for (const auto &c : b->children)
+                    suppressAllIn(*c);
+                break;
+            }
+        return;
+    }
+    if (m.has(QStringLiteral("variable")) && m.name != QLatin1String("label") && m.name != QLatin1String("if") &&
+        m.name != QLatin1String("else-if")) {
+        for (const QString &v : m.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            if (varPresent(v))
+                suppressed.insert(v);
+    }
+    if (m.name == QLatin1String("text") && m.has(QStringLiteral("macro")) && depth < CslStyle::maxMacroDepth) {
+        if (const CslNode *mm = eng.style.macro(m.attr(QStringLiteral("macro")))) {
+            ++depth;
+            suppressAllIn(*mm);
+            --depth;
+        }
+    }
+    for (const auto &c : m.children)
+        suppressAllIn(*c);
+}
+
+} // namespace csl
+} // namespace larkspan

@@ -1,0 +1,409 @@
+#include "export/csl/cslvalues.h"
+
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace larkspan {
+inline namespace csl {
+
+const QSet<QString> &nameVariables() {
+    static const QSet<QString> v = {
+        QStringLiteral("author"), QStringLiteral("editor"), QStringLiteral("translator"), QStringLiteral("container-author"),
+        QStringLiteral("collection-editor"), QStringLiteral("composer"), QStringLiteral("director"),
+        QStringLiteral("editorial-director"), QStringLiteral("illustrator"), QStringLiteral("interviewer"),
+        QStringLiteral("original-author"), QStringLiteral("recipient"), QStringLiteral("reviewed-author"),
+        QStringLiteral("chair"), QStringLiteral("compiler"), QStringLiteral("contributor"), QStringLiteral("curator"),
+        QStringLiteral("executive-producer"), QStringLiteral("guest"), QStringLiteral("host"), QStringLiteral("narrator"),
+        QStringLiteral("organizer"), QStringLiteral("performer"), QStringLiteral("producer"), QStringLiteral("script-writer"),
+        QStringLiteral("series-creator"), QStringLiteral("editortranslator")};
+    return v;
+}
+
+const QSet<QString> &dateVariables() {
+    static const QSet<QString> v = {QStringLiteral("issued"), QStringLiteral("accessed"), QStringLiteral("event-date"),
+                                    QStringLiteral("original-date"), QStringLiteral("submitted"),
+                                    QStringLiteral("available-date")};
+    return v;
+}
+
+const QSet<QString> &numberVariables() {
+    static const QSet<QString> v = {
+        QStringLiteral("chapter-number"), QStringLiteral("collection-number"), QStringLiteral("edition"),
+        QStringLiteral("issue"), QStringLiteral("number"), QStringLiteral("number-of-pages"),
+        QStringLiteral("number-of-volumes"), QStringLiteral("volume"), QStringLiteral("citation-number"),
+        QStringLiteral("page"), QStringLiteral("locator"), QStringLiteral("first-reference-note-number"),
+        QStringLiteral("page-first"), QStringLiteral("part-number"), QStringLiteral("supplement-number"),
+        QStringLiteral("printing-number")};
+    return v;
+}
+
+QString jsonText(const QJsonValue &v) {
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    return QString();
+}
+
+bool isNumericText(const QString &s) {
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*[a-zA-Z]*\\d+[a-zA-Z]*(?:\\s*(?:[-,&\u2013]|and)\\s*[a-zA-Z]*\\d+[a-zA-Z]*)*\\s*$"));
+    return re.match(s).hasMatch();
+}
+
+QString toRoman(int n) {
+    if (n <= 0 || n >= 4000)
+        return QString::number(n);
+    static const int vals[] = {1000, 900, 500, 400, 100, 90, 50, 40, 10, 9, 5, 4, 1};
+    static const char *syms[] = {"m", "cm", "d", "cd", "c", "xc", "l", "xl", "x", "ix", "v", "iv", "i"};
+    QString out;
+    for (int i = 0; i < 13; ++i)
+        while (n >= vals[i]) {
+            out += QLatin1String(syms[i]);
+            n -= vals[i];
+        }
+    return out;
+}
+
+QString stripPeriods(const QString &s) {
+    QString out = s;
+    out.remove(QLatin1Char('.'));
+    return out;
+}
+
+int partInt(const QJsonValue &v) {
+    if (v.isDouble())
+        return int(v.toDouble());
+    bool ok = false;
+    const int n = v.toString().trimmed().toInt(&ok);
+    return ok ? n : 0;
+}
+
+DateValue parseRawDate(const QString &raw) {
+    DateValue out;
+    static const QRegularExpression iso(QStringLiteral("^\\s*(-?\\d{1,4})(?:-(\\d{1,2}))?(?:-(\\d{1,2}))?\\s*$"));
+    const QStringList halves = raw.split(QRegularExpression(QStringLiteral("\\s*/\\s*|\\s+[-\u2013]\\s+")));
+    for (const QString &h : halves) {
+        const auto m = iso.match(h);
+        if (!m.hasMatch()) {
+            out.points.clear();
+            out.literal = raw;
+            return out;
+        }
+        DatePoint p;
+        p.year = m.captured(1).toInt();
+        p.hasYear = true;
+        p.month = m.captured(2).toInt();
+        p.day = m.captured(3).toInt();
+        out.points.append(p);
+    }
+    return out;
+}
+
+DateValue readDate(const QJsonValue &v) {
+    DateValue out;
+    if (v.isString())
+        return parseRawDate(v.toString());
+    if (!v.isObject())
+        return out;
+    const QJsonObject o = v.toObject();
+    const QJsonValue circa = o.value(QStringLiteral("circa"));
+    out.circa = circa.isBool() ? circa.toBool() : (!jsonText(circa).isEmpty() && jsonText(circa) != QLatin1String("0"));
+    const QJsonArray parts = o.value(QStringLiteral("date-parts")).toArray();
+    for (const QJsonValue &pv : parts) {
+        const QJsonArray a = pv.toArray();
+        if (a.isEmpty())
+            continue;
+        DatePoint p;
+        const QString y = jsonText(a.at(0));
+        if (y.isEmpty() || (y == QLatin1String("0") && !out.points.isEmpty())) {
+            // An end without a year leaves the range open.
+            if (!out.points.isEmpty())
+                out.openEnd = true;
+            continue;
+        }
+        p.year = partInt(a.at(0));
+        p.hasYear = true;
+        if (a.size() > 1)
+            p.month = partInt(a.at(1));
+        if (a.size() > 2)
+            p.day = partInt(a.at(2));
+        if (p.month > 12 && p.month <= 24) {
+            p.season = (p.month - 13) % 4 + 1;
+            p.month = 0;
+        } else if (p.month > 16 || p.month < 0) {
+            p.month = 0;
+        }
+        if (p.day > 31 || p.day < 0)
+            p.day = 0;
+        out.points.append(p);
+    }
+    if (out.points.size() > 2)
+        out.points = out.points.mid(0, 2);
+    if (out.points.size() == 2) {
+        const DatePoint &a = out.points.at(0);
+        const DatePoint &b = out.points.at(1);
+        if (a.year == b.year && a.month == b.month && a.day == b.day && a.season == b.season)
+            out.points.removeLast();
+    }
+    if (!out.points.isEmpty()) {
+        const QJsonValue season = o.value(QStringLiteral("season"));
+        if (!season.isUndefined() && out.points.first().season == 0 && out.points.first().month == 0) {
+            const int s = partInt(season);
+            if (s >= 1 && s <= 4)
+                out.points.first().season = s;
+            else
+                out.literal = QString();
+            if (s == 0 && !jsonText(season).isEmpty())
+                out.points.first().season = -1, out.literal = jsonText(season);
+        }
+    }
+    if (out.points.isEmpty()) {
+        if (o.contains(QStringLiteral("literal")))
+            out.literal = jsonText(o.value(QStringLiteral("literal")));
+        else if (o.contains(QStringLiteral("raw")))
+            return parseRawDate(jsonText(o.value(QStringLiteral("raw"))));
+    }
+    return out;
+}
+
+bool isCjk(const QString &s) {
+    for (QChar c : s) {
+        const ushort u = c.unicode();
+        if ((u >= 0x3040 && u <= 0x30ff) || (u >= 0x3400 && u <= 0x9fff) || (u >= 0xac00 && u <= 0xd7af))
+            return true;
+    }
+    return false;
+}
+
+QList<Name> readNames(const QJsonValue &v) {
+    QList<Name> out;
+    for (const QJsonValue &e : v.toArray()) {
+        const QJsonObject o = e.toObject();
+        Name n;
+        n.family = jsonText(o.value(QStringLiteral("family")));
+        n.given = jsonText(o.value(QStringLiteral("given")));
+        n.droppingParticle = jsonText(o.value(QStringLiteral("dropping-particle")));
+        n.nonDroppingParticle = jsonText(o.value(QStringLiteral("non-dropping-particle")));
+        n.suffix = jsonText(o.value(QStringLiteral("suffix")));
+        n.literal = jsonText(o.value(QStringLiteral("literal")));
+        for (QString *part : {&n.family, &n.given, &n.droppingParticle, &n.nonDroppingParticle, &n.suffix, &n.literal})
+            part->replace(QLatin1Char('\''), QChar(0x2019));
+        const QJsonValue cs = o.value(QStringLiteral("comma-suffix"));
+        n.commaSuffix = cs.isBool() ? cs.toBool() : (!jsonText(cs).isEmpty() && jsonText(cs) != QLatin1String("0"));
+        const QJsonValue so = o.value(QStringLiteral("static-ordering"));
+        n.staticOrdering = so.isBool() ? so.toBool() : false;
+        const QJsonValue pn = o.value(QStringLiteral("parse-names"));
+        bool parse = !(pn.isBool() && !pn.toBool()) && !(pn.isString() && pn.toString() == QLatin1String("false"));
+        // A family name in double quotes is taken as written, particles and all.
+        if (n.family.size() > 2 && n.family.startsWith(QLatin1Char('"')) && n.family.endsWith(QLatin1Char('"'))) {
+            n.family = n.family.mid(1, n.family.size() - 2);
+            parse = false;
+        }
+        if (parse && n.literal.isEmpty()) {
+            // Lower-case words before the family name are its particle.
+            if (n.nonDroppingParticle.isEmpty() && n.family.contains(QLatin1Char(' '))) {
+                QStringList words = n.family.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                QStringList particle;
+                auto lowerWord = [](const QString &w) {
+                    for (QChar c : w)
+                        if (c.isLetter())
+                            return c.isLower();
+                    return false;
+                };
+                while (words.size() > 1 && lowerWord(words.first())) {
+                    particle.append(words.takeFirst());
+                }
+                if (!particle.isEmpty()) {
+                    n.nonDroppingParticle = particle.join(QLatin1Char(' '));
+                    n.family = words.join(QLatin1Char(' '));
+                }
+            }
+            static const QRegularExpression apos(QStringLiteral("^([a-z]+['\u2019])(\\S.*)$"));
+            if (n.nonDroppingParticle.isEmpty()) {
+                const auto m = apos.match(n.family);
+                if (m.hasMatch() && m.captured(1).size() <= 3) {
+                    n.nonDroppingParticle = m.captured(1);
+                    n.family = m.captured(2);
+                }
+            }
+            // ", Jr." style suffixes after the given name.
+            if (n.suffix.isEmpty() && n.given.contains(QLatin1Char(','))) {
+                const qsizetype c = n.given.indexOf(QLatin1Char(','));
+                QString suf = n.given.mid(c + 1).trimmed();
+                if (suf.startsWith(QLatin1Char('!'))) {
+                    suf = suf.mid(1).trimmed();
+                    n.commaSuffix = true;
+                }
+                n.suffix = suf;
+                n.given = n.given.left(c).trimmed();
+            }
+            // Lower-case words ending the given name drop with it.
+            if (n.droppingParticle.isEmpty() && n.given.contains(QLatin1Char(' '))) {
+                QStringList words = n.given.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                QStringList particle;
+                while (words.size() > 1 && !words.last().isEmpty() && words.last().at(0).isLower() &&
+                       !words.last().endsWith(QLatin1Char('.'))) {
+                    particle.prepend(words.takeLast());
+                }
+                if (!particle.isEmpty()) {
+                    n.droppingParticle = particle.join(QLatin1Char(' '));
+                    n.given = words.join(QLatin1Char(' '));
+                }
+            }
+        }
+        if (n.literal.isEmpty() && n.family.isEmpty() && !n.given.isEmpty() && false)
+            n.literal = n.given;
+        out.append(n);
+    }
+    return out;
+}
+
+bool sameNames(const QList<Name> &a, const QList<Name> &b) {
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a[i].family != b[i].family || a[i].given != b[i].given || a[i].literal != b[i].literal)
+            return false;
+    return true;
+}
+
+QString initialsOf(const QString &given, const QString &with, bool hyphen, bool initializeNames) {
+    struct Token {
+        QString word;
+        bool hyphenBefore = false;
+        bool dotAfter = false;
+    };
+    QList<Token> tokens;
+    QString current;
+    bool pendingHyphen = false;
+    auto push = [&](bool dot) {
+        if (!current.isEmpty()) {
+            tokens.append({current, pendingHyphen, dot});
+            current.clear();
+            pendingHyphen = false;
+        }
+    };
+    for (QChar c : given) {
+        if (c.isSpace()) {
+            push(false);
+        } else if (c == QLatin1Char('.')) {
+            push(true);
+        } else if (c == QLatin1Char('-') || c == QChar(0x2010)) {
+            push(false);
+            pendingHyphen = !tokens.isEmpty();
+        } else {
+            current += c;
+        }
+    }
+    push(false);
+    QString trimmedWith = with;
+    while (trimmedWith.endsWith(QLatin1Char(' ')))
+        trimmedWith.chop(1);
+    QString out;
+    for (const Token &t : tokens) {
+        const bool single = t.word.size() == 1;
+        if (t.hyphenBefore) {
+            while (out.endsWith(QLatin1Char(' ')))
+                out.chop(1);
+        }
+        if (!single && t.dotAfter) {
+            // An abbreviation such as "Ph." or "Me." stays as written.
+            if (t.hyphenBefore)
+                out += QLatin1Char('-');
+            out += t.word + with;
+        } else if (!single && t.word.at(0).isLower() && !t.hyphenBefore) {
+            // A lower-case particle inside the given names stays as written.
+            out += t.word + QLatin1Char(' ');
+        } else if (initializeNames || single) {
+            if (!single && t.word.at(0).isLower() && t.hyphenBefore)
+                continue; // "Guo-ping" gives "G"
+            if (t.hyphenBefore && hyphen)
+                out += QLatin1Char('-');
+            out += t.word.left(1).toUpper() + with;
+        } else {
+            if (t.hyphenBefore)
+                out += QLatin1Char('-');
+            out += t.word + QLatin1Char(' ');
+        }
+    }
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    (void)trimmedWith;
+    return out;
+}
+
+QString formatPageRange(const QString &value, const QString &format, const QString &delim) {
+    static const QRegularExpression rangeRe(QStringLiteral(
+        "(?<![\\w])((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)\\s*(?:-+|\u2013)\\s*((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)(?![\\w])"));
+    static const QRegularExpression romanRe(QStringLiteral("(?<![\\w])([ivxlcdm]+)\\s*(?:-+|\u2013)\\s*([ivxlcdm]+)(?![\\w])"));
+    QString out;
+    qsizetype pos = 0;
+    auto it = rangeRe.globalMatch(value);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += value.mid(pos, m.capturedStart() - pos);
+        pos = m.capturedEnd();
+        const QString pre1 = m.captured(1), pre2 = m.captured(3);
+        const QString a = m.captured(2);
+        QString b = m.captured(4);
+        if (pre1 != pre2) {
+            out += pre1 + a + QLatin1Char('-') + pre2 + m.captured(4);
+            continue;
+        }
+        // Expand first: "321-28" becomes "321-328".
+        if (b.size() < a.size() && b.toLongLong() < a.toLongLong())
+            b = a.left(a.size() - b.size()) + b;
+        if (format.isEmpty() || b.toLongLong() < a.toLongLong()) {
+            out += pre1 + a + delim + pre2 + m.captured(4);
+            continue;
+        }
+        QString shown = b;
+        if (format == QLatin1String("minimal") || format == QLatin1String("minimal-two") ||
+            format.startsWith(QLatin1String("chicago"))) {
+            if (a.size() == b.size()) {
+                int i = 0;
+                while (i < a.size() && a.at(i) == b.at(i))
+                    ++i;
+                shown = b.mid(i);
+                if (format == QLatin1String("minimal-two") && shown.size() < 2 && b.size() >= 2)
+                    shown = b.right(2);
+                if (format.startsWith(QLatin1String("chicago"))) {
+                    const qlonglong an = a.toLongLong();
+                    const bool is16 = format == QLatin1String("chicago-16");
+                    if (an < 100 || an % 100 == 0) {
+                        shown = b;
+                    } else if (an % 100 < 10) {
+                        shown = b.mid(i);
+                    } else {
+                        shown = b.mid(i);
+                        if (shown.size() < 2)
+                            shown = b.right(2);
+                        if (!is16 && a.size() == 4 && b.mid(i).size() >= 3)
+                            shown = b;
+                    }
+                }
+            }
+        }
+        out += pre1 + a + delim + (shown == b ? pre2 : QString()) + shown;
+    }
+    out += value.mid(pos);
+    QString roman;
+    pos = 0;
+    auto rt = romanRe.globalMatch(out);
+    while (rt.hasNext()) {
+        const auto m = rt.next();
+        roman += out.mid(pos, m.capturedStart() - pos) + m.captured(1) + delim + m.captured(2);
+        pos = m.capturedEnd();
+    }
+    roman += out.mid(pos);
+    return roman;
+}
+
+} // namespace csl
+} // namespace larkspan

@@ -1,0 +1,99 @@
+#include "gui/planning/collectioncommands.h"
+
+#include "database/dbhandler.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/planning/collectionspanel.h"
+#include "services/store/settingsservice.h"
+
+#include <QAction>
+#include <QTimer>
+
+namespace larkspan {
+
+CollectionCommands::CollectionCommands(CollectionContext context, CollectionHooks hooks, QObject *parent)
+    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+
+void CollectionCommands::activateCollectionsPanel() {
+    m.panel.setDatabase(&m.db);
+    QList<CollectionRecord> collections;
+    try {
+        collections = CollectionRecord::listFromJson(m.settings.get(QStringLiteral("smart_collections")));
+    } catch (const std::exception &) {
+        // A setting that cannot be read shows no collections of the author's.
+    }
+    m.panel.setUserCollections(collections);
+    applyCollectionsPanelVisibility();
+}
+
+void CollectionCommands::deactivateCollectionsPanel() {
+    m.panel.setDatabase(nullptr);
+    m.panel.setUserCollections({});
+    m.panel.hide();
+    if (m.collectionsAction)
+        m.collectionsAction->setChecked(false);
+}
+
+void CollectionCommands::onCollectionsNavigate(const QString &, const QString &nodeId) {
+    if (m_hooks.selectNode)
+        m_hooks.selectNode(nodeId);
+}
+
+void CollectionCommands::onUserCollectionsChanged(const QList<CollectionRecord> &collections) {
+    if (!m.manuscript.isOpen())
+        return;
+    try {
+        m.settings.setManuscript(QStringLiteral("smart_collections"), CollectionRecord::listToJson(collections));
+    } catch (const std::exception &) {
+        // The list holds for this session; the file keeps the last stored one.
+    }
+}
+
+void CollectionCommands::maybeRefreshCollectionsPanel() {
+    if (m.panel.isHidden())
+        return;
+    try {
+        m.panel.refresh();
+    } catch (const std::exception &) {
+        // The panel's next run shows the state of the file.
+    }
+}
+
+void CollectionCommands::setPanelShown(bool shown) {
+    m.panel.setVisible(shown);
+    if (m.collectionsAction)
+        m.collectionsAction->setChecked(shown);
+}
+
+void CollectionCommands::toggleCollectionsPanel() {
+    const bool shown = m.panel.isHidden();
+    setPanelShown(shown);
+    if (m_hooks.redistributeLeftSplitter)
+        m_hooks.redistributeLeftSplitter();
+    if (shown)
+        m.panel.refresh();
+    if (!m.manuscript.isOpen())
+        return;
+    try {
+        m.settings.setManuscript(QStringLiteral("smart_collections_panel_visible"), shown);
+    } catch (const std::exception &) {
+        // The panel follows the stored choice at the next opening.
+    }
+}
+
+void CollectionCommands::applyCollectionsPanelVisibility() {
+    bool shown = true;
+    try {
+        const OrderedJson stored = m.settings.get(QStringLiteral("smart_collections_panel_visible"));
+        if (stored.is_boolean())
+            shown = stored.get<bool>();
+    } catch (const std::exception &) {
+        // The built-in default: shown.
+    }
+    setPanelShown(shown);
+    QTimer::singleShot(0, this, [this] {
+        if (m_hooks.redistributeLeftSplitter)
+            m_hooks.redistributeLeftSplitter();
+    });
+}
+
+} // namespace larkspan

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "services/planning/collectionrecord.h"
+
+#include <QObject>
+#include <functional>
+
+class QAction;
+
+namespace larkspan {
+
+class CollectionsPanel;
+class DBHandler;
+class OpenManuscript;
+class SettingsService;
+
+// What the collections' window commands work with, handed over by the
+// window. The View menu is built after the controller, so its entry is read
+// when used.
+struct CollectionContext {
+    CollectionsPanel &panel;
+    DBHandler &db;
+    SettingsService &settings;
+    OpenManuscript &manuscript;
+    QAction *const &collectionsAction;
+};
+
+struct CollectionHooks {
+    // Makes the node's outline item current, which loads it.
+    std::function<bool(const QString &nodeId)> selectNode;
+    // Shares the left column out anew after the panel was shown or hidden.
+    std::function<void()> redistributeLeftSplitter;
+};
+
+// The smart collections in the window: handing the panel the open
+// manuscript and its collections, storing the author's collections, opening
+// a result, and showing or hiding the panel.
+class CollectionCommands : public QObject {
+    Q_OBJECT
+public:
+    CollectionCommands(CollectionContext context, CollectionHooks hooks, QObject *parent = nullptr);
+
+public slots:
+    void activateCollectionsPanel();
+    void deactivateCollectionsPanel();
+    void onCollectionsNavigate(const QString &nodeType, const QString &nodeId);
+    void onUserCollectionsChanged(const QList<larkspan::CollectionRecord> &collections);
+    // Re-runs the panel's selection while it is shown; never reports.
+    void maybeRefreshCollectionsPanel();
+    void toggleCollectionsPanel();
+    void applyCollectionsPanelVisibility();
+
+private:
+    void setPanelShown(bool shown);
+
+    CollectionContext m;
+    CollectionHooks m_hooks;
+};
+
+} // namespace larkspan

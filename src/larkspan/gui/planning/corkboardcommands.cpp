@@ -1,0 +1,295 @@
+#include "gui/planning/corkboardcommands.h"
+
+#include "database/dbhandler.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
+#include "gui/common/windowconstants.h"
+#include "gui/planning/corkboardview.h"
+#include "gui/settings/changegate.h"
+#include "services/planning/corkboardservice.h"
+#include "services/store/settingsservice.h"
+#include "services/structure/structureservice.h"
+#include "utils/errors.h"
+
+#include <QTimer>
+
+namespace larkspan {
+
+namespace {
+
+QString capitalised(const QString &word) { return word.isEmpty() ? word : word.at(0).toUpper() + word.mid(1); }
+
+} // namespace
+
+CorkboardCommands::CorkboardCommands(CorkboardContext context, CorkboardHooks hooks, QObject *parent)
+    : QObject(parent), m(context), m_hooks(std::move(hooks)), m_service(std::make_unique<CorkboardService>(m.db)) {}
+
+CorkboardCommands::~CorkboardCommands() = default;
+
+void CorkboardCommands::refreshCorkboard() {
+    // A rebuilding outline makes its node current again afterwards, which refreshes the board then.
+    if (m.board.isHidden() || m.updatingUi)
+        return;
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId) {
+        m.board.showEmpty(QStringLiteral("No manuscript open."));
+        return;
+    }
+    const std::optional<NodeRef> &node = m.selection.node();
+    try {
+        if (!node || node->nodeType == NodeType::MANUSCRIPT)
+            m.board.loadChapters(*manuscriptId);
+        else if (node->nodeType == NodeType::CHAPTER)
+            m_service->chapterHasScenes(node->nodeId) ? m.board.loadScenes(node->nodeId)
+                                                      : m.board.loadSingleChapter(node->nodeId);
+        else if (node->nodeType == NodeType::SCENE)
+            m_service->sceneHasSections(node->nodeId) ? m.board.loadSections(node->nodeId)
+                                                      : m.board.loadSingleScene(node->nodeId);
+        else
+            m.board.loadSingleSection(node->nodeId);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Corkboard"),
+                           QStringLiteral("Failed to load the corkboard:\n") + errorText(error));
+    }
+}
+
+void CorkboardCommands::restoreCorkboardZoom() {
+    try {
+        const OrderedJson stored = m.settings.get(QStringLiteral("corkboard_zoom"));
+        if (stored.is_number()) {
+            m.board.setZoom(stored.get<double>());
+        } else if (stored.is_string()) {
+            bool ok = false;
+            const double level = QString::fromStdString(stored.get<std::string>()).trimmed().toDouble(&ok);
+            if (ok)
+                m.board.setZoom(level);
+        }
+    } catch (const std::exception &) {
+        // The board starts at 100%.
+    }
+}
+
+void CorkboardCommands::maybeRestoreCorkboard(const QString &manuscriptId) {
+    try {
+        const OrderedJson config = m.db.loadConfig();
+        const std::string key = manuscriptId.toStdString();
+        if (!config.contains("lastEditingContext") || !config["lastEditingContext"].is_object())
+            return;
+        const OrderedJson &contexts = config["lastEditingContext"];
+        if (!contexts.contains(key) || !contexts[key].is_object())
+            return;
+        const OrderedJson &entry = contexts[key];
+        if (entry.contains("corkboardOpen") && entry["corkboardOpen"].is_boolean() &&
+            entry["corkboardOpen"].get<bool>())
+            QTimer::singleShot(0, this, &CorkboardCommands::openCorkboardAfterRestore);
+    } catch (const std::exception &) {
+        // The board simply stays closed.
+    }
+}
+
+void CorkboardCommands::openCorkboardAfterRestore() {
+    if (m.board.isHidden() && m_hooks.setMainView)
+        m_hooks.setMainView(MAIN_VIEW_CORKBOARD);
+}
+
+void CorkboardCommands::onCorkboardZoomChanged(double level) {
+    try {
+        m.settings.setGlobal(QStringLiteral("corkboard_zoom"), level);
+    } catch (const std::exception &) {
+        // The level holds for this run; the next start opens at the last stored one.
+    }
+}
+
+void CorkboardCommands::onCorkboardCardClicked(const QString &, const QString &nodeId) {
+    if (m_hooks.selectNode)
+        m_hooks.selectNode(nodeId);
+}
+
+void CorkboardCommands::reloadLevelOf(NodeType type, const QString &parentId) {
+    if (type == NodeType::SCENE)
+        m.board.loadScenes(parentId);
+    else if (type == NodeType::CHAPTER)
+        m.board.loadChapters(parentId);
+    else
+        m.board.loadSections(parentId);
+}
+
+void CorkboardCommands::refreshTreeKeepingCurrent(const std::optional<QString> &boardSelection) {
+    if (!m_hooks.refreshTree)
+        return;
+    if (boardSelection)
+        m.board.setPendingSelection(*boardSelection);
+    m_hooks.refreshTree(m.selection.nodeId().value_or(QString()));
+}
+
+void CorkboardCommands::refreshTreeNoNavigate() {
+    if (!m.manuscript.isOpen() || !m_hooks.populateTree)
+        return;
+    const std::optional<NodeRef> node = m.selection.node();
+    m_hooks.populateTree();
+    if (node) {
+        if (m_hooks.selectNodeQuietly)
+            m_hooks.selectNodeQuietly(node->nodeId);
+        m.selection.select(*node);
+    }
+    // A shown collection follows the rebuilt outline through the window's treeRebuilt.
+}
+
+void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QString &nodeId, const QString &parentId,
+                                           int position) {
+    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
+    if (!type || *type == NodeType::MANUSCRIPT) {
+        m.prompts.warning(&m.dialogParent, QStringLiteral("Reorder Failed"),
+                          QStringLiteral("Unknown node type: ") + nodeType);
+        return;
+    }
+    try {
+        if (m_hooks.gate)
+            m_hooks.gate().createRestorePoint(QStringLiteral("Corkboard reorder \u2014 ") + nodeType +
+                                                  QStringLiteral(" moved"),
+                                              true);
+    } catch (const std::exception &) {
+        // A drop is never held back for want of a restore point.
+    }
+    try {
+        m.structure.moveNode(*type, nodeId, parentId, position);
+    } catch (const std::exception &error) {
+        m.prompts.warning(&m.dialogParent, QStringLiteral("Reorder Failed"), errorText(error));
+        return;
+    }
+    // The outline keeps its current node; the board reloads the level it showed.
+    refreshTreeNoNavigate();
+    reloadLevelOf(*type, parentId);
+}
+
+void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QString &nodeId, int direction) {
+    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
+    if (!type || !m_hooks.moveInfo)
+        return;
+    std::optional<CorkboardMoveInfo> info;
+    try {
+        info = m_hooks.moveInfo(nodeType, nodeId);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!info)
+        return;
+    const int target = info->position + direction;
+    if (target < 1 || target > info->siblingCount)
+        return;
+    if (m_hooks.gate &&
+        !m_hooks.gate().prepareMajorChange(QStringLiteral("Move ") + capitalised(nodeType),
+                                           QStringLiteral("Move this %1 to position %2?").arg(nodeType).arg(target),
+                                           QStringLiteral("move_") + nodeType))
+        return;
+    try {
+        m.structure.moveNode(*type, nodeId, info->parentId, target);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to move:\n") + errorText(error));
+        return;
+    }
+    try {
+        if (m_hooks.renumberSiblings)
+            m_hooks.renumberSiblings(nodeType, nodeId);
+    } catch (const std::exception &) {
+        // Custom titles stay as they are either way.
+    }
+    if (m_hooks.markRestorePointDirty)
+        m_hooks.markRestorePointDirty();
+    refreshTreeKeepingCurrent(nodeId);
+}
+
+void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QString &parentId) {
+    const std::optional<NodeType> parent = nodeTypeFromString(parentType);
+    if (!parent || *parent == NodeType::SECTION)
+        return;
+    const NodeType child = childLevel(*parent);
+    const QString childName = toString(child);
+    if (m_hooks.gate && !m_hooks.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(childName),
+                                                           QStringLiteral("Add a new %1 here?").arg(childName),
+                                                           QStringLiteral("add_") + childName))
+        return;
+    QStringList created;
+    try {
+        if (child == NodeType::CHAPTER)
+            created = m.structure.createChapter();
+        else if (child == NodeType::SCENE)
+            created = m.structure.createScene(parentId);
+        else
+            created = m.structure.createSection(parentId);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to add node:\n") + errorText(error));
+        return;
+    }
+    for (const QString &id : std::as_const(created)) {
+        try {
+            if (m_hooks.setDefaultTitle)
+                m_hooks.setDefaultTitle(childName, id);
+        } catch (const std::exception &) {
+            // The node stays untitled; the outline shows its default label.
+        }
+    }
+    if (m_hooks.markRestorePointDirty)
+        m_hooks.markRestorePointDirty();
+    const std::optional<QString> last = created.isEmpty() ? std::nullopt : std::optional(created.last());
+    // A lone chapter or scene that just got its first child shows its children.
+    if (m.board.level() == CorkboardView::Level::SINGLE_CHAPTER || m.board.level() == CorkboardView::Level::SINGLE_SCENE) {
+        if (last)
+            m.board.setPendingSelection(*last);
+        child == NodeType::SCENE ? m.board.loadScenes(parentId) : m.board.loadSections(parentId);
+    } else {
+        m.board.rebuildCurrentView(last);
+    }
+    QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
+}
+
+void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QString &nodeId) {
+    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
+    if (!type)
+        return;
+    if (m_hooks.gate && !m_hooks.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(nodeType),
+                                                           QStringLiteral("Add a new %1 after this one?").arg(nodeType),
+                                                           QStringLiteral("add_") + nodeType))
+        return;
+    QString created;
+    try {
+        created = m.structure.addSiblingAfter(*type, nodeId);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to add node:\n") + errorText(error));
+        return;
+    }
+    try {
+        if (m_hooks.renumberSiblings)
+            m_hooks.renumberSiblings(nodeType, created);
+    } catch (const std::exception &) {
+        // The new node keeps no title until the next renumbering.
+    }
+    if (m_hooks.markRestorePointDirty)
+        m_hooks.markRestorePointDirty();
+    m.board.rebuildForSiblingOf(*type, nodeId, created);
+    QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
+}
+
+void CorkboardCommands::onCorkboardDelete(const QString &nodeType, const QString &nodeId, const QString &label,
+                                          bool) {
+    if (!nodeTypeFromString(nodeType) || !m_hooks.removeNode)
+        return;
+    m_hooks.removeNode(nodeType, nodeId, label);
+}
+
+void CorkboardCommands::onCorkboardNodeStatusChanged(const QString &nodeId, const QString &status) {
+    if (m_hooks.recolourNode)
+        m_hooks.recolourNode(nodeId, status);
+    try {
+        if (m_hooks.refreshCollections)
+            m_hooks.refreshCollections();
+    } catch (const std::exception &) {
+        // The collection catches up at its next run.
+    }
+}
+
+} // namespace larkspan

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "services/store/nodetype.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
+
+namespace larkspan {
+
+class ChangeGate;
+class CorkboardService;
+class CorkboardView;
+class DBHandler;
+class NodeSelection;
+class OpenManuscript;
+class SettingsService;
+class StructureService;
+class UserPrompts;
+
+// Where a node stands among the siblings it can move between.
+struct CorkboardMoveInfo {
+    QString parentId;
+    int position = 0;
+    int siblingCount = 0;
+};
+
+// What the corkboard's window commands work with, handed over by the
+// window; the outline's work comes through the hooks.
+struct CorkboardContext {
+    CorkboardView &board;
+    DBHandler &db;
+    SettingsService &settings;
+    StructureService &structure;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    OpenManuscript &manuscript;
+    NodeSelection &selection;
+    // True while the window fills the outline or its editors.
+    const bool &updatingUi;
+};
+
+struct CorkboardHooks {
+    std::function<ChangeGate &()> gate;
+    // Makes the node's outline item current, which loads it; false without one.
+    std::function<bool(const QString &nodeId)> selectNode;
+    // Rebuilds the outline and makes the node current again (the root when empty or gone).
+    std::function<void(const QString &nodeId)> refreshTree;
+    // Refills the outline from the file and, quietly, makes the node current again.
+    std::function<void()> populateTree;
+    std::function<void(const QString &nodeId)> selectNodeQuietly;
+    std::function<void(int)> setMainView;
+    std::function<void(const QString &nodeType, const QString &nodeId)> setDefaultTitle;
+    std::function<void(const QString &nodeType, const QString &nodeId)> renumberSiblings;
+    std::function<void(const QString &nodeType, const QString &nodeId, const QString &label)> removeNode;
+    std::function<std::optional<CorkboardMoveInfo>(const QString &nodeType, const QString &nodeId)> moveInfo;
+    std::function<void()> markRestorePointDirty;
+    // The outline item's status colour.
+    std::function<void(const QString &nodeId, const QString &status)> recolourNode;
+    // Re-runs the collections panel's selection while it is shown.
+    std::function<void()> refreshCollections;
+};
+
+// The corkboard in the window: which level it shows for the outline's
+// current node, its zoom, reopening it with the manuscript, and the
+// reorder, add, delete and one-step move its cards ask for. Every handler
+// catches what it raises and tells the author.
+class CorkboardCommands : public QObject {
+    Q_OBJECT
+public:
+    CorkboardCommands(CorkboardContext context, CorkboardHooks hooks, QObject *parent = nullptr);
+    ~CorkboardCommands() override;
+
+public slots:
+    // The level of the outline's current node; nothing while the board is hidden.
+    void refreshCorkboard();
+    void restoreCorkboardZoom();
+    // Opening a manuscript: reopens the board on the next turn when it was open.
+    void maybeRestoreCorkboard(const QString &manuscriptId);
+    void openCorkboardAfterRestore();
+    void onCorkboardZoomChanged(double level);
+    void onCorkboardCardClicked(const QString &nodeType, const QString &nodeId);
+    void onCorkboardReorder(const QString &nodeType, const QString &nodeId, const QString &parentId, int position);
+    void onCorkboardAddChild(const QString &parentType, const QString &parentId);
+    void onCorkboardAddSibling(const QString &nodeType, const QString &nodeId);
+    void onCorkboardDelete(const QString &nodeType, const QString &nodeId, const QString &label, bool isSpecial);
+    void onCorkboardReposition(const QString &nodeType, const QString &nodeId, int direction);
+    void onCorkboardNodeStatusChanged(const QString &nodeId, const QString &status);
+
+private:
+    void reloadLevelOf(NodeType type, const QString &parentId);
+    void refreshTreeKeepingCurrent(const std::optional<QString> &boardSelection);
+    // The outline rebuilt with its current node kept and not loaded again,
+    // so the board keeps the level it shows.
+    void refreshTreeNoNavigate();
+
+    CorkboardContext m;
+    CorkboardHooks m_hooks;
+    std::unique_ptr<CorkboardService> m_service;
+};
+
+} // namespace larkspan

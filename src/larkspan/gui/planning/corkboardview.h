@@ -1,0 +1,127 @@
+#pragma once
+
+#include "services/planning/corkboardservice.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QSplitter;
+class QToolButton;
+
+namespace larkspan {
+
+class BreadcrumbBar;
+class CorkboardCard;
+class CorkboardCardContainer;
+class CorkboardDetailPanel;
+class CorkboardScrollArea;
+class DBHandler;
+class UserPrompts;
+
+// The second main view: one level of the tree as index cards in a wrapping
+// grid, a breadcrumb and zoom strip above, the selected card enlarged
+// below. It writes descriptions, statuses, colour labels and word targets
+// itself (through CorkboardService); every structural change and every
+// navigation goes to the window as a signal. A failed read or write is told
+// to the author and the card shows what the file holds; nothing escapes an
+// event handler.
+class CorkboardView : public QWidget {
+    Q_OBJECT
+public:
+    using Level = CorkboardService::Level;
+
+    CorkboardView(DBHandler &db, UserPrompts &prompts, QWidget *parent = nullptr);
+    ~CorkboardView() override;
+
+    void loadChapters(const QString &manuscriptId);
+    void loadScenes(const QString &chapterId);
+    void loadSections(const QString &sceneId);
+    void loadSingleChapter(const QString &chapterId);
+    void loadSingleScene(const QString &sceneId);
+    void loadSingleSection(const QString &sectionId);
+    void showEmpty(const QString &message);
+    void setPendingSelection(const QString &nodeId) { m_pendingSelection = nodeId; }
+    // Reloads the level shown (a lone chapter stays as it is).
+    void rebuildCurrentView(const std::optional<QString> &pendingId = std::nullopt);
+    // After a sibling was added: the list holding both, the new one selected.
+    void rebuildForSiblingOf(NodeType nodeType, const QString &nodeId, const QString &newSiblingId);
+    // A stored level: no signal, no rebuild.
+    void setZoom(double level);
+
+    double zoomLevel() const { return m_zoom; }
+    Level level() const { return m_board.level; }
+    const QString &currentId() const { return m_board.currentId; }
+    const std::optional<QString> &selectedNodeId() const { return m_selected; }
+    const std::optional<QString> &pendingSelection() const { return m_pendingSelection; }
+    CorkboardCard *cardFor(const QString &nodeId) const;
+    QList<CorkboardCard *> cards() const;
+    CorkboardCardContainer *container() const { return m_container; }
+    CorkboardDetailPanel *detailPanel() const { return m_detail; }
+    BreadcrumbBar *breadcrumbBar() const { return m_breadcrumb; }
+    QString placeholderText() const;
+    bool placeholderShown() const;
+
+public slots:
+    void zoomIn();
+    void zoomOut();
+    void selectCard(const QString &nodeId);
+
+signals:
+    void cardClicked(const QString &nodeType, const QString &nodeId);
+    void reorderRequested(const QString &nodeType, const QString &nodeId, const QString &parentId, int position);
+    void zoomChanged(double level);
+    void addChildRequested(const QString &nodeType, const QString &nodeId);
+    void addSiblingRequested(const QString &nodeType, const QString &nodeId);
+    void deleteRequested(const QString &nodeType, const QString &nodeId, const QString &label, bool isSpecial);
+    void repositionRequested(const QString &nodeType, const QString &nodeId, int direction);
+    void nodeStatusChanged(const QString &nodeId, const QString &status);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    // Runs a loader, showing what went wrong instead of letting it escape.
+    void load(const std::function<CorkboardService::Board()> &read, const QString &manuscriptId = {});
+    void resetBoard();
+    void showBoard();
+    void buildCards();
+    void rebuildBreadcrumb();
+    void onCrumb(const QString &id);
+    void onDrop(const QString &nodeId, int position);
+    void onStatusChosen(const QString &nodeId, const QString &status);
+    void onColourChosen(const QString &nodeId, const QString &colour);
+    void onWordTarget(const QString &nodeId);
+    // Writes the panel's text back when it was edited; false when the write failed.
+    bool writeBackDescription(const QString &nodeId);
+    void applyZoomControls();
+    void rebuildCards(std::optional<QString> select);
+    void showPlaceholder(const QString &text);
+    void reportFailure(const QString &what, const std::exception &error);
+    CorkboardService::Card *cardData(const QString &nodeId);
+    QString levelNodeType() const;
+
+    std::unique_ptr<CorkboardService> m_service;
+    UserPrompts &m_prompts;
+    CorkboardService::Board m_board;
+    std::optional<QString> m_manuscriptId;
+    std::optional<QString> m_selected;
+    std::optional<QString> m_pendingSelection;
+    double m_zoom = 1.0;
+    QList<CorkboardService::Crumb> m_breadcrumbPath;
+    QHash<QString, QPointer<CorkboardCard>> m_cardWidgets;
+
+    BreadcrumbBar *m_breadcrumb = nullptr;
+    QToolButton *m_zoomOutButton = nullptr;
+    QToolButton *m_zoomInButton = nullptr;
+    QLabel *m_zoomLabel = nullptr;
+    QSplitter *m_splitter = nullptr;
+    CorkboardScrollArea *m_scroll = nullptr;
+    CorkboardCardContainer *m_container = nullptr;
+    CorkboardDetailPanel *m_detail = nullptr;
+};
+
+} // namespace larkspan
