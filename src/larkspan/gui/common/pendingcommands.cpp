@@ -74,26 +74,18 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
-        QStringLiteral("EditorCommands::updateTokenExtraSelections"),
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("EditorCommands::scheduleTokenUnderlineUpdate"),
         QStringLiteral("ViewCommands::updateFocusOverlayWordCount"),
-        QStringLiteral("EditorCommands::onResolvedDocContentsChange"),
-        QStringLiteral("EditorCommands::onMarkupDocContentsChange"),
-        QStringLiteral("EditorCommands::onSpanAnnotationDocContentsChange"),
         QStringLiteral("EditorCommands::onContentCursorMoved"),
         QStringLiteral("EditorCommands::updateTypewriterLineHighlight"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
-        QStringLiteral("EditorCommands::onTokensCheckToggled"),
         // Hooks one area runs in another
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
-        QStringLiteral("EditorCommands::markupPositionForViewPosition"),
-        QStringLiteral("EditorCommands::imageElementsToTokens"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
         QStringLiteral("CitationCommands::showCitationsPanel"),

@@ -5,10 +5,16 @@
 #include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
+#include "gui/editor/editoroverlays.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/resolvedviewcontroller.h"
+#include "gui/editor/tokenunderlines.h"
 #include "gui/outline/outlinestructurecommands.h"
 #include "services/store/editservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/imagetokens.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,17 +28,39 @@
 namespace larkspan {
 
 EditorCommands::EditorCommands(EditorContext context, QObject *parent)
-    : QObject(parent), m(context), m_saver(std::make_unique<ContentSaver>(context.edit)) {}
+    : QObject(parent), m(context), m_saver(std::make_unique<ContentSaver>(context.edit)),
+      m_overlays(std::make_unique<EditorOverlays>()) {
+    m_tokenUnderlines = new TokenUnderlines(m.contentEdit, *m_overlays, this);
+    m_tokenUnderlines->setTimer(m.tokenUnderlineTimer);
+    if (m.db && m.settings && m.query && m.manuscript) {
+        m_resolved = new ResolvedViewController(
+            ResolvedViewContext{*m.db, *m.settings, *m.query, m.images, *m.manuscript, m.selection, m.updatingUi,
+                                m.contentEdit, m.prompts, m.dialogParent, m.statusBar, *m_saver},
+            this);
+        m_resolved->hooks.loadNode = [this](const NodeDetails &details) { updateDetailPanels(details); };
+        // Writes from the resolved view take the same road as the markup view's.
+        m_resolved->hooks.contentSaved = [this](const NodeRef &node, bool hasContent) {
+            emit contentSaved(node, hasContent);
+        };
+        m_resolved->hooks.tokenUnderlines = [this](bool on) { m_tokenUnderlines->setEnabled(on); };
+    }
+    // The resolved view's cuts land at the markup offset behind the caret.
+    hooks.markupPositionForViewPosition = [this](int viewPosition) {
+        return m_resolved && m_resolved->inResolvedView() ? m_resolved->resolvedToMarkup(viewPosition) : viewPosition;
+    };
+    hooks.imageElementsToTokens = [](const QString &html) { return imageTagsToTokens(html); };
+}
 EditorCommands::~EditorCommands() = default;
 
 void EditorCommands::reset() {
-    m_inResolvedTokenView = false;
-    m_currentMarkupHtml.clear();
-    m_lastDocPlainText.clear();
+    if (m_resolved)
+        m_resolved->reset();
+    m_tokenUnderlines->setEnabled(false);
+    m_overlays->clear();
 }
 
 std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent() {
-    if (m_inResolvedTokenView) {
+    if (m_resolved && m_resolved->inResolvedView()) {
         // The resolved view holds values and chips, not the stored markup;
         // cutting it would store resolved text and lose every token.
         const int mapped = hooks.markupPositionForViewPosition
@@ -44,7 +72,8 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
             return std::nullopt;
         }
         QTextDocument markup;
-        markup.setHtml(m_currentMarkupHtml);
+        markup.setDefaultFont(m.contentEdit.document()->defaultFont());
+        markup.setHtml(m_resolved->markupHtml());
         return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped);
     }
     auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*m.contentEdit.document(),
@@ -59,7 +88,8 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
 
 void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     ++m_loadGeneration;
-    m_restoringTokens = false;
+    if (m_resolved)
+        m_resolved->beginLoad();
     const bool special = details.nodeType == NodeType::CHAPTER && details.specialType.has_value();
     const QString tint = readOnlyTint();
 
@@ -70,6 +100,9 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     } guard(m.updatingUi);
 
     QTextEdit *content = &m.contentEdit;
+    m_overlays->entityHighlights.clear();
+    m_overlays->tokenUnderlines.clear();
+    m_tokenUnderlines->setEnabled(false);
     content->setExtraSelections({});
     for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, content})
         editor->moveCursor(QTextCursor::Start);
@@ -98,8 +131,6 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     if (m.descPanelLabel)
         m.descPanelLabel->setText(label);
 
-    // The markup view; the resolved view joins when its renderer is wired.
-    m_inResolvedTokenView = false;
     // Derived prose is never saved, so it skips the round trip that stored
     // markup takes, and a whole book's of it arrives in parts.
     const bool derived = details.contentIsDerived && !details.isContentEditable;
@@ -107,8 +138,11 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     const QString text =
         derived ? QString()
                 : ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+    bool resolved = false;
     if (derived) {
         loadDerivedContent(details.content.value_or(QString()));
+    } else if (m_resolved && m_resolved->showResolved(text)) {
+        resolved = true;
     } else if (text.isEmpty()) {
         content->clear();
     } else {
@@ -117,8 +151,11 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
             content->clear();
     }
     content->verticalScrollBar()->setValue(0);
-    m_lastDocPlainText = content->toPlainText();
+    if (m_resolved)
+        m_resolved->finishLoad(details.isContentEditable);
     content->setReadOnly(!details.isContentEditable);
+    // Tokens shown as text are underlined while they can be edited.
+    m_tokenUnderlines->setEnabled(details.isContentEditable && !resolved);
 
     QString sheet;
     QString contentPlaceholder = QStringLiteral("Content");
@@ -143,8 +180,11 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     content->setPlaceholderText(contentPlaceholder);
 
     // Loading a node never writes it back; a read-only view is never written at all.
-    m_saver->setLastSavedContent(derived ? QString()
-                                        : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
+    if (resolved)
+        m_saver->setLastSavedContent(m_resolved->markupHtml());
+    else
+        m_saver->setLastSavedContent(
+            derived ? QString() : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
 }
 
 void EditorCommands::loadDerivedContent(const QString &content) {
@@ -184,13 +224,17 @@ void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, qu
             return;
         }
         editor->document()->clearUndoRedoStacks();
-        m_lastDocPlainText = editor->toPlainText();
+        if (m_resolved)
+            m_resolved->finishLoad(!editor->isReadOnly());
     });
 }
 
 void EditorCommands::saveContentChange() {
     const std::optional<NodeRef> node = m.selection.node();
-    if (m.updatingUi || m_inResolvedTokenView || m.contentEdit.isReadOnly() || !node)
+    // The resolved view writes through the markup itself, and a damaging
+    // edit waiting for its undo is never stored.
+    if (m.updatingUi || m.contentEdit.isReadOnly() || !node ||
+        (m_resolved && (m_resolved->inResolvedView() || m_resolved->isRestoringTokens())))
         return;
     const ContentSaver::Result result =
         m_saver->save(node->nodeType, node->nodeId, m.contentEdit.toHtml(), m.contentEdit.toPlainText());
@@ -205,9 +249,59 @@ void EditorCommands::saveContentChange() {
     emit contentSaved(*node, result.hasContent());
 }
 
+void EditorCommands::insertTokenAtCursor(const QString &token, bool asHtml) {
+    if (m_resolved) {
+        m_resolved->insertTokenAtCursor(token, asHtml);
+        return;
+    }
+    if (m.contentEdit.isReadOnly())
+        return;
+    QTextCursor cursor = m.contentEdit.textCursor();
+    if (asHtml)
+        cursor.insertHtml(token);
+    else
+        cursor.insertText(token);
+    m.contentEdit.setFocus();
+}
+
+void EditorCommands::onTokensCheckToggled(bool checked) {
+    if (m.tokensCheckBox)
+        m.tokensCheckBox->setText(checked ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));
+    if (m.settings) {
+        try {
+            m.settings->setManuscript(QStringLiteral("show_merge_tokens"), !checked);
+        } catch (const std::exception &) {
+            // The view still switches; the next load reads the old choice.
+        }
+    }
+    if (!m_resolved)
+        return;
+    // The other view replaces the editor's text: a write that failed is tried first.
+    if (!m_resolved->inResolvedView())
+        saveBeforeLeaving(LeaveReason::Rebuild);
+    m_resolved->applyTokensState(checked);
+}
+
+void EditorCommands::cycleTokenStyle() {
+    if (m_resolved)
+        m_resolved->cycleTokenStyle();
+}
+
+void EditorCommands::onContentsChange(int position, int charsRemoved, int charsAdded) {
+    if (m_resolved)
+        m_resolved->onContentsChange(position, charsRemoved, charsAdded);
+}
+
+void EditorCommands::scheduleTokenUnderlineUpdate() {
+    if (!m.updatingUi)
+        m_tokenUnderlines->scheduleUpdate();
+}
+
+void EditorCommands::updateTokenExtraSelections() { m_tokenUnderlines->update(); }
+
 bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
     const std::optional<NodeRef> node = m.selection.node();
-    if (m_inResolvedTokenView || m.contentEdit.isReadOnly() || !node)
+    if ((m_resolved && m_resolved->inResolvedView()) || m.contentEdit.isReadOnly() || !node)
         return true;
     for (;;) {
         const ContentSaver::Result result =

@@ -9,17 +9,28 @@
 #include <optional>
 #include <utility>
 
+class QCheckBox;
 class QLabel;
+class QStatusBar;
 class QTextEdit;
+class QTimer;
 class QWidget;
 
 namespace larkspan {
 
 class ContentSaver;
+class DBHandler;
 class EditService;
+class ImageService;
 class NodeSelection;
+class OpenManuscript;
+class QueryService;
 class ResizableImageTextEdit;
+class ResolvedViewController;
+class SettingsService;
+class TokenUnderlines;
 class UserPrompts;
+struct EditorOverlays;
 
 // What the content editor's commands work with, handed over by the window.
 struct EditorContext {
@@ -36,6 +47,17 @@ struct EditorContext {
     QLabel *descPanelLabel = nullptr;
     // Read-only views of a whole book are loaded in parts of about this many characters.
     int derivedChunkChars = 256 * 1024;
+    // What the resolved view renders and writes with; without them the
+    // editor shows the markup view only.
+    DBHandler *db = nullptr;
+    SettingsService *settings = nullptr;
+    QueryService *query = nullptr;
+    ImageService *images = nullptr;
+    OpenManuscript *manuscript = nullptr;
+    QStatusBar *statusBar = nullptr;
+    QCheckBox *tokensCheckBox = nullptr;
+    // Rebuilds the raw-token underlines once typing pauses.
+    QTimer *tokenUnderlineTimer = nullptr;
 };
 
 // The content editor's window commands: saving prose, tokens, spelling, grammar, typewriter scrolling.
@@ -53,6 +75,13 @@ public:
     // The manuscript was closed: the token view and its markup are forgotten.
     void reset();
 
+    // The resolved view and its write-through; null without its services.
+    ResolvedViewController *resolvedView() const { return m_resolved; }
+    EditorOverlays &overlays() const { return *m_overlays; }
+    TokenUnderlines &tokenUnderlines() const { return *m_tokenUnderlines; }
+    // Puts a token (or, as HTML, a markup fragment) at the caret; in the
+    // resolved view it is written into the markup and shown as a chip.
+    void insertTokenAtCursor(const QString &token, bool asHtml = false);
     // What is about to replace the editors' text, or take the window away.
     enum class LeaveReason { NodeSwitch, Rebuild, Close };
     // Writes the content editor into its node before it is left. A failed
@@ -71,6 +100,15 @@ public:
 public slots:
     // Writes the content editor's document into the current node when it changed.
     void saveContentChange();
+    // The status bar's "Show Tokens" box: ticked shows text and images.
+    void onTokensCheckToggled(bool checked);
+    // F4: the next style of the merge token under the caret, in either view.
+    void cycleTokenStyle();
+    // The content document's contentsChange: chips and raw tokens are
+    // protected, and in the resolved view the edit is written to the markup.
+    void onContentsChange(int position, int charsRemoved, int charsAdded);
+    void scheduleTokenUnderlineUpdate();
+    void updateTokenExtraSelections();
 
 signals:
     // After every successful write of a node's content; `hasContent` tells
@@ -87,11 +125,9 @@ private:
     std::unique_ptr<ContentSaver> m_saver;
     // Bumped by every load, so appends for a node no longer shown stop.
     quint64 m_loadGeneration = 0;
-    // The resolved view shows values and chips; the stored markup stays here.
-    bool m_inResolvedTokenView = false;
-    QString m_currentMarkupHtml;
-    QString m_lastDocPlainText;
-    bool m_restoringTokens = false;
+    std::unique_ptr<EditorOverlays> m_overlays;
+    TokenUnderlines *m_tokenUnderlines = nullptr;
+    ResolvedViewController *m_resolved = nullptr;
 };
 
 } // namespace larkspan

@@ -9,6 +9,7 @@
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
 #include "services/store/manuscriptservice.h"
+#include "services/structure/annotationservice.h"
 #include "services/structure/indexservice.h"
 #include "services/structure/nodereferenceservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -33,6 +34,8 @@
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
+#include "gui/editor/editorarea.h"
+#include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/entities/entitycommands.h"
@@ -185,11 +188,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
     // and no command may run against services that are already gone.
+    m_contentEdit->host = nullptr;
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
-        m_editorCommands,         m_entityCommands,  m_planningCommands,   m_citationCommands,     m_researchCommands,
-        m_analysisCommands,       m_compileCommands, m_settingsCommands,   m_restorePointCommands, m_sampleCommands,
-        m_timelineCommands,       m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
+        m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
+        m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
+        m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
         m_corkboardCommands,      m_collectionCommands};
     for (QObject *controller : controllers)
         delete controller;
@@ -275,7 +279,7 @@ void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
     connect(m_entityPanelTimer, &QTimer::timeout, m_entityCommands, &EntityCommands::refreshAfterTyping);
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
-    pendingHook("EditorCommands::updateTokenExtraSelections");
+    connect(m_tokenUnderlineTimer, &QTimer::timeout, m_editorCommands, &EditorCommands::updateTokenExtraSelections);
     pendingHook("EditorCommands::runGrammarCheck");
     connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCounts);
 }
@@ -370,8 +374,18 @@ void MainWindow::createAreaControllers() {
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
                                                         *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
-                                                        m_options.derivedChunkChars},
+                                                        m_options.derivedChunkChars, &dbHandler(),
+                                                        m_services.settings.get(), m_services.query.get(),
+                                                        m_services.images.get(), m_manuscript, statusBar(),
+                                                        m_tokensCheckBox, m_tokenUnderlineTimer},
                                           this);
+    m_editorArea = new EditorArea(
+        EditorArea::Context{dbHandler(), *m_services.settings, *m_services.query, *m_services.entities,
+                            m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands, *m_contentEdit,
+                            m_entityContentHighlightEnabled, m_entityContentHighlightColors,
+                            m_options.entityPanelRefreshMs},
+        this);
+    m_contentEdit->host = m_editorArea;
 
     m_citationCommands = new CitationCommands(
         CitationContext{*m_services.settings, *m_services.structure, *m_selection,
@@ -560,17 +574,28 @@ void MainWindow::createPlanningPanelControllers() {
             &AnnotationCommands::onManuscriptOpened);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_annotationCommands,
             &AnnotationCommands::onManuscriptClosed);
+    // Span anchors follow each accepted edit of the content editor.
+    m_editorArea->spanAnnotationAnchors().writeAnchor = [this](const QString &id,
+                                                               std::optional<std::pair<int, int>> range) {
+        AnnotationService *service = m_annotationCommands->service();
+        if (!service)
+            return false;
+        try {
+            service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
+                                  range ? std::optional<qint64>(range->second) : std::nullopt);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
 
     m_builtinTokenCommands = new BuiltinTokenCommands(
         BuiltinTokenContext{dbHandler(), *m_services.settings, *m_builtinTokensPanel, *m_selection, *m_manuscript,
                             *m_tree, *m_contentEdit, *m_rightStack},
         this);
-    // The stored markup takes the token as typed text; the content save stores it.
+    // In the resolved view the token is written into the markup and shown as a chip.
     m_builtinTokenCommands->hooks.insertTokenAtCursor = [this](const QString &text) {
-        QTextCursor cursor = m_contentEdit->textCursor();
-        cursor.insertText(text);
-        m_contentEdit->setTextCursor(cursor);
-        m_contentEdit->setFocus();
+        m_editorCommands->insertTokenAtCursor(text);
     };
     m_builtinTokenCommands->hooks.showRightPanel = [this](int page) { m_viewCommands->setRightPanelView(page); };
     m_builtinTokenCommands->hooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
@@ -632,8 +657,6 @@ void MainWindow::wireAreaHooks() {
     pendingHook("CitationCommands::refreshCitationsPanel");
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
     pendingHook("ViewCommands::transitionFocusToView");
-    pendingHook("EditorCommands::markupPositionForViewPosition");
-    pendingHook("EditorCommands::imageElementsToTokens");
     pendingHook("ViewCommands::syncViewMenuNodeContext");
     // The first show offers newer samples; closing leaves focus mode for the frame only.
     pendingHook("SampleCommands::askAboutNewerSamples");
@@ -988,6 +1011,16 @@ void MainWindow::buildWindowShortcuts() {
         m_entityFocusPositionActions.append(focus);
     }
     m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
+    // The token commands of the formatting toolbar, reachable before the toolbar is built.
+    QAction *cycleTokenStyle = shortcut(QStringLiteral("F4"), QStringLiteral("Cycle Token Style"));
+    cycleTokenStyle->setObjectName(QStringLiteral("cycleTokenStyleAction"));
+    connect(cycleTokenStyle, &QAction::triggered, m_editorCommands, &EditorCommands::cycleTokenStyle);
+    QAction *toggleTokens = shortcut(QStringLiteral("F9"), QStringLiteral("Show Text && Images"));
+    toggleTokens->setObjectName(QStringLiteral("toggleTokensAction"));
+    connect(toggleTokens, &QAction::triggered, m_tokensCheckBox, [this] {
+        if (m_tokensCheckBox->isEnabled())
+            m_tokensCheckBox->toggle();
+    });
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
     m_typewriterScrollFocusAction = new QAction(this);
@@ -1171,13 +1204,16 @@ void MainWindow::wireTreeAndEditors() {
     QTextEdit *content = m_contentEdit;
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::saveContentChange);
     pendingHook("EditorCommands::scheduleGrammarCheck");
-    pendingHook("EditorCommands::scheduleTokenUnderlineUpdate");
+    connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::scheduleTokenUnderlineUpdate);
     connect(content, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
     pendingHook("ViewCommands::updateFocusOverlayWordCount");
 
-    pendingHook("EditorCommands::onResolvedDocContentsChange");
-    pendingHook("EditorCommands::onMarkupDocContentsChange");
-    pendingHook("EditorCommands::onSpanAnnotationDocContentsChange");
+    // One listener protects chips and raw tokens and writes resolved-view edits through.
+    connect(content->document(), &QTextDocument::contentsChange, m_editorCommands, &EditorCommands::onContentsChange);
+    connect(m_tokensCheckBox, &QCheckBox::toggled, m_editorCommands, &EditorCommands::onTokensCheckToggled);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_editorArea,
+            &EditorArea::loadManuscriptPreferences);
+    // Span annotation anchors follow each accepted edit through EditorArea::spanAnnotationAnchors.
 
     connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
             &OutlineCommands::scheduleEditingContextPersist);
@@ -1226,7 +1262,6 @@ void MainWindow::buildStatusBar() {
         "accidental edits in both modes."));
     m_tokensCheckBox->setChecked(false);
     m_tokensCheckBox->setEnabled(false);
-    pendingHook("EditorCommands::onTokensCheckToggled");
     bar->addPermanentWidget(m_tokensCheckBox);
 
     m_languageToolStatusLabel = new QLabel;

@@ -41,6 +41,7 @@ class CorkboardCommands;
 class CorkboardView;
 class CrashService;
 class DBHandler;
+class EditorArea;
 class EditorCommands;
 class EntityCommands;
 class EntityPanel;
@@ -128,6 +129,8 @@ public:
     ManuscriptFileCommands &manuscriptFileCommands() const { return *m_manuscriptFileCommands; }
     OutlineCommands &outlineCommands() const { return *m_outlineCommands; }
     EditorCommands &editorCommands() const { return *m_editorCommands; }
+    // The content editor's host: copy and paste, keyword conversion, mention highlights.
+    EditorArea &editorArea() const { return *m_editorArea; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
 
     // --- the widgets an author works in
@@ -235,6 +238,7 @@ private:
     ApplicationCommands *m_applicationCommands = nullptr;
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
+    EditorArea *m_editorArea = nullptr;
     EntityCommands *m_entityCommands = nullptr;
     PlanningCommands *m_planningCommands = nullptr;
     CorkboardCommands *m_corkboardCommands = nullptr;

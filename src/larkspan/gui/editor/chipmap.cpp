@@ -1,0 +1,212 @@
+#include "gui/editor/chipmap.h"
+
+#include "export/citationprocessor.h"
+#include "export/mergetokensyntax.h"
+#include "utils/imagetokens.h"
+#include "utils/markupclipboard.h"
+
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+bool blanksOnly(QStringView text) {
+    if (text.size() > 3)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+struct Found {
+    qsizetype start;
+    qsizetype end;
+};
+
+QList<Found> tokenMatches(const QString &text, bool withImages) {
+    QList<Found> found;
+    auto collect = [&](const QRegularExpression &re) {
+        auto it = re.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            found.append({m.capturedStart(), m.capturedEnd()});
+        }
+    };
+    if (withImages)
+        collect(inlineImageTokenRe());
+    collect(citationTokenRe());
+    collect(mergeTokenRe());
+    std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.start < b.start; });
+    return found;
+}
+
+} // namespace
+
+ChipMap::ChipMap(QList<ChipSpan> spans) : m_spans(std::move(spans)) {}
+
+bool ChipMap::isChipBackground(const QString &colourName) {
+    return chipBackgrounds().contains(colourName.toLower());
+}
+
+QList<ChipSpan> ChipMap::chipRuns(const QTextDocument &shown) {
+    QList<ChipSpan> runs;
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
+        QList<ChipSpan> blockRuns;
+        std::optional<ChipSpan> current;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            const QBrush background = format.background();
+            const bool chip = !format.isImageFormat() && background.style() != Qt::NoBrush &&
+                              background.color().isValid() && isChipBackground(background.color().name());
+            if (chip) {
+                if (!current)
+                    current = ChipSpan{fragment.position(), fragment.position() + fragment.length(), {}};
+                else
+                    current->end = fragment.position() + fragment.length();
+            } else if (current) {
+                blockRuns.append(*current);
+                current.reset();
+            }
+        }
+        if (current)
+            blockRuns.append(*current);
+        // Adjacent tokens are merged on the markup side alike.
+        const QString text = block.text();
+        QList<ChipSpan> merged;
+        for (const ChipSpan &run : blockRuns) {
+            if (!merged.isEmpty() &&
+                blanksOnly(QStringView(text).mid(merged.last().end - block.position(), run.start - merged.last().end))) {
+                merged.last().end = run.end;
+                continue;
+            }
+            merged.append(run);
+        }
+        runs += merged;
+    }
+    return runs;
+}
+
+QStringList ChipMap::markupTokenTexts(const QTextDocument &markup) {
+    QStringList texts;
+    for (QTextBlock block = markup.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        if (!text.contains(QLatin1String("<<")) && !text.contains(QLatin1String("[[")))
+            continue;
+        const QList<Found> found = tokenMatches(text, false);
+        qsizetype lastEnd = -1;
+        for (const Found &match : found) {
+            if (match.start < lastEnd)
+                continue;
+            if (lastEnd >= 0 && blanksOnly(QStringView(text).mid(lastEnd, match.start - lastEnd))) {
+                texts.last() += text.mid(lastEnd, match.end - lastEnd);
+            } else {
+                texts.append(text.mid(match.start, match.end - match.start));
+            }
+            lastEnd = match.end;
+        }
+    }
+    return texts;
+}
+
+ChipMap ChipMap::build(const QTextDocument &shown, const QTextDocument *markup) {
+    QList<ChipSpan> spans = chipRuns(shown);
+    const QStringList tokens = markup ? markupTokenTexts(*markup) : QStringList();
+    for (qsizetype i = 0; i < spans.size(); ++i)
+        spans[i].token = i < tokens.size() ? tokens.at(i) : QString();
+    const QString prefix = IMAGE_URL_SCHEME + QLatin1Char(':');
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid() || !fragment.charFormat().isImageFormat())
+                continue;
+            const QString name = fragment.charFormat().toImageFormat().name();
+            if (!name.startsWith(prefix))
+                continue;
+            // One fragment may hold several pictures of the same placement.
+            for (int i = 0; i < fragment.length(); ++i)
+                spans.append({fragment.position() + i, fragment.position() + i + 1, tokenFor(name.mid(prefix.size()))});
+        }
+    std::stable_sort(spans.begin(), spans.end(), [](const ChipSpan &a, const ChipSpan &b) { return a.start < b.start; });
+    return ChipMap(std::move(spans));
+}
+
+QList<ChipSpan> ChipMap::rawTokenSpans(const QString &plainText) {
+    QList<ChipSpan> spans;
+    if (plainText.isEmpty())
+        return spans;
+    for (const Found &match : tokenMatches(plainText, true))
+        spans.append({int(match.start), int(match.end), plainText.mid(match.start, match.end - match.start)});
+    return spans;
+}
+
+int ChipMap::resolvedToMarkup(int resolvedPos) const {
+    int markup = resolvedPos;
+    for (const ChipSpan &span : m_spans) {
+        if (span.end > resolvedPos)
+            break;
+        markup += int(span.token.size()) - span.length();
+    }
+    return markup;
+}
+
+int ChipMap::markupToResolved(int markupPos) const {
+    int offset = 0;
+    for (const ChipSpan &span : m_spans) {
+        const int markupStart = span.start + offset;
+        const int markupEnd = markupStart + int(span.token.size());
+        if (markupPos <= markupStart)
+            break;
+        if (markupPos < markupEnd)
+            return span.start;
+        offset += int(span.token.size()) - span.length();
+    }
+    return markupPos - offset;
+}
+
+std::optional<int> ChipMap::damagedIndex(const QList<ChipSpan> &spans, const TextChange &change) {
+    const int changeEnd = change.removedEnd();
+    for (qsizetype i = 0; i < spans.size(); ++i) {
+        const ChipSpan &span = spans.at(i);
+        if (change.removed > 0 && change.position < span.end && changeEnd > span.start)
+            return int(i);
+        if (change.added > 0 && change.removed == 0 && span.start < change.position && change.position < span.end)
+            return int(i);
+    }
+    return std::nullopt;
+}
+
+void ChipMap::shift(QList<ChipSpan> &spans, const TextChange &change) {
+    const int delta = change.delta();
+    if (delta == 0)
+        return;
+    const int changeEnd = change.removedEnd();
+    for (ChipSpan &span : spans)
+        if (span.start >= changeEnd) {
+            span.start += delta;
+            span.end += delta;
+        }
+}
+
+std::optional<int> ChipMap::indexAt(int pos) const {
+    for (qsizetype i = 0; i < m_spans.size(); ++i)
+        if (m_spans.at(i).start <= pos && pos <= m_spans.at(i).end)
+            return int(i);
+    return std::nullopt;
+}
+
+bool ChipMap::endsAt(int pos) const {
+    return std::any_of(m_spans.begin(), m_spans.end(), [pos](const ChipSpan &span) { return span.end == pos; });
+}
+
+bool ChipMap::nextTo(int pos) const {
+    return std::any_of(m_spans.begin(), m_spans.end(),
+                       [pos](const ChipSpan &span) { return span.start - 1 <= pos && pos <= span.end + 1; });
+}
+
+} // namespace larkspan

@@ -1,0 +1,174 @@
+#include "gui/editor/editorarea.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/entitymentionhighlighter.h"
+#include "gui/editor/keywordconversion.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/resolvedviewcontroller.h"
+#include "gui/editor/spanannotationanchors.h"
+#include "export/mergetokenresolver.h"
+#include "export/mergetokensyntax.h"
+#include "utils/htmlentities.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace larkspan {
+
+EditorArea::EditorArea(Context context, QObject *parent)
+    : QObject(parent), m(context), m_spanAnchors(std::make_unique<SpanAnnotationAnchors>()) {
+    m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{
+        m.entities, m.settings, m.manuscript, m.selection, m.contentEdit, m.commands.overlays(), m.highlightEnabled,
+        m.highlightColours});
+    m_highlightTimer = new QTimer(this);
+    m_highlightTimer->setObjectName(QStringLiteral("mentionHighlightTimer"));
+    m_highlightTimer->setSingleShot(true);
+    m_highlightTimer->setInterval(m.highlightRefreshMs);
+    connect(m_highlightTimer, &QTimer::timeout, this, [this] { m_highlighter->update(); });
+
+    if (ResolvedViewController *resolved = m.commands.resolvedView()) {
+        m_conversion = std::make_unique<KeywordConversion>(KeywordConversion::Context{
+            m.db, m.settings, m.entities, m.manuscript, m.selection, m.contentEdit, *resolved});
+        m_conversion->highlightsChanged = [this] {
+            m_highlighter->resetSignature();
+            QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
+        };
+        resolved->hooks.textChanged = [this](const TextChange &change) { m_spanAnchors->onTextChanged(change); };
+        resolved->hooks.entitySpanAt = [this](int pos) -> std::optional<std::pair<int, int>> {
+            if (const auto span = m_highlighter->spanAt(pos))
+                return std::pair{std::get<0>(*span), std::get<1>(*span)};
+            return std::nullopt;
+        };
+        resolved->hooks.viewRebuilt = [this] {
+            m_highlighter->resetSignature();
+            QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
+        };
+    }
+    // A node loaded or a save made: the marks follow the shown text.
+    connect(&m.selection, &NodeSelection::changed, this, [this] {
+        // Another node's anchors come with its annotations.
+        m_spanAnchors->setLookup({});
+        m_highlighter->resetSignature();
+        scheduleMentionHighlights();
+    });
+    connect(&m.commands, &EditorCommands::contentSaved, this, &EditorArea::scheduleMentionHighlights);
+}
+
+EditorArea::~EditorArea() = default;
+
+void EditorArea::scheduleMentionHighlights() { m_highlightTimer->start(); }
+
+void EditorArea::setEntityContentHighlightEnabled(const QString &kind, bool enabled) {
+    m_highlighter->setEnabled(kind, enabled);
+}
+
+void EditorArea::loadManuscriptPreferences() { m_highlighter->load(); }
+
+QSet<QString> EditorArea::tokenDrivenEntityIds() {
+    ResolvedViewController *resolved = m.commands.resolvedView();
+    return tokenDrivenEntityIds(resolved && resolved->inResolvedView() ? resolved->markupHtml()
+                                                                        : m.contentEdit.toHtml());
+}
+
+QSet<QString> EditorArea::tokenDrivenEntityIds(const QString &markupHtml) {
+    QSet<QString> ids;
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (markupHtml.isEmpty() || !manuscriptId)
+        return ids;
+    MergeTokenResolver resolver(m.db, &m.settings, *manuscriptId);
+    try {
+        // One read of the entities for every token of the node.
+        resolver.setFixedEntities(resolver.allEntities());
+    } catch (const std::exception &) {
+        resolver.setFixedEntities(QList<EntityRecord>());
+    }
+    const QString nodeId = m.selection.nodeId().value_or(QString());
+    const QString decoded = htmlUnescape(markupHtml);
+    auto it = mergeTokenRe().globalMatch(decoded);
+    while (it.hasNext()) {
+        const QString text = it.next().captured(0);
+        const QString inner = text.mid(2, text.size() - 4).trimmed().toLower();
+        if (!inner.contains(QLatin1Char(':')))
+            continue;
+        const QStringList parts = inner.split(QLatin1Char(':'));
+        // A third part filters by kind only when it is a filter letter.
+        const QString filter = parts.size() >= 3 ? typeFilterKind(parts.at(2)) : QString();
+        try {
+            const std::optional<EntityRecord> entity =
+                resolver.findEntityBySelector(parts.at(0).trimmed(), parts.at(1).trimmed(), filter, nodeId);
+            if (entity && !entity->id.isEmpty())
+                ids.insert(entity->id);
+        } catch (const std::exception &) {
+            // A token that cannot be read marks nothing.
+        }
+    }
+    return ids;
+}
+
+bool EditorArea::hasOpenManuscript() const { return m.manuscript.isOpen(); }
+
+bool EditorArea::inResolvedTokenView() const {
+    return m.commands.resolvedView() && m.commands.resolvedView()->inResolvedView();
+}
+
+QString EditorArea::markupForResolvedSelection(const QTextCursor &cursor) {
+    return m.commands.resolvedView() ? m.commands.resolvedView()->markupForResolvedSelection(cursor) : QString();
+}
+
+void EditorArea::insertMarkupFragment(const QString &fragmentHtml) {
+    if (!fragmentHtml.isEmpty())
+        m.commands.insertTokenAtCursor(fragmentHtml, true);
+}
+
+void EditorArea::onImageInsertInlineRequested(const QString &imageId) {
+    if (imageHooks.insertInline)
+        imageHooks.insertInline(imageId);
+}
+
+void EditorArea::onInlineImageMoveDropped(const QString &placementUuid, int oldDocPos) {
+    if (imageHooks.moveDropped)
+        imageHooks.moveDropped(placementUuid, oldDocPos);
+}
+
+void EditorArea::onClipboardImagePaste(const QByteArray &imageBytes) {
+    if (imageHooks.pasteImage)
+        imageHooks.pasteImage(imageBytes);
+}
+
+void EditorArea::clonePastedImagePlacements(int rangeStart, int rangeEnd) {
+    if (imageHooks.clonePlacements)
+        imageHooks.clonePlacements(rangeStart, rangeEnd);
+}
+
+void EditorArea::reloadCurrentNodeContent() {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!node)
+        return;
+    try {
+        m.commands.updateDetailPanels(m.query.getNodeDetails(node->nodeType, node->nodeId));
+    } catch (const std::exception &) {
+        // The node went away meanwhile; the outline's next selection shows another.
+    }
+}
+
+void EditorArea::onImageOpenPreview(const ImageRecord &image) {
+    if (imageHooks.openPreview)
+        imageHooks.openPreview(image);
+}
+
+ImageService *EditorArea::imageService() { return m.images; }
+
+QString EditorArea::defaultFontFamily() {
+    try {
+        const OrderedJson value = m.settings.get(QStringLiteral("default_font_family"));
+        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+} // namespace larkspan
