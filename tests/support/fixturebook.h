@@ -74,8 +74,9 @@ public:
     QHash<QString, QString> nodes;
     QHash<QString, QString> placements;
 
-    // The chapter titles a reader sees, in reading order (the title page,
-    // contents and bibliography print no heading of their own).
+    // The chapter headings every format writes, in reading order: the title
+    // page and the bibliography have none of their own, and the contents
+    // chapter is left out here because several formats leave it out.
     static QStringList chapterHeadings();
     static inline const QString AUTHOR = QStringLiteral("Jane Doe");
     // Words that appear only in the author's note.

@@ -186,7 +186,10 @@ xmlNodePtr DocxDocument::newW(xmlNodePtr parent, const char *name) {
 }
 
 void DocxDocument::setW(xmlNodePtr node, const char *name, const QString &value) {
-    xmlSetNsProp(node, xmlSearchNsByHref(node->doc, node, x(NS_W)), x(name), x(xmlText(value).constData()));
+    // A node not yet in the tree finds no declaration above it; its own
+    // namespace is the main one.
+    xmlNsPtr w = node->ns && xmlStrEqual(node->ns->href, x(NS_W)) ? node->ns : xmlSearchNsByHref(node->doc, node, x(NS_W));
+    xmlSetNsProp(node, w, x(name), x(xmlText(value).constData()));
 }
 
 DocxDocument::Node DocxDocument::addParagraph(const QString &styleId) {
