@@ -16,7 +16,7 @@ namespace {
 
 class Checker : public larkspan::HtmlTokenHandler {
 public:
-    QString text;
+    QString collected;
     void startTag(const QString &name, const larkspan::HtmlAttributes &attributes) override {
         if (name.isEmpty() || name != name.toLower())
             __builtin_trap();
@@ -28,7 +28,7 @@ public:
         if (name.isEmpty() || name != name.toLower())
             __builtin_trap();
     }
-    void text(const QString &chunk) override { text += chunk; }
+    void text(const QString &chunk) override { collected += chunk; }
 };
 
 } // namespace
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Checker checker;
     larkspan::HtmlTokenizer::tokenize(input, checker);
     // Without markup, the text is the whole input, decoded.
-    if (!input.contains(QLatin1Char('<')) && checker.text != larkspan::htmlUnescape(input))
+    if (!input.contains(QLatin1Char('<')) && checker.collected != larkspan::htmlUnescape(input))
         __builtin_trap();
 
     const QString promoted = larkspan::promoteHeadingParagraphs(input);

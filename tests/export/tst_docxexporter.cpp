@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "export/docx/docxexporter.h"
+#include "export/roundtripblocksource.h"
 #include "export/exportrun.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
@@ -121,6 +122,7 @@ private slots:
     void indexColumns();
     void generatedIndexOrder();
     void unwritableTargetFails();
+    void roundTripBlocks();
 };
 
 void TestDocxExporter::richBookPassesTheValidators() {
@@ -888,6 +890,50 @@ void TestDocxExporter::unwritableTargetFails() {
     QVERIFY(exporter.exportTo(path).isEmpty());
     QVERIFY(exporter.exportTo(path).isEmpty());
     QVERIFY(ZipReader(path).contains(QStringLiteral("word/document.xml")));
+}
+
+namespace {
+
+// Names each node's block after the node, so the test sees where it lands.
+class NamedBlocks : public RoundTripBlockSource {
+public:
+    QHash<QString, QString> names;
+    QString nodeBlock(const QString &nodeType, const QString &nodeId) override {
+        return QStringLiteral("[%1 %2]").arg(nodeType, names.value(nodeId));
+    }
+    QString entityBlock() override { return QStringLiteral("[entities]"); }
+    QStringList warnings() override { return {QStringLiteral("Round trip: one annotation could not be kept.")}; }
+};
+
+} // namespace
+
+void TestDocxExporter::roundTripBlocks() {
+    FixtureBook book;
+    book.source(QStringLiteral("brown"), QStringLiteral(R"({"author": [{"family": "Brown"}], "issued": {"date-parts": [[2001]]}})"));
+    NamedBlocks blocks;
+    const QString plain = book.chapter(QStringLiteral("Plain"), 1, QStringLiteral("normal"), {},
+                                       QStringLiteral("<p>[[cite:brown]]</p>"));
+    const QString parent = book.chapter(QStringLiteral("Parent"), 2);
+    const QString scene = book.scene(parent, QStringLiteral("Scene"), 1);
+    const QString section = book.section(scene, QStringLiteral("Section"), 1, QStringLiteral("<p>deep</p>"));
+    blocks.names = {{plain, QStringLiteral("plain")}, {parent, QStringLiteral("parent")},
+                    {scene, QStringLiteral("scene")}, {section, QStringLiteral("section")}};
+    DocxExportOptions options;
+    options.roundTripMetadata = true;
+    options.roundTripBlocks = &blocks;
+    const auto out = exportBook(book, options);
+    QCOMPARE(out->warnings, QStringList{QStringLiteral("Round trip: one annotation could not be kept.")});
+    QStringList texts = paragraphTexts(*out);
+    texts.removeAll(QString());
+    QCOMPARE(texts, (QStringList{"The Harbour Light", "Plain", "[[cite:brown]]", "[chapter plain]", "Parent",
+                                 "[chapter parent]", "Scene", "[scene scene]", "Section", "deep", "[section section]",
+                                 "[entities]"}));
+    for (const XmlElement *p : out->document().all(QStringLiteral("w:p"))) {
+        if (!p->allText().startsWith(QLatin1Char('[')) || p->allText().startsWith(QLatin1String("[[")))
+            continue;
+        QCOMPARE(p->first(QStringLiteral("w:color"))->attr(QStringLiteral("w:val")), QStringLiteral("999999"));
+        QCOMPARE(p->first(QStringLiteral("w:sz"))->attr(QStringLiteral("w:val")), QStringLiteral("14"));
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestDocxExporter)

@@ -47,6 +47,12 @@ public:
     QList<ExportIndexHit> hitsIn(const QString &writtenText, const QString &nodeType, const QString &nodeId,
                                  const QString &storedContent);
 
+    // Whether the index found anything in the node (a format may skip
+    // measuring its text otherwise).
+    bool hasStoredHits(const QString &nodeType, const QString &nodeId) const {
+        return m_storedByNode.contains(nodeType + QLatin1Char(':') + nodeId);
+    }
+
     // White space runs to one blank, trimmed, then case folded.
     static QString termKey(const QString &term);
     // Title-style capitals for a term: small words lower case inside, the

@@ -16,6 +16,8 @@ public:
     // that is compressed already).
     void add(const QString &name, const QByteArray &bytes, bool stored = false);
     bool contains(const QString &name) const;
+    // Deflate level for compressed entries, 1 (fastest) to 9 (smallest).
+    void setCompressionLevel(int level) { m_level = level; }
     // Raises FileSystemError with a sentence naming the file.
     void writeTo(const QString &path) const;
     QByteArray toBytes() const;
@@ -27,6 +29,7 @@ private:
         bool stored;
     };
     QList<Entry> m_entries;
+    int m_level = 6;
 };
 
 } // namespace larkspan

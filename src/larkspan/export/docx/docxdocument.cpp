@@ -37,22 +37,32 @@ const xmlChar *x(const char *text) { return reinterpret_cast<const xmlChar *>(te
 // Text with anything XML cannot hold left out; the exporter warns about it
 // before the text gets here, this only keeps the package readable.
 QByteArray xmlText(const QString &text) {
-    QString clean;
-    clean.reserve(text.size());
+    bool clean = true;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || c.isSurrogate() || u >= 0xFFFE) {
+            clean = false;
+            break;
+        }
+    }
+    if (clean)
+        return text.toUtf8();
+    QString kept;
+    kept.reserve(text.size());
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            clean += c;
-            clean += text[++i];
+            kept += c;
+            kept += text[++i];
             continue;
         }
         const char16_t u = c.unicode();
         if (c.isSurrogate() || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || u == 0xFFFE || u == 0xFFFF)
             continue;
-        clean += c;
+        kept += c;
     }
-    return clean.toUtf8();
+    return kept.toUtf8();
 }
 
 xmlNodePtr textNode(xmlDocPtr doc, const QString &text) {
@@ -80,6 +90,25 @@ int pPrRank(const xmlChar *name) {
         if (xmlStrEqual(name, x(order[i])))
             return int(i);
     return int(order.size());
+}
+
+// The main namespace of a node: its own (every element this writer makes is
+// in it), else the nearest declaration. A paragraph taken out of the tree
+// to be closed later finds no declaration above it.
+xmlNsPtr mainNs(xmlNodePtr node) {
+    // Only the main namespace has the prefix "w" in these parts.
+    for (xmlNodePtr n = node; n; n = n->parent)
+        if (n->type == XML_ELEMENT_NODE && n->ns && n->ns->prefix && n->ns->prefix[0] == 'w' && n->ns->prefix[1] == 0)
+            return n->ns;
+    return xmlSearchNsByHref(node->doc, node, x(NS_W));
+}
+
+QByteArray dumpNode(xmlDocPtr doc, xmlNodePtr node) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlNodeDump(buffer, doc, node, 0, 0);
+    QByteArray out(reinterpret_cast<const char *>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    xmlBufferFree(buffer);
+    return out;
 }
 
 bool isElement(xmlNodePtr node, const char *name) {
@@ -182,14 +211,18 @@ void DocxDocument::setTocSpacing(double beforePt, double afterPt) { m_tocSpacing
 // --- body
 
 xmlNodePtr DocxDocument::newW(xmlNodePtr parent, const char *name) {
-    return xmlNewChild(parent, xmlSearchNsByHref(parent->doc, parent, x(NS_W)), x(name), nullptr);
+    return xmlNewChild(parent, mainNs(parent), x(name), nullptr);
 }
 
 void DocxDocument::setW(xmlNodePtr node, const char *name, const QString &value) {
     // A node not yet in the tree finds no declaration above it; its own
     // namespace is the main one.
-    xmlNsPtr w = node->ns && xmlStrEqual(node->ns->href, x(NS_W)) ? node->ns : xmlSearchNsByHref(node->doc, node, x(NS_W));
-    xmlSetNsProp(node, w, x(name), x(xmlText(value).constData()));
+    xmlSetNsProp(node, mainNs(node), x(name), x(xmlText(value).constData()));
+}
+
+void DocxDocument::addW(xmlNodePtr node, const char *name, const QString &value) {
+    // A node just made has no attribute to replace.
+    xmlNewNsProp(node, mainNs(node), x(name), x(xmlText(value).constData()));
 }
 
 DocxDocument::Node DocxDocument::addParagraph(const QString &styleId) {
@@ -203,7 +236,7 @@ DocxDocument::Node DocxDocument::ensurePPr(Node paragraph) {
     xmlNodePtr pPr = firstChildElement(paragraph, "pPr");
     if (pPr)
         return pPr;
-    pPr = xmlNewDocNode(paragraph->doc, xmlSearchNsByHref(paragraph->doc, paragraph, x(NS_W)), x("pPr"), nullptr);
+    pPr = xmlNewDocNode(paragraph->doc, mainNs(paragraph), x("pPr"), nullptr);
     if (paragraph->children)
         xmlAddPrevSibling(paragraph->children, pPr);
     else
@@ -218,7 +251,7 @@ DocxDocument::Node DocxDocument::setPPrChild(Node paragraph, const char *name) {
     if (xmlNodePtr existing = firstChildElement(pPr, name))
         return existing;
     const int rank = pPrRank(x(name));
-    xmlNodePtr child = xmlNewDocNode(pPr->doc, xmlSearchNsByHref(pPr->doc, pPr, x(NS_W)), x(name), nullptr);
+    xmlNodePtr child = xmlNewDocNode(pPr->doc, mainNs(pPr), x(name), nullptr);
     for (xmlNodePtr sibling = pPr->children; sibling; sibling = sibling->next) {
         if (sibling->type == XML_ELEMENT_NODE && pPrRank(sibling->name) > rank) {
             xmlAddPrevSibling(sibling, child);
@@ -238,8 +271,9 @@ DocxDocument::Node DocxDocument::addRun(Node paragraph, const QString &text, con
         xmlNodePtr rPr = newW(run, "rPr");
         if (!format.font.isEmpty()) {
             xmlNodePtr fonts = newW(rPr, "rFonts");
+            const QByteArray font = xmlText(format.font);
             for (const char *slot : {"ascii", "hAnsi", "cs", "eastAsia"})
-                setW(fonts, slot, format.font);
+                xmlNewNsProp(fonts, fonts->ns, x(slot), x(font.constData()));
         }
         if (format.bold)
             newW(rPr, "b");
@@ -250,16 +284,16 @@ DocxDocument::Node DocxDocument::addRun(Node paragraph, const QString &text, con
         if (format.hidden)
             newW(rPr, "vanish");
         if (format.colour && format.colour->isValid())
-            setW(newW(rPr, "color"), "val", format.colour->name(QColor::HexRgb).mid(1).toUpper());
+            addW(newW(rPr, "color"), "val", format.colour->name(QColor::HexRgb).mid(1).toUpper());
         if (format.sizePt && *format.sizePt > 0) {
             const QString halfPoints = QString::number(qRound64(*format.sizePt * 2.0));
-            setW(newW(rPr, "sz"), "val", halfPoints);
-            setW(newW(rPr, "szCs"), "val", halfPoints);
+            addW(newW(rPr, "sz"), "val", halfPoints);
+            addW(newW(rPr, "szCs"), "val", halfPoints);
         }
         if (format.underline)
-            setW(newW(rPr, "u"), "val", QStringLiteral("single"));
+            addW(newW(rPr, "u"), "val", QStringLiteral("single"));
         if (format.subscript || format.superscript)
-            setW(newW(rPr, "vertAlign"), "val",
+            addW(newW(rPr, "vertAlign"), "val",
                  format.superscript ? QStringLiteral("superscript") : QStringLiteral("subscript"));
     }
     if (!text.isEmpty()) {
@@ -405,8 +439,7 @@ bool DocxDocument::addInlinePicture(Node paragraph, const QByteArray &bytes, qin
 }
 
 void DocxDocument::addBookmark(Node paragraph, const QString &name, int id) {
-    xmlNsPtr w = xmlSearchNsByHref(paragraph->doc, paragraph, x(NS_W));
-    xmlNodePtr start = xmlNewDocNode(paragraph->doc, w, x("bookmarkStart"), nullptr);
+    xmlNodePtr start = xmlNewDocNode(paragraph->doc, mainNs(paragraph), x("bookmarkStart"), nullptr);
     setW(start, "id", QString::number(id));
     setW(start, "name", name);
     // After the paragraph's properties, which must stay its first child.
@@ -464,6 +497,24 @@ DocxDocument::Node DocxDocument::lastBodyParagraph() const {
     return nullptr;
 }
 
+void DocxDocument::flushBody() {
+    xmlNodePtr last = m_body->container->last;
+    xmlNodePtr child = m_body->container->children;
+    while (child && child != last) {
+        xmlNodePtr next = child->next;
+        xmlUnlinkNode(child);
+        if (m_closers.contains(child)) {
+            m_flushed.append(BodyItem{QByteArray(), child});
+        } else {
+            if (m_flushed.isEmpty() || m_flushed.last().closer)
+                m_flushed.append(BodyItem{});
+            m_flushed.last().xml += dumpNode(m_body->doc, child);
+            xmlFreeNode(child);
+        }
+        child = next;
+    }
+}
+
 // --- sections
 
 void DocxDocument::addSection(SectionStart start) {
@@ -474,6 +525,7 @@ void DocxDocument::addSection(SectionStart start) {
     if (!carrier || taken)
         carrier = addParagraph();
     closing.carrier = carrier;
+    m_closers.insert(carrier);
     Section next;
     next.start = start;
     next.pageWidthTwips = closing.pageWidthTwips;
@@ -941,6 +993,9 @@ QByteArray DocxDocument::toBytes() {
         writeSectionProperties(sectPr, section);
     }
     ZipWriter zip;
+    // Markup compresses well even at the fastest level, and a book's worth
+    // of it takes most of an export's time at the default one.
+    zip.setCompressionLevel(1);
     zip.add(QStringLiteral("[Content_Types].xml"), contentTypesXml());
     zip.add(QStringLiteral("_rels/.rels"), packageRelsXml());
     zip.add(QStringLiteral("docProps/core.xml"), coreXml());
@@ -957,12 +1012,40 @@ QByteArray DocxDocument::toBytes() {
                 zip.add(QStringLiteral("word/_rels/") + part->name.mid(5) + QStringLiteral(".rels"), relsXml(*part));
         }
     }
-    zip.add(QStringLiteral("word/document.xml"), serialise(m_body->doc));
+    zip.add(QStringLiteral("word/document.xml"), documentXml());
     zip.add(QStringLiteral("word/_rels/document.xml.rels"), relsXml(*m_body));
     // Pictures are compressed already.
     for (const Media &media : m_media)
         zip.add(QStringLiteral("word/") + media.partName, media.bytes, true);
     return zip.toBytes();
+}
+
+QByteArray DocxDocument::documentXml() {
+    // The paragraphs written out so far, the section closers in their place,
+    // then what is still in the tree.
+    QByteArray body;
+    for (const BodyItem &item : m_flushed) {
+        if (item.closer) {
+            body += dumpNode(m_body->doc, item.closer);
+            xmlFreeNode(item.closer);
+        } else {
+            body += item.xml;
+        }
+    }
+    m_flushed.clear();
+    m_closers.clear();
+    for (xmlNodePtr child = m_body->container->children; child;) {
+        xmlNodePtr next = child->next;
+        body += dumpNode(m_body->doc, child);
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+        child = next;
+    }
+    QByteArray xml = serialise(m_body->doc);
+    const QByteArray empty("<w:body/>");
+    const qsizetype at = xml.indexOf(empty);
+    xml.replace(at, empty.size(), QByteArray("<w:body>") + body + QByteArray("</w:body>"));
+    return xml;
 }
 
 void DocxDocument::save(const QString &path) { writeFileAtomically(path, toBytes()); }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -114,6 +115,10 @@ public:
                             const QString &result = {}, bool padded = true);
     void appendSimpleField(Node paragraph, const QString &instruction, const QString &placeholder);
     Node lastBodyParagraph() const;
+    // Writes out every body paragraph but the last, which the next section
+    // may still close; a book's body is never held whole as a tree. Nodes
+    // returned before are invalid afterwards (the section closers excepted).
+    void flushBody();
 
     // --- sections: the document starts with one.
     void addSection(SectionStart start);
@@ -144,6 +149,10 @@ public:
 
 private:
     struct Part;
+    struct BodyItem {
+        QByteArray xml;
+        Node closer = nullptr; // a paragraph whose section properties come last
+    };
     struct Media {
         QString partName; // "media/image1.png"
         QByteArray bytes;
@@ -156,7 +165,9 @@ private:
     QString relate(Part &part, const QString &type, const QString &target);
     Node newW(Node parent, const char *name);
     void setW(Node node, const char *name, const QString &value);
+    void addW(Node node, const char *name, const QString &value);
     void writeSectionProperties(Node sectPr, const Section &section);
+    QByteArray documentXml();
     QByteArray stylesXml() const;
     QByteArray numberingXml() const;
     QByteArray settingsXml() const;
@@ -172,6 +183,8 @@ private:
     QList<std::shared_ptr<Part>> m_footers;
     QList<Section> m_sections;
     QList<Media> m_media;
+    QList<BodyItem> m_flushed;
+    QSet<Node> m_closers;
     QHash<QByteArray, int> m_mediaByHash;
     QList<int> m_numberedLists;
     int m_nextDrawingId = 1;

@@ -57,6 +57,7 @@ public:
     void leafProse(const ExportNode &leaf) override {
         m_exporter.addHtmlContent(leaf.content, leaf.nodeType, leaf.id);
         m_exporter.roundTripNodeBlock(leaf);
+        m_exporter.m_document->flushBody();
     }
 
 private:
@@ -172,6 +173,7 @@ QStringList DocxExporter::exportTo(const QString &outputPath, const DocxExportOp
     for (int i = 0; i < chapters.size(); ++i) {
         writeChapter(chapters[i], i, previousSpecial, i == 0 && hasTitleOrCover);
         previousSpecial = chapters[i].specialType;
+        doc.flushBody();
     }
 
     if (options.roundTripMetadata && options.roundTripBlocks)
@@ -345,7 +347,7 @@ void DocxExporter::addHtmlContent(const QString &content, const QString &nodeTyp
     options.onHit = [this](DocxDocument::Node paragraph, const ExportIndexHit &hit) { onIndexHit(paragraph, hit); };
     DocxMarkupConverter converter(*m_document, run, options);
     ExportIndex &index = run.index();
-    if (!index.isEmpty()) {
+    if (index.hasStoredHits(nodeType, nodeId)) {
         // Hits are found again on the text as written, so they land where
         // the reader sees the term.
         const QString written = converter.measure(html);

@@ -108,28 +108,103 @@ void DocxMarkupConverter::newParagraph(const QString &styleId) {
     m_paragraph = m_measuring ? nullptr : m_document.addParagraph(styleId);
 }
 
+namespace {
+
+// What one style attribute says about characters. Stored markup repeats a
+// few style texts thousands of times, so each is read once.
+struct StyleEffect {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool strike = false;
+    std::optional<QColor> colour;
+    QString font;
+    std::optional<double> sizePt;
+};
+
+StyleEffect readStyle(const QString &style) {
+    StyleEffect effect;
+    if (re(R"(font-weight\s*:\s*(600|700|bold))", true).match(style).hasMatch())
+        effect.bold = true;
+    if (re(R"(font-style\s*:\s*italic)", true).match(style).hasMatch())
+        effect.italic = true;
+    if (re(R"(text-decoration[^;]*underline)", true).match(style).hasMatch())
+        effect.underline = true;
+    if (re(R"(text-decoration[^;]*line-through)", true).match(style).hasMatch())
+        effect.strike = true;
+    // "color" on its own, never the tail of background-color.
+    const QRegularExpressionMatch colour = re(R"((?<![\w-])color\s*:\s*#([0-9a-fA-F]{6}))", false).match(style);
+    if (colour.hasMatch())
+        effect.colour = QColor(QLatin1Char('#') + colour.captured(1));
+    const QRegularExpressionMatch family = re(R"(font-family\s*:\s*'?([^;'"]+)'?)", false).match(style);
+    if (family.hasMatch() && !trimQuotes(family.captured(1)).isEmpty())
+        effect.font = trimQuotes(family.captured(1));
+    const QRegularExpressionMatch size = re(R"(font-size\s*:\s*([\d.]+)pt)", false).match(style);
+    if (size.hasMatch())
+        if (const auto points = number(size.captured(1)); points && *points > 0)
+            effect.sizePt = points;
+    return effect;
+}
+
+const StyleEffect &styleEffect(const QString &style) {
+    static thread_local QHash<QString, StyleEffect> cache;
+    auto it = cache.constFind(style);
+    if (it != cache.constEnd())
+        return *it;
+    if (cache.size() > 4096)
+        cache.clear();
+    return *cache.insert(style, readStyle(style));
+}
+
+// What one paragraph style says about the layout, read once per style text.
+struct LayoutEffect {
+    QString alignment;
+    std::optional<double> left;
+    std::optional<double> right;
+    std::optional<double> firstLine;
+};
+
+const LayoutEffect &layoutEffect(const QString &style) {
+    static thread_local QHash<QString, LayoutEffect> cache;
+    auto it = cache.constFind(style);
+    if (it != cache.constEnd())
+        return *it;
+    if (cache.size() > 4096)
+        cache.clear();
+    LayoutEffect effect;
+    const QRegularExpressionMatch align = re(R"(text-align\s*:\s*(\w+))", true).match(style);
+    if (align.hasMatch())
+        effect.alignment = wordAlignment(align.captured(1));
+    auto length = [&](const char *pattern) -> std::optional<double> {
+        const QRegularExpressionMatch m = re(pattern, true).match(style);
+        return m.hasMatch() ? number(m.captured(1)) : std::nullopt;
+    };
+    effect.left = length(R"(margin-left\s*:\s*([-+]?[\d.]+))");
+    effect.right = length(R"(margin-right\s*:\s*([-+]?[\d.]+))");
+    effect.firstLine = length(R"(text-indent\s*:\s*([-+]?[\d.]+))");
+    if (effect.left && *effect.left <= 0)
+        effect.left.reset();
+    if (effect.right && *effect.right <= 0)
+        effect.right.reset();
+    return *cache.insert(style, effect);
+}
+
+} // namespace
+
 DocxMarkupConverter::CharStyle DocxMarkupConverter::parseStyle(CharStyle base, const HtmlAttributes &attributes) {
     const QString style = attributes.value(u"style");
     if (!style.isEmpty()) {
-        if (re(R"(font-weight\s*:\s*(600|700|bold))", true).match(style).hasMatch())
-            base.bold = true;
-        if (re(R"(font-style\s*:\s*italic)", true).match(style).hasMatch())
-            base.italic = true;
-        if (re(R"(text-decoration[^;]*underline)", true).match(style).hasMatch())
-            base.underline = true;
-        if (re(R"(text-decoration[^;]*line-through)", true).match(style).hasMatch())
-            base.strike = true;
-        // "color" on its own, never the tail of background-color.
-        const QRegularExpressionMatch colour = re(R"((?<![\w-])color\s*:\s*#([0-9a-fA-F]{6}))", false).match(style);
-        if (colour.hasMatch())
-            base.colour = QColor(QLatin1Char('#') + colour.captured(1));
-        const QRegularExpressionMatch family = re(R"(font-family\s*:\s*'?([^;'"]+)'?)", false).match(style);
-        if (family.hasMatch() && !trimQuotes(family.captured(1)).isEmpty())
-            base.font = trimQuotes(family.captured(1));
-        const QRegularExpressionMatch size = re(R"(font-size\s*:\s*([\d.]+)pt)", false).match(style);
-        if (size.hasMatch())
-            if (const auto points = number(size.captured(1)); points && *points > 0)
-                base.sizePt = points;
+        const StyleEffect &effect = styleEffect(style);
+        base.bold = base.bold || effect.bold;
+        base.italic = base.italic || effect.italic;
+        base.underline = base.underline || effect.underline;
+        base.strike = base.strike || effect.strike;
+        if (effect.colour)
+            base.colour = effect.colour;
+        if (!effect.font.isEmpty())
+            base.font = effect.font;
+        if (effect.sizePt)
+            base.sizePt = effect.sizePt;
     }
     // The legacy attributes fill in only what the style left unset.
     if (base.font.isEmpty() && attributes.has(u"face"))
@@ -157,29 +232,14 @@ void DocxMarkupConverter::pushCopy(const QString &tag, const std::function<void(
 void DocxMarkupConverter::applyParagraphLayout(const HtmlAttributes &attributes, bool indents) {
     if (m_measuring)
         return;
+    const LayoutEffect &layout = layoutEffect(attributes.value(u"style"));
     QString alignment = wordAlignment(attributes.value(u"align"));
-    const QString style = attributes.value(u"style");
-    if (alignment.isEmpty()) {
-        const QRegularExpressionMatch align = re(R"(text-align\s*:\s*(\w+))", true).match(style);
-        if (align.hasMatch())
-            alignment = wordAlignment(align.captured(1));
-    }
+    if (alignment.isEmpty())
+        alignment = layout.alignment;
     if (!alignment.isEmpty())
         m_document.setAlignment(m_paragraph, alignment);
-    if (!indents)
-        return;
-    auto length = [&](const char *pattern) -> std::optional<double> {
-        const QRegularExpressionMatch m = re(pattern, true).match(style);
-        return m.hasMatch() ? number(m.captured(1)) : std::nullopt;
-    };
-    std::optional<double> left = length(R"(margin-left\s*:\s*([-+]?[\d.]+))");
-    std::optional<double> right = length(R"(margin-right\s*:\s*([-+]?[\d.]+))");
-    const std::optional<double> first = length(R"(text-indent\s*:\s*([-+]?[\d.]+))");
-    if (left && *left <= 0)
-        left.reset();
-    if (right && *right <= 0)
-        right.reset();
-    m_document.setIndents(m_paragraph, left, right, first);
+    if (indents)
+        m_document.setIndents(m_paragraph, layout.left, layout.right, layout.firstLine);
 }
 
 void DocxMarkupConverter::startTag(const QString &name, const HtmlAttributes &attributes) {
