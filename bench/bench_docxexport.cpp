@@ -58,6 +58,10 @@ struct Book {
         file.open(QIODevice::WriteOnly);
         file.write(markdown.toUtf8());
         db.closeConnection();
+        // A copy to try larkspan_export (or a profiler) on by hand.
+        const QByteArray keep = qgetenv("LARKSPAN_BENCH_KEEP_BOOK");
+        if (!keep.isEmpty())
+            QFile::copy(generated.path, QString::fromLocal8Bit(keep));
     }
 };
 
@@ -68,6 +72,7 @@ Book &book() {
 
 struct Timed {
     double wallSeconds = 0;
+    double cpuSeconds = 0; // user + system: steadier than wall time on a busy machine
     double peakMb = 0;
     bool ok = false;
 };
@@ -88,6 +93,12 @@ Timed timeProgram(const QString &program, const QStringList &arguments) {
         QStringLiteral("Elapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\): (?:(\\d+):)?(\\d+):([\\d.]+)")).match(report);
     if (wall.hasMatch())
         timed.wallSeconds = wall.captured(1).toDouble() * 3600 + wall.captured(2).toDouble() * 60 + wall.captured(3).toDouble();
+    for (const char *kind : {"User", "System"}) {
+        const QRegularExpressionMatch cpu =
+            QRegularExpression(QStringLiteral("%1 time \\(seconds\\): ([\\d.]+)").arg(QLatin1String(kind))).match(report);
+        if (cpu.hasMatch())
+            timed.cpuSeconds += cpu.captured(1).toDouble();
+    }
     if (!timed.ok)
         std::fprintf(stderr, "%s failed: %s\n", program.toLocal8Bit().constData(), report.toLocal8Bit().constData());
     return timed;
@@ -104,6 +115,7 @@ void reportRun(benchmark::State &state, const QString &program, const QStringLis
         state.SetIterationTime(last.wallSeconds);
     }
     state.counters["peak_MB"] = last.peakMb;
+    state.counters["cpu_s"] = last.cpuSeconds;
     state.counters["words"] = 200000;
 }
 

@@ -103,12 +103,15 @@ xmlNsPtr mainNs(xmlNodePtr node) {
     return xmlSearchNsByHref(node->doc, node, x(NS_W));
 }
 
-QByteArray dumpNode(xmlDocPtr doc, xmlNodePtr node) {
+// Appends the node's markup, growing the buffer by doubling.
+void dumpNode(xmlDocPtr doc, xmlNodePtr node, QByteArray &out) {
     xmlBufferPtr buffer = xmlBufferCreate();
     xmlNodeDump(buffer, doc, node, 0, 0);
-    QByteArray out(reinterpret_cast<const char *>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+    const qsizetype length = xmlBufferLength(buffer);
+    if (out.capacity() < out.size() + length)
+        out.reserve(std::max(out.capacity() * 2, out.size() + length));
+    out.append(reinterpret_cast<const char *>(xmlBufferContent(buffer)), length);
     xmlBufferFree(buffer);
-    return out;
 }
 
 bool isElement(xmlNodePtr node, const char *name) {
@@ -172,6 +175,9 @@ struct DocxDocument::Part {
     Part(const QString &partName, const char *rootName) : name(partName) {
         doc = xmlNewDoc(x("1.0"));
         doc->standalone = 1;
+        // Element and attribute names interned: a book makes millions of
+        // nodes with a few dozen names.
+        doc->dict = xmlDictCreate();
         root = xmlNewDocNode(doc, nullptr, x(rootName), nullptr);
         xmlDocSetRootElement(doc, root);
         w = xmlNewNs(root, x(NS_W), x("w"));
@@ -191,13 +197,20 @@ struct DocxDocument::Part {
 
 DocxDocument::DocxDocument() : m_body(std::make_unique<Part>(QStringLiteral("word/document.xml"), "document")) {
     m_body->container = xmlNewChild(m_body->root, m_body->w, x("body"), nullptr);
+    m_flushed = xmlBufferCreate();
+    xmlBufferSetAllocationScheme(m_flushed, XML_BUFFER_ALLOC_DOUBLEIT);
     relate(*m_body, QStringLiteral("styles"), QStringLiteral("styles.xml"));
     relate(*m_body, QStringLiteral("numbering"), QStringLiteral("numbering.xml"));
     relate(*m_body, QStringLiteral("settings"), QStringLiteral("settings.xml"));
     m_sections.append(Section{});
 }
 
-DocxDocument::~DocxDocument() = default;
+DocxDocument::~DocxDocument() {
+    for (const Closer &closer : std::as_const(m_flushedClosers))
+        xmlFreeNode(closer.paragraph);
+    if (m_flushed)
+        xmlBufferFree(m_flushed);
+}
 
 DocxDocument::Part &DocxDocument::bodyPart() { return *m_body; }
 
@@ -286,9 +299,7 @@ DocxDocument::Node DocxDocument::addRun(Node paragraph, const QString &text, con
         if (format.colour && format.colour->isValid())
             addW(newW(rPr, "color"), "val", format.colour->name(QColor::HexRgb).mid(1).toUpper());
         if (format.sizePt && *format.sizePt > 0) {
-            const QString halfPoints = QString::number(qRound64(*format.sizePt * 2.0));
-            addW(newW(rPr, "sz"), "val", halfPoints);
-            addW(newW(rPr, "szCs"), "val", halfPoints);
+            addW(newW(rPr, "sz"), "val", QString::number(qRound64(*format.sizePt * 2.0)));
         }
         if (format.underline)
             addW(newW(rPr, "u"), "val", QStringLiteral("single"));
@@ -298,7 +309,9 @@ DocxDocument::Node DocxDocument::addRun(Node paragraph, const QString &text, con
     }
     if (!text.isEmpty()) {
         xmlNodePtr t = newW(run, "t");
-        xmlNodeSetSpacePreserve(t, 1);
+        // Word trims white space at either end of a text unless told not to.
+        if (text.front().isSpace() || text.back().isSpace())
+            xmlNodeSetSpacePreserve(t, 1);
         xmlAddChild(t, textNode(paragraph->doc, text));
     }
     return run;
@@ -504,11 +517,9 @@ void DocxDocument::flushBody() {
         xmlNodePtr next = child->next;
         xmlUnlinkNode(child);
         if (m_closers.contains(child)) {
-            m_flushed.append(BodyItem{QByteArray(), child});
+            m_flushedClosers.append({qsizetype(xmlBufferLength(m_flushed)), child});
         } else {
-            if (m_flushed.isEmpty() || m_flushed.last().closer)
-                m_flushed.append(BodyItem{});
-            m_flushed.last().xml += dumpNode(m_body->doc, child);
+            xmlNodeDump(m_flushed, m_body->doc, child, 0, 0);
             xmlFreeNode(child);
         }
         child = next;
@@ -1021,30 +1032,49 @@ QByteArray DocxDocument::toBytes() {
 }
 
 QByteArray DocxDocument::documentXml() {
-    // The paragraphs written out so far, the section closers in their place,
-    // then what is still in the tree.
-    QByteArray body;
-    for (const BodyItem &item : m_flushed) {
-        if (item.closer) {
-            body += dumpNode(m_body->doc, item.closer);
-            xmlFreeNode(item.closer);
-        } else {
-            body += item.xml;
-        }
-    }
-    m_flushed.clear();
-    m_closers.clear();
+    // The document around an empty body, then the paragraphs written out so
+    // far with the section closers in their places, then what is still in
+    // the tree.
+    QByteArray tail;
     for (xmlNodePtr child = m_body->container->children; child;) {
         xmlNodePtr next = child->next;
-        body += dumpNode(m_body->doc, child);
+        dumpNode(m_body->doc, child, tail);
         xmlUnlinkNode(child);
         xmlFreeNode(child);
         child = next;
     }
-    QByteArray xml = serialise(m_body->doc);
+    QByteArray frame = serialise(m_body->doc);
     const QByteArray empty("<w:body/>");
-    const qsizetype at = xml.indexOf(empty);
-    xml.replace(at, empty.size(), QByteArray("<w:body>") + body + QByteArray("</w:body>"));
+    const qsizetype at = frame.indexOf(empty);
+    QList<QByteArray> closers;
+    qsizetype size = frame.size() + xmlBufferLength(m_flushed) + tail.size() + 32;
+    for (const Closer &closer : std::as_const(m_flushedClosers)) {
+        QByteArray xml;
+        dumpNode(m_body->doc, closer.paragraph, xml);
+        size += xml.size();
+        closers.append(xml);
+    }
+    QByteArray xml;
+    xml.reserve(size);
+    xml.append(frame.constData(), at);
+    xml.append("<w:body>");
+    const char *flushed = reinterpret_cast<const char *>(xmlBufferContent(m_flushed));
+    const qsizetype flushedSize = xmlBufferLength(m_flushed);
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < m_flushedClosers.size(); ++i) {
+        xml.append(flushed + from, m_flushedClosers[i].offset - from);
+        xml.append(closers[i]);
+        from = m_flushedClosers[i].offset;
+    }
+    xml.append(flushed + from, flushedSize - from);
+    xmlBufferEmpty(m_flushed);
+    xml.append(tail);
+    xml.append("</w:body>");
+    xml.append(frame.constData() + at + empty.size(), frame.size() - at - empty.size());
+    for (const Closer &closer : std::as_const(m_flushedClosers))
+        xmlFreeNode(closer.paragraph);
+    m_flushedClosers.clear();
+    m_closers.clear();
     return xml;
 }
 

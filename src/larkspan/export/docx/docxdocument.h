@@ -14,6 +14,7 @@
 struct _xmlNode;
 struct _xmlDoc;
 struct _xmlNs;
+struct _xmlBuffer;
 
 namespace larkspan {
 
@@ -149,9 +150,11 @@ public:
 
 private:
     struct Part;
-    struct BodyItem {
-        QByteArray xml;
-        Node closer = nullptr; // a paragraph whose section properties come last
+    // A paragraph whose section properties are written last, and where in
+    // the written body it goes.
+    struct Closer {
+        qsizetype offset;
+        Node paragraph;
     };
     struct Media {
         QString partName; // "media/image1.png"
@@ -183,7 +186,8 @@ private:
     QList<std::shared_ptr<Part>> m_footers;
     QList<Section> m_sections;
     QList<Media> m_media;
-    QList<BodyItem> m_flushed;
+    _xmlBuffer *m_flushed = nullptr; // the body written out so far
+    QList<Closer> m_flushedClosers;
     QSet<Node> m_closers;
     QHash<QByteArray, int> m_mediaByHash;
     QList<int> m_numberedLists;
