@@ -398,12 +398,19 @@ int DocxDocument::newNumberedList() {
 bool DocxDocument::canShowPicture(const QByteArray &bytes) { return wordPicture(bytes).has_value(); }
 
 bool DocxDocument::addInlinePicture(Node paragraph, const QByteArray &bytes, qint64 cx, qint64 cy,
-                                    const QString &description) {
-    const auto picture = wordPicture(bytes);
-    if (!picture || cx <= 0 || cy <= 0)
+                                    const QString &description, const QString &mediaKey) {
+    if (cx <= 0 || cy <= 0)
         return false;
     Part &part = bodyPart();
-    const QString rid = relateMedia(part, picture->first, picture->second);
+    QString rid;
+    if (const auto known = m_mediaByKey.constFind(mediaKey); !mediaKey.isEmpty() && known != m_mediaByKey.constEnd()) {
+        rid = relate(part, QStringLiteral("image"), m_media[*known].partName);
+    } else {
+        const auto picture = wordPicture(bytes);
+        if (!picture)
+            return false;
+        rid = relateMedia(part, picture->first, picture->second, mediaKey);
+    }
     const int id = m_nextDrawingId++;
     const QString cxText = QString::number(cx);
     const QString cyText = QString::number(cy);
@@ -577,16 +584,21 @@ DocxDocument::Node DocxDocument::footerParagraph(int footer) {
 }
 
 bool DocxDocument::addWatermark(int header, const QByteArray &bytes, double opacity, int pageWidthTwips,
-                                int pageHeightTwips) {
+                                int pageHeightTwips, const QString &mediaKey) {
     if (pageWidthTwips <= 0 || pageHeightTwips <= 0)
         return false;
-    const auto picture = wordPicture(bytes);
-    if (!picture)
-        return false;
     Part &part = *m_headers.at(header);
+    QString rid;
+    if (const auto known = m_mediaByKey.constFind(mediaKey); !mediaKey.isEmpty() && known != m_mediaByKey.constEnd()) {
+        rid = relate(part, QStringLiteral("image"), m_media[*known].partName);
+    } else {
+        const auto picture = wordPicture(bytes);
+        if (!picture)
+            return false;
+        rid = relateMedia(part, picture->first, picture->second, mediaKey);
+    }
     xmlNodePtr paragraph = headerParagraph(header);
     removeRuns(paragraph);
-    const QString rid = relateMedia(part, picture->first, picture->second);
     const double widthPt = double(pageWidthTwips) * EMU_PER_TWIP / EMU_PER_POINT;
     const double heightPt = double(pageHeightTwips) * EMU_PER_TWIP / EMU_PER_POINT;
 
@@ -643,7 +655,7 @@ QString DocxDocument::relate(Part &part, const QString &type, const QString &tar
     return id;
 }
 
-QString DocxDocument::relateMedia(Part &part, const QByteArray &bytes, const QString &extension) {
+QString DocxDocument::relateMedia(Part &part, const QByteArray &bytes, const QString &extension, const QString &key) {
     const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     int index = m_mediaByHash.value(hash, -1);
     if (index < 0) {
@@ -651,6 +663,8 @@ QString DocxDocument::relateMedia(Part &part, const QByteArray &bytes, const QSt
         m_media.append({QStringLiteral("media/image%1.%2").arg(index + 1).arg(extension), bytes});
         m_mediaByHash.insert(hash, index);
     }
+    if (!key.isEmpty())
+        m_mediaByKey.insert(key, index);
     return relate(part, QStringLiteral("image"), m_media[index].partName);
 }
 

@@ -104,7 +104,8 @@ public:
     int newNumberedList();
     // An inline picture of cx × cy EMU; false (and nothing written) for
     // bytes that are no picture a word processor shows.
-    bool addInlinePicture(Node paragraph, const QByteArray &bytes, qint64 cx, qint64 cy, const QString &description);
+    bool addInlinePicture(Node paragraph, const QByteArray &bytes, qint64 cx, qint64 cy, const QString &description,
+                          const QString &mediaKey = {});
     static bool canShowPicture(const QByteArray &bytes);
     // A bookmark over the whole paragraph, or a zero-length one at its end.
     void addBookmark(Node paragraph, const QString &name, int id);
@@ -133,7 +134,10 @@ public:
     // A full-page picture behind the text of every page that uses the
     // header; gain written below full opacity. False when the picture
     // cannot be used.
-    bool addWatermark(int header, const QByteArray &bytes, double opacity, int pageWidthTwips, int pageHeightTwips);
+    // `mediaKey` (the library image's id) spares hashing the same picture
+    // again for every chapter that shares it.
+    bool addWatermark(int header, const QByteArray &bytes, double opacity, int pageWidthTwips, int pageHeightTwips,
+                      const QString &mediaKey = {});
 
     // --- the package
     void setCoreProperties(const CoreProperties &properties);
@@ -164,7 +168,7 @@ private:
     Part &bodyPart();
     Node ensurePPr(Node paragraph);
     Node setPPrChild(Node paragraph, const char *name);
-    QString relateMedia(Part &part, const QByteArray &bytes, const QString &extension);
+    QString relateMedia(Part &part, const QByteArray &bytes, const QString &extension, const QString &key = {});
     QString relate(Part &part, const QString &type, const QString &target);
     Node newW(Node parent, const char *name);
     void setW(Node node, const char *name, const QString &value);
@@ -190,6 +194,7 @@ private:
     QList<Closer> m_flushedClosers;
     QSet<Node> m_closers;
     QHash<QByteArray, int> m_mediaByHash;
+    QHash<QString, int> m_mediaByKey;
     QList<int> m_numberedLists;
     int m_nextDrawingId = 1;
     int m_nextShapeId = 2049;

@@ -235,7 +235,7 @@ void DocxExporter::writeChapter(const ExportNode &chapter, int index, const QStr
                             .arg(chapter.id.left(8), special.isEmpty() ? QStringLiteral("normal") : special,
                                  formatFixed(background->opacity(), 2)));
             doc.addWatermark(section.header, background->imageBytes(), background->opacity(), section.pageWidthTwips,
-                             section.pageHeightTwips);
+                             section.pageHeightTwips, background->image->id);
         }
     }
 

@@ -407,7 +407,8 @@ void DocxMarkupConverter::embedPicture(const InlineImageMatch &match) {
     }
     // A picture a word processor cannot show is left out, as a missing one is.
     if (m_document.addInlinePicture(m_paragraph, match.imageBytes(), width * DocxDocument::EMU_PER_PIXEL,
-                                    height * DocxDocument::EMU_PER_PIXEL, m_run.xmlSafe(match.altText()))) {
+                                    height * DocxDocument::EMU_PER_PIXEL, m_run.xmlSafe(match.altText()),
+                                    match.image ? match.image->id : QString())) {
         ++m_position;
         m_emitted = true;
     }
