@@ -139,6 +139,10 @@ static const QList<QPair<const char *, const char *>> kTable{
     {"latex_paper_size", "\"a4paper\""},
     {"latex_font_size", "12"},
     {"latex_include_toc", "true"},
+    {"docx_font_family", "\"\""},
+    {"docx_font_size_pt", "\"\""},
+    {"docx_line_spacing", "\"\""},
+    {"docx_margin_inches", "\"\""},
     {"citation_style", "\"chicago\""},
     {"include_bibliography_in_export", "true"},
     {"bibliography_label", "\"\""},
@@ -196,8 +200,8 @@ void TestSettings::defaultsTableOrderAndSize() {
     test::TestHome home;
     DBHandler db(home.path());
     SettingsService settings(db);
-    QCOMPARE(int(SettingsService::builtinDefaults().size()), 110);
-    QCOMPARE(int(kTable.size()), 110);
+    QCOMPARE(int(SettingsService::builtinDefaults().size()), 114);
+    QCOMPARE(int(kTable.size()), 114);
     QStringList order;
     const OrderedJson all = settings.getAll();
     for (const auto &[key, value] : all.items())

@@ -104,6 +104,11 @@ OrderedJson makeDefaults() {
     d["latex_paper_size"] = "a4paper";
     d["latex_font_size"] = 12;
     d["latex_include_toc"] = true;
+    // Set by compile presets; empty leaves the document's own styles.
+    d["docx_font_family"] = "";
+    d["docx_font_size_pt"] = "";
+    d["docx_line_spacing"] = "";
+    d["docx_margin_inches"] = "";
     // Citations
     d["citation_style"] = "chicago";
     d["include_bibliography_in_export"] = true;

@@ -1,0 +1,210 @@
+// Compiling a generated 200,000-word book (40 chapters of 10 scenes) to
+// DOCX, side by side with pandoc converting the same text, written out as
+// Markdown, to DOCX. Both run as programs under /usr/bin/time -v, so wall
+// time and peak memory are measured the same way (larkspan_export drives
+// the real exporter over the manuscript file). Also: a book whose 40
+// chapters share one 3 MB watermark, whose output must not grow with the
+// chapter count.
+#include "benchsupport.h"
+
+#include "database/dbhandler.h"
+#include "export/docx/docxexporter.h"
+#include "services/images/imageservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/ids.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <benchmark/benchmark.h>
+
+using namespace larkspan;
+
+namespace {
+
+struct Book {
+    DBHandler db;
+    bench::GeneratedManuscript generated;
+    QString markdownPath;
+    QString outDir;
+
+    Book() {
+        generated = bench::generateLargeManuscript(db, 400, 200000);
+        outDir = QFileInfo(generated.path).path();
+        // The same text as Markdown: the chapter headings and every scene's
+        // paragraphs with their emphasis.
+        QString markdown;
+        for (int c = 0; c < generated.chapterIds.size(); ++c) {
+            markdown += QStringLiteral("# Chapter %1\n\n").arg(c + 1);
+            for (const Row &row : db.execute(QStringLiteral("SELECT content FROM scenes WHERE chapter_id = ? ORDER BY "
+                                                            "position"),
+                                             {generated.chapterIds[c]})
+                                      .rows()) {
+                QTextDocument document;
+                document.setHtml(row[0].toString());
+                markdown += document.toMarkdown() + QLatin1Char('\n');
+            }
+        }
+        markdownPath = QDir(outDir).filePath(QStringLiteral("book.md"));
+        QFile file(markdownPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(markdown.toUtf8());
+        db.closeConnection();
+        // A copy to try larkspan_export (or a profiler) on by hand.
+        const QByteArray keep = qgetenv("LARKSPAN_BENCH_KEEP_BOOK");
+        if (!keep.isEmpty())
+            QFile::copy(generated.path, QString::fromLocal8Bit(keep));
+    }
+};
+
+Book &book() {
+    static Book b;
+    return b;
+}
+
+struct Timed {
+    double wallSeconds = 0;
+    double cpuSeconds = 0; // user + system: steadier than wall time on a busy machine
+    double peakMb = 0;
+    bool ok = false;
+};
+
+// One run of a program under /usr/bin/time -v.
+Timed timeProgram(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-v"), program} + arguments);
+    process.waitForFinished(600000);
+    const QString report = QString::fromLocal8Bit(process.readAllStandardError());
+    Timed timed;
+    timed.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const QRegularExpressionMatch rss =
+        QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)")).match(report);
+    if (rss.hasMatch())
+        timed.peakMb = rss.captured(1).toDouble() / 1024.0;
+    const QRegularExpressionMatch wall = QRegularExpression(
+        QStringLiteral("Elapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\): (?:(\\d+):)?(\\d+):([\\d.]+)")).match(report);
+    if (wall.hasMatch())
+        timed.wallSeconds = wall.captured(1).toDouble() * 3600 + wall.captured(2).toDouble() * 60 + wall.captured(3).toDouble();
+    for (const char *kind : {"User", "System"}) {
+        const QRegularExpressionMatch cpu =
+            QRegularExpression(QStringLiteral("%1 time \\(seconds\\): ([\\d.]+)").arg(QLatin1String(kind))).match(report);
+        if (cpu.hasMatch())
+            timed.cpuSeconds += cpu.captured(1).toDouble();
+    }
+    if (!timed.ok)
+        std::fprintf(stderr, "%s failed: %s\n", program.toLocal8Bit().constData(), report.toLocal8Bit().constData());
+    return timed;
+}
+
+void reportRun(benchmark::State &state, const QString &program, const QStringList &arguments) {
+    Timed last;
+    for (auto _ : state) {
+        last = timeProgram(program, arguments);
+        if (!last.ok) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(last.wallSeconds);
+    }
+    state.counters["peak_MB"] = last.peakMb;
+    state.counters["cpu_s"] = last.cpuSeconds;
+    state.counters["words"] = 200000;
+}
+
+void larkspanToDocx(benchmark::State &state) {
+    Book &b = book();
+    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/bench/larkspan_export"),
+              {b.generated.path, QStringLiteral("docx"), QDir(b.outDir).filePath(QStringLiteral("larkspan.docx"))});
+}
+
+void pandocMarkdownToDocx(benchmark::State &state) {
+    Book &b = book();
+    reportRun(state, QStringLiteral("pandoc"),
+              {b.markdownPath, QStringLiteral("-o"), QDir(b.outDir).filePath(QStringLiteral("pandoc.docx"))});
+}
+
+// The exporter alone, in this process.
+void docxExportInProcess(benchmark::State &state) {
+    Book &b = book();
+    DBHandler db;
+    db.getConnection(b.generated.path);
+    SettingsService settings(db);
+    ImageService images(db, &settings);
+    const QString out = QDir(b.outDir).filePath(QStringLiteral("inprocess.docx"));
+    for (auto _ : state) {
+        DocxExporter exporter(db, nullptr, &settings, b.generated.manuscriptId, &images);
+        benchmark::DoNotOptimize(exporter.exportTo(out));
+    }
+    state.counters["output_MB"] = double(QFileInfo(out).size()) / 1048576.0;
+}
+
+// A noisy picture compresses badly: about 3 MB as PNG.
+QByteArray threeMegabytePicture() {
+    QImage image(1000, 1000, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = random.generate() | 0xFF000000u;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+void sharedWatermark(benchmark::State &state) {
+    const int chapters = int(state.range(0));
+    DBHandler db;
+    ManuscriptService manuscripts(db, db.defaultProjectDir);
+    const QString id = manuscripts.createManuscript(QStringLiteral("Watermarked %1").arg(chapters));
+    SettingsService settings(db);
+    ImageService images(db, &settings);
+    settings.setManuscript(QStringLiteral("image_cap_hard_mb"), 25);
+    const QByteArray picture = threeMegabytePicture();
+    const ImageRecord image = images.insertImage(id, picture, QStringLiteral("paper.png"), QStringLiteral("Paper"));
+    for (int c = 0; c < chapters; ++c) {
+        const QString chapter = newUuid();
+        db.execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor, content) "
+                                  "VALUES (?, ?, ?, ?, 'normal', ?)"),
+                   {chapter, id, QStringLiteral("Chapter %1").arg(c + 1), c + 1,
+                    bench::richTextLeaf(500, unsigned(c + 1))});
+        PlacementFields fields;
+        fields.nodeType = QStringLiteral("chapter");
+        fields.nodeId = chapter;
+        fields.bgOpacity = 0.4;
+        images.createPlacement(id, image.id, PLACEMENT_BACKGROUND, fields);
+    }
+    const QString out = QDir(db.defaultProjectDir).filePath(QStringLiteral("watermarked-%1.docx").arg(chapters));
+    for (auto _ : state) {
+        DocxExporter exporter(db, nullptr, &settings, id, &images);
+        benchmark::DoNotOptimize(exporter.exportTo(out));
+    }
+    state.counters["picture_MB"] = double(picture.size()) / 1048576.0;
+    state.counters["output_MB"] = double(QFileInfo(out).size()) / 1048576.0;
+}
+
+} // namespace
+
+BENCHMARK(larkspanToDocx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pandocMarkdownToDocx)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(docxExportInProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(sharedWatermark)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv) {
+    bench::useTemporaryHome();
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
