@@ -190,8 +190,13 @@ void TestExportPipeline::citationProcessorChoice() {
         FixtureBook book;
         ExportRun run(book.sources());
         QVERIFY(!run.enableCitations()); // no sources in the bibliography
+        // The token stays as written, and the run says so once per token.
         QCOMPARE(run.prepareFragment(QStringLiteral("<p>[[cite:x]]</p>"))->html, QStringLiteral("<p>[[cite:x]]</p>"));
-        QVERIFY(run.finishWarnings().isEmpty());
+        QCOMPARE(run.prepareFragment(QStringLiteral("<p>again [[cite:x]]</p>"))->html,
+                 QStringLiteral("<p>again [[cite:x]]</p>"));
+        QCOMPARE(run.finishWarnings(),
+                 QStringList{QStringLiteral("Citation left unrendered because the manuscript's bibliography has no "
+                                            "entries: [[cite:x]] (2 times)")});
     }
     {
         FixtureBook book;
@@ -199,6 +204,11 @@ void TestExportPipeline::citationProcessorChoice() {
         book.settings->setManuscript(QStringLiteral("include_bibliography_in_export"), false);
         ExportRun run(book.sources());
         QVERIFY(!run.enableCitations());
+        QCOMPARE(run.prepareFragment(QStringLiteral("Plain [[cite:brown|p. 4]]"))->html,
+                 QStringLiteral("Plain [[cite:brown|p. 4]]"));
+        QCOMPARE(run.finishWarnings(),
+                 QStringList{QStringLiteral("Citation left unrendered because the bibliography is turned off for "
+                                            "exports: [[cite:brown|p. 4]]")});
     }
     {
         FixtureBook book;

@@ -119,12 +119,16 @@ void ExportRun::showAllTitles() {
 }
 
 CitationProcessor *ExportRun::enableCitations() {
-    if (m_citations || !m_settings.includeBibliography)
+    if (m_citations || m_unrenderedCitations)
         return m_citations.get();
-    auto processor = std::make_unique<CitationProcessor>(m_sources.dbHandler, m_sources.manuscriptId,
-                                                         m_settings.citationStyle);
-    if (processor->hasEntries())
+    // With the bibliography off or empty the tokens stay as written, and
+    // each one is reported: an export never carries raw tokens silently.
+    std::unique_ptr<CitationProcessor> processor = CitationProcessor::forExport(
+        m_sources.dbHandler, m_sources.manuscriptId, m_settings.citationStyle, m_settings.includeBibliography);
+    if (processor->rendersCitations())
         m_citations = std::move(processor);
+    else
+        m_unrenderedCitations = std::move(processor);
     return m_citations.get();
 }
 
@@ -246,7 +250,8 @@ std::optional<PreparedFragment> ExportRun::prepareFragment(const QString &conten
         plain = !resolved.contains(QLatin1Char('<')) || !resolved.contains(QLatin1Char('>'));
         break;
     }
-    CitationProcessor *processor = rules.citations ? m_citations.get() : nullptr;
+    CitationProcessor *processor =
+        rules.citations ? (m_citations ? m_citations.get() : m_unrenderedCitations.get()) : nullptr;
     if (plain) {
         const QString text = processor ? processor->processPlain(resolved) : resolved;
         static const QRegularExpression lineBreaks(QStringLiteral("\r\n|\r|\n"));
@@ -345,8 +350,9 @@ void ExportRun::addWarnings(const QStringList &warnings) {
 }
 
 QStringList ExportRun::finishWarnings() {
-    if (m_citations)
-        addWarnings(m_citations->warnings());
+    for (const std::unique_ptr<CitationProcessor> *processor : {&m_citations, &m_unrenderedCitations})
+        if (*processor)
+            addWarnings((*processor)->warnings());
     QStringList out(m_warnings.begin(), m_warnings.end());
     std::sort(out.begin(), out.end());
     return out;

@@ -180,6 +180,8 @@ private:
     SharedExportSettings m_settings;
     MergeTokenResolver m_resolver;
     std::unique_ptr<CitationProcessor> m_citations;
+    // Leaves citation tokens as written and names each in the warnings.
+    std::unique_ptr<CitationProcessor> m_unrenderedCitations;
     std::unique_ptr<ExportIndex> m_index;
     QSet<QString> m_warnings;
     QHash<QString, QString> m_names;
