@@ -1,4 +1,5 @@
 #include <QtTest>
+#include <QXmlStreamReader>
 
 #include "export/epub/blockextractor.h"
 #include "export/epub/epub3exporter.h"
@@ -54,8 +55,11 @@ private slots:
     void referencesAfterTheLastChapter();
     void fragmentsBecomeXhtml_data();
     void fragmentsBecomeXhtml();
+    void unbalancedMarkupStaysWellFormed_data();
+    void unbalancedMarkupStaysWellFormed();
     void settingsCannotBreakTheStylesheet();
     void pictureNamesNeverLeaveTheirFolder();
+    void controlCharactersAreLeftOut();
 };
 
 void TestEpubExporter::richBookPassesTheCheckers() {
@@ -283,6 +287,33 @@ void TestEpubExporter::fragmentsBecomeXhtml() {
     QCOMPARE(BlockExtractor::extract(markup, BlockExtractor::Flavour::Xhtml, includeNotes), blocks);
 }
 
+void TestEpubExporter::unbalancedMarkupStaysWellFormed_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("text"); // what a reader sees, in order
+    QTest::newRow("crossed inline tags") << "<p><b>a <i>b</b> c</i> d</p>" << "a b c d";
+    QTest::newRow("unclosed everything") << "loose <b>text<p>open <a href=\"https://x\">l<h2>h" << "loose text open l h";
+    QTest::newRow("stray closings") << "</ul></li></p></span>x<li>item</li>" << "x item";
+    QTest::newRow("list in a paragraph") << "<p>before<ul><li>in</li></ul>after</p>" << "before in after";
+    QTest::newRow("rule in a list item") << "<ul><li>a<hr />b</li></ul>" << "a b";
+    QTest::newRow("deep nesting") << "<ul><li>1<ul><li>2<ol><li>3</li></ol></li></ul></li></ul>" << "1 2 3";
+}
+
+void TestEpubExporter::unbalancedMarkupStaysWellFormed() {
+    QFETCH(QString, markup);
+    QFETCH(QString, text);
+    const QStringList blocks = BlockExtractor::extract(markup, BlockExtractor::Flavour::Xhtml, false);
+    QXmlStreamReader reader(QStringLiteral("<body>") + blocks.join(QLatin1Char('\n')) + QStringLiteral("</body>"));
+    QString seen;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::Characters)
+            seen += reader.text();
+        else if (reader.isStartElement())
+            seen += QLatin1Char(' ');
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString() + QLatin1Char('\n') + blocks.join(QLatin1Char('\n'))));
+    QCOMPARE(seen.simplified(), text);
+}
+
 void TestEpubExporter::settingsCannotBreakTheStylesheet() {
     FixtureBook book;
     book.chapter(QStringLiteral("One"), 1, QStringLiteral("normal"), {}, qtRichText(QStringLiteral("<p>a</p>")));
@@ -325,6 +356,22 @@ void TestEpubExporter::pictureNamesNeverLeaveTheirFolder() {
                  qPrintable(name));
     QVERIFY(documentText(zip, QStringLiteral("OEBPS/chapter001.xhtml")).contains(QLatin1String("src=\"images/item1.png\"")));
     QVERIFY(documentText(zip, QStringLiteral("OEBPS/content.opf")).contains(QLatin1String("id=\"img_item1\"")));
+}
+
+void TestEpubExporter::controlCharactersAreLeftOut() {
+    FixtureBook book;
+    book.chapter(QStringLiteral("One\x02"), 1, QStringLiteral("normal"), {},
+                 qtRichText(QStringLiteral("<p>a&#1;b\x03" "c <span style=\"font-family:'X&#2;'\">d</span></p>")));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("c.epub"));
+    const QStringList warnings = Epub3Exporter(book.db, book.settings.get(), book.id).exportTo(path);
+    QCOMPARE(warnings, QStringList{ExportRun::XML_CHARACTERS_WARNING});
+    ZipReader zip(path);
+    const QString chapter = documentText(zip, QStringLiteral("OEBPS/chapter001.xhtml"));
+    QVERIFY2(chapter.contains(QLatin1String("<p>abc <span style=\"font-family: 'X'\">d</span></p>")), qPrintable(chapter));
+    QVERIFY(chapter.contains(QLatin1String("<title>One</title>")));
+    const test::ToolRun check = epubcheck(path);
+    QVERIFY2(check.ok(), qPrintable(check.describe(QStringLiteral("epubcheck"))));
 }
 
 LARKSPAN_TEST_MAIN(TestEpubExporter)

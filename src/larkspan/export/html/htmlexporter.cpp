@@ -41,8 +41,13 @@ public:
         const QString html = m_run.replaceInlineImages(fragment->html, [this](const InlineImageMatch &match) {
             return imageElement(match);
         });
-        return BlockExtractor::extract(m_run.xmlSafe(html), BlockExtractor::Flavour::Html,
-                                       m_run.settings().includeAuthorNotes, &m_shelf.sources());
+        // Checked after reading: a character reference ("&#1;") only becomes
+        // a character no XML may hold once it is decoded.
+        QStringList blocks = BlockExtractor::extract(html, BlockExtractor::Flavour::Html,
+                                                     m_run.settings().includeAuthorNotes, &m_shelf.sources());
+        for (QString &block : blocks)
+            block = m_run.xmlSafe(block);
+        return blocks;
     }
 
     QStringList chapterBlocks(const ExportNode &chapter) {
