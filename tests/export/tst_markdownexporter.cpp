@@ -3,6 +3,7 @@
 #include "export/markdown/markdownconverter.h"
 #include "export/markdown/markdownexporter.h"
 #include "export/markdown/markdowntext.h"
+#include "export/roundtripblocksource.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
 #include "utils/imagetokens.h"
@@ -46,6 +47,17 @@ QString inlineText(const QJsonArray &inlines) {
     return out;
 }
 
+// Blocks named after their node, so the test sees where each one lands.
+class NamedBlocks : public RoundTripBlockSource {
+public:
+    QHash<QString, QString> names;
+    QString nodeBlock(const QString &nodeType, const QString &nodeId) override {
+        return names.contains(nodeId) ? nodeType + QLatin1Char(' ') + names[nodeId] : QString();
+    }
+    QString entityBlock() override { return QStringLiteral("entities ````"); }
+    QStringList warnings() override { return {QStringLiteral("Timeline placements are not carried.")}; }
+};
+
 } // namespace
 
 class TestMarkdownExporter : public QObject {
@@ -59,6 +71,7 @@ private slots:
     void fragmentsBecomeMarkdown_data();
     void fragmentsBecomeMarkdown();
     void imageLinksIntoTheSideFolder();
+    void roundTripBlocksFollowTheirNodes();
 };
 
 void TestMarkdownExporter::richBookReadsBackAsWritten() {
@@ -231,6 +244,28 @@ void TestMarkdownExporter::imageLinksIntoTheSideFolder() {
     QVERIFY2(json.toJson(QJsonDocument::Compact).contains(
                  QStringLiteral("[\"My Book (2)-images/%1.png\",\"The \\\"old\\\" map\"]").arg(imageId).toUtf8()),
              json.toJson(QJsonDocument::Compact).constData());
+}
+
+void TestMarkdownExporter::roundTripBlocksFollowTheirNodes() {
+    FixtureBook book;
+    book.source(QStringLiteral("brown"), QStringLiteral(R"({"title": "Lights"})"));
+    book.settings->setManuscript(QStringLiteral("markdown_include_front_matter"), OrderedJson(false));
+    book.settings->setManuscript(QStringLiteral("markdown_chapter_heading_level"), OrderedJson(2));
+    NamedBlocks blocks;
+    const QString leaf = book.chapter(QStringLiteral("Leaf"), 1, QStringLiteral("normal"), {},
+                                      qtRichText(QStringLiteral("<p>See [[cite:brown]].</p>")));
+    const QString parent = book.chapter(QStringLiteral("Parent"), 2);
+    const QString scene = book.scene(parent, QStringLiteral("Scene"), 1, qtRichText(QStringLiteral("<p>In scene.</p>")));
+    blocks.names = {{leaf, QStringLiteral("leaf")}, {parent, QStringLiteral("parent")}, {scene, QStringLiteral("scene")}};
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("rt.md"));
+    const QStringList warnings = MarkdownExporter(book.db, book.settings.get(), book.id)
+                                     .exportTo(path, MarkdownExportOptions{true, &blocks});
+    QCOMPARE(warnings, QStringList{"Timeline placements are not carried."});
+    QCOMPARE(readText(path), QStringLiteral("# Leaf\n\nSee [[cite:brown]].\n\n\n```larkspan\nchapter leaf\n```\n\n\n"
+                                            "# Parent\n\n\n```larkspan\nchapter parent\n```\n\n## Scene\n\n"
+                                            "In scene.\n\n\n```larkspan\nscene scene\n```\n\n\n"
+                                            "`````larkspan\nentities ````\n`````\n"));
 }
 
 LARKSPAN_TEST_MAIN(TestMarkdownExporter)
