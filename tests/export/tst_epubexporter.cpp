@@ -260,7 +260,7 @@ void TestEpubExporter::fragmentsBecomeXhtml_data() {
         << QStringList{"<ol>\n  <li>a<ul>\n  <li>b</li>\n</ul></li>\n  <li>c</li>\n</ol>"};
     QTest::newRow("web and mail links kept") << "<p><a href=\"https://x.org/?a=1&amp;b=2\">w</a> <a href=\"mailto:a@b.c\">m</a> <a href=\"#n\">f</a></p>"
                                              << false
-                                             << QStringList{"<p><a href=\"https://x.org/?a=1&amp;b=2\">w</a> <a href=\"mailto:a@b.c\">m</a> <a href=\"#n\">f</a></p>"};
+                                             << QStringList{"<p><a href=\"https://x.org/?a=1&amp;b=2\">w</a> <a href=\"mailto:a@b.c\">m</a> f</p>"};
     QTest::newRow("other schemes keep the text") << "<p><a href=\"java\tscript:alert(1)\">j</a><a href=\"data:text/html,x\">d</a><a href=\"file:///etc/passwd\">f</a></p>"
                                                  << false << QStringList{"<p>jdf</p>"};
     QTest::newRow("colour injection") << "<p><span style=\"color:rgb(0,0,0;}x{y)\">a</span><span style=\"color:red\">b</span></p>"

@@ -183,6 +183,8 @@ void TestHtmlExporter::fragmentsBecomeHtml_data() {
     QTest::newRow("rule") << "<hr />" << QStringList{"<hr>"};
     QTest::newRow("nested list in order")
         << "<ul><li>a<ol><li>b</li></ol></li></ul>" << QStringList{"<ul>\n  <li>a <ol>\n  <li>b</li>\n</ol></li>\n</ul>"};
+    QTest::newRow("fragment link kept") << "<p><a href=\"#references\">r</a></p>"
+                                        << QStringList{"<p><a href=\"#references\">r</a></p>"};
     QTest::newRow("script link dropped") << "<p><a href=\"JavaScript:x()\">t</a></p>" << QStringList{"<p>t</p>"};
 }
 

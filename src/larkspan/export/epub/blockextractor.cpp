@@ -252,7 +252,12 @@ void BlockExtractor::startTag(const QString &name, const HtmlAttributes &attribu
         m_pieces << QLatin1Char('<') + name + QLatin1Char('>');
         m_closing << QLatin1String("</") + name + QLatin1Char('>');
     } else if (name == QLatin1String("a")) {
-        const QString target = blockstyle::safeLinkTarget(attributes.value(u"href"));
+        QString target = blockstyle::safeLinkTarget(attributes.value(u"href"));
+        // Each EPUB chapter is a document of its own and no element in it
+        // carries an id, so a fragment would point nowhere (and checkers
+        // reject the book): the text stays, the link goes.
+        if (xhtml() && target.startsWith(QLatin1Char('#')))
+            target.clear();
         if (target.isEmpty()) {
             m_closing << QString();
         } else {
