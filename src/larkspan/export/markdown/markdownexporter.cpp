@@ -224,6 +224,10 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
     QString text = book.lines.join(QLatin1Char('\n'));
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
+#ifdef Q_OS_WIN
+    // A text file in the platform's own line breaks.
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+#endif
     const QStringList warnings = run.finishWarnings();
     writeFileAtomically(outputPath, text.toUtf8());
     book.shelf().writeInto(folderPath);
