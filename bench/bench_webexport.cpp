@@ -1,0 +1,138 @@
+// Compiling a generated 200,000-word book (40 chapters of 10 scenes) to
+// EPUB 3, HTML and Markdown, each side by side with pandoc converting the
+// same text, written out as Markdown, to the same format. Both run as
+// programs under /usr/bin/time -v, so wall time and peak memory are
+// measured the same way (larkspan_webexport drives the real exporters over
+// the manuscript file).
+#include "benchsupport.h"
+
+#include "database/dbhandler.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <benchmark/benchmark.h>
+
+using namespace larkspan;
+
+namespace {
+
+struct Book {
+    DBHandler db;
+    bench::GeneratedManuscript generated;
+    QString markdownPath;
+    QString outDir;
+
+    Book() {
+        generated = bench::generateLargeManuscript(db, 400, 200000);
+        outDir = QFileInfo(generated.path).path();
+        // The same text as Markdown: the chapter headings and every scene's
+        // paragraphs with their emphasis.
+        QString markdown = QStringLiteral("---\ntitle: \"Generated\"\n---\n\n");
+        for (int c = 0; c < generated.chapterIds.size(); ++c) {
+            markdown += QStringLiteral("# Chapter %1\n\n").arg(c + 1);
+            for (const Row &row : db.execute(QStringLiteral("SELECT content FROM scenes WHERE chapter_id = ? ORDER BY "
+                                                            "position"),
+                                             {generated.chapterIds[c]})
+                                      .rows()) {
+                QTextDocument document;
+                document.setHtml(row[0].toString());
+                markdown += document.toMarkdown() + QLatin1Char('\n');
+            }
+        }
+        markdownPath = QDir(outDir).filePath(QStringLiteral("book.md"));
+        QFile file(markdownPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(markdown.toUtf8());
+        db.closeConnection();
+    }
+};
+
+Book &book() {
+    static Book b;
+    return b;
+}
+
+struct Timed {
+    double wallSeconds = 0;
+    double peakMb = 0;
+    bool ok = false;
+};
+
+Timed timeProgram(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-v"), program} + arguments);
+    process.waitForFinished(900000);
+    const QString report = QString::fromLocal8Bit(process.readAllStandardError());
+    Timed timed;
+    timed.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const QRegularExpressionMatch rss =
+        QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)")).match(report);
+    if (rss.hasMatch())
+        timed.peakMb = rss.captured(1).toDouble() / 1024.0;
+    const QRegularExpressionMatch wall = QRegularExpression(
+        QStringLiteral("Elapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\): (?:(\\d+):)?(\\d+):([\\d.]+)")).match(report);
+    if (wall.hasMatch())
+        timed.wallSeconds = wall.captured(1).toDouble() * 3600 + wall.captured(2).toDouble() * 60 + wall.captured(3).toDouble();
+    if (!timed.ok)
+        std::fprintf(stderr, "%s failed: %s\n", program.toLocal8Bit().constData(), report.toLocal8Bit().constData());
+    return timed;
+}
+
+void reportRun(benchmark::State &state, const QString &program, const QStringList &arguments) {
+    Timed last;
+    for (auto _ : state) {
+        last = timeProgram(program, arguments);
+        if (!last.ok) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(last.wallSeconds);
+    }
+    state.counters["peak_MB"] = last.peakMb;
+    state.counters["words"] = 200000;
+}
+
+const char *extensionOf(const QString &format) {
+    return format == QLatin1String("md") ? "md" : format == QLatin1String("html") ? "html" : "epub";
+}
+
+void larkspanExport(benchmark::State &state, const QString &format) {
+    Book &b = book();
+    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/bench/larkspan_webexport"),
+              {b.generated.path, format,
+               QDir(b.outDir).filePath(QStringLiteral("larkspan.") + QLatin1String(extensionOf(format)))});
+}
+
+void pandocExport(benchmark::State &state, const QString &format) {
+    Book &b = book();
+    const QString target = format == QLatin1String("md") ? QStringLiteral("commonmark") : format;
+    QStringList arguments{QStringLiteral("-f"), QStringLiteral("markdown"), QStringLiteral("-t"), target,
+                          QStringLiteral("-o"),
+                          QDir(b.outDir).filePath(QStringLiteral("pandoc.") + QLatin1String(extensionOf(format)))};
+    if (format == QLatin1String("html"))
+        arguments << QStringLiteral("--standalone");
+    reportRun(state, QStringLiteral("pandoc"), arguments << b.markdownPath);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(larkspanExport, epub, QStringLiteral("epub"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(pandocExport, epub, QStringLiteral("epub"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(larkspanExport, html, QStringLiteral("html"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(pandocExport, html, QStringLiteral("html"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(larkspanExport, md, QStringLiteral("md"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(pandocExport, md, QStringLiteral("md"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv) {
+    bench::useTemporaryHome();
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
