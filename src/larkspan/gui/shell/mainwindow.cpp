@@ -35,6 +35,7 @@
 #include "gui/citations/citationcommands.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
+#include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -441,6 +442,13 @@ void MainWindow::createAreaControllers() {
 
     EntityHooks entityHooks;
     entityHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    // The panel's lists and switches drive the editor's mention marks, and
+    // its tokens go in through the view on show (written into the markup in
+    // the resolved view).
+    entityHooks.updateEntityContentHighlights = [this](const QHash<QString, QList<EntityRecord>> &lists) {
+        m_editorArea->mentionHighlighter().update(lists);
+    };
+    entityHooks.insertTokenAtCursor = [this](const QString &token) { m_editorCommands->insertTokenAtCursor(token); };
     m_entityCommands = new EntityCommands(
         EntityContext{*m_services.entities, m_services.images.get(), *m_services.settings, m_prompts, *this,
                       *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_tree, *m_entityPanelTimer,
