@@ -11,6 +11,7 @@
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QCheckBox>
 #include <QtTest>
 
 using namespace larkspan;
@@ -31,6 +32,7 @@ private slots:
     void previewsAreEscapedAndPlaceholdersGrey();
     void failingResolverShowsUnableToResolve();
     void doubleClickInsertsAtTheCaret();
+    void doubleClickInTheResolvedViewWritesTheToken();
     void readOnlyEditorTakesNothing();
     void pageFollowsTheChapterKind();
 
@@ -148,6 +150,31 @@ void TestBuiltinTokensPanel::doubleClickInsertsAtTheCaret() {
     const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1));
     QVERIFY2(stored.content.value_or(QString()).contains(QStringLiteral("&lt;&lt;author&gt;&gt;")),
              qPrintable(stored.content.value_or(QString())));
+}
+
+void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
+    m_window->services().settings->setManuscript(QStringLiteral("author"), std::string("Ann Lee"));
+    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(1), QStringLiteral("<p>By </p>"));
+    clickNode(m_scenes.at(1));
+    // Show Text & Images: the resolved view, where the token shows its value.
+    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
+    QVERIFY(box->isEnabled());
+    if (!box->isChecked())
+        box->click();
+    QVERIFY(box->isChecked());
+    QCOMPARE(m_window->services().settings->get(QStringLiteral("show_merge_tokens")), OrderedJson(false));
+    showTokensPage();
+    QTextCursor cursor = m_window->contentEdit()->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    m_window->contentEdit()->setTextCursor(cursor);
+    doubleClick(row(QStringLiteral("author")));
+    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1));
+    QVERIFY2(stored.content.value_or(QString()).contains(QStringLiteral("&lt;&lt;author&gt;&gt;")),
+             qPrintable(stored.content.value_or(QString())));
+    // The view shows the author's name where the token went in.
+    QVERIFY2(m_window->contentEdit()->toPlainText().contains(QStringLiteral("Ann Lee")),
+             qPrintable(m_window->contentEdit()->toPlainText()));
+    QVERIFY(!m_window->contentEdit()->toPlainText().contains(QStringLiteral("<<author>>")));
 }
 
 void TestBuiltinTokensPanel::readOnlyEditorTakesNothing() {
