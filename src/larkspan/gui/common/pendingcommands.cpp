@@ -9,7 +9,6 @@ const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
         QStringLiteral("RestorePointCommands::openRestorePointsManager"),
-        QStringLiteral("CompileCommands::openUnifiedExportDialog"),
         QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),

@@ -104,7 +104,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_citationCommands = new CitationCommands(this);
     m_researchCommands = new ResearchCommands(this);
     m_analysisCommands = new AnalysisCommands(this);
-    m_compileCommands = new CompileCommands(this);
     m_settingsCommands = new SettingsCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
@@ -262,6 +261,10 @@ void MainWindow::createSharedActions() {
 }
 
 void MainWindow::createAreaControllers() {
+    m_compileCommands = new CompileCommands(CompileContext{dbHandler(), *m_services.query, *m_services.settings,
+                                                           *m_services.compilePresets, m_services.images.get(),
+                                                           m_prompts, *this, *m_manuscript, *m_selection},
+                                            this);
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
@@ -529,7 +532,7 @@ void MainWindow::buildFileMenu() {
                                              "compare rounds in Reports \u2192 Manuscript Report \u2192 Revisions."));
     connect(revisionRound, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Export\u2026")), "CompileCommands::openUnifiedExportDialog");
+    connect(menu->addAction(QStringLiteral("Export\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedExportDialog);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
     m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
     PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");
