@@ -4,8 +4,10 @@
 #include "gui/common/userprompts.h"
 #include "gui/compile/exportjob.h"
 #include "gui/compile/presetmanagementdialog.h"
+#include "services/compile/compilechapters.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/compile/submissionformatcheck.h"
+#include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 
@@ -340,39 +342,17 @@ QWidget *ExportDialog::buildBetaReaderPanel() {
 void ExportDialog::buildFountainScopeOptions() {
     m_fountainScope->addItem(QStringLiteral("Whole manuscript"));
     try {
-        const ResultSet chapters = m_ctx.db.execute(
-            QStringLiteral("SELECT id, title, special_type FROM chapters WHERE manuscript_id = ? ORDER BY CASE "
-                           "chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 WHEN 'back' THEN 2 ELSE 1 END, "
-                           "position"),
-            {m_ctx.manuscriptId});
         static const QStringList skipped{QStringLiteral("front_cover"), QStringLiteral("back_cover"),
                                          QStringLiteral("contents"), QStringLiteral("index")};
-        for (const Row &row : chapters) {
-            if (skipped.contains(row.value(2).toString()))
+        for (const QueryService::ChapterRow &chapter : m_ctx.query.chaptersInReadingOrder(m_ctx.manuscriptId)) {
+            if (skipped.contains(chapter.specialType.value_or(QString())))
                 continue;
-            const QVariant title = row.value(1);
-            m_fountainScope->addItem(title.isNull() ? QStringLiteral("(Untitled)") : title.toString(), row.value(0));
+            m_fountainScope->addItem(chapter.title.value_or(QStringLiteral("(Untitled)")), chapter.id);
         }
         if (!m_ctx.currentNode)
             return;
-        QString target;
-        const NodeRef &node = *m_ctx.currentNode;
-        if (node.nodeType == NodeType::CHAPTER) {
-            target = node.nodeId;
-        } else if (node.nodeType == NodeType::SCENE) {
-            target = m_ctx.db.execute(QStringLiteral("SELECT chapter_id FROM scenes WHERE id = ?"), {node.nodeId})
-                         .scalar()
-                         .toString();
-        } else if (node.nodeType == NodeType::SECTION) {
-            target = m_ctx.db
-                         .execute(QStringLiteral("SELECT s.chapter_id FROM sections x JOIN scenes s ON s.id = "
-                                                 "x.scene_id WHERE x.id = ?"),
-                                  {node.nodeId})
-                         .scalar()
-                         .toString();
-        }
-        if (!target.isEmpty())
-            setComboByData(m_fountainScope, target);
+        if (const std::optional<QString> target = CompileChapters::chapterOf(m_ctx.db, *m_ctx.currentNode))
+            setComboByData(m_fountainScope, *target);
     } catch (const LarkspanError &) {
         // A scope list that cannot be read leaves the whole manuscript.
     }
@@ -560,10 +540,7 @@ std::optional<QString> ExportDialog::filePath(const QString &caption, const QStr
 }
 
 bool ExportDialog::hasContentsChapter() const {
-    return !m_ctx.db
-                .execute(QStringLiteral("SELECT 1 FROM chapters WHERE manuscript_id = ? AND special_type = ? LIMIT 1"),
-                         {m_ctx.manuscriptId, QStringLiteral("contents")})
-                .empty();
+    return CompileChapters::hasSpecialChapter(m_ctx.db, m_ctx.manuscriptId, QStringLiteral("contents"));
 }
 
 void ExportDialog::startDocxExport(const QString &safeName) {

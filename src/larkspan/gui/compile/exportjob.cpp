@@ -123,6 +123,9 @@ void ExportJob::start(const ExportJobRequest &request) {
     });
     worker->setObjectName(QStringLiteral("ExportWorker"));
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // A worker still writing when the program quits finishes (and throws its
+    // file away) before the process ends; a thread is never cut off mid-write.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, worker, [worker] { worker->wait(); });
     worker->start();
 }
 

@@ -1,6 +1,7 @@
 #include "services/compile/submissionformatcheck.h"
 
 #include "database/dbhandler.h"
+#include "services/compile/compilechapters.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 
@@ -65,11 +66,7 @@ QString SubmissionFormatCheck::authorName(DBHandler &db, SettingsService &settin
 QStringList SubmissionFormatCheck::check(DBHandler &db, SettingsService &settings, const QString &manuscriptId,
                                          const OrderedJson &presetSettings) {
     QStringList findings;
-    const bool hasTitlePage =
-        !db.execute(QStringLiteral("SELECT 1 FROM chapters WHERE manuscript_id = ? AND special_type = ? LIMIT 1"),
-                    {manuscriptId, QStringLiteral("title")})
-             .empty();
-    if (!hasTitlePage)
+    if (!CompileChapters::hasSpecialChapter(db, manuscriptId, QStringLiteral("title")))
         findings << QStringLiteral("No title page found. A submission usually opens with a title page (title, author "
                                    "name, contact details, and approximate word count).");
     if (authorName(db, settings, manuscriptId).trimmed().isEmpty())
