@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <algorithm>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -521,9 +522,7 @@ void ExportDialog::onExportClicked() {
                                QStringLiteral("Failed to store the export settings:\n") + error.message());
         return;
     }
-    const QString safe = safeTitle(m_ctx.manuscriptTitle);
-    if (selectedFormat() == QLatin1String("docx"))
-        startDocxExport(safe);
+    startExport(selectedFormat(), safeTitle(m_ctx.manuscriptTitle));
 }
 
 std::optional<QString> ExportDialog::filePath(const QString &caption, const QString &safeName, const QString &extension,
@@ -543,31 +542,75 @@ bool ExportDialog::hasContentsChapter() const {
     return CompileChapters::hasSpecialChapter(m_ctx.db, m_ctx.manuscriptId, QStringLiteral("contents"));
 }
 
-void ExportDialog::startDocxExport(const QString &safeName) {
-    try {
+const QList<ExportDialog::FormatRun> &ExportDialog::formatRuns() {
+    static const QList<FormatRun> runs{
+        {QStringLiteral("docx"), QStringLiteral("Export to DOCX"), QStringLiteral("Word Document (*.docx)"),
+         QStringLiteral("DOCX")},
+        {QStringLiteral("pdf"), QStringLiteral("Export to PDF"), QStringLiteral("PDF Document (*.pdf)"),
+         QStringLiteral("PDF")},
+        {QStringLiteral("plain_text"), QStringLiteral("Export as Plain Text"), QStringLiteral("Text Files (*.txt)"),
+         QStringLiteral("Plain text")},
+        {QStringLiteral("markdown"), QStringLiteral("Export as Markdown"), QStringLiteral("Markdown Files (*.md)"),
+         QStringLiteral("Markdown")},
+        {QStringLiteral("html"), QStringLiteral("Export as HTML"), QStringLiteral("HTML Files (*.html)"),
+         QStringLiteral("HTML")},
+        {QStringLiteral("epub3"), QStringLiteral("Export as EPUB 3"), QStringLiteral("EPUB Files (*.epub)"),
+         QStringLiteral("EPUB 3")},
+        {QStringLiteral("latex"), QStringLiteral("Export as LaTeX"), QStringLiteral("LaTeX Files (*.tex)"),
+         QStringLiteral("LaTeX")},
+        {QStringLiteral("fountain"), QStringLiteral("Export as Fountain"),
+         QStringLiteral("Fountain Files (*.fountain)"), QStringLiteral("Fountain")},
+    };
+    return runs;
+}
+
+void ExportDialog::writePageSettings(const QString &format) {
+    const auto write = [this](const char *key, const OrderedJson &value) { writeSetting(QString::fromLatin1(key), value); };
+    if (format == QLatin1String("docx") || format == QLatin1String("pdf")) {
         const OrderedJson panel = collectCompileSettings();
         for (const auto &[key, value] : panel.items())
             writeSetting(QString::fromStdString(key), value);
+    } else if (format == QLatin1String("plain_text")) {
+        write("include_author_notes_in_derived", m_textAuthorNotes->isChecked());
+        write("text_heading_separator", m_textSeparator->currentData().toString().toStdString());
+    } else if (format == QLatin1String("markdown")) {
+        write("include_author_notes_in_derived", m_markdownAuthorNotes->isChecked());
+        write("markdown_include_front_matter", m_markdownFrontMatter->isChecked());
+        write("markdown_chapter_heading_level", m_markdownHeadingLevel->currentData().toInt());
+    } else if (format == QLatin1String("html")) {
+        write("include_author_notes_in_derived", m_htmlAuthorNotes->isChecked());
+        write("html_include_toc", m_htmlToc->isChecked());
+        write("html_css_style", m_htmlCss->currentData().toString().toStdString());
+    }
+}
+
+void ExportDialog::startExport(const QString &format, const QString &safeName) {
+    const auto run = std::find_if(formatRuns().begin(), formatRuns().end(),
+                                  [&format](const FormatRun &r) { return r.key == format; });
+    const auto entry = std::find_if(formats().begin(), formats().end(),
+                                    [&format](const Format &f) { return f.key == format; });
+    if (run == formatRuns().end() || entry == formats().end())
+        return;
+    m_runFormat = format;
+    m_runLabel = run->label;
+    try {
+        writePageSettings(format);
     } catch (const LarkspanError &error) {
-        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),
-                               QStringLiteral("Failed to export DOCX:\n") + error.message());
+        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"), failureText(error.message()));
         return;
     }
-    const std::optional<QString> path = filePath(QStringLiteral("Export to DOCX"), safeName, QStringLiteral(".docx"),
-                                                 QStringLiteral("Word Document (*.docx)"));
+    const std::optional<QString> path = filePath(run->caption, safeName, entry->extension, run->filter);
     if (!path)
         return;
     try {
-        m_runExtra = hasContentsChapter()
+        m_runExtra = format == QLatin1String("docx") && hasContentsChapter()
                          ? QStringLiteral("\n\nContents page note:\nIf the table of contents does not appear updated, "
                                           "use Tools \u2192 Update \u2192 Update all fields in your word processor.")
                          : QString();
     } catch (const LarkspanError &error) {
-        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),
-                               QStringLiteral("Failed to export DOCX:\n") + error.message());
+        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"), failureText(error.message()));
         return;
     }
-    m_runLabel = QStringLiteral("DOCX");
     m_runPath = *path;
 
     if (!m_job) {
@@ -576,7 +619,14 @@ void ExportDialog::startDocxExport(const QString &safeName) {
         connect(m_job, &ExportJob::finished, this, &ExportDialog::onJobFinished);
     }
     ExportJobRequest request;
-    request.format = QStringLiteral("docx");
+    request.format = format;
+    if (format == QLatin1String("fountain")) {
+        request.fountainSlugPrefix = m_fountainSlug->currentText();
+        request.fountainTimeSuffix =
+            m_fountainTime->currentText() == QLatin1String("(none)") ? QString() : m_fountainTime->currentText();
+        request.fountainIncludeSections = m_fountainSections->isChecked();
+        request.fountainScopeChapterId = m_fountainScope->currentData().toString();
+    }
     request.homeDir = QDir::cleanPath(QDir(m_ctx.db.configDir).absoluteFilePath(QStringLiteral("..")));
     request.manuscriptFile = m_ctx.db.requireConnection().path();
     request.manuscriptId = m_ctx.manuscriptId;
@@ -618,14 +668,23 @@ void ExportDialog::onJobFinished() {
         return;
     }
     if (!result.ok) {
-        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),
-                               QStringLiteral("Failed to export %1:\n").arg(m_runLabel) + result.error);
+        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"), failureText(result.error));
         emit exportFinished();
         return;
     }
-    showResult(m_runLabel, m_runPath, result.warnings, m_runExtra);
+    if (m_runFormat == QLatin1String("fountain"))
+        m_ctx.prompts.information(this, QStringLiteral("Export Completed"),
+                                  QStringLiteral("Fountain file exported to:\n") + m_runPath);
+    else
+        showResult(m_runLabel, m_runPath, result.warnings, m_runExtra);
     emit exportFinished();
     accept();
+}
+
+QString ExportDialog::failureText(const QString &error) const {
+    // "Failed to export plain text:"; the other labels keep their case.
+    const QString label = m_runFormat == QLatin1String("plain_text") ? QStringLiteral("plain text") : m_runLabel;
+    return QStringLiteral("Failed to export %1:\n").arg(label) + error;
 }
 
 void ExportDialog::showResult(const QString &label, const QString &path, const QStringList &warnings,

@@ -92,7 +92,17 @@ private:
     void onManagePresets();
     void onExportClicked();
     bool passesSubmissionCheck();
-    void startDocxExport(const QString &safeName);
+    // The save dialog and result texts of each format's run.
+    struct FormatRun {
+        QString key;
+        QString caption;
+        QString filter;
+        QString label;
+    };
+    static const QList<FormatRun> &formatRuns();
+    void writePageSettings(const QString &format);
+    void startExport(const QString &format, const QString &safeName);
+    QString failureText(const QString &error) const;
     std::optional<QString> filePath(const QString &caption, const QString &safeName, const QString &extension,
                                     const QString &filter);
     void onJobFinished();
@@ -131,6 +141,7 @@ private:
 
     ExportJob *m_job = nullptr;
     QProgressDialog *m_progress = nullptr;
+    QString m_runFormat;
     QString m_runLabel;
     QString m_runPath;
     QString m_runExtra;

@@ -11,11 +11,16 @@ namespace larkspan {
 // What one export on the worker needs; plain values only, so the worker
 // shares nothing with the window while it runs.
 struct ExportJobRequest {
-    QString format;          // "docx"
+    QString format;          // a key of the export dialog's format list
     QString homeDir;         // the profile's home, for config.json defaults
     QString manuscriptFile;  // read on a connection of the worker's own
     QString manuscriptId;
     QString targetPath;
+    // Fountain's own arguments.
+    QString fountainSlugPrefix;
+    QString fountainTimeSuffix;
+    bool fountainIncludeSections = true;
+    QString fountainScopeChapterId; // empty: the whole manuscript
 };
 
 // Runs one export off the GUI thread. The exporter writes a temporary file
