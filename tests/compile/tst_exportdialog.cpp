@@ -18,6 +18,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -44,10 +45,12 @@ private slots:
     void declinedSubmissionCheckWritesNothing();
     void offeredFileName_data();
     void offeredFileName();
+    void failedExportShowsTheBoxAndLeavesNoFile_data();
     void failedExportShowsTheBoxAndLeavesNoFile();
     void cancelDuringTheExportLeavesNoFileBehind();
     void fountainScopeFollowsTheCurrentNode();
     void managementDialogRenamesDefaultsDuplicatesAndDeletes();
+    void savingAPresetFromThePanel();
 
 private:
     // Opens File > Export… and runs `body` on the dialog; the dialog is
@@ -289,8 +292,23 @@ void TestExportDialog::offeredFileName() {
     QCOMPARE(save->text, offered);
 }
 
+void TestExportDialog::failedExportShowsTheBoxAndLeavesNoFile_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("targetIsFolder");
+    QTest::newRow("folder missing") << "missing-folder/book.docx" << false;
+    // Written whole beside it, then the rename fails: nothing partial stays.
+    QTest::newRow("target is a folder") << "taken.docx" << true;
+}
+
 void TestExportDialog::failedExportShowsTheBoxAndLeavesNoFile() {
-    const QString target = m_out.filePath("missing-folder/book.docx");
+    QFETCH(QString, target);
+    QFETCH(bool, targetIsFolder);
+    if (targetIsFolder) {
+        QVERIFY(QDir(m_out.path()).mkpath(target + "/inside"));
+        target = m_out.filePath(target);
+    } else {
+        target = m_out.filePath(target);
+    }
     m_prompts.queueAnswer(target);
     bool stillOpen = false;
     withExportDialog([&](ExportDialog &dialog) {
@@ -298,7 +316,8 @@ void TestExportDialog::failedExportShowsTheBoxAndLeavesNoFile() {
         stillOpen = dialog.result() != QDialog::Accepted;
     });
     QVERIFY(stillOpen);
-    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(QFileInfo(target).isFile(), false);
+    QVERIFY(partFilesIn(m_out.path()).isEmpty());
     const auto box = std::find_if(m_prompts.asked().begin(), m_prompts.asked().end(),
                                   [](const auto &r) { return r.kind == "critical"; });
     QVERIFY(box != m_prompts.asked().end());
@@ -429,6 +448,43 @@ void TestExportDialog::managementDialogRenamesDefaultsDuplicatesAndDeletes() {
             found = true;
             QVERIFY(!p.isBuiltin);
             QCOMPARE(p.settings["output_format"].get<std::string>(), std::string("epub3"));
+        }
+    QVERIFY(found);
+}
+
+void TestExportDialog::savingAPresetFromThePanel() {
+    CompilePresetService &presets = *m_window->services().compilePresets;
+    withExportDialog([&](ExportDialog &dialog) {
+        auto *combo = dialog.findChild<QComboBox *>("presetCombo");
+        auto *save = dialog.findChild<QPushButton *>("savePresetButton");
+        const int before = combo->count();
+        m_prompts.queueAnswer(QString("   ")); // blanks are ignored here
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(combo->count(), before);
+        QCOMPARE(m_prompts.asked().last().kind, QString("text"));
+
+        dialog.findChild<QSpinBox *>("indexColumns")->setValue(3);
+        m_prompts.queueAnswer(QString("  Three Columns "));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(m_prompts.asked().last().title, QString("Preset Saved"));
+        QCOMPARE(m_prompts.asked().last().text, QString("Preset 'Three Columns' saved."));
+        QCOMPARE(combo->count(), before + 1);
+        QCOMPARE(combo->itemText(1), QString("[Manuscript] Three Columns"));
+        // The reload selects the default again, not the new preset.
+        QCOMPARE(combo->currentText(), QString("[Manuscript] Draft (default)"));
+
+        m_prompts.queueAnswer(QString("Draft"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QCOMPARE(m_prompts.asked().last().title, QString("Error"));
+        QCOMPARE(m_prompts.asked().last().text, QString("Preset 'Draft' already exists for this manuscript"));
+    });
+    bool found = false;
+    for (const CompilePreset &p : presets.listPresets(manuscriptId()))
+        if (p.presetName == "Three Columns") {
+            found = true;
+            QCOMPARE(p.settings["index_column_count"].get<int>(), 3);
+            QCOMPARE(p.settings.size(), 8u);
+            QVERIFY(!p.isDefault);
         }
     QVERIFY(found);
 }
