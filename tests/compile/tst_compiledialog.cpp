@@ -1,6 +1,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/compile/compiledialog.h"
+#include "gui/shell/manuscriptfilecommands.h"
 #include "gui/compile/exportdialog.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/store/settingsservice.h"
@@ -40,7 +41,9 @@ private:
 void TestCompileDialog::init() {
     setUpWindowFixture();
     QVERIFY(showWindow());
-    createManuscriptThroughMenu(QStringLiteral("Lighthouse"));
+    // Made as File > New Manuscript makes it, without clicking through its form.
+    const QString id = m_manuscripts->createManuscript(QStringLiteral("Lighthouse"), QString());
+    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Lighthouse"));
     QVERIFY(m_window->manuscript().isOpen());
     m_prompts.clear();
 }

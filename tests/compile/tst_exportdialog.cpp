@@ -69,7 +69,9 @@ private:
 void TestExportDialog::init() {
     setUpWindowFixture();
     QVERIFY(showWindow());
-    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    // Made as File > New Manuscript makes it, without clicking through its form.
+    const QString id = m_manuscripts->createManuscript(QStringLiteral("Harbour Lights"), QString());
+    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Harbour Lights"));
     QVERIFY(m_window->manuscript().isOpen());
     m_prompts.clear();
 }
