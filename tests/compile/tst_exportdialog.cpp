@@ -7,6 +7,7 @@
 #include "services/compile/compilepresetservice.h"
 #include "services/store/settingsservice.h"
 #include "support/validators.h"
+#include "utils/zipreader.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 
@@ -228,6 +229,8 @@ void TestExportDialog::submissionPresetWritesItsKeysThenThePanel() {
     });
     QVERIFY(QFileInfo(m_out.filePath("sub.DOCX")).isFile());
     QVERIFY(!QFileInfo(m_out.filePath("sub.DOCX.docx")).exists());
+    // The worker's own connection read what the dialog had just written.
+    QVERIFY(ZipReader(m_out.filePath("sub.DOCX")).entry("word/styles.xml").contains("Times New Roman"));
     const auto question = std::find_if(m_prompts.asked().begin(), m_prompts.asked().end(),
                                        [](const auto &r) { return r.kind == "question"; });
     QVERIFY(question != m_prompts.asked().end());
