@@ -1,6 +1,8 @@
 #include "database/dbhandler.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/store/manuscriptservice.h"
+#include "utils/clock.h"
+#include "utils/errors.h"
 #include "support/testhome.h"
 
 #include <QApplication>
@@ -21,6 +23,10 @@ private slots:
     void updateWithNothingWritesNothing();
     void settingsRoundTripInOrder();
     void globalPresetsSeedSortAndRefuseDuplicates();
+    void equalTimestampsListNewestInsertedFirst();
+    void failedDefaultInsertKeepsTheOldDefault();
+    void failedSeedLeavesNothingAndSeedsAgain();
+    void failedRenameChangesNothing();
 
 private:
     QStringList names(const QList<CompilePreset> &presets) {
@@ -45,6 +51,7 @@ void TestCompilePresets::init() {
 }
 
 void TestCompilePresets::cleanup() {
+    Clock::clearOverride();
     presets.reset();
     manuscripts.reset();
     db.reset();
@@ -150,6 +157,50 @@ void TestCompilePresets::globalPresetsSeedSortAndRefuseDuplicates() {
     QCOMPARE(presets->getGlobalPreset(id)->presetName, QString("Mine"));
     // Other members of config.json survive the rewrite.
     QVERIFY(db->loadConfig().contains("manuscripts"));
+}
+
+void TestCompilePresets::equalTimestampsListNewestInsertedFirst() {
+    // A coarse clock gives every preset of one listing the same stamp.
+    const ClockStamp pinned = stampAt(QDateTime(QDate(2026, 3, 1), QTime(9, 0)), 0);
+    Clock::setStampOverride([pinned] { return pinned; });
+    presets->ensureStarterPresets(ms);
+    presets->ensurePublisherPresets(ms);
+    presets->createPreset(ms, "Mine", OrderedJson::object());
+    const auto listed = presets->listPresets(ms);
+    QCOMPARE(listed.first().createdAt, listed.last().createdAt);
+    QCOMPARE(names(listed), QStringList({"Mine", "Standard Manuscript Submission (DOCX)", "Print Paperback (PDF)",
+                                         "Kindle / KDP (EPUB)", "Submission", "Detailed", "Draft"}));
+}
+
+void TestCompilePresets::failedDefaultInsertKeepsTheOldDefault() {
+    presets->ensureStarterPresets(ms);
+    db->execute("CREATE TRIGGER refuse_boom BEFORE INSERT ON compile_presets WHEN NEW.preset_name = 'Boom' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, presets->createPreset(ms, "Boom", OrderedJson::object(), true));
+    QCOMPARE(presets->getDefaultPreset(ms)->presetName, QString("Draft"));
+    QCOMPARE(presets->listPresets(ms).size(), 3);
+}
+
+void TestCompilePresets::failedSeedLeavesNothingAndSeedsAgain() {
+    db->execute("CREATE TRIGGER refuse_third BEFORE INSERT ON compile_presets WHEN NEW.preset_name = 'Submission' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, presets->ensureStarterPresets(ms));
+    QVERIFY(presets->listPresets(ms).isEmpty());
+    db->execute("DROP TRIGGER refuse_third");
+    presets->ensureStarterPresets(ms);
+    QCOMPARE(names(presets->listPresets(ms)), QStringList({"Submission", "Detailed", "Draft"}));
+    QCOMPARE(presets->getDefaultPreset(ms)->presetName, QString("Draft"));
+}
+
+void TestCompilePresets::failedRenameChangesNothing() {
+    const QString a = presets->createPreset(ms, "A", OrderedJson::object(), true);
+    const QString b = presets->createPreset(ms, "B", OrderedJson::object());
+    db->execute("CREATE TRIGGER refuse_rename BEFORE UPDATE OF preset_name ON compile_presets WHEN NEW.preset_name = 'C' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    QVERIFY_THROWS_EXCEPTION(DatabaseError, presets->updatePreset(b, QString("C"), std::nullopt, true));
+    QVERIFY(presets->getPreset(a)->isDefault);
+    QCOMPARE(presets->getPreset(b)->presetName, QString("B"));
+    QVERIFY(!presets->getPreset(b)->isDefault);
 }
 
 LARKSPAN_TEST_MAIN(TestCompilePresets)

@@ -2,14 +2,42 @@
 
 #include <QObject>
 
+class QWidget;
+
 namespace larkspan {
+
+class CompilePresetService;
+class DBHandler;
+class ImageService;
+class NodeSelection;
+class OpenManuscript;
+class QueryService;
+class SettingsService;
+class UserPrompts;
+
+struct CompileContext {
+    DBHandler &db;
+    QueryService &query;
+    SettingsService &settings;
+    CompilePresetService &presets;
+    ImageService *images;
+    UserPrompts &prompts;
+    QWidget &window;
+    OpenManuscript &manuscript;
+    NodeSelection &selection;
+};
 
 // Export, import and print preview.
 class CompileCommands : public QObject {
     Q_OBJECT
 public:
-    // Nothing of the window is needed until the area's first command is built.
-    explicit CompileCommands(QObject *parent = nullptr) : QObject(parent) {}
+    explicit CompileCommands(CompileContext context, QObject *parent = nullptr);
+
+    // File > Export…: the export dialog over the open manuscript.
+    void openUnifiedExportDialog();
+
+private:
+    CompileContext m_ctx;
 };
 
 } // namespace larkspan

@@ -119,7 +119,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_navigationCommands = new NavigationCommands(this);
     m_planningCommands = new PlanningCommands(this);
     m_researchCommands = new ResearchCommands(this);
-    m_compileCommands = new CompileCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
     // A crash captured on any thread, an update offer and the team's messages
@@ -300,6 +299,10 @@ void MainWindow::createSharedActions() {
 }
 
 void MainWindow::createAreaControllers() {
+    m_compileCommands = new CompileCommands(CompileContext{dbHandler(), *m_services.query, *m_services.settings,
+                                                           *m_services.compilePresets, m_services.images.get(),
+                                                           m_prompts, *this, *m_manuscript, *m_selection},
+                                            this);
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
@@ -782,7 +785,7 @@ void MainWindow::buildFileMenu() {
                                              "compare rounds in Reports \u2192 Manuscript Report \u2192 Revisions."));
     connect(revisionRound, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Export\u2026")), "CompileCommands::openUnifiedExportDialog");
+    connect(menu->addAction(QStringLiteral("Export\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedExportDialog);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
     m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
     PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");

@@ -129,20 +129,23 @@ const QList<CompilePresetService::Seed> &CompilePresetService::publisherPresets(
 
 QString CompilePresetService::createPreset(const QString &manuscriptId, const QString &presetName,
                                             const OrderedJson &settings, bool isDefault, bool isBuiltin) {
+    // The name check, clearing the old default and the insert stand or fall
+    // together, so a failed insert never leaves the manuscript without one.
+    return db.transaction([&] { return insertPreset(manuscriptId, presetName, settings, isDefault, isBuiltin); });
+}
+
+QString CompilePresetService::insertPreset(const QString &manuscriptId, const QString &presetName,
+                                            const OrderedJson &settings, bool isDefault, bool isBuiltin) {
     const QString name = requireName(presetName);
     if (presetNameExists(manuscriptId, name))
         throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
     const QString id = newUuid();
     const QString now = isoNowLocalMicros();
-    // Clearing the old default and inserting the new one stand or fall
-    // together, so a failed insert never leaves the manuscript without one.
-    db.transaction([&] {
-        if (isDefault)
-            db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"), {manuscriptId});
-        db.execute(QStringLiteral("INSERT INTO compile_presets (id, manuscript_id, preset_name, settings_json, is_default, "
-                                  "created_at, updated_at, is_builtin) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                   {id, manuscriptId, name, encodeSettings(settings), isDefault ? 1 : 0, now, now, isBuiltin ? 1 : 0});
-    });
+    if (isDefault)
+        db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"), {manuscriptId});
+    db.execute(QStringLiteral("INSERT INTO compile_presets (id, manuscript_id, preset_name, settings_json, is_default, "
+                              "created_at, updated_at, is_builtin) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+               {id, manuscriptId, name, encodeSettings(settings), isDefault ? 1 : 0, now, now, isBuiltin ? 1 : 0});
     return id;
 }
 
@@ -175,34 +178,34 @@ bool CompilePresetService::updatePreset(const QString &presetId, const std::opti
     const std::optional<CompilePreset> existing = getPreset(presetId);
     if (!existing)
         return false;
-    QStringList assignments;
-    QVariantList params;
-    if (presetName) {
-        const QString name = requireName(*presetName);
-        const ResultSet clash = db.execute(
-            QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? AND preset_name = ? AND id <> ?"),
-            {existing->manuscriptId, name, presetId});
-        if (!clash.empty())
-            throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
-        assignments << QStringLiteral("preset_name = ?");
-        params << name;
-    }
-    if (settings) {
-        assignments << QStringLiteral("settings_json = ?");
-        params << encodeSettings(*settings);
-    }
-    if (isDefault) {
-        assignments << QStringLiteral("is_default = ?");
-        params << (*isDefault ? 1 : 0);
-    }
-    if (assignments.isEmpty())
+    if (!presetName && !settings && !isDefault)
         return true;
-    assignments << QStringLiteral("updated_at = ?");
-    params << isoNowLocalMicros() << presetId;
     db.transaction([&] {
-        if (isDefault && *isDefault)
-            db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"),
-                       {existing->manuscriptId});
+        QStringList assignments;
+        QVariantList params;
+        if (presetName) {
+            const QString name = requireName(*presetName);
+            const ResultSet clash = db.execute(
+                QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? AND preset_name = ? AND id <> ?"),
+                {existing->manuscriptId, name, presetId});
+            if (!clash.empty())
+                throw InvalidValue(QStringLiteral("Preset '%1' already exists for this manuscript").arg(name));
+            assignments << QStringLiteral("preset_name = ?");
+            params << name;
+        }
+        if (settings) {
+            assignments << QStringLiteral("settings_json = ?");
+            params << encodeSettings(*settings);
+        }
+        if (isDefault) {
+            assignments << QStringLiteral("is_default = ?");
+            params << (*isDefault ? 1 : 0);
+            if (*isDefault)
+                db.execute(QStringLiteral("UPDATE compile_presets SET is_default = 0 WHERE manuscript_id = ?"),
+                           {existing->manuscriptId});
+        }
+        assignments << QStringLiteral("updated_at = ?");
+        params << isoNowLocalMicros() << presetId;
         // The column list is built from the fixed names above only.
         db.execute(QStringLiteral("UPDATE compile_presets SET %1 WHERE id = ?").arg(assignments.join(QStringLiteral(", "))),
                    params);
@@ -234,16 +237,22 @@ bool CompilePresetService::presetNameExists(const QString &manuscriptId, const Q
 }
 
 void CompilePresetService::ensureStarterPresets(const QString &manuscriptId) {
-    if (!db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? LIMIT 1"), {manuscriptId}).empty())
-        return;
-    for (const Seed &seed : starterPresets())
-        createPreset(manuscriptId, seed.name, seed.settings, seed.isDefault);
+    // All three or none: a half-seeded manuscript would never be seeded again.
+    db.transaction([&] {
+        if (!db.execute(QStringLiteral("SELECT 1 FROM compile_presets WHERE manuscript_id = ? LIMIT 1"), {manuscriptId})
+                 .empty())
+            return;
+        for (const Seed &seed : starterPresets())
+            insertPreset(manuscriptId, seed.name, seed.settings, seed.isDefault, false);
+    });
 }
 
 void CompilePresetService::ensurePublisherPresets(const QString &manuscriptId) {
-    for (const Seed &seed : publisherPresets())
-        if (!presetNameExists(manuscriptId, seed.name))
-            createPreset(manuscriptId, seed.name, seed.settings, false, true);
+    db.transaction([&] {
+        for (const Seed &seed : publisherPresets())
+            if (!presetNameExists(manuscriptId, seed.name))
+                insertPreset(manuscriptId, seed.name, seed.settings, false, true);
+    });
 }
 
 CompilePresetService::GlobalPresets CompilePresetService::loadGlobalPresets() {

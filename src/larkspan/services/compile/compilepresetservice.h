@@ -71,6 +71,9 @@ public:
     void saveGlobalPresets(OrderedJson config, const OrderedJson &presets);
 
 private:
+    // The body of createPreset, inside a transaction the caller holds.
+    QString insertPreset(const QString &manuscriptId, const QString &presetName, const OrderedJson &settings,
+                         bool isDefault, bool isBuiltin);
     static CompilePreset fromGlobal(const OrderedJson &record);
 };
 

@@ -1,0 +1,146 @@
+#include "gui/compile/exportjob.h"
+
+#include "database/dbhandler.h"
+#include "database/sqliteconnection.h"
+#include "export/docx/docxexporter.h"
+#include "services/images/imageservice.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/errors.h"
+#include "utils/ids.h"
+#include "utils/perftimer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+#include <filesystem>
+
+namespace larkspan {
+
+struct ExportJob::Shared {
+    QMutex mutex;
+    bool cancelled = false;
+    bool committed = false;
+};
+
+namespace {
+
+QStringList runExporter(const ExportJobRequest &request, const QString &outputPath) {
+    // A connection of the worker's own: the window's stays on its thread.
+    DBHandler db(request.homeDir);
+    SqliteConnection::Options options;
+    options.mode = SqliteConnection::Mode::ReadOnly;
+    db.adoptConnection(std::make_shared<SqliteConnection>(request.manuscriptFile, options));
+    SettingsService settings(db);
+    QueryService query(db, request.manuscriptId, &settings);
+    ImageService images(db, &settings);
+    if (request.format == QLatin1String("docx")) {
+        PerfTimer timer(QStringLiteral("export DOCX"));
+        DocxExporter exporter(db, &query, &settings, request.manuscriptId, &images);
+        return exporter.exportTo(outputPath);
+    }
+    throw InvalidState(QStringLiteral("This build cannot export %1 files yet.").arg(request.format));
+}
+
+void replaceFile(const QString &from, const QString &to) {
+    std::error_code error;
+    // One rename: the target is either the old file or the whole new one.
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(from).toStdString()),
+                            std::filesystem::path(QFile::encodeName(to).toStdString()), error);
+    if (error)
+        throw FileSystemError(QStringLiteral("Could not replace %1: %2").arg(to, QString::fromStdString(error.message())));
+}
+
+} // namespace
+
+ExportJob::ExportJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>()) {}
+
+ExportJob::~ExportJob() {
+    // A worker still running keeps its shared state and discards its file.
+    if (m_running)
+        cancel();
+}
+
+std::function<void()> &ExportJob::beforeCommitHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+bool ExportJob::canExport(const QString &format) { return format == QLatin1String("docx"); }
+
+QString ExportJob::temporaryPathFor(const QString &targetPath) {
+    const QFileInfo target(targetPath);
+    return target.dir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".") +
+                                 newUuid().left(8) + QStringLiteral(".part"));
+}
+
+void ExportJob::start(const ExportJobRequest &request) {
+    m_running = true;
+    m_result = {};
+    m_shared = std::make_shared<Shared>();
+    const std::shared_ptr<Shared> shared = m_shared;
+    const QPointer<ExportJob> self(this);
+    const std::function<void()> hook = beforeCommitHook();
+    QThread *worker = QThread::create([request, shared, self, hook] {
+        Result result;
+        const QString temporary = temporaryPathFor(request.targetPath);
+        try {
+            result.warnings = runExporter(request, temporary);
+            result.ok = true;
+        } catch (const LarkspanError &error) {
+            result.error = error.message();
+        } catch (const std::exception &error) {
+            result.error = QString::fromLocal8Bit(error.what());
+        }
+        if (hook)
+            hook();
+        {
+            QMutexLocker lock(&shared->mutex);
+            result.cancelled = shared->cancelled;
+            if (result.ok && !result.cancelled) {
+                try {
+                    replaceFile(temporary, request.targetPath);
+                    shared->committed = true;
+                } catch (const LarkspanError &error) {
+                    result.ok = false;
+                    result.error = error.message();
+                }
+            }
+        }
+        if (!shared->committed)
+            QFile::remove(temporary);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, result] {
+                if (self)
+                    self->deliver(result);
+            },
+            Qt::QueuedConnection);
+    });
+    worker->setObjectName(QStringLiteral("ExportWorker"));
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    // A worker still writing when the program quits finishes (and throws its
+    // file away) before the process ends; a thread is never cut off mid-write.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, worker, [worker] { worker->wait(); });
+    worker->start();
+}
+
+bool ExportJob::cancel() {
+    QMutexLocker lock(&m_shared->mutex);
+    if (m_shared->committed)
+        return false;
+    m_shared->cancelled = true;
+    return true;
+}
+
+void ExportJob::deliver(const Result &result) {
+    m_running = false;
+    m_result = result;
+    emit finished();
+}
+
+} // namespace larkspan
