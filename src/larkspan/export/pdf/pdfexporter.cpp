@@ -528,7 +528,7 @@ QStringList PdfExporter::exportTo(const QString &outputPath, const PdfExportOpti
     PdfBuild build = buildDocument(buildOptions);
     writer.setTitle(build.title.isEmpty() ? QStringLiteral("Larkspan Manuscript") : build.title);
 
-    const QRect paintRect = writer.pageLayout().paintRectPixels(writer.resolution());
+    const QRect paintRect = writer.pageLayout().paintRectPixels(writer.logicalDpiX());
     renderPages(build, writer, paintRect.size());
     if (!file.commit())
         throw FileSystemError(QStringLiteral("The PDF file %1 could not be written: %2").arg(outputPath, file.errorString()));
