@@ -83,6 +83,7 @@ private slots:
     void backgroundOpacityAndContain();
     void backgroundFollowsItsChapter();
     void oneRenderingPath();
+    void marginSetting();
     void coverNoteAndChapterSelection();
     void previewDocument();
 };
@@ -348,6 +349,18 @@ void TestPdfExporter::oneRenderingPath() {
     QVERIFY2(ma.captured(1).toDouble() < 25.0, qPrintable(ma.captured(1))); // 5 mm is 14.2 pt
     QVERIFY(!pdfText(exportPdf(plain)).contains(QRegularExpression(QStringLiteral("^\\s*1\\s*$"),
                                                                    QRegularExpression::MultilineOption)));
+}
+
+void TestPdfExporter::marginSetting() {
+    FixtureBook book;
+    book.settings->setManuscript(QStringLiteral("page_margin_mm"), 20);
+    book.chapter(QStringLiteral("Alpha"), 1, QStringLiteral("normal"), {}, qtRichText(QStringLiteral("<p>Words.</p>")));
+    const QString boxes = toolText(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), exportPdf(book), QStringLiteral("-")});
+    const QRegularExpressionMatch word =
+        QRegularExpression(QStringLiteral("<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\"[^>]*>Alpha</word>")).match(boxes);
+    QVERIFY2(word.hasMatch(), qPrintable(boxes));
+    // 20 mm is 56.7 pt; the document margin (4 px) adds 3 pt.
+    QVERIFY2(word.captured(1).toDouble() > 56 && word.captured(1).toDouble() < 62, qPrintable(word.captured(1)));
 }
 
 void TestPdfExporter::coverNoteAndChapterSelection() {

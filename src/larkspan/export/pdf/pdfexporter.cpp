@@ -506,8 +506,10 @@ QStringList PdfExporter::exportTo(const QString &outputPath, const PdfExportOpti
     ExportRun settingsRun(m_sources);
     const std::optional<QPageSize> pageSize =
         pageSizeFor(settingsRun.textSetting(QStringLiteral("pdf_page_size"), QString()));
-    const OrderedJson marginSetting = settingsRun.setting(QStringLiteral("page_margin_mm"), 5);
-    const double margin = marginSetting.is_number() && marginSetting.get<double>() >= 0 ? marginSetting.get<double>() : 5;
+    bool marginRead = false;
+    double margin = settingsRun.textSetting(QStringLiteral("page_margin_mm"), QStringLiteral("5")).trimmed().toDouble(&marginRead);
+    if (!marginRead || !std::isfinite(margin) || margin < 0)
+        margin = 5;
 
     QSaveFile file(outputPath);
     if (!file.open(QIODevice::WriteOnly))
