@@ -102,6 +102,7 @@ void TestFountainExporter::converter_data() {
                                 << QStringList{"in"};
     QTest::newRow("tokens raw") << "<p>&lt;&lt;mara:name&gt;&gt; [[cite:brown]]</p>"
                                 << QStringList{"<<mara:name>> [[cite:brown]]"};
+    QTest::newRow("plain text lines") << "first line\n\n  second line " << QStringList{"first line", "second line"};
     QTest::newRow("image token gone") << "<p>a [[ IMG : 0e4f6c1a-52b1-4c3e-9d2a-3f5b6c7d8e9f ]]b</p>"
                                       << QStringList{"a b"};
 }
@@ -173,6 +174,7 @@ void TestFountainExporter::richBookParses() {
     QCOMPARE(textsOf(*parsed, QStringLiteral("centered")), (QStringList{"FIRST WATCH", "SECOND WATCH"}));
     const QStringList action = textsOf(*parsed, QStringLiteral("action"));
     QVERIFY2(action.contains(QStringLiteral("By dawn the storm had passed.")), qPrintable(action.join(u'|')));
+    QVERIFY(action.contains(QStringLiteral("Nobody has put it out since.")));
 }
 
 LARKSPAN_TEST_MAIN(TestFountainExporter)

@@ -153,6 +153,7 @@ void TestLatexExporter::converter_data() {
     QTest::newRow("item starting with a bracket") << "<ul><li>[x]</li></ul>"
                                                   << QStringList{"\\begin{itemize}\n\\item {}[x]\n\\end{itemize}"};
     QTest::newRow("rule") << "<hr />" << QStringList{"\\vspace{1em}\\noindent\\rule{\\linewidth}{0.4pt}\\vspace{1em}"};
+    QTest::newRow("source line breaks flow") << "<p><b>a\n\nb</b></p>" << QStringList{"\\textbf{a  b}"};
     QTest::newRow("link") << "<p><a href=\"http://x.org/a_b\">x</a></p>" << QStringList{"\\href{http://x.org/a\\_b}{x}"};
 }
 
@@ -233,6 +234,7 @@ void TestLatexExporter::richBookCompiles() {
     QVERIFY(out.text.contains(QStringLiteral("\\chapter*{Arrival}\n\n\\addcontentsline{toc}{chapter}{Arrival}")));
     QVERIFY(out.text.contains(QStringLiteral("\\backmatter")));
     QVERIFY(out.text.contains(QStringLiteral("[[cite:brown|p. 4]]")));
+    QVERIFY(out.text.contains(QStringLiteral("The light on the harbour wall was lit in 1859.\n\nNobody has put it out since.")));
     QVERIFY(!out.text.contains(RichFixtureBook::NOTE_TEXT));
     QVERIFY(out.text.contains(QStringLiteral("\\includegraphics[width=300.00pt,height=225.00pt]{book-images/")));
     QVERIFY(out.text.contains(QStringLiteral("\\includegraphics[width=150.00pt,height=112.50pt]{book-images/")));
@@ -246,6 +248,7 @@ void TestLatexExporter::richBookCompiles() {
     const QString text = pdfText(pdf);
     QVERIFY2(text.contains(QStringLiteral("The Lantern Room")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("Mara came to the harbour light")));
+    QVERIFY2(text.contains(QStringLiteral("Nobody has put it out since.")), qPrintable(text));
     const test::ToolRun images = test::runTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
     QVERIFY2(images.ok(), qPrintable(images.describe(QStringLiteral("pdfimages"))));
     QVERIFY2(images.output.count('\n') >= 4, images.output.constData()); // header lines and both pictures

@@ -18,6 +18,15 @@ QStringList FountainConverter::convert(const QString &html) {
         return {};
     QString withoutImages = html;
     withoutImages.remove(inlineImageTokenRe());
+    if (!withoutImages.contains(QLatin1Char('<'))) {
+        // Prose kept as plain text (an older file, an import): one action
+        // paragraph per line.
+        QStringList paragraphs;
+        for (const QString &line : withoutImages.split(QLatin1Char('\n')))
+            if (!stripSpace(line).isEmpty())
+                paragraphs << stripSpace(line);
+        return paragraphs;
+    }
     FountainConverter converter;
     HtmlTokenizer::tokenize(withoutImages, converter);
     return converter.m_paragraphs;

@@ -370,7 +370,12 @@ void LatexConverter::endTag(const QString &name) {
 void LatexConverter::text(const QString &text) {
     if (m_skipDepth > 0 || m_skipParagraph || text.isEmpty())
         return;
-    const QString escaped = escape(text);
+    // A blank line in the source would end the paragraph inside an open
+    // command; only <br> breaks a line.
+    QString flowing = text;
+    flowing.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    flowing.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    const QString escaped = escape(flowing);
     if (stripSpace(escaped).isEmpty())
         append(escaped);
     else

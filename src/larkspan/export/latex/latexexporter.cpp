@@ -90,6 +90,9 @@ public:
     void leafProse(const ExportNode &leaf) override {
         FragmentRules rules;
         rules.citations = false;
+        // Prose kept as plain text (an older file, an import) is read line by
+        // line rather than dropped as text outside any paragraph.
+        rules.plainText = FragmentRules::PlainText::NoLessThan;
         const auto fragment = m_run.prepareFragment(leaf.content, rules);
         if (!fragment)
             return;
