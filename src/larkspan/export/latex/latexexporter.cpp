@@ -17,8 +17,6 @@ namespace larkspan {
 
 namespace {
 
-bool isBlank(const QString &text) { return stripSpace(text).isEmpty(); }
-
 QString pointsText(qint64 pixels) { return QString::number(double(pixels) * 0.75, 'f', 2) + QStringLiteral("pt"); }
 
 // xelatex reads PNG, JPEG and PDF pictures only; anything else is redrawn
