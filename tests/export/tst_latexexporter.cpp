@@ -261,7 +261,9 @@ void TestLatexExporter::blankLinesCompile() {
                      "<p>First paragraph.</p>\n"
                      "<p style=\"-qt-paragraph-type:empty; margin-top:0px; margin-bottom:0px;\"><br /></p>\n"
                      "<p><br />Starts with a break<br /></p>\n<p>a<br /><br />[b] after a blank line</p>\n"
-                     "<ul><li><br /></li><li>[x] item<br /></li></ul>\n<h2><br />Heading</h2>")));
+                     "<ul><li><br /></li><li>[x] item<br /></li></ul>\n<h2><br />Heading</h2>\n"
+                     "<p>Odd: \\ { } $ &amp; # ^ _ ~ % | &lt; &gt; \" ' ` — <s>struck</s> H<sub>2</sub>O x<sup>2</sup> "
+                     "<a href=\"https://example.org/a_b?c=1&amp;d=%20#top\">link</a> <u>under</u></p>")));
     const LatexOutput out = exportBook(book);
     const test::ToolRun run = compileInFolder(out.path);
     QVERIFY2(run.found, "xelatex is not installed (scripts/install-deps installs it)");
@@ -269,6 +271,7 @@ void TestLatexExporter::blankLinesCompile() {
     const QString text = pdfText(QFileInfo(out.path).absolutePath() + QStringLiteral("/book.pdf"));
     QVERIFY2(text.contains(QStringLiteral("[b] after a blank line")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("[x] item")));
+    QVERIFY2(text.contains(QStringLiteral("Odd: \\ { } $ & # ^ _ ~ % |")), qPrintable(text));
 }
 
 void TestLatexExporter::picturesXelatexCannotReadArePng() {
