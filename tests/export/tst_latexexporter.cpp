@@ -81,6 +81,8 @@ private slots:
     void escapes();
     void converter_data();
     void converter();
+    void bracesBalanced_data();
+    void bracesBalanced();
     void textIndent_data();
     void textIndent();
     void matterAndContents();
@@ -154,6 +156,13 @@ void TestLatexExporter::converter_data() {
                                                   << QStringList{"\\begin{itemize}\n\\item {}[x]\n\\end{itemize}"};
     QTest::newRow("rule") << "<hr />" << QStringList{"\\vspace{1em}\\noindent\\rule{\\linewidth}{0.4pt}\\vspace{1em}"};
     QTest::newRow("source line breaks flow") << "<p><b>a\n\nb</b></p>" << QStringList{"\\textbf{a  b}"};
+    QTest::newRow("picture") << "<p><img lk-img-uuid=\"p\" src=\"book-images/a.png\" data-width-pt=\"300.00pt\" /></p>"
+                             << QStringList{"\\includegraphics[width=300.00pt]{book-images/a.png}"};
+    QTest::newRow("crafted picture path") << "<p>a<img lk-img-uuid=\"p\" src=\"x}\\input{/etc/passwd\" /></p>"
+                                          << QStringList{"a"};
+    QTest::newRow("crafted picture size")
+        << "<p><img lk-img-uuid=\"p\" src=\"a.png\" data-width-pt=\"1pt]{x}\\input{y}%\" /></p>"
+        << QStringList{"\\includegraphics{a.png}"};
     QTest::newRow("link") << "<p><a href=\"http://x.org/a_b\">x</a></p>" << QStringList{"\\href{http://x.org/a\\_b}{x}"};
 }
 
@@ -162,6 +171,34 @@ void TestLatexExporter::converter() {
     QFETCH(QStringList, expected);
     LatexConverter converter;
     QCOMPARE(converter.convert(markup, false), expected);
+}
+
+void TestLatexExporter::bracesBalanced_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::newRow("unclosed inline") << "<p><b>a<i>b<span style=\"font-weight:700\">c</p>";
+    QTest::newRow("crossed ends") << "<p><b>a<i>b</b>c</i>d</a></span></p>";
+    QTest::newRow("list item cut short") << "<ul><li><b>a<ul><li><i>b</li></ul>c</b></li></ul>";
+    QTest::newRow("heading with inline") << "<h1><u>a</h1><p>b</u></p>";
+    QTest::newRow("link without end") << "<p><a href=\"x{}\">a<br />[b]</p>";
+    QTest::newRow("escapes only") << "<p>\\{}\\}{^~</p>";
+}
+
+void TestLatexExporter::bracesBalanced() {
+    QFETCH(QString, markup);
+    // Every group a paragraph opens, it closes: TeX stops otherwise.
+    LatexConverter converter;
+    for (const QString &paragraph : converter.convert(markup, true)) {
+        int depth = 0;
+        for (qsizetype i = 0; i < paragraph.size(); ++i) {
+            if (paragraph[i] == u'\\')
+                ++i;
+            else if (paragraph[i] == u'{')
+                ++depth;
+            else if (paragraph[i] == u'}')
+                QVERIFY2(--depth >= 0, qPrintable(paragraph));
+        }
+        QVERIFY2(depth == 0, qPrintable(paragraph));
+    }
 }
 
 void TestLatexExporter::textIndent_data() {

@@ -245,15 +245,24 @@ void LatexConverter::startTag(const QString &name, const HtmlAttributes &attribu
     } else if (name == QLatin1String("img")) {
         if (!attributes.has(u"lk-img-uuid"))
             return;
+        // The path and sizes go into the source unescaped: markup that only
+        // looks like an exported picture must not carry TeX code in.
+        static const QRegularExpression safePath(QStringLiteral("^[A-Za-z0-9._-]+(/[A-Za-z0-9._-]+)*$"));
+        static const QRegularExpression safeLength(QStringLiteral("^\\d+(\\.\\d+)?pt$"));
+        const QString src = attributes.value(u"src");
+        if (!safePath.match(src).hasMatch())
+            return;
         QStringList options;
-        if (attributes.has(u"data-width-pt"))
-            options << QStringLiteral("width=") + attributes.value(u"data-width-pt");
-        if (attributes.has(u"data-height-pt"))
-            options << QStringLiteral("height=") + attributes.value(u"data-height-pt");
+        const QString width = attributes.value(u"data-width-pt");
+        const QString height = attributes.value(u"data-height-pt");
+        if (safeLength.match(width).hasMatch())
+            options << QStringLiteral("width=") + width;
+        if (safeLength.match(height).hasMatch())
+            options << QStringLiteral("height=") + height;
         QString command = QStringLiteral("\\includegraphics");
         if (!options.isEmpty())
             command += QLatin1Char('[') + options.join(QLatin1Char(',')) + QLatin1Char(']');
-        appendContent(command + QLatin1Char('{') + attributes.value(u"src") + QLatin1Char('}'));
+        appendContent(command + QLatin1Char('{') + src + QLatin1Char('}'));
     } else if (name == QLatin1String("ul") || name == QLatin1String("ol")) {
         // A list inside an item ends the item's own text first; the inner
         // list then attaches to that item.
