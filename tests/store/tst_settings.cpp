@@ -129,6 +129,7 @@ static const QList<QPair<const char *, const char *>> kTable{
     {"typewriter_scroll_top_padding", "false"},
     {"active_theme", "\"light\""},
     {"page_margin_mm", "5"},
+    {"pdf_page_size", "\"\""},
     {"text_heading_separator", "\"---\""},
     {"markdown_include_front_matter", "true"},
     {"markdown_chapter_heading_level", "1"},
@@ -200,8 +201,8 @@ void TestSettings::defaultsTableOrderAndSize() {
     test::TestHome home;
     DBHandler db(home.path());
     SettingsService settings(db);
-    QCOMPARE(int(SettingsService::builtinDefaults().size()), 114);
-    QCOMPARE(int(kTable.size()), 114);
+    QCOMPARE(int(SettingsService::builtinDefaults().size()), 115);
+    QCOMPARE(int(kTable.size()), 115);
     QStringList order;
     const OrderedJson all = settings.getAll();
     for (const auto &[key, value] : all.items())

@@ -94,6 +94,7 @@ OrderedJson makeDefaults() {
     d["active_theme"] = "light";
     // Export formats
     d["page_margin_mm"] = 5;
+    d["pdf_page_size"] = "";
     d["text_heading_separator"] = "---";
     d["markdown_include_front_matter"] = true;
     d["markdown_chapter_heading_level"] = 1;
