@@ -42,6 +42,8 @@ private slots:
     void formatsWithoutAnExporterAreListedButDisabled();
     void choosingTheKindlePresetSelectsEpub();
     void exportWritesADocxLibreOfficeOpens();
+    void eachFormatOfOneFileIsWritten_data();
+    void eachFormatOfOneFileIsWritten();
     void submissionPresetWritesItsKeysThenThePanel();
     void declinedSubmissionCheckWritesNothing();
     void offeredFileName_data();
@@ -170,10 +172,14 @@ void TestExportDialog::formatsWithoutAnExporterAreListedButDisabled() {
         auto *formats = dialog.findChild<QComboBox *>("formatCombo");
         QCOMPARE(formats->count(), 9);
         auto *model = qobject_cast<QStandardItemModel *>(formats->model());
-        QVERIFY(model->item(0)->isEnabled());
-        for (int i = 1; i < formats->count(); ++i) {
-            QVERIFY2(!model->item(i)->isEnabled(), qPrintable(formats->itemText(i)));
-            QVERIFY(formats->itemData(i, Qt::ToolTipRole).toString().contains("not part of this version yet"));
+        // Every format written as one file runs; the others wait, and say so.
+        const QStringList runs = {"DOCX (.docx)", "PDF (.pdf)", "Plain Text (.txt)", "EPUB 3 (.epub)",
+                                  "Fountain (.fountain)"};
+        for (int i = 0; i < formats->count(); ++i) {
+            const bool expected = runs.contains(formats->itemText(i));
+            QCOMPARE(model->item(i)->isEnabled(), expected);
+            QCOMPARE(formats->itemData(i, Qt::ToolTipRole).toString().contains("not part of this version yet"),
+                     !expected);
         }
     });
 }
@@ -183,10 +189,44 @@ void TestExportDialog::choosingTheKindlePresetSelectsEpub() {
         selectPreset(dialog, "[Manuscript] Kindle / KDP (EPUB)");
         QCOMPARE(dialog.findChild<QComboBox *>("formatCombo")->currentText(), QString("EPUB 3 (.epub)"));
         QCOMPARE(dialog.findChild<QStackedWidget *>("exportPages")->currentIndex(), 4);
-        auto *button = dialog.findChild<QPushButton *>("exportButton");
-        QVERIFY(!button->isEnabled());
-        QVERIFY(button->toolTip().contains("EPUB 3"));
+        QVERIFY(dialog.findChild<QPushButton *>("exportButton")->isEnabled());
     });
+}
+
+void TestExportDialog::eachFormatOfOneFileIsWritten_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::newRow("pdf") << "PDF (.pdf)" << ".pdf" << QByteArray("%PDF");
+    QTest::newRow("plain text") << "Plain Text (.txt)" << ".txt" << QByteArray();
+    QTest::newRow("epub") << "EPUB 3 (.epub)" << ".epub" << QByteArray("PK");
+    QTest::newRow("fountain") << "Fountain (.fountain)" << ".fountain" << QByteArray();
+}
+
+void TestExportDialog::eachFormatOfOneFileIsWritten() {
+    QFETCH(QString, format);
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, starts);
+    const QString chapter = addChapter("Arrival", 1);
+    addScene(chapter, "Dock", "<p>The lamps of the harbour came on one by one.</p>");
+    const QString target = m_out.filePath("harbour");
+    m_prompts.queueAnswer(target);
+    withExportDialog([&](ExportDialog &dialog) {
+        auto *formats = dialog.findChild<QComboBox *>("formatCombo");
+        formats->setCurrentIndex(formats->findText(format));
+        QCOMPARE(formats->currentText(), format);
+        clickExportAndWait(dialog);
+    });
+    QFile written(target + suffix);
+    QVERIFY2(written.open(QIODevice::ReadOnly), qPrintable(written.fileName()));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.startsWith(starts));
+    if (starts.isEmpty())
+        QVERIFY2(bytes.contains("The lamps of the harbour came on one by one."), bytes.constData());
+    QVERIFY(partFilesIn(m_out.path()).isEmpty());
+    const auto &asked = m_prompts.asked();
+    QVERIFY(std::any_of(asked.begin(), asked.end(),
+                        [](const auto &r) { return r.kind == "information" && r.title.startsWith("Export Completed"); }));
 }
 
 void TestExportDialog::exportWritesADocxLibreOfficeOpens() {

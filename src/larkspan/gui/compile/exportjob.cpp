@@ -3,6 +3,10 @@
 #include "database/dbhandler.h"
 #include "database/sqliteconnection.h"
 #include "export/docx/docxexporter.h"
+#include "export/epub/epub3exporter.h"
+#include "export/fountain/fountainexporter.h"
+#include "export/pdf/pdfexporter.h"
+#include "export/text/plaintextexporter.h"
 #include "services/images/imageservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
@@ -43,6 +47,28 @@ QStringList runExporter(const ExportJobRequest &request, const QString &outputPa
         DocxExporter exporter(db, &query, &settings, request.manuscriptId, &images);
         return exporter.exportTo(outputPath);
     }
+    if (request.format == QLatin1String("pdf")) {
+        PerfTimer timer(QStringLiteral("export PDF"));
+        return PdfExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
+    }
+    if (request.format == QLatin1String("plain_text")) {
+        PerfTimer timer(QStringLiteral("export plain text"));
+        return PlainTextExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
+    }
+    if (request.format == QLatin1String("epub3")) {
+        PerfTimer timer(QStringLiteral("export EPUB"));
+        return Epub3Exporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
+    }
+    if (request.format == QLatin1String("fountain")) {
+        PerfTimer timer(QStringLiteral("export Fountain"));
+        FountainExportOptions options;
+        options.slugPrefix = request.fountainSlugPrefix.isEmpty() ? options.slugPrefix : request.fountainSlugPrefix;
+        options.timeSuffix = request.fountainTimeSuffix;
+        options.includeSections = request.fountainIncludeSections;
+        if (!request.fountainScopeChapterId.isEmpty())
+            options.scopeChapterId = request.fountainScopeChapterId;
+        return FountainExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath, options);
+    }
     throw InvalidState(QStringLiteral("This build cannot export %1 files yet.").arg(request.format));
 }
 
@@ -70,7 +96,14 @@ std::function<void()> &ExportJob::beforeCommitHook() {
     return hook;
 }
 
-bool ExportJob::canExport(const QString &format) { return format == QLatin1String("docx"); }
+bool ExportJob::canExport(const QString &format) {
+    // Formats written as one file. HTML, Markdown and LaTeX write a picture
+    // folder named after the file, which the temporary file beside the
+    // target would misname: they wait until the folder is renamed with it.
+    static const QStringList oneFile{QStringLiteral("docx"), QStringLiteral("pdf"), QStringLiteral("plain_text"),
+                                     QStringLiteral("epub3"), QStringLiteral("fountain")};
+    return oneFile.contains(format);
+}
 
 QString ExportJob::temporaryPathFor(const QString &targetPath) {
     const QFileInfo target(targetPath);
