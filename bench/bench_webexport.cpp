@@ -2,7 +2,7 @@
 // EPUB 3, HTML and Markdown, each side by side with pandoc converting the
 // same text, written out as Markdown, to the same format. Both run as
 // programs under /usr/bin/time -v, so wall time and peak memory are
-// measured the same way (larkspan_webexport drives the real exporters over
+// measured the same way (larkspan_export drives the real exporters over
 // the manuscript file).
 #include "benchsupport.h"
 
@@ -103,7 +103,7 @@ const char *extensionOf(const QString &format) {
 
 void larkspanExport(benchmark::State &state, const QString &format) {
     Book &b = book();
-    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/bench/larkspan_webexport"),
+    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/bench/larkspan_export"),
               {b.generated.path, format,
                QDir(b.outDir).filePath(QStringLiteral("larkspan.") + QLatin1String(extensionOf(format)))});
 }

@@ -7,6 +7,13 @@
 #include "database/dbhandler.h"
 #include "database/schemainstaller.h"
 #include "export/docx/docxexporter.h"
+#include "export/epub/epub3exporter.h"
+#include "export/fountain/fountainexporter.h"
+#include "export/html/htmlexporter.h"
+#include "export/latex/latexexporter.h"
+#include "export/markdown/markdownexporter.h"
+#include "export/pdf/pdfexporter.h"
+#include "export/text/plaintextexporter.h"
 #include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
@@ -38,6 +45,34 @@ const std::map<QString, ExportFunction> &formats() {
         {QStringLiteral("docx"),
          [](Sources &s, const QString &output) {
              return DocxExporter(s.db, nullptr, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("epub"),
+         [](Sources &s, const QString &output) {
+             return Epub3Exporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("html"),
+         [](Sources &s, const QString &output) {
+             return HtmlExporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("md"),
+         [](Sources &s, const QString &output) {
+             return MarkdownExporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("txt"),
+         [](Sources &s, const QString &output) {
+             return PlainTextExporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("tex"),
+         [](Sources &s, const QString &output) {
+             return LatexExporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("fountain"),
+         [](Sources &s, const QString &output) {
+             return FountainExporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
+         }},
+        {QStringLiteral("pdf"),
+         [](Sources &s, const QString &output) {
+             return PdfExporter(s.db, &s.settings, s.manuscriptId, &s.images).exportTo(output);
          }},
     };
     return table;
