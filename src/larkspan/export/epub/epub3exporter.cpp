@@ -4,6 +4,7 @@
 #include "export/epub/blockextractor.h"
 #include "export/epub/blockstyle.h"
 #include "export/epub/pictureshelf.h"
+#include "export/epub/webbookbuilder.h"
 #include "export/exportrun.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
@@ -17,55 +18,24 @@ namespace larkspan {
 
 namespace {
 
-bool isBlank(const QString &text) { return text.trimmed().isEmpty(); }
-
 // The book being put together in one export.
-class EpubBook {
+class EpubBook : public WebBookBuilder {
 public:
-    explicit EpubBook(ExportRun &run) : m_run(run), m_shelf(run, QStringLiteral("images/")) {}
+    explicit EpubBook(ExportRun &run)
+        : WebBookBuilder(run, QStringLiteral("images/"),
+                         Style{BlockExtractor::Flavour::Xhtml, QStringLiteral("h2"), QStringLiteral("h3"), true,
+                               QStringLiteral("image/png"), QStringLiteral("/>")}) {}
 
-    QStringList fragmentBlocks(const QString &content) {
-        static const FragmentRules rules{true, FragmentRules::PlainText::NoLessThan, true, false};
-        const std::optional<PreparedFragment> fragment = m_run.prepareFragment(content, rules);
-        if (!fragment)
-            return {};
-        const QString html = m_run.replaceInlineImages(fragment->html, [this](const InlineImageMatch &match) {
-            return imageElement(match);
-        });
-        // Checked after reading: a character reference ("&#1;") only becomes
-        // a character no XML may hold once it is decoded.
-        QStringList blocks = BlockExtractor::extract(html, BlockExtractor::Flavour::Xhtml,
-                                                     m_run.settings().includeAuthorNotes, &m_shelf.sources());
-        for (QString &block : blocks)
-            block = m_run.xmlSafe(block);
+    QStringList referenceBlocks(const QString &heading, const QStringList &entries) {
+        QStringList blocks{QStringLiteral("<h1>%1</h1>").arg(htmlEscape(m_run.xmlSafe(heading)))};
+        for (const QString &entry : entries)
+            blocks << QStringLiteral("<p>%1</p>").arg(m_run.xmlSafe(entry));
         return blocks;
     }
 
-    QStringList chapterBlocks(const ExportNode &chapter) {
-        const QList<ExportNode> scenes = m_run.scenesOf(chapter.id);
-        if (scenes.isEmpty())
-            return fragmentBlocks(chapter.content);
-        QStringList out;
-        for (const ExportNode &scene : scenes) {
-            QStringList sceneBlocks;
-            if (m_run.wantsSceneHeading(scene))
-                sceneBlocks << heading(QStringLiteral("h2"), scene.title);
-            const QList<ExportNode> sections = m_run.sectionsOf(scene.id);
-            if (sections.isEmpty())
-                sceneBlocks += fragmentBlocks(scene.content);
-            for (const ExportNode &section : sections) {
-                QStringList sectionBlocks;
-                if (m_run.wantsSectionHeading(section))
-                    sectionBlocks << heading(QStringLiteral("h3"), section.title);
-                sectionBlocks += fragmentBlocks(section.content);
-                sceneBlocks += withBackground(QStringLiteral("section"), section.id, sectionBlocks);
-            }
-            out += withBackground(QStringLiteral("scene"), scene.id, sceneBlocks);
-        }
-        return out;
-    }
+    const QStringList &backgroundRules() const { return m_backgroundRules; }
 
-    QStringList withBackground(const QString &nodeType, const QString &nodeId, const QStringList &blocks) {
+    QStringList withBackground(const QString &nodeType, const QString &nodeId, const QStringList &blocks) override {
         const std::optional<BackgroundImageMatch> background = m_run.resolvedBackground(nodeType, nodeId);
         if (!background)
             return blocks;
@@ -87,42 +57,7 @@ public:
         return out;
     }
 
-    // The title as the reader sees it; the stored one when it resolves to nothing.
-    QString heading(const QString &tag, const QString &title) {
-        QString text = m_run.resolve(title);
-        if (isBlank(text))
-            text = title;
-        return QStringLiteral("<%1>%2</%1>").arg(tag, htmlEscape(m_run.xmlSafe(text.trimmed())));
-    }
-
-    QStringList referenceBlocks(const QString &heading, const QStringList &entries) {
-        QStringList blocks{QStringLiteral("<h1>%1</h1>").arg(htmlEscape(m_run.xmlSafe(heading)))};
-        for (const QString &entry : entries)
-            blocks << QStringLiteral("<p>%1</p>").arg(m_run.xmlSafe(entry));
-        return blocks;
-    }
-
-    const PictureShelf &shelf() const { return m_shelf; }
-    const QStringList &backgroundRules() const { return m_backgroundRules; }
-
 private:
-    QString imageElement(const InlineImageMatch &match) {
-        if (match.unresolved())
-            return {};
-        const QString mime = match.mimeType().isEmpty() ? QStringLiteral("image/png") : match.mimeType();
-        const QString source = m_shelf.add(match.image->id, match.imageBytes(), mime, match.fileExtension());
-        QString element = QStringLiteral("<img %1=\"%2\" src=\"%3\" alt=\"%4\"")
-                              .arg(BlockExtractor::IMAGE_MARKER, htmlEscape(match.placementUuid), htmlEscape(source),
-                                   htmlEscape(match.altText()));
-        if (const std::optional<qint64> width = match.displayWidthPx())
-            element += QStringLiteral(" width=\"%1\"").arg(*width);
-        if (const std::optional<qint64> height = match.displayHeightPx())
-            element += QStringLiteral(" height=\"%1\"").arg(*height);
-        return element + QStringLiteral("/>");
-    }
-
-    ExportRun &m_run;
-    PictureShelf m_shelf;
     QStringList m_backgroundRules;
 };
 

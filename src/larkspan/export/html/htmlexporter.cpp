@@ -4,6 +4,7 @@
 #include "export/epub/blockextractor.h"
 #include "export/epub/blockstyle.h"
 #include "export/epub/pictureshelf.h"
+#include "export/epub/webbookbuilder.h"
 #include "export/exportrun.h"
 #include "utils/atomicfile.h"
 #include "utils/htmlentities.h"
@@ -27,54 +28,15 @@ struct Section {
     QString chapterId; // ordinary chapters only: their background
 };
 
-class HtmlBook {
+class HtmlBook : public WebBookBuilder {
 public:
     // Sources are URLs: a folder named after "Draft 2.html" is written "Draft%202-images/".
     HtmlBook(ExportRun &run, const QString &folderName)
-        : m_run(run), m_shelf(run, QString::fromUtf8(QUrl::toPercentEncoding(folderName)) + QLatin1Char('/')) {}
+        : WebBookBuilder(run, QString::fromUtf8(QUrl::toPercentEncoding(folderName)) + QLatin1Char('/'),
+                         Style{BlockExtractor::Flavour::Html, QStringLiteral("h3"), QStringLiteral("h4"), false,
+                               QString(), QStringLiteral(">")}) {}
 
-    QStringList fragmentBlocks(const QString &content) {
-        static const FragmentRules rules{true, FragmentRules::PlainText::NoLessThan, true, false};
-        const std::optional<PreparedFragment> fragment = m_run.prepareFragment(content, rules);
-        if (!fragment)
-            return {};
-        const QString html = m_run.replaceInlineImages(fragment->html, [this](const InlineImageMatch &match) {
-            return imageElement(match);
-        });
-        // Checked after reading: a character reference ("&#1;") only becomes
-        // a character no XML may hold once it is decoded.
-        QStringList blocks = BlockExtractor::extract(html, BlockExtractor::Flavour::Html,
-                                                     m_run.settings().includeAuthorNotes, &m_shelf.sources());
-        for (QString &block : blocks)
-            block = m_run.xmlSafe(block);
-        return blocks;
-    }
-
-    QStringList chapterBlocks(const ExportNode &chapter) {
-        const QList<ExportNode> scenes = m_run.scenesOf(chapter.id);
-        if (scenes.isEmpty())
-            return fragmentBlocks(chapter.content);
-        QStringList out;
-        for (const ExportNode &scene : scenes) {
-            QStringList sceneBlocks;
-            if (m_run.wantsSceneHeading(scene))
-                sceneBlocks << heading(QStringLiteral("h3"), scene.title);
-            const QList<ExportNode> sections = m_run.sectionsOf(scene.id);
-            if (sections.isEmpty())
-                sceneBlocks += fragmentBlocks(scene.content);
-            for (const ExportNode &section : sections) {
-                QStringList sectionBlocks;
-                if (m_run.wantsSectionHeading(section))
-                    sectionBlocks << heading(QStringLiteral("h4"), section.title);
-                sectionBlocks += fragmentBlocks(section.content);
-                sceneBlocks += withBackground(QStringLiteral("section"), section.id, sectionBlocks);
-            }
-            out += withBackground(QStringLiteral("scene"), scene.id, sceneBlocks);
-        }
-        return out;
-    }
-
-    QStringList withBackground(const QString &nodeType, const QString &nodeId, const QStringList &blocks) {
+    QStringList withBackground(const QString &nodeType, const QString &nodeId, const QStringList &blocks) override {
         const std::optional<BackgroundImageMatch> background = m_run.resolvedBackground(nodeType, nodeId);
         if (!background)
             return blocks;
@@ -98,33 +60,6 @@ public:
         out << QStringLiteral("</div>");
         return out;
     }
-
-    QString heading(const QString &tag, const QString &title) {
-        QString text = m_run.resolve(title);
-        if (isBlank(text))
-            text = title;
-        return QStringLiteral("<%1>%2</%1>").arg(tag, htmlEscape(m_run.xmlSafe(text)));
-    }
-
-    const PictureShelf &shelf() const { return m_shelf; }
-
-private:
-    QString imageElement(const InlineImageMatch &match) {
-        if (match.unresolved())
-            return {};
-        const QString source = m_shelf.add(match.image->id, match.imageBytes(), match.mimeType(), match.fileExtension());
-        QString element = QStringLiteral("<img %1=\"%2\" src=\"%3\" alt=\"%4\"")
-                              .arg(BlockExtractor::IMAGE_MARKER, htmlEscape(match.placementUuid), htmlEscape(source),
-                                   htmlEscape(match.altText()));
-        if (const std::optional<qint64> width = match.displayWidthPx())
-            element += QStringLiteral(" width=\"%1\"").arg(*width);
-        if (const std::optional<qint64> height = match.displayHeightPx())
-            element += QStringLiteral(" height=\"%1\"").arg(*height);
-        return element + QLatin1Char('>');
-    }
-
-    ExportRun &m_run;
-    PictureShelf m_shelf;
 };
 
 } // namespace

@@ -80,7 +80,9 @@ protected:
     // The default knows no parts and leaves the split to the rendered text.
     virtual Rendering renderCitationParts(const QList<CiteItem> &items, bool remember, bool withParts) {
         (void)withParts;
-        return {renderCitation(items, remember)};
+        Rendering rendering;
+        rendering.text = renderCitation(items, remember);
+        return rendering;
     }
 
 private:
