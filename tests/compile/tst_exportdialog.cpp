@@ -173,8 +173,8 @@ void TestExportDialog::formatsWithoutAnExporterAreListedButDisabled() {
         QCOMPARE(formats->count(), 9);
         auto *model = qobject_cast<QStandardItemModel *>(formats->model());
         // Every format written as one file runs; the others wait, and say so.
-        const QStringList runs = {"DOCX (.docx)", "PDF (.pdf)", "Plain Text (.txt)", "EPUB 3 (.epub)",
-                                  "Fountain (.fountain)"};
+        const QStringList runs = {"DOCX (.docx)", "PDF (.pdf)",     "Plain Text (.txt)",   "EPUB 3 (.epub)",
+                                  "HTML (.html)", "Markdown (.md)", "LaTeX (.tex)", "Fountain (.fountain)"};
         for (int i = 0; i < formats->count(); ++i) {
             const bool expected = runs.contains(formats->itemText(i));
             QCOMPARE(model->item(i)->isEnabled(), expected);
@@ -201,6 +201,9 @@ void TestExportDialog::eachFormatOfOneFileIsWritten_data() {
     QTest::newRow("plain text") << "Plain Text (.txt)" << ".txt" << QByteArray();
     QTest::newRow("epub") << "EPUB 3 (.epub)" << ".epub" << QByteArray("PK");
     QTest::newRow("fountain") << "Fountain (.fountain)" << ".fountain" << QByteArray();
+    QTest::newRow("html") << "HTML (.html)" << ".html" << QByteArray("<!DOCTYPE html>");
+    QTest::newRow("markdown") << "Markdown (.md)" << ".md" << QByteArray();
+    QTest::newRow("latex") << "LaTeX (.tex)" << ".tex" << QByteArray("\\documentclass");
 }
 
 void TestExportDialog::eachFormatOfOneFileIsWritten() {
@@ -220,10 +223,12 @@ void TestExportDialog::eachFormatOfOneFileIsWritten() {
     QFile written(target + suffix);
     QVERIFY2(written.open(QIODevice::ReadOnly), qPrintable(written.fileName()));
     const QByteArray bytes = written.readAll();
-    QVERIFY(bytes.startsWith(starts));
-    if (starts.isEmpty())
+    QVERIFY2(bytes.startsWith(starts), bytes.left(80).constData());
+    if (starts.isEmpty() || suffix == ".html" || suffix == ".tex")
         QVERIFY2(bytes.contains("The lamps of the harbour came on one by one."), bytes.constData());
     QVERIFY(partFilesIn(m_out.path()).isEmpty());
+    // Nothing of the staging is left beside the book.
+    QVERIFY(QDir(m_out.path()).entryList({".larkspan-export-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
     const auto &asked = m_prompts.asked();
     QVERIFY(std::any_of(asked.begin(), asked.end(),
                         [](const auto &r) { return r.kind == "information" && r.title.startsWith("Export Completed"); }));

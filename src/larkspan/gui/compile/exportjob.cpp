@@ -5,6 +5,9 @@
 #include "export/docx/docxexporter.h"
 #include "export/epub/epub3exporter.h"
 #include "export/fountain/fountainexporter.h"
+#include "export/html/htmlexporter.h"
+#include "export/latex/latexexporter.h"
+#include "export/markdown/markdownexporter.h"
 #include "export/pdf/pdfexporter.h"
 #include "export/text/plaintextexporter.h"
 #include "services/images/imageservice.h"
@@ -20,8 +23,10 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <filesystem>
+#include <memory>
 
 namespace larkspan {
 
@@ -59,6 +64,18 @@ QStringList runExporter(const ExportJobRequest &request, const QString &outputPa
         PerfTimer timer(QStringLiteral("export EPUB"));
         return Epub3Exporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
     }
+    if (request.format == QLatin1String("html")) {
+        PerfTimer timer(QStringLiteral("export HTML"));
+        return HtmlExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
+    }
+    if (request.format == QLatin1String("markdown")) {
+        PerfTimer timer(QStringLiteral("export Markdown"));
+        return MarkdownExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
+    }
+    if (request.format == QLatin1String("latex")) {
+        PerfTimer timer(QStringLiteral("export LaTeX"));
+        return LatexExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
+    }
     if (request.format == QLatin1String("fountain")) {
         PerfTimer timer(QStringLiteral("export Fountain"));
         FountainExportOptions options;
@@ -81,6 +98,24 @@ void replaceFile(const QString &from, const QString &to) {
         throw FileSystemError(QStringLiteral("Could not replace %1: %2").arg(to, QString::fromStdString(error.message())));
 }
 
+// Moves what an export wrote into its staging folder (the file and its
+// picture folder) into the target's folder, each over what stood there under
+// that name before.
+void moveStagedFiles(const QString &staging, const QString &targetFolder) {
+    const QDir from(staging);
+    for (const QFileInfo &entry : from.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QString destination = QDir(targetFolder).filePath(entry.fileName());
+        if (entry.isDir()) {
+            const QFileInfo existing(destination);
+            if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
+                throw FileSystemError(QStringLiteral("Could not replace %1: it is not a folder.").arg(destination));
+            if (existing.exists() && !QDir(destination).removeRecursively())
+                throw FileSystemError(QStringLiteral("Could not replace the folder %1.").arg(destination));
+        }
+        replaceFile(entry.absoluteFilePath(), destination);
+    }
+}
+
 } // namespace
 
 ExportJob::ExportJob(QObject *parent) : QObject(parent), m_shared(std::make_shared<Shared>()) {}
@@ -97,12 +132,14 @@ std::function<void()> &ExportJob::beforeCommitHook() {
 }
 
 bool ExportJob::canExport(const QString &format) {
-    // Formats written as one file. HTML, Markdown and LaTeX write a picture
-    // folder named after the file, which the temporary file beside the
-    // target would misname: they wait until the folder is renamed with it.
-    static const QStringList oneFile{QStringLiteral("docx"), QStringLiteral("pdf"), QStringLiteral("plain_text"),
-                                     QStringLiteral("epub3"), QStringLiteral("fountain")};
-    return oneFile.contains(format);
+    static const QStringList built{QStringLiteral("docx"),     QStringLiteral("pdf"),   QStringLiteral("plain_text"),
+                                   QStringLiteral("epub3"),    QStringLiteral("fountain"), QStringLiteral("html"),
+                                   QStringLiteral("markdown"), QStringLiteral("latex")};
+    return built.contains(format);
+}
+
+bool ExportJob::writesPictureFolder(const QString &format) {
+    return format == QLatin1String("html") || format == QLatin1String("markdown") || format == QLatin1String("latex");
 }
 
 QString ExportJob::temporaryPathFor(const QString &targetPath) {
@@ -120,8 +157,20 @@ void ExportJob::start(const ExportJobRequest &request) {
     const std::function<void()> hook = beforeCommitHook();
     QThread *worker = QThread::create([request, shared, self, hook] {
         Result result;
-        const QString temporary = temporaryPathFor(request.targetPath);
+        // A format with a picture folder names it after its file, so it is
+        // written whole into a folder of its own beside the target and moved
+        // out only on success; the folder goes with everything left in it.
+        const bool withFolder = writesPictureFolder(request.format);
+        std::unique_ptr<QTemporaryDir> staging;
+        if (withFolder)
+            staging = std::make_unique<QTemporaryDir>(
+                QFileInfo(request.targetPath).dir().filePath(QStringLiteral(".larkspan-export-XXXXXX")));
+        const QString temporary = withFolder ? QDir(staging->path()).filePath(QFileInfo(request.targetPath).fileName())
+                                             : temporaryPathFor(request.targetPath);
         try {
+            if (withFolder && !staging->isValid())
+                throw FileSystemError(QStringLiteral("Could not write into %1.")
+                                          .arg(QFileInfo(request.targetPath).absolutePath()));
             result.warnings = runExporter(request, temporary);
             result.ok = true;
         } catch (const LarkspanError &error) {
@@ -136,7 +185,10 @@ void ExportJob::start(const ExportJobRequest &request) {
             result.cancelled = shared->cancelled;
             if (result.ok && !result.cancelled) {
                 try {
-                    replaceFile(temporary, request.targetPath);
+                    if (withFolder)
+                        moveStagedFiles(staging->path(), QFileInfo(request.targetPath).absolutePath());
+                    else
+                        replaceFile(temporary, request.targetPath);
                     shared->committed = true;
                 } catch (const LarkspanError &error) {
                     result.ok = false;
@@ -144,8 +196,9 @@ void ExportJob::start(const ExportJobRequest &request) {
                 }
             }
         }
-        if (!shared->committed)
+        if (!shared->committed && !withFolder)
             QFile::remove(temporary);
+        staging.reset();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, result] {

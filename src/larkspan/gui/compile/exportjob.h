@@ -49,6 +49,8 @@ public:
 
     // Formats this build can write.
     static bool canExport(const QString &format);
+    // HTML, Markdown and LaTeX write a folder of pictures beside the file.
+    static bool writesPictureFolder(const QString &format);
     // The folder-local temporary name the export is written under.
     static QString temporaryPathFor(const QString &targetPath);
 
