@@ -7,6 +7,9 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <cstdio>
 #include <QElapsedTimer>
 #include <QListWidget>
 #include <QPushButton>
@@ -205,6 +208,32 @@ int runWidgetBenchmarks(int argc, char **argv) {
     benchmark::Shutdown();
     gWindowBook.reset();
     return 0;
+}
+
+Timed timeProgram(const QString &program, const QStringList &arguments) {
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/time"), QStringList{QStringLiteral("-v"), program} + arguments);
+    process.waitForFinished(900000);
+    const QString report = QString::fromLocal8Bit(process.readAllStandardError());
+    Timed timed;
+    timed.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const QRegularExpressionMatch rss =
+        QRegularExpression(QStringLiteral("Maximum resident set size \\(kbytes\\): (\\d+)")).match(report);
+    if (rss.hasMatch())
+        timed.peakMb = rss.captured(1).toDouble() / 1024.0;
+    const QRegularExpressionMatch wall = QRegularExpression(
+        QStringLiteral("Elapsed \\(wall clock\\) time \\(h:mm:ss or m:ss\\): (?:(\\d+):)?(\\d+):([\\d.]+)")).match(report);
+    if (wall.hasMatch())
+        timed.wallSeconds = wall.captured(1).toDouble() * 3600 + wall.captured(2).toDouble() * 60 + wall.captured(3).toDouble();
+    for (const char *kind : {"User", "System"}) {
+        const QRegularExpressionMatch cpu =
+            QRegularExpression(QStringLiteral("%1 time \\(seconds\\): ([\\d.]+)").arg(QLatin1String(kind))).match(report);
+        if (cpu.hasMatch())
+            timed.cpuSeconds += cpu.captured(1).toDouble();
+    }
+    if (!timed.ok)
+        std::fprintf(stderr, "%s failed: %s\n", program.toLocal8Bit().constData(), report.toLocal8Bit().constData());
+    return timed;
 }
 
 } // namespace larkspan::bench

@@ -45,6 +45,16 @@ namespace larkspan::bench {
 // The value at fraction `p` (0.5 for the median) of `samples`, nearest rank.
 double percentile(std::vector<double> samples, double p);
 
+// One run of a program under /usr/bin/time -v: wall and CPU time and peak
+// memory, as the benchmarks against other tools compare them.
+struct Timed {
+    double wallSeconds = 0;
+    double cpuSeconds = 0; // user + system: steadier than wall time on a busy machine
+    double peakMb = 0;
+    bool ok = false;
+};
+Timed timeProgram(const QString &program, const QStringList &arguments);
+
 // A shown main window over a profile of its own and a generated manuscript,
 // closed again, whose prompts choose that manuscript when File > Open asks.
 struct WindowBook {
