@@ -4,6 +4,7 @@
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/structure/structureservice.h"
+#include "support/testhome.h"
 #include "support/windowfixture.h"
 
 #include <QTextEdit>
@@ -58,5 +59,5 @@ void TestEditorFocus::gainingTheFocusMakesTheEditorActiveAndStoresIt() {
     QCOMPARE(stored(), QStringLiteral("content"));
 }
 
-QTEST_MAIN(TestEditorFocus)
+LARKSPAN_TEST_MAIN(TestEditorFocus)
 #include "tst_editorfocus.moc"

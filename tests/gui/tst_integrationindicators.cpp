@@ -3,6 +3,7 @@
 #include "gui/shell/mainwindow.h"
 #include "services/store/settingsservice.h"
 #include "support/fakehttpserver.h"
+#include "support/testhome.h"
 #include "support/windowfixture.h"
 
 #include <QCheckBox>
@@ -96,5 +97,5 @@ void TestIntegrationIndicators::grammarIndicatorFollowsAKnownServer() {
                                                      "(configure it in Preferences \u2192 Grammar)."));
 }
 
-QTEST_MAIN(TestIntegrationIndicators)
+LARKSPAN_TEST_MAIN(TestIntegrationIndicators)
 #include "tst_integrationindicators.moc"

@@ -9,6 +9,7 @@
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/queryservice.h"
 #include "services/structure/structureservice.h"
+#include "support/testhome.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 
@@ -240,5 +241,5 @@ void TestLostEdits::unreadableProjectFilesAreNamedInTheStatusBar() {
     QTRY_VERIFY(m_window->manuscript().isOpen());
 }
 
-QTEST_MAIN(TestLostEdits)
+LARKSPAN_TEST_MAIN(TestLostEdits)
 #include "tst_lostedits.moc"

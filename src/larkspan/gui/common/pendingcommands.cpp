@@ -13,7 +13,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
-        QStringLiteral("CompileCommands::printPreview"),
         // Edit
         QStringLiteral("EditorCommands::openSearchReplaceDialog"),
         // Reports, Writing Tools, Tools

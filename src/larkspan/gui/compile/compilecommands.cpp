@@ -3,7 +3,18 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
+#include "gui/compile/compiledialog.h"
 #include "gui/compile/exportdialog.h"
+#include "export/pdf/pdfexporter.h"
+#include "export/pdf/printpreviewdocument.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/errors.h"
+
+#include <QMarginsF>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <memory>
 
 namespace larkspan {
 
@@ -19,6 +30,77 @@ void CompileCommands::openUnifiedExportDialog() {
                                             m_ctx.manuscript.title().value_or(QString()), m_ctx.selection.node()},
                         &m_ctx.window);
     m_ctx.prompts.execDialog(dialog);
+}
+
+namespace {
+
+QString failureText(const std::exception &error) {
+    if (const auto *own = dynamic_cast<const LarkspanError *>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+void CompileCommands::printPreview() {
+    const QString title = QStringLiteral("Print Preview");
+    if (!m_ctx.manuscript.isOpen()) {
+        m_ctx.prompts.information(&m_ctx.window, title, QStringLiteral("No manuscript is open."));
+        return;
+    }
+    const QString manuscriptId = *m_ctx.manuscript.id();
+    std::unique_ptr<CompileDialog> compile;
+    try {
+        CompileDialog::Options options;
+        options.acceptButtonText = QStringLiteral("Preview");
+        options.printOptions = true;
+        for (const auto &chapter : m_ctx.query.chaptersInReadingOrder(manuscriptId))
+            options.printChapters.append({chapter.id, chapter.title.value_or(QString())});
+        compile = std::make_unique<CompileDialog>(m_ctx.presets, m_ctx.settings, m_ctx.prompts, manuscriptId, options,
+                                                  &m_ctx.window);
+    } catch (const std::exception &error) {
+        m_ctx.prompts.critical(&m_ctx.window, QStringLiteral("Compile Dialog Error"),
+                               QStringLiteral("Failed to open compile settings:\n") + failureText(error));
+        return;
+    }
+    if (m_ctx.prompts.execDialog(*compile) != QDialog::Accepted)
+        return;
+    const OrderedJson chosen = compile->settings();
+    const std::optional<QString> scope = compile->printScope();
+    const bool review = compile->reviewMode();
+    compile.reset();
+
+    QStringList warnings;
+    try {
+        for (const auto &[key, value] : chosen.items())
+            m_ctx.settings.setManuscript(QString::fromStdString(key), value);
+        QPrinter printer(QPrinter::HighResolution);
+        const OrderedJson margin = m_ctx.settings.get(QStringLiteral("page_margin_mm"));
+        const double millimetres = margin.is_number() ? margin.get<double>() : 5.0;
+        printer.setPageMargins(QMarginsF(millimetres, millimetres, millimetres, millimetres), QPageLayout::Millimeter);
+        PdfExporter exporter(m_ctx.db, &m_ctx.settings, manuscriptId, m_ctx.images);
+        std::optional<QSet<QString>> chapters;
+        if (scope)
+            chapters = QSet<QString>{*scope};
+        // Built once for the preview; each page request paints the same book.
+        PrintPreviewDocument document(exporter, printer, chapters, review);
+        printer.setDocName(document.documentName());
+        QPrintPreviewDialog preview(&printer, &m_ctx.window);
+        preview.setObjectName(QStringLiteral("printPreviewDialog"));
+        preview.setWindowTitle(title);
+        preview.resize(1000, 800);
+        connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                [&document](QPrinter *target) { document.paint(*target); });
+        m_ctx.prompts.execDialog(preview);
+        warnings = document.warnings();
+    } catch (const std::exception &error) {
+        m_ctx.prompts.critical(&m_ctx.window, QStringLiteral("Print Preview Failed"),
+                               QStringLiteral("Failed to render print preview:\n") + failureText(error));
+        return;
+    }
+    if (!warnings.isEmpty())
+        m_ctx.prompts.information(&m_ctx.window, QStringLiteral("Print Preview Notes"),
+                                  QStringLiteral("Preview rendered with warnings:\n\n") + warnings.join(QLatin1Char('\n')));
 }
 
 } // namespace larkspan

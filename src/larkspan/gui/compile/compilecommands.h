@@ -35,6 +35,9 @@ public:
 
     // File > Export…: the export dialog over the open manuscript.
     void openUnifiedExportDialog();
+    // File > Print Preview...: the compile settings, then the compiled book
+    // in Qt's print preview; its warnings are told once it closes.
+    void printPreview();
 
 private:
     CompileContext m_ctx;

@@ -794,7 +794,7 @@ void MainWindow::buildFileMenu() {
     PendingCommands::markAction(m_exportResearchAction, "ResearchCommands::exportResearch");
     menu->addSeparator();
     PendingCommands::markAction(menu->addAction(QStringLiteral("Import Sample\u2026")), "SampleCommands::importSampleBundle");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Print Preview...")), "CompileCommands::printPreview");
+    connect(menu->addAction(QStringLiteral("Print Preview...")), &QAction::triggered, m_compileCommands, &CompileCommands::printPreview);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Preferences")), &QAction::triggered, m_settingsCommands, &SettingsCommands::editPreferences);
     menu->addSeparator();
