@@ -12,6 +12,10 @@
 #include "support/windowtesting.h"
 
 #include <QCheckBox>
+#include <QFile>
+#include <QDate>
+#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QComboBox>
 #include <QStandardItemModel>
 #include <QUuid>
@@ -44,6 +48,7 @@ private slots:
     void exportWritesADocxLibreOfficeOpens();
     void eachFormatOfOneFileIsWritten_data();
     void eachFormatOfOneFileIsWritten();
+    void betaReaderPackageWritesTheChosenChapters();
     void submissionPresetWritesItsKeysThenThePanel();
     void declinedSubmissionCheckWritesNothing();
     void offeredFileName_data();
@@ -174,7 +179,8 @@ void TestExportDialog::formatsWithoutAnExporterAreListedButDisabled() {
         auto *model = qobject_cast<QStandardItemModel *>(formats->model());
         // Every format written as one file runs; the others wait, and say so.
         const QStringList runs = {"DOCX (.docx)", "PDF (.pdf)",     "Plain Text (.txt)",   "EPUB 3 (.epub)",
-                                  "HTML (.html)", "Markdown (.md)", "LaTeX (.tex)", "Fountain (.fountain)"};
+                                  "HTML (.html)", "Markdown (.md)", "LaTeX (.tex)", "Fountain (.fountain)",
+                                  "Beta Reader Package"};
         for (int i = 0; i < formats->count(); ++i) {
             const bool expected = runs.contains(formats->itemText(i));
             QCOMPARE(model->item(i)->isEnabled(), expected);
@@ -260,6 +266,67 @@ void TestExportDialog::exportWritesADocxLibreOfficeOpens() {
     const test::ToolRun text = test::runTool("pdftotext", {pdfDir.filePath("harbour.pdf"), "-"}, 60000, {});
     QVERIFY2(text.found, "pdftotext is not installed");
     QVERIFY(text.output.contains("The lamps of the harbour came on one by one."));
+}
+
+void TestExportDialog::betaReaderPackageWritesTheChosenChapters() {
+    const QString first = addChapter("Arrival", 1);
+    addScene(first, "Dock", "<p>The lamps of the harbour came on one by one.</p>");
+    const QString second = addChapter("Departure", 2);
+    addScene(second, "Quay", "<p>Nobody waved from the quay.</p>");
+    SettingsService &settings = *m_window->services().settings;
+    const OrderedJson sceneTitlesBefore = settings.get("show_scene_titles_in_derived");
+    const OrderedJson notesBefore = settings.get("include_author_notes_in_derived");
+    auto chooseBeta = [](ExportDialog &dialog) {
+        auto *formats = dialog.findChild<QComboBox *>("formatCombo");
+        formats->setCurrentIndex(formats->findText("Beta Reader Package"));
+        QCOMPARE(dialog.findChild<QPushButton *>("exportButton")->text(), QString("Export Package\u2026"));
+    };
+
+    // With every chapter unticked the author is told, and the dialog stays.
+    withExportDialog([&](ExportDialog &dialog) {
+        chooseBeta(dialog);
+        auto *list = dialog.findChild<QListWidget *>("betaChapters");
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->item(0)->text(), QString("Arrival"));
+        QTest::mouseClick(dialog.findChild<QPushButton *>("betaSelectNone"), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("exportButton"), Qt::LeftButton);
+        QVERIFY(dialog.isVisible() || dialog.result() != QDialog::Accepted);
+    });
+    const auto warned = std::find_if(m_prompts.asked().begin(), m_prompts.asked().end(),
+                                     [](const auto &r) { return r.title == "No Chapters Selected"; });
+    QVERIFY(warned != m_prompts.asked().end());
+    QCOMPARE(warned->text, QString("Please select at least one chapter to export."));
+
+    // The second chapter alone, with a cover note, as a PDF.
+    m_prompts.clear();
+    m_prompts.queueAnswer(m_out.filePath("beta"));
+    withExportDialog([&](ExportDialog &dialog) {
+        chooseBeta(dialog);
+        auto *list = dialog.findChild<QListWidget *>("betaChapters");
+        list->item(0)->setCheckState(Qt::Unchecked);
+        dialog.findChild<QPlainTextEdit *>("betaCoverNote")->setPlainText("  Thank you for reading.  ");
+        dialog.findChild<QCheckBox *>("betaSceneTitles")->setChecked(false);
+        QTest::mouseClick(dialog.findChild<QPushButton *>("exportButton"), Qt::LeftButton);
+    });
+    const auto save = std::find_if(m_prompts.asked().begin(), m_prompts.asked().end(),
+                                   [](const auto &r) { return r.kind == "save"; });
+    QVERIFY(save != m_prompts.asked().end());
+    QCOMPARE(save->title, QString("Export Beta Reader Package"));
+    QCOMPARE(save->text, QString("Harbour Lights_beta_%1.pdf").arg(QDate::currentDate().toString("yyyy-MM-dd")));
+    QFile pdf(m_out.filePath("beta.pdf"));
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.readAll().startsWith("%PDF"));
+    const test::ToolRun text = test::runTool("pdftotext", {m_out.filePath("beta.pdf"), "-"}, 60000, {});
+    QVERIFY2(text.found, "pdftotext is not installed");
+    QVERIFY(text.output.contains("Thank you for reading."));
+    QVERIFY(text.output.contains("Nobody waved from the quay."));
+    QVERIFY(!text.output.contains("The lamps of the harbour"));
+    // The two settings of the run read as before.
+    QCOMPARE(settings.get("show_scene_titles_in_derived"), sceneTitlesBefore);
+    QCOMPARE(settings.get("include_author_notes_in_derived"), notesBefore);
+    QVERIFY(std::any_of(m_prompts.asked().begin(), m_prompts.asked().end(), [](const auto &r) {
+        return r.kind == "information" && r.text.startsWith("Beta reader package exported to:");
+    }));
 }
 
 void TestExportDialog::submissionPresetWritesItsKeysThenThePanel() {

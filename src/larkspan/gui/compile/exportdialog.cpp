@@ -1,6 +1,7 @@
 #include "gui/compile/exportdialog.h"
 
 #include "database/dbhandler.h"
+#include "export/beta/betareaderpackage.h"
 #include "gui/common/userprompts.h"
 #include "gui/compile/exportjob.h"
 #include "gui/compile/presetmanagementdialog.h"
@@ -13,6 +14,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
+#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QDir>
 #include <algorithm>
 #include <QFileInfo>
@@ -155,7 +159,7 @@ void ExportDialog::buildUi() {
     for (const Format &format : formats()) {
         m_formatCombo->addItem(format.label, format.key);
         // Formats whose exporter is not in this build stay listed, but cannot be chosen.
-        if (!ExportJob::canExport(format.key)) {
+        if (!formatAvailable(format.key)) {
             auto *model = qobject_cast<QStandardItemModel *>(m_formatCombo->model());
             QStandardItem *item = model->item(m_formatCombo->count() - 1);
             item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
@@ -336,8 +340,118 @@ QWidget *ExportDialog::buildFountainPanel() {
     return group;
 }
 
+bool ExportDialog::formatAvailable(const QString &key) {
+    // The beta-reader package runs in the dialog itself (it writes two
+    // settings for its run), every other format through the export job.
+    return key == QLatin1String("beta_reader") || ExportJob::canExport(key);
+}
+
 QWidget *ExportDialog::buildBetaReaderPanel() {
-    return buildNoOptionsPanel(QStringLiteral("The beta reader package"));
+    auto *panel = new QWidget;
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 6, 0, 0);
+
+    auto *chapters = new QGroupBox(QStringLiteral("Chapters to Include"));
+    auto *chaptersLayout = new QVBoxLayout(chapters);
+    auto *buttons = new QHBoxLayout;
+    auto *all = new QPushButton(QStringLiteral("Select All"));
+    all->setObjectName(QStringLiteral("betaSelectAll"));
+    auto *none = new QPushButton(QStringLiteral("Select None"));
+    none->setObjectName(QStringLiteral("betaSelectNone"));
+    for (QPushButton *button : {all, none}) {
+        button->setFixedWidth(90);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    chaptersLayout->addLayout(buttons);
+    m_betaChapters = new QListWidget;
+    m_betaChapters->setObjectName(QStringLiteral("betaChapters"));
+    m_betaChapters->setMaximumHeight(130);
+    try {
+        for (const auto &chapter : m_ctx.query.chaptersInReadingOrder(m_ctx.manuscriptId)) {
+            const QString title = chapter.title.value_or(QString()).trimmed();
+            // Titles are the author's text, shown as such.
+            auto *item = new QListWidgetItem(title.isEmpty() ? QStringLiteral("(Untitled)") : title, m_betaChapters);
+            item->setData(Qt::UserRole, chapter.id);
+            item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Checked);
+        }
+    } catch (const LarkspanError &) {
+        m_betaChapters->clear();
+    }
+    auto checkAll = [this](Qt::CheckState state) {
+        for (int i = 0; i < m_betaChapters->count(); ++i)
+            m_betaChapters->item(i)->setCheckState(state);
+    };
+    connect(all, &QPushButton::clicked, this, [checkAll] { checkAll(Qt::Checked); });
+    connect(none, &QPushButton::clicked, this, [checkAll] { checkAll(Qt::Unchecked); });
+    chaptersLayout->addWidget(m_betaChapters);
+    layout->addWidget(chapters);
+
+    auto *cover = new QGroupBox(QStringLiteral("Cover Note (optional)"));
+    auto *coverLayout = new QVBoxLayout(cover);
+    auto *hint = new QLabel(QStringLiteral("This text appears before the first chapter."));
+    hint->setStyleSheet(QStringLiteral("color: #888; font-size: 11px;"));
+    coverLayout->addWidget(hint);
+    m_betaCoverNote = new QPlainTextEdit;
+    m_betaCoverNote->setObjectName(QStringLiteral("betaCoverNote"));
+    m_betaCoverNote->setFixedHeight(70);
+    m_betaCoverNote->setPlaceholderText(QStringLiteral("e.g. Thank you for agreeing to read this early draft\u2026"));
+    coverLayout->addWidget(m_betaCoverNote);
+    layout->addWidget(cover);
+
+    auto *options = new QGroupBox(QStringLiteral("Options"));
+    auto *form = new QFormLayout(options);
+    m_betaFormat = new QComboBox;
+    m_betaFormat->setObjectName(QStringLiteral("betaFormat"));
+    m_betaFormat->addItem(QStringLiteral("PDF (.pdf)"), QStringLiteral("pdf"));
+    m_betaFormat->addItem(QStringLiteral("Word Document (.docx)"), QStringLiteral("docx"));
+    m_betaSceneTitles = namedCheck(QStringLiteral("Include scene titles"), QStringLiteral("betaSceneTitles"), true);
+    m_betaAuthorNotes = namedCheck(QStringLiteral("Include author notes"), QStringLiteral("betaAuthorNotes"), false);
+    form->addRow(QStringLiteral("Output format:"), m_betaFormat);
+    form->addRow(m_betaSceneTitles);
+    form->addRow(m_betaAuthorNotes);
+    layout->addWidget(options);
+    layout->addStretch(1);
+    return panel;
+}
+
+void ExportDialog::doBetaReaderExport(const QString &safeName) {
+    BetaReaderRequest request;
+    for (int i = 0; i < m_betaChapters->count(); ++i)
+        if (m_betaChapters->item(i)->checkState() == Qt::Checked)
+            request.chapterIds.insert(m_betaChapters->item(i)->data(Qt::UserRole).toString());
+    if (request.chapterIds.isEmpty()) {
+        m_ctx.prompts.warning(this, QStringLiteral("No Chapters Selected"), BetaReaderPackage::NO_CHAPTERS);
+        return;
+    }
+    request.format = m_betaFormat->currentData().toString() == QLatin1String("docx") ? BetaReaderFormat::Docx
+                                                                                       : BetaReaderFormat::Pdf;
+    const QString extension = BetaReaderPackage::extension(request.format);
+    const std::optional<QString> path =
+        filePath(QStringLiteral("Export Beta Reader Package"),
+                 BetaReaderPackage::suggestedFileName(safeName, request.format, QDate::currentDate()), extension,
+                 request.format == BetaReaderFormat::Pdf ? QStringLiteral("PDF Files (*.pdf)")
+                                                         : QStringLiteral("Word Document (*.docx)"));
+    if (!path)
+        return;
+    request.coverNote = m_betaCoverNote->toPlainText().trimmed();
+    request.includeSceneTitles = m_betaSceneTitles->isChecked();
+    request.includeAuthorNotes = m_betaAuthorNotes->isChecked();
+    QStringList warnings;
+    try {
+        // The package puts the two settings of its run back, also on failure.
+        warnings = BetaReaderPackage(m_ctx.db, &m_ctx.query, &m_ctx.settings, m_ctx.manuscriptId, m_ctx.images)
+                       .exportTo(*path, request);
+    } catch (const std::exception &error) {
+        const auto *own = dynamic_cast<const LarkspanError *>(&error);
+        m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),
+                               QStringLiteral("Failed to export beta reader package:\n") +
+                                   (own ? own->message() : QString::fromUtf8(error.what())));
+        return;
+    }
+    showResult(QStringLiteral("Beta reader package"), *path, warnings, QString());
+    accept();
 }
 
 void ExportDialog::buildFountainScopeOptions() {
@@ -434,7 +548,7 @@ void ExportDialog::onFormatChanged(int row) {
     m_stack->setCurrentIndex(format.page);
     m_exportButton->setText(format.key == QLatin1String("beta_reader") ? QStringLiteral("Export Package\u2026")
                                                                         : QStringLiteral("Export\u2026"));
-    const bool available = ExportJob::canExport(format.key);
+    const bool available = formatAvailable(format.key);
     m_exportButton->setEnabled(available && !runningJob());
     m_exportButton->setToolTip(available ? QString()
                                          : QStringLiteral("The %1 exporter is not part of this version yet.")
@@ -520,6 +634,10 @@ void ExportDialog::onExportClicked() {
     } catch (const LarkspanError &error) {
         m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),
                                QStringLiteral("Failed to store the export settings:\n") + error.message());
+        return;
+    }
+    if (selectedFormat() == QLatin1String("beta_reader")) {
+        doBetaReaderExport(safeTitle(m_ctx.manuscriptTitle));
         return;
     }
     startExport(selectedFormat(), safeTitle(m_ctx.manuscriptTitle));

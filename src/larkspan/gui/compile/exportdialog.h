@@ -10,6 +10,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QListWidget;
+class QPlainTextEdit;
 class QProgressDialog;
 class QPushButton;
 class QSpinBox;
@@ -82,6 +84,9 @@ private:
     QWidget *buildNoOptionsPanel(const QString &name);
     QWidget *buildFountainPanel();
     QWidget *buildBetaReaderPanel();
+    // The beta-reader run, on the dialog's own connection.
+    void doBetaReaderExport(const QString &safeName);
+    static bool formatAvailable(const QString &key);
     void buildFountainScopeOptions();
     void loadCompilePanel();
     void applyCompileSettings(const OrderedJson &settings);
@@ -138,6 +143,11 @@ private:
     QComboBox *m_fountainTime = nullptr;
     QCheckBox *m_fountainSections = nullptr;
     QComboBox *m_fountainScope = nullptr;
+    QListWidget *m_betaChapters = nullptr;
+    QPlainTextEdit *m_betaCoverNote = nullptr;
+    QComboBox *m_betaFormat = nullptr;
+    QCheckBox *m_betaSceneTitles = nullptr;
+    QCheckBox *m_betaAuthorNotes = nullptr;
 
     ExportJob *m_job = nullptr;
     QProgressDialog *m_progress = nullptr;
