@@ -39,24 +39,8 @@ struct Book {
     Book() {
         generated = bench::generateLargeManuscript(db, 400, 200000);
         outDir = QFileInfo(generated.path).path();
-        // The same text as Markdown: the chapter headings and every scene's
-        // paragraphs with their emphasis.
-        QString markdown;
-        for (int c = 0; c < generated.chapterIds.size(); ++c) {
-            markdown += QStringLiteral("# Chapter %1\n\n").arg(c + 1);
-            for (const Row &row : db.execute(QStringLiteral("SELECT content FROM scenes WHERE chapter_id = ? ORDER BY "
-                                                            "position"),
-                                             {generated.chapterIds[c]})
-                                      .rows()) {
-                QTextDocument document;
-                document.setHtml(row[0].toString());
-                markdown += document.toMarkdown() + QLatin1Char('\n');
-            }
-        }
         markdownPath = QDir(outDir).filePath(QStringLiteral("book.md"));
-        QFile file(markdownPath);
-        file.open(QIODevice::WriteOnly);
-        file.write(markdown.toUtf8());
+        bench::writeBookAsMarkdown(db, generated, markdownPath);
         db.closeConnection();
         // A copy to try larkspan_export (or a profiler) on by hand.
         const QByteArray keep = qgetenv("LARKSPAN_BENCH_KEEP_BOOK");
@@ -70,21 +54,8 @@ Book &book() {
     return b;
 }
 
-using bench::Timed;
-using bench::timeProgram;
-
 void reportRun(benchmark::State &state, const QString &program, const QStringList &arguments) {
-    Timed last;
-    for (auto _ : state) {
-        last = timeProgram(program, arguments);
-        if (!last.ok) {
-            state.SkipWithError("the program failed");
-            return;
-        }
-        state.SetIterationTime(last.wallSeconds);
-    }
-    state.counters["peak_MB"] = last.peakMb;
-    state.counters["cpu_s"] = last.cpuSeconds;
+    bench::reportTimedRun(state, program, arguments);
     state.counters["words"] = 200000;
 }
 

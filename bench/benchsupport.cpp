@@ -7,6 +7,8 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTextDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <cstdio>
@@ -234,6 +236,40 @@ Timed timeProgram(const QString &program, const QStringList &arguments) {
     if (!timed.ok)
         std::fprintf(stderr, "%s failed: %s\n", program.toLocal8Bit().constData(), report.toLocal8Bit().constData());
     return timed;
+}
+
+
+void reportTimedRun(benchmark::State &state, const QString &program, const QStringList &arguments) {
+    Timed last;
+    for (auto _ : state) {
+        last = timeProgram(program, arguments);
+        if (!last.ok) {
+            state.SkipWithError("the program failed");
+            return;
+        }
+        state.SetIterationTime(last.wallSeconds);
+    }
+    state.counters["peak_MB"] = last.peakMb;
+    state.counters["cpu_s"] = last.cpuSeconds;
+}
+
+void writeBookAsMarkdown(DBHandler &db, const GeneratedManuscript &book, const QString &path,
+                         const QString &frontMatter) {
+    QString markdown = frontMatter;
+    for (int c = 0; c < book.chapterIds.size(); ++c) {
+        markdown += QStringLiteral("# Chapter %1\n\n").arg(c + 1);
+        for (const Row &row :
+             db.execute(QStringLiteral("SELECT content FROM scenes WHERE chapter_id = ? ORDER BY position"),
+                        {book.chapterIds[c]})
+                 .rows()) {
+            QTextDocument document;
+            document.setHtml(row[0].toString());
+            markdown += document.toMarkdown() + QLatin1Char('\n');
+        }
+    }
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(markdown.toUtf8());
 }
 
 } // namespace larkspan::bench

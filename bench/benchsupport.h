@@ -7,6 +7,10 @@
 #include <memory>
 #include <vector>
 
+namespace benchmark {
+class State;
+}
+
 namespace larkspan {
 class DBHandler;
 class MainWindow;
@@ -54,6 +58,14 @@ struct Timed {
     bool ok = false;
 };
 Timed timeProgram(const QString &program, const QStringList &arguments);
+// Each iteration one timed run of the program, its wall time the iteration's;
+// the last run's peak memory and CPU time become counters.
+void reportTimedRun(benchmark::State &state, const QString &program, const QStringList &arguments);
+// The generated book's text as Markdown (chapter headings and every scene's
+// paragraphs with their emphasis), written to `path` after `frontMatter`:
+// what pandoc converts beside the program's own export.
+void writeBookAsMarkdown(DBHandler &db, const GeneratedManuscript &book, const QString &path,
+                         const QString &frontMatter = {});
 
 // A shown main window over a profile of its own and a generated manuscript,
 // closed again, whose prompts choose that manuscript when File > Open asks.
