@@ -24,11 +24,6 @@ EditorArea::EditorArea(Context context, QObject *parent)
     m_highlighter = std::make_unique<EntityMentionHighlighter>(EntityMentionHighlighter::Context{
         m.entities, m.settings, m.manuscript, m.selection, m.contentEdit, m.commands.overlays(), m.highlightEnabled,
         m.highlightColours});
-    m_highlightTimer = new QTimer(this);
-    m_highlightTimer->setObjectName(QStringLiteral("mentionHighlightTimer"));
-    m_highlightTimer->setSingleShot(true);
-    m_highlightTimer->setInterval(m.highlightRefreshMs);
-    connect(m_highlightTimer, &QTimer::timeout, this, [this] { m_highlighter->update(); });
 
     if (ResolvedViewController *resolved = m.commands.resolvedView()) {
         m_conversion = std::make_unique<KeywordConversion>(KeywordConversion::Context{
@@ -48,19 +43,16 @@ EditorArea::EditorArea(Context context, QObject *parent)
             QTimer::singleShot(0, this, [this] { m_highlighter->update(); });
         };
     }
-    // A node loaded or a save made: the marks follow the shown text.
+    // Another node: its anchors come with its annotations, and its marks are
+    // built anew when the entity panel, which follows node loads and typing,
+    // hands over its lists (EntityCommands::updateEntityContentHighlights).
     connect(&m.selection, &NodeSelection::changed, this, [this] {
-        // Another node's anchors come with its annotations.
         m_spanAnchors->setLookup({});
         m_highlighter->resetSignature();
-        scheduleMentionHighlights();
     });
-    connect(&m.commands, &EditorCommands::contentSaved, this, &EditorArea::scheduleMentionHighlights);
 }
 
 EditorArea::~EditorArea() = default;
-
-void EditorArea::scheduleMentionHighlights() { m_highlightTimer->start(); }
 
 void EditorArea::setEntityContentHighlightEnabled(const QString &kind, bool enabled) {
     m_highlighter->setEnabled(kind, enabled);

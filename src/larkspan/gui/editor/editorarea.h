@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 
-class QTimer;
 
 namespace larkspan {
 
@@ -43,8 +42,6 @@ public:
         ResizableImageTextEdit &contentEdit;
         QHash<QString, bool> &highlightEnabled;
         const QHash<QString, QString> &highlightColours;
-        // Mention highlights follow typing once it pauses this long.
-        int highlightRefreshMs = 400;
     };
 
     EditorArea(Context context, QObject *parent = nullptr);
@@ -68,8 +65,6 @@ public:
     // editor's own text otherwise.
     QSet<QString> tokenDrivenEntityIds();
     QSet<QString> tokenDrivenEntityIds(const QString &markupHtml);
-    // Restarts the pause after which the mention highlights are rebuilt.
-    void scheduleMentionHighlights();
     // The highlight switch of one entity kind (the entity panel's buttons).
     void setEntityContentHighlightEnabled(const QString &kind, bool enabled);
 
@@ -96,7 +91,6 @@ private:
     std::unique_ptr<KeywordConversion> m_conversion;
     std::unique_ptr<EntityMentionHighlighter> m_highlighter;
     std::unique_ptr<SpanAnnotationAnchors> m_spanAnchors;
-    QTimer *m_highlightTimer = nullptr;
 };
 
 } // namespace larkspan

@@ -386,8 +386,7 @@ void MainWindow::createAreaControllers() {
     m_editorArea = new EditorArea(
         EditorArea::Context{dbHandler(), *m_services.settings, *m_services.query, *m_services.entities,
                             m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands, *m_contentEdit,
-                            m_entityContentHighlightEnabled, m_entityContentHighlightColors,
-                            m_options.entityPanelRefreshMs},
+                            m_entityContentHighlightEnabled, m_entityContentHighlightColors},
         this);
     m_contentEdit->host = m_editorArea;
 
