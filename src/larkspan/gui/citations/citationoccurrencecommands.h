@@ -69,6 +69,9 @@ public:
     QList<QPair<int, int>> citationSpans() const;
     BibliographyChapter &bibliographyChapter() const { return *m_chapter; }
 
+    // Set by the window; areas built later (the citations panel) add theirs.
+    CitationOccurrenceHooks hooks;
+
 public slots:
     void activateOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
     void unlinkOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
@@ -78,8 +81,11 @@ public slots:
     // resolved view, the raw token in the markup view.
     void placeCursorAtCitation(int occurrenceIndex);
     void placeCitationCursorInMarkup(int occurrenceIndex);
-    // After content saves, citation changes, style changes and openings.
+    // After content saves, citation changes, style changes and openings; the
+    // check runs on the next turn of the event loop, once per turn.
     void syncBibliographyChapter();
+    // The same at once (tests, and callers outside any editor signal).
+    void syncBibliographyChapterNow();
     // A manuscript was opened: its first sync always reaches the structure.
     void onManuscriptOpened();
 
@@ -91,8 +97,8 @@ private:
     bool rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex, bool unlink);
 
     CitationOccurrenceContext m;
-    CitationOccurrenceHooks m_hooks;
     std::unique_ptr<BibliographyChapter> m_chapter;
+    bool m_syncQueued = false;
 };
 
 } // namespace larkspan

@@ -85,7 +85,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         // After a content save
-        QStringLiteral("CitationCommands::syncBibliography"),
         QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;

@@ -66,6 +66,10 @@ public:
     bool removeOccurrence(const QString &manuscriptId, NodeType nodeType, const QString &nodeId,
                            int occurrenceIndex);
 
+    // The token with that index in the node's stored content; nothing for an
+    // unknown node type, a missing row or an index out of range.
+    std::optional<QString> occurrenceToken(NodeType nodeType, const QString &nodeId, int occurrenceIndex);
+
 private:
     bool rewrite(NodeType nodeType, const QString &nodeId, const std::function<QString(const QString &)> &edit);
 
