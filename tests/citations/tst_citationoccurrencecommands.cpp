@@ -97,7 +97,7 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
     // A half-typed token is no citation yet.
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" [[cite:a]"));
     QCoreApplication::processEvents();
-    QVERIFY(!bibliographyChapter());
+    QVERIFY2(!bibliographyChapter(), qPrintable(stored(sceneId)));
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("]"));
     QTRY_VERIFY(bibliographyChapter());
     const QString chapter = *bibliographyChapter();
@@ -108,13 +108,13 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
     QCOMPARE(m_window->contentEdit()->textCursor().position(),
              int(m_window->contentEdit()->toPlainText().size()));
 
-    // The last token deleted: the chapter goes, the selection stays.
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(m_window->contentEdit(), Qt::Key_Backspace);
-    QTRY_VERIFY(!bibliographyChapter());
+    // The editor guards raw tokens against keys; the last one is deleted by
+    // the Remove command: the chapter goes, the selection stays.
+    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    QTRY_VERIFY2(!bibliographyChapter(), qPrintable(stored(sceneId) + " | " + m_window->contentEdit()->toPlainText()));
     QTRY_VERIFY(!m_window->tree()->findItem(chapter));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
-    QVERIFY(stored(sceneId).contains(QStringLiteral("Plain words [[cite:")));
+    QVERIFY2(!stored(sceneId).contains(QStringLiteral("[[cite")), qPrintable(stored(sceneId)));
 }
 
 void TestCitationOccurrenceCommands::unlinkAndRemoveTakeTheSaveRoad() {
