@@ -37,6 +37,7 @@ private slots:
     void typingTheFirstCitationCreatesTheChapter();
     void unlinkAndRemoveTakeTheSaveRoad();
     void aSourceCitedAsASecondKeyIsKept();
+    void aStrayOpeningIsProseEverywhere();
     void goingToAnOccurrenceSelectsIt_data();
     void goingToAnOccurrenceSelectsIt();
 
@@ -181,6 +182,25 @@ void TestCitationOccurrenceCommands::aSourceCitedAsASecondKeyIsKept() {
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     commands().deleteSource(QStringLiteral("c"));
     QVERIFY(!m_window->services().bibliography->getEntry(m_manuscriptId, QStringLiteral("c")));
+}
+
+void TestCitationOccurrenceCommands::aStrayOpeningIsProseEverywhere() {
+    const QString sceneId =
+        sceneWith(QStringLiteral("<p>Draft [[cite: todo</p><p>Prose <i>kept</i> [[cite:a]] here.</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    // One chip, for the real token; the stray opening is shown as typed.
+    QCOMPARE(m_window->editorCommands().resolvedView()->chipMap().spans().size(), 1);
+    QVERIFY2(m_window->contentEdit()->toPlainText().startsWith(QStringLiteral("Draft [[cite: todo\nProse kept (")),
+             qPrintable(m_window->contentEdit()->toPlainText()));
+    commands().activateOccurrence(QStringLiteral("scene"), sceneId, 0);
+    QTRY_COMPARE(m_window->contentEdit()->textCursor().selectedText(), QStringLiteral("(Authora 2001)"));
+
+    // Removing it touches that token alone: the prose and tags between stay.
+    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("Draft [[cite: todo")), qPrintable(stored(sceneId)));
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("<i>kept</i> here.")), qPrintable(stored(sceneId)));
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Draft [[cite: todo\nProse kept here."));
 }
 
 void TestCitationOccurrenceCommands::goingToAnOccurrenceSelectsIt_data() {
