@@ -45,6 +45,8 @@ class EditorArea;
 class EditorCommands;
 class EntityCommands;
 class EntityPanel;
+class FindReplaceCommands;
+class FormattingCommands;
 class IndexPanel;
 class LanguageToolServerManager;
 class ManuscriptFileCommands;
@@ -132,6 +134,9 @@ public:
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
+    // The formatting toolbar's commands (the context menu's list commands have no entry yet).
+    FormattingCommands &formattingCommands() const { return *m_formattingCommands; }
+    FindReplaceCommands &findReplaceCommands() const { return *m_findReplaceCommands; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -191,6 +196,8 @@ private:
     void createAreaControllers();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
+    // The formatting toolbar and find and replace.
+    void createFormattingControllers();
     void planningPanelsFollowNode();
     void wireSaveRoad();
     void createPlanningControllers();
@@ -254,6 +261,8 @@ private:
     AnnotationCommands *m_annotationCommands = nullptr;
     BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
+    FormattingCommands *m_formattingCommands = nullptr;
+    FindReplaceCommands *m_findReplaceCommands = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;
