@@ -9,6 +9,7 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/structuretreewidget.h"
@@ -86,6 +87,20 @@ void select(MainWindow &window, const QString &nodeId) {
     QApplication::processEvents();
 }
 
+// What opening a scene costs the window by itself, to read the steps that cross scenes against.
+void bmOpenAScene(benchmark::State &state) {
+    Book &b = book();
+    MainWindow &window = *b.w.window;
+    int next = 0;
+    for (auto _ : state) {
+        const QString sceneId = b.w.generated.sceneIds.at((next++ * 4 + 1) % b.w.generated.sceneIds.size());
+        const auto start = std::chrono::steady_clock::now();
+        select(window, sceneId);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+}
+
 void bmFindNextAfterTheFirst(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.w.window;
@@ -98,14 +113,22 @@ void bmFindNextAfterTheFirst(benchmark::State &state) {
     QApplication::processEvents();
     const std::chrono::duration<double, std::milli> firstMs = std::chrono::steady_clock::now() - first;
     std::vector<double> samples;
+    std::vector<double> withinNode;
+    std::vector<double> toAnotherNode;
     for (auto _ : state) {
+        const QString before = window.tree()->currentItem() ? window.tree()->currentItem()->text(0) : QString();
         const auto start = std::chrono::steady_clock::now();
         find.findInScope(QStringLiteral("beacon"), false, true, scope);
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
+        const QString after = window.tree()->currentItem() ? window.tree()->currentItem()->text(0) : QString();
+        (after == before ? withinNode : toAnotherNode).push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);
     }
+    // A step to another scene includes the window's load of that scene.
+    state.counters["within_node_p95_ms"] = bench::percentile(withinNode, 0.95);
+    state.counters["to_next_scene_p50_ms"] = bench::percentile(toAnotherNode, 0.50);
     state.counters["hits"] = double(find.navigationHits().size());
     state.counters["first_search_ms"] = firstMs.count();
     state.counters["p50_ms"] = bench::percentile(samples, 0.50);
@@ -143,6 +166,7 @@ void bmReplaceAllThousandHits(benchmark::State &state) {
 
 } // namespace
 
+BENCHMARK(bmOpenAScene)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(bmFindNextAfterTheFirst)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(bmReplaceAllThousandHits)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -1,6 +1,5 @@
 #include "gui/editor/findreplacecommands.h"
 
-#include "database/dbhandler.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/chipmap.h"
@@ -8,6 +7,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/outline/structuretreewidget.h"
+#include "services/store/queryservice.h"
 #include "utils/htmlentities.h"
 
 #include <QLineEdit>
@@ -174,12 +174,7 @@ QString FindReplaceCommands::plainTextFromStoredContent(const QString &content) 
 
 QString FindReplaceCommands::contentForNode(const NodeRef &node) const {
     try {
-        const Row row = m.db
-                            .execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(node.nodeType).table),
-                                     {node.nodeId})
-                            .fetchone()
-                            .value_or(Row());
-        return row.isEmpty() ? QString() : row.first().toString();
+        return m.query.storedContent(node.nodeType, node.nodeId);
     } catch (const std::exception &) {
         return {};
     }

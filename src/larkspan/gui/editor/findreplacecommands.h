@@ -18,10 +18,10 @@ class QWidget;
 
 namespace larkspan {
 
-class DBHandler;
 class FindReplaceDialog;
 class NodeSelection;
 class OpenManuscript;
+class QueryService;
 class ResizableImageTextEdit;
 class ResolvedViewController;
 class StructureTreeWidget;
@@ -37,7 +37,7 @@ struct SearchHit {
 };
 
 struct FindReplaceContext {
-    DBHandler &db;
+    QueryService &query;
     UserPrompts &prompts;
     QWidget &window;
     QStatusBar &statusBar;

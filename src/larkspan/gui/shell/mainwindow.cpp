@@ -569,7 +569,7 @@ void MainWindow::createFormattingControllers() {
     findHooks.updateToolbarState = [this] { m_formattingCommands->updateToolbarState(); };
     findHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
     m_findReplaceCommands = new FindReplaceCommands(
-        FindReplaceContext{dbHandler(), m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
+        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
                            *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_activeEditor, m_updatingUi,
                            m_editorCommands->resolvedView()},
         std::move(findHooks), this);
