@@ -87,6 +87,7 @@ private slots:
     void bodyToBodyKeepsCharactersAndHeadingToBodyResetsThem();
     void theStyleIsInferredAfterAReload_data();
     void theStyleIsInferredAfterAReload();
+    void leavingAnInferredHeadingResetsTheSizes();
     void aGuardedChangeIsStoredAtOnce_data();
     void aGuardedChangeIsStoredAtOnce();
     void titleCaseInTheMarkupView();
@@ -344,6 +345,23 @@ void TestFormatting::theStyleIsInferredAfterAReload() {
     openScene(sceneId, false);
     placeCaret(2);
     QCOMPARE(toolbar().styleCombo()->currentText(), style);
+}
+
+// No style index survives a reload: larger text is what marks the heading being left.
+void TestFormatting::leavingAnInferredHeadingResetsTheSizes() {
+    const QString sceneId = sceneWith(
+        QStringLiteral(R"(<p><span style="font-size:22pt; font-weight:700;">Arrival</span> at <b>dawn</b></p>)"));
+    openScene(sceneId, false);
+    placeCaret(2);
+    QCOMPARE(toolbar().styleCombo()->currentText(), QStringLiteral("Heading 2"));
+    chooseStyle(QStringLiteral("Paragraph"));
+    QTextDocument markup;
+    markup.setHtml(stored(sceneId));
+    for (QTextDocument *document : {shown(), &markup})
+        for (int position : {1, 9, 12}) {
+            QCOMPARE(formatAt(*document, position).fontPointSize(), 11.0);
+            QCOMPARE(formatAt(*document, position).fontWeight(), int(QFont::Normal));
+        }
 }
 
 void TestFormatting::aGuardedChangeIsStoredAtOnce_data() {
