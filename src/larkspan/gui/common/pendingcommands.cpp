@@ -13,8 +13,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
-        // Edit
-        QStringLiteral("EditorCommands::openSearchReplaceDialog"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
@@ -67,7 +65,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
-        QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
