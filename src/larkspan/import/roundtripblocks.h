@@ -2,6 +2,7 @@
 
 #include "import/manuscriptbuilder.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -38,6 +39,14 @@ public:
     // The JSON written between the markers: one line, ", " and ": "
     // separators, non-ASCII text as itself.
     static QString compactJson(const OrderedJson &value);
+
+    // Profile tables and their fields in the order they are written, per
+    // entity kind; concepts have none.
+    static const QList<std::pair<QString, QStringList>> &profileTables();
+    static QString profileTable(const QString &entityType);
+    static QStringList profileFields(const QString &entityType);
+    // "chapters", "scenes" or "sections"; empty for any other kind.
+    static QString nodeTable(const QString &nodeType);
 
     // What the archive cannot carry, as sentences for the author.
     static QStringList dropWarnings(DBHandler &db, const QString &manuscriptId);
