@@ -183,8 +183,8 @@ line two
 
 [***all three***]{.underline}
 
-| head | more |
-|------|------|
+| cell0 | cell9 |
+|-------|-------|
 | cell1 | cell2 |
 
 ## Scene
@@ -201,7 +201,7 @@ const char *const FLAT_ODT_SOURCE = R"(<?xml version="1.0" encoding="UTF-8"?>
  xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
  xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0"
  office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
- <office:meta><dc:title>Mill Pond</dc:title><dc:creator>Bea Author</dc:creator></office:meta>
+ <office:meta><dc:title>Mill Pond</dc:title><meta:initial-creator>Bea Author</meta:initial-creator></office:meta>
  <office:styles>
   <style:style style:name="Standard" style:family="paragraph"/>
   <style:style style:name="Quotations" style:family="paragraph" style:parent-style-name="Standard">
@@ -359,7 +359,6 @@ void TestDocxImporter::producedDocuments() {
     QVERIFY2(html.contains(paragraph), qPrintable(html));
     // Tables are not part of the prose.
     QVERIFY(!html.contains(QLatin1String("cell")));
-    QVERIFY(!html.contains(QLatin1String("head")));
 }
 
 void TestDocxImporter::producedStructure() {
