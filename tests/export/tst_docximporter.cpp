@@ -469,8 +469,8 @@ void TestDocxImporter::refusedInput_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
 
-    const QString label = QStringLiteral("The file \"input.docx\"");
-    QTest::newRow("0 bytes") << QByteArray() << label + " is empty, so there is nothing to import.";
+    const QString label = QStringLiteral("\u201cinput.docx\u201d");
+    QTest::newRow("0 bytes") << QByteArray() << label + " is empty: there is nothing to import.";
     QTest::newRow("not a zip") << QByteArray("Dear reader,\nthis is plain text.\n")
                                << label + " is not a Word document (.docx): it is not a zip package.";
     QTest::newRow("a zip that is no DOCX")

@@ -457,7 +457,7 @@ int DocxReader::headingLevel(const QString &styleName) {
 int DocxReader::twipsToPx(qint64 twips) { return int(std::llround(double(twips) / 15.0)); }
 
 DocxContent DocxReader::readFile(const QString &path, Scope scope) {
-    const QString label = QStringLiteral("The file \"%1\"").arg(QFileInfo(path).fileName());
+    const QString label = QStringLiteral("\u201c%1\u201d").arg(QFileInfo(path).fileName());
     QFile file(path);
     if (!file.exists())
         throw FileSystemError(QStringLiteral("%1 does not exist.").arg(label));
@@ -473,7 +473,7 @@ DocxContent DocxReader::readFile(const QString &path, Scope scope) {
 
 DocxContent DocxReader::readBytes(const QByteArray &bytes, const QString &label, Scope scope) {
     if (bytes.isEmpty())
-        throw InvalidValue(QStringLiteral("%1 is empty, so there is nothing to import.").arg(label));
+        throw InvalidValue(QStringLiteral("%1 is empty: there is nothing to import.").arg(label));
     std::optional<ZipEntryReader> zip;
     try {
         zip.emplace(bytes, label);

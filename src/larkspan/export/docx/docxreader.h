@@ -33,7 +33,7 @@ public:
     enum class Scope { Everything, PropertiesOnly };
 
     static DocxContent readFile(const QString &path, Scope scope = Scope::Everything);
-    // `label` names the document in messages ("The file \"a.docx\"").
+    // `label` names the document in messages (readFile uses the quoted file name).
     static DocxContent readBytes(const QByteArray &bytes, const QString &label, Scope scope = Scope::Everything);
 
     // The level (1 to 6) a style name gives ("Heading 2", any case), else 0.
