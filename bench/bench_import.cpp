@@ -10,6 +10,7 @@
 #include "database/dbhandler.h"
 #include "export/docx/docxexporter.h"
 #include "export/docx/docximporter.h"
+#include "export/roundtripexporter.h"
 #include "import/manuscriptimport.h"
 #include "import/markdownimporter.h"
 #include "services/images/imageservice.h"
@@ -183,8 +184,10 @@ void docxRoundTrip(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         DocxExporter exporter(book.db, nullptr, &settings, book.generated.manuscriptId, &images);
+        RoundTripExporter blocks(book.db, book.generated.manuscriptId);
         DocxExportOptions options;
         options.roundTripMetadata = true;
+        options.roundTripBlocks = &blocks;
         benchmark::DoNotOptimize(exporter.exportTo(out, options));
         exportSeconds = double(timer.nsecsElapsed()) / 1e9;
         const ParsedManuscript parsed = DocxImporter().parseFile(out);

@@ -2,6 +2,7 @@
 
 #include "utils/errors.h"
 
+#include <algorithm>
 #include <zip.h>
 
 namespace larkspan {
@@ -33,12 +34,13 @@ void ZipEntryReader::open() {
 }
 
 bool ZipEntryReader::contains(const QString &name) const {
-    return zip_name_locate(m_archive, name.toUtf8().constData(), 0) >= 0;
+    return zip_name_locate(m_archive, name.toUtf8().constData(), ZIP_FL_NOCASE) >= 0;
 }
 
 QByteArray ZipEntryReader::read(const QString &name) {
     const QByteArray utf8 = name.toUtf8();
-    const zip_int64_t index = zip_name_locate(m_archive, utf8.constData(), 0);
+    // Part names in a package compare without regard to case.
+    const zip_int64_t index = zip_name_locate(m_archive, utf8.constData(), ZIP_FL_NOCASE);
     if (index < 0)
         throw FileSystemError(QStringLiteral("%1 has no part \"%2\".").arg(m_label, name));
     zip_stat_t stat;
@@ -64,6 +66,12 @@ QByteArray ZipEntryReader::read(const QString &name) {
     if (!file)
         throw FileSystemError(QStringLiteral("%1 is damaged: its part \"%2\" cannot be read.").arg(m_label, name));
     QByteArray data;
+    // Room for what the entry claims, but never more than the limits allow
+    // for what it stores, so a lying size cannot make the reader allocate.
+    if (stat.valid & ZIP_STAT_SIZE)
+        data.reserve(qsizetype(std::min({qint64(stat.size), m_limits.entryBytes,
+                                         std::max(m_limits.ratioFloorBytes, m_limits.ratio * std::max<qint64>(stored, 1))})) +
+                     1);
     constexpr qint64 chunk = 256 * 1024;
     for (;;) {
         const qsizetype at = data.size();
