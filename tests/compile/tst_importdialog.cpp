@@ -42,6 +42,8 @@ private slots:
     void badSourcesCreateNothing_data();
     void badSourcesCreateNothing();
     void cancellingChangesNothing();
+    void titleFromSourceName_data();
+    void titleFromSourceName();
 
 private:
     void triggerImport() { test::menuEntry(m_window->menuBar(), QStringLiteral("File>Import\u2026"))->trigger(); }
@@ -362,6 +364,24 @@ void TestImportDialog::cancellingChangesNothing() {
     QCOMPARE(projectFiles(), files);
     for (const auto &record : m_prompts.asked())
         QVERIFY2(record.kind == QStringLiteral("dialog"), qPrintable(record.title));
+}
+
+void TestImportDialog::titleFromSourceName_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("file") << "/books/my_great-novel.md" << false << "My Great Novel";
+    QTest::newRow("each joiner a space") << "/books/a__b.md" << false << "A  B";
+    QTest::newRow("only the last extension") << "/books/part.one.docx" << false << "Part.One";
+    QTest::newRow("folder keeps its dots") << "/books/salt_roads.v2" << true << "Salt Roads.V2";
+    QTest::newRow("folder with a slash") << "/books/salt-roads/" << true << "Salt Roads";
+}
+
+void TestImportDialog::titleFromSourceName() {
+    QFETCH(QString, path);
+    QFETCH(bool, folder);
+    QFETCH(QString, title);
+    QCOMPARE(ImportSourcePanel::titleFromPath(path, folder), title);
 }
 
 LARKSPAN_TEST_MAIN(TestImportDialog)

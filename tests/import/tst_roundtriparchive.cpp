@@ -137,6 +137,7 @@ private slots:
     void tokensTravelAsWritten();
     void reimportRebuildsTreeMetadataAndEntities();
     void docxArchiveComesBackToo();
+    void untitledNodesKeepTheirPlace();
     void blockReaders_data();
     void blockReaders();
     void failedImportLeavesNoManuscript_data();
@@ -392,6 +393,35 @@ void TestRoundTripArchive::docxArchiveComesBackToo() {
             .scalar()
             .toString();
     QCOMPARE(sectionOfExit, QStringLiteral("Second Watch"));
+}
+
+void TestRoundTripArchive::untitledNodesKeepTheirPlace() {
+    test::FixtureBook book;
+    const QString chapter = book.chapter(QStringLiteral("Harbour"), 1);
+    const QString first = book.scene(chapter, QString(), 1, QStringLiteral("<p>Untitled prose.</p>"));
+    const QString second = book.scene(chapter, QStringLiteral("Quay"), 2, QStringLiteral("<p>Titled prose.</p>"));
+    const QString loose = book.chapter(QString(), 2, QStringLiteral("normal"), {}, QStringLiteral("<p>Loose.</p>"));
+    book.db.execute(QStringLiteral("UPDATE scenes SET description = 'Opening beat.' WHERE id = ?"), {first});
+    book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Harbour plan.' WHERE id = ?"), {chapter});
+    book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Loose end.' WHERE id = ?"), {loose});
+    Q_UNUSED(second);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.md"));
+    MarkdownExportOptions options;
+    options.roundTripMetadata = true;
+    MarkdownExporter(book.db, book.settings.get(), book.id).exportTo(path, options);
+    const ParsedManuscript parsed = MarkdownImporter().parseFile(path);
+    QCOMPARE(parsed.chapters.size(), 2);
+    QCOMPARE(parsed.chapters[0].title, QStringLiteral("Harbour"));
+    QCOMPARE(parsed.chapters[0].metadata->value("description", ""), std::string("Harbour plan."));
+    QCOMPARE(parsed.chapters[0].scenes.size(), 2);
+    QCOMPARE(parsed.chapters[0].scenes[0].title, QString());
+    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("Untitled prose."));
+    QCOMPARE(parsed.chapters[0].scenes[0].metadata->value("description", ""), std::string("Opening beat."));
+    QCOMPARE(parsed.chapters[0].scenes[1].content, QStringLiteral("Titled prose."));
+    QCOMPARE(parsed.chapters[1].title, QString());
+    QCOMPARE(parsed.chapters[1].content, QStringLiteral("Loose."));
+    QCOMPARE(parsed.chapters[1].metadata->value("description", ""), std::string("Loose end."));
 }
 
 void TestRoundTripArchive::blockReaders_data() {
