@@ -1,3 +1,4 @@
+#include "export/docx/docxexporter.h"
 #include "export/markdown/markdownexporter.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/compile/importdialog.h"
@@ -37,9 +38,12 @@ private slots:
     void previewFollowsSourceMappingAndTitle();
     void folderModeReadsOneChapterPerFile();
     void importBuildsRestoresAndOpensTheArchive();
+    void wordDocumentFillsTheTitleAndImports();
     void badSourcesCreateNothing_data();
     void badSourcesCreateNothing();
     void cancellingChangesNothing();
+    void titleFromSourceName_data();
+    void titleFromSourceName();
 
 private:
     void triggerImport() { test::menuEntry(m_window->menuBar(), QStringLiteral("File>Import\u2026"))->trigger(); }
@@ -267,6 +271,52 @@ void TestImportDialog::importBuildsRestoresAndOpensTheArchive() {
     QCOMPARE(characters[0].introductionNodeId, std::optional<QString>(newArrival));
 }
 
+void TestImportDialog::wordDocumentFillsTheTitleAndImports() {
+    const QString oldId = manuscriptId();
+    m_db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, content, position, chapter_anchor) "
+                                 "VALUES (?, ?, 'Arrival', '<p>Rain on the quay.</p>', 1, 'normal')"),
+                  {QUuid::createUuid().toString(QUuid::WithoutBraces), oldId});
+    const QString path = m_sources.filePath(QStringLiteral("harbour.docx"));
+    DocxExporter(*m_db, nullptr, m_window->services().settings.get(), oldId).exportTo(path, {});
+    m_prompts.clear();
+    QString title;
+    QString author;
+    QString summary;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *import = qobject_cast<ImportDialog *>(&dialog);
+        if (!import)
+            return int(QDialog::Rejected);
+        auto *format = import->findChild<QComboBox *>(QStringLiteral("importFormatCombo"));
+        format->setFocus();
+        QTest::keyClick(format, Qt::Key_Down);
+        ImportSourcePanel *panel = import->docxPanel();
+        [&] {
+            QCOMPARE(import->selectedFormat(), ImportDialog::FORMAT_DOCX);
+            QVERIFY(panel->isVisibleTo(import));
+            QVERIFY(!import->markdownPanel()->isVisibleTo(import));
+        }();
+        // An author typed first is not overwritten by the document's own.
+        typeInto(panel->findChild<QLineEdit *>(QStringLiteral("importAuthorEdit")), QStringLiteral("J. Doe"));
+        m_prompts.queueAnswer(path);
+        QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("importBrowseButton")), Qt::LeftButton);
+        [&] { QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Select Word Document")); }();
+        title = panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit"))->text();
+        author = panel->findChild<QLineEdit *>(QStringLiteral("importAuthorEdit"))->text();
+        summary = panel->findChild<QLabel *>(QStringLiteral("importSummaryLabel"))->text();
+        return test::clickDialogButton(dialog, QStringLiteral("Import"));
+    };
+    triggerImport();
+    QCOMPARE(title, QStringLiteral("Harbour Lights"));
+    QCOMPARE(author, QStringLiteral("J. Doe"));
+    QCOMPARE(summary, QStringLiteral("1 chapter"));
+    QVERIFY(manuscriptId() != oldId);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Imported 'Harbour Lights' \u2014 1 chapters"));
+    QVERIFY(treeLines(*m_window->tree()).join('\n').contains(QStringLiteral("Arrival")));
+    // A plain document carries no entity block, so no summary box.
+    for (const auto &record : m_prompts.asked())
+        QVERIFY2(record.title != QStringLiteral("Round-trip Archive Imported"), qPrintable(record.text));
+}
+
 void TestImportDialog::badSourcesCreateNothing_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("summary");
@@ -314,6 +364,24 @@ void TestImportDialog::cancellingChangesNothing() {
     QCOMPARE(projectFiles(), files);
     for (const auto &record : m_prompts.asked())
         QVERIFY2(record.kind == QStringLiteral("dialog"), qPrintable(record.title));
+}
+
+void TestImportDialog::titleFromSourceName_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("file") << "/books/my_great-novel.md" << false << "My Great Novel";
+    QTest::newRow("each joiner a space") << "/books/a__b.md" << false << "A  B";
+    QTest::newRow("only the last extension") << "/books/part.one.docx" << false << "Part.One";
+    QTest::newRow("folder keeps its dots") << "/books/salt_roads.v2" << true << "Salt Roads.V2";
+    QTest::newRow("folder with a slash") << "/books/salt-roads/" << true << "Salt Roads";
+}
+
+void TestImportDialog::titleFromSourceName() {
+    QFETCH(QString, path);
+    QFETCH(bool, folder);
+    QFETCH(QString, title);
+    QCOMPARE(ImportSourcePanel::titleFromPath(path, folder), title);
 }
 
 LARKSPAN_TEST_MAIN(TestImportDialog)

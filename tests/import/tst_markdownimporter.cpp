@@ -65,6 +65,9 @@ void TestMarkdownImporter::headingsMapToTheTree_data() {
     QTest::newRow("not headings") << "# A\n#Title\n####### Deep\n#### Deep" << "A";
     QTest::newRow("CR LF and CR") << "# A\r\n## B\r### C" << "A[B[C]]";
     QTest::newRow("no headings") << "just prose" << "";
+    QTest::newRow("bare hashes") << "# A\n##\ntext\n###" << "A[-[-]]";
+    // Titles read back as written: the exporter escapes their punctuation.
+    QTest::newRow("escaped title") << "# Hello\\! a\\_b #\n## C:\\dir" << "Hello! a_b #[C:\\dir]";
 }
 
 void TestMarkdownImporter::headingsMapToTheTree() {

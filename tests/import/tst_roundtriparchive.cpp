@@ -1,4 +1,5 @@
 #include "export/docx/docxexporter.h"
+#include "export/docx/docximporter.h"
 #include "export/markdown/markdownexporter.h"
 #include "export/roundtripexporter.h"
 #include "import/manuscriptimport.h"
@@ -135,6 +136,8 @@ private slots:
     void nodeBlocksAreOneLineAndOnlyWhereNeeded();
     void tokensTravelAsWritten();
     void reimportRebuildsTreeMetadataAndEntities();
+    void docxArchiveComesBackToo();
+    void untitledNodesKeepTheirPlace();
     void blockReaders_data();
     void blockReaders();
     void failedImportLeavesNoManuscript_data();
@@ -351,6 +354,74 @@ void TestRoundTripArchive::reimportRebuildsTreeMetadataAndEntities() {
     QCOMPARE(db.execute(QStringLiteral("SELECT location_type FROM location_profiles")).scalar().toString(),
              QStringLiteral("port"));
     QCOMPARE(db.execute(QStringLiteral("SELECT COUNT(*) FROM entities WHERE manuscript_id = ?"), {id}).scalar().toInt(), 4);
+}
+
+void TestRoundTripArchive::docxArchiveComesBackToo() {
+    ArchiveBook archive;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.docx"));
+    DocxExportOptions options;
+    options.roundTripMetadata = true;
+    DocxExporter(archive.book.db, nullptr, archive.book.settings.get(), archive.book.id, archive.book.images.get())
+        .exportTo(path, options);
+    const ParsedManuscript parsed = DocxImporter().parseFile(path);
+    QCOMPARE(parsed.metadataNodeCount(), 5);
+    QCOMPARE(parsed.entityCount(), 4);
+
+    DBHandler &db = archive.book.db;
+    const ImportOutcome outcome = ManuscriptImport::createFrom(db, archive.book.manuscripts.projectsDir,
+                                                               QStringLiteral("From Word"), QString(), parsed);
+    QCOMPARE(outcome.entitiesCreated, 4);
+    const auto chapters = db.execute(
+        QStringLiteral("SELECT id, title, description, content FROM chapters WHERE manuscript_id = ? ORDER BY position"),
+        {outcome.manuscriptId});
+    QCOMPARE(chapters.rows().size(), 2);
+    QCOMPARE(chapters.rows()[0].value(1).toString(), QStringLiteral("Arrival"));
+    QCOMPARE(chapters.rows()[0].value(2).toString(), DESCRIPTION);
+    QCOMPARE(plainText(chapters.rows()[0].value(3)),
+             QStringLiteral("Hello! a_b_c <<mara:name>> [[cite:brown]] [[img:%1]] *not bold*").arg(archive.placement));
+    QCOMPARE(db.execute(QStringLiteral("SELECT COUNT(*) FROM annotations WHERE manuscript_id = ?"), {outcome.manuscriptId})
+                 .scalar()
+                 .toInt(),
+             3);
+    const QString newArrival = chapters.rows()[0].value(0).toString();
+    QCOMPARE(db.execute(QStringLiteral("SELECT introduction_node_id FROM entities WHERE primary_name = 'Mara'")).scalar().toString(),
+             newArrival);
+    const QString sectionOfExit =
+        db.execute(QStringLiteral("SELECT title FROM sections WHERE id = (SELECT exit_node_id FROM entities WHERE "
+                                  "primary_name = 'Mara')"))
+            .scalar()
+            .toString();
+    QCOMPARE(sectionOfExit, QStringLiteral("Second Watch"));
+}
+
+void TestRoundTripArchive::untitledNodesKeepTheirPlace() {
+    test::FixtureBook book;
+    const QString chapter = book.chapter(QStringLiteral("Harbour"), 1);
+    const QString first = book.scene(chapter, QString(), 1, QStringLiteral("<p>Untitled prose.</p>"));
+    const QString second = book.scene(chapter, QStringLiteral("Quay"), 2, QStringLiteral("<p>Titled prose.</p>"));
+    const QString loose = book.chapter(QString(), 2, QStringLiteral("normal"), {}, QStringLiteral("<p>Loose.</p>"));
+    book.db.execute(QStringLiteral("UPDATE scenes SET description = 'Opening beat.' WHERE id = ?"), {first});
+    book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Harbour plan.' WHERE id = ?"), {chapter});
+    book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Loose end.' WHERE id = ?"), {loose});
+    Q_UNUSED(second);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.md"));
+    MarkdownExportOptions options;
+    options.roundTripMetadata = true;
+    MarkdownExporter(book.db, book.settings.get(), book.id).exportTo(path, options);
+    const ParsedManuscript parsed = MarkdownImporter().parseFile(path);
+    QCOMPARE(parsed.chapters.size(), 2);
+    QCOMPARE(parsed.chapters[0].title, QStringLiteral("Harbour"));
+    QCOMPARE(parsed.chapters[0].metadata->value("description", ""), std::string("Harbour plan."));
+    QCOMPARE(parsed.chapters[0].scenes.size(), 2);
+    QCOMPARE(parsed.chapters[0].scenes[0].title, QString());
+    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("Untitled prose."));
+    QCOMPARE(parsed.chapters[0].scenes[0].metadata->value("description", ""), std::string("Opening beat."));
+    QCOMPARE(parsed.chapters[0].scenes[1].content, QStringLiteral("Titled prose."));
+    QCOMPARE(parsed.chapters[1].title, QString());
+    QCOMPARE(parsed.chapters[1].content, QStringLiteral("Loose."));
+    QCOMPARE(parsed.chapters[1].metadata->value("description", ""), std::string("Loose end."));
 }
 
 void TestRoundTripArchive::blockReaders_data() {

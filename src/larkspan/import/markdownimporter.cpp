@@ -120,7 +120,8 @@ const QRegularExpression &lineBreaks() {
 }
 
 const QRegularExpression &headingLine() {
-    static const QRegularExpression re(QStringLiteral("^(#{1,6})\\s(.*)$"),
+    // A bare run of "#" is an empty heading, as CommonMark reads it.
+    static const QRegularExpression re(QStringLiteral("^(#{1,6})(?:\\s(.*))?$"),
                                        QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }

@@ -84,6 +84,14 @@ public:
         lines << prefix + QLatin1Char(' ') + markdowntext::escape(text.simplified()) << QString();
     }
 
+    // A round-trip archive marks an untitled node with a bare heading, so
+    // the importer gives it a node of its own instead of joining its prose
+    // and its block to the node before it.
+    void untitledHeading(const QString &prefix) {
+        if (m_roundTrip)
+            lines << prefix << QString();
+    }
+
     void backgroundNote(const QString &nodeType, const QString &nodeId) {
         const std::optional<BackgroundImageMatch> background = m_run.resolvedBackground(nodeType, nodeId);
         if (!background)
@@ -110,6 +118,8 @@ public:
         for (const ExportNode &scene : scenes) {
             if (m_run.wantsSceneHeading(scene))
                 heading(scenePrefix, scene.title);
+            else if (isBlank(scene.title))
+                untitledHeading(scenePrefix);
             backgroundNote(QStringLiteral("scene"), scene.id);
             const QList<ExportNode> sections = m_run.sectionsOf(scene.id);
             if (sections.isEmpty()) {
@@ -121,6 +131,8 @@ public:
             for (const ExportNode &section : sections) {
                 if (m_run.wantsSectionHeading(section))
                     heading(sectionPrefix, section.title);
+                else if (isBlank(section.title))
+                    untitledHeading(sectionPrefix);
                 backgroundNote(QStringLiteral("section"), section.id);
                 fragment(section.content);
                 nodeBlock(QStringLiteral("section"), section.id);
@@ -226,6 +238,8 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
         if (run.settings().showChapterTitles && !isBlank(chapter.title) && special != QLatin1String("title") &&
             special != QLatin1String("back_cover") && special != QLatin1String("front_cover"))
             book.heading(chapterPrefix, chapter.title);
+        else if (isBlank(chapter.title) && special.isEmpty())
+            book.untitledHeading(chapterPrefix);
         book.backgroundNote(QStringLiteral("chapter"), chapter.id);
         book.chapter(chapter, scenePrefix, sectionPrefix);
     }

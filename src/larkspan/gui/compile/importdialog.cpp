@@ -1,5 +1,6 @@
 #include "gui/compile/importdialog.h"
 
+#include "export/docx/docximporter.h"
 #include "gui/common/userprompts.h"
 #include "gui/compile/importsourcepanel.h"
 #include "import/markdownimporter.h"
@@ -10,13 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#if __has_include("export/docx/docximporter.h")
-#include "export/docx/docximporter.h"
-#define LARKSPAN_HAS_DOCX_IMPORTER 1
-#endif
 
 namespace larkspan {
 
@@ -33,25 +29,15 @@ ImportSourcePanel::Reader markdownReader() {
 
 ImportSourcePanel::Reader docxReader() {
     ImportSourcePanel::Reader reader;
-#ifdef LARKSPAN_HAS_DOCX_IMPORTER
     reader.parseFile = [](const QString &path, const HeadingMap &map) { return DocxImporter().parseFile(path, map); };
     reader.properties = [](const QString &path) {
         const auto properties = DocxImporter::coreProperties(path);
         return ImportSourcePanel::DocumentProperties{properties.title, properties.author};
     };
-#endif
     return reader;
 }
 
 } // namespace
-
-bool ImportDialog::docxAvailable() {
-#ifdef LARKSPAN_HAS_DOCX_IMPORTER
-    return true;
-#else
-    return false;
-#endif
-}
 
 ImportDialog::ImportDialog(UserPrompts &prompts, QWidget *parent) : QDialog(parent), m_prompts(prompts) {
     setObjectName(QStringLiteral("importDialog"));
@@ -66,12 +52,7 @@ ImportDialog::ImportDialog(UserPrompts &prompts, QWidget *parent) : QDialog(pare
     m_format = new QComboBox(this);
     m_format->setObjectName(QStringLiteral("importFormatCombo"));
     m_format->addItem(QStringLiteral("Markdown (.md / folder)"), FORMAT_MARKDOWN);
-    m_format->addItem(docxAvailable() ? QStringLiteral("Word Document (.docx)")
-                                      : QStringLiteral("Word Document (.docx) \u2014 coming soon"),
-                      FORMAT_DOCX);
-    if (!docxAvailable())
-        if (auto *model = qobject_cast<QStandardItemModel *>(m_format->model()))
-            model->item(1)->setEnabled(false);
+    m_format->addItem(QStringLiteral("Word Document (.docx)"), FORMAT_DOCX);
     formatRow->addWidget(m_format, 1);
     layout->addLayout(formatRow);
 

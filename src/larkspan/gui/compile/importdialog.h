@@ -24,8 +24,6 @@ class ImportDialog : public QDialog {
 public:
     static inline const QString FORMAT_MARKDOWN = QStringLiteral("markdown");
     static inline const QString FORMAT_DOCX = QStringLiteral("docx");
-    // Whether this build reads Word documents.
-    static bool docxAvailable();
 
     explicit ImportDialog(UserPrompts &prompts, QWidget *parent = nullptr);
 
