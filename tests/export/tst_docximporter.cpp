@@ -293,6 +293,8 @@ private slots:
     void partsOnlyReadWhenNamed();
     void roundTripArchive();
     void carriersInPlace();
+    void documentDefaults();
+    void partsFoundThroughRelationships();
 };
 
 void TestDocxImporter::initTestCase() {
@@ -603,6 +605,56 @@ void TestDocxImporter::carriersInPlace() {
     QCOMPARE(payloadId(parsed.chapters[0].metadata), QStringLiteral("second"));
     QVERIFY(parsed.entityData);
     QCOMPARE(parsed.entityCount(), 0);
+}
+
+// The document defaults stand behind every style: a first-line indent set
+// only there applies, as a word processor shows it, until a paragraph sets 0.
+void TestDocxImporter::documentDefaults() {
+    const QByteArray styles =
+        QStringLiteral("<?xml version=\"1.0\"?><w:styles %1><w:docDefaults><w:pPrDefault><w:pPr>"
+                       "<w:ind w:left=\"720\" w:firstLine=\"360\"/></w:pPr></w:pPrDefault></w:docDefaults></w:styles>")
+            .arg(W)
+            .toUtf8();
+    const QByteArray docx = package({{QStringLiteral("[Content_Types].xml"), contentTypes()},
+                                     {QStringLiteral("_rels/.rels"), packageRels()},
+                                     {QStringLiteral("word/document.xml"),
+                                      documentXml(para({}, QStringLiteral("a")) +
+                                                  "<w:p><w:pPr><w:ind w:firstLine=\"0\"/></w:pPr><w:r><w:t>b</w:t></w:r></w:p>")},
+                                     {QStringLiteral("word/styles.xml"), styles}});
+    const DocxContent content = DocxReader::readBytes(docx, QStringLiteral("The test document"));
+    QCOMPARE(content.paragraphs.size(), 2);
+    QCOMPARE(content.paragraphs[0].html,
+             QStringLiteral("<p style=\"margin-top:0; margin-bottom:14px; margin-left:48px; margin-right:0; "
+                            "text-indent:24px\">a</p>"));
+    QCOMPARE(content.paragraphs[1].html,
+             QStringLiteral("<p style=\"margin-top:0; margin-bottom:14px; margin-left:48px; margin-right:0\">b</p>"));
+}
+
+// The main part and its styles are wherever the relationships say, part
+// names compared without case; a target outside the package is not followed.
+void TestDocxImporter::partsFoundThroughRelationships() {
+    const QByteArray rels =
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"r0\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/metadata/"
+        "core-properties\" Target=\"../../props.xml\"/>"
+        "<Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+        "officeDocument\" Target=\"/Content/Body.xml\"/></Relationships>";
+    const QByteArray bodyRels =
+        "<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"r1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
+        "Target=\"look/./own-styles.xml\"/></Relationships>";
+    ZipWriter zip;
+    zip.add(QStringLiteral("[Content_Types].xml"), contentTypes());
+    zip.add(QStringLiteral("_rels/.rels"), rels);
+    zip.add(QStringLiteral("content/body.xml"), documentXml(para(QStringLiteral("BlockText"), QStringLiteral("q"))));
+    zip.add(QStringLiteral("content/_rels/body.xml.rels"), bodyRels);
+    zip.add(QStringLiteral("content/look/own-styles.xml"), smallStyles());
+    const DocxContent content = DocxReader::readBytes(zip.toBytes(), QStringLiteral("The test document"));
+    QCOMPARE(content.paragraphs.size(), 1);
+    QCOMPARE(content.paragraphs[0].styleName, QStringLiteral("Block Text"));
+    QVERIFY(content.title.isEmpty());
+    QCOMPARE(content.paragraphs[0].html,
+             QStringLiteral("<p style=\"margin-top:0; margin-bottom:11px; margin-left:48px; margin-right:0\">q</p>"));
 }
 
 LARKSPAN_TEST_MAIN(TestDocxImporter)
