@@ -105,7 +105,8 @@ void TestDocxImportDialog::importsWordDocument() {
     const QString markdown = write(QStringLiteral("salt.md"), "---\ntitle: Salt Roads\nauthor: Ann Writer\n---\n\n"
                                                               "Opening words.\n\n# Quay\n\n## Rain\n\nRain on the "
                                                               "**quay**.\n\n| a | b |\n|---|---|\n| x | y |\n\n"
-                                                              "## Dusk\n\n> *Low* tide.\n\n# Tower\n\nWind.\n");
+                                                              "## Dusk\n\n> *Low* tide.\n\n# Tower\n\nWind.\n\n"
+                                                              "# Empty\n");
     const QString docx = m_sources.filePath(QStringLiteral("salt.docx"));
     const test::ToolRun pandoc = test::runTool(QStringLiteral("pandoc"), {markdown, QStringLiteral("-o"), docx});
     QVERIFY2(pandoc.ok(), qPrintable(pandoc.describe(QStringLiteral("pandoc"))));
@@ -124,9 +125,9 @@ void TestDocxImportDialog::importsWordDocument() {
             QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("importBrowseButton")), Qt::LeftButton);
             QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Select Word Document"));
             QCOMPARE(treeLines(*panel->findChild<QTreeWidget *>(QStringLiteral("importPreviewTree"))),
-                     (QStringList{"(Preamble text)", "Quay", " Rain", " Dusk", "Tower"}));
+                     (QStringList{"(Preamble text)", "Quay", " Rain", " Dusk", "Tower", "Empty"}));
             QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("importSummaryLabel"))->text(),
-                     QStringLiteral("2 chapters  \u00b7  2 scenes"));
+                     QStringLiteral("3 chapters  \u00b7  2 scenes"));
             // The document's own title and author fill the fields.
             QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit"))->text(), QStringLiteral("Salt Roads"));
             QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("importAuthorEdit"))->text(), QStringLiteral("Ann Writer"));
@@ -154,6 +155,13 @@ void TestDocxImportDialog::importsWordDocument() {
                             "tide.</p>"));
     QCOMPARE(content(QStringLiteral("chapters"), QStringLiteral("Tower")),
              QStringLiteral("<p style=\"margin-top:0; margin-bottom:12px; margin-left:0px; margin-right:0\">Wind.</p>"));
+    // A leaf without paragraphs holds the empty text.
+    QCOMPARE(m_db->execute(QStringLiteral("SELECT content IS NOT NULL AND content = '' FROM chapters WHERE "
+                                          "manuscript_id = ? AND title = 'Empty'"),
+                           {id})
+                 .scalar()
+                 .toInt(),
+             1);
     const QStringList outline = treeLines(*m_window->tree());
     QVERIFY2(outline.join('\n').contains(QStringLiteral("Dusk")), qPrintable(outline.join('\n')));
 }

@@ -104,6 +104,18 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
         }
         innermostContent() += paragraph.html;
     }
+    // A leaf without paragraphs is stored as the empty text, not as "no content".
+    for (ParsedChapter &c : parsed.chapters) {
+        if (c.content.isNull())
+            c.content = QStringLiteral("");
+        for (ParsedScene &s : c.scenes) {
+            if (s.content.isNull())
+                s.content = QStringLiteral("");
+            for (ParsedSection &x : s.sections)
+                if (x.content.isNull())
+                    x.content = QStringLiteral("");
+        }
+    }
     return parsed;
 }
 
