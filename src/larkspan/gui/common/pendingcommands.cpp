@@ -8,7 +8,6 @@ namespace larkspan {
 const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
-        QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("ResearchCommands::showResearchView"),

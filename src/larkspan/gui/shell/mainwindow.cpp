@@ -364,6 +364,10 @@ void MainWindow::createAreaControllers() {
                                                            *m_services.compilePresets, m_services.images.get(),
                                                            m_prompts, *this, *m_manuscript, *m_selection},
                                             this);
+    m_compileCommands->setImportHooks(
+        {&m_services.manuscripts, [this] { m_manuscriptFileCommands->endCurrentSession(); },
+         [this](const QString &id, const QString &title) { m_manuscriptFileCommands->activateManuscript(id, title); },
+         [this](const QString &message, int ms) { statusBar()->showMessage(message, ms); }});
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
@@ -887,7 +891,7 @@ void MainWindow::buildFileMenu() {
     connect(revisionRound, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Export\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedExportDialog);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
+    connect(menu->addAction(QStringLiteral("Import\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedImportDialog);
     m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
     PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");
     m_exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
