@@ -1,0 +1,39 @@
+#pragma once
+
+#include "services/images/imageservice.h"
+
+#include <QListWidget>
+#include <QPoint>
+#include <QPointer>
+
+class QDrag;
+
+namespace larkspan {
+
+// The thumbnail grid of the image library. Drags are followed by hand so
+// that the drag carries the library format and can be built apart from
+// being run.
+class ImageLibraryListWidget : public QListWidget {
+    Q_OBJECT
+public:
+    explicit ImageLibraryListWidget(QWidget *parent = nullptr);
+
+    static ImageRecord recordOf(const QListWidgetItem *item);
+    // The drag for that item, not started; nothing when its record has no id.
+    static QDrag *buildDrag(QListWidgetItem *item, QObject *dragSource);
+
+signals:
+    // A drag about to run, so a test may look at it; the grid runs it after.
+    void dragBuilt(QDrag *drag);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    QPoint m_pressPoint;
+    QListWidgetItem *m_pressItem = nullptr;
+};
+
+} // namespace larkspan
