@@ -94,6 +94,8 @@ public:
     struct Hooks {
         std::function<int(int)> markupPositionForViewPosition;
         std::function<QString(const QString &)> imageElementsToTokens;
+        // At the end of every node load (image selection, background, default font).
+        std::function<void(const NodeDetails &)> nodeLoaded;
     };
     Hooks hooks;
 

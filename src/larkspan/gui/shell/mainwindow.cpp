@@ -8,6 +8,9 @@
 #include "services/store/editservice.h"
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
+#include "gui/editor/inlineimagecommands.h"
+#include "gui/editor/inlineimageselection.h"
+#include "gui/editor/nodebackground.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/annotationservice.h"
 #include "services/structure/indexservice.h"
@@ -308,6 +311,61 @@ void MainWindow::createSharedActions() {
     m_splitSiblingAction->setEnabled(false);
 }
 
+void MainWindow::createImageCommands() {
+    m_inlineImageCommands = new InlineImageCommands(
+        InlineImageCommands::Context{m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands,
+                                     *m_contentEdit, m_prompts, *this, statusBar(), m_updatingUi},
+        this);
+    m_inlineImageSelection = new InlineImageSelection(m_services.images.get(), *m_contentEdit, this);
+    m_nodeBackground = new NodeBackground(
+        NodeBackground::Context{m_services.images.get(), *m_services.settings, *m_manuscript, *m_selection,
+                                *m_contentEdit, *m_titleEdit, *m_synopsisEdit, m_prompts, *this, statusBar(),
+                                m_updatingUi},
+        this);
+
+    InlineImageCommands::Hooks &images = m_inlineImageCommands->hooks;
+    // The outline's selection round trip saves pending text, then loads the node again.
+    images.reloadNode = [this] {
+        QTreeWidgetItem *item = m_tree->currentItem();
+        if (!item)
+            return;
+        m_tree->setCurrentItem(nullptr);
+        m_tree->setCurrentItem(item);
+    };
+    images.tokensShownAsText = [this] {
+        ResolvedViewController *resolved = m_editorCommands->resolvedView();
+        const bool typewriter =
+            resolved && resolved->hooks.typewriterScrollActive && resolved->hooks.typewriterScrollActive();
+        return typewriter || (m_focusModeAction && m_focusModeAction->isChecked());
+    };
+    images.clearSelection = [this] { m_inlineImageSelection->clearInlineImageSelection(); };
+    images.setBackground = [this](const QString &imageId) { m_nodeBackground->setBackgroundRequested(imageId); };
+    images.nodeTakesBackground = [this] { return m_nodeBackground->nodeTakesBackground(); };
+    m_inlineImageSelection->moveDragRequested = [this](const QString &id, int position) {
+        m_inlineImageCommands->startMoveDrag(id, position);
+    };
+    m_inlineImageSelection->resizeFailed = [this](const QString &text) {
+        m_prompts.critical(this, QStringLiteral("Resize Image"), text);
+    };
+
+    EditorArea::ImageHooks &host = m_editorArea->imageHooks;
+    host.insertInline = [this](const QString &imageId) { m_inlineImageCommands->insertInline(imageId); };
+    host.moveDropped = [this](const QString &id, int oldPos) { m_inlineImageCommands->moveDropped(id, oldPos); };
+    host.pasteImage = [this](const QByteArray &bytes) { m_inlineImageCommands->clipboardImagePaste(bytes); };
+    host.clonePlacements = [this](int start, int end) {
+        m_inlineImageCommands->clonePastedImagePlacements(start, end);
+    };
+    host.openPreview = [this](const ImageRecord &image) { m_inlineImageCommands->openPreview(image); };
+
+    m_editorCommands->hooks.nodeLoaded = [this](const NodeDetails &details) {
+        m_inlineImageSelection->clearInlineImageSelection();
+        m_nodeBackground->setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
+                                                                                      : std::nullopt);
+        m_nodeBackground->applyNodeBackgroundImage();
+        m_nodeBackground->applyDefaultFont();
+    };
+}
+
 void MainWindow::createCitationOccurrenceCommands() {
     CitationOccurrenceHooks hooks;
     hooks.selectNode = [this](const QString &nodeId) {
@@ -461,6 +519,7 @@ void MainWindow::createAreaControllers() {
                         *m_zoteroStatusLabel, m_options.zoteroBaseUrl},
         this);
     createCitationOccurrenceCommands();
+    createImageCommands();
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
                                              *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},

@@ -45,6 +45,9 @@ class CorkboardView;
 class CrashService;
 class DBHandler;
 class EditorArea;
+class InlineImageCommands;
+class InlineImageSelection;
+class NodeBackground;
 class EditorCommands;
 class EntityCommands;
 class EntityPanel;
@@ -144,6 +147,10 @@ public:
     // The formatting toolbar's commands (the context menu's list commands have no entry yet).
     FormattingCommands &formattingCommands() const { return *m_formattingCommands; }
     FindReplaceCommands &findReplaceCommands() const { return *m_findReplaceCommands; }
+    // Inline images: their menu and commands, the selection frame, the node background.
+    InlineImageCommands &inlineImageCommands() const { return *m_inlineImageCommands; }
+    InlineImageSelection &inlineImageSelection() const { return *m_inlineImageSelection; }
+    NodeBackground &nodeBackground() const { return *m_nodeBackground; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -202,6 +209,7 @@ private:
     void createSharedActions();
     void createAreaControllers();
     void createCitationOccurrenceCommands();
+    void createImageCommands();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
     // The formatting toolbar and find and replace.
@@ -254,6 +262,9 @@ private:
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
     EditorArea *m_editorArea = nullptr;
+    InlineImageCommands *m_inlineImageCommands = nullptr;
+    InlineImageSelection *m_inlineImageSelection = nullptr;
+    NodeBackground *m_nodeBackground = nullptr;
     EntityCommands *m_entityCommands = nullptr;
     PlanningCommands *m_planningCommands = nullptr;
     CorkboardCommands *m_corkboardCommands = nullptr;

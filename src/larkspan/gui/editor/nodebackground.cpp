@@ -1,0 +1,202 @@
+#include "gui/editor/nodebackground.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/images/backgroundpropertiesdialog.h"
+#include "services/images/imageservice.h"
+#include "utils/platformfonts.h"
+
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextList>
+
+namespace larkspan {
+
+namespace {
+
+constexpr int STATUS_MS = 3000;
+constexpr int FALLBACK_POINT_SIZE = 11;
+
+bool isCoverType(const QString &type) {
+    return type == QStringLiteral("front_cover") || type == QStringLiteral("back_cover");
+}
+
+QString settingText(SettingsService &settings, const QString &key) {
+    try {
+        const OrderedJson value = settings.get(key);
+        return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+int pointSizeFrom(const OrderedJson &size) {
+    if (size.is_number_integer())
+        return size.get<int>();
+    if (size.is_string()) {
+        bool ok = false;
+        const int value = QString::fromStdString(size.get<std::string>()).trimmed().toInt(&ok);
+        if (ok)
+            return value;
+    }
+    return FALLBACK_POINT_SIZE;
+}
+
+} // namespace
+
+NodeBackground::NodeBackground(Context context, QObject *parent) : QObject(parent), m(context) {}
+
+bool NodeBackground::nodeTakesBackground() const {
+    const std::optional<NodeType> type = m.selection.nodeType();
+    return type && (*type == NodeType::CHAPTER || *type == NodeType::SCENE || *type == NodeType::SECTION);
+}
+
+bool NodeBackground::coverLocked() const {
+    return m.selection.nodeType() == NodeType::CHAPTER && m_specialType && isCoverType(*m_specialType);
+}
+
+void NodeBackground::showStatus(const QString &text) {
+    if (m.statusBar)
+        m.statusBar->showMessage(text, STATUS_MS);
+}
+
+QFont NodeBackground::defaultFontFrom(const QString &family, const OrderedJson &size) {
+    QFont font(family);
+    font.setPointSize(pointSizeFrom(size));
+    return font;
+}
+
+void NodeBackground::setBackgroundRequested(const QString &imageId) {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!m.manuscript.id() || !node) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("No node"),
+                              QStringLiteral("Select a chapter or scene before setting a background image."));
+        return;
+    }
+    if (!nodeTakesBackground()) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Backgrounds"),
+                              QStringLiteral("Background images can only be set on a chapter, scene, or section."));
+        return;
+    }
+    if (!m.images)
+        return;
+    const QString nodeType = toString(node->nodeType);
+    std::optional<PlacementRecord> existing;
+    try {
+        existing = m.images->getBackgroundForNode(nodeType, node->nodeId);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), QString::fromUtf8(error.what()));
+        return;
+    }
+    const bool lock = coverLocked();
+    BackgroundPropertiesDialog dialog(existing ? existing->bgOpacity : std::nullopt,
+                                      existing ? existing->bgFit : std::nullopt, &m.dialogParent, lock);
+    if (m.prompts.execDialog(dialog) != QDialog::Accepted)
+        return;
+    try {
+        if (existing)
+            m.images->deletePlacement(existing->id);
+        PlacementFields fields;
+        fields.nodeId = node->nodeId;
+        fields.nodeType = nodeType;
+        fields.bgOpacity = dialog.opacity();
+        fields.bgFit = dialog.fit();
+        m.images->createPlacement(*m.manuscript.id(), imageId, PLACEMENT_BACKGROUND, fields);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), QString::fromUtf8(error.what()));
+        return;
+    }
+    applyNodeBackgroundImage();
+    showStatus(QStringLiteral("Background set."));
+}
+
+void NodeBackground::clearNodeBackgroundImage() {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!m.manuscript.id() || !node || !nodeTakesBackground() || !m.images)
+        return;
+    std::optional<PlacementRecord> existing;
+    try {
+        existing = m.images->getBackgroundForNode(toString(node->nodeType), node->nodeId);
+        if (!existing) {
+            showStatus(QStringLiteral("No background image on this node."));
+            return;
+        }
+        m.images->deletePlacement(existing->id);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Remove background failed"),
+                           QString::fromUtf8(error.what()));
+        return;
+    }
+    applyNodeBackgroundImage();
+    showStatus(QStringLiteral("Background removed."));
+}
+
+void NodeBackground::applyNodeBackgroundImage() {
+    const std::optional<NodeRef> node = m.selection.node();
+    try {
+        if (!m.manuscript.id() || !node || !nodeTakesBackground() || !m.images) {
+            m.contentEdit.setBackgroundImagePlacement({});
+            return;
+        }
+        const std::optional<PlacementRecord> placement =
+            m.images->getBackgroundForNode(toString(node->nodeType), node->nodeId);
+        const std::optional<ImageRecord> image = placement ? m.images->getImage(placement->imageId) : std::nullopt;
+        if (!image || image->data.isEmpty()) {
+            m.contentEdit.setBackgroundImagePlacement({});
+            return;
+        }
+        std::optional<double> opacity = placement->bgOpacity;
+        QString fit = placement->bgFit.value_or(QString());
+        if (coverLocked()) {
+            opacity = 1.0;
+            fit = QStringLiteral("contain");
+        }
+        m.contentEdit.setBackgroundImagePlacement(image->data, opacity, fit);
+    } catch (const std::exception &) {
+        m.contentEdit.setBackgroundImagePlacement({});
+    }
+}
+
+void NodeBackground::applyDefaultFont() {
+    try {
+        QString family = settingText(m.settings, QStringLiteral("default_font_family"));
+        const OrderedJson size = m.settings.get(QStringLiteral("default_font_size"));
+        const QString colour = settingText(m.settings, QStringLiteral("default_text_color"));
+        const QFont font = defaultFontFrom(family.isEmpty() ? defaultBodyFontFamily() : family, size);
+        m.titleEdit.setFont(font);
+        m.synopsisEdit.setFont(font);
+        m.contentEdit.setFont(font);
+        if (m.contentEdit.isReadOnly())
+            return;
+        QTextCharFormat typing;
+        if (colour.startsWith(QLatin1Char('#')))
+            typing.setForeground(QColor(colour));
+        m.contentEdit.setCurrentCharFormat(typing);
+
+        QTextCharFormat block;
+        block.setFontFamilies({family.isEmpty() ? QStringLiteral("Arial") : family});
+        block.setFontPointSize(pointSizeFrom(size));
+        if (colour.startsWith(QLatin1Char('#')))
+            block.setForeground(QColor(colour));
+        const bool wasUpdating = m.updatingUi;
+        m.updatingUi = true;
+        QTextCursor cursor(m.contentEdit.document());
+        cursor.beginEditBlock();
+        for (QTextBlock paragraph = m.contentEdit.document()->begin(); paragraph.isValid();
+             paragraph = paragraph.next()) {
+            if (paragraph.length() > 1 && !paragraph.textList())
+                continue;
+            cursor.setPosition(paragraph.position());
+            cursor.setBlockCharFormat(block);
+        }
+        cursor.endEditBlock();
+        m.updatingUi = wasUpdating;
+    } catch (const std::exception &) {
+        // The editors keep their previous font.
+    }
+}
+
+} // namespace larkspan

@@ -1,0 +1,666 @@
+#include "gui/common/nodeselection.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/inlineimagecommands.h"
+#include "gui/editor/inlineimageselection.h"
+#include "gui/editor/nodebackground.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/resolvedviewcontroller.h"
+#include "gui/images/backgroundpropertiesdialog.h"
+#include "gui/images/imagedragformats.h"
+#include "gui/images/imageselectionoverlay.h"
+#include "gui/outline/structuretreewidget.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "services/images/imageservice.h"
+#include "services/store/editservice.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "services/structure/structureservice.h"
+#include "support/fixturebook.h"
+#include "support/windowfixture.h"
+#include "support/windowtesting.h"
+#include "utils/imagetokens.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDrag>
+#include <QMenu>
+#include <QMimeData>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QTextList>
+#include <QtTest>
+
+using namespace larkspan;
+
+namespace {
+
+// The image fragments of a document in order: (start, placement id).
+QList<std::pair<int, QString>> imageFragments(QTextDocument *document) {
+    QList<std::pair<int, QString>> found;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                found.append({it.fragment().position(), it.fragment().charFormat().toImageFormat().name()});
+    return found;
+}
+
+QAction *actionNamed(QMenu *menu, const QString &text) {
+    for (QAction *action : menu->actions()) {
+        if (action->text() == text)
+            return action;
+        if (action->menu())
+            if (QAction *inner = actionNamed(action->menu(), text))
+                return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Inline pictures in the content editor, driven through the running window:
+// inserted from the library's drag format, deleted, copied, moved and
+// resized from their menu and frame, and a node's background picture.
+class TestInlineImages : public QObject, protected test::WindowFixture {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void insertingInTheMarkupViewTypesAndSavesTheToken();
+    void insertingInTheResolvedViewShowsThePictureWithTheCaretBehind();
+    void insertingWithoutANodeTellsTheAuthor();
+    void deletingTheSecondFragmentRemovesTheSecondToken();
+    void theMenuFollowsTheStoredAlignment_data();
+    void theMenuFollowsTheStoredAlignment();
+    void aReadOnlyNodeLeavesOnlyTheSafeEntries();
+    void pastingACopiedTokenMakesANewPlacement();
+    void draggingBehindItsOwnPositionLandsAtTheDropPoint();
+    void clickingTheImageOrJustBehindSelectsIt_data();
+    void clickingTheImageOrJustBehindSelectsIt();
+    void aHandleDragResizesOnceAndLeavesTheMarkup();
+    void theFrameFollowsTheSecondCopyWhileScrolling();
+    void aspectRatios_data();
+    void aspectRatios();
+    void backgroundsAreSetReplacedAndRemoved();
+    void aCoverChapterLocksTheBackground();
+    void theDefaultFontAppliesToEmptyAndListParagraphs_data();
+    void theDefaultFontAppliesToEmptyAndListParagraphs();
+
+private:
+    // A new manuscript with one scene holding `markup`; the scene's id.
+    QString sceneWith(const QString &markup);
+    QString image(const QString &name, int width = 80, int height = 40);
+    QString placement(const QString &imageId, const QString &sceneId, std::optional<qint64> width = std::nullopt,
+                      std::optional<qint64> height = std::nullopt);
+    QString stored(const QString &sceneId) const;
+    void showTextAndImages(bool on);
+    void openScene(const QString &sceneId, bool resolved);
+    QPoint globalAt(int position, int dx = 0) const;
+    QRect fragmentViewportRect(int start) const;
+    std::unique_ptr<QMenu> menuOnFragment(int start);
+    ImageService &images() const { return *m_window->services().images; }
+    ResizableImageTextEdit *edit() const { return m_window->contentEdit(); }
+    int prompted(const QString &kind, const QString &title) const;
+
+    QString m_manuscriptId;
+    QString m_chapterId;
+};
+
+void TestInlineImages::init() {
+    setUpWindowFixture();
+    QVERIFY(showWindow());
+}
+
+void TestInlineImages::cleanup() { tearDownWindowFixture(); }
+
+QString TestInlineImages::sceneWith(const QString &markup) {
+    createManuscriptThroughMenu(QStringLiteral("Tidewater"));
+    m_prompts.dialogHandler = {};
+    m_manuscriptId = m_window->manuscript().id().value_or(QString());
+    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    const QString sceneId = m_window->services().structure->createScene(m_chapterId, QStringLiteral("Quay")).first();
+    if (!markup.isEmpty())
+        m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
+    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->tree()->expandAll();
+    return sceneId;
+}
+
+QString TestInlineImages::image(const QString &name, int width, int height) {
+    return images().insertImage(m_manuscriptId, test::pngBytes(width, height, Qt::darkCyan), name).id;
+}
+
+QString TestInlineImages::placement(const QString &imageId, const QString &sceneId, std::optional<qint64> width,
+                                    std::optional<qint64> height) {
+    PlacementFields fields;
+    fields.nodeId = sceneId;
+    fields.nodeType = QStringLiteral("scene");
+    fields.displayWidthPx = width;
+    fields.displayHeightPx = height;
+    return images().createPlacement(m_manuscriptId, imageId, PLACEMENT_INLINE, fields).id;
+}
+
+QString TestInlineImages::stored(const QString &sceneId) const {
+    return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
+}
+
+void TestInlineImages::showTextAndImages(bool on) {
+    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
+    QVERIFY(box->isEnabled());
+    if (box->isChecked() != on)
+        box->click();
+    QCOMPARE(box->isChecked(), on);
+}
+
+void TestInlineImages::openScene(const QString &sceneId, bool resolved) {
+    showTextAndImages(resolved);
+    clickNode(sceneId);
+    QCOMPARE(m_window->editorCommands().resolvedView()->inResolvedView(), resolved);
+}
+
+QPoint TestInlineImages::globalAt(int position, int dx) const {
+    QTextCursor cursor(edit()->document());
+    cursor.setPosition(position);
+    const QRect rect = edit()->cursorRect(cursor);
+    return edit()->viewport()->mapToGlobal(QPoint(rect.left() + dx, rect.center().y()));
+}
+
+QRect TestInlineImages::fragmentViewportRect(int start) const {
+    const std::optional<QRect> rect = m_window->inlineImageSelection().imageViewportRectAtDocPos(start);
+    return rect.value_or(QRect());
+}
+
+std::unique_ptr<QMenu> TestInlineImages::menuOnFragment(int start) {
+    const QRect rect = fragmentViewportRect(start);
+    return m_window->inlineImageCommands().buildImageContextMenu(edit()->viewport()->mapToGlobal(rect.center()));
+}
+
+int TestInlineImages::prompted(const QString &kind, const QString &title) const {
+    int count = 0;
+    for (const auto &record : m_prompts.asked())
+        if (record.kind == kind && record.title == title)
+            ++count;
+    return count;
+}
+
+void TestInlineImages::insertingInTheMarkupViewTypesAndSavesTheToken() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>The quay at dusk</p>"));
+    const QString imageId = image(QStringLiteral("lamp.png"));
+    openScene(sceneId, false);
+    edit()->moveCursor(QTextCursor::End);
+    QMimeData drop;
+    drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
+    edit()->insertFromMimeData(&drop);
+
+    const QList<PlacementRecord> placements = images().listPlacementsForNode(QStringLiteral("scene"), sceneId);
+    QCOMPARE(placements.size(), 1);
+    QCOMPARE(placements.first().imageId, imageId);
+    QCOMPARE(placements.first().verticalAlign, VERTICAL_ALIGN_MIDDLE);
+    const QString token = tokenFor(placements.first().id);
+    QCOMPARE(edit()->toPlainText(), QStringLiteral("The quay at dusk") + token);
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("dusk") + token), qPrintable(stored(sceneId)));
+}
+
+void TestInlineImages::insertingInTheResolvedViewShowsThePictureWithTheCaretBehind() {
+    const QString sceneId = sceneWith(QStringLiteral("<p>Fog over the harbour</p>"));
+    const QString imageId = image(QStringLiteral("fog.png"));
+    openScene(sceneId, true);
+    QTextCursor cursor = edit()->textCursor();
+    cursor.setPosition(3);
+    edit()->setTextCursor(cursor);
+    QMimeData drop;
+    drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
+    edit()->insertFromMimeData(&drop);
+
+    const QList<PlacementRecord> placements = images().listPlacementsForNode(QStringLiteral("scene"), sceneId);
+    QCOMPARE(placements.size(), 1);
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("Fog") + tokenFor(placements.first().id) +
+                                      QStringLiteral(" over")),
+             qPrintable(stored(sceneId)));
+    QVERIFY(m_window->editorCommands().resolvedView()->inResolvedView());
+    QTRY_COMPARE(imageFragments(edit()->document()).size(), 1);
+    const auto [start, name] = imageFragments(edit()->document()).first();
+    QCOMPARE(start, 3);
+    QCOMPARE(name, imageUrlFor(placements.first().id));
+    QVERIFY(!edit()->document()->resource(QTextDocument::ImageResource, QUrl(name)).isNull());
+    QTRY_COMPARE(edit()->textCursor().position(), 4);
+}
+
+void TestInlineImages::insertingWithoutANodeTellsTheAuthor() {
+    sceneWith(QString());
+    const QString imageId = image(QStringLiteral("gull.png"));
+    m_window->tree()->setCurrentItem(nullptr);
+    m_window->selection().clear();
+    m_prompts.clear();
+    m_window->inlineImageCommands().insertInline(imageId);
+    QCOMPARE(prompted(QStringLiteral("information"), QStringLiteral("No node")), 1);
+    QCOMPARE(m_prompts.asked().last().text,
+             QStringLiteral("Select a chapter, scene, or section before inserting an image."));
+    QVERIFY(images().listPlacementsForImage(imageId).isEmpty());
+}
+
+void TestInlineImages::deletingTheSecondFragmentRemovesTheSecondToken() {
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("buoy.png")), sceneId);
+    const QString token = tokenFor(id);
+    m_window->services().edit->updateContent(
+        NodeType::SCENE, sceneId, QStringLiteral("<p>A ") + token + QStringLiteral(" B ") + token + QStringLiteral(" C</p>"));
+    openScene(sceneId, true);
+    const auto fragments = imageFragments(edit()->document());
+    QCOMPARE(fragments.size(), 2);
+    QCOMPARE(m_window->inlineImageCommands().fragmentOrdinal(fragments.at(1).first, id), 1);
+    QCOMPARE(m_window->inlineImageCommands().fragmentOrdinal(fragments.at(1).first + 1, id), -1);
+
+    std::unique_ptr<QMenu> menu = menuOnFragment(fragments.at(1).first);
+    QVERIFY(menu);
+    QAction *remove = actionNamed(menu.get(), QStringLiteral("Delete"));
+    QVERIFY(remove && remove->isEnabled());
+    remove->trigger();
+    const QString after = stored(sceneId);
+    QVERIFY2(after.contains(QStringLiteral("A ") + token + QStringLiteral(" B  C")), qPrintable(after));
+    QCOMPARE(after.count(token), 1);
+    // The placement row and the picture stay in the library.
+    QVERIFY(images().getPlacement(id).has_value());
+    QTRY_COMPARE(imageFragments(edit()->document()).size(), 1);
+}
+
+void TestInlineImages::theMenuFollowsTheStoredAlignment_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("middleTicked");
+    QTest::addColumn<bool>("bottomTicked");
+    QTest::newRow("top counts as middle") << QStringLiteral("top") << true << false;
+    QTest::newRow("middle") << QStringLiteral("middle") << true << false;
+    QTest::newRow("baseline counts as bottom") << QStringLiteral("baseline") << false << true;
+    QTest::newRow("bottom") << QStringLiteral("bottom") << false << true;
+}
+
+void TestInlineImages::theMenuFollowsTheStoredAlignment() {
+    QFETCH(QString, stored);
+    QFETCH(bool, middleTicked);
+    QFETCH(bool, bottomTicked);
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("mast.png")), sceneId);
+    PlacementDisplayUpdate update;
+    update.verticalAlign = stored;
+    images().updatePlacementDisplay(id, update);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Mast ") + tokenFor(id) + QStringLiteral("</p>"));
+    openScene(sceneId, true);
+    std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
+    QVERIFY(menu);
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(entries, (QStringList{QStringLiteral("Open Preview"), QStringLiteral("Edit Name && Keywords\u2026"),
+                                   QStringLiteral("Reset to Natural Size"), QStringLiteral("Resize\u2026"),
+                                   QStringLiteral("Vertical Alignment"), QStringLiteral("-"), QStringLiteral("Cut"),
+                                   QStringLiteral("Copy"), QStringLiteral("Delete"), QStringLiteral("-"),
+                                   QStringLiteral("Apply as Background (current page)"), QStringLiteral("-"),
+                                   QStringLiteral("Show in Library Panel")}));
+    // No display size: nothing to reset.
+    QVERIFY(!actionNamed(menu.get(), QStringLiteral("Reset to Natural Size"))->isEnabled());
+    QCOMPARE(actionNamed(menu.get(), QStringLiteral("Middle"))->isChecked(), middleTicked);
+    QCOMPARE(actionNamed(menu.get(), QStringLiteral("Bottom"))->isChecked(), bottomTicked);
+    actionNamed(menu.get(), QStringLiteral("Bottom"))->trigger();
+    QCOMPARE(images().getPlacement(id)->verticalAlign, VERTICAL_ALIGN_BASELINE);
+}
+
+void TestInlineImages::aReadOnlyNodeLeavesOnlyTheSafeEntries() {
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("pier.png")), sceneId, 60, 30);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Pier ") + tokenFor(id) + QStringLiteral("</p>"));
+    openScene(sceneId, true);
+    edit()->setReadOnly(true);
+    std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
+    QVERIFY(menu);
+    QStringList enabled;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator() && action->isEnabled())
+            enabled << action->text();
+    QCOMPARE(enabled, (QStringList{QStringLiteral("Open Preview"), QStringLiteral("Copy"),
+                                   QStringLiteral("Apply as Background (current page)"),
+                                   QStringLiteral("Show in Library Panel")}));
+}
+
+void TestInlineImages::pastingACopiedTokenMakesANewPlacement() {
+    const QString sceneId = sceneWith(QString());
+    const QString imageId = image(QStringLiteral("net.png"));
+    PlacementFields fields;
+    fields.nodeId = sceneId;
+    fields.nodeType = QStringLiteral("scene");
+    fields.displayWidthPx = 300;
+    fields.displayHeightPx = 150;
+    fields.caption = QStringLiteral("Nets drying");
+    fields.altText = QStringLiteral("Green nets on a rail");
+    fields.verticalAlign = VERTICAL_ALIGN_TOP;
+    const PlacementRecord source = images().createPlacement(m_manuscriptId, imageId, PLACEMENT_INLINE, fields);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Nets ") + tokenFor(source.id) + QStringLiteral(" end</p>"));
+    openScene(sceneId, true);
+    std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
+    QVERIFY(menu);
+    actionNamed(menu.get(), QStringLiteral("Copy"))->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), tokenFor(source.id));
+
+    edit()->moveCursor(QTextCursor::End);
+    edit()->setFocus();
+    QTest::keyClick(edit(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(images().listPlacementsForNode(QStringLiteral("scene"), sceneId).size(), 2);
+    std::optional<PlacementRecord> copy;
+    for (const PlacementRecord &record : images().listPlacementsForNode(QStringLiteral("scene"), sceneId))
+        if (record.id != source.id)
+            copy = record;
+    QVERIFY(copy);
+    QCOMPARE(copy->imageId, imageId);
+    QCOMPARE(copy->displayWidthPx, std::optional<qint64>(300));
+    QCOMPARE(copy->displayHeightPx, std::optional<qint64>(150));
+    QCOMPARE(copy->caption, std::optional<QString>(QStringLiteral("Nets drying")));
+    QCOMPARE(copy->altText, std::optional<QString>(QStringLiteral("Green nets on a rail")));
+    QCOMPARE(copy->verticalAlign, VERTICAL_ALIGN_MIDDLE);
+    QTRY_VERIFY2(stored(sceneId).contains(tokenFor(copy->id)), qPrintable(stored(sceneId)));
+    QCOMPARE(stored(sceneId).count(tokenFor(source.id)), 1);
+}
+
+void TestInlineImages::draggingBehindItsOwnPositionLandsAtTheDropPoint() {
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("oar.png")), sceneId);
+    const QString token = tokenFor(id);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>") + token + QStringLiteral("abcdef</p>"));
+    openScene(sceneId, true);
+    QCOMPARE(imageFragments(edit()->document()).first().first, 0);
+
+    std::unique_ptr<QDrag> drag = m_window->inlineImageCommands().buildMoveDrag(id, 0);
+    QVERIFY(drag);
+    QCOMPARE(drag->mimeData()->data(MOVE_INLINE_IMAGE_MIME), encodeMoveInlineImagePayload(id, 0));
+    QCOMPARE(drag->mimeData()->text(), QStringLiteral("oar.png"));
+    QCOMPARE(drag->pixmap().width(), 96);
+
+    // Dropped between "abc" and "def".
+    QTextCursor cursor(edit()->document());
+    cursor.setPosition(4);
+    const QPoint at = edit()->cursorRect(cursor).center() + QPoint(1, 0);
+    QDropEvent drop(at, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit()->viewport(), &drop);
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("abc") + token + QStringLiteral("def")), qPrintable(stored(sceneId)));
+    QCOMPARE(stored(sceneId).count(token), 1);
+}
+
+void TestInlineImages::clickingTheImageOrJustBehindSelectsIt_data() {
+    QTest::addColumn<double>("fraction");
+    QTest::newRow("left half") << 0.25;
+    QTest::newRow("right half") << 0.75;
+    QTest::newRow("just behind") << 1.1;
+}
+
+void TestInlineImages::clickingTheImageOrJustBehindSelectsIt() {
+    QFETCH(double, fraction);
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("rope.png"), 120, 60), sceneId);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Rope ") + tokenFor(id) + QStringLiteral(" coiled</p>"));
+    openScene(sceneId, true);
+    const int start = imageFragments(edit()->document()).first().first;
+    const QRect rect = fragmentViewportRect(start);
+    QCOMPARE(rect.size(), QSize(120, 59));
+    const QPoint point(rect.left() + int(rect.width() * fraction), rect.center().y());
+    QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, point);
+    InlineImageSelection &selection = m_window->inlineImageSelection();
+    QCOMPARE(selection.selectedPlacementId(), id);
+    QCOMPARE(selection.selectedDocPos(), start);
+    ImageSelectionOverlay *overlay = selection.overlay();
+    QVERIFY(overlay && overlay->isVisible());
+    QCOMPARE(overlay->imageRect(), rect);
+    QCOMPARE(overlay->aspectRatio(), 2.0);
+    for (int handle = 0; handle < ImageSelectionOverlay::HandleCount; ++handle)
+        QCOMPARE(overlay->handleRect(handle).size(), QSize(10, 10));
+
+    // A press on prose clears the frame; loading a node does too.
+    QTextCursor prose(edit()->document());
+    prose.setPosition(edit()->document()->characterCount() - 2);
+    QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, edit()->cursorRect(prose).center());
+    QVERIFY(selection.selectedPlacementId().isEmpty());
+    QVERIFY(!overlay->isVisible());
+}
+
+void TestInlineImages::aHandleDragResizesOnceAndLeavesTheMarkup() {
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("sail.png"), 100, 50), sceneId);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Sail ") + tokenFor(id) + QStringLiteral(" up</p>"));
+    openScene(sceneId, true);
+    const QString markup = stored(sceneId);
+    const int start = imageFragments(edit()->document()).first().first;
+    m_window->inlineImageSelection().selectInlineImage(id, start);
+    ImageSelectionOverlay *overlay = m_window->inlineImageSelection().overlay();
+    QVERIFY(overlay);
+    QSignalSpy resized(overlay, &ImageSelectionOverlay::resizeRequested);
+
+    const QPoint grip = overlay->handleRect(ImageSelectionOverlay::SouthEast).center();
+    QTest::mousePress(overlay, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(overlay, grip + QPoint(60, 5));
+    QTest::mouseMove(overlay, grip + QPoint(100, 10));
+    QCOMPARE(resized.count(), 0);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, grip + QPoint(100, 10));
+    QCOMPARE(resized.count(), 1);
+    const int width = resized.first().at(1).toInt();
+    const int height = resized.first().at(2).toInt();
+    QCOMPARE(width, 200);
+    QCOMPARE(height, 100);
+
+    const PlacementRecord after = *images().getPlacement(id);
+    QCOMPARE(after.displayWidthPx, std::optional<qint64>(width));
+    QCOMPARE(after.displayHeightPx, std::optional<qint64>(height));
+    const QImage picture = edit()->document()
+                               ->resource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)))
+                               .value<QImage>();
+    QCOMPARE(picture.size(), QSize(width, height));
+    QCOMPARE(stored(sceneId), markup);
+    QTRY_COMPARE(overlay->imageRect().width(), width);
+}
+
+void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
+    QString filler;
+    for (int i = 0; i < 60; ++i)
+        filler += QStringLiteral("<p>Line %1 of the long crossing</p>").arg(i);
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("wake.png")), sceneId);
+    const QString token = tokenFor(id);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>") + token + QStringLiteral("</p>") + filler +
+                                                QStringLiteral("<p>") + token + QStringLiteral("</p>"));
+    openScene(sceneId, true);
+    const auto fragments = imageFragments(edit()->document());
+    QCOMPARE(fragments.size(), 2);
+    edit()->verticalScrollBar()->setValue(edit()->verticalScrollBar()->maximum());
+    m_window->inlineImageSelection().selectInlineImage(id, fragments.at(1).first);
+    ImageSelectionOverlay *overlay = m_window->inlineImageSelection().overlay();
+    const QRect before = overlay->imageRect();
+    QCOMPARE(before, fragmentViewportRect(fragments.at(1).first));
+    edit()->verticalScrollBar()->setValue(edit()->verticalScrollBar()->value() - 40);
+    QCOMPARE(overlay->imageRect(), before.translated(0, 40));
+    QCOMPARE(m_window->inlineImageSelection().selectedDocPos(), fragments.at(1).first);
+
+    // Gone from the document: the next scroll ends the selection.
+    QTextCursor cursor(edit()->document());
+    cursor.setPosition(fragments.at(1).first);
+    cursor.setPosition(fragments.at(1).first + 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.setPosition(fragments.at(0).first);
+    cursor.setPosition(fragments.at(0).first + 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    edit()->verticalScrollBar()->setValue(0);
+    QVERIFY(m_window->inlineImageSelection().selectedPlacementId().isEmpty());
+}
+
+void TestInlineImages::aspectRatios_data() {
+    QTest::addColumn<std::optional<qint64>>("width");
+    QTest::addColumn<std::optional<qint64>>("height");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("ratio");
+    QTest::newRow("display size") << std::optional<qint64>(300) << std::optional<qint64>(150)
+                                  << test::pngBytes(10, 10, Qt::red) << 2.0;
+    QTest::newRow("natural size") << std::optional<qint64>() << std::optional<qint64>()
+                                  << test::pngBytes(90, 30, Qt::red) << 3.0;
+    QTest::newRow("only one edge") << std::optional<qint64>(300) << std::optional<qint64>()
+                                   << test::pngBytes(40, 80, Qt::red) << 0.5;
+    QTest::newRow("bytes that do not load") << std::optional<qint64>() << std::optional<qint64>()
+                                            << QByteArray("not a picture") << 1.0;
+}
+
+void TestInlineImages::aspectRatios() {
+    QFETCH(std::optional<qint64>, width);
+    QFETCH(std::optional<qint64>, height);
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, ratio);
+    PlacementRecord placement;
+    placement.displayWidthPx = width;
+    placement.displayHeightPx = height;
+    ImageRecord record;
+    record.data = bytes;
+    QCOMPARE(InlineImageSelection::aspectRatioFor(placement, record), ratio);
+}
+
+void TestInlineImages::backgroundsAreSetReplacedAndRemoved() {
+    const QString sceneId = sceneWith(QString());
+    const QString first = image(QStringLiteral("dawn.png"));
+    const QString second = image(QStringLiteral("dusk.png"));
+    const QString inlineId = placement(second, sceneId);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Sky ") + tokenFor(inlineId) + QStringLiteral("</p>"));
+    openScene(sceneId, true);
+    QVERIFY(!edit()->hasBackgroundImage());
+
+    QList<int> offeredOpacity;
+    QList<int> offeredRange;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *properties = qobject_cast<BackgroundPropertiesDialog *>(&dialog);
+        if (!properties)
+            return int(QDialog::Rejected);
+        auto *slider = properties->findChild<QSlider *>();
+        offeredOpacity << slider->value();
+        offeredRange << slider->minimum() << slider->maximum();
+        slider->setValue(offeredOpacity.size() == 1 ? 40 : 70);
+        return int(QDialog::Accepted);
+    };
+    NodeBackground &background = m_window->nodeBackground();
+    background.setBackgroundRequested(first);
+    QCOMPARE(offeredOpacity, QList<int>{20});
+    QCOMPARE(offeredRange, (QList<int>{0, 100}));
+    const std::optional<PlacementRecord> set = images().getBackgroundForNode(QStringLiteral("scene"), sceneId);
+    QVERIFY(set);
+    QCOMPARE(set->imageId, first);
+    QCOMPARE(set->bgOpacity, std::optional<double>(0.4));
+    QVERIFY(edit()->hasBackgroundImage());
+    QCOMPARE(edit()->backgroundOpacity(), 0.4);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Background set."));
+
+    // Replaced from the inline picture's menu: the old row goes, both pictures stay.
+    std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
+    QAction *apply = actionNamed(menu.get(), QStringLiteral("Apply as Background (current page)"));
+    QVERIFY(apply && apply->isEnabled());
+    apply->trigger();
+    QCOMPARE(offeredOpacity, (QList<int>{20, 40}));
+    const std::optional<PlacementRecord> replaced = images().getBackgroundForNode(QStringLiteral("scene"), sceneId);
+    QVERIFY(replaced && replaced->id != set->id);
+    QCOMPARE(replaced->imageId, second);
+    QVERIFY(!images().getPlacement(set->id));
+    QVERIFY(images().getImage(first));
+    QCOMPARE(edit()->backgroundOpacity(), 0.7);
+
+    background.clearNodeBackgroundImage();
+    QVERIFY(!images().getBackgroundForNode(QStringLiteral("scene"), sceneId));
+    QVERIFY(!edit()->hasBackgroundImage());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Background removed."));
+    background.clearNodeBackgroundImage();
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("No background image on this node."));
+    QVERIFY(images().getImage(second));
+}
+
+void TestInlineImages::aCoverChapterLocksTheBackground() {
+    sceneWith(QString());
+    const QString coverId = m_window->services().structure->createSpecialChapter(QStringLiteral("front_cover"));
+    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    const QString imageId = image(QStringLiteral("cover.png"));
+    // Stored values that the lock overrides.
+    PlacementFields fields;
+    fields.nodeId = coverId;
+    fields.nodeType = QStringLiteral("chapter");
+    fields.bgOpacity = 0.3;
+    fields.bgFit = QStringLiteral("tile");
+    images().createPlacement(m_manuscriptId, imageId, PLACEMENT_BACKGROUND, fields);
+    clickNode(coverId);
+    QVERIFY(edit()->hasBackgroundImage());
+    QCOMPARE(edit()->backgroundOpacity(), 1.0);
+    QCOMPARE(edit()->backgroundFit(), QStringLiteral("contain"));
+
+    bool checked = false;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *properties = qobject_cast<BackgroundPropertiesDialog *>(&dialog);
+        if (!properties)
+            return int(QDialog::Rejected);
+        auto *slider = properties->findChild<QSlider *>();
+        auto *fit = properties->findChild<QComboBox *>();
+        checked = slider->value() == 100 && !slider->isEnabled() && !fit->isEnabled() &&
+                  properties->fit() == QStringLiteral("contain");
+        return int(QDialog::Accepted);
+    };
+    m_window->nodeBackground().setBackgroundRequested(imageId);
+    QVERIFY(checked);
+    const std::optional<PlacementRecord> stored = images().getBackgroundForNode(QStringLiteral("chapter"), coverId);
+    QCOMPARE(stored->bgOpacity, std::optional<double>(1.0));
+    QCOMPARE(stored->bgFit, std::optional<QString>(QStringLiteral("contain")));
+}
+
+void TestInlineImages::theDefaultFontAppliesToEmptyAndListParagraphs_data() {
+    QTest::addColumn<QVariant>("size");
+    QTest::addColumn<int>("points");
+    QTest::newRow("whole number") << QVariant(14) << 14;
+    QTest::newRow("fraction falls back to 11") << QVariant(11.5) << 11;
+}
+
+void TestInlineImages::theDefaultFontAppliesToEmptyAndListParagraphs() {
+    QFETCH(QVariant, size);
+    QFETCH(int, points);
+    const QString sceneId = sceneWith(QStringLiteral(
+        "<p><span style=\"font-family:'Courier New'; font-size:20pt;\">Kept</span></p><p></p>"
+        "<ul><li>first</li></ul>"));
+    SettingsService &settings = *m_window->services().settings;
+    settings.setGlobal(QStringLiteral("default_font_family"), "DejaVu Serif");
+    if (size.typeId() == QMetaType::Int)
+        settings.setGlobal(QStringLiteral("default_font_size"), size.toInt());
+    else
+        settings.setGlobal(QStringLiteral("default_font_size"), size.toDouble());
+    settings.setGlobal(QStringLiteral("default_text_color"), "#223344");
+    openScene(sceneId, false);
+    QCOMPARE(edit()->font().pointSize(), points);
+    QCOMPARE(m_window->titleEdit()->font().pointSize(), points);
+    QCOMPARE(edit()->font().family(), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(edit()->currentCharFormat().foreground().color().name(), QStringLiteral("#223344"));
+
+    QTextDocument *document = edit()->document();
+    const QTextBlock kept = document->findBlockByNumber(0);
+    const QTextBlock empty = document->findBlockByNumber(1);
+    const QTextBlock item = document->findBlockByNumber(2);
+    QVERIFY(item.textList());
+    for (const QTextBlock &block : {empty, item}) {
+        QCOMPARE(block.charFormat().fontFamilies().toStringList(), QStringList{QStringLiteral("DejaVu Serif")});
+        QCOMPARE(block.charFormat().fontPointSize(), double(points));
+    }
+    QVERIFY(kept.charFormat().fontFamilies().toStringList() != QStringList{QStringLiteral("DejaVu Serif")});
+    QTextCursor inKept(kept);
+    inKept.setPosition(kept.position() + 1);
+    QCOMPARE(inKept.charFormat().fontPointSize(), 20.0);
+    // Loading writes nothing back.
+    QVERIFY(!stored(sceneId).contains(QStringLiteral("DejaVu")));
+}
+
+QTEST_MAIN(TestInlineImages)
+#include "tst_inlineimages.moc"
