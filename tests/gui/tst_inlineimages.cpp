@@ -91,6 +91,7 @@ private slots:
     void aCoverChapterLocksTheBackground();
     void theDefaultFontAppliesToEmptyAndListParagraphs_data();
     void theDefaultFontAppliesToEmptyAndListParagraphs();
+    void aSelectedPictureOverABackgroundIsDrawn();
 
 private:
     // A new manuscript with one scene holding `markup`; the scene's id.
@@ -660,6 +661,49 @@ void TestInlineImages::theDefaultFontAppliesToEmptyAndListParagraphs() {
     QCOMPARE(inKept.charFormat().fontPointSize(), 20.0);
     // Loading writes nothing back.
     QVERIFY(!stored(sceneId).contains(QStringLiteral("DejaVu")));
+}
+
+void TestInlineImages::aSelectedPictureOverABackgroundIsDrawn() {
+    QString prose;
+    for (int i = 0; i < 6; ++i)
+        prose += QStringLiteral("<p>The boats came in on the evening tide, one by one, their lamps low.</p>");
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("lighthouse.png"), 160, 100), sceneId);
+    m_window->services().edit->updateContent(
+        NodeType::SCENE, sceneId, QStringLiteral("<p>The light ") + tokenFor(id) + QStringLiteral(" turned.</p>") + prose);
+    PlacementFields fields;
+    fields.nodeId = sceneId;
+    fields.nodeType = QStringLiteral("scene");
+    fields.bgOpacity = 0.5;
+    fields.bgFit = QStringLiteral("cover");
+    images().createPlacement(m_manuscriptId, images().insertImage(m_manuscriptId, test::pngBytes(64, 64, QColor(255, 200, 0))).id,
+                             PLACEMENT_BACKGROUND, fields);
+    m_window->resize(1200, 800);
+    openScene(sceneId, true);
+    QVERIFY(edit()->hasBackgroundImage());
+    const int start = imageFragments(edit()->document()).first().first;
+    const QRect rect = fragmentViewportRect(start);
+    const QImage plain = edit()->viewport()->grab().toImage();
+    QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(m_window->inlineImageSelection().selectedPlacementId(), id);
+    QApplication::processEvents();
+    const QImage framed = edit()->viewport()->grab().toImage();
+
+    // The background tints the empty part of the page; the frame draws
+    // something around the picture that was not there before.
+    const QColor page = plain.pixelColor(plain.width() - 5, plain.height() - 5);
+    QVERIFY2(page.red() > page.blue() + 40, qPrintable(page.name()));
+    bool frameDrawn = false;
+    const QRect ring = rect.adjusted(-6, -6, 6, 6);
+    for (int x = ring.left(); x <= ring.right() && !frameDrawn; ++x)
+        for (int y : {ring.top(), rect.top() - 1, rect.bottom() + 1, ring.bottom()})
+            if (framed.rect().contains(x, y) && framed.pixel(x, y) != plain.pixel(x, y))
+                frameDrawn = true;
+    QVERIFY(frameDrawn);
+
+    const QString dir = qEnvironmentVariable("LARKSPAN_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        QVERIFY(m_window->grab().save(dir + QStringLiteral("/inline-picture-selected.png")));
 }
 
 QTEST_MAIN(TestInlineImages)
