@@ -33,7 +33,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
-        QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),

@@ -11,6 +11,8 @@ class QPushButton;
 
 namespace larkspan {
 
+class UserPrompts;
+
 // Adds an image to the manuscript's library from a file or the clipboard, or
 // edits an existing image's name and keywords.
 class AddImageDialog : public QDialog {
@@ -20,18 +22,16 @@ public:
 
     AddImageDialog(ImageService *imageService, const QString &manuscriptId, Mode mode = Mode::Add,
                    const QByteArray &presetBytes = {}, const std::optional<ImageRecord> &existing = std::nullopt,
-                   QWidget *parent = nullptr);
+                   QWidget *parent = nullptr, UserPrompts *prompts = nullptr);
 
     // The record the store returned on acceptance; nothing otherwise.
     const std::optional<ImageRecord> &insertedImage() const { return m_result; }
     Mode mode() const { return m_mode; }
 
-    // The file-picker and clipboard steps, reachable without their system
-    // dialogs so the window's own tests drive the rest.
-    void loadFile(const QString &path);
+    // Reads a chosen file into the pending bytes; false (and a message) when
+    // it cannot be read.
+    bool loadFile(const QString &path);
     void pasteFromClipboard();
-    // Overridable by tests: the file dialog's answer, empty for cancel.
-    virtual QString chooseFile();
 
     // "…" and the last 49 characters past 50.
     static QString shortenedPath(const QString &path);
@@ -42,6 +42,7 @@ private:
     void drawPreview();
 
     ImageService *m_images;
+    UserPrompts &m_prompts;
     QString m_manuscriptId;
     Mode m_mode;
     std::optional<ImageRecord> m_existing;

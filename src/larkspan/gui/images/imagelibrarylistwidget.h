@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPoint>
 #include <QPointer>
+#include <functional>
 
 class QDrag;
 
@@ -22,9 +23,9 @@ public:
     // The drag for that item, not started; nothing when its record has no id.
     static QDrag *buildDrag(QListWidgetItem *item, QObject *dragSource);
 
-signals:
-    // A drag about to run, so a test may look at it; the grid runs it after.
-    void dragBuilt(QDrag *drag);
+    // Runs a built drag; by default with the copy action until it is dropped
+    // or cancelled. Tests replace it to read the drag instead.
+    std::function<void(QDrag *)> runDrag;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -37,3 +38,5 @@ private:
 };
 
 } // namespace larkspan
+
+Q_DECLARE_METATYPE(larkspan::ImageRecord)

@@ -17,6 +17,7 @@ namespace larkspan {
 class EntityService;
 class ImageIconCache;
 class ImageLibraryListWidget;
+class UserPrompts;
 
 // The right-hand "Image Library" page: thumbnails of the manuscript's images
 // with search, sort and usage filter. Every list and change goes through the
@@ -26,7 +27,8 @@ class ImageLibraryPanel : public QWidget {
 public:
     static constexpr int THUMB_SIZE_PX = 96;
 
-    explicit ImageLibraryPanel(ImageService *imageService = nullptr, QWidget *parent = nullptr);
+    explicit ImageLibraryPanel(ImageService *imageService = nullptr, QWidget *parent = nullptr,
+                               UserPrompts *prompts = nullptr);
     ~ImageLibraryPanel() override;
 
     void setImageService(ImageService *service);
@@ -61,7 +63,9 @@ signals:
 private:
     void fillAttachMenu(QMenu *menu, const QString &imageId);
     void showContextMenu(const QPoint &gridPoint);
+    void addItem(const ImageRecord &image);
 
+    UserPrompts &m_prompts;
     ImageService *m_images = nullptr;
     EntityService *m_entities = nullptr;
     QString m_manuscriptId;

@@ -9,6 +9,7 @@ class QSpinBox;
 namespace larkspan {
 
 class ImageService;
+class UserPrompts;
 
 // Display width and height of one inline placement, by number; stores them
 // on OK.
@@ -18,7 +19,8 @@ public:
     static constexpr int MIN_EDGE_PX = 32;
     static constexpr int MAX_EDGE_PX = 10000;
 
-    ImageResizeDialog(ImageService *imageService, const QString &placementId, QWidget *parent = nullptr);
+    ImageResizeDialog(ImageService *imageService, const QString &placementId, QWidget *parent = nullptr,
+                      UserPrompts *prompts = nullptr);
 
     int naturalWidth() const { return m_naturalWidth; }
     int naturalHeight() const { return m_naturalHeight; }
@@ -29,6 +31,7 @@ private:
     void apply();
 
     ImageService *m_images;
+    UserPrompts &m_prompts;
     QString m_placementId;
     int m_naturalWidth = 100;
     int m_naturalHeight = 100;
