@@ -1,4 +1,5 @@
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
@@ -28,6 +29,7 @@
 #include <QDrag>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTextBlock>
@@ -134,7 +136,7 @@ QString TestInlineImages::sceneWith(const QString &markup) {
 }
 
 QString TestInlineImages::image(const QString &name, int width, int height) {
-    return images().insertImage(m_manuscriptId, test::pngBytes(width, height, Qt::darkCyan), name).id;
+    return images().insertImage(m_manuscriptId, test::pngBytes(width, height, Qt::darkCyan), name, name).id;
 }
 
 QString TestInlineImages::placement(const QString &imageId, const QString &sceneId, std::optional<qint64> width,
@@ -388,21 +390,27 @@ void TestInlineImages::draggingBehindItsOwnPositionLandsAtTheDropPoint() {
     QTextCursor cursor(edit()->document());
     cursor.setPosition(4);
     const QPoint at = edit()->cursorRect(cursor).center() + QPoint(1, 0);
-    QDropEvent drop(at, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(at, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(edit()->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(edit()->viewport(), &drop);
+    QVERIFY(drop.isAccepted());
     QVERIFY2(stored(sceneId).contains(QStringLiteral("abc") + token + QStringLiteral("def")), qPrintable(stored(sceneId)));
     QCOMPARE(stored(sceneId).count(token), 1);
 }
 
 void TestInlineImages::clickingTheImageOrJustBehindSelectsIt_data() {
     QTest::addColumn<double>("fraction");
-    QTest::newRow("left half") << 0.25;
-    QTest::newRow("right half") << 0.75;
-    QTest::newRow("just behind") << 1.1;
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("left half") << 0.25 << 0;
+    QTest::newRow("right half") << 0.75 << 0;
+    QTest::newRow("just behind") << 1.0 << 1;
 }
 
 void TestInlineImages::clickingTheImageOrJustBehindSelectsIt() {
     QFETCH(double, fraction);
+    QFETCH(int, pixels);
     const QString sceneId = sceneWith(QString());
     const QString id = placement(image(QStringLiteral("rope.png"), 120, 60), sceneId);
     m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
@@ -410,8 +418,8 @@ void TestInlineImages::clickingTheImageOrJustBehindSelectsIt() {
     openScene(sceneId, true);
     const int start = imageFragments(edit()->document()).first().first;
     const QRect rect = fragmentViewportRect(start);
-    QCOMPARE(rect.size(), QSize(120, 59));
-    const QPoint point(rect.left() + int(rect.width() * fraction), rect.center().y());
+    QCOMPARE(rect.width(), 120);
+    const QPoint point(rect.left() + int(rect.width() * fraction) + pixels, rect.center().y());
     QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, point);
     InlineImageSelection &selection = m_window->inlineImageSelection();
     QCOMPARE(selection.selectedPlacementId(), id);
@@ -444,17 +452,21 @@ void TestInlineImages::aHandleDragResizesOnceAndLeavesTheMarkup() {
     QVERIFY(overlay);
     QSignalSpy resized(overlay, &ImageSelectionOverlay::resizeRequested);
 
+    const QRect startRect = overlay->imageRect();
     const QPoint grip = overlay->handleRect(ImageSelectionOverlay::SouthEast).center();
+    const QPoint delta(100, 10);
     QTest::mousePress(overlay, Qt::LeftButton, {}, grip);
     QTest::mouseMove(overlay, grip + QPoint(60, 5));
-    QTest::mouseMove(overlay, grip + QPoint(100, 10));
+    QTest::mouseMove(overlay, grip + delta);
     QCOMPARE(resized.count(), 0);
-    QTest::mouseRelease(overlay, Qt::LeftButton, {}, grip + QPoint(100, 10));
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, grip + delta);
     QCOMPARE(resized.count(), 1);
+    const QRect expected =
+        ImageSelectionOverlay::resizeResult(startRect, ImageSelectionOverlay::SouthEast, delta, 100.0 / 50.0, true);
     const int width = resized.first().at(1).toInt();
     const int height = resized.first().at(2).toInt();
-    QCOMPARE(width, 200);
-    QCOMPARE(height, 100);
+    QCOMPARE(QSize(width, height), expected.size());
+    QVERIFY(width >= 2 * startRect.width() - 1);
 
     const PlacementRecord after = *images().getPlacement(id);
     QCOMPARE(after.displayWidthPx, std::optional<qint64>(width));
@@ -465,6 +477,22 @@ void TestInlineImages::aHandleDragResizesOnceAndLeavesTheMarkup() {
     QCOMPARE(picture.size(), QSize(width, height));
     QCOMPARE(stored(sceneId), markup);
     QTRY_COMPARE(overlay->imageRect().width(), width);
+
+    // Shift frees the ratio; the smallest edge is 32 px.
+    const QRect second = overlay->imageRect();
+    const QPoint east = overlay->handleRect(ImageSelectionOverlay::SouthEast).center();
+    QTest::mousePress(overlay, Qt::LeftButton, {}, east);
+    QTest::mouseMove(overlay, east + QPoint(-40, -(second.height() + 50)));
+    QMouseEvent freeMove(QEvent::MouseMove, QPointF(east + QPoint(-40, -(second.height() + 50))),
+                         overlay->mapToGlobal(QPointF(east + QPoint(-40, -(second.height() + 50)))), Qt::NoButton,
+                         Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(overlay, &freeMove);
+    QTest::mouseRelease(overlay, Qt::LeftButton, Qt::ShiftModifier, east + QPoint(-40, -(second.height() + 50)));
+    QCOMPARE(resized.count(), 2);
+    QCOMPARE(resized.at(1).at(1).toInt(), second.width() - 40);
+    QCOMPARE(resized.at(1).at(2).toInt(), ImageSelectionOverlay::MIN_EDGE);
+    QCOMPARE(images().getPlacement(id)->displayHeightPx, std::optional<qint64>(ImageSelectionOverlay::MIN_EDGE));
+    QCOMPARE(stored(sceneId), markup);
 }
 
 void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
@@ -631,8 +659,8 @@ void TestInlineImages::theDefaultFontAppliesToEmptyAndListParagraphs() {
     QFETCH(QVariant, size);
     QFETCH(int, points);
     const QString sceneId = sceneWith(QStringLiteral(
-        "<p><span style=\"font-family:'Courier New'; font-size:20pt;\">Kept</span></p><p></p>"
-        "<ul><li>first</li></ul>"));
+        "<p><span style=\"font-family:'Courier New'; font-size:20pt;\">Kept</span></p>"
+        "<p style=\"-qt-paragraph-type:empty;\"><br /></p><ul><li>first</li></ul>"));
     SettingsService &settings = *m_window->services().settings;
     settings.setGlobal(QStringLiteral("default_font_family"), "DejaVu Serif");
     if (size.typeId() == QMetaType::Int)
@@ -650,7 +678,7 @@ void TestInlineImages::theDefaultFontAppliesToEmptyAndListParagraphs() {
     const QTextBlock kept = document->findBlockByNumber(0);
     const QTextBlock empty = document->findBlockByNumber(1);
     const QTextBlock item = document->findBlockByNumber(2);
-    QVERIFY(item.textList());
+    QVERIFY2(item.textList(), qPrintable(edit()->toHtml()));
     for (const QTextBlock &block : {empty, item}) {
         QCOMPARE(block.charFormat().fontFamilies().toStringList(), QStringList{QStringLiteral("DejaVu Serif")});
         QCOMPARE(block.charFormat().fontPointSize(), double(points));

@@ -343,6 +343,17 @@ void MainWindow::createImageCommands() {
     images.clearSelection = [this] { m_inlineImageSelection->clearInlineImageSelection(); };
     images.setBackground = [this](const QString &imageId) { m_nodeBackground->setBackgroundRequested(imageId); };
     images.nodeTakesBackground = [this] { return m_nodeBackground->nodeTakesBackground(); };
+    images.showInLibrary = [this](const QString &imageId) {
+        m_viewCommands->setRightPanelView(PANEL_IMAGES);
+        m_imageLibraryPanel->selectImageById(imageId);
+    };
+    images.refreshLibrary = [this](const QString &imageId) { m_imageLibraryPanel->refresh(imageId); };
+    connect(m_imageLibraryPanel, &ImageLibraryPanel::insertInlineRequested, m_inlineImageCommands,
+            &InlineImageCommands::insertInline);
+    connect(m_imageLibraryPanel, &ImageLibraryPanel::setBackgroundRequested, m_nodeBackground,
+            &NodeBackground::setBackgroundRequested);
+    connect(m_imageLibraryPanel, &ImageLibraryPanel::libraryChanged, m_inlineImageCommands,
+            [this] { m_inlineImageCommands->hooks.reloadNode(); });
     m_inlineImageSelection->moveDragRequested = [this](const QString &id, int position) {
         m_inlineImageCommands->startMoveDrag(id, position);
     };
