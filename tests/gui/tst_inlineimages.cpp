@@ -31,6 +31,7 @@
 #include <QMimeData>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -81,6 +82,7 @@ private slots:
     void theMenuFollowsTheStoredAlignment_data();
     void theMenuFollowsTheStoredAlignment();
     void aReadOnlyNodeLeavesOnlyTheSafeEntries();
+    void theResizeDialogStoresTheSizeAndTheNodeShowsIt();
     void pastingACopiedTokenMakesANewPlacement();
     void draggingBehindItsOwnPositionLandsAtTheDropPoint();
     void clickingTheImageOrJustBehindSelectsIt_data();
@@ -330,6 +332,54 @@ void TestInlineImages::aReadOnlyNodeLeavesOnlyTheSafeEntries() {
     QCOMPARE(enabled, (QStringList{QStringLiteral("Open Preview"), QStringLiteral("Copy"),
                                    QStringLiteral("Apply as Background (current page)"),
                                    QStringLiteral("Show in Library Panel")}));
+}
+
+void TestInlineImages::theResizeDialogStoresTheSizeAndTheNodeShowsIt() {
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("keel.png"), 200, 100), sceneId);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Keel ") + tokenFor(id) + QStringLiteral("</p>"));
+    openScene(sceneId, true);
+    const QString markup = stored(sceneId);
+    QList<int> followed;
+    QList<int> range;
+    bool locked = false;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *width = dialog.findChild<QSpinBox *>(QStringLiteral("imageResizeWidth"));
+        auto *height = dialog.findChild<QSpinBox *>(QStringLiteral("imageResizeHeight"));
+        auto *lock = dialog.findChild<QCheckBox *>(QStringLiteral("imageResizeLock"));
+        if (!width || !height || !lock)
+            return int(QDialog::Rejected);
+        range << width->minimum() << width->maximum() << height->minimum() << height->maximum();
+        locked = lock->isChecked();
+        // Ratio 2: halves go to the even neighbour.
+        width->setValue(65);
+        followed << height->value();
+        width->setValue(67);
+        followed << height->value();
+        width->setValue(300);
+        followed << height->value();
+        return test::clickDialogButton(dialog, QStringLiteral("OK"));
+    };
+    std::unique_ptr<QMenu> menu = menuOnFragment(imageFragments(edit()->document()).first().first);
+    QAction *resize = actionNamed(menu.get(), QStringLiteral("Resize\u2026"));
+    QVERIFY(resize && resize->isEnabled());
+    resize->trigger();
+    QVERIFY(locked);
+    QCOMPARE(range, (QList<int>{32, 10000, 32, 10000}));
+    QCOMPARE(followed, (QList<int>{32, 34, 150}));
+    QCOMPARE(images().getPlacement(id)->displayWidthPx, std::optional<qint64>(300));
+    QCOMPARE(images().getPlacement(id)->displayHeightPx, std::optional<qint64>(150));
+    QCOMPARE(stored(sceneId), markup);
+    // The node was loaded again: the picture has its new size.
+    QTRY_COMPARE(fragmentViewportRect(imageFragments(edit()->document()).first().first).width(), 300);
+
+    menu = menuOnFragment(imageFragments(edit()->document()).first().first);
+    QAction *reset = actionNamed(menu.get(), QStringLiteral("Reset to Natural Size"));
+    QVERIFY(reset && reset->isEnabled());
+    reset->trigger();
+    QVERIFY(!images().getPlacement(id)->displayWidthPx);
+    QTRY_COMPARE(fragmentViewportRect(imageFragments(edit()->document()).first().first).width(), 200);
 }
 
 void TestInlineImages::pastingACopiedTokenMakesANewPlacement() {
