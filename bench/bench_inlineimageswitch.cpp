@@ -47,7 +47,7 @@ QByteArray pictureBytes(int seed) {
     gradient.setColorAt(0, QColor::fromHsv((seed * 37) % 360, 200, 230));
     gradient.setColorAt(1, QColor::fromHsv((seed * 91) % 360, 120, 60));
     painter.fillRect(image.rect(), gradient);
-    std::mt19937 random(unsigned(seed));
+    std::mt19937 random{unsigned(seed)};
     std::uniform_int_distribution<int> spot(0, std::max(width, height));
     for (int i = 0; i < 400; ++i)
         painter.fillRect(spot(random) % width, spot(random) % height, 40, 30,
