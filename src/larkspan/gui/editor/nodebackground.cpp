@@ -171,15 +171,19 @@ void NodeBackground::applyDefaultFont() {
         m.contentEdit.setFont(font);
         if (m.contentEdit.isReadOnly())
             return;
+        // A colour the editor already draws its text in is left unset, so
+        // typing does not wrap every run in a span of the same colour.
+        const bool setColour = colour.startsWith(QLatin1Char('#')) && QColor(colour).isValid() &&
+                               QColor(colour) != m.contentEdit.palette().color(QPalette::Text);
         QTextCharFormat typing;
-        if (colour.startsWith(QLatin1Char('#')))
+        if (setColour)
             typing.setForeground(QColor(colour));
         m.contentEdit.setCurrentCharFormat(typing);
 
         QTextCharFormat block;
         block.setFontFamilies({family.isEmpty() ? QStringLiteral("Arial") : family});
         block.setFontPointSize(pointSizeFrom(size));
-        if (colour.startsWith(QLatin1Char('#')))
+        if (setColour)
             block.setForeground(QColor(colour));
         const bool wasUpdating = m.updatingUi;
         m.updatingUi = true;
