@@ -33,6 +33,9 @@ class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
 class ApplicationCommands;
+class BottomLeftSlot;
+class FocusMode;
+class RightPanelStack;
 class CitationCommands;
 class CollectionCommands;
 class CollectionsPanel;
@@ -132,6 +135,8 @@ public:
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
+    // The report window's and research bindings' jumps, reached without a menu entry.
+    NavigationCommands &navigationCommands() const { return *m_navigationCommands; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -191,6 +196,8 @@ private:
     void createAreaControllers();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
+    // The right-hand cycle, the bottom-left slot, focus mode and keyboard navigation.
+    void createShellControllers();
     void planningPanelsFollowNode();
     void wireSaveRoad();
     void createPlanningControllers();
@@ -254,6 +261,9 @@ private:
     AnnotationCommands *m_annotationCommands = nullptr;
     BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
+    RightPanelStack *m_rightPanelStack = nullptr;
+    BottomLeftSlot *m_bottomLeftSlot = nullptr;
+    FocusMode *m_focusMode = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;

@@ -79,6 +79,8 @@ struct ManuscriptFileHooks {
     std::function<void()> clearDetailPanels;
     std::function<void()> showContentView;
     std::function<void()> updateWindowTitle;
+    // The right page, bottom-left slot, main view and focus mode the manuscript stored.
+    std::function<void()> restoreSessionPanelState;
 };
 
 // The window's commands that create, open, import, export, close and delete
