@@ -1,3 +1,4 @@
+#include "gui/outline/indexpanel.h"
 #include "gui/shell/viewcommands.h"
 #include "shellbook.h"
 
@@ -19,6 +20,7 @@ private slots:
     void f5WalksTheSlotStates_data();
     void f5WalksTheSlotStates();
     void researchLibraryEntryOpensAndClosesTheSlot();
+    void indexRefreshesKeepTheResearchSlotAndTheFocusLayout();
     void slotAndMainViewComeBackWithTheManuscript();
     void aManuscriptWithoutStoredChoicesKeepsWhatOpeningSetUp();
 
@@ -116,6 +118,26 @@ void TestMainViewSlots::researchLibraryEntryOpensAndClosesTheSlot() {
     QVERIFY(!entry("View>Research Library")->isChecked());
     const QList<int> sizes = leftSplitter().sizes();
     QVERIFY(std::abs(sizes.at(0) - sizes.at(1)) <= 12);
+}
+
+void TestMainViewSlots::indexRefreshesKeepTheResearchSlotAndTheFocusLayout() {
+    openBook({}, {QStringLiteral("index")});
+    clickNode(m_scenes.at(0));
+    entry("View>Research Library")->trigger();
+    QCOMPARE(shownSections(), QStringLiteral("TR"));
+    // A save or a rebuild refreshes the index panel, which asks to be seen.
+    m_window->indexPanel()->refreshNow();
+    QCOMPARE(shownSections(), QStringLiteral("TR"));
+    press(Qt::Key_F5);
+    QCOMPARE(shownSections(), QStringLiteral("TIC"));
+
+    entry("View>Corkboard")->trigger();
+    press(Qt::Key_F11);
+    QCOMPARE(shownSections(), QStringLiteral("T"));
+    m_window->indexPanel()->refreshNow();
+    QCOMPARE(shownSections(), QStringLiteral("T"));
+    press(Qt::Key_F11);
+    QCOMPARE(shownSections(), QStringLiteral("TIC"));
 }
 
 void TestMainViewSlots::slotAndMainViewComeBackWithTheManuscript() {

@@ -770,7 +770,11 @@ void MainWindow::wireSaveRoad() {
 }
 
 void MainWindow::showIndexPanel(bool visible) {
-    m_indexPanel->setVisible(visible);
+    // Focus mode keeps its one section, and the research tree holds the lower
+    // half alone: an index refresh meanwhile must not bring the panel back.
+    if (m_focusMode && m_focusMode->isActive())
+        return;
+    m_indexPanel->setVisible(visible && m_researchTreePanel->isHidden());
     m_viewCommands->redistributeLeftSplitter();
 }
 
