@@ -32,6 +32,8 @@ private slots:
     void spanNotesMessages();
     void spellingMarksAreVisitedInTheNodeOnly();
     void reportJumpsPlaceTheCaret();
+    void researchBindingsOpenTheirTarget_data();
+    void researchBindingsOpenTheirTarget();
     void reportEntityJumpsOpenTheKindsManager_data();
     void reportEntityJumpsOpenTheKindsManager();
 
@@ -314,6 +316,42 @@ void TestKeyboardNavigation::reportEntityJumpsOpenTheKindsManager() {
     QCOMPARE(m_prompts.asked().first().kind, QString("shown"));
     QCOMPARE(m_prompts.asked().first().title, title);
     QCOMPARE(selected, std::optional<QString>(entity));
+}
+
+void TestKeyboardNavigation::researchBindingsOpenTheirTarget_data() {
+    QTest::addColumn<QString>("type");
+    // What the binding names: a node of the book, an entity, or something else.
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("scene") << "scene" << "scene B" << "scene B" << QString();
+    QTest::newRow("chapter") << "chapter" << "chapter Two" << "chapter Two" << QString();
+    QTest::newRow("entity") << "entity" << "entity" << "scene A" << "Mara";
+    QTest::newRow("image") << "image" << "scene B" << "scene A" << QString();
+    QTest::newRow("no type") << "" << "scene B" << "scene A" << QString();
+    QTest::newRow("no id") << "scene" << "" << "scene A" << QString();
+}
+
+void TestKeyboardNavigation::researchBindingsOpenTheirTarget() {
+    QFETCH(QString, type);
+    QFETCH(QString, target);
+    QFETCH(QString, selected);
+    QFETCH(QString, shown);
+    openBook();
+    const QString entity =
+        m_window->services().entities->createEntity("location", m_id, QStringLiteral("Mara"), QStringList{"Mara"});
+    const QHash<QString, QString> ids = {{"scene A", m_scenes.at(0)}, {"scene B", m_scenes.at(1)},
+                                         {"chapter Two", m_two}, {"entity", entity}, {"", QString()}};
+    m_prompts.shownDialogHandler = [](QDialog &dialog) { dialog.close(); };
+    clickNode(m_scenes.at(0));
+    navigation().onResearchBindingActivated(type, ids.value(target));
+    QCOMPARE(current(), ids.value(selected));
+    if (shown.isEmpty()) {
+        QVERIFY(m_prompts.asked().isEmpty());
+    } else {
+        QCOMPARE(m_prompts.asked().size(), 1);
+        QCOMPARE(m_prompts.asked().first().title, shown);
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestKeyboardNavigation)

@@ -23,6 +23,8 @@ private slots:
     void indexRefreshesKeepTheResearchSlotAndTheFocusLayout();
     void slotAndMainViewComeBackWithTheManuscript();
     void aManuscriptWithoutStoredChoicesKeepsWhatOpeningSetUp();
+    void storedSlotChoices_data();
+    void storedSlotChoices();
 
 private:
     // Which of the four left sections are shown, as "TICR" letters.
@@ -173,6 +175,30 @@ void TestMainViewSlots::aManuscriptWithoutStoredChoicesKeepsWhatOpeningSetUp() {
     // The collections default to shown and opening shows them.
     QCOMPARE(shownSections(), QStringLiteral("TC"));
     QCOMPARE(stack().currentIndex(), PANEL_DESC);
+}
+
+void TestMainViewSlots::storedSlotChoices_data() {
+    QTest::addColumn<bool>("research");
+    QTest::addColumn<bool>("collections");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("research wins") << true << true << "TR";
+    // Research off with the collections shown leaves the slot to them.
+    QTest::newRow("collections kept") << false << true << "TC";
+    QTest::newRow("both off") << false << false << "T";
+    QTest::newRow("research alone") << true << false << "TR";
+}
+
+void TestMainViewSlots::storedSlotChoices() {
+    QFETCH(bool, research);
+    QFETCH(bool, collections);
+    QFETCH(QString, shown);
+    openBook();
+    settings().setManuscript("research_tree_panel_visible", research);
+    settings().setManuscript("smart_collections_panel_visible", collections);
+    reopen();
+    QCOMPARE(shownSections(), shown);
+    QCOMPARE(entry("View>Research Library")->isChecked(), research);
+    QCOMPARE(entry("View>Smart Collections")->isChecked(), shown.contains('C'));
 }
 
 LARKSPAN_TEST_MAIN(TestMainViewSlots)
