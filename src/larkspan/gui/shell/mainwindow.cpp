@@ -157,7 +157,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     buildStatusBar();
     createAreaControllers();
     createPlanningPanelControllers();
-    createShellControllers();
     buildMenu();
     connectTimers();
     wireTreeAndEditors();
@@ -198,9 +197,14 @@ MainWindow::~MainWindow() {
         m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
-        m_corkboardCommands,      m_collectionCommands, m_rightPanelStack,     m_bottomLeftSlot,     m_focusMode};
+        m_corkboardCommands,      m_collectionCommands};
     for (QObject *controller : controllers)
         delete controller;
+
+    // The frame's own controllers follow the widgets' signals too.
+    delete m_rightPanelStack;
+    delete m_bottomLeftSlot;
+    delete m_focusMode;
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
@@ -482,6 +486,7 @@ void MainWindow::createAreaControllers() {
         std::move(settingsHooks), this);
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
     createPlanningControllers();
+    createShellControllers();
 }
 
 void MainWindow::createPlanningControllers() {
