@@ -134,9 +134,9 @@ public:
     EditorCommands &editorCommands() const { return *m_editorCommands; }
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
-    RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
     // The report window's and research bindings' jumps, reached without a menu entry.
     NavigationCommands &navigationCommands() const { return *m_navigationCommands; }
+    RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -175,6 +175,8 @@ private:
     QAction *rightPanelActionForIndex(int index) const;
 
     void wireAreaHooks();
+    // The right-hand cycle, the bottom-left slot, focus mode and keyboard navigation.
+    void createShellControllers();
     void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -196,8 +198,6 @@ private:
     void createAreaControllers();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
-    // The right-hand cycle, the bottom-left slot, focus mode and keyboard navigation.
-    void createShellControllers();
     void planningPanelsFollowNode();
     void wireSaveRoad();
     void createPlanningControllers();
@@ -242,6 +242,9 @@ private:
     ManuscriptFileCommands *m_manuscriptFileCommands = nullptr;
     ViewCommands *m_viewCommands = nullptr;
     NavigationCommands *m_navigationCommands = nullptr;
+    RightPanelStack *m_rightPanelStack = nullptr;
+    BottomLeftSlot *m_bottomLeftSlot = nullptr;
+    FocusMode *m_focusMode = nullptr;
     ApplicationCommands *m_applicationCommands = nullptr;
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
@@ -261,9 +264,6 @@ private:
     AnnotationCommands *m_annotationCommands = nullptr;
     BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
-    RightPanelStack *m_rightPanelStack = nullptr;
-    BottomLeftSlot *m_bottomLeftSlot = nullptr;
-    FocusMode *m_focusMode = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;
