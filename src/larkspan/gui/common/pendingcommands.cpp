@@ -69,7 +69,6 @@ const QStringList &PendingCommands::table() {
         // Hooks one area runs in another
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
         // After a content save
-        QStringLiteral("CitationCommands::syncBibliography"),
         QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;

@@ -36,6 +36,9 @@
 #include "gui/common/windowconstants.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
+#include "gui/citations/citationoccurrencecommands.h"
+#include <QTreeWidgetItem>
+#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
@@ -195,6 +198,7 @@ MainWindow::~MainWindow() {
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
         m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
+        m_citationOccurrenceCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
         m_corkboardCommands,      m_collectionCommands};
@@ -308,6 +312,57 @@ void MainWindow::createSharedActions() {
     m_splitSiblingAction->setEnabled(false);
 }
 
+void MainWindow::createCitationOccurrenceCommands() {
+    CitationOccurrenceHooks hooks;
+    hooks.selectNode = [this](const QString &nodeId) {
+        QTreeWidgetItem *item = m_tree->findItem(nodeId);
+        if (!item)
+            return false;
+        // The open node is loaded afresh: its pending text is saved first.
+        if (m_selection->nodeId() == nodeId)
+            m_tree->setCurrentItem(nullptr);
+        m_tree->setCurrentItem(item);
+        return true;
+    };
+    hooks.reloadNodeIfOpen = [this](const QString &nodeId) {
+        const std::optional<NodeRef> open = m_selection->node();
+        if (!open || open->nodeId != nodeId)
+            return;
+        try {
+            m_editorCommands->updateDetailPanels(m_services.query->getNodeDetails(open->nodeType, open->nodeId));
+        } catch (const std::exception &) {
+            // The node stays as shown.
+        }
+    };
+    hooks.refreshTreeNoNavigate = [this] {
+        // The outline is rebuilt under the open node without loading it
+        // again: the editors, the caret and any pending edit stay as they are.
+        const std::optional<NodeRef> open = m_selection->node();
+        {
+            const QSignalBlocker blocker(m_tree);
+            m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
+            if (open)
+                m_tree->makeNodeCurrent(open->nodeId, true);
+        }
+    };
+    hooks.inResolvedView = [this] {
+        return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
+    };
+    hooks.reapplyTokensState = [this] {
+        if (m_editorCommands->resolvedView())
+            m_editorCommands->resolvedView()->applyTokensState(m_tokensCheckBox->isChecked());
+    };
+    hooks.chipSpans = [this] {
+        return m_editorCommands->resolvedView() ? m_editorCommands->resolvedView()->chipMap().spans()
+                                                : QList<ChipSpan>();
+    };
+    m_citationOccurrenceCommands = new CitationOccurrenceCommands(
+        CitationOccurrenceContext{*m_services.settings, *m_services.bibliography, *m_services.citationUsage,
+                                  *m_services.structure, *m_manuscript, *m_selection, m_prompts, *this,
+                                  *m_contentEdit},
+        std::move(hooks), this);
+}
+
 void MainWindow::createAreaControllers() {
     m_compileCommands = new CompileCommands(CompileContext{dbHandler(), *m_services.query, *m_services.settings,
                                                            *m_services.compilePresets, m_services.images.get(),
@@ -406,6 +461,7 @@ void MainWindow::createAreaControllers() {
                         [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
                         *m_zoteroStatusLabel, m_options.zoteroBaseUrl},
         this);
+    createCitationOccurrenceCommands();
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
                                              *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
@@ -758,7 +814,14 @@ void MainWindow::wireSaveRoad() {
             &RestorePointCommands::markRestorePointDirty);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
             &EntityCommands::scheduleEntityPanelRefresh);
-    pendingHook("CitationCommands::syncBibliography");
+    // The Bibliography chapter follows every save; citation rewrites are
+    // saves like any other for the listeners above.
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_citationOccurrenceCommands,
+            &CitationOccurrenceCommands::syncBibliographyChapter);
+    connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
+            &EditorCommands::contentSaved);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_citationOccurrenceCommands,
+            &CitationOccurrenceCommands::onManuscriptOpened);
 
     // The index panel says when it should be seen; the column is shared out anew.
     connect(m_indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
@@ -806,7 +869,8 @@ void MainWindow::buildServices() {
     m_services.timeline = std::make_unique<TimelineService>(dbHandler());
     m_services.references = std::make_unique<NodeReferenceService>(dbHandler());
     m_services.bibliography = std::make_unique<BibliographyService>(dbHandler());
-    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler());
+    // Its rewrites of a node's prose take the edit service's road.
+    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler(), m_services.edit.get());
     m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
 }
 
