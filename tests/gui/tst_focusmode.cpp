@@ -109,6 +109,11 @@ void TestFocusMode::eachViewKeepsItsSectionAndLeavingRestoresTheLayout() {
     QVERIFY(m_window->menuBar()->isHidden());
     QVERIFY(m_window->statusBar()->isHidden());
     QVERIFY(m_toolBar->isHidden());
+    // The formatting tool bar too, and every other tool bar of the window itself.
+    const QList<QToolBar *> windowBars = m_window->findChildren<QToolBar *>(Qt::FindDirectChildrenOnly);
+    QVERIFY(windowBars.size() >= 2);
+    for (QToolBar *bar : windowBars)
+        QVERIFY2(bar->isHidden(), qPrintable(bar->windowTitle()));
     QVERIFY(!m_panelToolBar->isHidden());
     QCOMPARE(!leftSplitter().isHidden(), left);
     if (left) {
@@ -130,6 +135,8 @@ void TestFocusMode::eachViewKeepsItsSectionAndLeavingRestoresTheLayout() {
     QCOMPARE(after.sizes, before.sizes);
     QCOMPARE(after.page, before.page);
     QVERIFY(after == before);
+    for (QToolBar *bar : windowBars)
+        QVERIFY2(!bar->isHidden(), qPrintable(bar->windowTitle()));
     QCOMPARE(stored("focus_mode_active"), OrderedJson(false));
     // The View menu's page tick was never touched.
     QCOMPARE(entry("View>Annotations")->isChecked(), view != "View>Timeline View");
