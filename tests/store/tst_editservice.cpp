@@ -101,6 +101,8 @@ private slots:
     void hitsAtPageBoundaries();
     void termPatterns_data();
     void termPatterns();
+    void searchTextOfMarkup_data();
+    void searchTextOfMarkup();
     void unsearchedChapters();
     void hitsFollowProseSaves();
     void failedSaveRollsBackContentAndHits();
@@ -344,6 +346,33 @@ void TestEditService::termPatterns() {
         found << QStringLiteral("%1-%2").arg(match.capturedStart()).arg(match.capturedEnd());
     }
     QCOMPARE(found, matches);
+}
+
+void TestEditService::searchTextOfMarkup_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blocks and runs of space") << "<p>one  two</p><p>\tthree\n</p>" << "one two three";
+    QTest::newRow("block end inside an attribute") << "<a title=\"x</p>y\">link</a> z" << "link z";
+    QTest::newRow("line breaks in their forms") << "a<br>b<BR/>c<br / >d<br\t>e<brx>f" << "a b c d ef";
+    QTest::newRow("block ends and look-alikes") << "a</P >b</pre>c</h7>d</H3\n>e</tr>f</li >g"
+                                                << "a bcd e f g";
+    QTest::newRow("a tag runs to the first closing bracket") << "a < b <> c <<d> e >" << "a c e >";
+    QTest::newRow("hidden blocks") << "<style>p{}</style>x<SCRIPT type=a>b</p>c</script >y<head></head>z"
+                                   << "xyz";
+    QTest::newRow("names that only begin alike") << "<header>a</header><styles>b</style><head>c</HEAD >d"
+                                                 << "abd";
+    QTest::newRow("an unclosed hidden block") << "<style>p{} x</p>y" << "p{} x y";
+    QTest::newRow("references decoded once") << "&amp;lt;&#65;&nbsp;&bogus; &" << "&lt;A &bogus; &";
+    QTest::newRow("wide space set") << QString::fromUtf8("a\u00a0\u2003b\u3000c\u001fd\u0085e\u200bf\u180eg\u2029h")
+                                    << QString::fromUtf8("a b c d e\u200bf\u180eg h");
+    QTest::newRow("letters beyond the plane") << QString::fromUtf8("<p>\U0001F600 x</p>") << QString::fromUtf8("\U0001F600 x");
+    QTest::newRow("only markup") << "<p> </p><br>" << "";
+}
+
+void TestEditService::searchTextOfMarkup() {
+    QFETCH(QString, markup);
+    QFETCH(QString, text);
+    QCOMPARE(EditService::indexSearchText(markup), text);
 }
 
 void TestEditService::unsearchedChapters() {
