@@ -2,6 +2,8 @@
 
 #include "export/csl/cslengineimpl.h"
 
+#include <optional>
+
 namespace larkspan {
 inline namespace csl {
 
@@ -40,6 +42,7 @@ public:
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
     bool atStart = true;
     QStringList namesSeen;
+    std::optional<QString> itemType; // read at the first type test
 
     const CslLocale &loc() const { return eng.locale; }
 
@@ -76,7 +79,8 @@ public:
 
     CslRich renderGroup(const CslNode &n);
 
-    bool testCondition(const QString &attr, const QString &value, const QString &match);
+    // One value of one condition attribute (a Condition of cslrenderer.cpp).
+    bool testCondition(int condition, const QString &value);
 
     bool testBranch(const CslNode &b);
 
