@@ -70,6 +70,16 @@ QString CslRenderer::var(const QString &name, const QString &form) {
     return jsonText(item.value(name));
 }
 
+QList<Name> CslRenderer::namesOf(const QString &variable) {
+    if (!itemId)
+        itemId = jsonText(item.value(QStringLiteral("id")));
+    QHash<QString, QList<Name>> &known = eng.itemNames[*itemId];
+    auto found = known.constFind(variable);
+    if (found == known.cend())
+        found = known.insert(variable, readNames(item.value(variable)));
+    return found.value();
+}
+
 bool CslRenderer::varPresent(const QString &name) {
     if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
         return !suppressed.contains(name) && !jsonText(item.value(name)).isEmpty();
@@ -98,17 +108,29 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     }
     if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
         stripPeriodsIn(content);
+    // An element with no formatting, quotes, affixes or display adds no
+    // wrapper: an empty one would change nothing that is written.
+    static const QString wrapping[] = {QStringLiteral("font-style"),     QStringLiteral("font-variant"),
+                                       QStringLiteral("font-weight"),    QStringLiteral("text-decoration"),
+                                       QStringLiteral("vertical-align"), QStringLiteral("display")};
+    const bool plain = n.attr(QStringLiteral("quotes")) != QLatin1String("true") &&
+                       (!affixes || (n.attr(QStringLiteral("prefix")).isEmpty() &&
+                                     n.attr(QStringLiteral("suffix")).isEmpty())) &&
+                       std::all_of(std::begin(wrapping), std::end(wrapping),
+                                   [&](const QString &key) { return n.attr(key).isEmpty(); });
+    if (plain)
+        return content;
     CslRich inner;
     applyFormatting(inner, n);
     inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
-    inner.kids.append(content);
+    inner.kids.append(std::move(content));
     CslRich outer;
     if (affixes) {
         outer.prefix = n.attr(QStringLiteral("prefix"));
         outer.suffix = n.attr(QStringLiteral("suffix"));
     }
     outer.display = n.attr(QStringLiteral("display"));
-    outer.kids.append(inner);
+    outer.kids.append(std::move(inner));
     return outer;
 }
 
@@ -124,10 +146,11 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
     const QString saved = enclosingDelimiter;
     enclosingDelimiter = delimiter;
     QList<CslRich> parts;
+    parts.reserve(node.children.size());
     for (const auto &c : node.children)
         parts.append(renderElement(*c));
     enclosingDelimiter = saved;
-    return cslJoin(parts, delimiter);
+    return cslJoin(std::move(parts), delimiter);
 }
 
 CslRich CslRenderer::renderElement(const CslNode &n) {
@@ -179,7 +202,7 @@ QString CslRenderer::citationLabel() {
         return label;
     QList<Name> names;
     for (const QString &v : {QStringLiteral("author"), QStringLiteral("editor")}) {
-        names = readNames(item.value(v));
+        names = namesOf(v);
         if (!names.isEmpty())
             break;
     }
@@ -263,7 +286,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
     } else if (n.has(QStringLiteral("value"))) {
         content = cslRichFromField(n.attr(QStringLiteral("value")));
     }
-    return decorate(content, n);
+    return decorate(std::move(content), n);
 }
 
 CslRich CslRenderer::renderGroup(const CslNode &n) {
@@ -281,7 +304,7 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
     // an enclosing group.
     if (filled > 0)
         ++varsCalled;
-    return decorate(body, n);
+    return decorate(std::move(body), n);
 }
 
 namespace {

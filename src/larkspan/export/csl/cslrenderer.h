@@ -43,6 +43,7 @@ public:
     bool atStart = true;
     QStringList namesSeen;
     std::optional<QString> itemType; // read at the first type test
+    std::optional<QString> itemId;   // read at the first names lookup
 
     const CslLocale &loc() const { return eng.locale; }
 
@@ -50,6 +51,9 @@ public:
     bool isEnglish() const;
 
     QString var(const QString &name, const QString &form = {});
+
+    // The work's names in a variable, read from its record once per engine.
+    QList<Name> namesOf(const QString &variable);
 
     bool varPresent(const QString &name);
 

@@ -228,7 +228,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     }
     if (body.isEmpty())
         return CslRich();
-    return decorate(body, n);
+    return decorate(std::move(body), n);
 }
 
 } // namespace csl
