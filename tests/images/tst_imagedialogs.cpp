@@ -6,6 +6,7 @@
 #include "gui/images/imageselectionoverlay.h"
 #include "gui/common/openmanuscript.h"
 #include "services/images/imageservice.h"
+#include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
 
 #include <QBuffer>
@@ -69,18 +70,20 @@ private:
         const QString imageId =
             images().insertImage(manuscriptId(), png(width, height), std::nullopt, QStringLiteral("<b>x</b>")).id;
         PlacementFields fields;
-        fields.nodeType = QStringLiteral("manuscript");
-        fields.nodeId = manuscriptId();
+        fields.nodeType = QStringLiteral("chapter");
+        fields.nodeId = m_chapterId;
         fields.displayWidthPx = shownWidth;
         fields.displayHeightPx = shownHeight;
         return images().createPlacement(manuscriptId(), imageId, PLACEMENT_INLINE, fields).id;
     }
+    QString m_chapterId;
 };
 
 void TestImageDialogs::init() {
     setUpWindowFixture();
     buildWindow();
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
 }
 
 void TestImageDialogs::cleanup() { tearDownWindowFixture(); }

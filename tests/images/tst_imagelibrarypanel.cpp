@@ -223,7 +223,7 @@ void TestImageLibraryPanel::filters() {
     m_db->execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"),
                   {QStringLiteral("<p>The quay ") + tokenFor(placed.id) + QStringLiteral("</p>"), m_sceneId});
     images().createPlacement(manuscriptId(), backgroundId, PLACEMENT_BACKGROUND, onScene);
-    const QString ada = m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ada"), {});
+    const QString ada = m_window->services().entities->createCharacter(manuscriptId(), QStringLiteral("Ada"), QStringLiteral("ada"));
     images().attachImageToEntity(manuscriptId(), entityImage, ada);
     m_db->execute(QStringLiteral("INSERT INTO research_items (id, manuscript_id, kind, title, image_id, created_at, "
                                  "updated_at) VALUES ('r1', ?, 'image', 'Harbour photo', ?, '', '')"),
@@ -248,8 +248,9 @@ void TestImageLibraryPanel::filters() {
 }
 
 void TestImageLibraryPanel::deletingKeepsTheNeighbourSelected() {
+    int width = 40;
     for (const char *name : {"a", "b", "c", "d", "e"})
-        addImage(QString::fromLatin1(name), Qt::blue);
+        addImage(QString::fromLatin1(name), Qt::blue, {}, width++);
     auto deleteRow = [&](int row) {
         m_prompts.queueAnswer(int(QMessageBox::Yes));
         std::unique_ptr<QMenu> menu(panel()->buildContextMenu(centreOf(row)));
@@ -391,6 +392,7 @@ void TestImageLibraryPanel::pastingFromTheClipboard() {
 
 void TestImageLibraryPanel::editingAndPreviewingFromTheGrid() {
     const QString id = addImage(QStringLiteral("harbour"), Qt::blue, QStringLiteral("sea"));
+    clickNode(m_sceneId);
     QString codeLine;
     QStringList seen;
     m_prompts.dialogHandler = [&](QDialog &dialog) {
@@ -436,6 +438,7 @@ void TestImageLibraryPanel::editingAndPreviewingFromTheGrid() {
             previewSize = preview->pictureLabel()->pixmap().size();
         return int(QDialog::Rejected);
     };
+    QTest::mouseClick(panel()->grid()->viewport(), Qt::LeftButton, {}, centreOf(0));
     QTest::mouseDClick(panel()->grid()->viewport(), Qt::LeftButton, {}, centreOf(0));
     QCOMPARE(previewTitle, QStringLiteral("Quay"));
     QCOMPARE(previewSize, QSize(40, 30));
@@ -450,7 +453,7 @@ void TestImageLibraryPanel::theAttachSubmenuListsTheEntities() {
     auto submenuOf = [&](QMenu *menu) {
         return menu->findChild<QMenu *>(QStringLiteral("imageLibraryAttachMenu"));
     };
-    entities.createEntity(EntityService::CONCEPT_TYPE, manuscriptId(), QStringLiteral("Tide"), {});
+    entities.createEntity(EntityService::CONCEPT_TYPE, manuscriptId(), QStringLiteral("Tide"), QStringLiteral("tide"));
     {
         std::unique_ptr<QMenu> menu = attachMenu();
         QMenu *attach = submenuOf(menu.get());
@@ -458,9 +461,9 @@ void TestImageLibraryPanel::theAttachSubmenuListsTheEntities() {
         QCOMPARE(attach->actions().first()->text(), QStringLiteral("No entities yet"));
         QVERIFY(!attach->actions().first()->isEnabled());
     }
-    const QString ada = entities.createCharacter(manuscriptId(), QStringLiteral("Ada"), {});
-    entities.createCharacter(manuscriptId(), QStringLiteral("Bram & Co"), {});
-    entities.createEntity(EntityService::LOCATION_TYPE, manuscriptId(), QStringLiteral("Quay"), {});
+    const QString ada = entities.createCharacter(manuscriptId(), QStringLiteral("Ada"), QStringLiteral("ada"));
+    entities.createCharacter(manuscriptId(), QStringLiteral("Bram & Co"), QStringLiteral("bram"));
+    entities.createEntity(EntityService::LOCATION_TYPE, manuscriptId(), QStringLiteral("Quay"), QStringLiteral("quay"));
     std::unique_ptr<QMenu> menu = attachMenu();
     QMenu *attach = submenuOf(menu.get());
     QStringList kinds;
