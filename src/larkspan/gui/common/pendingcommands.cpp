@@ -25,13 +25,8 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // Citation
-        QStringLiteral("CitationCommands::openInsertCitation"),
-        QStringLiteral("CitationCommands::addCitationSourceManually"),
         QStringLiteral("CitationCommands::addCitationSourceViaZotero"),
-        QStringLiteral("CitationCommands::editCitationsManage"),
-        QStringLiteral("CitationCommands::loadCustomCslFile"),
         QStringLiteral("CitationCommands::openCslRepositoryBrowser"),
-        QStringLiteral("CitationCommands::rebuildCitationStyleMenu"),
         // View
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
@@ -81,12 +76,10 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         // Hooks one area runs in another
-        QStringLiteral("CitationCommands::refreshCitationsPanel"),
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         // After a content save
         QStringLiteral("CitationCommands::syncBibliography"),
-        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }

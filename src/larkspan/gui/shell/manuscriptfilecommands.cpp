@@ -118,6 +118,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     run(m_hooks.updateWordCounts);
     syncStatusChecks();
     reportCompatibilityMigration();
+    run(m_hooks.afterOpening);
 }
 
 void ManuscriptFileCommands::populateTree(const QString &title) {
