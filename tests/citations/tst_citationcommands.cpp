@@ -58,7 +58,7 @@ private:
     QList<ChipSpan> citationChips() {
         QList<ChipSpan> out;
         for (const ChipSpan &span : resolved().chipMap().spans())
-            if (span.token.startsWith(QStringLiteral("[[cite")))
+            if (span.token.startsWith(QStringLiteral("[[cite"), Qt::CaseInsensitive))
                 out << span;
         return out;
     }

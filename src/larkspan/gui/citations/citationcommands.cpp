@@ -1,6 +1,5 @@
 #include "gui/citations/citationcommands.h"
 
-#include "database/dbhandler.h"
 #include "export/mergetokenresolver.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationstylemenu.h"
@@ -151,15 +150,9 @@ bool CitationCommands::editorIsReadOnly() const {
 }
 
 std::optional<QString> CitationCommands::storedContent(NodeType type, const QString &nodeId) const {
-    if (!m.db || type == NodeType::MANUSCRIPT)
+    if (!m.edit)
         return std::nullopt;
-    // The table name comes from the fixed level table; the id is bound.
-    const ResultSet rows =
-        m.db->execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(type).table), {nodeId});
-    if (rows.empty())
-        return std::nullopt;
-    const QVariant value = rows.scalar();
-    return value.isNull() ? QString() : value.toString();
+    return m.edit->storedContent(type, nodeId);
 }
 
 bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const QString &content,
