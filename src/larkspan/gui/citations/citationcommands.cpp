@@ -574,7 +574,9 @@ void CitationCommands::buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &
     static const QList<QPair<QString, QString>> kinds = {{KIND_CITE, QStringLiteral("Parenthetical")},
                                                          {KIND_IN, QStringLiteral("Narrative")},
                                                          {KIND_NAME, QStringLiteral("Author only")}};
-    for (const auto &[kind, label] : kinds) {
+    for (const QPair<QString, QString> &kindRow : kinds) {
+        const QString kind = kindRow.first;
+        const QString &label = kindRow.second;
         QMenu *sub = menu->addMenu(menuText(label + QStringLiteral(": ") + preview(kind, currentFormat, currentEtal)));
         const auto addRows = [&](bool etal) {
             for (const QString &format : formats) {
@@ -585,9 +587,9 @@ void CitationCommands::buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &
                 row->setCheckable(true);
                 row->setChecked(kind == currentKind && format == currentFormat && etal == currentEtal);
                 row->setData(QStringList{kind, format, etal ? QStringLiteral("etal") : QString()});
-                const QString k = kind;
-                connect(row, &QAction::triggered, this,
-                        [this, citationIndex, k, format, etal] { changeCitationType(citationIndex, k, format, etal); });
+                connect(row, &QAction::triggered, this, [this, citationIndex, kind, format, etal] {
+                    changeCitationType(citationIndex, kind, format, etal);
+                });
             }
         };
         addRows(false);
