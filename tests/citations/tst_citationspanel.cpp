@@ -1,6 +1,7 @@
 #include "citationbook.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/insertcitationdialog.h"
+#include "gui/common/nodeselection.h"
 #include "gui/editor/resizableimagetextedit.h"
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextEdit>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -35,6 +37,10 @@ private slots:
     void unlinkingACitationWithoutSourceAsksFirst();
     void editingAnOccurrenceRewritesItsToken();
     void addCitationForASourcePreselectsIt();
+    void goToSelectsTheChipOrTheRawToken_data();
+    void goToSelectsTheChipOrTheRawToken();
+    void deletingASourceCitedOnlyAsASecondKeyIsRefused();
+    void deletingAnUnusedSourceAsksThenRemovesIt();
 
 private:
     CitationsPanel &panel() { return *part<CitationsPanel>(QStringLiteral("citationsPanel")); }
@@ -187,6 +193,11 @@ void TestCitationsPanel::unlinkingACitationWithoutSourceAsksFirst() {
     entry(menu.get(), QStringLiteral("Unlink this occurrence (convert to text)"))->trigger();
     QCOMPARE(asked(QStringLiteral("question"), QStringLiteral("Unlink citation")), 2);
     QCOMPARE(stored(), markup);
+    // Yes: the author chose to let it go.
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    entry(menu.get(), QStringLiteral("Unlink this occurrence (convert to text)"))->trigger();
+    QVERIFY2(!stored().contains(QStringLiteral("[[cite:ghost]]")), qPrintable(stored()));
+    QVERIFY(panel().emptyLabel()->isVisible());
 }
 
 void TestCitationsPanel::editingAnOccurrenceRewritesItsToken() {
@@ -234,6 +245,67 @@ void TestCitationsPanel::addCitationForASourcePreselectsIt() {
     entry(menu.get(), QStringLiteral("Add citation\u2026"))->trigger();
     QVERIFY2(stored().contains(QStringLiteral("[[cite:b]]")), qPrintable(stored()));
     QVERIFY(sourceItem(QStringLiteral("b"))->data(0, CitationsPanel::ROLE_USED).toBool());
+}
+
+void TestCitationsPanel::goToSelectsTheChipOrTheRawToken_data() {
+    QTest::addColumn<bool>("resolvedView");
+    QTest::newRow("resolved view: the whole chip") << true;
+    QTest::newRow("markup view: the raw token") << false;
+}
+
+void TestCitationsPanel::goToSelectsTheChipOrTheRawToken() {
+    QFETCH(bool, resolvedView);
+    openBook(QStringLiteral("<p>First [[cite:a|p. 4]] one.</p><p>Then [[cite:b]] two.</p>"));
+    addSource(QStringLiteral("a"), {QStringLiteral("Adams")}, 2001, QStringLiteral("Alpha"));
+    addSource(QStringLiteral("b"), {QStringLiteral("Brown")}, 2002, QStringLiteral("Beta"));
+    showTextAndImages(resolvedView);
+    // The node is already open: going there loads it afresh, then selects.
+    clickNode(m_scene);
+    showPanel();
+    QTreeWidgetItem *occurrence = sourceItem(QStringLiteral("b"))->child(0);
+    QTest::mouseClick(panel().tree()->viewport(), Qt::LeftButton, {}, panel().tree()->visualItemRect(occurrence).center());
+    QTextEdit *edit = m_window->contentEdit();
+    QTRY_VERIFY(edit->textCursor().hasSelection());
+    const QString selected = edit->textCursor().selectedText();
+    if (resolvedView) {
+        QVERIFY(resolved().inResolvedView());
+        QCOMPARE(selected, QStringLiteral("(Brown 2002)"));
+        QVERIFY(!edit->toPlainText().contains(QStringLiteral("[[")));
+    } else {
+        QCOMPARE(selected, QStringLiteral("[[cite:b]]"));
+    }
+    QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(m_scene));
+}
+
+void TestCitationsPanel::deletingASourceCitedOnlyAsASecondKeyIsRefused() {
+    openBook(QStringLiteral("<p>Both [[cite:a;b]].</p>"));
+    addSource(QStringLiteral("a"), {QStringLiteral("Adams")}, 2001, QStringLiteral("Alpha"));
+    addSource(QStringLiteral("b"), {QStringLiteral("Brown")}, 2002, QStringLiteral("Beta"));
+    showPanel();
+    // Listed as not cited, so the entry is offered ...
+    std::unique_ptr<QMenu> menu(panel().buildTreeMenu(sourceItem(QStringLiteral("b")), nullptr));
+    QAction *remove = entry(menu.get(), QStringLiteral("Delete citation entirely"));
+    QVERIFY(remove && remove->isEnabled());
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    remove->trigger();
+    // ... but the reference list still needs it.
+    QCOMPARE(asked(QStringLiteral("information"), QStringLiteral("Citation in use")), 1);
+    QCOMPARE(asked(QStringLiteral("question"), QStringLiteral("Delete citation")), 0);
+    QVERIFY(m_window->services().bibliography->getEntry(m_id, QStringLiteral("b")));
+}
+
+void TestCitationsPanel::deletingAnUnusedSourceAsksThenRemovesIt() {
+    openBook(QStringLiteral("<p>Text.</p>"));
+    addSource(QStringLiteral("a"), {QStringLiteral("Adams")}, 2001, QStringLiteral("Alpha"));
+    showPanel();
+    std::unique_ptr<QMenu> menu(panel().buildTreeMenu(sourceItem(QStringLiteral("a")), nullptr));
+    // No is the default answer: the entry stays.
+    entry(menu.get(), QStringLiteral("Delete citation entirely"))->trigger();
+    QVERIFY(m_window->services().bibliography->getEntry(m_id, QStringLiteral("a")));
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    entry(menu.get(), QStringLiteral("Delete citation entirely"))->trigger();
+    QVERIFY(!m_window->services().bibliography->getEntry(m_id, QStringLiteral("a")));
+    QVERIFY(panel().emptyLabel()->isVisible());
 }
 
 QTEST_MAIN(TestCitationsPanel)

@@ -3,9 +3,11 @@
 #include "export/mergetokenresolver.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationstylemenu.h"
+#include "gui/citations/cslrepositorydialog.h"
 #include "gui/citations/insertcitationdialog.h"
 #include "gui/citations/managecslstylesdialog.h"
 #include "gui/citations/sourceentrydialog.h"
+#include "gui/citations/zoteroimportdialog.h"
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
@@ -15,6 +17,7 @@
 #include "services/citations/citationformatter.h"
 #include "services/citations/citationoccurrences.h"
 #include "services/citations/citationusageservice.h"
+#include "services/citations/zoteroconnector.h"
 #include "services/citations/zoteroservice.h"
 #include "services/store/editservice.h"
 #include "services/store/settingsservice.h"
@@ -25,6 +28,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -61,7 +65,6 @@ CitationCommands::CitationCommands(CitationContext context, QObject *parent) : Q
         connect(m.panel, &CitationsPanel::addCitationForSourceRequested, this,
                 &CitationCommands::openInsertCitationForSource);
         connect(m.panel, &CitationsPanel::editOccurrenceRequested, this, &CitationCommands::editCitationOccurrence);
-        connect(m.panel, &CitationsPanel::unlinkOccurrenceRequested, this, &CitationCommands::unlinkOccurrenceChecked);
     }
 }
 
@@ -196,7 +199,7 @@ void CitationCommands::runInsertCitationDialog(const std::optional<QString> &pre
         return;
     }
     InsertCitationDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), &m.settings, m.dialogParent);
-    dialog.hooks.importFromZotero = hooks.importFromZotero;
+    dialog.hooks.importFromZotero = [this](QWidget *parent) { return importFromZotero(parent, true); };
     dialog.hooks.sourcesChanged = [this] {
         if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
             hooks.reloadOpenNode();
@@ -235,8 +238,42 @@ void CitationCommands::addCitationSourceViaZotero() {
                                QStringLiteral("Open a manuscript before importing citation sources."));
         return;
     }
-    if (hooks.importFromZotero && hooks.importFromZotero(m.dialogParent) > 0)
+    if (importFromZotero(m.dialogParent) > 0)
         afterCitationChange();
+}
+
+int CitationCommands::importFromZotero(QWidget *parent, bool fromInsertDialog) {
+    if (!m.manuscript || !m.manuscript->isOpen() || !m.bibliography)
+        return 0;
+    ZoteroConnector connector(m.zoteroBaseUrl);
+    // The check runs on the connector's worker; the window waits for its
+    // answer (at most the connector's time-out) without freezing.
+    bool available = false;
+    QEventLoop wait;
+    int request = -1;
+    connect(&connector, &ZoteroConnector::availabilityChecked, &wait, [&](int answered, bool running) {
+        if (answered != request)
+            return;
+        available = running;
+        wait.quit();
+    });
+    request = connector.checkAvailable();
+    wait.exec();
+    if (!available) {
+        const QString how =
+            fromInsertDialog
+                ? QStringLiteral("Open Zotero and enable Settings \u2192 Advanced \u2192 \u201cAllow other applications on "
+                                 "this computer to communicate with Zotero\u201d, then try again.")
+                : QStringLiteral("Open Zotero and enable Settings -> Advanced -> \"Allow other applications on this "
+                                 "computer to communicate with Zotero\", then try again.");
+        m.prompts->information(parent, QStringLiteral("Zotero not found"),
+                               QStringLiteral("Could not reach Zotero on this computer.\n\n") + how);
+        return 0;
+    }
+    ZoteroImportDialog dialog(*m.prompts, connector, *m.bibliography, *m.manuscript->id(), currentStyle(), parent);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return 0;
+    return dialog.importedCount();
 }
 
 void CitationCommands::editCitationSource(const QString &key) {
@@ -289,7 +326,7 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     const CitationTokenMatch &old = tokens.at(occurrenceIndex);
     InsertCitationDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), &m.settings, m.dialogParent);
     dialog.setWindowTitle(QStringLiteral("Edit Citation"));
-    dialog.hooks.importFromZotero = hooks.importFromZotero;
+    dialog.hooks.importFromZotero = [this](QWidget *parent) { return importFromZotero(parent, true); };
     dialog.seed(old.parsed);
     if (m.prompts->execDialog(dialog) != QDialog::Accepted)
         return;
@@ -302,37 +339,6 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     if (m.selection.nodeId() == nodeId && hooks.reloadOpenNode)
         hooks.reloadOpenNode();
     afterCitationChange();
-}
-
-void CitationCommands::unlinkOccurrenceChecked(const QString &nodeTypeText, const QString &nodeId, int occurrenceIndex) {
-    const std::optional<NodeType> type = proseNodeType(nodeTypeText);
-    if (!type || !m.manuscript || !m.manuscript->isOpen())
-        return;
-    try {
-        const std::optional<QString> content = storedContent(*type, nodeId);
-        const QList<CitationTokenMatch> tokens =
-            content ? citationTokensInMarkup(*content) : QList<CitationTokenMatch>();
-        if (occurrenceIndex >= 0 && occurrenceIndex < tokens.size()) {
-            const std::optional<QString> text =
-                renderCitationText(tokens.at(occurrenceIndex).parsed, entriesOrEmpty(), currentStyle());
-            // Without its source a citation has no text to keep: unlinking
-            // would take it out of the prose, so the author decides.
-            if (!text || text->isEmpty()) {
-                const QString raw = tokens.at(occurrenceIndex).raw;
-                if (m.prompts->question(m.dialogParent, QStringLiteral("Unlink citation"),
-                                        QStringLiteral("The source of ") + raw +
-                                            QStringLiteral(" is not in the bibliography, so the citation has no text "
-                                                           "to keep: unlinking it deletes it from the prose.\n\n"
-                                                           "Delete this citation?"),
-                                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
-                    return;
-            }
-        }
-    } catch (const std::exception &) {
-        // The unlink itself reports what went wrong.
-    }
-    if (hooks.unlinkOccurrence)
-        hooks.unlinkOccurrence(nodeTypeText, nodeId, occurrenceIndex);
 }
 
 bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuilder &builder) {
@@ -718,9 +724,10 @@ void CitationCommands::loadCustomCslFile() {
 }
 
 void CitationCommands::openCslRepositoryBrowser() {
-    if (!hooks.browseCslRepository)
+    CslRepositoryDialog dialog(m.cslRepository, m.dialogParent);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
         return;
-    const std::optional<QString> installed = hooks.browseCslRepository(m.dialogParent);
+    const std::optional<QString> installed = dialog.installedStyleId();
     if (!installed || installed->isEmpty())
         return;
     rebuildCitationStyleMenu();

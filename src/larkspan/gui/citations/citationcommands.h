@@ -1,6 +1,7 @@
 #pragma once
 
 #include "export/citationprocessor.h"
+#include "services/citations/cslrepository.h"
 #include "services/citations/cslstyles.h"
 #include "services/store/nodetype.h"
 
@@ -52,6 +53,8 @@ struct CitationContext {
     QTextEdit *contentEdit = nullptr;
     EditorCommands *editor = nullptr;
     CitationsPanel *panel = nullptr;
+    // Where Browse CSL Repository… lists and downloads styles.
+    CslRepositoryEndpoints cslRepository;
 };
 
 // What the citation commands ask of other areas; the window sets each.
@@ -64,12 +67,6 @@ struct CitationHooks {
     std::function<bool()> inResolvedView;
     // (start, end) of every citation chip the resolved view shows, in order.
     std::function<QList<QPair<int, int>>()> citationSpans;
-    // The panel's unlink, once the author agreed.
-    std::function<void(const QString &nodeType, const QString &nodeId, int occurrenceIndex)> unlinkOccurrence;
-    // Runs the Zotero import over a parent; the number of entries stored.
-    std::function<int(QWidget *parent)> importFromZotero;
-    // Runs the style repository browser; the installed id ("user:<stem>") when one was chosen.
-    std::function<std::optional<QString>(QWidget *parent)> browseCslRepository;
     std::function<void(const QString &message, int timeoutMs)> showStatusMessage;
 };
 
@@ -100,6 +97,10 @@ public:
     // The style stored for the manuscript, "chicago" when empty or unreadable.
     QString currentStyle() const;
 
+    // Asks the local Zotero whether it answers, then runs the import dialog
+    // over `parent`; the number of entries stored.
+    int importFromZotero(QWidget *parent, bool fromInsertDialog = false);
+
 public slots:
     // The heading of the Bibliography chapter: empty follows the citation
     // style, otherwise "Bibliography" or "References".
@@ -116,9 +117,6 @@ public slots:
     void addCitationSourceViaZotero();
     void editCitationOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
     void editCitationSource(const QString &key);
-    // The panel's unlink: a citation whose source is missing has no text to
-    // keep, so the author is asked before it goes.
-    void unlinkOccurrenceChecked(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
     void changeCitationType(int citationIndex, const QString &kind, const QString &nameFormat, bool forceEtal);
     void convertCitationToText(int citationIndex);
     void removeCitation(int citationIndex);

@@ -24,9 +24,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
-        // Citation
-        QStringLiteral("CitationCommands::addCitationSourceViaZotero"),
-        QStringLiteral("CitationCommands::openCslRepositoryBrowser"),
         // View
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
@@ -78,8 +75,6 @@ const QStringList &PendingCommands::table() {
         // Hooks one area runs in another
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
-        // After a content save
-        QStringLiteral("CitationCommands::syncBibliography"),
     };
     return commands;
 }

@@ -34,6 +34,8 @@
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
+#include "gui/citations/citationoccurrencecommands.h"
+#include <QTreeWidgetItem>
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/entitymentionhighlighter.h"
@@ -195,6 +197,7 @@ MainWindow::~MainWindow() {
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
         m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
+        m_citationOccurrenceCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
         m_corkboardCommands,      m_collectionCommands};
@@ -299,6 +302,57 @@ void MainWindow::createSharedActions() {
     m_splitSiblingAction->setObjectName(QStringLiteral("splitSiblingAction"));
     m_splitSiblingAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+S")));
     m_splitSiblingAction->setEnabled(false);
+}
+
+void MainWindow::createCitationOccurrenceCommands() {
+    CitationOccurrenceHooks hooks;
+    hooks.selectNode = [this](const QString &nodeId) {
+        QTreeWidgetItem *item = m_tree->findItem(nodeId);
+        if (!item)
+            return false;
+        // The open node is loaded afresh: its pending text is saved first.
+        if (m_selection->nodeId() == nodeId)
+            m_tree->setCurrentItem(nullptr);
+        m_tree->setCurrentItem(item);
+        return true;
+    };
+    hooks.reloadNodeIfOpen = [this](const QString &nodeId) {
+        const std::optional<NodeRef> open = m_selection->node();
+        if (!open || open->nodeId != nodeId)
+            return;
+        try {
+            m_editorCommands->updateDetailPanels(m_services.query->getNodeDetails(open->nodeType, open->nodeId));
+        } catch (const std::exception &) {
+            // The node stays as shown.
+        }
+    };
+    hooks.refreshTreeNoNavigate = [this] {
+        const std::optional<NodeRef> open = m_selection->node();
+        const int caret = m_contentEdit->textCursor().position();
+        m_manuscriptFileCommands->refreshTree(open ? open->nodeId : QString());
+        // The rebuild reloads the open node; the author's caret stays put.
+        if (open && m_selection->node() == open) {
+            QTextCursor cursor = m_contentEdit->textCursor();
+            cursor.setPosition(std::clamp(caret, 0, std::max(0, m_contentEdit->document()->characterCount() - 1)));
+            m_contentEdit->setTextCursor(cursor);
+        }
+    };
+    hooks.inResolvedView = [this] {
+        return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
+    };
+    hooks.reapplyTokensState = [this] {
+        if (m_editorCommands->resolvedView())
+            m_editorCommands->resolvedView()->applyTokensState(m_tokensCheckBox->isChecked());
+    };
+    hooks.chipSpans = [this] {
+        return m_editorCommands->resolvedView() ? m_editorCommands->resolvedView()->chipMap().spans()
+                                                : QList<ChipSpan>();
+    };
+    m_citationOccurrenceCommands = new CitationOccurrenceCommands(
+        CitationOccurrenceContext{*m_services.settings, *m_services.bibliography, *m_services.citationUsage,
+                                  *m_services.structure, *m_manuscript, *m_selection, m_prompts, *this,
+                                  *m_contentEdit},
+        std::move(hooks), this);
 }
 
 void MainWindow::createAreaControllers() {
@@ -408,6 +462,7 @@ void MainWindow::createAreaControllers() {
     citationContext.editor = m_editorCommands;
     citationContext.panel = m_citationsPanel;
     m_citationCommands = new CitationCommands(std::move(citationContext), this);
+    createCitationOccurrenceCommands();
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
                                              *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
@@ -654,7 +709,14 @@ void MainWindow::wireSaveRoad() {
             &RestorePointCommands::markRestorePointDirty);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
             &EntityCommands::scheduleEntityPanelRefresh);
-    pendingHook("CitationCommands::syncBibliography");
+    // The Bibliography chapter follows every save; citation rewrites are
+    // saves like any other for the listeners above.
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_citationOccurrenceCommands,
+            &CitationOccurrenceCommands::syncBibliographyChapter);
+    connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
+            &EditorCommands::contentSaved);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_citationOccurrenceCommands,
+            &CitationOccurrenceCommands::onManuscriptOpened);
 
     // The index panel says when it should be seen; the column is shared out anew.
     connect(m_indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
@@ -672,34 +734,32 @@ void MainWindow::wireSaveRoad() {
 
 void MainWindow::wireCitationCommands() {
     CitationHooks &hooks = m_citationCommands->hooks;
+    CitationOccurrenceCommands *occurrences = m_citationOccurrenceCommands;
+    // The token is stored before the chapter follows it.
+    hooks.syncBibliography = [occurrences] { occurrences->syncBibliographyChapterNow(); };
     hooks.reloadOpenNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
     hooks.inResolvedView = [this] {
         return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
     };
-    hooks.citationSpans = [this] {
-        QList<QPair<int, int>> spans;
-        if (const ResolvedViewController *view = m_editorCommands->resolvedView()) {
-            for (const ChipSpan &span : view->chipMap().spans())
-                if (span.token.startsWith(QStringLiteral("[[cite"), Qt::CaseInsensitive))
-                    spans.append({span.start, span.end});
-        }
-        return spans;
-    };
+    hooks.citationSpans = [occurrences] { return occurrences->citationSpans(); };
     hooks.showStatusMessage = [this](const QString &message, int timeoutMs) {
         statusBar()->showMessage(message, timeoutMs);
     };
+    occurrences->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
     m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
+    connect(m_citationsPanel, &CitationsPanel::occurrenceActivated, occurrences,
+            &CitationOccurrenceCommands::activateOccurrence);
+    // Unlinking asks first when the citation's source is missing.
+    connect(m_citationsPanel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
+            &CitationOccurrenceCommands::unlinkOccurrence);
+    connect(m_citationsPanel, &CitationsPanel::removeOccurrenceRequested, occurrences,
+            &CitationOccurrenceCommands::removeOccurrence);
+    connect(m_citationsPanel, &CitationsPanel::deleteSourceRequested, occurrences,
+            &CitationOccurrenceCommands::deleteSource);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_citationCommands,
             &CitationCommands::refreshCitationsPanel);
-    // A citation command's write takes the save road's listeners with it.
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_outlineCommands,
-            &OutlineCommands::autoStatusAfterSave);
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_wordCountTimer, qOverload<>(&QTimer::start));
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_indexPanel, &IndexPanel::scheduleRefresh);
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_restorePointCommands,
-            &RestorePointCommands::markRestorePointDirty);
-    connect(m_citationCommands, &CitationCommands::contentWritten, m_entityCommands,
-            &EntityCommands::scheduleEntityPanelRefresh);
+    // A citation command's write is a content save for every listener of one.
+    connect(m_citationCommands, &CitationCommands::contentWritten, m_editorCommands, &EditorCommands::contentSaved);
 }
 
 void MainWindow::citationsFollowManuscript() {
@@ -740,7 +800,8 @@ void MainWindow::buildServices() {
     m_services.timeline = std::make_unique<TimelineService>(dbHandler());
     m_services.references = std::make_unique<NodeReferenceService>(dbHandler());
     m_services.bibliography = std::make_unique<BibliographyService>(dbHandler());
-    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler());
+    // Its rewrites of a node's prose take the edit service's road.
+    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler(), m_services.edit.get());
     m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
 }
 
@@ -907,7 +968,8 @@ void MainWindow::buildCitationMenu() {
     QMenu *addSource = menu->addMenu(QStringLiteral("Add Citation Source"));
     connect(addSource->addAction(QStringLiteral("Manually\u2026")), &QAction::triggered, m_citationCommands,
             &CitationCommands::addCitationSourceManually);
-    PendingCommands::markAction(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "CitationCommands::addCitationSourceViaZotero");
+    connect(addSource->addAction(QStringLiteral("Via Zotero\u2026")), &QAction::triggered, m_citationCommands,
+            &CitationCommands::addCitationSourceViaZotero);
     connect(menu->addAction(QStringLiteral("Edit Citations\u2026")), &QAction::triggered, m_citationCommands,
             &CitationCommands::editCitationsManage);
     menu->addSeparator();
@@ -918,11 +980,10 @@ void MainWindow::buildCitationMenu() {
     if (CitationCommands::cslProcessorAvailable()) {
         connect(more->addAction(QStringLiteral("Load CSL File\u2026")), &QAction::triggered, m_citationCommands,
                 &CitationCommands::loadCustomCslFile);
-        PendingCommands::markAction(more->addAction(QStringLiteral("Browse CSL Repository\u2026")), "CitationCommands::openCslRepositoryBrowser");
+        connect(more->addAction(QStringLiteral("Browse CSL Repository\u2026")), &QAction::triggered, m_citationCommands,
+                &CitationCommands::openCslRepositoryBrowser);
     } else {
         more->addAction(QStringLiteral("CSL processor not available in this build"))->setEnabled(false);
-        // Named all the same, so the pending list reads the same in every build.
-        pendingHook("CitationCommands::openCslRepositoryBrowser");
     }
 }
 

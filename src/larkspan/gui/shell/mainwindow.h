@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/citations/cslrepository.h"
+
 #include "gui/shell/windowservices.h"
 
 #include <QHash>
@@ -35,6 +37,7 @@ class TimelinePanel;
 class ApplicationCommands;
 class CitationCommands;
 class CitationsPanel;
+class CitationOccurrenceCommands;
 class CollectionCommands;
 class CollectionsPanel;
 class CompileCommands;
@@ -80,6 +83,8 @@ struct MainWindowOptions {
     int zoteroProbeIntervalMs = 20000;
     // Where the Zotero probe asks; empty is Zotero's own local address.
     QString zoteroBaseUrl;
+    // Where the CSL repository browser reads the public styles repository.
+    CslRepositoryEndpoints cslRepository;
     int restorePointMinuteMs = 60 * 1000;
     // The index panel refreshes once typing has paused this long.
     int indexRefreshMs = 300;
@@ -133,6 +138,8 @@ public:
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
+    // Occurrences picked in the citations panel and the automatic Bibliography chapter.
+    CitationOccurrenceCommands &citationOccurrenceCommands() const { return *m_citationOccurrenceCommands; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -194,6 +201,7 @@ private:
     void connectTimers();
     void createSharedActions();
     void createAreaControllers();
+    void createCitationOccurrenceCommands();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
     void planningPanelsFollowNode();
@@ -249,6 +257,7 @@ private:
     CorkboardCommands *m_corkboardCommands = nullptr;
     CollectionCommands *m_collectionCommands = nullptr;
     CitationCommands *m_citationCommands = nullptr;
+    CitationOccurrenceCommands *m_citationOccurrenceCommands = nullptr;
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
     CompileCommands *m_compileCommands = nullptr;

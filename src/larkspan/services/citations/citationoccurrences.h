@@ -44,4 +44,10 @@ QList<CitationTokenMatch> citationTokensInText(const QString &text);
 // True when the markup holds a token by that rule; stops at the first one.
 bool markupHasCitationTokens(const QString &markup);
 
+// The resolved view's chips: every token by that rule replaced by a span with
+// `spanStyle` holding its escaped rendered text, or the raw token when a
+// source is missing, so the problem stays visible.
+QString renderMarkupCitationChips(const QString &htmlContent, const EntriesByKey &entriesByKey, const QString &style,
+                                  const QString &spanStyle);
+
 } // namespace larkspan
