@@ -37,6 +37,7 @@ private slots:
     void typingTheFirstCitationCreatesTheChapter();
     void unlinkAndRemoveTakeTheSaveRoad();
     void aSourceCitedAsASecondKeyIsKept();
+    void aStrayOpeningIsProseEverywhere();
     void goingToAnOccurrenceSelectsIt_data();
     void goingToAnOccurrenceSelectsIt();
 
@@ -97,7 +98,7 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
     // A half-typed token is no citation yet.
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" [[cite:a]"));
     QCoreApplication::processEvents();
-    QVERIFY(!bibliographyChapter());
+    QVERIFY2(!bibliographyChapter(), qPrintable(stored(sceneId)));
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("]"));
     QTRY_VERIFY(bibliographyChapter());
     const QString chapter = *bibliographyChapter();
@@ -108,13 +109,13 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
     QCOMPARE(m_window->contentEdit()->textCursor().position(),
              int(m_window->contentEdit()->toPlainText().size()));
 
-    // The last token deleted: the chapter goes, the selection stays.
-    for (int i = 0; i < 3; ++i)
-        QTest::keyClick(m_window->contentEdit(), Qt::Key_Backspace);
-    QTRY_VERIFY(!bibliographyChapter());
+    // The editor guards raw tokens against keys; the last one is deleted by
+    // the Remove command: the chapter goes, the selection stays.
+    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    QTRY_VERIFY2(!bibliographyChapter(), qPrintable(stored(sceneId) + " | " + m_window->contentEdit()->toPlainText()));
     QTRY_VERIFY(!m_window->tree()->findItem(chapter));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
-    QVERIFY(stored(sceneId).contains(QStringLiteral("Plain words [[cite:")));
+    QVERIFY2(!stored(sceneId).contains(QStringLiteral("[[cite")), qPrintable(stored(sceneId)));
 }
 
 void TestCitationOccurrenceCommands::unlinkAndRemoveTakeTheSaveRoad() {
@@ -181,6 +182,25 @@ void TestCitationOccurrenceCommands::aSourceCitedAsASecondKeyIsKept() {
     m_prompts.queueAnswer(int(QMessageBox::Yes));
     commands().deleteSource(QStringLiteral("c"));
     QVERIFY(!m_window->services().bibliography->getEntry(m_manuscriptId, QStringLiteral("c")));
+}
+
+void TestCitationOccurrenceCommands::aStrayOpeningIsProseEverywhere() {
+    const QString sceneId =
+        sceneWith(QStringLiteral("<p>Draft [[cite: todo</p><p>Prose <i>kept</i> [[cite:a]] here.</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    // One chip, for the real token; the stray opening is shown as typed.
+    QCOMPARE(m_window->editorCommands().resolvedView()->chipMap().spans().size(), 1);
+    QVERIFY2(m_window->contentEdit()->toPlainText().startsWith(QStringLiteral("Draft [[cite: todo\nProse kept (")),
+             qPrintable(m_window->contentEdit()->toPlainText()));
+    commands().activateOccurrence(QStringLiteral("scene"), sceneId, 0);
+    QTRY_COMPARE(m_window->contentEdit()->textCursor().selectedText(), QStringLiteral("(Authora 2001)"));
+
+    // Removing it touches that token alone: the prose and tags between stay.
+    commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("Draft [[cite: todo")), qPrintable(stored(sceneId)));
+    QVERIFY2(stored(sceneId).contains(QStringLiteral("<i>kept</i> here.")), qPrintable(stored(sceneId)));
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Draft [[cite: todo\nProse kept here."));
 }
 
 void TestCitationOccurrenceCommands::goingToAnOccurrenceSelectsIt_data() {

@@ -124,7 +124,7 @@ QByteArray listing(const QStringList &paths) {
 }
 
 const QByteArray STYLE = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                         "<style xmlns=\"http://purl.org/net/xbib/CSL\" version=\"1.0\" class=\"in-text\">\n"
+                         "<style xmlns=\"http://purl.org/net/xbiblio/csl\" version=\"1.0\" class=\"in-text\">\n"
                          "  <info><title>Test Journal of Tests</title><id>test-journal</id></info>\n"
                          "  <citation><layout><text variable=\"title\"/></layout></citation>\n"
                          "</style>\n";
@@ -257,7 +257,7 @@ void TestCslRepository::dialogListsFiltersAndInstalls() {
     list->setCurrentItem(row);
     QVERIFY(install->isEnabled());
     QTest::mouseClick(install, Qt::LeftButton);
-    QTRY_COMPARE(dialog.result(), int(QDialog::Accepted));
+    QTRY_VERIFY2(dialog.result() == QDialog::Accepted, qPrintable(status->text()));
     QCOMPARE(dialog.installedStyleId(), std::optional<QString>(QStringLiteral("user:test-journal")));
     QVERIFY(status->text().startsWith(QStringLiteral("Installed 'Test Journal of Tests'.  Selecting it")));
     QFile written(QDir(userStylesDir()).filePath(QStringLiteral("test-journal.csl")));

@@ -202,7 +202,9 @@ void CitationOccurrenceCommands::deleteSource(const QString &key) {
 
 void CitationOccurrenceCommands::onManuscriptOpened() {
     m_chapter->forgetPresence();
-    syncBibliographyChapter();
+    // Heard before the outline is built, which then shows the outcome.
+    if (const std::optional<QString> manuscriptId = m.manuscript.id())
+        m_chapter->sync(*manuscriptId);
 }
 
 void CitationOccurrenceCommands::syncBibliographyChapter() {

@@ -86,7 +86,8 @@ public slots:
     void syncBibliographyChapter();
     // The same at once (tests, and callers outside any editor signal).
     void syncBibliographyChapterNow();
-    // A manuscript was opened: its first sync always reaches the structure.
+    // A manuscript was opened, its outline not yet built: the first sync
+    // always reaches the structure service.
     void onManuscriptOpened();
 
 signals:

@@ -327,14 +327,14 @@ void MainWindow::createCitationOccurrenceCommands() {
         }
     };
     hooks.refreshTreeNoNavigate = [this] {
+        // The outline is rebuilt under the open node without loading it
+        // again: the editors, the caret and any pending edit stay as they are.
         const std::optional<NodeRef> open = m_selection->node();
-        const int caret = m_contentEdit->textCursor().position();
-        m_manuscriptFileCommands->refreshTree(open ? open->nodeId : QString());
-        // The rebuild reloads the open node; the author's caret stays put.
-        if (open && m_selection->node() == open) {
-            QTextCursor cursor = m_contentEdit->textCursor();
-            cursor.setPosition(std::clamp(caret, 0, std::max(0, m_contentEdit->document()->characterCount() - 1)));
-            m_contentEdit->setTextCursor(cursor);
+        {
+            const QSignalBlocker blocker(m_tree);
+            m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
+            if (open)
+                m_tree->makeNodeCurrent(open->nodeId, true);
         }
     };
     hooks.inResolvedView = [this] {
@@ -461,6 +461,7 @@ void MainWindow::createAreaControllers() {
     citationContext.contentEdit = m_contentEdit;
     citationContext.editor = m_editorCommands;
     citationContext.panel = m_citationsPanel;
+    citationContext.cslRepository = m_options.cslRepository;
     m_citationCommands = new CitationCommands(std::move(citationContext), this);
     createCitationOccurrenceCommands();
     m_analysisCommands =
