@@ -1,4 +1,5 @@
 #include "citationbook.h"
+#include "gui/citations/cslrepositorydialog.h"
 #include "gui/citations/insertcitationdialog.h"
 #include "gui/citations/zoteroimportdialog.h"
 #include "support/fakehttpserver.h"
@@ -53,13 +54,17 @@ private slots:
         qRegisterMetaType<QList<larkspan::ZoteroCollection>>();
         qRegisterMetaType<QList<larkspan::OrderedJson>>();
     }
-    void cleanup() { tearDownWindowFixture(); }
+    void cleanup() {
+        tearDownWindowFixture();
+        m_options = {};
+    }
 
     void importsTheChosenItems();
     void aFailedListingSaysSo();
     void nothingSelectedKeepsTheDialogOpen();
     void zoteroNotRunning();
     void importFromTheInsertDialogListsTheNewSources();
+    void browseRepositoryClosedChangesNothing();
 
 private:
     void openWith(const QString &zoteroUrl) {
@@ -200,6 +205,24 @@ void TestZoteroImport::importFromTheInsertDialogListsTheNewSources() {
     QCOMPARE(entries.size(), 1);
     QVERIFY2(stored().contains(QStringLiteral("[[cite:") + entries.first().citationKey + QStringLiteral("]]")),
              qPrintable(stored()));
+}
+
+void TestZoteroImport::browseRepositoryClosedChangesNothing() {
+    // Nothing answers on loopback: the browser opens, and closing it changes nothing.
+    const QString nowhere = QStringLiteral("https://127.0.0.1:%1").arg(closedPort());
+    m_options.cslRepository.apiBaseUrl = nowhere;
+    m_options.cslRepository.rawBaseUrl = nowhere;
+    openWith(QStringLiteral("http://127.0.0.1:%1/api").arg(closedPort()));
+    QString shown;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        if (qobject_cast<CslRepositoryDialog *>(&dialog))
+            shown = dialog.windowTitle();
+        return int(QDialog::Rejected);
+    };
+    const QString before = jsonString(m_window->services().settings->get(QStringLiteral("citation_style")));
+    choose(QStringLiteral("Citation>Get More Citation Styles>Browse CSL Repository\u2026"));
+    QVERIFY(!shown.isEmpty());
+    QCOMPARE(jsonString(m_window->services().settings->get(QStringLiteral("citation_style"))), before);
 }
 
 QTEST_MAIN(TestZoteroImport)
