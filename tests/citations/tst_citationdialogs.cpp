@@ -4,7 +4,9 @@
 #include "gui/citations/peoplefield.h"
 #include "gui/citations/personrow.h"
 #include "gui/citations/sourceentrydialog.h"
+#include "gui/common/nodeselection.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include <QTreeWidget>
 
 #include <QComboBox>
 #include <QLabel>
@@ -44,6 +46,8 @@ private slots:
     void locatorThatWouldBreakTheTokenIsRefused();
     void secondaryNeedsTheReadSource();
     void emptyBibliographyShowsTheNotice();
+    void firstInsertedCitationBringsTheBibliographyChapter_data();
+    void firstInsertedCitationBringsTheBibliographyChapter();
 
 private:
     // Runs the dialog's handler for the insert dialog and for the source
@@ -459,6 +463,42 @@ void TestCitationDialogs::emptyBibliographyShowsTheNotice() {
     QCOMPARE(notice, QStringLiteral("No sources yet \u2014 import from Zotero or add manually."));
     QCOMPARE(flags, Qt::NoItemFlags);
     QVERIFY(!insertEnabled);
+}
+
+void TestCitationDialogs::firstInsertedCitationBringsTheBibliographyChapter_data() {
+    QTest::addColumn<bool>("resolvedView");
+    QTest::newRow("markup view") << false;
+    QTest::newRow("resolved view") << true;
+}
+
+void TestCitationDialogs::firstInsertedCitationBringsTheBibliographyChapter() {
+    QFETCH(bool, resolvedView);
+    openBook(QStringLiteral("<p>Text.</p>"));
+    addSource(QStringLiteral("a"), {QStringLiteral("Adams")}, 2001, QStringLiteral("Alpha"));
+    showTextAndImages(resolvedView);
+    clickNode(m_scene);
+    const auto bibliographyChapter = [this]() -> QTreeWidgetItem * {
+        for (int i = 0; i < m_window->tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem *top = m_window->tree()->topLevelItem(i);
+            for (int j = 0; j < top->childCount(); ++j)
+                if (top->child(j)->text(0) == QStringLiteral("Bibliography"))
+                    return top->child(j);
+            if (top->text(0) == QStringLiteral("Bibliography"))
+                return top;
+        }
+        return nullptr;
+    };
+    QVERIFY(!bibliographyChapter());
+    handleDialogs([&](InsertCitationDialog &dialog) {
+        selectKeys(dialog, {QStringLiteral("a")});
+        return clickDialogButton(dialog, QStringLiteral("Insert"));
+    });
+    choose(QStringLiteral("Citation>Insert Citation\u2026"));
+    QVERIFY2(stored().contains(QStringLiteral("[[cite:a]]")), qPrintable(stored()));
+    // At once, not on a later turn; the scene stays the open node.
+    QVERIFY(bibliographyChapter());
+    QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(m_scene));
+    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(m_scene));
 }
 
 QTEST_MAIN(TestCitationDialogs)

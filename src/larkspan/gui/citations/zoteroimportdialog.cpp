@@ -36,7 +36,8 @@ ZoteroImportDialog::ZoteroImportDialog(UserPrompts &prompts, ZoteroConnector &co
     m_search = new QLineEdit(this);
     m_search->setPlaceholderText(QStringLiteral("Search Zotero\u2026"));
     auto *search = new QPushButton(QStringLiteral("Search"), this);
-    search->setAutoDefault(false);
+    // Return in the search line searches; it never imports.
+    search->setDefault(true);
     searchRow->addWidget(m_search, 1);
     searchRow->addWidget(search);
     layout->addLayout(searchRow);
@@ -49,6 +50,7 @@ ZoteroImportDialog::ZoteroImportDialog(UserPrompts &prompts, ZoteroConnector &co
     auto *buttons = new QDialogButtonBox(this);
     buttons->addButton(QDialogButtonBox::Cancel);
     QPushButton *import = buttons->addButton(QStringLiteral("Import Selected"), QDialogButtonBox::AcceptRole);
+    import->setAutoDefault(false);
     connect(import, &QPushButton::clicked, this, &ZoteroImportDialog::importSelected);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -57,7 +59,6 @@ ZoteroImportDialog::ZoteroImportDialog(UserPrompts &prompts, ZoteroConnector &co
     connect(&m_connector, &ZoteroConnector::itemsListed, this, &ZoteroImportDialog::onItems);
     connect(&m_connector, &ZoteroConnector::requestFailed, this, &ZoteroImportDialog::onFailed);
     connect(m_collections, &QComboBox::currentIndexChanged, this, &ZoteroImportDialog::loadItems);
-    connect(m_search, &QLineEdit::returnPressed, this, &ZoteroImportDialog::loadItems);
     connect(search, &QPushButton::clicked, this, &ZoteroImportDialog::loadItems);
     m_status->setText(QStringLiteral("Loading\u2026"));
     m_collectionsRequest = m_connector.fetchCollections();
