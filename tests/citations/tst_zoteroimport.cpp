@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTcpServer>
@@ -62,6 +63,7 @@ private slots:
     void importsTheChosenItems();
     void aFailedListingSaysSo();
     void nothingSelectedKeepsTheDialogOpen();
+    void returnInTheSearchLineSearches();
     void zoteroNotRunning();
     void importFromTheInsertDialogListsTheNewSources();
     void browseRepositoryClosedChangesNothing();
@@ -164,6 +166,30 @@ void TestZoteroImport::nothingSelectedKeepsTheDialogOpen() {
     choose(QStringLiteral("Citation>Add Citation Source>Via Zotero\u2026"));
     QVERIFY(open);
     QCOMPARE(asked(QStringLiteral("information"), QStringLiteral("Nothing selected")), 1);
+    QVERIFY(m_window->services().bibliography->listEntries(m_id).isEmpty());
+}
+
+void TestZoteroImport::returnInTheSearchLineSearches() {
+    m_zotero.setHandler(zoteroLibrary);
+    openWith(m_zotero.url(QStringLiteral("/api")));
+    bool accepted = true;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *import = qobject_cast<ZoteroImportDialog *>(&dialog);
+        if (!import || !waitForListing(*import))
+            return int(QDialog::Rejected);
+        import->show();
+        import->itemList()->item(0)->setSelected(true);
+        const qsizetype before = m_zotero.requests().size();
+        import->searchEdit()->setFocus();
+        QTest::keyClicks(import->searchEdit(), QStringLiteral("two words"));
+        QTest::keyClick(import->searchEdit(), Qt::Key_Return);
+        QTest::qWaitFor([&] { return m_zotero.requests().size() > before; }, 5000);
+        accepted = import->result() == QDialog::Accepted;
+        return clickDialogButton(*import, QStringLiteral("Cancel"));
+    };
+    choose(QStringLiteral("Citation>Add Citation Source>Via Zotero\u2026"));
+    QVERIFY(!accepted);
+    QVERIFY(m_zotero.requests().last().path.endsWith("/items?format=csljson&limit=150&q=two+words"));
     QVERIFY(m_window->services().bibliography->listEntries(m_id).isEmpty());
 }
 
