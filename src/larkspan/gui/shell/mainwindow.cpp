@@ -41,6 +41,8 @@
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/editor/findreplacecommands.h"
+#include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
@@ -65,6 +67,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
+#include "gui/settings/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
 #include "gui/settings/settingscommands.h"
@@ -157,12 +160,13 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     buildStatusBar();
     createAreaControllers();
     createPlanningPanelControllers();
+    createFormattingControllers();
     buildMenu();
     connectTimers();
     wireTreeAndEditors();
     wireSaveRoad();
     wireCitationCommands();
-    pendingHook("EditorCommands::buildFormattingToolbar");
+    m_formattingCommands->buildFormattingToolbar();
     pendingHook("ViewCommands::buildFocusOverlay");
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -200,7 +204,7 @@ MainWindow::~MainWindow() {
         m_citationOccurrenceCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
-        m_corkboardCommands,      m_collectionCommands};
+        m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -258,6 +262,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
         m_activeEditor = watched == m_synopsisEdit ? static_cast<QTextEdit *>(m_synopsisEdit) : m_contentEdit;
         if (m_outlineCommands)
             m_outlineCommands->persistEditingContext();
+        if (m_formattingCommands)
+            m_formattingCommands->updateToolbarState();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -360,6 +366,10 @@ void MainWindow::createAreaControllers() {
                                                            *m_services.compilePresets, m_services.images.get(),
                                                            m_prompts, *this, *m_manuscript, *m_selection},
                                             this);
+    m_compileCommands->setImportHooks(
+        {&m_services.manuscripts, [this] { m_manuscriptFileCommands->endCurrentSession(); },
+         [this](const QString &id, const QString &title) { m_manuscriptFileCommands->activateManuscript(id, title); },
+         [this](const QString &message, int ms) { statusBar()->showMessage(message, ms); }});
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
@@ -610,6 +620,38 @@ void MainWindow::createPlanningControllers() {
             &CollectionCommands::maybeRefreshCollectionsPanel);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_collectionCommands,
             &CollectionCommands::deactivateCollectionsPanel);
+}
+
+void MainWindow::createFormattingControllers() {
+    FormattingHooks formattingHooks;
+    formattingHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    formattingHooks.savePlanning = [this] { m_outlineCommands->savePlanningChange(); };
+    formattingHooks.cycleTokenStyle = [this] { m_editorCommands->cycleTokenStyle(); };
+    formattingHooks.openSearchReplace = [this] { m_findReplaceCommands->openSearchReplaceDialog(); };
+    m_formattingCommands = new FormattingCommands(
+        FormattingContext{*this, m_prompts, *m_selection, m_updatingUi, m_activeEditor, *m_contentEdit,
+                          *m_synopsisEdit, *m_tokensCheckBox, m_services.settings.get(),
+                          m_editorCommands->resolvedView()},
+        std::move(formattingHooks), this);
+
+    FindReplaceHooks findHooks;
+    findHooks.prepareMajorChange = [this](const QString &title, const QString &message, const QString &label) {
+        return m_restorePointCommands->gate().prepareMajorChange(title, message, label);
+    };
+    findHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    findHooks.updateToolbarState = [this] { m_formattingCommands->updateToolbarState(); };
+    findHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    m_findReplaceCommands = new FindReplaceCommands(
+        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
+                           *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_activeEditor, m_updatingUi,
+                           m_editorCommands->resolvedView()},
+        std::move(findHooks), this);
+    // Kept texts of other nodes are read again once they change.
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_findReplaceCommands, &FindReplaceCommands::forgetNode);
+    for (auto signal : {&ManuscriptFileCommands::treeRebuilt, &ManuscriptFileCommands::manuscriptClosed})
+        connect(m_manuscriptFileCommands, signal, m_findReplaceCommands, &FindReplaceCommands::forgetAll);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_findReplaceCommands,
+            &FindReplaceCommands::forgetAll);
 }
 
 void MainWindow::createPlanningPanelControllers() {
@@ -898,7 +940,7 @@ void MainWindow::buildFileMenu() {
     connect(revisionRound, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Export\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedExportDialog);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
+    connect(menu->addAction(QStringLiteral("Import\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedImportDialog);
     m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
     PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");
     m_exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
@@ -920,7 +962,7 @@ void MainWindow::buildEditMenu() {
     menu->addSeparator();
     QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
     find->setShortcut(QKeySequence::Find);
-    PendingCommands::markAction(find, "EditorCommands::openSearchReplaceDialog");
+    connect(find, &QAction::triggered, m_findReplaceCommands, &FindReplaceCommands::openSearchReplaceDialog);
     menu->addSeparator();
     connect(m_splitToChildrenAction, &QAction::triggered, m_outlineCommands, &OutlineCommands::splitToChildren);
     connect(m_splitSiblingAction, &QAction::triggered, m_outlineCommands, &OutlineCommands::splitToSibling);
@@ -1135,16 +1177,7 @@ void MainWindow::buildWindowShortcuts() {
         m_entityFocusPositionActions.append(focus);
     }
     m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
-    // The token commands of the formatting toolbar, reachable before the toolbar is built.
-    QAction *cycleTokenStyle = shortcut(QStringLiteral("F4"), QStringLiteral("Cycle Token Style"));
-    cycleTokenStyle->setObjectName(QStringLiteral("cycleTokenStyleAction"));
-    connect(cycleTokenStyle, &QAction::triggered, m_editorCommands, &EditorCommands::cycleTokenStyle);
-    QAction *toggleTokens = shortcut(QStringLiteral("F9"), QStringLiteral("Show Text && Images"));
-    toggleTokens->setObjectName(QStringLiteral("toggleTokensAction"));
-    connect(toggleTokens, &QAction::triggered, m_tokensCheckBox, [this] {
-        if (m_tokensCheckBox->isEnabled())
-            m_tokensCheckBox->toggle();
-    });
+    // F4, F9, F1 and Replace belong to the formatting toolbar (FormattingCommands).
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
     m_typewriterScrollFocusAction = new QAction(this);

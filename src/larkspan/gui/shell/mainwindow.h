@@ -49,6 +49,8 @@ class EditorArea;
 class EditorCommands;
 class EntityCommands;
 class EntityPanel;
+class FindReplaceCommands;
+class FormattingCommands;
 class IndexPanel;
 class LanguageToolServerManager;
 class ManuscriptFileCommands;
@@ -140,6 +142,9 @@ public:
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
     // Occurrences picked in the citations panel and the automatic Bibliography chapter.
     CitationOccurrenceCommands &citationOccurrenceCommands() const { return *m_citationOccurrenceCommands; }
+    // The formatting toolbar's commands (the context menu's list commands have no entry yet).
+    FormattingCommands &formattingCommands() const { return *m_formattingCommands; }
+    FindReplaceCommands &findReplaceCommands() const { return *m_findReplaceCommands; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -204,6 +209,8 @@ private:
     void createCitationOccurrenceCommands();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
+    // The formatting toolbar and find and replace.
+    void createFormattingControllers();
     void planningPanelsFollowNode();
     void wireSaveRoad();
     void createPlanningControllers();
@@ -268,6 +275,8 @@ private:
     AnnotationCommands *m_annotationCommands = nullptr;
     BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
+    FormattingCommands *m_formattingCommands = nullptr;
+    FindReplaceCommands *m_findReplaceCommands = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;
