@@ -35,6 +35,9 @@ class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
 class ApplicationCommands;
+class BottomLeftSlot;
+class FocusMode;
+class RightPanelStack;
 class CitationCommands;
 class CitationsPanel;
 class CitationOccurrenceCommands;
@@ -139,6 +142,8 @@ public:
     EditorCommands &editorCommands() const { return *m_editorCommands; }
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
+    // The report window's and research bindings' jumps, reached without a menu entry.
+    NavigationCommands &navigationCommands() const { return *m_navigationCommands; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
     // Occurrences picked in the citations panel and the automatic Bibliography chapter.
     CitationOccurrenceCommands &citationOccurrenceCommands() const { return *m_citationOccurrenceCommands; }
@@ -183,6 +188,8 @@ private:
     QAction *rightPanelActionForIndex(int index) const;
 
     void wireAreaHooks();
+    // The right-hand cycle, the bottom-left slot, focus mode and keyboard navigation.
+    void createShellControllers();
     void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -255,6 +262,9 @@ private:
     ManuscriptFileCommands *m_manuscriptFileCommands = nullptr;
     ViewCommands *m_viewCommands = nullptr;
     NavigationCommands *m_navigationCommands = nullptr;
+    RightPanelStack *m_rightPanelStack = nullptr;
+    BottomLeftSlot *m_bottomLeftSlot = nullptr;
+    FocusMode *m_focusMode = nullptr;
     ApplicationCommands *m_applicationCommands = nullptr;
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
