@@ -719,9 +719,9 @@ void TestInlineImages::theDefaultFontAppliesToEmptyAndListParagraphs() {
         settings.setGlobal(QStringLiteral("default_font_size"), size.toDouble());
     settings.setGlobal(QStringLiteral("default_text_color"), "#223344");
     openScene(sceneId, false);
-    QCOMPARE(edit()->font().pointSize(), points);
     QCOMPARE(m_window->titleEdit()->font().pointSize(), points);
-    QCOMPARE(edit()->font().family(), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(m_window->synopsisEdit()->font().pointSize(), points);
+    QCOMPARE(m_window->titleEdit()->font().family(), QStringLiteral("DejaVu Serif"));
     QCOMPARE(edit()->currentCharFormat().foreground().color().name(), QStringLiteral("#223344"));
 
     QTextDocument *document = edit()->document();

@@ -88,6 +88,8 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
 
 void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     ++m_loadGeneration;
+    if (hooks.loadStarting)
+        hooks.loadStarting();
     if (m_resolved)
         m_resolved->beginLoad();
     const bool special = details.nodeType == NodeType::CHAPTER && details.specialType.has_value();

@@ -96,6 +96,8 @@ public:
         std::function<QString(const QString &)> imageElementsToTokens;
         // At the end of every node load (image selection, background, default font).
         std::function<void(const NodeDetails &)> nodeLoaded;
+        // Before the editors are filled (their fonts, so the text is laid out in them).
+        std::function<void()> loadStarting;
     };
     Hooks hooks;
 

@@ -160,25 +160,41 @@ void NodeBackground::applyNodeBackgroundImage() {
     }
 }
 
+void NodeBackground::applyEditorFonts() {
+    try {
+        const QString family = settingText(m.settings, QStringLiteral("default_font_family"));
+        const QFont font =
+            defaultFontFrom(family.isEmpty() ? defaultBodyFontFamily() : family,
+                            m.settings.get(QStringLiteral("default_font_size")));
+        // The content editor keeps its widget font: changing it moves the
+        // body font of the markup the resolved view writes back, so every run
+        // of a node's prose would be stored with a font of its own. Its empty
+        // and list paragraphs take the default font below.
+        for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit})
+            if (editor->font() != font)
+                editor->setFont(font);
+    } catch (const std::exception &) {
+        // The editors keep their previous font.
+    }
+}
+
 void NodeBackground::applyDefaultFont() {
     try {
         QString family = settingText(m.settings, QStringLiteral("default_font_family"));
         const OrderedJson size = m.settings.get(QStringLiteral("default_font_size"));
         const QString colour = settingText(m.settings, QStringLiteral("default_text_color"));
-        const QFont font = defaultFontFrom(family.isEmpty() ? defaultBodyFontFamily() : family, size);
-        m.titleEdit.setFont(font);
-        m.synopsisEdit.setFont(font);
-        m.contentEdit.setFont(font);
+        applyEditorFonts();
         if (m.contentEdit.isReadOnly())
             return;
         // A colour the editor already draws its text in is left unset, so
         // typing does not wrap every run in a span of the same colour.
         const bool setColour = colour.startsWith(QLatin1Char('#')) && QColor(colour).isValid() &&
                                QColor(colour) != m.contentEdit.palette().color(QPalette::Text);
-        QTextCharFormat typing;
-        if (setColour)
+        if (setColour) {
+            QTextCharFormat typing;
             typing.setForeground(QColor(colour));
-        m.contentEdit.setCurrentCharFormat(typing);
+            m.contentEdit.setCurrentCharFormat(typing);
+        }
 
         QTextCharFormat block;
         block.setFontFamilies({family.isEmpty() ? QStringLiteral("Arial") : family});

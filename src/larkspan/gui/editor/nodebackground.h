@@ -53,6 +53,8 @@ public:
     void clearNodeBackgroundImage();
     void applyNodeBackgroundImage();
     void applyDefaultFont();
+    // The title and description editors' widget fonts, before a node is put into them.
+    void applyEditorFonts();
 
     // The default font from the settings: the family, and the size when it is
     // a whole number of points, else 11.

@@ -381,6 +381,7 @@ void MainWindow::createImageCommands() {
     };
     host.openPreview = [this](const ImageRecord &image) { m_inlineImageCommands->openPreview(image); };
 
+    m_editorCommands->hooks.loadStarting = [this] { m_nodeBackground->applyEditorFonts(); };
     m_editorCommands->hooks.nodeLoaded = [this](const NodeDetails &details) {
         m_inlineImageSelection->clearInlineImageSelection();
         m_nodeBackground->setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
