@@ -519,8 +519,9 @@ void TestRoundTripArchive::docxUntitledHeadingsOnlyInArchives() {
     QVERIFY(converted.open(QIODevice::ReadOnly));
     const QString printed = QString::fromUtf8(converted.readAll());
     qsizetype at = 0;
-    for (const QString &prose : {"Harbour", "Untitled prose.", "Quay", "Titled prose.", "Tide", "Slack water.", "Flood",
-                                 "Rising.", "Loose."}) {
+    const QStringList order{"Harbour", "Untitled prose.", "Quay", "Titled prose.", "Tide", "Slack water.", "Flood",
+                            "Rising.", "Loose."};
+    for (const QString &prose : order) {
         const qsizetype next = printed.indexOf(prose, at);
         QVERIFY2(next >= at, qPrintable(prose + QStringLiteral(" is not printed in its place")));
         at = next + prose.size();
