@@ -1,3 +1,4 @@
+#include "gui/common/openmanuscript.h"
 #include "gui/compile/exportdialog.h"
 #include "gui/compile/exportjob.h"
 #include "gui/shell/manuscriptfilecommands.h"
@@ -86,7 +87,7 @@ QStringList TestExportCancel::manuscriptRows() {
     QStringList rows;
     for (const char *sql : {"SELECT id, title, position, content FROM chapters ORDER BY id",
                             "SELECT id, title, position, content FROM scenes ORDER BY id",
-                            "SELECT key, value FROM settings ORDER BY key"})
+                            "SELECT key, value FROM manuscript_settings ORDER BY key"})
         for (const Row &row : m_db->execute(QString::fromLatin1(sql)).rows()) {
             QStringList cells;
             for (const QVariant &cell : row)
@@ -142,7 +143,7 @@ void TestExportCancel::progressCountsChaptersAndCancelStopsTheExporter() {
         QVERIFY(progress && progress->isVisible());
         // The export has written the page settings before its worker started.
         before = manuscriptRows();
-        QTRY_VERIFY_WITH_TIMEOUT(reached.tryAcquire(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(reached.available() > 0, 60000);
         // The window keeps answering, and the count arrives from the worker.
         QTRY_COMPARE_WITH_TIMEOUT(progress->value(), 1, 60000);
         QCOMPARE(progress->maximum(), CHAPTERS);

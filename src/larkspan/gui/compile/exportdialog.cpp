@@ -777,9 +777,11 @@ QString ExportDialog::progressText(int done, int total) const {
 void ExportDialog::onJobProgressed(int done, int total) {
     if (!m_progress)
         return;
-    m_progress->setMaximum(total);
-    m_progress->setValue(done);
     m_progress->setLabelText(progressText(done, total));
+    m_progress->setMaximum(total);
+    // Last: a modal progress dialog handles events in setValue, where the
+    // job's finished may arrive and take the dialog away.
+    m_progress->setValue(done);
 }
 
 void ExportDialog::onProgressCancelled() {
