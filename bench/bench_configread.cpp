@@ -1,7 +1,7 @@
 // Reading config.json as the settings readers do: a read of an unchanged
-// file (the handler's kept copy) against a read after another writer
-// changed it (read and parsed again), on a profile with a registry of
-// manuscripts and the global presets. Figures only.
+// file (the handler's kept copy), of one just written (compared byte for
+// byte) and of one another writer changed (read and parsed again), on a
+// profile with a registry of manuscripts and the global presets. Figures only.
 #include "benchsupport.h"
 #include "database/dbhandler.h"
 #include "services/compile/compilepresetservice.h"
@@ -31,8 +31,10 @@ struct Profile {
                                    QDir(home.path()).filePath(QStringLiteral("book%1.larkspan").arg(i)));
         CompilePresetService(*db).ensureGlobalStarterPresets();
         QFile file(db->configFile);
-        file.open(QIODevice::ReadOnly);
+        file.open(QIODevice::ReadWrite);
         bytes = file.readAll();
+        // Written yesterday, as the file usually is when a session reads it.
+        file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime);
     }
 };
 
@@ -42,6 +44,21 @@ void unchangedFile(benchmark::State &state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(settings.get(QStringLiteral("default_font_size")));
     state.SetLabel(QStringLiteral("%1 KB config.json").arg(profile.bytes.size() / 1024).toStdString());
+}
+
+// Read within two seconds of its last change: the bytes are compared.
+void justWritten(benchmark::State &state) {
+    Profile profile;
+    SettingsService settings(*profile.db);
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile file(profile.db->configFile);
+        file.open(QIODevice::ReadWrite);
+        file.setFileTime(QDateTime::currentDateTimeUtc(), QFileDevice::FileModificationTime);
+        file.close();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(settings.get(QStringLiteral("default_font_size")));
+    }
 }
 
 void changedByAnotherWriter(benchmark::State &state) {
@@ -66,6 +83,7 @@ void changedByAnotherWriter(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(unchangedFile);
+BENCHMARK(justWritten);
 BENCHMARK(changedByAnotherWriter);
 
 int main(int argc, char **argv) {
