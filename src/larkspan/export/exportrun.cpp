@@ -242,7 +242,7 @@ QString ExportRun::resolve(const QString &text) {
 }
 
 std::optional<PreparedFragment> ExportRun::prepareFragment(const QString &content, const FragmentRules &rules) {
-    const QString resolved = resolve(content);
+    const QString resolved = rules.mergeTokens ? resolve(content) : content;
     if (isBlank(resolved))
         return std::nullopt;
     PreparedFragment fragment;

@@ -76,6 +76,9 @@ struct FragmentRules {
     PlainText plainText = PlainText::NotRecognised;
     bool promoteHeadings = true;
     bool promotePlainText = false;
+    // Off in round-trip archives: merge tokens travel as written, so the
+    // imported manuscript resolves them against its restored entities.
+    bool mergeTokens = true;
 };
 
 struct PreparedFragment {

@@ -24,6 +24,10 @@ struct HttpRequest {
     qint64 maxResponseBytes = 16 * 1024 * 1024;
     // A CA bundle file to trust; empty uses the system's certificates.
     QString caBundlePath;
+    // Schemes the address may use ("http", "https" or both, comma-separated).
+    QByteArray allowedProtocols = "http,https";
+    // Never goes through a proxy, whatever the environment says (loopback peers).
+    bool bypassProxy = false;
 };
 
 struct HttpResponse {

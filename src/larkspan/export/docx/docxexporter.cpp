@@ -4,11 +4,13 @@
 #include "export/docx/docxmarkupconverter.h"
 #include "export/exportindex.h"
 #include "export/roundtripblocksource.h"
+#include "export/roundtripexporter.h"
 #include "utils/htmlentities.h"
 #include "utils/stderrlog.h"
 #include "utils/textrules.h"
 #include "utils/version.h"
 
+#include <QScopeGuard>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -132,8 +134,19 @@ QStringList DocxExporter::exportTo(const QString &outputPath, const DocxExportOp
     ExportRun &run = *m_run;
     DocxDocument &doc = *m_document;
 
-    if (options.roundTripMetadata && options.roundTripBlocks)
-        run.addWarnings(options.roundTripBlocks->warnings());
+    // Without a block source of its own, a round-trip run reads the blocks
+    // from the manuscript it exports.
+    std::unique_ptr<RoundTripExporter> ownBlocks;
+    if (options.roundTripMetadata && !options.roundTripBlocks) {
+        ownBlocks = std::make_unique<RoundTripExporter>(m_sources.dbHandler, m_sources.manuscriptId);
+        m_options.roundTripBlocks = ownBlocks.get();
+    }
+    const auto forgetBlocks = qScopeGuard([this, own = ownBlocks.get()] {
+        if (m_options.roundTripBlocks == own)
+            m_options.roundTripBlocks = nullptr;
+    });
+    if (m_options.roundTripMetadata && m_options.roundTripBlocks)
+        run.addWarnings(m_options.roundTripBlocks->warnings());
     if (!options.roundTripMetadata)
         run.enableCitations();
     if (options.roundTripMetadata)
@@ -177,8 +190,8 @@ QStringList DocxExporter::exportTo(const QString &outputPath, const DocxExportOp
         doc.flushBody();
     }
 
-    if (options.roundTripMetadata && options.roundTripBlocks)
-        addRoundTripBlock(options.roundTripBlocks->entityBlock());
+    if (m_options.roundTripMetadata && m_options.roundTripBlocks)
+        addRoundTripBlock(m_options.roundTripBlocks->entityBlock());
     if (!m_referencesWritten)
         appendBibliography();
 
@@ -298,7 +311,8 @@ DocxDocument::Node DocxExporter::addBookmarkedHeading(const QString &styleId, co
                                                       const QString &bookmark) {
     DocxDocument &doc = *m_document;
     DocxDocument::Node paragraph = doc.addParagraph(styleId);
-    doc.addRun(paragraph, m_run->xmlSafe(m_run->resolve(title)));
+    // A round-trip archive keeps merge tokens as written, titles too.
+    doc.addRun(paragraph, m_run->xmlSafe(m_options.roundTripMetadata ? title : m_run->resolve(title)));
     addBookmark(paragraph, bookmark);
     return paragraph;
 }
@@ -331,6 +345,7 @@ void DocxExporter::addHtmlContent(const QString &content, const QString &nodeTyp
     ExportRun &run = *m_run;
     FragmentRules rules;
     rules.citations = !m_options.roundTripMetadata;
+    rules.mergeTokens = !m_options.roundTripMetadata;
     rules.plainText = FragmentRules::PlainText::NoLessThan;
     const std::optional<PreparedFragment> fragment = run.prepareFragment(content, rules);
     if (!fragment)
@@ -339,7 +354,9 @@ void DocxExporter::addHtmlContent(const QString &content, const QString &nodeTyp
     options.includeAuthorNotes = run.settings().includeAuthorNotes;
     options.presetFont = m_presetFont;
     options.presetSizePt = m_presetSize;
-    const QString html = run.replaceInlineImages(fragment->html, [&](const InlineImageMatch &match) {
+    // A round-trip archive keeps image tokens as written (the pictures are
+    // not carried, which its warnings say).
+    const QString html = m_options.roundTripMetadata ? fragment->html : run.replaceInlineImages(fragment->html, [&](const InlineImageMatch &match) {
         if (match.unresolved())
             return QString();
         options.images.insert(match.placementUuid, match);

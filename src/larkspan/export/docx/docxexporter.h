@@ -24,8 +24,10 @@ struct DocxExportOptions {
     std::optional<QSet<QString>> chapterIds;
     // Plain text written before the first chapter.
     QString coverNote;
-    // Round trip: every title shown, citation tokens kept as written, and
-    // the blocks of `roundTripBlocks` (when given) after each node's prose.
+    // Round trip: every title shown, citation, merge and image tokens kept
+    // as written, and
+    // the blocks of `roundTripBlocks` (or, when none is given, of the
+    // manuscript itself) after each node's prose.
     bool roundTripMetadata = false;
     RoundTripBlockSource *roundTripBlocks = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "export/markdown/markdownconverter.h"
 #include "export/markdown/markdowntext.h"
 #include "export/roundtripblocksource.h"
+#include "export/roundtripexporter.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
@@ -54,29 +55,41 @@ QStringList fencedBlock(const QString &text) {
 
 class MarkdownBook {
 public:
-    MarkdownBook(ExportRun &run, const QString &folderName, RoundTripBlockSource *blocks)
-        : m_run(run), m_shelf(run, folderName + QLatin1Char('/')), m_blocks(blocks) {}
+    MarkdownBook(ExportRun &run, const QString &folderName, RoundTripBlockSource *blocks, bool roundTrip)
+        : m_run(run), m_shelf(run, folderName + QLatin1Char('/')), m_blocks(blocks), m_roundTrip(roundTrip) {}
 
     QStringList lines;
 
     void fragment(const QString &content) {
-        static const FragmentRules rules{true, FragmentRules::PlainText::NoLessThan, true, false};
+        FragmentRules rules{true, FragmentRules::PlainText::NoLessThan, true, false};
+        // A round-trip archive keeps merge and image tokens as written, as
+        // it keeps citation tokens.
+        rules.mergeTokens = !m_roundTrip;
         const std::optional<PreparedFragment> fragment = m_run.prepareFragment(content, rules);
         if (!fragment)
             return;
-        const QString html = m_run.replaceInlineImages(fragment->html, [this](const InlineImageMatch &match) {
-            return imageElement(match);
-        });
+        const QString html = m_roundTrip ? fragment->html
+                                         : m_run.replaceInlineImages(fragment->html, [this](const InlineImageMatch &match) {
+                                               return imageElement(match);
+                                           });
         for (const QString &block :
              MarkdownConverter::convert(html, m_run.settings().includeAuthorNotes, &m_shelf.sources()))
             lines << block << QString();
     }
 
     void heading(const QString &prefix, const QString &title) {
-        QString text = m_run.resolve(title);
+        QString text = m_roundTrip ? title : m_run.resolve(title);
         if (isBlank(text))
             text = title;
         lines << prefix + QLatin1Char(' ') + markdowntext::escape(text.simplified()) << QString();
+    }
+
+    // A round-trip archive marks an untitled node with a bare heading, so
+    // the importer gives it a node of its own instead of joining its prose
+    // and its block to the node before it.
+    void untitledHeading(const QString &prefix) {
+        if (m_roundTrip)
+            lines << prefix << QString();
     }
 
     void backgroundNote(const QString &nodeType, const QString &nodeId) {
@@ -105,6 +118,8 @@ public:
         for (const ExportNode &scene : scenes) {
             if (m_run.wantsSceneHeading(scene))
                 heading(scenePrefix, scene.title);
+            else if (isBlank(scene.title))
+                untitledHeading(scenePrefix);
             backgroundNote(QStringLiteral("scene"), scene.id);
             const QList<ExportNode> sections = m_run.sectionsOf(scene.id);
             if (sections.isEmpty()) {
@@ -116,6 +131,8 @@ public:
             for (const ExportNode &section : sections) {
                 if (m_run.wantsSectionHeading(section))
                     heading(sectionPrefix, section.title);
+                else if (isBlank(section.title))
+                    untitledHeading(sectionPrefix);
                 backgroundNote(QStringLiteral("section"), section.id);
                 fragment(section.content);
                 nodeBlock(QStringLiteral("section"), section.id);
@@ -156,6 +173,7 @@ private:
     ExportRun &m_run;
     PictureShelf m_shelf;
     RoundTripBlockSource *m_blocks;
+    bool m_roundTrip;
 };
 
 } // namespace
@@ -172,6 +190,13 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
 
     ExportRun run(ExportSources{m_db, m_settings, m_manuscriptId, m_images});
     RoundTripBlockSource *blocks = roundTrip ? options.roundTripBlocks : nullptr;
+    // Without a block source of its own, a round-trip run reads the blocks
+    // from the manuscript it exports.
+    std::unique_ptr<RoundTripExporter> ownBlocks;
+    if (roundTrip && !blocks) {
+        ownBlocks = std::make_unique<RoundTripExporter>(m_db, m_manuscriptId);
+        blocks = ownBlocks.get();
+    }
     if (roundTrip) {
         run.showAllTitles();
         if (blocks)
@@ -183,7 +208,7 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
     const QString chapterPrefix(level, QLatin1Char('#'));
     const QString scenePrefix(level + 1, QLatin1Char('#'));
     const QString sectionPrefix(level + 2, QLatin1Char('#'));
-    MarkdownBook book(run, folderName, blocks);
+    MarkdownBook book(run, folderName, blocks, roundTrip);
 
     if (run.boolSetting(QStringLiteral("markdown_include_front_matter"), true)) {
         QString title = run.rawManuscriptTitle();
@@ -216,6 +241,8 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
         if (run.settings().showChapterTitles && !isBlank(chapter.title) && special != QLatin1String("title") &&
             special != QLatin1String("back_cover") && special != QLatin1String("front_cover"))
             book.heading(chapterPrefix, chapter.title);
+        else if (isBlank(chapter.title) && special.isEmpty())
+            book.untitledHeading(chapterPrefix);
         book.backgroundNote(QStringLiteral("chapter"), chapter.id);
         book.chapter(chapter, scenePrefix, sectionPrefix);
     }

@@ -11,9 +11,10 @@ class RoundTripBlockSource;
 class SettingsService;
 
 struct MarkdownExportOptions {
-    // Round trip: every title shown at base level 1, citation tokens kept
-    // as written, no reference list, and the blocks of `roundTripBlocks`
-    // (when given) in fenced blocks for the importer.
+    // Round trip: every title shown at base level 1, citation, merge and
+    // image tokens kept as written, no reference list, and the blocks of
+    // `roundTripBlocks` (or, when none is given, of the manuscript itself)
+    // in fenced blocks for the importer.
     bool roundTripMetadata = false;
     RoundTripBlockSource *roundTripBlocks = nullptr;
 };

@@ -8,13 +8,10 @@ namespace larkspan {
 const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
-        QStringLiteral("CompileCommands::openUnifiedImportDialog"),
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
-        // Edit
-        QStringLiteral("EditorCommands::openSearchReplaceDialog"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::showManuscriptReport"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
@@ -67,7 +64,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
-        QStringLiteral("EditorCommands::buildFormattingToolbar"),
         QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         QStringLiteral("ViewCommands::exitFocusMode"),
@@ -85,7 +81,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ViewCommands::transitionFocusToView"),
         QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         // After a content save
-        QStringLiteral("CitationCommands::syncBibliography"),
         QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;

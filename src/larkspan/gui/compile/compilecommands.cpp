@@ -1,10 +1,14 @@
 #include "gui/compile/compilecommands.h"
 
+#include "database/dbhandler.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/compile/compiledialog.h"
 #include "gui/compile/exportdialog.h"
+#include "gui/compile/importdialog.h"
+#include "import/manuscriptimport.h"
+#include "services/store/manuscriptservice.h"
 #include "export/pdf/pdfexporter.h"
 #include "export/pdf/printpreviewdocument.h"
 #include "services/store/queryservice.h"
@@ -41,6 +45,47 @@ QString failureText(const std::exception &error) {
 }
 
 } // namespace
+
+void CompileCommands::openUnifiedImportDialog() {
+    const QString boxTitle = QStringLiteral("Import");
+    ImportDialog dialog(m_ctx.prompts, &m_ctx.window);
+    if (m_ctx.prompts.execDialog(dialog) != QDialog::Accepted)
+        return;
+    const QString title = dialog.manuscriptTitle();
+    const QString author = dialog.author();
+    const std::optional<ParsedManuscript> parsed = dialog.parsed();
+    if (!parsed || parsed->chapters.isEmpty()) {
+        m_ctx.prompts.warning(&m_ctx.window, boxTitle, QStringLiteral("No content found to import."));
+        return;
+    }
+    if (!m_import.manuscripts)
+        return;
+    if (m_import.endCurrentSession)
+        m_import.endCurrentSession();
+    ImportOutcome outcome;
+    try {
+        outcome = ManuscriptImport::createFrom(m_ctx.db, m_import.manuscripts->projectsDir, title, author, *parsed);
+    } catch (const std::exception &error) {
+        // Nothing was kept of the new file; the open manuscript stays open.
+        m_ctx.prompts.critical(&m_ctx.window, QStringLiteral("Import Failed"),
+                               QStringLiteral("Could not import manuscript:\n") + failureText(error));
+        return;
+    }
+    m_import.manuscripts->connection = m_ctx.db.connection;
+    m_import.manuscripts->manuscriptPath = outcome.path;
+    if (m_import.activateManuscript)
+        m_import.activateManuscript(outcome.manuscriptId, title);
+    if (m_import.showStatus)
+        m_import.showStatus(QStringLiteral("Imported '%1' \u2014 %2 chapters").arg(title).arg(outcome.chapters), 5000);
+    if (outcome.restoredEntities)
+        m_ctx.prompts.information(
+            &m_ctx.window, QStringLiteral("Round-trip Archive Imported"),
+            QStringLiteral("Restored project metadata from the round-trip archive:\n\n"
+                           "  \u2022 Entities created: %1\n  \u2022 Entities updated: %2\n\n"
+                           "Node descriptions and annotations were restored to their nodes.")
+                .arg(outcome.entitiesCreated)
+                .arg(outcome.entitiesUpdated));
+}
 
 void CompileCommands::printPreview() {
     const QString title = QStringLiteral("Print Preview");

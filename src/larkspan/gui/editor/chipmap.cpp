@@ -1,5 +1,7 @@
 #include "gui/editor/chipmap.h"
 
+#include "services/citations/citationoccurrences.h"
+
 #include "export/citationprocessor.h"
 #include "export/mergetokensyntax.h"
 #include "utils/imagetokens.h"
@@ -37,7 +39,9 @@ QList<Found> tokenMatches(const QString &text, bool withImages) {
     };
     if (withImages)
         collect(inlineImageTokenRe());
-    collect(citationTokenRe());
+    // Citations by the one counting rule the panel and the rewriters use.
+    for (const CitationTokenMatch &token : citationTokensInText(text))
+        found.append({token.start, token.end});
     collect(mergeTokenRe());
     std::stable_sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.start < b.start; });
     return found;

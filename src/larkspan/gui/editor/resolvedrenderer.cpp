@@ -1,5 +1,7 @@
 #include "gui/editor/resolvedrenderer.h"
 
+#include "services/citations/citationoccurrences.h"
+
 #include "export/citationprocessor.h"
 #include "export/mergetokenresolver.h"
 #include "services/citations/bibliographyservice.h"
@@ -79,7 +81,7 @@ QString ResolvedRenderer::render(const QString &markupHtml, const Sources &sourc
             entries = OrderedJson::object();
             citationStyle = QStringLiteral("chicago");
         }
-        return renderCitationChips(html, entries, citationStyle, style);
+        return renderMarkupCitationChips(html, entries, citationStyle, style);
     } catch (const std::exception &) {
         return {};
     }

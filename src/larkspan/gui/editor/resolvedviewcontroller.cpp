@@ -842,6 +842,24 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
     return true;
 }
 
+bool ResolvedViewController::editMarkupCopy(const std::function<bool(QTextDocument &)> &edit) {
+    if (!m_inResolvedView || m_markupHtml.isEmpty() || !m.selection.node() || m.contentEdit.isReadOnly())
+        return false;
+    QTextDocument scratch;
+    scratch.setDefaultFont(m_markupDoc.defaultFont());
+    scratch.setHtml(m_markupHtml);
+    if (!edit(scratch))
+        return false;
+    return storeScratch(scratch);
+}
+
+void ResolvedViewController::rebaseShownText() {
+    if (m.contentEdit.isReadOnly())
+        return;
+    m_lastDocPlainText = shownText(*m.contentEdit.document());
+    m_rawSpans = m_inResolvedView ? QList<ChipSpan>() : ChipMap::rawTokenSpans(m_lastDocPlainText);
+}
+
 namespace {
 
 // Each paragraph's list as (style, group): the group changes whenever a

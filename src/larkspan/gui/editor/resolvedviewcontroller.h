@@ -127,6 +127,14 @@ public:
     // Nothing outside the resolved view.
     void syncListsToMarkup();
     void syncBlockFormatsToMarkup();
+    // Runs `edit` on a scratch copy of the markup and stores the copy when
+    // `edit` says it changed something; the markup becomes the copy only
+    // once written. False when nothing was stored (outside the resolved
+    // view, no node, read-only, nothing changed, or the write failed).
+    bool editMarkupCopy(const std::function<bool(QTextDocument &)> &edit);
+    // The shown text becomes the base of the next change, after the program
+    // changed it under the update guard (raw-token spans follow it).
+    void rebaseShownText();
 
     int resolvedToMarkup(int resolvedPos) const { return m_chips.resolvedToMarkup(resolvedPos); }
     int markupToResolved(int markupPos) const { return m_chips.markupToResolved(markupPos); }

@@ -33,11 +33,16 @@
 #include "gui/common/windowconstants.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
+#include "gui/citations/citationoccurrencecommands.h"
+#include <QTreeWidgetItem>
+#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/editor/findreplacecommands.h"
+#include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/entities/entitycommands.h"
 #include "gui/entities/entitypanel.h"
@@ -61,6 +66,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
+#include "gui/settings/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
 #include "gui/settings/settingscommands.h"
@@ -153,11 +159,12 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     buildStatusBar();
     createAreaControllers();
     createPlanningPanelControllers();
+    createFormattingControllers();
     buildMenu();
     connectTimers();
     wireTreeAndEditors();
     wireSaveRoad();
-    pendingHook("EditorCommands::buildFormattingToolbar");
+    m_formattingCommands->buildFormattingToolbar();
     pendingHook("ViewCommands::buildFocusOverlay");
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -192,9 +199,10 @@ MainWindow::~MainWindow() {
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
         m_editorArea,             m_editorCommands,  m_entityCommands,     m_planningCommands,     m_citationCommands,
+        m_citationOccurrenceCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
-        m_corkboardCommands,      m_collectionCommands};
+        m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands};
     for (QObject *controller : controllers)
         delete controller;
 }
@@ -252,6 +260,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
         m_activeEditor = watched == m_synopsisEdit ? static_cast<QTextEdit *>(m_synopsisEdit) : m_contentEdit;
         if (m_outlineCommands)
             m_outlineCommands->persistEditingContext();
+        if (m_formattingCommands)
+            m_formattingCommands->updateToolbarState();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -298,11 +308,66 @@ void MainWindow::createSharedActions() {
     m_splitSiblingAction->setEnabled(false);
 }
 
+void MainWindow::createCitationOccurrenceCommands() {
+    CitationOccurrenceHooks hooks;
+    hooks.selectNode = [this](const QString &nodeId) {
+        QTreeWidgetItem *item = m_tree->findItem(nodeId);
+        if (!item)
+            return false;
+        // The open node is loaded afresh: its pending text is saved first.
+        if (m_selection->nodeId() == nodeId)
+            m_tree->setCurrentItem(nullptr);
+        m_tree->setCurrentItem(item);
+        return true;
+    };
+    hooks.reloadNodeIfOpen = [this](const QString &nodeId) {
+        const std::optional<NodeRef> open = m_selection->node();
+        if (!open || open->nodeId != nodeId)
+            return;
+        try {
+            m_editorCommands->updateDetailPanels(m_services.query->getNodeDetails(open->nodeType, open->nodeId));
+        } catch (const std::exception &) {
+            // The node stays as shown.
+        }
+    };
+    hooks.refreshTreeNoNavigate = [this] {
+        // The outline is rebuilt under the open node without loading it
+        // again: the editors, the caret and any pending edit stay as they are.
+        const std::optional<NodeRef> open = m_selection->node();
+        {
+            const QSignalBlocker blocker(m_tree);
+            m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
+            if (open)
+                m_tree->makeNodeCurrent(open->nodeId, true);
+        }
+    };
+    hooks.inResolvedView = [this] {
+        return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
+    };
+    hooks.reapplyTokensState = [this] {
+        if (m_editorCommands->resolvedView())
+            m_editorCommands->resolvedView()->applyTokensState(m_tokensCheckBox->isChecked());
+    };
+    hooks.chipSpans = [this] {
+        return m_editorCommands->resolvedView() ? m_editorCommands->resolvedView()->chipMap().spans()
+                                                : QList<ChipSpan>();
+    };
+    m_citationOccurrenceCommands = new CitationOccurrenceCommands(
+        CitationOccurrenceContext{*m_services.settings, *m_services.bibliography, *m_services.citationUsage,
+                                  *m_services.structure, *m_manuscript, *m_selection, m_prompts, *this,
+                                  *m_contentEdit},
+        std::move(hooks), this);
+}
+
 void MainWindow::createAreaControllers() {
     m_compileCommands = new CompileCommands(CompileContext{dbHandler(), *m_services.query, *m_services.settings,
                                                            *m_services.compilePresets, m_services.images.get(),
                                                            m_prompts, *this, *m_manuscript, *m_selection},
                                             this);
+    m_compileCommands->setImportHooks(
+        {&m_services.manuscripts, [this] { m_manuscriptFileCommands->endCurrentSession(); },
+         [this](const QString &id, const QString &title) { m_manuscriptFileCommands->activateManuscript(id, title); },
+         [this](const QString &message, int ms) { statusBar()->showMessage(message, ms); }});
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
@@ -395,6 +460,7 @@ void MainWindow::createAreaControllers() {
                         [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
                         *m_zoteroStatusLabel, m_options.zoteroBaseUrl},
         this);
+    createCitationOccurrenceCommands();
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
                                              *m_grammarCheckBox, *m_spellCheckBox, *m_manuscript},
@@ -543,6 +609,38 @@ void MainWindow::createPlanningControllers() {
             &CollectionCommands::deactivateCollectionsPanel);
 }
 
+void MainWindow::createFormattingControllers() {
+    FormattingHooks formattingHooks;
+    formattingHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    formattingHooks.savePlanning = [this] { m_outlineCommands->savePlanningChange(); };
+    formattingHooks.cycleTokenStyle = [this] { m_editorCommands->cycleTokenStyle(); };
+    formattingHooks.openSearchReplace = [this] { m_findReplaceCommands->openSearchReplaceDialog(); };
+    m_formattingCommands = new FormattingCommands(
+        FormattingContext{*this, m_prompts, *m_selection, m_updatingUi, m_activeEditor, *m_contentEdit,
+                          *m_synopsisEdit, *m_tokensCheckBox, m_services.settings.get(),
+                          m_editorCommands->resolvedView()},
+        std::move(formattingHooks), this);
+
+    FindReplaceHooks findHooks;
+    findHooks.prepareMajorChange = [this](const QString &title, const QString &message, const QString &label) {
+        return m_restorePointCommands->gate().prepareMajorChange(title, message, label);
+    };
+    findHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    findHooks.updateToolbarState = [this] { m_formattingCommands->updateToolbarState(); };
+    findHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
+    m_findReplaceCommands = new FindReplaceCommands(
+        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
+                           *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_activeEditor, m_updatingUi,
+                           m_editorCommands->resolvedView()},
+        std::move(findHooks), this);
+    // Kept texts of other nodes are read again once they change.
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_findReplaceCommands, &FindReplaceCommands::forgetNode);
+    for (auto signal : {&ManuscriptFileCommands::treeRebuilt, &ManuscriptFileCommands::manuscriptClosed})
+        connect(m_manuscriptFileCommands, signal, m_findReplaceCommands, &FindReplaceCommands::forgetAll);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_findReplaceCommands,
+            &FindReplaceCommands::forgetAll);
+}
+
 void MainWindow::createPlanningPanelControllers() {
     m_timelineCommands = new TimelineCommands(
         TimelineContext{dbHandler(), m_services.timeline, *m_timelinePanel, *m_timelineEntryPanel, *m_rightStack,
@@ -641,7 +739,14 @@ void MainWindow::wireSaveRoad() {
             &RestorePointCommands::markRestorePointDirty);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
             &EntityCommands::scheduleEntityPanelRefresh);
-    pendingHook("CitationCommands::syncBibliography");
+    // The Bibliography chapter follows every save; citation rewrites are
+    // saves like any other for the listeners above.
+    connect(m_editorCommands, &EditorCommands::contentSaved, m_citationOccurrenceCommands,
+            &CitationOccurrenceCommands::syncBibliographyChapter);
+    connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
+            &EditorCommands::contentSaved);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_citationOccurrenceCommands,
+            &CitationOccurrenceCommands::onManuscriptOpened);
 
     // The index panel says when it should be seen; the column is shared out anew.
     connect(m_indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
@@ -689,7 +794,8 @@ void MainWindow::buildServices() {
     m_services.timeline = std::make_unique<TimelineService>(dbHandler());
     m_services.references = std::make_unique<NodeReferenceService>(dbHandler());
     m_services.bibliography = std::make_unique<BibliographyService>(dbHandler());
-    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler());
+    // Its rewrites of a node's prose take the edit service's road.
+    m_services.citationUsage = std::make_unique<CitationUsageService>(dbHandler(), m_services.edit.get());
     m_services.images = std::make_unique<ImageService>(dbHandler(), m_services.settings.get());
 }
 
@@ -785,7 +891,7 @@ void MainWindow::buildFileMenu() {
     connect(revisionRound, &QAction::triggered, m_restorePointCommands, &RestorePointCommands::createRevisionRound);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Export\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedExportDialog);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Import\u2026")), "CompileCommands::openUnifiedImportDialog");
+    connect(menu->addAction(QStringLiteral("Import\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedImportDialog);
     m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
     PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");
     m_exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
@@ -807,7 +913,7 @@ void MainWindow::buildEditMenu() {
     menu->addSeparator();
     QAction *find = menu->addAction(QStringLiteral("Find and Replace\u2026"));
     find->setShortcut(QKeySequence::Find);
-    PendingCommands::markAction(find, "EditorCommands::openSearchReplaceDialog");
+    connect(find, &QAction::triggered, m_findReplaceCommands, &FindReplaceCommands::openSearchReplaceDialog);
     menu->addSeparator();
     connect(m_splitToChildrenAction, &QAction::triggered, m_outlineCommands, &OutlineCommands::splitToChildren);
     connect(m_splitSiblingAction, &QAction::triggered, m_outlineCommands, &OutlineCommands::splitToSibling);
@@ -1021,16 +1127,7 @@ void MainWindow::buildWindowShortcuts() {
         m_entityFocusPositionActions.append(focus);
     }
     m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
-    // The token commands of the formatting toolbar, reachable before the toolbar is built.
-    QAction *cycleTokenStyle = shortcut(QStringLiteral("F4"), QStringLiteral("Cycle Token Style"));
-    cycleTokenStyle->setObjectName(QStringLiteral("cycleTokenStyleAction"));
-    connect(cycleTokenStyle, &QAction::triggered, m_editorCommands, &EditorCommands::cycleTokenStyle);
-    QAction *toggleTokens = shortcut(QStringLiteral("F9"), QStringLiteral("Show Text && Images"));
-    toggleTokens->setObjectName(QStringLiteral("toggleTokensAction"));
-    connect(toggleTokens, &QAction::triggered, m_tokensCheckBox, [this] {
-        if (m_tokensCheckBox->isEnabled())
-            m_tokensCheckBox->toggle();
-    });
+    // F4, F9, F1 and Replace belong to the formatting toolbar (FormattingCommands).
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
     m_typewriterScrollFocusAction = new QAction(this);

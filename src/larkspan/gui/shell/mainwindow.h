@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/citations/cslrepository.h"
+
 #include "gui/shell/windowservices.h"
 
 #include <QHash>
@@ -34,6 +36,7 @@ class TimelineEntryPanel;
 class TimelinePanel;
 class ApplicationCommands;
 class CitationCommands;
+class CitationOccurrenceCommands;
 class CollectionCommands;
 class CollectionsPanel;
 class CompileCommands;
@@ -45,6 +48,8 @@ class EditorArea;
 class EditorCommands;
 class EntityCommands;
 class EntityPanel;
+class FindReplaceCommands;
+class FormattingCommands;
 class IndexPanel;
 class LanguageToolServerManager;
 class ManuscriptFileCommands;
@@ -79,6 +84,8 @@ struct MainWindowOptions {
     int zoteroProbeIntervalMs = 20000;
     // Where the Zotero probe asks; empty is Zotero's own local address.
     QString zoteroBaseUrl;
+    // Where the CSL repository browser reads the public styles repository.
+    CslRepositoryEndpoints cslRepository;
     int restorePointMinuteMs = 60 * 1000;
     // The index panel refreshes once typing has paused this long.
     int indexRefreshMs = 300;
@@ -132,6 +139,11 @@ public:
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
+    // Occurrences picked in the citations panel and the automatic Bibliography chapter.
+    CitationOccurrenceCommands &citationOccurrenceCommands() const { return *m_citationOccurrenceCommands; }
+    // The formatting toolbar's commands (the context menu's list commands have no entry yet).
+    FormattingCommands &formattingCommands() const { return *m_formattingCommands; }
+    FindReplaceCommands &findReplaceCommands() const { return *m_findReplaceCommands; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -189,8 +201,11 @@ private:
     void connectTimers();
     void createSharedActions();
     void createAreaControllers();
+    void createCitationOccurrenceCommands();
     // The timeline, Story Time, annotations, built-in tokens and daily goal.
     void createPlanningPanelControllers();
+    // The formatting toolbar and find and replace.
+    void createFormattingControllers();
     void planningPanelsFollowNode();
     void wireSaveRoad();
     void createPlanningControllers();
@@ -244,6 +259,7 @@ private:
     CorkboardCommands *m_corkboardCommands = nullptr;
     CollectionCommands *m_collectionCommands = nullptr;
     CitationCommands *m_citationCommands = nullptr;
+    CitationOccurrenceCommands *m_citationOccurrenceCommands = nullptr;
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
     CompileCommands *m_compileCommands = nullptr;
@@ -254,6 +270,8 @@ private:
     AnnotationCommands *m_annotationCommands = nullptr;
     BuiltinTokenCommands *m_builtinTokenCommands = nullptr;
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
+    FormattingCommands *m_formattingCommands = nullptr;
+    FindReplaceCommands *m_findReplaceCommands = nullptr;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;

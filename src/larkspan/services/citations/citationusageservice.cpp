@@ -4,6 +4,8 @@
 #include "services/store/nodetype.h"
 #include "export/citationprocessor.h"
 #include "services/citations/citationformatter.h"
+#include "services/citations/citationoccurrences.h"
+#include "services/store/editservice.h"
 #include "services/citations/cslstyles.h"
 #include "utils/htmlentities.h"
 #include "utils/perftimer.h"
@@ -37,63 +39,7 @@ QString text(const QVariant &v) { return v.isNull() ? QString() : v.toString(); 
 
 int codePointLength(const QString &s) { return int(s.toUcs4().size()); }
 
-bool isBlockTag(const QString &name) {
-    static const QSet<QString> blocks{"p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "div", "blockquote"};
-    return blocks.contains(name);
-}
-
-bool isHiddenTag(const QString &name) {
-    return name == QLatin1String("head") || name == QLatin1String("style") || name == QLatin1String("title") ||
-           name == QLatin1String("script");
-}
-
-// Reads a tag name at `pos` (ASCII letters, digits and a few name characters).
-QString tagNameAt(const QString &s, qsizetype pos, qsizetype &end) {
-    end = pos;
-    while (end < s.size()) {
-        const QChar c = s.at(end);
-        if (c.isSpace() || c == QLatin1Char('>') || c == QLatin1Char('/'))
-            break;
-        ++end;
-    }
-    return s.mid(pos, end - pos).toLower();
-}
-
-// The index of the ">" closing a tag opened at `pos`, quotes respected; -1 when none.
-qsizetype tagEnd(const QString &s, qsizetype pos) {
-    QChar quote;
-    for (qsizetype i = pos; i < s.size(); ++i) {
-        const QChar c = s.at(i);
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            quote = c;
-        } else if (c == QLatin1Char('>')) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-struct Token {
-    qsizetype start;
-    qsizetype end;
-    QString raw;
-    ParsedCitation parsed;
-};
-
-QList<Token> tokensIn(const QString &s) {
-    QList<Token> out;
-    if (!s.contains(QLatin1String("[[")))
-        return out;
-    auto it = citationTokenRe().globalMatch(s);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        out.append({m.capturedStart(), m.capturedEnd(), m.captured(0), parseCitationToken(m)});
-    }
-    return out;
-}
+QList<CitationTokenMatch> tokensIn(const QString &s) { return citationTokensInMarkup(s); }
 
 QString occurrenceKey(const ParsedCitation &p) {
     if (p.kind == QLatin1String("cite-sec") && p.secondaryKey)
@@ -110,94 +56,16 @@ struct Leaf {
 
 } // namespace
 
-QStringList citationParagraphs(const QString &content) {
-    QStringList paragraphs;
-    if (content.isEmpty())
-        return paragraphs;
-    if (!content.contains(QLatin1Char('<')))
-        return {content};
-    int hiddenDepth = 0;
-    std::optional<QString> open;
-    QString pendingText;
-    auto flushText = [&] {
-        if (!pendingText.isEmpty() && hiddenDepth == 0 && open)
-            *open += htmlUnescape(pendingText);
-        pendingText.clear();
-    };
-    auto close = [&] {
-        if (open)
-            paragraphs.append(*open);
-        open.reset();
-    };
-    const qsizetype n = content.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const QChar c = content.at(i);
-        if (c != QLatin1Char('<')) {
-            pendingText += c;
-            ++i;
-            continue;
-        }
-        if (content.mid(i, 4) == QLatin1String("<!--")) {
-            flushText();
-            const qsizetype end = content.indexOf(QLatin1String("-->"), i + 4);
-            i = end < 0 ? n : end + 3;
-            continue;
-        }
-        const bool closing = i + 1 < n && content.at(i + 1) == QLatin1Char('/');
-        const qsizetype nameStart = i + (closing ? 2 : 1);
-        const bool markup = nameStart < n && (content.at(nameStart).isLetter() || (!closing && (content.at(nameStart) == QLatin1Char('!') || content.at(nameStart) == QLatin1Char('?'))));
-        const qsizetype end = markup ? tagEnd(content, nameStart) : -1;
-        if (!markup || end < 0) {
-            pendingText += c;
-            ++i;
-            continue;
-        }
-        flushText();
-        qsizetype nameEnd = 0;
-        const QString name = tagNameAt(content, nameStart, nameEnd);
-        const bool selfClosing = !closing && end > i && content.at(end - 1) == QLatin1Char('/');
-        i = end + 1;
-        if (name.startsWith(QLatin1Char('!')) || name.startsWith(QLatin1Char('?')))
-            continue;
-        if (closing) {
-            if (isHiddenTag(name)) {
-                hiddenDepth = std::max(0, hiddenDepth - 1);
-            } else if (hiddenDepth == 0 && isBlockTag(name)) {
-                close();
-            }
-            continue;
-        }
-        if (isHiddenTag(name)) {
-            if (selfClosing)
-                continue;
-            ++hiddenDepth;
-            // Script and style hold raw text up to their end tag.
-            if (name == QLatin1String("script") || name == QLatin1String("style")) {
-                const qsizetype endTag = content.indexOf(QStringLiteral("</") + name, i, Qt::CaseInsensitive);
-                i = endTag < 0 ? n : endTag;
-            }
-            continue;
-        }
-        if (hiddenDepth == 0 && isBlockTag(name)) {
-            close();
-            open = QString();
-            if (selfClosing)
-                close();
-        }
-    }
-    flushText();
-    close();
-    return paragraphs;
-}
+QStringList citationParagraphs(const QString &content) { return readMarkupCitations(content).paragraphs; }
 
-CitationUsageService::CitationUsageService(DBHandler &dbHandler) : m_dbHandler(dbHandler) {}
+CitationUsageService::CitationUsageService(DBHandler &dbHandler, EditService *editService)
+    : m_dbHandler(dbHandler), m_editService(editService) {}
 
 bool CitationUsageService::hasAny(const QString &manuscriptId) {
     for (const QLatin1String &sql : CONTENT_QUERIES) {
         const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscriptId});
         for (const Row &row : rs)
-            if (hasCitationTokens(text(row.value(1))))
+            if (markupHasCitationTokens(text(row.value(1))))
                 return true;
     }
     return false;
@@ -208,7 +76,7 @@ QSet<QString> CitationUsageService::usedKeys(const QString &manuscriptId) {
     for (const QLatin1String &sql : CONTENT_QUERIES) {
         const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscriptId});
         for (const Row &row : rs)
-            for (const Token &token : tokensIn(text(row.value(1))))
+            for (const CitationTokenMatch &token : tokensIn(text(row.value(1))))
                 for (const QString &key : referenceKeysFor(token.parsed))
                     keys.insert(key);
     }
@@ -268,17 +136,28 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
 
     QList<CitationOccurrence> out;
     for (const Leaf &leaf : leaves) {
-        if (!hasCitationTokens(leaf.content))
+        if (!leaf.content.contains(QLatin1String("[[")) || !hasCitationTokens(leaf.content))
             continue;
-        int occurrenceIndex = 0;
-        const QStringList paragraphs = citationParagraphs(leaf.content);
-        for (qsizetype p = 0; p < paragraphs.size(); ++p) {
-            const QString &para = paragraphs[p];
-            const QList<Token> tokens = tokensIn(para);
+        const MarkupCitations found = readMarkupCitations(leaf.content);
+        // Tokens are numbered over the whole node, as the rewriters count
+        // them; those outside every paragraph keep their number unlisted.
+        QHash<int, QList<int>> byParagraph;
+        for (int t = 0; t < found.tokens.size(); ++t)
+            if (found.tokens[t].paragraphIndex >= 0)
+                byParagraph[found.tokens[t].paragraphIndex].append(t);
+        for (qsizetype p = 0; p < found.paragraphs.size(); ++p) {
+            const QList<int> indexes = byParagraph.value(int(p));
+            if (indexes.isEmpty())
+                continue;
+            const QString &para = found.paragraphs[p];
             qsizetype previousEnd = 0;
             int running = 0;
-            for (const Token &token : tokens) {
-                QString gap = para.mid(previousEnd, token.start - previousEnd);
+            for (const int t : indexes) {
+                const CitationTokenMatch &token = found.tokens[t];
+                const QString shownToken = para.mid(token.paragraphPosition, token.raw.contains(QLatin1Char('&'))
+                                                                                 ? htmlUnescape(token.raw).size()
+                                                                                 : token.raw.size());
+                QString gap = para.mid(previousEnd, token.paragraphPosition - previousEnd);
                 if (mergeResolver && gap.contains(QLatin1String("<<"))) {
                     try {
                         gap = mergeResolver(gap);
@@ -288,16 +167,16 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
                 }
                 running += codePointLength(gap);
                 const int offset = running;
-                QString shown = token.raw;
+                QString shown = shownToken;
                 if (entries) {
                     try {
-                        shown = renderCitationText(token.parsed, entries, renderStyle).value_or(token.raw);
+                        shown = renderCitationText(token.parsed, entries, renderStyle).value_or(shownToken);
                     } catch (const std::exception &) {
-                        shown = token.raw;
+                        shown = shownToken;
                     }
                 }
                 running += codePointLength(shown);
-                previousEnd = token.end;
+                previousEnd = token.paragraphPosition + shownToken.size();
 
                 CitationOccurrence o;
                 o.key = occurrenceKey(token.parsed);
@@ -307,11 +186,11 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
                 o.nodeId = leaf.id;
                 o.paragraphIndex = int(p + 1);
                 o.charOffset = offset;
-                o.occurrenceIndex = occurrenceIndex++;
+                o.occurrenceIndex = t;
                 o.breadcrumb = leaf.label + QStringLiteral(", Para %1").arg(p + 1);
-                if (tokens.size() > 1)
+                if (indexes.size() > 1)
                     o.breadcrumb += QStringLiteral(", Char %1").arg(offset);
-                o.rawToken = token.raw;
+                o.rawToken = shownToken;
                 out.append(o);
             }
         }
@@ -348,10 +227,30 @@ bool CitationUsageService::rewrite(NodeType nodeType, const QString &nodeId,
     const QString changed = edit(content);
     if (changed == content)
         return false;
+    if (m_editService) {
+        // The one road of every prose save: the index hits follow.
+        m_editService->updateContent(nodeType, nodeId, changed);
+        return true;
+    }
     m_dbHandler.transaction([&] {
         m_dbHandler.execute(QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(*table), {changed, nodeId});
     });
     return true;
+}
+
+std::optional<QString> CitationUsageService::occurrenceToken(NodeType nodeType, const QString &nodeId,
+                                                              int occurrenceIndex) {
+    const std::optional<QString> table = tableFor(nodeType);
+    if (!table)
+        return std::nullopt;
+    const ResultSet rs =
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(*table), {nodeId});
+    if (rs.empty())
+        return std::nullopt;
+    const QList<CitationTokenMatch> tokens = tokensIn(text(rs.scalar()));
+    if (occurrenceIndex < 0 || occurrenceIndex >= tokens.size())
+        return std::nullopt;
+    return tokens[occurrenceIndex].raw;
 }
 
 bool CitationUsageService::unlinkOccurrence(const QString &manuscriptId, NodeType nodeType,
@@ -370,16 +269,16 @@ bool CitationUsageService::removeOccurrence(const QString &manuscriptId, NodeTyp
 
 QString unlinkOccurrenceInContent(const QString &content, int occurrenceIndex, const QString &style,
                                      const EntriesByKey &entriesByKey) {
-    const QList<Token> tokens = tokensIn(content);
+    const QList<CitationTokenMatch> tokens = tokensIn(content);
     if (occurrenceIndex < 0 || occurrenceIndex >= tokens.size())
         return content;
-    const Token &token = tokens[occurrenceIndex];
+    const CitationTokenMatch &token = tokens[occurrenceIndex];
     const QString rendered = renderCitationText(token.parsed, entriesByKey, style).value_or(QString());
     return content.left(token.start) + htmlEscape(rendered, true) + content.mid(token.end);
 }
 
 QString removeOccurrenceInContent(const QString &content, int occurrenceIndex) {
-    const QList<Token> tokens = tokensIn(content);
+    const QList<CitationTokenMatch> tokens = tokensIn(content);
     if (occurrenceIndex < 0 || occurrenceIndex >= tokens.size())
         return content;
     QString head = content.left(tokens[occurrenceIndex].start);

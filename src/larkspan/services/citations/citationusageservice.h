@@ -13,6 +13,7 @@
 namespace larkspan {
 
 class DBHandler;
+class EditService;
 
 // One citation token found in the manuscript.
 struct CitationOccurrence {
@@ -36,7 +37,9 @@ using MergeResolver = std::function<QString(const QString &)>;
 // stored markup of chapters, scenes and sections.
 class CitationUsageService {
 public:
-    explicit CitationUsageService(DBHandler &dbHandler);
+    // With an edit service every rewrite is stored through it, so the index
+    // hits follow like any other save of the node's prose.
+    explicit CitationUsageService(DBHandler &dbHandler, EditService *editService = nullptr);
 
     // True when any chapter, scene or section (leaf or not) holds a token.
     bool hasAny(const QString &manuscriptId);
@@ -63,10 +66,15 @@ public:
     bool removeOccurrence(const QString &manuscriptId, NodeType nodeType, const QString &nodeId,
                            int occurrenceIndex);
 
+    // The token with that index in the node's stored content; nothing for an
+    // unknown node type, a missing row or an index out of range.
+    std::optional<QString> occurrenceToken(NodeType nodeType, const QString &nodeId, int occurrenceIndex);
+
 private:
     bool rewrite(NodeType nodeType, const QString &nodeId, const std::function<QString(const QString &)> &edit);
 
     DBHandler &m_dbHandler;
+    EditService *m_editService = nullptr;
 };
 
 // The content with token `occurrence_index` (0-based, raw markup) replaced by

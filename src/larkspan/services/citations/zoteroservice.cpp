@@ -25,6 +25,20 @@ QString formEncode(const QString &text) {
     return out.replace(QLatin1Char(' '), QLatin1Char('+'));
 }
 
+// A name shown in a list: one line, no control characters, bounded.
+QString plainText(const QString &text) {
+    QString out;
+    out.reserve(std::min<qsizetype>(text.size(), 200));
+    for (const QChar c : text) {
+        if (out.size() >= 200)
+            break;
+        out += (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                   ? QLatin1Char(' ')
+                   : c;
+    }
+    return out;
+}
+
 QString memberText(const OrderedJson &object, const char *name) {
     if (object.is_object() && object.contains(name) && object[name].is_string())
         return jsonString(object[name]);
@@ -37,17 +51,41 @@ ZoteroService::ZoteroService(const QString &baseUrl, Fetcher fetcher, double tim
     : m_baseUrl(trimmedOf(baseUrl, QLatin1Char('/'), false)), m_fetcher(fetcher ? std::move(fetcher) : Fetcher(httpFetch)),
       m_timeout(timeout), m_libraryPrefix(trimmedOf(libraryPrefix, QLatin1Char('/'), true)) {}
 
+bool ZoteroService::isZoteroKey(const QString &key) {
+    static const QString alphabet = QStringLiteral("23456789ABCDEFGHIJKLMNPQRSTUVWXYZ");
+    if (key.size() != 8)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](QChar c) { return alphabet.contains(c); });
+}
+
+bool ZoteroService::isPathSafeKey(const QString &key) {
+    if (key.isEmpty() || key.size() > 32)
+        return false;
+    return std::all_of(key.begin(), key.end(), [](QChar c) {
+        return c.unicode() < 128 && (c.isLetterOrNumber());
+    });
+}
+
 QByteArray ZoteroService::httpFetch(const QString &address, double timeout) {
+    const QUrl url(address, QUrl::StrictMode);
+    // Zotero listens on this computer only; nothing else is ever asked.
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host() != QLatin1String("127.0.0.1") ||
+        !url.userInfo().isEmpty())
+        throw ZoteroUnavailable(QStringLiteral("Zotero is only reached at http://127.0.0.1 on this computer."));
     HttpRequest request;
+    request.allowedProtocols = "http";
+    request.bypassProxy = true;
     request.url = address;
     request.headers = {{"Accept", "application/json"}};
     request.connectTimeoutSeconds = timeout;
     request.readTimeoutSeconds = timeout;
     request.totalTimeoutSeconds = 0;
-    // A library is read whole; the cap only keeps a misbehaving peer from
+    // A library page is read whole; the cap keeps a misbehaving peer from
     // filling memory.
-    request.maxResponseBytes = qint64(256) * 1024 * 1024;
+    request.maxResponseBytes = MAX_BODY_BYTES;
     const HttpResponse response = httpRequest(request);
+    if (response.tooLarge)
+        throw ZoteroUnavailable(QStringLiteral("Zotero's answer is larger than 16 MB."));
     if (!response.transportOk)
         throw ZoteroUnavailable(response.error);
     if (response.status >= 400)
@@ -111,8 +149,11 @@ QList<ZoteroCollection> ZoteroService::listCollections() const {
         QString name = memberText(data, "name");
         if (name.isEmpty())
             name = memberText(element, "name");
-        if (!key.isEmpty())
-            records.append({key, name});
+        // The key goes into request paths later: only Zotero's own keys pass.
+        if (!key.isEmpty() && isPathSafeKey(key))
+            records.append({key, plainText(name)});
+        if (records.size() >= MAX_COLLECTIONS)
+            break;
     }
     std::stable_sort(records.begin(), records.end(),
                      [](const ZoteroCollection &a, const ZoteroCollection &b) { return a.name.toLower() < b.name.toLower(); });
@@ -120,6 +161,9 @@ QList<ZoteroCollection> ZoteroService::listCollections() const {
 }
 
 QList<OrderedJson> ZoteroService::listItems(const QString &collectionKey, const QString &query, int limit) const {
+    if (!collectionKey.isEmpty() && !isPathSafeKey(collectionKey))
+        throw ZoteroUnavailable(QStringLiteral("Not a Zotero collection key."));
+    limit = std::clamp(limit, 1, MAX_ITEMS);
     const QString path = collectionKey.isEmpty()
                              ? m_libraryPrefix + QStringLiteral("/items")
                              : m_libraryPrefix + QStringLiteral("/collections/") + collectionKey + QStringLiteral("/items");

@@ -27,6 +27,10 @@ class ZoteroService {
 public:
     static inline const QString DEFAULT_BASE_URL = QStringLiteral("http://127.0.0.1:23119/api");
     static constexpr double DEFAULT_TIMEOUT = 1.5;
+    // Zotero's answers are outside input: bodies and lists are capped.
+    static constexpr qint64 MAX_BODY_BYTES = qint64(16) * 1024 * 1024;
+    static constexpr int MAX_COLLECTIONS = 200;
+    static constexpr int MAX_ITEMS = 500;
     // (address, time-out in seconds) -> body; raises on any failure.
     using Fetcher = std::function<QByteArray(const QString &address, double timeout)>;
 
@@ -40,7 +44,13 @@ public:
     // The address of a request, as sent.
     QString addressFor(const QString &path, const QList<QPair<QString, QString>> &params) const;
 
+    // One GET of a loopback address: the host must be 127.0.0.1 written
+    // out, plain HTTP, no proxy, no redirect, the body capped.
     static QByteArray httpFetch(const QString &address, double timeout);
+    // Zotero's object keys: eight characters of 23456789ABCDEFGHIJKLMNPQRSTUVWXYZ.
+    static bool isZoteroKey(const QString &key);
+    // A key that may stand in a request path: ASCII letters and digits only.
+    static bool isPathSafeKey(const QString &key);
 
 private:
     OrderedJson getJson(const QString &path, const QList<QPair<QString, QString>> &params) const;

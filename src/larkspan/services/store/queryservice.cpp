@@ -418,6 +418,14 @@ std::optional<QString> QueryService::derivedSceneProse(const QString &sceneId,
     return joinParts(parts);
 }
 
+QString QueryService::storedContent(NodeType nodeType, const QString &nodeId) {
+    // The table name comes from the fixed level table; the id is bound.
+    const QVariant value =
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId})
+            .scalar();
+    return value.isValid() ? value.toString() : QString();
+}
+
 // --- generated pages ----------------------------------------------------------------
 
 QString QueryService::generatedContentsPage(const QString &manuscriptId) {

@@ -40,6 +40,9 @@ public:
     NodeDetails getNodeDetails(const QString &nodeType, const QString &nodeId);
 
     int getWordCount(NodeType nodeType, const QString &nodeId);
+    // The content column of a node's own row as stored, nothing derived;
+    // empty when the row is missing or holds nothing.
+    QString storedContent(NodeType nodeType, const QString &nodeId);
     int getWordCount(const QString &nodeType, const QString &nodeId);
 
     // The contents listing of a manuscript, as plain text lines.

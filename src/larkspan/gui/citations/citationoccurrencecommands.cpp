@@ -1,0 +1,235 @@
+#include "gui/citations/citationoccurrencecommands.h"
+
+#include "export/citationprocessor.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
+#include "services/citations/bibliographychapter.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/citations/citationoccurrences.h"
+#include "services/citations/citationusageservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/htmlentities.h"
+
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+namespace larkspan {
+
+namespace {
+
+QString citationStyleOf(SettingsService &settings) {
+    try {
+        const OrderedJson value = settings.get(QStringLiteral("citation_style"));
+        if (value.is_string() && !jsonString(value).trimmed().isEmpty())
+            return jsonString(value);
+    } catch (const std::exception &) {
+        // The built-in default below.
+    }
+    return QStringLiteral("chicago");
+}
+
+void selectRange(QTextEdit &edit, int start, int end) {
+    const int last = std::max(0, edit.document()->characterCount() - 1);
+    start = std::clamp(start, 0, last);
+    end = std::clamp(end, 0, last);
+    QTextCursor cursor(edit.document());
+    cursor.setPosition(start);
+    if (end > start)
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+    edit.setTextCursor(cursor);
+    edit.setFocus();
+    edit.ensureCursorVisible();
+}
+
+} // namespace
+
+CitationOccurrenceCommands::CitationOccurrenceCommands(CitationOccurrenceContext context,
+                                                       CitationOccurrenceHooks occurrenceHooks, QObject *parent)
+    : QObject(parent), m(context), hooks(std::move(occurrenceHooks)),
+      m_chapter(std::make_unique<BibliographyChapter>(context.usage, context.structure, context.settings)) {}
+
+CitationOccurrenceCommands::~CitationOccurrenceCommands() = default;
+
+QList<QPair<int, int>> CitationOccurrenceCommands::citationSpans() const {
+    QList<QPair<int, int>> spans;
+    if (!hooks.chipSpans)
+        return spans;
+    for (const ChipSpan &span : hooks.chipSpans())
+        if (span.token.toLower().startsWith(QLatin1String("[[cite")))
+            spans.append({span.start, span.end});
+    return spans;
+}
+
+void CitationOccurrenceCommands::activateOccurrence(const QString &nodeType, const QString &nodeId,
+                                                    int occurrenceIndex) {
+    Q_UNUSED(nodeType);
+    if (!hooks.selectNode || !hooks.selectNode(nodeId))
+        return;
+    // The editors are filled on this turn; the chips exist on the next.
+    QPointer<CitationOccurrenceCommands> self(this);
+    QTimer::singleShot(0, this, [self, occurrenceIndex] {
+        if (self)
+            self->placeCursorAtCitation(occurrenceIndex);
+    });
+}
+
+void CitationOccurrenceCommands::placeCursorAtCitation(int occurrenceIndex) {
+    if (m.contentEdit.isReadOnly())
+        return;
+    const auto resolved = [this] { return hooks.inResolvedView && hooks.inResolvedView(); };
+    if (!resolved() && hooks.reapplyTokensState)
+        hooks.reapplyTokensState();
+    if (!resolved()) {
+        placeCitationCursorInMarkup(occurrenceIndex);
+        return;
+    }
+    const QList<QPair<int, int>> spans = citationSpans();
+    if (occurrenceIndex < 0 || occurrenceIndex >= spans.size())
+        return;
+    selectRange(m.contentEdit, spans[occurrenceIndex].first, spans[occurrenceIndex].second);
+}
+
+void CitationOccurrenceCommands::placeCitationCursorInMarkup(int occurrenceIndex) {
+    if (occurrenceIndex < 0)
+        return;
+    int count = 0;
+    for (QTextBlock block = m.contentEdit.document()->begin(); block.isValid(); block = block.next()) {
+        for (const CitationTokenMatch &token : citationTokensInText(block.text())) {
+            if (count++ == occurrenceIndex) {
+                selectRange(m.contentEdit, block.position() + int(token.start), block.position() + int(token.end));
+                return;
+            }
+        }
+    }
+}
+
+bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex,
+                                                   bool unlink) {
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId)
+        return false;
+    const std::optional<NodeType> type = nodeTypeFromString(nodeType);
+    bool changed = false;
+    try {
+        if (!type || *type == NodeType::MANUSCRIPT)
+            return false;
+        if (unlink) {
+            const QString style = citationStyleOf(m.settings);
+            const EntriesByKey entries = m.bibliography.entriesByKey(*manuscriptId);
+            const std::optional<QString> token = m.usage.occurrenceToken(*type, nodeId, occurrenceIndex);
+            if (!token)
+                return false;
+            const QRegularExpressionMatch match = citationTokenRe().match(*token);
+            const bool missing = !match.hasMatch() || !renderCitationText(parseCitationToken(match), entries, style);
+            // Without its source the citation has no text to keep: unlinking
+            // would delete it, so the author says so first.
+            if (missing && m.prompts.question(&m.dialogParent, QStringLiteral("Unlink citation"),
+                                              QStringLiteral("This citation's source is not in the bibliography, so "
+                                                             "it has no text to keep. Delete the citation?"),
+                                              QMessageBox::Yes | QMessageBox::No,
+                                              QMessageBox::No) != QMessageBox::Yes)
+                return false;
+            changed = m.usage.unlinkOccurrence(*manuscriptId, *type, nodeId, occurrenceIndex, style, entries);
+        } else {
+            changed = m.usage.removeOccurrence(*manuscriptId, *type, nodeId, occurrenceIndex);
+        }
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           (unlink ? QStringLiteral("Could not unlink citation:\n")
+                                   : QStringLiteral("Could not remove citation:\n")) +
+                               QString::fromUtf8(error.what()));
+        return false;
+    }
+    if (!changed)
+        return false;
+    // Word counts, statuses, the index panel and the restore points hear of
+    // it as of any other save of the node's prose.
+    emit contentWritten(NodeRef{*type, nodeId}, true);
+    if (hooks.reloadNodeIfOpen)
+        hooks.reloadNodeIfOpen(nodeId);
+    if (hooks.refreshCitationsPanel)
+        hooks.refreshCitationsPanel();
+    syncBibliographyChapter();
+    return true;
+}
+
+void CitationOccurrenceCommands::unlinkOccurrence(const QString &nodeType, const QString &nodeId,
+                                                  int occurrenceIndex) {
+    rewriteOccurrence(nodeType, nodeId, occurrenceIndex, true);
+}
+
+void CitationOccurrenceCommands::removeOccurrence(const QString &nodeType, const QString &nodeId,
+                                                  int occurrenceIndex) {
+    rewriteOccurrence(nodeType, nodeId, occurrenceIndex, false);
+}
+
+void CitationOccurrenceCommands::deleteSource(const QString &key) {
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId)
+        return;
+    bool inUse = false;
+    try {
+        inUse = m.usage.usedKeys(*manuscriptId).contains(key);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Could not delete citation:\n") + QString::fromUtf8(error.what()));
+        return;
+    }
+    if (inUse) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Citation in use"),
+                              QStringLiteral("This source is still cited in the text. Unlink all of its occurrences "
+                                             "first, then delete it."));
+        return;
+    }
+    if (m.prompts.question(&m.dialogParent, QStringLiteral("Delete citation"),
+                           QStringLiteral("Remove '%1' from the bibliography? This cannot be undone.").arg(key),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    try {
+        m.bibliography.deleteEntry(*manuscriptId, key);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Could not delete citation:\n") + QString::fromUtf8(error.what()));
+        return;
+    }
+    if (hooks.refreshCitationsPanel)
+        hooks.refreshCitationsPanel();
+}
+
+void CitationOccurrenceCommands::onManuscriptOpened() {
+    m_chapter->forgetPresence();
+    // Heard before the outline is built, which then shows the outcome.
+    if (const std::optional<QString> manuscriptId = m.manuscript.id())
+        m_chapter->sync(*manuscriptId);
+}
+
+void CitationOccurrenceCommands::syncBibliographyChapter() {
+    // Often asked from inside a save, while the editor is still in its own
+    // change signal: the outline is rebuilt once that has returned, and
+    // several asks on one turn cost one check.
+    if (m_syncQueued)
+        return;
+    m_syncQueued = true;
+    QPointer<CitationOccurrenceCommands> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->syncBibliographyChapterNow();
+    });
+}
+
+void CitationOccurrenceCommands::syncBibliographyChapterNow() {
+    m_syncQueued = false;
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId)
+        return;
+    const BibliographyChapter::Outcome outcome = m_chapter->sync(*manuscriptId);
+    if ((outcome == BibliographyChapter::Outcome::Created || outcome == BibliographyChapter::Outcome::Removed) &&
+        hooks.refreshTreeNoNavigate)
+        hooks.refreshTreeNoNavigate();
+}
+
+} // namespace larkspan

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "gui/editor/chipmap.h"
+#include "services/store/nodetype.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QTextEdit;
+class QWidget;
+
+namespace larkspan {
+
+class BibliographyChapter;
+class BibliographyService;
+class CitationUsageService;
+class NodeSelection;
+class OpenManuscript;
+class SettingsService;
+class StructureService;
+class UserPrompts;
+
+// What the occurrence commands work with, handed over by the window.
+struct CitationOccurrenceContext {
+    SettingsService &settings;
+    BibliographyService &bibliography;
+    // Built over the edit service, so its rewrites take the one save road.
+    CitationUsageService &usage;
+    StructureService &structure;
+    OpenManuscript &manuscript;
+    NodeSelection &selection;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    QTextEdit &contentEdit;
+};
+
+// What the occurrence commands ask of other areas; the window sets each.
+struct CitationOccurrenceHooks {
+    // Makes the node the outline's current item, loading it afresh even
+    // when it is the open node; false when the outline has no such item.
+    std::function<bool(const QString &nodeId)> selectNode;
+    // Loads the node again when it is the open one, its last saved content forgotten.
+    std::function<void(const QString &nodeId)> reloadNodeIfOpen;
+    // Rebuilds the outline keeping the open node.
+    std::function<void()> refreshTreeNoNavigate;
+    std::function<void()> refreshCitationsPanel;
+    // The editor shows the resolved view; and asks for it again (the token box).
+    std::function<bool()> inResolvedView;
+    std::function<void()> reapplyTokensState;
+    // The chip map of the resolved view, rebuilt from what it shows now.
+    std::function<QList<ChipSpan>()> chipSpans;
+};
+
+// The window's commands on single citation occurrences picked in the
+// citations panel, the deletion of unused sources and the automatic
+// Bibliography chapter. Node types are "chapter", "scene" and "section".
+class CitationOccurrenceCommands : public QObject {
+    Q_OBJECT
+public:
+    CitationOccurrenceCommands(CitationOccurrenceContext context, CitationOccurrenceHooks hooks,
+                               QObject *parent = nullptr);
+    ~CitationOccurrenceCommands() override;
+
+    // (start, end) of every citation chip in the resolved view, in document order.
+    QList<QPair<int, int>> citationSpans() const;
+    BibliographyChapter &bibliographyChapter() const { return *m_chapter; }
+
+    // Set by the window; areas built later (the citations panel) add theirs.
+    CitationOccurrenceHooks hooks;
+
+public slots:
+    void activateOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void unlinkOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void removeOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void deleteSource(const QString &key);
+    // Selects the n-th citation of the open node: the whole chip in the
+    // resolved view, the raw token in the markup view.
+    void placeCursorAtCitation(int occurrenceIndex);
+    void placeCitationCursorInMarkup(int occurrenceIndex);
+    // After content saves, citation changes, style changes and openings; the
+    // check runs on the next turn of the event loop, once per turn.
+    void syncBibliographyChapter();
+    // The same at once (tests, and callers outside any editor signal).
+    void syncBibliographyChapterNow();
+    // A manuscript was opened, its outline not yet built: the first sync
+    // always reaches the structure service.
+    void onManuscriptOpened();
+
+signals:
+    // A rewrite stored new content in this node; the save road's listeners follow.
+    void contentWritten(const larkspan::NodeRef &node, bool hasContent);
+
+private:
+    bool rewriteOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex, bool unlink);
+
+    CitationOccurrenceContext m;
+    std::unique_ptr<BibliographyChapter> m_chapter;
+    bool m_syncQueued = false;
+};
+
+} // namespace larkspan

@@ -1,0 +1,460 @@
+#include "gui/editor/findreplacecommands.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/editor/chipmap.h"
+#include "gui/editor/findreplacedialog.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/resolvedviewcontroller.h"
+#include "gui/outline/structuretreewidget.h"
+#include "services/store/queryservice.h"
+#include "utils/htmlentities.h"
+
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+struct GuardFlag {
+    bool &flag;
+    bool previous;
+    explicit GuardFlag(bool &f) : flag(f), previous(f) { flag = true; }
+    ~GuardFlag() { flag = previous; }
+};
+
+// Selected text with paragraph separators as line breaks.
+QString selectedPlainText(const QTextEdit &editor) {
+    QString text = editor.textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+struct Match {
+    int start;
+    int end;
+};
+
+// Every match of the editors' own search in a document, in order.
+QList<Match> documentMatches(const QTextDocument &document, const QString &find, QTextDocument::FindFlags flags) {
+    QList<Match> matches;
+    QTextCursor from(const_cast<QTextDocument *>(&document));
+    for (;;) {
+        const QTextCursor found = document.find(find, from, flags);
+        if (found.isNull() || !found.hasSelection())
+            break;
+        matches.append({found.selectionStart(), found.selectionEnd()});
+        from = found;
+    }
+    return matches;
+}
+
+bool overlapsAny(const Match &match, const QList<ChipSpan> &spans) {
+    return std::any_of(spans.begin(), spans.end(),
+                       [&](const ChipSpan &span) { return match.start < span.end && span.start < match.end; });
+}
+
+// Replaces the matches from the last to the first, so the earlier
+// positions stay valid, in one edit block (one undo step).
+void replaceMatches(QTextDocument &document, const QList<Match> &matches, const QString &replacement) {
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    for (auto it = matches.crbegin(); it != matches.crend(); ++it) {
+        cursor.setPosition(it->start);
+        cursor.setPosition(it->end, QTextCursor::KeepAnchor);
+        cursor.insertText(replacement);
+    }
+    cursor.endEditBlock();
+}
+
+} // namespace
+
+FindReplaceCommands::FindReplaceCommands(FindReplaceContext context, FindReplaceHooks hooks, QObject *parent)
+    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+
+FindReplaceCommands::~FindReplaceCommands() {
+    if (m_dialog)
+        delete m_dialog.data();
+}
+
+FindReplaceDialog *FindReplaceCommands::dialog() const { return m_dialog.data(); }
+
+void FindReplaceCommands::showStatus(const QString &text, int ms) { m.statusBar.showMessage(text, ms); }
+
+// ---------------------------------------------------------------- the dialog
+
+void FindReplaceCommands::openSearchReplaceDialog() {
+    if (m_dialog) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
+        return;
+    }
+    const QString selected = m.activeEditor ? selectedPlainText(*m.activeEditor).trimmed() : QString();
+    // A new search session reads the book afresh.
+    forgetAll();
+    m_dialog = new FindReplaceDialog(selected, &m.window);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_dialog, &FindReplaceDialog::findNextRequested, this, &FindReplaceCommands::findNextFromDialog);
+    connect(m_dialog, &FindReplaceDialog::replaceRequested, this, &FindReplaceCommands::replaceFromDialog);
+    connect(m_dialog, &FindReplaceDialog::replaceAllRequested, this, &FindReplaceCommands::replaceAllFromDialog);
+    m_dialog->show();
+    m_dialog->raise();
+    m_dialog->activateWindow();
+    if (auto *field = m_dialog->findChild<QLineEdit *>(QStringLiteral("findField"))) {
+        field->setFocus();
+        field->selectAll();
+    }
+}
+
+void FindReplaceCommands::findNextFromDialog() {
+    if (m_dialog)
+        findInScope(m_dialog->findText(), m_dialog->caseSensitive(), m_dialog->wholeWords(), m_dialog->scope());
+}
+
+void FindReplaceCommands::replaceFromDialog() {
+    if (!m_dialog)
+        return;
+    const QString find = m_dialog->findText().trimmed();
+    if (find.isEmpty()) {
+        showStatus(QStringLiteral("Enter text to replace."), 2500);
+        return;
+    }
+    const bool caseSensitive = m_dialog->caseSensitive();
+    if (QTextEdit *editor = m.activeEditor; editor && !editor->isReadOnly()) {
+        const QString selected = selectedPlainText(*editor);
+        if (!selected.isEmpty() &&
+            selected.compare(find, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0) {
+            QTextCursor cursor = editor->textCursor();
+            cursor.insertText(m_dialog->replaceText());
+            editor->setTextCursor(cursor);
+            editor->setFocus();
+        }
+    }
+    findInScope(m_dialog->findText(), caseSensitive, m_dialog->wholeWords(), m_dialog->scope());
+}
+
+void FindReplaceCommands::replaceAllFromDialog() {
+    if (!m_dialog)
+        return;
+    replaceAll(m_dialog->findText(), m_dialog->replaceText(), m_dialog->caseSensitive(), m_dialog->wholeWords(),
+               m_dialog->scope());
+}
+
+// ---------------------------------------------------------------- reading
+
+QRegularExpression FindReplaceCommands::compileSearchPattern(const QString &query, bool caseSensitive,
+                                                             bool wholeWord) {
+    QString pattern = QRegularExpression::escape(query);
+    if (wholeWord)
+        pattern = QStringLiteral("(?<![\\p{L}\\p{N}_])") + pattern + QStringLiteral("(?![\\p{L}\\p{N}_])");
+    QRegularExpression::PatternOptions options = QRegularExpression::UseUnicodePropertiesOption;
+    if (!caseSensitive)
+        options |= QRegularExpression::CaseInsensitiveOption;
+    return QRegularExpression(pattern, options);
+}
+
+QString FindReplaceCommands::plainTextFromStoredContent(const QString &content) {
+    if (content.isEmpty())
+        return {};
+    if (content.contains(QLatin1Char('<')) && content.contains(QLatin1Char('>'))) {
+        QTextDocument document;
+        document.setHtml(content);
+        return document.toPlainText();
+    }
+    return htmlUnescape(content);
+}
+
+QString FindReplaceCommands::contentForNode(const NodeRef &node) const {
+    try {
+        return m.query.storedContent(node.nodeType, node.nodeId);
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+QList<NodeRef> FindReplaceCommands::searchableNodes() const {
+    QList<NodeRef> nodes;
+    if (!m.manuscript.isOpen())
+        return nodes;
+    QTreeWidgetItem *root = m.tree.topLevelItem(0);
+    if (!root)
+        return nodes;
+    if (const auto node = StructureTreeWidget::extractNodeRef(root))
+        nodes.append(*node);
+    auto leafOrChildren = [&](QTreeWidgetItem *item, auto &&self) -> void {
+        if (item->childCount() == 0) {
+            if (const auto node = StructureTreeWidget::extractNodeRef(item))
+                nodes.append(*node);
+            return;
+        }
+        // Sections are the deepest level: each is a document, whatever it holds.
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem *child = item->child(i);
+            const auto node = StructureTreeWidget::extractNodeRef(child);
+            if (node && node->nodeType == NodeType::SECTION)
+                nodes.append(*node);
+            else
+                self(child, self);
+        }
+    };
+    for (int i = 0; i < root->childCount(); ++i)
+        leafOrChildren(root->child(i), leafOrChildren);
+    return nodes;
+}
+
+QList<SearchHit> FindReplaceCommands::hitsIn(const NodeRef &node, const QString &text,
+                                             const QRegularExpression &pattern) const {
+    QList<SearchHit> hits;
+    if (text.isEmpty())
+        return hits;
+    auto it = pattern.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength() == 0)
+            continue;
+        hits.append({node.nodeType, node.nodeId, int(match.capturedStart()), int(match.capturedEnd())});
+    }
+    return hits;
+}
+
+QList<SearchHit> FindReplaceCommands::currentContentHits(const QRegularExpression &pattern) {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!node)
+        return {};
+    // The open node's text is what the editor shows; reading it is cheap
+    // next to searching it, so it is searched again only when it changed.
+    const QString text = m.contentEdit.toPlainText();
+    const QString key = pattern.pattern() + QString::number(int(pattern.patternOptions()));
+    if (node->nodeId != m_currentNodeId || key != m_currentPattern || text != m_currentText) {
+        m_currentNodeId = node->nodeId;
+        m_currentPattern = key;
+        m_currentText = text;
+        m_currentHits = hitsIn(*node, text, pattern);
+    }
+    return m_currentHits;
+}
+
+QList<SearchHit> FindReplaceCommands::allContentHits(const QRegularExpression &pattern,
+                                                     const QList<SearchHit> &currentHits) {
+    if (pattern.pattern() != m_hitPattern || pattern.patternOptions() != m_hitOptions) {
+        m_hitPattern = pattern.pattern();
+        m_hitOptions = pattern.patternOptions();
+        for (CachedNode &cached : m_nodes)
+            cached.hits.reset();
+    }
+    const std::optional<NodeRef> current = m.selection.node();
+    QList<SearchHit> hits;
+    for (const NodeRef &node : searchableNodes()) {
+        if (current && node == *current) {
+            hits.append(currentHits);
+            continue;
+        }
+        auto it = m_nodes.find(node.nodeId);
+        if (it == m_nodes.end()) {
+            ++m_storedReads;
+            it = m_nodes.insert(node.nodeId, CachedNode{plainTextFromStoredContent(contentForNode(node)), {}});
+        }
+        if (!it->hits)
+            it->hits = hitsIn(node, it->text, pattern);
+        hits.append(*it->hits);
+    }
+    return hits;
+}
+
+void FindReplaceCommands::forgetNode(const NodeRef &node) { m_nodes.remove(node.nodeId); }
+
+void FindReplaceCommands::forgetAll() {
+    m_nodes.clear();
+    m_currentNodeId.clear();
+    m_currentText.clear();
+    m_currentHits.clear();
+}
+
+// ---------------------------------------------------------------- stepping
+
+bool FindReplaceCommands::findInScope(const QString &needle, bool caseSensitive, bool wholeWord,
+                                      const QString &scope) {
+    const QString query = needle.trimmed();
+    if (query.isEmpty()) {
+        showStatus(QStringLiteral("Enter text to search."), 2500);
+        return false;
+    }
+    const QRegularExpression pattern = compileSearchPattern(query, caseSensitive, wholeWord);
+    const bool all = scope == ALL_CONTENT;
+    const QList<SearchHit> current = currentContentHits(pattern);
+    const QList<SearchHit> scoped = all ? allContentHits(pattern, current) : current;
+
+    SearchKey key{query, caseSensitive, wholeWord, scope,
+                  all ? std::nullopt : std::optional<QString>(m.selection.nodeId().value_or(QString()))};
+    if (!m_navKey || !(*m_navKey == key)) {
+        m_navKey = key;
+        m_navHits = scoped;
+        m_navIndex = -1;
+    } else {
+        std::optional<SearchHit> selected;
+        if (m_navIndex >= 0 && m_navIndex < m_navHits.size())
+            selected = m_navHits.at(m_navIndex);
+        m_navHits = scoped;
+        m_navIndex = -1;
+        if (selected) {
+            const auto found = std::find(m_navHits.cbegin(), m_navHits.cend(), *selected);
+            if (found != m_navHits.cend())
+                m_navIndex = int(found - m_navHits.cbegin());
+        }
+    }
+    if (m_navHits.isEmpty()) {
+        showStatus(QStringLiteral("No matches for \"") + query + QStringLiteral("\"."), 3000);
+        return false;
+    }
+    m_navIndex = m_navIndex < 0 ? 0 : (m_navIndex + 1) % int(m_navHits.size());
+    return selectSearchHit(m_navHits.at(m_navIndex));
+}
+
+bool FindReplaceCommands::selectSearchHit(const SearchHit &hit) {
+    if (hit.nodeId.isEmpty())
+        return false;
+    QTreeWidgetItem *item = m.tree.findItem(hit.nodeId);
+    if (!item)
+        return false;
+    if (m.tree.currentItem() != item)
+        m.tree.setCurrentItem(item);
+    // After the node's load has settled (its scroll is put back on the next turn).
+    QTimer::singleShot(0, this, [this, hit] {
+        if (m.selection.nodeId().value_or(QString()) != hit.nodeId)
+            return;
+        const int length = int(m.contentEdit.toPlainText().size());
+        const int start = std::clamp(hit.start, 0, length);
+        const int end = std::clamp(hit.end, start, length);
+        QTextCursor cursor = m.contentEdit.textCursor();
+        cursor.setPosition(start);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        m.contentEdit.setTextCursor(cursor);
+        m.activeEditor = &m.contentEdit;
+        m.contentEdit.setFocus();
+        if (m_hooks.updateToolbarState)
+            m_hooks.updateToolbarState();
+    });
+    return true;
+}
+
+// ---------------------------------------------------------------- replacing
+
+QList<QTextEdit *> FindReplaceCommands::searchEditorsForScope(const QString &scope) const {
+    if (scope == ALL_CONTENT)
+        return {&m.titleEdit, &m.synopsisEdit, &m.contentEdit};
+    if (m.activeEditor)
+        return {m.activeEditor};
+    return {};
+}
+
+int FindReplaceCommands::replaceInContentEditor(const QString &find, const QString &replacement, int flags) {
+    QTextDocument &shown = *m.contentEdit.document();
+    const auto findFlags = QTextDocument::FindFlags(flags);
+    if (m.resolved && m.resolved->inResolvedView()) {
+        // Written into the markup directly: no replacement may touch a chip,
+        // and tokens between two hits must not make the whole change look
+        // like damage to them.
+        QList<Match> viewMatches = documentMatches(shown, find, findFlags);
+        viewMatches.removeIf([&](const Match &match) { return overlapsAny(match, m.resolved->chipMap().spans()); });
+        if (viewMatches.isEmpty())
+            return 0;
+        int replaced = 0;
+        const bool stored = m.resolved->editMarkupCopy([&](QTextDocument &markup) {
+            QList<Match> markupMatches;
+            QTextCursor probe(&markup);
+            const int last = markup.characterCount() - 1;
+            for (const Match &match : viewMatches) {
+                const int start = m.resolved->resolvedToMarkup(match.start);
+                const int end = m.resolved->resolvedToMarkup(match.end);
+                if (start < 0 || end > last || end <= start)
+                    continue;
+                probe.setPosition(start);
+                probe.setPosition(end, QTextCursor::KeepAnchor);
+                QTextCursor view(&shown);
+                view.setPosition(match.start);
+                view.setPosition(match.end, QTextCursor::KeepAnchor);
+                // A place where view and markup disagree is left alone.
+                if (probe.selectedText() != view.selectedText())
+                    continue;
+                markupMatches.append({start, end});
+            }
+            replaced = int(markupMatches.size());
+            if (markupMatches.isEmpty())
+                return false;
+            replaceMatches(markup, markupMatches, replacement);
+            return true;
+        });
+        if (!stored)
+            return 0;
+        m.resolved->refreshFromMarkup();
+        return replaced;
+    }
+    // The markup view: raw tokens keep their characters, and the change is
+    // stored at once rather than judged as typing.
+    QList<Match> matches = documentMatches(shown, find, findFlags);
+    if (m.resolved)
+        matches.removeIf([&](const Match &match) { return overlapsAny(match, m.resolved->rawTokenSpans()); });
+    if (matches.isEmpty())
+        return 0;
+    {
+        GuardFlag guard(m.updatingUi);
+        replaceMatches(shown, matches, replacement);
+    }
+    if (m.resolved)
+        m.resolved->rebaseShownText();
+    if (m_hooks.saveContent)
+        m_hooks.saveContent();
+    return int(matches.size());
+}
+
+std::optional<int> FindReplaceCommands::replaceAll(const QString &findText, const QString &replacement,
+                                                   bool caseSensitive, bool wholeWord, const QString &scope) {
+    const QString find = findText.trimmed();
+    if (find.isEmpty()) {
+        showStatus(QStringLiteral("Enter text to replace."), 2500);
+        return std::nullopt;
+    }
+    if (m_hooks.prepareMajorChange &&
+        !m_hooks.prepareMajorChange(QStringLiteral("Replace All"),
+                                    QStringLiteral("Replace all occurrences of '") + find +
+                                        QStringLiteral("' within ") + scope +
+                                        QStringLiteral("?\n\nThis will update every matching text occurrence in "
+                                                       "the selected scope."),
+                                    QStringLiteral("replace_all")))
+        return std::nullopt;
+    int flags = 0;
+    if (caseSensitive)
+        flags |= QTextDocument::FindCaseSensitively;
+    if (wholeWord)
+        flags |= QTextDocument::FindWholeWords;
+    int count = 0;
+    for (QTextEdit *editor : searchEditorsForScope(scope)) {
+        // A read-only view (derived prose, a generated page) is never changed.
+        if (editor->isReadOnly())
+            continue;
+        if (editor == &m.contentEdit) {
+            count += replaceInContentEditor(find, replacement, flags);
+            continue;
+        }
+        // The title and planning editors store through their own save handlers.
+        const QList<Match> matches = documentMatches(*editor->document(), find, QTextDocument::FindFlags(flags));
+        if (matches.isEmpty())
+            continue;
+        replaceMatches(*editor->document(), matches, replacement);
+        count += int(matches.size());
+    }
+    if (count > 0 && m_hooks.markRestorePointDirty)
+        m_hooks.markRestorePointDirty();
+    showStatus(QStringLiteral("Replaced ") + QString::number(count) + QStringLiteral(" occurrence(s)."), 3000);
+    return count;
+}
+
+} // namespace larkspan

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace larkspan {
+
+using OrderedJson = nlohmann::ordered_json;
+
+// What a heading level stands for in an imported document: levels 1 to 6
+// to "chapter", "scene", "section" or "ignore"; a missing level is ignored.
+using HeadingMap = QMap<int, QString>;
+
+// The records both importers produce before anything is written. An empty
+// title means the node had no heading of its own (it was made to hold a
+// lower-level node). `metadata` is a round-trip node payload as parsed.
+struct ParsedSection {
+    QString title;
+    QString content;
+    std::optional<OrderedJson> metadata;
+};
+
+struct ParsedScene {
+    QString title;
+    QString content;
+    QList<ParsedSection> sections;
+    std::optional<OrderedJson> metadata;
+};
+
+struct ParsedChapter {
+    QString title;
+    QString content;
+    QList<ParsedScene> scenes;
+    std::optional<OrderedJson> metadata;
+};
+
+struct NodeCounts {
+    int chapters = 0;
+    int scenes = 0;
+    int sections = 0;
+};
+
+struct ParsedManuscript {
+    // How `content` is written: the Markdown importer keeps the source text
+    // and converts it when the manuscript is built; the DOCX importer keeps
+    // finished HTML.
+    enum class ContentFormat { Html, Markdown };
+
+    QString preamble;
+    QList<ParsedChapter> chapters;
+    std::optional<OrderedJson> entityData;
+    ContentFormat contentFormat = ContentFormat::Html;
+
+    NodeCounts nodeCounts() const;
+    // Chapters, scenes and sections that carry a node payload.
+    int metadataNodeCount() const;
+    // Elements of the entity payload's "entities" list.
+    int entityCount() const;
+};
+
+} // namespace larkspan

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "import/manuscriptbuilder.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+namespace larkspan {
+
+class DBHandler;
+class EntityService;
+
+using OrderedJson = nlohmann::ordered_json;
+
+struct EntityRestoreCounts {
+    int created = 0;
+    int updated = 0;
+};
+
+// The text blocks of a round-trip archive: a marker, one line of JSON and
+// the closing marker, carried by a DOCX paragraph or a Markdown fence.
+class RoundTripBlocks {
+public:
+    static const QString NODE_OPEN;
+    static const QString NODE_CLOSE;
+    static const QString ENTITY_OPEN;
+    static const QString ENTITY_CLOSE;
+
+    static bool isNodeBlock(const QString &text);
+    static bool isEntityBlock(const QString &text);
+    static bool isSentinelBlock(const QString &text);
+    // The payload object, or nothing when the text is not a readable block.
+    static std::optional<OrderedJson> parseNodeBlock(const QString &text);
+    static std::optional<OrderedJson> parseEntityBlock(const QString &text);
+
+    // The JSON written between the markers: one line, ", " and ": "
+    // separators, non-ASCII text as itself.
+    static QString compactJson(const OrderedJson &value);
+
+    // Profile tables and their fields in the order they are written, per
+    // entity kind; concepts have none.
+    static const QList<std::pair<QString, QStringList>> &profileTables();
+    static QString profileTable(const QString &entityType);
+    static QStringList profileFields(const QString &entityType);
+    // "chapters", "scenes" or "sections"; empty for any other kind.
+    static QString nodeTable(const QString &nodeType);
+
+    // What the archive cannot carry, as sentences for the author.
+    static QStringList dropWarnings(DBHandler &db, const QString &manuscriptId);
+
+    // Restores a node's description and annotations; runs inside the
+    // caller's transaction. Returns the number of annotations written.
+    static int applyNodeMetadata(DBHandler &db, const QString &manuscriptId, const QString &nodeType,
+                                 const QString &newNodeId, const OrderedJson &metadata);
+    // Creates or updates the payload's entities with their profiles,
+    // variables, signatures and range ends (node ids through `idMap`).
+    static EntityRestoreCounts applyEntityData(DBHandler &db, EntityService &entities, const QString &manuscriptId,
+                                               const OrderedJson &entityData, const NodeIdMap &idMap);
+};
+
+} // namespace larkspan

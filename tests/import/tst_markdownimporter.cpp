@@ -1,0 +1,220 @@
+#include "import/markdownimporter.h"
+#include "support/testhome.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace larkspan;
+
+// The Markdown importer: headings to chapters, scenes and sections, folders
+// in file order, titles from file names, the small Markdown subset turned
+// into stored markup, and input it refuses.
+class TestMarkdownImporter : public QObject {
+    Q_OBJECT
+private slots:
+    void headingsMapToTheTree_data();
+    void headingsMapToTheTree();
+    void ignoredLevelsStayProse();
+    void folderFilesAreReadInNumberOrder();
+    void titlesFromFileNames_data();
+    void titlesFromFileNames();
+    void toHtml_data();
+    void toHtml();
+    void byteOrderMarkDoesNotHideTheFirstHeading();
+    void unreadableFilesAreRefusedWithAClearMessage_data();
+    void unreadableFilesAreRefusedWithAClearMessage();
+    void carriersAreCutOutAndAttached();
+
+private:
+    static QString outline(const ParsedManuscript &parsed);
+    static void write(const QString &path, const QByteArray &bytes);
+};
+
+// "A[B[C]]": each node's title, its children in brackets; "-" for untitled.
+QString TestMarkdownImporter::outline(const ParsedManuscript &parsed) {
+    const auto name = [](const QString &title) { return title.isEmpty() ? QStringLiteral("-") : title; };
+    QStringList chapters;
+    for (const ParsedChapter &chapter : parsed.chapters) {
+        QStringList scenes;
+        for (const ParsedScene &scene : chapter.scenes) {
+            QStringList sections;
+            for (const ParsedSection &section : scene.sections)
+                sections << name(section.title);
+            scenes << name(scene.title) + (sections.isEmpty() ? QString() : QLatin1Char('[') + sections.join(',') + ']');
+        }
+        chapters << name(chapter.title) + (scenes.isEmpty() ? QString() : QLatin1Char('[') + scenes.join(',') + ']');
+    }
+    return chapters.join(QLatin1Char(';'));
+}
+
+void TestMarkdownImporter::write(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+void TestMarkdownImporter::headingsMapToTheTree_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("three levels") << "# A\nlead\n## B\n### C\ndeep" << "A[B[C]]";
+    QTest::newRow("scene first") << "## B\nprose" << "-[B]";
+    QTest::newRow("section first") << "### C\nprose" << "-[-[C]]";
+    QTest::newRow("not headings") << "# A\n#Title\n####### Deep\n#### Deep" << "A";
+    QTest::newRow("CR LF and CR") << "# A\r\n## B\r### C" << "A[B[C]]";
+    QTest::newRow("no headings") << "just prose" << "";
+    QTest::newRow("bare hashes") << "# A\n##\ntext\n###" << "A[-[-]]";
+    // Titles read back as written: the exporter escapes their punctuation.
+    QTest::newRow("escaped title") << "# Hello\\! a\\_b #\n## C:\\dir" << "Hello! a_b #[C:\\dir]";
+}
+
+void TestMarkdownImporter::headingsMapToTheTree() {
+    QFETCH(QString, text);
+    QFETCH(QString, tree);
+    const ParsedManuscript parsed = MarkdownImporter().parseText(text);
+    QCOMPARE(outline(parsed), tree);
+    if (QTest::currentDataTag() == QByteArray("three levels")) {
+        // Text under a parent is parsed but never written (only leaves hold prose).
+        QCOMPARE(parsed.chapters[0].content, QStringLiteral("lead"));
+        QCOMPARE(parsed.chapters[0].scenes[0].sections[0].content, QStringLiteral("deep"));
+    }
+    if (QTest::currentDataTag() == QByteArray("not headings"))
+        QCOMPARE(parsed.chapters[0].content, QStringLiteral("#Title\n####### Deep\n#### Deep"));
+    if (QTest::currentDataTag() == QByteArray("no headings"))
+        QCOMPARE(parsed.preamble, QStringLiteral("just prose"));
+}
+
+void TestMarkdownImporter::ignoredLevelsStayProse() {
+    const ParsedManuscript parsed =
+        MarkdownImporter().parseText(QStringLiteral("# A\n## B\ntext"), {{1, QStringLiteral("chapter")}});
+    QCOMPARE(outline(parsed), QStringLiteral("A"));
+    QCOMPARE(parsed.chapters[0].content, QStringLiteral("## B\ntext"));
+}
+
+void TestMarkdownImporter::folderFilesAreReadInNumberOrder() {
+    QTemporaryDir dir;
+    for (const QString &name : {QStringLiteral("10-end.md"), QStringLiteral("2-middle.md"), QStringLiteral("Intro.md"),
+                                QStringLiteral("1-start.md")})
+        write(dir.filePath(name), "Opening words.\n\n## Scene of " + name.toUtf8() + "\nProse.\n");
+    write(dir.filePath(QStringLiteral("notes.txt")), "not a chapter");
+    const ParsedManuscript parsed = MarkdownImporter().parseFolder(dir.path());
+    QStringList titles;
+    for (const ParsedChapter &chapter : parsed.chapters)
+        titles << chapter.title;
+    QCOMPARE(titles, (QStringList{"1 Start", "2 Middle", "10 End", "Intro"}));
+    QCOMPARE(parsed.chapters[0].content, QStringLiteral("Opening words."));
+    QCOMPARE(parsed.chapters[0].scenes.size(), 1);
+    QCOMPARE(parsed.chapters[0].scenes[0].title, QStringLiteral("Scene of 1-start.md"));
+}
+
+void TestMarkdownImporter::titlesFromFileNames_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("number and runs") << "03_the-old_mill.md" << "03 The Old Mill";
+    QTest::newRow("letters after digits") << "3rd-act.md" << "3Rd Act";
+    QTest::newRow("apostrophe") << "o'neil.md" << "O'Neil";
+    QTest::newRow("joined runs") << "a__--b.md" << "A B";
+    QTest::newRow("nothing left") << "__.md" << "__.md";
+}
+
+void TestMarkdownImporter::titlesFromFileNames() {
+    QFETCH(QString, fileName);
+    QFETCH(QString, title);
+    QCOMPARE(MarkdownImporter::titleFromFileName(fileName), title);
+}
+
+void TestMarkdownImporter::toHtml_data() {
+    QTest::addColumn<QString>("markdown");
+    QTest::addColumn<QString>("html");
+    const QString p = QStringLiteral("<p style=\"margin:0;\">");
+    QTest::newRow("blank") << "  \n " << "";
+    QTest::newRow("stars rule") << "***" << "<hr/>";
+    QTest::newRow("dashes rule") << "---" << "<hr/>";
+    QTest::newRow("mixed rule") << "_-_" << "<hr/>";
+    QTest::newRow("spaced dashes") << "- - -" << p + "- - -</p>";
+    QTest::newRow("bold and italic") << "**bold** and *it*" << p + "<b>bold</b> and <i>it</i></p>";
+    QTest::newRow("underscore bold") << "__b__ _i_" << p + "<b>b</b> <i>i</i></p>";
+    QTest::newRow("inside words") << "a_b_c" << p + "a<i>b</i>c</p>";
+    QTest::newRow("one line break") << "one\ntwo" << p + "one two</p>";
+    QTest::newRow("paragraphs") << "one\n\n\ntwo" << p + "one</p>" + p + "two</p>";
+    QTest::newRow("space line is no break") << "one\n  \ntwo" << p + "one    two</p>";
+    QTest::newRow("no match across lines") << "*a\nb*" << p + "*a b*</p>";
+    QTest::newRow("empty pair") << "****" << "<hr/>";
+    // Inline HTML in a source file is text, never stored markup.
+    QTest::newRow("image tag") << "<img src=\"file:///etc/passwd\">"
+                               << p + "&lt;img src=&quot;file:///etc/passwd&quot;&gt;</p>";
+    QTest::newRow("script link") << "<a href=\"javascript:alert(1)\">x</a> & co"
+                                 << p + "&lt;a href=&quot;javascript:alert(1)&quot;&gt;x&lt;/a&gt; &amp; co</p>";
+    QTest::newRow("markers beside escaped text") << "**<b>**" << p + "<b>&lt;b&gt;</b></p>";
+    // Escaped punctuation is the character itself and never emphasis.
+    QTest::newRow("escaped bang") << "Hello\\!" << p + "Hello!</p>";
+    QTest::newRow("escaped underscores") << "a\\_b\\_c" << p + "a_b_c</p>";
+    QTest::newRow("escaped stars") << "\\*not\\* *yes*" << p + "*not* <i>yes</i></p>";
+    QTest::newRow("escaped angle") << "\\<\\<mara:name\\>\\>" << p + "&lt;&lt;mara:name&gt;&gt;</p>";
+    QTest::newRow("escaped rule") << "\\---" << p + "---</p>";
+    QTest::newRow("backslash before letter") << "C:\\dir" << p + "C:\\dir</p>";
+}
+
+void TestMarkdownImporter::toHtml() {
+    QFETCH(QString, markdown);
+    QFETCH(QString, html);
+    QCOMPARE(MarkdownImporter::toHtml(markdown), html);
+}
+
+void TestMarkdownImporter::byteOrderMarkDoesNotHideTheFirstHeading() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.md"));
+    write(path, "\xEF\xBB\xBF# First\nText.\n# Second\n");
+    const ParsedManuscript parsed = MarkdownImporter().parseFile(path);
+    QCOMPARE(outline(parsed), QStringLiteral("First;Second"));
+    QCOMPARE(parsed.preamble, QString());
+    QCOMPARE(MarkdownImporter().parseText(QStringLiteral("\ufeff# First")).chapters.size(), 1);
+}
+
+void TestMarkdownImporter::unreadableFilesAreRefusedWithAClearMessage_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("\u201cbook.md\u201d is empty: there is nothing to import.");
+    QTest::newRow("latin-1") << QByteArray("# Caf\xe9\nNa\xefve text.\n")
+                             << QStringLiteral("\u201cbook.md\u201d is not UTF-8 text. Save it with UTF-8 encoding and "
+                                               "import it again.");
+}
+
+void TestMarkdownImporter::unreadableFilesAreRefusedWithAClearMessage() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.md"));
+    write(path, bytes);
+    try {
+        MarkdownImporter().parseFile(path);
+        QFAIL("the file was read");
+    } catch (const LarkspanError &error) {
+        QCOMPARE(error.message(), message);
+    }
+}
+
+void TestMarkdownImporter::carriersAreCutOutAndAttached() {
+    const QString node = QStringLiteral("\u27e6Node Metadata\u27e7{\"v\": 1, \"id\": \"n1\"}\u27e6/Node Metadata\u27e7");
+    const QString entity =
+        QStringLiteral("\u27e6Larkspan Entity Data\u27e7{\"v\": 1, \"entities\": []}\u27e6/Larkspan Entity Data\u27e7");
+    const QString text = QStringLiteral("Before.\n\n```larkspan\n%1\n```\n\n```larkspan\n%2\n```\n\n# A\nProse.\n\n"
+                                        "````larkspan  \n%1\n````\n\n## B\nMore.\n\n```larkspan\n\u27e6Node "
+                                        "Metadata\u27e7{broken\n```\n\nTail.")
+                             .arg(node, entity);
+    const ParsedManuscript parsed = MarkdownImporter().parseText(text);
+    // The node block in the preamble belongs to no node and is dropped.
+    QCOMPARE(parsed.preamble, QStringLiteral("Before."));
+    QVERIFY(parsed.entityData.has_value());
+    QVERIFY(parsed.chapters[0].metadata.has_value());
+    QCOMPARE(parsed.chapters[0].metadata->value("id", ""), std::string("n1"));
+    QCOMPARE(parsed.chapters[0].content, QStringLiteral("Prose."));
+    // A broken block disappears from the text and sets nothing.
+    QVERIFY(!parsed.chapters[0].scenes[0].metadata.has_value());
+    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("More.\n\n\n\nTail."));
+}
+
+LARKSPAN_TEST_MAIN(TestMarkdownImporter)
+#include "tst_markdownimporter.moc"
