@@ -21,17 +21,7 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
-        // Citation
-        QStringLiteral("CitationCommands::openInsertCitation"),
-        QStringLiteral("CitationCommands::addCitationSourceManually"),
-        QStringLiteral("CitationCommands::addCitationSourceViaZotero"),
-        QStringLiteral("CitationCommands::editCitationsManage"),
-        QStringLiteral("CitationCommands::loadCustomCslFile"),
-        QStringLiteral("CitationCommands::openCslRepositoryBrowser"),
-        QStringLiteral("CitationCommands::rebuildCitationStyleMenu"),
         // View
-        QStringLiteral("ViewCommands::toggleFocusMode"),
-        QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
@@ -49,39 +39,21 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         QStringLiteral("ApplicationCommands::showBugReportDialog"),
         // Window shortcuts
-        QStringLiteral("ViewCommands::cycleBottomLeftPanel"),
-        QStringLiteral("ViewCommands::cycleBottomLeftPanelBackward"),
-        QStringLiteral("NavigationCommands::navigateTreeStep"),
-        QStringLiteral("NavigationCommands::navigateToHeading"),
-        QStringLiteral("NavigationCommands::navigateEntityMention"),
-        QStringLiteral("NavigationCommands::navigateIssue"),
-        QStringLiteral("NavigationCommands::navigateSpanAnnotation"),
-        QStringLiteral("ViewCommands::cycleRightPanelView"),
-        QStringLiteral("ViewCommands::cycleRightPanelBackward"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollContextual"),
         QStringLiteral("EditorCommands::toggleTypewriterScrollFocus"),
         // Start-up and shutdown of the window
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
-        QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
-        QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("ViewCommands::updateFocusOverlayWordCount"),
         QStringLiteral("EditorCommands::onContentCursorMoved"),
         QStringLiteral("EditorCommands::updateTypewriterLineHighlight"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
-        // Hooks one area runs in another
-        QStringLiteral("CitationCommands::refreshCitationsPanel"),
-        QStringLiteral("ViewCommands::transitionFocusToView"),
-        QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
-        // After a content save
-        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }

@@ -35,7 +35,11 @@ class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
 class ApplicationCommands;
+class BottomLeftSlot;
+class FocusMode;
+class RightPanelStack;
 class CitationCommands;
+class CitationsPanel;
 class CitationOccurrenceCommands;
 class CollectionCommands;
 class CollectionsPanel;
@@ -138,6 +142,8 @@ public:
     EditorCommands &editorCommands() const { return *m_editorCommands; }
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
+    // The report window's and research bindings' jumps, reached without a menu entry.
+    NavigationCommands &navigationCommands() const { return *m_navigationCommands; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
     // Occurrences picked in the citations panel and the automatic Bibliography chapter.
     CitationOccurrenceCommands &citationOccurrenceCommands() const { return *m_citationOccurrenceCommands; }
@@ -182,6 +188,8 @@ private:
     QAction *rightPanelActionForIndex(int index) const;
 
     void wireAreaHooks();
+    // The right-hand cycle, the bottom-left slot, focus mode and keyboard navigation.
+    void createShellControllers();
     void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -189,6 +197,10 @@ private:
     void buildReportsMenu();
     void buildWritingToolsMenu();
     void buildCitationMenu();
+    // The citation commands' hooks and the listeners of their writes.
+    void wireCitationCommands();
+    // At the end of opening: style ticks, the Bibliography chapter, the panel.
+    void citationsFollowManuscript();
     void buildViewMenu();
     void buildToolsMenu();
     void buildHelpMenu();
@@ -250,6 +262,9 @@ private:
     ManuscriptFileCommands *m_manuscriptFileCommands = nullptr;
     ViewCommands *m_viewCommands = nullptr;
     NavigationCommands *m_navigationCommands = nullptr;
+    RightPanelStack *m_rightPanelStack = nullptr;
+    BottomLeftSlot *m_bottomLeftSlot = nullptr;
+    FocusMode *m_focusMode = nullptr;
     ApplicationCommands *m_applicationCommands = nullptr;
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
@@ -285,8 +300,6 @@ private:
     QAction *m_spellLangUkAction = nullptr;
     QAction *m_spellLangUsAction = nullptr;
     QMenu *m_citationStyleMenu = nullptr;
-    QActionGroup *m_citationStyleGroup = nullptr;
-    QHash<QString, QAction *> m_citationStyleActions;
     QAction *m_focusModeAction = nullptr;
     QAction *m_researchViewAction = nullptr;
     QAction *m_collectionsAction = nullptr;
@@ -332,7 +345,7 @@ private:
     EntityPanel *m_entityPanel = nullptr;
     AnnotationsPanel *m_annotationsPanel = nullptr;
     TimelineEntryPanel *m_timelineEntryPanel = nullptr;
-    QWidget *m_citationsPanel = nullptr;
+    CitationsPanel *m_citationsPanel = nullptr;
     QWidget *m_imageLibraryPanel = nullptr;
     BuiltinTokensPanel *m_builtinTokensPanel = nullptr;
 

@@ -116,8 +116,10 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
         // A missing session only leaves today's count without its baseline.
     }
     run(m_hooks.updateWordCounts);
+    run(m_hooks.restoreSessionPanelState);
     syncStatusChecks();
     reportCompatibilityMigration();
+    run(m_hooks.afterOpening);
 }
 
 void ManuscriptFileCommands::populateTree(const QString &title) {

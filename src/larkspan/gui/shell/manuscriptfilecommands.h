@@ -76,9 +76,13 @@ struct ManuscriptFileHooks {
     std::function<void()> prepareOutline;
     std::function<bool(const QString &manuscriptId)> restoreEditingContext;
     std::function<void()> updateWordCounts;
+    // The right page, bottom-left slot, main view and focus mode the manuscript stored.
+    std::function<void()> restoreSessionPanelState;
     std::function<void()> clearDetailPanels;
     std::function<void()> showContentView;
     std::function<void()> updateWindowTitle;
+    // The last step of opening: the citation style ticks and the citations panel follow the file.
+    std::function<void()> afterOpening;
 };
 
 // The window's commands that create, open, import, export, close and delete
