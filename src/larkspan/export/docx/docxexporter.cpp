@@ -188,6 +188,7 @@ QStringList DocxExporter::exportTo(const QString &outputPath, const DocxExportOp
 
     QString previousSpecial;
     for (int i = 0; i < chapters.size(); ++i) {
+        run.chapterProgress(i, chapters.size());
         writeChapter(chapters[i], i, previousSpecial, i == 0 && hasTitleOrCover);
         previousSpecial = chapters[i].specialType;
         doc.flushBody();
