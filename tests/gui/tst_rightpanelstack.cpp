@@ -30,17 +30,21 @@ void TestRightPanelStack::f7WalksTheBuiltPagesBothWays() {
     openBook();
     clickNode(m_scenes.at(0));
     QCOMPARE(page(), PANEL_DESC);
-    // Citations and the image library are still to be built: F7 passes them by.
-    const QList<int> forward = {PANEL_ENTITIES, PANEL_NOTES, PANEL_DESC, PANEL_ENTITIES};
+    // Citations are still to be built: F7 passes them by.
+    const QList<int> forward = {PANEL_ENTITIES, PANEL_NOTES, PANEL_IMAGES, PANEL_DESC, PANEL_ENTITIES};
     for (int expected : forward) {
         press(Qt::Key_F7);
         QCOMPARE(page(), expected);
-        QVERIFY(entry(expected == PANEL_DESC ? "View>Description"
-                      : expected == PANEL_ENTITIES ? "View>Entities" : "View>Annotations")
+        QVERIFY(entry(expected == PANEL_DESC       ? "View>Description"
+                      : expected == PANEL_ENTITIES ? "View>Entities"
+                      : expected == PANEL_IMAGES   ? "View>Image Library"
+                                                   : "View>Annotations")
                     ->isChecked());
     }
     press(Qt::Key_F7, Qt::ShiftModifier);
     QCOMPARE(page(), PANEL_DESC);
+    press(Qt::Key_F7, Qt::ShiftModifier);
+    QCOMPARE(page(), PANEL_IMAGES);
     press(Qt::Key_F7, Qt::ShiftModifier);
     QCOMPARE(page(), PANEL_NOTES);
     // The ticked entry cannot be clicked off.
@@ -62,13 +66,13 @@ void TestRightPanelStack::specialChaptersPinOrWidenTheCycle_data() {
                                 << PANEL_IMAGES;
     // Title pages and their kin bring the tokens forward and keep them in the cycle.
     QTest::newRow("title") << "title" << "View>Entities" << PANEL_BUILTIN_TOKENS
-                           << QList<int>{PANEL_DESC, PANEL_ENTITIES, PANEL_NOTES, PANEL_BUILTIN_TOKENS}
-                           << PANEL_NOTES;
+                           << QList<int>{PANEL_DESC, PANEL_ENTITIES, PANEL_NOTES, PANEL_IMAGES, PANEL_BUILTIN_TOKENS}
+                           << PANEL_IMAGES;
     QTest::newRow("index") << "index" << "View>Description" << PANEL_BUILTIN_TOKENS << QList<int>{PANEL_DESC}
-                           << PANEL_NOTES;
+                           << PANEL_IMAGES;
     // A prologue leaves the page alone; the tokens follow the last cycle page.
     QTest::newRow("prologue") << "prologue" << "View>Annotations" << PANEL_NOTES
-                              << QList<int>{PANEL_BUILTIN_TOKENS, PANEL_DESC} << PANEL_ENTITIES;
+                              << QList<int>{PANEL_IMAGES, PANEL_BUILTIN_TOKENS, PANEL_DESC} << PANEL_ENTITIES;
 }
 
 void TestRightPanelStack::specialChaptersPinOrWidenTheCycle() {
@@ -184,9 +188,9 @@ void TestRightPanelStack::storyTimeIsNeverStored() {
     QCOMPARE(stored("main_view_index"), OrderedJson(MAIN_VIEW_TIMELINE));
     // The timeline holds the column: F7 starts from the last cycle page.
     press(Qt::Key_F7);
-    QCOMPARE(page(), PANEL_DESC);
+    QCOMPARE(page(), PANEL_IMAGES);
     entry("View>Content Editor")->trigger();
-    QCOMPARE(page(), PANEL_DESC);
+    QCOMPARE(page(), PANEL_IMAGES);
     QCOMPARE(stored("main_view_index"), OrderedJson(MAIN_VIEW_CONTENT));
 }
 
