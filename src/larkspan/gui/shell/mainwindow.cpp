@@ -53,6 +53,7 @@
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/images/imagelibrarypanel.h"
+#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
 #include "gui/entities/entitypanel.h"
 #include "gui/common/nodeselection.h"
@@ -1295,14 +1296,6 @@ void MainWindow::buildViewMenu() {
     m_rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
     m_rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
     m_rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
-    // Pages still to be built wait in the menu and are never shown empty.
-    auto pendingPage = [&](const QString &label, const char *command) {
-        QAction *action = menu->addAction(label);
-        action->setCheckable(true);
-        m_rightPanelActionGroup->addAction(action);
-        PendingCommands::markAction(action, command);
-        return action;
-    };
     m_rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
     m_rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
     m_rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
