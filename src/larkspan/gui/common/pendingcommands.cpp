@@ -32,7 +32,6 @@ const QStringList &PendingCommands::table() {
         // View
         QStringLiteral("ViewCommands::toggleFocusMode"),
         QStringLiteral("ViewCommands::toggleResearchLibrary"),
-        QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
@@ -58,8 +57,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("NavigationCommands::navigateSpanAnnotation"),
         QStringLiteral("ViewCommands::cycleRightPanelView"),
         QStringLiteral("ViewCommands::cycleRightPanelBackward"),
-        QStringLiteral("EditorCommands::toggleTypewriterScrollContextual"),
-        QStringLiteral("EditorCommands::toggleTypewriterScrollFocus"),
         // Start-up and shutdown of the window
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
@@ -72,8 +69,6 @@ const QStringList &PendingCommands::table() {
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
         QStringLiteral("ViewCommands::updateFocusOverlayWordCount"),
-        QStringLiteral("EditorCommands::onContentCursorMoved"),
-        QStringLiteral("EditorCommands::updateTypewriterLineHighlight"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         // Hooks one area runs in another

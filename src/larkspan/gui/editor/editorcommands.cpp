@@ -185,6 +185,8 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     else
         m_saver->setLastSavedContent(
             derived ? QString() : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
+    if (hooks.nodeLoaded)
+        hooks.nodeLoaded();
 }
 
 void EditorCommands::loadDerivedContent(const QString &content) {

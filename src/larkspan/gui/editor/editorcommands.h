@@ -94,6 +94,8 @@ public:
     struct Hooks {
         std::function<int(int)> markupPositionForViewPosition;
         std::function<QString(const QString &)> imageElementsToTokens;
+        // After every load of a node into the editors (span highlights, typewriter padding).
+        std::function<void()> nodeLoaded;
     };
     Hooks hooks;
 
