@@ -1,4 +1,5 @@
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -33,9 +34,11 @@ namespace {
 
 const QString HERO = QStringLiteral("&lt;&lt;hero:primary_name&gt;&gt;");
 
+// Chip-coloured prose as a paste leaves it: the dark theme's chips carry white text too.
 QString stranded(const QString &colour, const QString &text) {
-    return QStringLiteral("<span style=\"background-color:") + colour + QStringLiteral(";\">") + text +
-           QStringLiteral("</span>");
+    const QString foreground = colour == QStringLiteral("#1d4d6a") ? QStringLiteral("color:#ffffff;") : QString();
+    return QStringLiteral("<span style=\"background-color:") + colour + QStringLiteral(";") + foreground +
+           QStringLiteral("\">") + text + QStringLiteral("</span>");
 }
 
 // What a menu offers, as shown, without Qt's own entries (their texts carry
@@ -63,6 +66,7 @@ private slots:
     void chainRunsInOrder_data();
     void chainRunsInOrder();
     void mainMenuSectionsInOrder();
+    void storedNamesAreShownAsTheyAre();
     void listEntries_data();
     void listEntries();
     void strandedChipsAreMadePlainText_data();
@@ -243,6 +247,21 @@ void TestEditorContextMenu::mainMenuSectionsInOrder() {
     QCOMPARE(styles, (QStringList{"as stored", "proper", "capitalised", "upper", "lower"}));
 }
 
+void TestEditorContextMenu::storedNamesAreShownAsTheyAre() {
+    m_window->services().entities->createEntity(QStringLiteral("organisation"), m_manuscriptId,
+                                                QStringLiteral("Voss & Daughters"), QStringList{QStringLiteral("yard")});
+    const QString scene = newScene(QStringLiteral("Yard"), QStringLiteral("<p>Voss & Daughters built it.</p>"));
+    openScene(scene, false);
+    ResizableImageTextEdit &editor = *m_window->contentEdit();
+    QTextCursor cursor = editor.textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(16, QTextCursor::KeepAnchor);
+    editor.setTextCursor(cursor);
+    QCOMPARE(rightClickAt(3), Source::Main);
+    // An ampersand in a stored name is a character, not a mnemonic.
+    QVERIFY2(m_offered.contains(QStringLiteral("\u2192 Voss && Daughters")), qPrintable(m_offered.join("|")));
+}
+
 void TestEditorContextMenu::listEntries_data() {
     QTest::addColumn<QString>("markup");
     QTest::addColumn<int>("block");
@@ -288,8 +307,8 @@ void TestEditorContextMenu::strandedChipsAreMadePlainText() {
     QFETCH(QString, colour);
     const QString scene = newScene(
         QStringLiteral("Quay"),
-        QStringLiteral("<p>At ") + stranded(colour, QStringLiteral("Old Harbour")) + QStringLiteral(" we met ") +
-            HERO + QStringLiteral(".</p><p>Back to ") + stranded(colour, QStringLiteral("Old Harbour")) +
+        QStringLiteral("<p>We met ") + HERO + QStringLiteral(" at ") + stranded(colour, QStringLiteral("Old Harbour")) +
+            QStringLiteral(".</p><p>Back to ") + stranded(colour, QStringLiteral("Old Harbour")) +
             QStringLiteral(" and ") + stranded(colour, QStringLiteral("New Quay")) + QStringLiteral(".</p>"));
     openScene(scene, true);
     const QString text = m_window->contentEdit()->toPlainText();
@@ -315,6 +334,12 @@ void TestEditorContextMenu::strandedChipsAreMadePlainText() {
     for (const StrandedChips::Run &run : StrandedChips::chipRunsIn(markup))
         runs << run.text;
     QCOMPARE(runs, QStringList{"New Quay"});
+    for (const int at : {int(markup.toPlainText().indexOf(QStringLiteral("Old Harbour"))),
+                         int(markup.toPlainText().lastIndexOf(QStringLiteral("Old Harbour")))}) {
+        QTextCursor cursor(&markup);
+        cursor.setPosition(at + 1);
+        QVERIFY(cursor.charFormat().foreground().color().name() != QStringLiteral("#ffffff"));
+    }
     QVERIFY(stored(scene).contains(QStringLiteral("&lt;&lt;hero:primary_name&gt;&gt;")));
     // Shown again, the words are ordinary prose the author can click into.
     QVERIFY(m_window->editorCommands().resolvedView()->inResolvedView());

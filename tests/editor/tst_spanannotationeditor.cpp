@@ -1,4 +1,5 @@
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -59,6 +60,7 @@ private slots:
     void caretInASpanFlashesItsCard();
     void jumpToASpanOfAnotherNodeLoadsItFirst();
     void quoteElidedForTheDialog();
+    void aQuoteThatReadsLikeMarkupShowsAsItsWords();
 
 private:
     QString newScene(const QString &title, const QString &markup);
@@ -295,6 +297,36 @@ void TestSpanAnnotationEditor::quoteElidedForTheDialog() {
     QCOMPARE(SpanAnnotationCommands::elideQuoteForDialog(long81), QString(79, QLatin1Char('a')) + QChar(0x2026));
     QCOMPARE(SpanAnnotationCommands::elideQuoteForDialog(QStringLiteral("  two\n\nlines \t here ")),
              QStringLiteral("two lines here"));
+}
+
+void TestSpanAnnotationEditor::aQuoteThatReadsLikeMarkupShowsAsItsWords() {
+    const QString scene =
+        newScene(QStringLiteral("Tags"), QStringLiteral("<p>Type &lt;b&gt;bold&lt;/b&gt; to shout.</p>"));
+    openScene(scene, true);
+    ResizableImageTextEdit &editor = *m_window->contentEdit();
+    const QString quote = QStringLiteral("<b>bold</b>");
+    const int at = int(editor.toPlainText().indexOf(quote));
+    QVERIFY(at > 0);
+    select(at, at + int(quote.size()));
+    m_window->editorContextMenu().hooks.runMenu = [](QMenu &menu, const QPoint &) {
+        for (QAction *action : menu.actions())
+            if (action->text() == QStringLiteral("Add Annotation on Selection\u2026"))
+                action->trigger();
+    };
+    m_prompts.queueAnswer(QStringLiteral("Too loud"));
+    const QPoint point = editor.cursorRect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, editor.viewport()->mapToGlobal(point));
+    QApplication::sendEvent(editor.viewport(), &event);
+    // The label reads as the dialog's label would show it.
+    const QString label = m_prompts.asked().last().text;
+    QTextDocument shown;
+    if (Qt::mightBeRichText(label))
+        shown.setHtml(label);
+    else
+        shown.setPlainText(label);
+    QCOMPARE(shown.toPlainText(), QStringLiteral("Annotation on \"<b>bold</b>\":"));
+    QCOMPARE(notes().listSpanAnnotations(QStringLiteral("scene"), scene).first().anchorQuote.value_or(QString()),
+             quote);
 }
 
 LARKSPAN_TEST_MAIN(TestSpanAnnotationEditor)

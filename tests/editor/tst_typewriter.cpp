@@ -1,4 +1,5 @@
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
@@ -22,6 +23,7 @@
 #include <QTextFrame>
 #include <QWheelEvent>
 #include <QtTest>
+#include <cstdlib>
 
 using namespace larkspan;
 
@@ -127,7 +129,11 @@ void TestTypewriter::writingRowAndPadding() {
     QVERIFY(typewriterAction()->isChecked());
     QVERIFY(setting("typewriter_scroll_editor"));
     QTRY_COMPARE(int(rootFormat().bottomMargin()), bottom);
-    QCOMPARE(int(rootFormat().topMargin()), top);
+    // Without top padding the document's own margin of 4 stays: it is within the slack.
+    QVERIFY2(std::abs(int(rootFormat().topMargin()) - top) <= TypewriterScroller::MARGIN_SLACK,
+             qPrintable(QString::number(rootFormat().topMargin())));
+    if (topPadding)
+        QCOMPARE(int(rootFormat().topMargin()), top);
     // The caret's line stands on the writing row, marked by the band.
     QTextCursor cursor = m_window->contentEdit()->textCursor();
     cursor.setPosition(m_window->contentEdit()->document()->findBlockByNumber(30).position());
@@ -158,11 +164,12 @@ void TestTypewriter::marginsWithinSlackAreLeftAlone() {
     QFETCH(int, after);
     openManuscriptWithScene(manyLines(5));
     setViewportHeight(600);
+    typewriterAction()->trigger();
+    QTRY_COMPARE(int(rootFormat().bottomMargin()), 330);
     QTextFrame *root = m_window->contentEdit()->document()->rootFrame();
     QTextFrameFormat format = root->frameFormat();
     format.setBottomMargin(before);
     root->setFrameFormat(format);
-    typewriterAction()->trigger();
     m_window->typewriterScroller().doScroll();
     QCOMPARE(int(rootFormat().bottomMargin()), after);
 }
@@ -191,21 +198,21 @@ void TestTypewriter::theLastLineReachesTheWritingRow() {
 void TestTypewriter::wheelMovesTheCaretByLines_data() {
     QTest::addColumn<int>("delta");
     QTest::addColumn<int>("blockAfter");
-    QTest::newRow("60 down one line") << -60 << 11;
-    QTest::newRow("240 down two lines") << -240 << 12;
-    QTest::newRow("120 up one line") << 120 << 9;
-    QTest::newRow("horizontal: nothing") << 0 << 10;
+    QTest::newRow("60 down one line") << -60 << 31;
+    QTest::newRow("240 down two lines") << -240 << 32;
+    QTest::newRow("120 up one line") << 120 << 29;
+    QTest::newRow("horizontal: nothing") << 0 << 30;
 }
 
 void TestTypewriter::wheelMovesTheCaretByLines() {
     QFETCH(int, delta);
     QFETCH(int, blockAfter);
-    openManuscriptWithScene(manyLines(40));
+    openManuscriptWithScene(manyLines(60));
     setViewportHeight(600);
     typewriterAction()->trigger();
     ResizableImageTextEdit *editor = m_window->contentEdit();
     QTextCursor cursor = editor->textCursor();
-    cursor.setPosition(editor->document()->findBlockByNumber(10).position() + 2);
+    cursor.setPosition(editor->document()->findBlockByNumber(30).position() + 2);
     editor->setTextCursor(cursor);
     QTRY_COMPARE(editor->cursorRect().top(), 270);
     const int scroll = editor->verticalScrollBar()->value();
@@ -301,7 +308,10 @@ void TestTypewriter::mouseDragDoesNotScrollUntilRelease() {
     typewriterAction()->trigger();
     ResizableImageTextEdit *editor = m_window->contentEdit();
     QTRY_COMPARE(int(rootFormat().bottomMargin()), 330);
-    QCoreApplication::processEvents();
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(editor->document()->findBlockByNumber(40).position());
+    editor->setTextCursor(cursor);
+    QTRY_COMPARE(editor->cursorRect().top(), 270);
     const int scroll = editor->verticalScrollBar()->value();
     const QPoint from(20, 40);
     QTest::mousePress(editor->viewport(), Qt::LeftButton, {}, from);

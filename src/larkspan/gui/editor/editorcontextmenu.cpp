@@ -24,6 +24,14 @@ struct ConversionHit {
     int end = 0;
 };
 
+// Stored names and values shown in menu entries: an ampersand is a
+// character, not a mnemonic mark.
+QString entryText(const QString &text) {
+    QString shown = text;
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return shown;
+}
+
 bool isStructuralNode(NodeType type) {
     return type == NodeType::CHAPTER || type == NodeType::SCENE || type == NodeType::SECTION;
 }
@@ -127,10 +135,10 @@ std::unique_ptr<QMenu> EditorContextMenu::buildMainMenu(const QPoint &globalPos)
             if (fields.isEmpty())
                 continue;
             const QString name = hit.entity.primaryName.isEmpty() ? QStringLiteral("?") : hit.entity.primaryName;
-            QMenu *entityMenu = root->addMenu(QStringLiteral("\u2192 ") + name);
+            QMenu *entityMenu = root->addMenu(QStringLiteral("\u2192 ") + entryText(name));
             for (const KeywordConversion::FieldOffer &field : fields) {
                 QMenu *fieldMenu =
-                    entityMenu->addMenu(field.label + QStringLiteral("  (") + field.value + QStringLiteral(")"));
+                    entityMenu->addMenu(entryText(field.label + QStringLiteral("  (") + field.value + QStringLiteral(")")));
                 static const QList<std::pair<QString, QString>> styles = {{QStringLiteral("as stored"), QString()},
                                                                           {QStringLiteral("proper"), QStringLiteral("proper")},
                                                                           {QStringLiteral("capitalised"), QStringLiteral("capitalised")},

@@ -55,6 +55,14 @@ QString SpanAnnotationCommands::elideQuoteForDialog(const QString &quote, int li
     return flat.left(std::max(0, limit - 1)) + QChar(0x2026);
 }
 
+QString SpanAnnotationCommands::dialogLabelFor(const QString &quote) {
+    const QString label =
+        QStringLiteral("Annotation on \"") + elideQuoteForDialog(quote) + QStringLiteral("\":");
+    if (!Qt::mightBeRichText(label))
+        return label;
+    return QStringLiteral("<p>") + label.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString SpanAnnotationCommands::unmangleAnchorQuote(const QString &quote) {
     const qsizetype n = quote.size();
     if (n < 3 || n % 2 == 0)

@@ -54,6 +54,9 @@ public:
     explicit SpanAnnotationCommands(Context context);
 
     static QString elideQuoteForDialog(const QString &quote, int limit = 80);
+    // The note dialog's label for a quote; a quote that reads like markup
+    // is escaped inside rich text, so it shows as the words it is.
+    static QString dialogLabelFor(const QString &quote);
     // Earlier versions stored quotes with a line feed before, between and
     // after every character; those are read back without them.
     static QString unmangleAnchorQuote(const QString &quote);

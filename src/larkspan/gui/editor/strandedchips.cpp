@@ -15,6 +15,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -48,6 +49,27 @@ template <typename Sink> void runsOfBlock(const QTextBlock &block, Sink &&sink) 
     }
     if (start >= 0)
         sink(start, end);
+}
+
+// A transparent background over the run; the dark theme's white chip text
+// goes with it, or the words would vanish on a light page.
+void clearChipColours(QTextDocument &document, const StrandedChips::Run &run) {
+    const QTextBlock block = document.findBlock(run.start);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid() || fragment.position() + fragment.length() <= run.start ||
+            fragment.position() >= run.end)
+            continue;
+        QTextCharFormat format = fragment.charFormat();
+        format.setBackground(QColor(0, 0, 0, 0));
+        if (format.hasProperty(QTextFormat::ForegroundBrush) &&
+            chipForegrounds().contains(format.foreground().color().name(QColor::HexRgb).toLower()))
+            format.clearForeground();
+        QTextCursor cursor(&document);
+        cursor.setPosition(std::max(run.start, fragment.position()));
+        cursor.setPosition(std::min(run.end, fragment.position() + fragment.length()), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
+    }
 }
 
 QString textBetween(const QTextDocument &document, int start, int end) {
@@ -132,16 +154,11 @@ void StrandedChips::convertToPlainText(const Run &chip) {
         QTextDocument scratch;
         scratch.setDefaultFont(m.contentEdit.document()->defaultFont());
         scratch.setHtml(markup);
-        QTextCharFormat clear;
-        clear.setBackground(QColor(0, 0, 0, 0));
         int changed = 0;
         for (const Run &run : chipRunsIn(scratch)) {
             if (run.text != chip.text)
                 continue;
-            QTextCursor cursor(&scratch);
-            cursor.setPosition(run.start);
-            cursor.setPosition(run.end, QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(clear);
+            clearChipColours(scratch, run);
             ++changed;
         }
         if (changed == 0)
@@ -152,7 +169,9 @@ void StrandedChips::convertToPlainText(const Run &chip) {
                            QStringLiteral("Could not change the text:\n") + errorText(error));
         return;
     }
-    html = stripChipStyling(html);
+    // Only the copies of this text lose the colour: other stranded text in
+    // the node is another chip the author has not chosen, so the markup is
+    // not scrubbed as a whole.
     if (html == markup)
         return;
     try {

@@ -118,8 +118,7 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
             std::tie(start, end, quote) = *anchor;
     const std::optional<QString> text = m.prompts.getMultiLineText(
         &m.dialogParent, QStringLiteral("Add Annotation on Selection"),
-        QStringLiteral("Annotation on \"") + SpanAnnotationCommands::elideQuoteForDialog(quote) +
-            QStringLiteral("\":"));
+        SpanAnnotationCommands::dialogLabelFor(quote));
     if (!text || text->trimmed().isEmpty())
         return;
     try {

@@ -739,8 +739,8 @@ void MainWindow::createEditorFeatures() {
         this);
     m_typewriter->hooks.reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
     resolved->hooks.typewriterScrollActive = [this] { return m_typewriter->isActive(); };
-    connect(m_typewriterScrollEditorAction, &QAction::toggled, m_typewriter, &TypewriterScroller::toggleEditor);
-    connect(m_typewriterScrollFocusAction, &QAction::toggled, m_typewriter, &TypewriterScroller::toggleFocus);
+    connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
+    connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
     connect(m_typewriterScrollToggleAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleContextual);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_typewriter,
             &TypewriterScroller::syncActions);
