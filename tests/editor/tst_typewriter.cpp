@@ -261,8 +261,11 @@ void TestTypewriter::f8FlipsTheSwitchOfItsContext_data() {
 void TestTypewriter::f8FlipsTheSwitchOfItsContext() {
     QFETCH(bool, focusMode);
     openManuscriptWithScene(QStringLiteral("<p>Watch.</p>"));
-    // Focus mode is the shell's; the scroller asks it through this hook.
-    m_window->typewriterScroller().hooks.inFocusMode = [focusMode] { return focusMode; };
+    if (focusMode) {
+        QAction *focus = test::menuEntry(m_window->menuBar(), "View>Focus Mode");
+        focus->trigger();
+        QVERIFY(focus->isChecked());
+    }
     auto *focusAction = part<QAction>(QStringLiteral("typewriterScrollFocusAction"));
     QTest::keyClick(m_window.get(), Qt::Key_F8);
     QCOMPARE(setting("typewriter_scroll_focus"), focusMode);

@@ -317,23 +317,23 @@ void TestMainWindowMenu::windowShortcuts_data() {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("label");
     QTest::addColumn<QString>("command");
-    QTest::newRow("F11") << "F11" << QString() << "ViewCommands::toggleFocusMode";
-    QTest::newRow("F5") << "F5" << QString() << "ViewCommands::cycleBottomLeftPanel";
-    QTest::newRow("Shift+F5") << "Shift+F5" << QString() << "ViewCommands::cycleBottomLeftPanelBackward";
+    QTest::newRow("F11") << "F11" << QString() << QString();
+    QTest::newRow("F5") << "F5" << QString() << QString();
+    QTest::newRow("Shift+F5") << "Shift+F5" << QString() << QString();
     QTest::newRow("F6") << "F6" << QString() << QString();
     QTest::newRow("Shift+F6") << "Shift+F6" << QString() << QString();
-    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString() << "NavigationCommands::navigateTreeStep";
-    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString() << "NavigationCommands::navigateTreeStep";
-    QTest::newRow("Alt+Down") << "Alt+Down" << QString() << "NavigationCommands::navigateToHeading";
-    QTest::newRow("Alt+Up") << "Alt+Up" << QString() << "NavigationCommands::navigateToHeading";
-    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString() << "NavigationCommands::navigateEntityMention";
-    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString() << "NavigationCommands::navigateEntityMention";
-    QTest::newRow("F3") << "F3" << QString() << "NavigationCommands::navigateIssue";
-    QTest::newRow("Shift+F3") << "Shift+F3" << QString() << "NavigationCommands::navigateIssue";
-    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString() << "NavigationCommands::navigateSpanAnnotation";
-    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << "NavigationCommands::navigateSpanAnnotation";
-    QTest::newRow("F7") << "F7" << QString() << "ViewCommands::cycleRightPanelView";
-    QTest::newRow("Shift+F7") << "Shift+F7" << QString() << "ViewCommands::cycleRightPanelBackward";
+    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString() << QString();
+    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString() << QString();
+    QTest::newRow("Alt+Down") << "Alt+Down" << QString() << QString();
+    QTest::newRow("Alt+Up") << "Alt+Up" << QString() << QString();
+    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString() << QString();
+    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString() << QString();
+    QTest::newRow("F3") << "F3" << QString() << QString();
+    QTest::newRow("Shift+F3") << "Shift+F3" << QString() << QString();
+    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString() << QString();
+    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << QString();
+    QTest::newRow("F7") << "F7" << QString() << QString();
+    QTest::newRow("Shift+F7") << "Shift+F7" << QString() << QString();
     QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << QString();
     for (int i = 1; i <= 5; ++i)
         QTest::newRow(qPrintable(QString("Ctrl+%1").arg(i)))

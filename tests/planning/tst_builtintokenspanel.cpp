@@ -39,6 +39,7 @@ private slots:
 private:
     BuiltinTokensPanel &tokens() { return *part<BuiltinTokensPanel>(QStringLiteral("builtinTokensPanel")); }
     QStackedWidget &stack() { return *part<QStackedWidget>(QStringLiteral("rightStack")); }
+    QString m_prologue;
     QListWidgetItem *row(const QString &token) {
         for (int i = 0; i < tokens().list()->count(); ++i)
             if (tokens().list()->item(i)->data(BuiltinTokensPanel::TOKEN_ROLE).toString() == token)
@@ -63,7 +64,11 @@ private:
 
 void TestBuiltinTokensPanel::init() {
     openBook(2);
-    clickNode(m_scenes.at(0));
+    // The page is offered on front and back matter; a prologue holds prose of its own.
+    m_prologue = m_window->services().structure->createSpecialChapter(QStringLiteral("prologue"));
+    m_window->manuscriptFileCommands().refreshTree(m_prologue);
+    m_window->tree()->expandAll();
+    clickNode(m_prologue);
     showTokensPage();
 }
 
@@ -135,8 +140,9 @@ void TestBuiltinTokensPanel::failingResolverShowsUnableToResolve() {
 }
 
 void TestBuiltinTokensPanel::doubleClickInsertsAtTheCaret() {
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(1), QStringLiteral("<p>By </p>"));
+    m_window->services().edit->updateContent(NodeType::CHAPTER, m_prologue, QStringLiteral("<p>By </p>"));
     clickNode(m_scenes.at(1));
+    clickNode(m_prologue);
     showTokensPage();
     QTextCursor cursor = m_window->contentEdit()->textCursor();
     cursor.movePosition(QTextCursor::End);
@@ -147,15 +153,16 @@ void TestBuiltinTokensPanel::doubleClickInsertsAtTheCaret() {
     QVERIFY(!m_window->contentEdit()->isReadOnly());
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("By <<author>>"));
     QVERIFY(m_window->contentEdit()->hasFocus() || m_window->focusWidget() == m_window->contentEdit());
-    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1));
+    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::CHAPTER, m_prologue);
     QVERIFY2(stored.content.value_or(QString()).contains(QStringLiteral("&lt;&lt;author&gt;&gt;")),
              qPrintable(stored.content.value_or(QString())));
 }
 
 void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
     m_window->services().settings->setManuscript(QStringLiteral("author"), std::string("Ann Lee"));
-    m_window->services().edit->updateContent(NodeType::SCENE, m_scenes.at(1), QStringLiteral("<p>By </p>"));
+    m_window->services().edit->updateContent(NodeType::CHAPTER, m_prologue, QStringLiteral("<p>By </p>"));
     clickNode(m_scenes.at(1));
+    clickNode(m_prologue);
     // Show Text & Images: the resolved view, where the token shows its value.
     auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
     QVERIFY(box->isEnabled());
@@ -168,7 +175,7 @@ void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
     cursor.movePosition(QTextCursor::End);
     m_window->contentEdit()->setTextCursor(cursor);
     doubleClick(row(QStringLiteral("author")));
-    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1));
+    const NodeDetails stored = m_window->services().query->getNodeDetails(NodeType::CHAPTER, m_prologue);
     QVERIFY2(stored.content.value_or(QString()).contains(QStringLiteral("&lt;&lt;author&gt;&gt;")),
              qPrintable(stored.content.value_or(QString())));
     // The view shows the author's name where the token went in.
@@ -178,7 +185,11 @@ void TestBuiltinTokensPanel::doubleClickInTheResolvedViewWritesTheToken() {
 }
 
 void TestBuiltinTokensPanel::readOnlyEditorTakesNothing() {
-    clickNode(m_chapter);
+    // The contents page is generated: it shows the page but takes no typing.
+    const QString contents = m_window->services().structure->createSpecialChapter(QStringLiteral("contents"));
+    m_window->manuscriptFileCommands().refreshTree(contents);
+    m_window->tree()->expandAll();
+    clickNode(contents);
     showTokensPage();
     QVERIFY(m_window->contentEdit()->isReadOnly());
     const QString before = m_window->contentEdit()->toPlainText();

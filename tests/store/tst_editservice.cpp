@@ -82,6 +82,21 @@ QString words(int count, const QString &word = QStringLiteral("w")) {
     return list.join(QLatin1Char(' '));
 }
 
+// The hits a full rebuild makes of a copy of the book's file, opened by
+// another handler.
+QStringList rebuiltHits(Book &book) {
+    const QString copyPath = book.home.filePath(QStringLiteral("rebuilt.larkspan"));
+    QFile::remove(copyPath);
+    book.db.execute(QStringLiteral("VACUUM INTO ?"), {copyPath});
+    test::TestHome otherHome;
+    DBHandler other(otherHome.path());
+    other.getConnection(copyPath);
+    EditService(other).rebuildIndexHits(book.id);
+    const QStringList result = book.hits(&other);
+    other.closeConnection();
+    return result;
+}
+
 } // namespace
 
 class TestEditService : public QObject {
@@ -101,6 +116,8 @@ private slots:
     void hitsAtPageBoundaries();
     void termPatterns_data();
     void termPatterns();
+    void searchTextOfMarkup_data();
+    void searchTextOfMarkup();
     void unsearchedChapters();
     void hitsFollowProseSaves();
     void failedSaveRollsBackContentAndHits();
@@ -108,6 +125,8 @@ private slots:
     void syncFillsEmptyIndexOnly();
     void rebuildRunsInOneTransaction();
     void incrementalSavesEqualFullRebuild();
+    void typingInOneLeafEqualsFullRebuild_data();
+    void typingInOneLeafEqualsFullRebuild();
 };
 
 void TestEditService::authorityRule_data() {
@@ -346,6 +365,33 @@ void TestEditService::termPatterns() {
     QCOMPARE(found, matches);
 }
 
+void TestEditService::searchTextOfMarkup_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blocks and runs of space") << "<p>one  two</p><p>\tthree\n</p>" << "one two three";
+    QTest::newRow("block end inside an attribute") << "<a title=\"x</p>y\">link</a> z" << "link z";
+    QTest::newRow("line breaks in their forms") << "a<br>b<BR/>c<br / >d<br\t>e<brx>f" << "a b c d ef";
+    QTest::newRow("block ends and look-alikes") << "a</P >b</pre>c</h7>d</H3\n>e</tr>f</li >g"
+                                                << "a bcd e f g";
+    QTest::newRow("a tag runs to the first closing bracket") << "a < b <> c <<d> e >" << "a c e >";
+    QTest::newRow("hidden blocks") << "<style>p{}</style>x<SCRIPT type=a>b</p>c</script >y<head></head>z"
+                                   << "xyz";
+    QTest::newRow("names that only begin alike") << "<header>a</header><styles>b</style><head>c</HEAD >d"
+                                                 << "abd";
+    QTest::newRow("an unclosed hidden block") << "<style>p{} x</p>y" << "p{} x y";
+    QTest::newRow("references decoded once") << "&amp;lt;&#65;&nbsp;&bogus; &" << "&lt;A &bogus; &";
+    QTest::newRow("wide space set") << QString::fromUtf8("a\u00a0\u2003b\u3000c\u001fd\u0085e\u200bf\u180eg\u2029h")
+                                    << QString::fromUtf8("a b c d e\u200bf\u180eg h");
+    QTest::newRow("letters beyond the plane") << QString::fromUtf8("<p>\U0001F600 x</p>") << QString::fromUtf8("\U0001F600 x");
+    QTest::newRow("only markup") << "<p> </p><br>" << "";
+}
+
+void TestEditService::searchTextOfMarkup() {
+    QFETCH(QString, markup);
+    QFETCH(QString, text);
+    QCOMPARE(EditService::indexSearchText(markup), text);
+}
+
 void TestEditService::unsearchedChapters() {
     Book book;
     book.indexChapter(QStringLiteral("<p>Rome</p>"));
@@ -553,6 +599,64 @@ void TestEditService::incrementalSavesEqualFullRebuild() {
         }
         QCOMPARE(book.hits(), fullRebuildOfCopy());
     }
+}
+
+void TestEditService::typingInOneLeafEqualsFullRebuild_data() {
+    // Successive saves of the middle scene, each the text before with one
+    // change: (position, characters removed, text inserted). The scene opens
+    // "<p>oak ", so position 3 is the first word's start.
+    QTest::addColumn<QList<int>>("at");
+    QTest::addColumn<QList<int>>("removed");
+    QTest::addColumn<QStringList>("inserted");
+    QTest::newRow("words typed at a hit") << QList<int>{3, 3, 3, 3} << QList<int>{0, 0, 0, 0}
+                                          << QStringList{"x ", "river ", "y ", "oak "};
+    QTest::newRow("a hit split and joined") << QList<int>{4, 4, 4} << QList<int>{0, 1, 0}
+                                            << QStringList{" ", "", "k"};
+    QTest::newRow("a deletion over a hit") << QList<int>{3, 3, 3} << QList<int>{4, 6, 0}
+                                           << QStringList{"", "", "oak river "};
+    QTest::newRow("a page boundary moved back and forth")
+        << QList<int>{3, 3, 3, 3, 3} << QList<int>{0, 2, 0, 2, 0} << QStringList{"w ", "", "w w ", "", "w "};
+    QTest::newRow("the last word changed") << QList<int>{-10, -10, -10} << QList<int>{0, 0, 4}
+                                           << QStringList{" oak", " oak", ""};
+}
+
+void TestEditService::typingInOneLeafEqualsFullRebuild() {
+    QFETCH(QList<int>, at);
+    QFETCH(QList<int>, removed);
+    QFETCH(QStringList, inserted);
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>oak river</p>"));
+    // Pages of 50 words: the middle scene starts mid-page and spans two
+    // boundaries, and each leaf has several hits per term.
+    auto prose = [](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << (i % 7 == 0 ? QStringLiteral("oak") : i % 11 == 0 ? QStringLiteral("river") : QStringLiteral("w"));
+        return list;
+    };
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString before = book.scene(chapter, QVariant(), 1);
+    const QString middle = book.scene(chapter, QVariant(), 2);
+    const QString after = book.scene(chapter, QVariant(), 3);
+    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + prose(70).join(' ') + "</p>");
+    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>") + prose(130).join(' ') + "</p>");
+    QString text = QStringLiteral("<p>oak ") + prose(104).join(' ') + QStringLiteral(" oak river</p>");
+    book.edit.updateContent(NodeType::SCENE, middle, text);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    for (int step = 0; step < at.size(); ++step) {
+        const int position = at[step] < 0 ? int(text.size()) + at[step] : at[step];
+        text.remove(position, removed[step]);
+        text.insert(position, inserted[step]);
+        book.edit.updateContent(NodeType::SCENE, middle, text);
+        QCOMPARE(book.hits(), rebuiltHits(book));
+    }
+    // Typing elsewhere afterwards starts from the right state too.
+    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>oak ") + prose(60).join(' ') + "</p>");
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    book.edit.updateContent(NodeType::SCENE, middle, text + QStringLiteral("<p>river oak</p>"));
+    QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
 LARKSPAN_TEST_MAIN(TestEditService)

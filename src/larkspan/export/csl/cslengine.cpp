@@ -46,6 +46,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->groupMemo.clear();
     d->sortMemo.clear();
     d->namesMemo.clear();
+    d->itemNames.clear();
     d->bibKeys.clear();
     d->bibOrder.clear();
     d->bibOrdered = 0;

@@ -102,6 +102,9 @@ struct CslEngine::Impl {
     // The bibliography sort keys of a work in its present state.
     QStringList bibliographyKeys(const QString &id, const QList<const CslNode *> &keys);
     QHash<QString, QList<Name>> namesMemo;
+    // Each work's names by variable, as read from its record; cleared with
+    // the works.
+    QHash<QString, QHash<QString, QList<Name>>> itemNames;
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
     int bibOrdered = 0;

@@ -5,18 +5,52 @@
 #include <QList>
 #include <QString>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace larkspan {
 
 // One element of a style or locale file, read once and kept as a small tree.
 struct CslNode {
+    // An element's few attributes, looked up at every render: a short list
+    // compared by text is cheaper than hashing the key each time.
+    class Attributes {
+    public:
+        using Entry = std::pair<QString, QString>;
+        void insert(const QString &key, const QString &value) {
+            for (Entry &entry : m_entries)
+                if (entry.first == key) {
+                    entry.second = value;
+                    return;
+                }
+            m_entries.emplace_back(key, value);
+        }
+        const QString *find(QStringView key) const {
+            for (const Entry &entry : m_entries)
+                if (entry.first.size() == key.size() && QStringView(entry.first) == key)
+                    return &entry.second;
+            return nullptr;
+        }
+        bool contains(QStringView key) const { return find(key) != nullptr; }
+        auto begin() const { return m_entries.cbegin(); }
+        auto end() const { return m_entries.cend(); }
+
+    private:
+        std::vector<Entry> m_entries;
+    };
+
     QString name;
-    QHash<QString, QString> attrs;
+    Attributes attrs;
     QString text;
     QList<std::shared_ptr<CslNode>> children;
 
-    QString attr(const QString &key) const { return attrs.value(key); }
-    bool has(const QString &key) const { return attrs.contains(key); }
+    // A reference that lives as long as the node; the empty text when absent.
+    const QString &attr(QStringView key) const {
+        static const QString none;
+        const QString *value = attrs.find(key);
+        return value ? *value : none;
+    }
+    bool has(QStringView key) const { return attrs.contains(key); }
     const CslNode *child(const QString &childName) const;
     QList<const CslNode *> childrenNamed(const QString &childName) const;
 };

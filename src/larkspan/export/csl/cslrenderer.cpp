@@ -70,6 +70,16 @@ QString CslRenderer::var(const QString &name, const QString &form) {
     return jsonText(item.value(name));
 }
 
+QList<Name> CslRenderer::namesOf(const QString &variable) {
+    if (!itemId)
+        itemId = jsonText(item.value(QStringLiteral("id")));
+    QHash<QString, QList<Name>> &known = eng.itemNames[*itemId];
+    auto found = known.constFind(variable);
+    if (found == known.cend())
+        found = known.insert(variable, readNames(item.value(variable)));
+    return found.value();
+}
+
 bool CslRenderer::varPresent(const QString &name) {
     if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
         return !suppressed.contains(name) && !jsonText(item.value(name)).isEmpty();
@@ -98,17 +108,29 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     }
     if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
         stripPeriodsIn(content);
+    // An element with no formatting, quotes, affixes or display adds no
+    // wrapper: an empty one would change nothing that is written.
+    static const QString wrapping[] = {QStringLiteral("font-style"),     QStringLiteral("font-variant"),
+                                       QStringLiteral("font-weight"),    QStringLiteral("text-decoration"),
+                                       QStringLiteral("vertical-align"), QStringLiteral("display")};
+    const bool plain = n.attr(QStringLiteral("quotes")) != QLatin1String("true") &&
+                       (!affixes || (n.attr(QStringLiteral("prefix")).isEmpty() &&
+                                     n.attr(QStringLiteral("suffix")).isEmpty())) &&
+                       std::all_of(std::begin(wrapping), std::end(wrapping),
+                                   [&](const QString &key) { return n.attr(key).isEmpty(); });
+    if (plain)
+        return content;
     CslRich inner;
     applyFormatting(inner, n);
     inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
-    inner.kids.append(content);
+    inner.kids.append(std::move(content));
     CslRich outer;
     if (affixes) {
         outer.prefix = n.attr(QStringLiteral("prefix"));
         outer.suffix = n.attr(QStringLiteral("suffix"));
     }
     outer.display = n.attr(QStringLiteral("display"));
-    outer.kids.append(inner);
+    outer.kids.append(std::move(inner));
     return outer;
 }
 
@@ -124,10 +146,11 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
     const QString saved = enclosingDelimiter;
     enclosingDelimiter = delimiter;
     QList<CslRich> parts;
+    parts.reserve(node.children.size());
     for (const auto &c : node.children)
         parts.append(renderElement(*c));
     enclosingDelimiter = saved;
-    return cslJoin(parts, delimiter);
+    return cslJoin(std::move(parts), delimiter);
 }
 
 CslRich CslRenderer::renderElement(const CslNode &n) {
@@ -179,7 +202,7 @@ QString CslRenderer::citationLabel() {
         return label;
     QList<Name> names;
     for (const QString &v : {QStringLiteral("author"), QStringLiteral("editor")}) {
-        names = readNames(item.value(v));
+        names = namesOf(v);
         if (!names.isEmpty())
             break;
     }
@@ -263,7 +286,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
     } else if (n.has(QStringLiteral("value"))) {
         content = cslRichFromField(n.attr(QStringLiteral("value")));
     }
-    return decorate(content, n);
+    return decorate(std::move(content), n);
 }
 
 CslRich CslRenderer::renderGroup(const CslNode &n) {
@@ -281,80 +304,97 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
     // an enclosing group.
     if (filled > 0)
         ++varsCalled;
-    return decorate(body, n);
+    return decorate(std::move(body), n);
 }
 
-bool CslRenderer::testCondition(const QString &attr, const QString &value, const QString &match) {
-    const QStringList values = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    QList<bool> results;
-    const bool byType = attr == QLatin1String("type");
-    const QString type = byType ? jsonText(item.value(QStringLiteral("type"))) : QString();
-    for (const QString &v : values) {
-        bool r = false;
-        if (byType) {
-            r = type == v;
-        } else if (attr == QLatin1String("variable")) {
-            r = varPresent(v);
-        } else if (attr == QLatin1String("is-numeric")) {
-            const QString s = var(v);
-            r = !s.isEmpty() && isNumericText(s);
-        } else if (attr == QLatin1String("is-uncertain-date")) {
-            r = readDate(item.value(v)).circa;
-        } else if (attr == QLatin1String("locator")) {
-            if (cite && !cite->locator.isEmpty()) {
-                const QString label = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
-                r = label == v || (v == QLatin1String("sub-verbo") && label == QLatin1String("sub verbo"));
-            }
-        } else if (attr == QLatin1String("position")) {
-            if (mode == Mode::Citation && cite) {
-                const CslPosition p = cite->position;
-                if (v == QLatin1String("first"))
-                    r = p == CslPosition::First;
-                else if (v == QLatin1String("subsequent"))
-                    r = p != CslPosition::First;
-                else if (v == QLatin1String("ibid"))
-                    r = p == CslPosition::Ibid || p == CslPosition::IbidWithLocator;
-                else if (v == QLatin1String("ibid-with-locator"))
-                    r = p == CslPosition::IbidWithLocator;
-                else if (v == QLatin1String("near-note"))
-                    r = p != CslPosition::First && cite->nearNote;
-            }
-        } else if (attr == QLatin1String("disambiguate")) {
-            r = (v == QLatin1String("true")) == st.disambiguate;
-        }
-        results.append(r);
+namespace {
+
+// The condition attributes of a branch, in the order they are tested.
+enum Condition { ByType, ByVariable, IsNumeric, IsUncertainDate, ByLocator, ByPosition, ByDisambiguate };
+const QString &conditionName(int condition) {
+    static const QString names[] = {QStringLiteral("type"),          QStringLiteral("variable"),
+                                    QStringLiteral("is-numeric"),    QStringLiteral("is-uncertain-date"),
+                                    QStringLiteral("locator"),       QStringLiteral("position"),
+                                    QStringLiteral("disambiguate")};
+    return names[condition];
+}
+constexpr int conditionCount = 7;
+
+} // namespace
+
+bool CslRenderer::testCondition(int condition, const QString &v) {
+    switch (condition) {
+    case ByType:
+        if (!itemType)
+            itemType = jsonText(item.value(QStringLiteral("type")));
+        return *itemType == v;
+    case ByVariable:
+        return varPresent(v);
+    case IsNumeric: {
+        const QString s = var(v);
+        return !s.isEmpty() && isNumericText(s);
     }
-    if (match == QLatin1String("all"))
-        return std::all_of(results.begin(), results.end(), [](bool b) { return b; });
-    if (match == QLatin1String("none"))
-        return std::none_of(results.begin(), results.end(), [](bool b) { return b; });
-    return std::any_of(results.begin(), results.end(), [](bool b) { return b; });
+    case IsUncertainDate:
+        return readDate(item.value(v)).circa;
+    case ByLocator:
+        if (cite && !cite->locator.isEmpty()) {
+            const QString label = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
+            return label == v || (v == QLatin1String("sub-verbo") && label == QLatin1String("sub verbo"));
+        }
+        return false;
+    case ByPosition:
+        if (mode == Mode::Citation && cite) {
+            const CslPosition p = cite->position;
+            if (v == QLatin1String("first"))
+                return p == CslPosition::First;
+            if (v == QLatin1String("subsequent"))
+                return p != CslPosition::First;
+            if (v == QLatin1String("ibid"))
+                return p == CslPosition::Ibid || p == CslPosition::IbidWithLocator;
+            if (v == QLatin1String("ibid-with-locator"))
+                return p == CslPosition::IbidWithLocator;
+            if (v == QLatin1String("near-note"))
+                return p != CslPosition::First && cite->nearNote;
+        }
+        return false;
+    case ByDisambiguate:
+        return (v == QLatin1String("true")) == st.disambiguate;
+    default:
+        return false;
+    }
 }
 
 bool CslRenderer::testBranch(const CslNode &b) {
-    QString match = b.attr(QStringLiteral("match"));
-    if (match.isEmpty())
-        match = QStringLiteral("all");
-    static const QStringList conds = {QStringLiteral("type"),          QStringLiteral("variable"),
-                                      QStringLiteral("is-numeric"),    QStringLiteral("is-uncertain-date"),
-                                      QStringLiteral("locator"),       QStringLiteral("position"),
-                                      QStringLiteral("disambiguate")};
-    QList<bool> results;
-    for (const QString &c : conds) {
-        if (!b.has(c))
+    const QString &match = b.attr(QStringLiteral("match"));
+    // Every test runs, whatever the outcome so far: reading a variable can
+    // mark the year suffix as shown.
+    int tested = 0, passed = 0;
+    for (int c = 0; c < conditionCount; ++c) {
+        const QString *values = b.attrs.find(conditionName(c));
+        if (!values)
             continue;
         // Within one attribute the values combine by the same rule.
-        const QStringList values = b.attr(c).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (const QString &v : values)
-            results.append(testCondition(c, v, QStringLiteral("any")));
+        qsizetype from = 0;
+        const qsizetype n = values->size();
+        while (from < n) {
+            qsizetype space = values->indexOf(QLatin1Char(' '), from);
+            if (space < 0)
+                space = n;
+            if (space > from) {
+                ++tested;
+                if (testCondition(c, values->mid(from, space - from)))
+                    ++passed;
+            }
+            from = space + 1;
+        }
     }
-    if (results.isEmpty())
+    if (tested == 0)
         return false;
     if (match == QLatin1String("any"))
-        return std::any_of(results.begin(), results.end(), [](bool x) { return x; });
+        return passed > 0;
     if (match == QLatin1String("none"))
-        return std::none_of(results.begin(), results.end(), [](bool x) { return x; });
-    return std::all_of(results.begin(), results.end(), [](bool x) { return x; });
+        return passed == 0;
+    return passed == tested;
 }
 
 CslRich CslRenderer::renderChoose(const CslNode &n) {

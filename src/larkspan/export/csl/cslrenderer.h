@@ -2,6 +2,8 @@
 
 #include "export/csl/cslengineimpl.h"
 
+#include <optional>
+
 namespace larkspan {
 inline namespace csl {
 
@@ -40,6 +42,8 @@ public:
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
     bool atStart = true;
     QStringList namesSeen;
+    std::optional<QString> itemType; // read at the first type test
+    std::optional<QString> itemId;   // read at the first names lookup
 
     const CslLocale &loc() const { return eng.locale; }
 
@@ -47,6 +51,9 @@ public:
     bool isEnglish() const;
 
     QString var(const QString &name, const QString &form = {});
+
+    // The work's names in a variable, read from its record once per engine.
+    QList<Name> namesOf(const QString &variable);
 
     bool varPresent(const QString &name);
 
@@ -76,7 +83,8 @@ public:
 
     CslRich renderGroup(const CslNode &n);
 
-    bool testCondition(const QString &attr, const QString &value, const QString &match);
+    // One value of one condition attribute (a Condition of cslrenderer.cpp).
+    bool testCondition(int condition, const QString &value);
 
     bool testBranch(const CslNode &b);
 

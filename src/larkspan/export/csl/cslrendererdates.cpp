@@ -143,9 +143,9 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             for (const CslNode *sp : n.childrenNamed(QStringLiteral("date-part"))) {
                 if (sp->attr(QStringLiteral("name")) != pn)
                     continue;
-                for (auto it = sp->attrs.cbegin(); it != sp->attrs.cend(); ++it)
-                    if (it.key() != QLatin1String("prefix") && it.key() != QLatin1String("suffix"))
-                        merged->attrs.insert(it.key(), it.value());
+                for (const auto &[key, value] : sp->attrs)
+                    if (key != QLatin1String("prefix") && key != QLatin1String("suffix"))
+                        merged->attrs.insert(key, value);
             }
             parts.append(merged);
         }
@@ -228,7 +228,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     }
     if (body.isEmpty())
         return CslRich();
-    return decorate(body, n);
+    return decorate(std::move(body), n);
 }
 
 } // namespace csl

@@ -28,7 +28,7 @@ CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
     CslRich r = cslRichFromField(text, false);
     if (!part)
         return r;
-    return decorate(r, *part);
+    return decorate(std::move(r), *part);
 }
 
 CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool inverted, int givenLevel) {
@@ -48,7 +48,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
             return CslRich();
         CslRich r = cslRichFromField(text, false);
         if (part)
-            r = decorate(r, *part, false);
+            r = decorate(std::move(r), *part, false);
         return r;
     };
     auto affixed = [](CslRich r, const CslNode *part) {
@@ -256,7 +256,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             list.kids.append(CslRich::leaf(useDelim ? delimiter : QStringLiteral(" ")));
             CslRich e = CslRich::leaf(etAlText);
             if (etAlNode)
-                e = decorate(e, *etAlNode);
+                e = decorate(std::move(e), *etAlNode);
             list.kids.append(e);
         }
     }
@@ -305,7 +305,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         suppressFirstNames = false;
         bool any = false;
         for (const QString &v : variables)
-            if (!readNames(item.value(v)).isEmpty()) {
+            if (!namesOf(v).isEmpty()) {
                 suppressed.insert(v);
                 any = true;
             }
@@ -321,7 +321,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     for (const QString &v : variables) {
         if (suppressed.contains(v))
             continue;
-        QList<Name> names = readNames(item.value(v));
+        const QList<Name> names = namesOf(v);
         if (!names.isEmpty())
             present.append({v, names});
     }
@@ -403,7 +403,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 if (c->name != QLatin1String("names"))
                     suppressAllIn(*c);
                 ++varsFilled;
-                return decorate(r, n);
+                return decorate(std::move(r), n);
             }
             suppressed = before;
             varsCalled = savedCalled;

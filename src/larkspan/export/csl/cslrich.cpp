@@ -39,6 +39,20 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
     return out;
 }
 
+CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter) {
+    CslRich out;
+    bool first = true;
+    for (CslRich &p : pieces) {
+        if (p.isEmpty())
+            continue;
+        if (!first && !delimiter.isEmpty())
+            out.kids.append(CslRich::leaf(delimiter));
+        out.kids.append(std::move(p));
+        first = false;
+    }
+    return out;
+}
+
 namespace {
 
 struct State {

@@ -43,5 +43,7 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
 
 // Joins pieces with a delimiter, leaving out empty ones.
 CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter);
+// The same, taking the pieces over rather than copying them.
+CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter);
 
 } // namespace larkspan

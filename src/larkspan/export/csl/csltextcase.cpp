@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
+#include <algorithm>
 #include <functional>
 
 namespace larkspan {
@@ -162,6 +163,19 @@ CslRich cslRichFromField(const QString &value, bool parseQuotes) {
     static const QRegularExpression tokenRe(QStringLiteral(
         "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"(?:nocase|nodecor)\"))?\\s*>|[\"\u201C\u201D'\u2018\u2019]"));
     CslRich root;
+    // Most fields are plain text: no tag and no quote mark to read.
+    const bool quoteMarks = parseQuotes && std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+        return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QChar(0x201C) || c == QChar(0x201D) ||
+               c == QChar(0x2018) || c == QChar(0x2019);
+    });
+    if (!quoteMarks && !value.contains(QLatin1Char('<'))) {
+        if (!value.isEmpty()) {
+            QString text = value;
+            text.replace(QLatin1Char('\''), QChar(0x2019));
+            root.kids.append(CslRich::leaf(text));
+        }
+        return root;
+    }
     QList<CslRich *> stack{&root};
     QList<QString> names{QString()};
     qsizetype pos = 0;

@@ -30,8 +30,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("CitationCommands::openCslRepositoryBrowser"),
         QStringLiteral("CitationCommands::rebuildCitationStyleMenu"),
         // View
-        QStringLiteral("ViewCommands::toggleFocusMode"),
-        QStringLiteral("ViewCommands::toggleResearchLibrary"),
         QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
@@ -48,33 +46,19 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         QStringLiteral("ApplicationCommands::showBugReportDialog"),
         // Window shortcuts
-        QStringLiteral("ViewCommands::cycleBottomLeftPanel"),
-        QStringLiteral("ViewCommands::cycleBottomLeftPanelBackward"),
-        QStringLiteral("NavigationCommands::navigateTreeStep"),
-        QStringLiteral("NavigationCommands::navigateToHeading"),
-        QStringLiteral("NavigationCommands::navigateEntityMention"),
-        QStringLiteral("NavigationCommands::navigateIssue"),
-        QStringLiteral("NavigationCommands::navigateSpanAnnotation"),
-        QStringLiteral("ViewCommands::cycleRightPanelView"),
-        QStringLiteral("ViewCommands::cycleRightPanelBackward"),
         // Start-up and shutdown of the window
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
-        QStringLiteral("ViewCommands::buildFocusOverlay"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
-        QStringLiteral("ViewCommands::exitFocusMode"),
         // Timers
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("ViewCommands::updateFocusOverlayWordCount"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
         // Hooks one area runs in another
         QStringLiteral("CitationCommands::refreshCitationsPanel"),
-        QStringLiteral("ViewCommands::transitionFocusToView"),
-        QStringLiteral("ViewCommands::syncViewMenuNodeContext"),
         // After a content save
         QStringLiteral("CitationCommands::showCitationsPanel"),
     };

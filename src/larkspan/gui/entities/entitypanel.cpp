@@ -5,6 +5,7 @@
 #include "export/mergetokensyntax.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/standardiconcache.h"
 #include "gui/common/themeservice.h"
 #include "services/entities/entityservice.h"
 #include "services/store/settingsservice.h"
@@ -220,7 +221,7 @@ EntityPanel::Section EntityPanel::buildSection(const QString &label, const QStri
         auto *button = new QToolButton;
         button->setObjectName(name);
         button->setAutoRaise(true);
-        button->setIcon(style()->standardIcon(icon));
+        button->setIcon(StandardIconCache::icon(style(), icon));
         button->setToolTip(tip);
         barBox->addWidget(button);
         return button;

@@ -27,7 +27,10 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/themeservice.h"
 #include "gui/shell/manuscriptfilecommands.h"
+#include "gui/shell/bottomleftslot.h"
+#include "gui/shell/focusmode.h"
 #include "gui/shell/navigationcommands.h"
+#include "gui/shell/rightpanelstack.h"
 #include "gui/common/userprompts.h"
 #include "gui/shell/viewcommands.h"
 #include "gui/common/windowconstants.h"
@@ -38,6 +41,8 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
+#include "gui/editor/editoroverlays.h"
+#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/spanannotationanchors.h"
 #include "gui/editor/editorcontextmenu.h"
@@ -127,7 +132,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
       m_options(options), m_gitHash(gitHash) {
     m_selection = new NodeSelection(this);
     m_manuscript = new OpenManuscript(this);
-    m_navigationCommands = new NavigationCommands(this);
     m_planningCommands = new PlanningCommands(this);
     m_researchCommands = new ResearchCommands(this);
     m_sampleCommands = new SampleCommands(this);
@@ -171,7 +175,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireSaveRoad();
     createEditorFeatures();
     m_formattingCommands->buildFormattingToolbar();
-    pendingHook("ViewCommands::buildFocusOverlay");
 
     const Theme theme = readActiveTheme(m_services.settings.get());
     for (const QString &kind : entityKinds())
@@ -212,6 +215,11 @@ MainWindow::~MainWindow() {
         m_editorEventFilter,      m_typewriter};
     for (QObject *controller : controllers)
         delete controller;
+
+    // The frame's own controllers follow the widgets' signals too.
+    delete m_rightPanelStack;
+    delete m_bottomLeftSlot;
+    delete m_focusMode;
 }
 
 void MainWindow::showEvent(QShowEvent *event) {
@@ -247,6 +255,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    // The manuscript keeps its stored focus choice and reopens in focus mode.
+    m_focusMode->exitFocusMode(false);
     m_manuscriptFileCommands->endCurrentSession();
     m_outlineCommands->persistEditingContext();
     if (m_restorePointTimer)
@@ -397,6 +407,7 @@ void MainWindow::createAreaControllers() {
     fileHooks.clearDetailPanels = [this] { m_outlineCommands->clearDetailPanels(); };
     fileHooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
     fileHooks.updateWindowTitle = [this] { updateWindowTitle(); };
+    fileHooks.restoreSessionPanelState = [this] { m_rightPanelStack->restoreSessionPanelState(); };
     m_manuscriptFileCommands = new ManuscriptFileCommands(
         ManuscriptFileContext{m_services.manuscripts,
                               dbHandler(),
@@ -480,6 +491,7 @@ void MainWindow::createAreaControllers() {
     hooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::NodeSwitch); };
     hooks.showNodeDetails = [this](const NodeDetails &details) {
         m_editorCommands->updateDetailPanels(details);
+        m_rightPanelStack->syncViewMenuNodeContext();
         planningPanelsFollowNode();
         m_entityCommands->refreshEntityPanel();
     };
@@ -547,6 +559,7 @@ void MainWindow::createAreaControllers() {
         std::move(settingsHooks), this);
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
     createPlanningControllers();
+    createShellControllers();
 }
 
 void MainWindow::createPlanningControllers() {
@@ -738,6 +751,16 @@ void MainWindow::createEditorFeatures() {
                                     m_typewriterScrollEditorAction, m_typewriterScrollFocusAction, m_tokensCheckBox},
         this);
     m_typewriter->hooks.reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_typewriter->hooks.inFocusMode = [this] { return m_focusMode && m_focusMode->isActive(); };
+    // Entering or leaving focus mode changes which switch applies; the
+    // padding and the band follow once the node is shown again.
+    m_focusMode->hooks.applyTokensCheckboxEnabledState = [this] {
+        m_typewriter->applyTokensCheckboxEnabledState();
+        QTimer::singleShot(0, m_typewriter, [this] {
+            m_typewriter->syncPaddingForContext();
+            m_typewriter->updateLineHighlight();
+        });
+    };
     resolved->hooks.typewriterScrollActive = [this] { return m_typewriter->isActive(); };
     connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
     connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
@@ -805,6 +828,110 @@ void MainWindow::planningPanelsFollowNode() {
     m_timelineCommands->onNodeLoaded();
 }
 
+void MainWindow::createShellControllers() {
+    const auto focusActive = [this] { return m_focusMode && m_focusMode->isActive(); };
+
+    m_navigationCommands = new NavigationCommands(
+        NavigationContext{*m_tree, *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
+                          m_entityContentHighlightEnabled, *statusBar()},
+        this);
+    m_navigationCommands->hooks.annotations = [this] { return m_annotationCommands->service(); };
+    m_navigationCommands->hooks.openEntityManager = [this](const QString &kind, const QString &id) {
+        m_entityCommands->openManager(kind, id);
+    };
+    m_navigationCommands->hooks.openEntityDetailById = [this](const QString &id) {
+        m_entityCommands->openEntityDetailById(id);
+    };
+    // The spelling marks are re-drawn here once the inline spelling check exists.
+
+    m_bottomLeftSlot = new BottomLeftSlot(
+        BottomLeftSlotContext{*m_leftSplitter, *m_indexPanel, *m_collectionsPanel, *m_researchTreePanel,
+                              m_researchViewAction, m_collectionsAction, *m_services.settings, *m_manuscript},
+        this);
+    m_bottomLeftSlot->hooks.hasIndexChapter = [this] {
+        const std::optional<QString> id = m_manuscript->id();
+        return id && m_services.index->hasIndexChapter(*id);
+    };
+    m_bottomLeftSlot->hooks.toggleCollectionsPanel = [this] { m_collectionCommands->toggleCollectionsPanel(); };
+    m_bottomLeftSlot->hooks.setIndexPanelVisible = [this](bool visible) { showIndexPanel(visible); };
+    m_bottomLeftSlot->hooks.focusModeActive = focusActive;
+
+    m_focusMode = new FocusMode(FocusModeContext{*this,
+                                                 *centralWidget(),
+                                                 *m_leftSplitter,
+                                                 {m_leftSplitter->widget(0), m_indexPanel, m_collectionsPanel,
+                                                  m_researchTreePanel},
+                                                 *m_rightStack,
+                                                 *m_contentEdit,
+                                                 m_focusModeAction,
+                                                 *m_services.settings,
+                                                 *m_manuscript,
+                                                 *m_selection,
+                                                 *m_services.query},
+                                this);
+    m_focusMode->hooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
+    m_focusMode->hooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
+    m_focusMode->hooks.showUnavailableWarning = [this] {
+        if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
+            resolved->showFocusModeUnavailableWarning();
+    };
+    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_focusMode->hooks.clearEntityHighlights = [this] {
+        EditorOverlays &overlays = m_editorCommands->overlays();
+        overlays.entityHighlights.clear();
+        overlays.apply(*m_contentEdit);
+    };
+    m_focusMode->hooks.rebuildEntityHighlights = [this] {
+        m_editorArea->mentionHighlighter().resetSignature();
+        m_editorArea->mentionHighlighter().update();
+    };
+    // The research item's count joins once the research view exists.
+
+    m_viewCommands->hooks.focusModeActive = focusActive;
+    m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };
+    m_viewCommands->hooks.updateFocusOverlayWordCount = [this] { m_focusMode->updateFocusOverlayWordCount(); };
+    m_viewCommands->hooks.openResearchSlot = [this] {
+        m_bottomLeftSlot->applyBottomLeftSlotState(BottomLeftSlot::Research);
+    };
+    m_viewCommands->hooks.storeViewSetting = [this](const QString &key, int value) {
+        if (!m_manuscript->isOpen())
+            return;
+        try {
+            m_services.settings->setManuscript(key, value);
+        } catch (const std::exception &) {
+            // The view opens as before next time.
+        }
+    };
+
+    m_rightPanelStack = new RightPanelStack(
+        RightPanelStackContext{*m_rightStack, m_descPanelLabel, m_rightPanelDescAction,
+                               m_rightPanelBuiltinTokensAction, m_rightPanelActionGroup, *m_services.settings,
+                               *m_manuscript},
+        this);
+    RightPanelStack::Hooks &stackHooks = m_rightPanelStack->hooks;
+    stackHooks.currentSpecialType = [this] { return m_builtinTokenCommands->currentChapterSpecialType(); };
+    stackHooks.setRightPanelView = [this](int page) { m_viewCommands->setRightPanelView(page); };
+    stackHooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
+    stackHooks.focusModeActive = focusActive;
+    stackHooks.isPageBuilt = [this](int page) {
+        const QAction *entry = rightPanelActionForIndex(page);
+        return entry && !entry->property(PENDING_COMMAND_PROPERTY).isValid();
+    };
+    stackHooks.applyBottomLeftSlotState = [this](int state) { m_bottomLeftSlot->applyBottomLeftSlotState(state); };
+    stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
+    stackHooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
+    stackHooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
+    stackHooks.timelineFollowsNode = [this] {
+        if (const std::optional<NodeRef> node = m_selection->node(); node && !m_timelinePanel->isHidden())
+            m_timelinePanel->scrollToNode(node->nodeId, toString(node->nodeType));
+        m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
+    };
+    // Selecting the stored research item joins once the research tree exists.
+    stackHooks.enterFocusMode = [this] { m_focusMode->enterFocusMode(); };
+    // The Description entry and the Built-in Tokens entry follow every node change.
+    connect(m_selection, &NodeSelection::changed, m_rightPanelStack, &RightPanelStack::syncViewMenuNodeContext);
+}
+
 void MainWindow::wireSaveRoad() {
     // After each successful content write, every listener hears of it once.
     connect(m_editorCommands, &EditorCommands::contentSaved, m_outlineCommands, &OutlineCommands::autoStatusAfterSave);
@@ -838,19 +965,19 @@ void MainWindow::wireSaveRoad() {
 }
 
 void MainWindow::showIndexPanel(bool visible) {
-    m_indexPanel->setVisible(visible);
+    // Focus mode keeps its one section, and the research tree holds the lower
+    // half alone: an index refresh meanwhile must not bring the panel back.
+    if (m_focusMode && m_focusMode->isActive())
+        return;
+    m_indexPanel->setVisible(visible && m_researchTreePanel->isHidden());
     m_viewCommands->redistributeLeftSplitter();
 }
 
 void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
     pendingHook("CitationCommands::refreshCitationsPanel");
-    pendingHook("ViewCommands::updateFocusOverlayWordCount");
-    pendingHook("ViewCommands::transitionFocusToView");
-    pendingHook("ViewCommands::syncViewMenuNodeContext");
-    // The first show offers newer samples; closing leaves focus mode for the frame only.
+    // The first show offers newer samples.
     pendingHook("SampleCommands::askAboutNewerSamples");
-    pendingHook("ViewCommands::exitFocusMode");
 }
 
 void MainWindow::pendingHook(const char *command) { m_pendingHooks << PendingCommands::check(command); }
@@ -1059,11 +1186,11 @@ void MainWindow::buildViewMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("View"));
     m_focusModeAction = menu->addAction(QStringLiteral("Focus Mode"));
     m_focusModeAction->setCheckable(true);
-    PendingCommands::markAction(m_focusModeAction, "ViewCommands::toggleFocusMode");
+    connect(m_focusModeAction, &QAction::triggered, m_focusMode, &FocusMode::toggleFocusMode);
     menu->addSeparator();
     m_researchViewAction = menu->addAction(QStringLiteral("Research Library"));
     m_researchViewAction->setCheckable(true);
-    PendingCommands::markAction(m_researchViewAction, "ViewCommands::toggleResearchLibrary");
+    connect(m_researchViewAction, &QAction::triggered, m_bottomLeftSlot, &BottomLeftSlot::toggleResearchLibrary);
     m_collectionsAction = menu->addAction(QStringLiteral("Smart Collections"));
     m_collectionsAction->setCheckable(true);
     connect(m_collectionsAction, &QAction::triggered, m_collectionCommands, &CollectionCommands::toggleCollectionsPanel);
@@ -1172,24 +1299,33 @@ void MainWindow::buildWindowShortcuts() {
         PendingCommands::markAction(action, command);
         return action;
     };
-    pending(QStringLiteral("F11"), "ViewCommands::toggleFocusMode");
-    pending(QStringLiteral("F5"), "ViewCommands::cycleBottomLeftPanel");
-    pending(QStringLiteral("Shift+F5"), "ViewCommands::cycleBottomLeftPanelBackward");
+    connect(shortcut(QStringLiteral("F11")), &QAction::triggered, m_focusMode, &FocusMode::toggleFocusMode);
+    connect(shortcut(QStringLiteral("F5")), &QAction::triggered, m_bottomLeftSlot,
+            &BottomLeftSlot::cycleBottomLeftPanel);
+    connect(shortcut(QStringLiteral("Shift+F5")), &QAction::triggered, m_bottomLeftSlot,
+            &BottomLeftSlot::cycleBottomLeftPanelBackward);
     connect(shortcut(QStringLiteral("F6")), &QAction::triggered, m_viewCommands, &ViewCommands::cycleMainViewForward);
     connect(shortcut(QStringLiteral("Shift+F6")), &QAction::triggered, m_viewCommands,
             &ViewCommands::cycleMainViewBackward);
-    pending(QStringLiteral("Ctrl+PgDown"), "NavigationCommands::navigateTreeStep");
-    pending(QStringLiteral("Ctrl+PgUp"), "NavigationCommands::navigateTreeStep");
-    pending(QStringLiteral("Alt+Down"), "NavigationCommands::navigateToHeading");
-    pending(QStringLiteral("Alt+Up"), "NavigationCommands::navigateToHeading");
-    pending(QStringLiteral("Ctrl+Alt+Right"), "NavigationCommands::navigateEntityMention");
-    pending(QStringLiteral("Ctrl+Alt+Left"), "NavigationCommands::navigateEntityMention");
-    pending(QStringLiteral("F3"), "NavigationCommands::navigateIssue");
-    pending(QStringLiteral("Shift+F3"), "NavigationCommands::navigateIssue");
-    pending(QStringLiteral("Ctrl+F3"), "NavigationCommands::navigateSpanAnnotation");
-    pending(QStringLiteral("Ctrl+Shift+F3"), "NavigationCommands::navigateSpanAnnotation");
-    m_rightPanelCycleAction = pending(QStringLiteral("F7"), "ViewCommands::cycleRightPanelView");
-    m_rightPanelCycleBwdAction = pending(QStringLiteral("Shift+F7"), "ViewCommands::cycleRightPanelBackward");
+    NavigationCommands *navigation = m_navigationCommands;
+    const auto both = [&](const QString &forwardKeys, const QString &backwardKeys, void (NavigationCommands::*step)(bool)) {
+        connect(shortcut(forwardKeys), &QAction::triggered, navigation, [navigation, step] { (navigation->*step)(true); });
+        connect(shortcut(backwardKeys), &QAction::triggered, navigation,
+                [navigation, step] { (navigation->*step)(false); });
+    };
+    connect(shortcut(QStringLiteral("Ctrl+PgDown")), &QAction::triggered, navigation,
+            [navigation] { navigation->navigateTreeStep(true); });
+    connect(shortcut(QStringLiteral("Ctrl+PgUp")), &QAction::triggered, navigation,
+            [navigation] { navigation->navigateTreeStep(false); });
+    both(QStringLiteral("Alt+Down"), QStringLiteral("Alt+Up"), &NavigationCommands::navigateToHeading);
+    both(QStringLiteral("Ctrl+Alt+Right"), QStringLiteral("Ctrl+Alt+Left"), &NavigationCommands::navigateEntityMention);
+    both(QStringLiteral("F3"), QStringLiteral("Shift+F3"), &NavigationCommands::navigateIssue);
+    both(QStringLiteral("Ctrl+F3"), QStringLiteral("Ctrl+Shift+F3"), &NavigationCommands::navigateSpanAnnotation);
+    m_rightPanelCycleAction = shortcut(QStringLiteral("F7"));
+    connect(m_rightPanelCycleAction, &QAction::triggered, m_rightPanelStack, &RightPanelStack::cycleRightPanelView);
+    m_rightPanelCycleBwdAction = shortcut(QStringLiteral("Shift+F7"));
+    connect(m_rightPanelCycleBwdAction, &QAction::triggered, m_rightPanelStack,
+            &RightPanelStack::cycleRightPanelBackward);
     m_entityFocusClearAction = shortcut(QStringLiteral("Ctrl+0"), QStringLiteral("Entity Panel \u2014 Four-Up Split"));
     connect(m_entityFocusClearAction, &QAction::triggered, m_entityCommands, &EntityCommands::clearEntityPanelFocus);
     m_entityFocusPositionActions.clear();
@@ -1386,7 +1522,6 @@ void MainWindow::wireTreeAndEditors() {
     pendingHook("EditorCommands::scheduleGrammarCheck");
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::scheduleTokenUnderlineUpdate);
     connect(content, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
-    pendingHook("ViewCommands::updateFocusOverlayWordCount");
 
     // One listener protects chips and raw tokens and writes resolved-view edits through.
     connect(content->document(), &QTextDocument::contentsChange, m_editorCommands, &EditorCommands::onContentsChange);

@@ -41,6 +41,9 @@ class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
 class ApplicationCommands;
+class BottomLeftSlot;
+class FocusMode;
+class RightPanelStack;
 class CitationCommands;
 class CitationOccurrenceCommands;
 class CollectionCommands;
@@ -144,6 +147,8 @@ public:
     EditorCommands &editorCommands() const { return *m_editorCommands; }
     // The content editor's host: copy and paste, keyword conversion, mention highlights.
     EditorArea &editorArea() const { return *m_editorArea; }
+    // The report window's and research bindings' jumps, reached without a menu entry.
+    NavigationCommands &navigationCommands() const { return *m_navigationCommands; }
     RestorePointCommands &restorePointCommands() const { return *m_restorePointCommands; }
     // Occurrences picked in the citations panel and the automatic Bibliography chapter.
     CitationOccurrenceCommands &citationOccurrenceCommands() const { return *m_citationOccurrenceCommands; }
@@ -193,6 +198,8 @@ private:
     QAction *rightPanelActionForIndex(int index) const;
 
     void wireAreaHooks();
+    // The right-hand cycle, the bottom-left slot, focus mode and keyboard navigation.
+    void createShellControllers();
     void buildMenu();
     void buildFileMenu();
     void buildEditMenu();
@@ -263,6 +270,9 @@ private:
     ManuscriptFileCommands *m_manuscriptFileCommands = nullptr;
     ViewCommands *m_viewCommands = nullptr;
     NavigationCommands *m_navigationCommands = nullptr;
+    RightPanelStack *m_rightPanelStack = nullptr;
+    BottomLeftSlot *m_bottomLeftSlot = nullptr;
+    FocusMode *m_focusMode = nullptr;
     ApplicationCommands *m_applicationCommands = nullptr;
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;

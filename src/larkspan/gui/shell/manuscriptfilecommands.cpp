@@ -116,6 +116,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
         // A missing session only leaves today's count without its baseline.
     }
     run(m_hooks.updateWordCounts);
+    run(m_hooks.restoreSessionPanelState);
     syncStatusChecks();
     reportCompatibilityMigration();
 }

@@ -76,6 +76,8 @@ struct ManuscriptFileHooks {
     std::function<void()> prepareOutline;
     std::function<bool(const QString &manuscriptId)> restoreEditingContext;
     std::function<void()> updateWordCounts;
+    // The right page, bottom-left slot, main view and focus mode the manuscript stored.
+    std::function<void()> restoreSessionPanelState;
     std::function<void()> clearDetailPanels;
     std::function<void()> showContentView;
     std::function<void()> updateWindowTitle;

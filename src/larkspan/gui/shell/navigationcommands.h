@@ -1,15 +1,98 @@
 #pragma once
 
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QStatusBar;
+class QTextBlock;
+class QTextDocument;
+class QTextEdit;
+class QTreeWidgetItem;
 
 namespace larkspan {
 
-// Keyboard navigation through the outline, headings, entity mentions, span notes and issues.
+class AnnotationService;
+class EntityService;
+class NodeSelection;
+class OpenManuscript;
+class StructureTreeWidget;
+
+// What keyboard navigation works with, handed over by the window.
+struct NavigationContext {
+    StructureTreeWidget &tree;
+    QTextEdit &contentEdit;
+    NodeSelection &selection;
+    OpenManuscript &manuscript;
+    EntityService &entities;
+    // The window's switch per entity kind: only highlighted kinds are visited.
+    const QHash<QString, bool> &highlightEnabled;
+    QStatusBar &statusBar;
+};
+
+// Moving by keyboard through the outline (Ctrl+PgUp/PgDown), headings
+// (Alt+Up/Down), entity mentions (Ctrl+Alt+Left/Right), span notes
+// (Ctrl+F3, Ctrl+Shift+F3) and spelling marks (F3, Shift+F3), and the jumps
+// the report window and research bindings ask for. Another node is always
+// reached through the outline, which loads it into the editors.
 class NavigationCommands : public QObject {
     Q_OBJECT
 public:
-    // Nothing of the window is needed until the first navigation command is built.
-    explicit NavigationCommands(QObject *parent = nullptr) : QObject(parent) {}
+    explicit NavigationCommands(NavigationContext context, QObject *parent = nullptr)
+        : QObject(parent), m(context) {}
+
+    // Work of other areas; the window sets them.
+    struct Hooks {
+        // Created anew for every manuscript; null before one is open.
+        std::function<AnnotationService *()> annotations;
+        // The management dialog of a kind with one entity selected.
+        std::function<void(const QString &kind, const QString &entityId)> openEntityManager;
+        std::function<void(const QString &entityId)> openEntityDetailById;
+        // Re-marks the spelling of the document once the spelling check exists.
+        std::function<void()> rehighlightSpelling;
+    };
+    Hooks hooks;
+
+    // Every outline item, depth first, collapsed branches included.
+    QList<QTreeWidgetItem *> flatAllTreeItems() const;
+    // A heading level 1 to 6, or a first sized run larger than 1.24 times the document's default size.
+    static bool isHeadingBlock(const QTextBlock &block);
+    static QTextBlock findHeadingBlock(const QTextDocument &document, const QTextBlock &start, bool forward,
+                                       bool skipCurrent);
+    // Name, differing keywords and variable values of every entity of the kinds.
+    QStringList collectEntityTermsForNav(const QStringList &kinds) const;
+    // (start, end) of each mention; the longest wins an overlap.
+    static QList<std::pair<int, int>> findEntityMentions(const QString &text, const QStringList &terms);
+    // The next or previous spelling mark after or before a position, in the document's own formats.
+    static std::optional<int> findIssuePosition(const QTextDocument &document, int fromPosition, bool forward);
+    // Curly quotes and dashes as their plain forms; the length never changes.
+    static QString normaliseGrammarText(const QString &text);
+
+public slots:
+    // False when the step moved nothing (no outline, or its end).
+    bool navigateTreeStep(bool forward);
+    void navigateToHeading(bool forward);
+    void navigateEntityMention(bool forward);
+    void navigateSpanAnnotation(bool forward);
+    void navigateIssue(bool forward);
+    void placeCursorAt(int position);
+    void onResearchBindingActivated(const QString &targetType, const QString &targetId);
+    void jumpToNodeFromReport(const QString &nodeId);
+    void jumpToEntityFromReport(const QString &entityId);
+    void navigateToSpellingWord(const QString &nodeId, const QString &word, int paraOffset = -1, int length = 0,
+                                const QString &paraKey = {});
+
+private:
+    bool selectItem(QTreeWidgetItem *item);
+    void placeCaretAtBlock(const QTextBlock &block);
+    void moveCaretTo(int position);
+
+    NavigationContext m;
 };
 
 } // namespace larkspan

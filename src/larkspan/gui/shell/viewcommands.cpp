@@ -91,6 +91,11 @@ void ViewCommands::setMainView(int index) {
     else if (m.rightStack.currentIndex() == PANEL_STORYTIME)
         restoreCyclePanelAfterTimeline();
 
+    if (view == MAIN_VIEW_RESEARCH && m.researchTreePanel.isHidden())
+        run(hooks.openResearchSlot);
+    if (hooks.storeViewSetting)
+        hooks.storeViewSetting(QStringLiteral("main_view_index"), view);
+
     run(hooks.updateFocusOverlayWordCount);
 }
 
@@ -106,10 +111,13 @@ void ViewCommands::setRightPanelView(int index) {
     syncRadioActiveDisabled(m.rightPanelActionGroup);
     if (page == PANEL_CITATIONS)
         run(hooks.refreshCitationsPanel);
+    // Story Time and Built-in Tokens follow the view and the node; they are never restored.
+    if (isCyclePanel(page) && hooks.storeViewSetting)
+        hooks.storeViewSetting(QStringLiteral("right_panel_last_index"), page);
 }
 
 void ViewCommands::cycleMainViewForward() {
-    if (m_inFocusMode) {
+    if (hooks.focusModeActive && hooks.focusModeActive()) {
         if (hooks.transitionFocusToView)
             hooks.transitionFocusToView(nextBuiltMainView(currentMainView(), 1));
     } else
@@ -117,7 +125,7 @@ void ViewCommands::cycleMainViewForward() {
 }
 
 void ViewCommands::cycleMainViewBackward() {
-    if (m_inFocusMode) {
+    if (hooks.focusModeActive && hooks.focusModeActive()) {
         if (hooks.transitionFocusToView)
             hooks.transitionFocusToView(nextBuiltMainView(currentMainView(), -1));
     } else

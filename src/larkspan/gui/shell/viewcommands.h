@@ -58,11 +58,19 @@ public:
         std::function<void()> refreshCitationsPanel;
         std::function<void()> updateFocusOverlayWordCount;
         std::function<void(int)> transitionFocusToView;
+        // Whether focus mode strips the frame: F6 then moves through the focus layouts.
+        std::function<bool()> focusModeActive;
+        // Stores a per-manuscript view choice; nothing without an open manuscript.
+        std::function<void(const QString &key, int value)> storeViewSetting;
+        // Puts the research tree into the bottom-left slot when it is closed.
+        std::function<void()> openResearchSlot;
     };
     Hooks hooks;
 
     // The right-hand page the cycle last chose (Description when none was).
     int lastCyclePanel() const { return m_lastCyclePanel; }
+    // The main view on screen, read back from which of the four is shown.
+    int currentMainView() const;
 
 public slots:
     void setMainView(int index);
@@ -75,7 +83,6 @@ public slots:
     void redistributeLeftSplitter();
 
 private:
-    int currentMainView() const;
     // Whether a main view is built (its View entry is not pending).
     bool isMainViewBuilt(int view) const;
     // The next built view from `from` in the direction of `step`, wrapping.
@@ -84,8 +91,6 @@ private:
     ViewContext m;
     // The right-hand page the cycle returns to after the timeline's Story Time.
     int m_lastCyclePanel = 0;
-    // Focus mode hides the frame; its commands are still to be built.
-    bool m_inFocusMode = false;
 };
 
 } // namespace larkspan

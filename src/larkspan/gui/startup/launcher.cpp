@@ -7,6 +7,7 @@
 #include "gui/common/qtuserprompts.h"
 #include "gui/common/themeservice.h"
 #include "gui/planning/timelinepalette.h"
+#include "gui/startup/fileiconengine.h"
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"
@@ -63,12 +64,14 @@ QString Launcher::iconsFolder() {
 }
 
 QIcon Launcher::buildAppIcon(const QString &iconsDir, QString *missingWarning) {
-    QIcon icon;
+    // The files are read when a size is first asked for, not here.
+    auto *engine = new FileIconEngine;
     for (int size : {16, 32, 48, 64, 128, 256, 512}) {
         const QString file = QDir(iconsDir).filePath(QStringLiteral("icon-%1.png").arg(size));
         if (QFileInfo::exists(file))
-            icon.addFile(file, QSize(size, size));
+            engine->addFile(file, QSize(size, size), QIcon::Normal, QIcon::Off);
     }
+    const QIcon icon(engine);
     if (icon.isNull() && missingWarning)
         *missingWarning = QStringLiteral("WARNING: Larkspan app icon assets missing from %1 — running with default Qt icon.").arg(iconsDir);
     return icon;

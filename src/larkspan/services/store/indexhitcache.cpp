@@ -44,6 +44,215 @@ int anchorRank(const QByteArray &anchor) {
     return 3;
 }
 
+// Broken UTF-16 (a surrogate without its partner).
+bool hasLoneSurrogate(const QString &text) {
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (!c.isSurrogate())
+            continue;
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// The white space of kSpaceClass (\s as unicodeRegex spells it, and the
+// information separators). No character beyond the first plane is in it.
+bool isSearchSpace(char16_t c) {
+    if (c < 0x80)
+        return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// \s of a pattern without Unicode properties.
+bool isAsciiSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || (u >= 0x09 && u <= 0x0D);
+}
+
+bool isLetter(QChar c, char lower) { return c.unicode() == char16_t(lower) || c.unicode() == char16_t(lower - 32); }
+
+// The length of "head", "style" or "script", in any case, spelled at `at`;
+// 0 when none is.
+qsizetype hiddenBlockName(const QString &text, qsizetype at) {
+    for (const char *name : {"head", "style", "script"}) {
+        qsizetype i = at;
+        const char *l = name;
+        while (*l && i < text.size() && isLetter(text.at(i), *l)) {
+            ++l;
+            ++i;
+        }
+        if (!*l)
+            return i - at;
+    }
+    return 0;
+}
+
+bool isAsciiWordChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
+// Each head, style or script element, its opening tag to the first closing
+// tag of the same name, gone. The text holds no long s (which a pattern
+// without case would take for an s).
+QString removeHiddenBlocks(const QString &text) {
+    QString out;
+    qsizetype copied = 0;
+    bool removed = false;
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        const qsizetype length = hiddenBlockName(text, at + 1);
+        const qsizetype after = at + 1 + length;
+        if (length == 0 || (after < n && isAsciiWordChar(text.at(after))))
+            continue;
+        const qsizetype opened = text.indexOf(QLatin1Char('>'), after);
+        if (opened < 0)
+            continue;
+        qsizetype closedAt = -1;
+        for (qsizetype close = text.indexOf(QLatin1String("</"), opened + 1); close >= 0;
+             close = text.indexOf(QLatin1String("</"), close + 1)) {
+            // The three names differ in length.
+            if (hiddenBlockName(text, close + 2) != length)
+                continue;
+            qsizetype i = close + 2 + length;
+            while (i < n && isAsciiSpace(text.at(i)))
+                ++i;
+            if (i < n && text.at(i) == QLatin1Char('>')) {
+                closedAt = i;
+                break;
+            }
+        }
+        if (closedAt < 0)
+            continue;
+        out += QStringView(text).mid(copied, at - copied);
+        copied = closedAt + 1;
+        removed = true;
+        at = closedAt;
+    }
+    if (!removed)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Each "<br", optional white space, an optional "/", optional white space
+// and ">", as a line feed.
+QString replaceLineBreaks(const QString &text) {
+    QString out;
+    qsizetype copied = 0;
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        if (at + 2 >= n || !isLetter(text.at(at + 1), 'b') || !isLetter(text.at(at + 2), 'r'))
+            continue;
+        qsizetype i = at + 3;
+        while (i < n && isAsciiSpace(text.at(i)))
+            ++i;
+        if (i < n && text.at(i) == QLatin1Char('/'))
+            ++i;
+        while (i < n && isAsciiSpace(text.at(i)))
+            ++i;
+        if (i >= n || text.at(i) != QLatin1Char('>'))
+            continue;
+        out += QStringView(text).mid(copied, at - copied);
+        out += QLatin1Char('\n');
+        copied = i + 1;
+        at = i;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Each closing p, div, li, h1 to h6 or tr tag as a line feed.
+QString replaceBlockEnds(const QString &text) {
+    QString out;
+    qsizetype copied = 0;
+    bool replaced = false;
+    const qsizetype n = text.size();
+    for (qsizetype at = text.indexOf(QLatin1String("</")); at >= 0; at = text.indexOf(QLatin1String("</"), at + 1)) {
+        qsizetype i = at + 2;
+        auto word = [&](const char *letters) {
+            qsizetype j = i;
+            for (const char *l = letters; *l; ++l, ++j)
+                if (j >= n || !isLetter(text.at(j), *l))
+                    return false;
+            i = j;
+            return true;
+        };
+        auto heading = [&] {
+            if (i + 1 >= n || !isLetter(text.at(i), 'h') || text.at(i + 1) < QLatin1Char('1') ||
+                text.at(i + 1) > QLatin1Char('6'))
+                return false;
+            i += 2;
+            return true;
+        };
+        if (!word("p") && !word("div") && !word("li") && !word("tr") && !heading())
+            continue;
+        while (i < n && isAsciiSpace(text.at(i)))
+            ++i;
+        if (i >= n || text.at(i) != QLatin1Char('>'))
+            continue;
+        out += QStringView(text).mid(copied, at - copied);
+        out += QLatin1Char('\n');
+        copied = i + 1;
+        replaced = true;
+        at = i;
+    }
+    if (!replaced)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Each "<", at least one character other than ">", and the ">" after, gone.
+QString removeTags(const QString &text) {
+    QString out;
+    qsizetype copied = 0;
+    bool removed = false;
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+        const qsizetype close = text.indexOf(QLatin1Char('>'), at + 1);
+        if (close < 0)
+            break;
+        if (close == at + 1)
+            continue;
+        out += QStringView(text).mid(copied, at - copied);
+        copied = close + 1;
+        removed = true;
+        at = close;
+    }
+    if (!removed)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+// Each run of search white space as one space.
+QString collapseSpaceRuns(const QString &text) {
+    const qsizetype n = text.size();
+    QString out(n, Qt::Uninitialized);
+    const char16_t *from = reinterpret_cast<const char16_t *>(text.constData());
+    char16_t *to = reinterpret_cast<char16_t *>(out.data());
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!isSearchSpace(from[i])) {
+            to[length++] = from[i];
+            continue;
+        }
+        to[length++] = u' ';
+        while (i + 1 < n && isSearchSpace(from[i + 1]))
+            ++i;
+    }
+    out.truncate(length);
+    return out;
+}
+
 struct Registry {
     std::weak_ptr<SqliteConnection> connection;
     QString manuscriptId;
@@ -70,6 +279,10 @@ public:
         sqlite3_bind_text(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
     }
     void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
+    // Bytes that stay put until the statement has run.
+    void bindKept(int index, const QByteArray &bytes) {
+        sqlite3_bind_text(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_STATIC);
+    }
     // Runs a statement that returns no rows, ready for the next bindings.
     void run() {
         const int rc = sqlite3_step(m_stmt);
@@ -142,17 +355,33 @@ QString IndexHitCache::plainText(const QString &markup) {
                                               QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression tags(QStringLiteral("<[^>]+>"));
     QString text = markup;
-    text.replace(blocks, QString());
-    text.replace(lineBreaks, QStringLiteral("\n"));
-    text.replace(blockEnds, QStringLiteral("\n"));
-    text.replace(tags, QString());
+    // Every save of a scene passes through here, so the steps are plain
+    // scans. The patterns stay for broken UTF-16 and for a long s, where the
+    // pattern engine's own rules decide.
+    if (hasLoneSurrogate(text)) {
+        text.replace(blocks, QString());
+        text.replace(lineBreaks, QStringLiteral("\n"));
+        text.replace(blockEnds, QStringLiteral("\n"));
+        text.replace(tags, QString());
+        return htmlUnescape(text);
+    }
+    if (text.contains(QChar(0x017F)))
+        text.replace(blocks, QString());
+    else
+        text = removeHiddenBlocks(text);
+    text = replaceLineBreaks(text);
+    text = replaceBlockEnds(text);
+    text = removeTags(text);
     return htmlUnescape(text);
 }
 
 QString IndexHitCache::searchText(const QString &markup) {
     static const QRegularExpression spaces = unicodeRegex(kSpaceClass + QLatin1Char('+'));
     QString text = plainText(markup);
-    text.replace(spaces, QStringLiteral(" "));
+    if (hasLoneSurrogate(text))
+        text.replace(spaces, QStringLiteral(" "));
+    else
+        text = collapseSpaceRuns(text);
     return stripSpace(text);
 }
 
@@ -184,7 +413,7 @@ quint32 IndexHitCache::leafKey(const QString &nodeType, const QString &nodeId) {
         return found.value();
     const auto key = quint32(m_leafNames.size());
     m_leafKeyOf.insert(name, key);
-    m_leafNames.emplace_back(nodeType, nodeId);
+    m_leafNames.push_back(LeafName{nodeType, nodeId, nodeType.toUtf8(), nodeId.toUtf8()});
     m_leafStates.emplace_back();
     return key;
 }
@@ -196,6 +425,7 @@ quint32 IndexHitCache::termKey(const QString &termId) {
     const auto key = quint32(m_termIdOf.size());
     m_termKeyOf.insert(termId, key);
     m_termIdOf.append(termId);
+    m_termIdUtf8.push_back(termId.toUtf8());
     return key;
 }
 
@@ -428,13 +658,16 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     // the page size, the tree and every other leaf are as they were then.
     const bool quiet = onlyEdit && !fromScratch && m_hitsKnown && wordsPerPage == m_wordsPerPage;
 
-    std::vector<Hit> current;
+    std::vector<Hit> readCurrent;
+    const std::vector<Hit> *current = &readCurrent;
     std::vector<WalkLeaf> walk;
+    std::optional<quint32> editedKey;
     if (quiet) {
-        current = m_hits;
+        current = &m_hits;
         walk = m_walk;
         const auto found = m_leafKeyOf.constFind(onlyEdit->nodeType + QLatin1Char(':') + onlyEdit->nodeId);
         if (found != m_leafKeyOf.cend()) {
+            editedKey = found.value();
             for (WalkLeaf &leaf : walk) {
                 if (leaf.key != found.value())
                     continue;
@@ -454,20 +687,53 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 m_hitsKnown && dataVersion(dbHandler) == m_dataVersion &&
                 dbHandler.execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong() ==
                     qint64(m_hits.size());
-            current = trusted ? m_hits : readHitsFromFile(dbHandler);
+            if (trusted)
+                current = &m_hits;
+            else
+                readCurrent = readHitsFromFile(dbHandler);
         }
         if (!m_terms.isEmpty())
             walk = loadLeaves(dbHandler);
+        if (onlyEdit) {
+            const auto found = m_leafKeyOf.constFind(onlyEdit->nodeType + QLatin1Char(':') + onlyEdit->nodeId);
+            if (found != m_leafKeyOf.cend())
+                editedKey = found.value();
+        }
     }
 
+    // The hits of the leaves before the edited one, and the page state at
+    // its start, are those of the last commit when nothing else changed:
+    // the walk then resumes there instead of starting from the first leaf.
+    const bool resume = quiet && editedKey && m_resume.valid && m_resume.leafKey == *editedKey &&
+                        m_resume.walkIndex < walk.size() && walk[m_resume.walkIndex].key == *editedKey &&
+                        m_resume.hitCount <= m_hits.size();
+    ResumePoint nextResume;
     std::vector<Hit> wanted;
+    size_t sharedPrefix = 0;
     if (!m_terms.isEmpty()) {
         wanted.reserve(m_hits.size() + 64);
         // Where the page after each term's last hit begins: a match before it
         // lies on a page the term already has.
         std::vector<qint64> nextPageStart(m_terms.size(), 0);
         qint64 running = 0;
-        for (WalkLeaf &leaf : walk) {
+        size_t first = 0;
+        if (resume) {
+            wanted.assign(m_hits.cbegin(), m_hits.cbegin() + qsizetype(m_resume.hitCount));
+            sharedPrefix = m_resume.hitCount;
+            nextPageStart = m_resume.nextPageStart;
+            running = m_resume.running;
+            first = m_resume.walkIndex;
+        }
+        for (size_t w = first; w < walk.size(); ++w) {
+            WalkLeaf &leaf = walk[w];
+            if (editedKey && leaf.key == *editedKey) {
+                nextResume.valid = true;
+                nextResume.leafKey = leaf.key;
+                nextResume.walkIndex = w;
+                nextResume.hitCount = wanted.size();
+                nextResume.running = running;
+                nextResume.nextPageStart = nextPageStart;
+            }
             LeafState &state = m_leafStates[leaf.key];
             if (leaf.changed) {
                 findMatches(state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
@@ -504,16 +770,23 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             running += state.wordTotal;
         }
         // Leaf keys are handed out in walk order, so the hits usually come
-        // out sorted already.
-        if (!std::is_sorted(wanted.begin(), wanted.end()))
+        // out sorted already; a sorted set no longer has the walk's order,
+        // so no walk can resume into it.
+        if (!std::is_sorted(wanted.begin(), wanted.end())) {
             std::sort(wanted.begin(), wanted.end());
+            nextResume.valid = false;
+            sharedPrefix = 0;
+        }
     }
+    // Both sets are sorted and agree on their first sharedPrefix hits.
+    const auto currentRest = current->cbegin() + qsizetype(std::min(sharedPrefix, current->size()));
+    const auto wantedRest = wanted.cbegin() + qsizetype(sharedPrefix);
 
     // Removal goes by the row's natural key, which every writer computes
     // alike; ids differ between rebuilds.
     std::vector<Hit> gone, added;
-    std::set_difference(current.begin(), current.end(), wanted.begin(), wanted.end(), std::back_inserter(gone));
-    std::set_difference(wanted.begin(), wanted.end(), current.begin(), current.end(), std::back_inserter(added));
+    std::set_difference(currentRest, current->cend(), wantedRest, wanted.cend(), std::back_inserter(gone));
+    std::set_difference(wantedRest, wanted.cend(), currentRest, current->cend(), std::back_inserter(added));
     // A hit that moved (the first occurrence on a page is now another one)
     // is rewritten in place: that touches far fewer pages of the file than a
     // deletion and an insertion, and the pages written decide what a save
@@ -556,15 +829,15 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         RawQuery update(db, "UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, match_end = ? "
                             "WHERE term_id = ? AND node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?");
         for (const auto &[from, to] : moved) {
-            const auto &[fromType, fromId] = m_leafNames[from.leaf];
-            const auto &[toType, toId] = m_leafNames[to.leaf];
-            update.bind(1, toType);
-            update.bind(2, toId);
+            const LeafName &fromLeaf = m_leafNames[from.leaf];
+            const LeafName &toLeaf = m_leafNames[to.leaf];
+            update.bindKept(1, toLeaf.typeUtf8);
+            update.bindKept(2, toLeaf.idUtf8);
             update.bind(3, to.start);
             update.bind(4, to.end);
-            update.bind(5, m_termIdOf[int(from.term)]);
-            update.bind(6, fromType);
-            update.bind(7, fromId);
+            update.bindKept(5, m_termIdUtf8[from.term]);
+            update.bindKept(6, fromLeaf.typeUtf8);
+            update.bindKept(7, fromLeaf.idUtf8);
             update.bind(8, from.start);
             update.bind(9, from.end);
             update.run();
@@ -574,10 +847,10 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         RawQuery remove(db, "DELETE FROM index_hits WHERE term_id = ? AND node_type = ? AND node_id = ? "
                             "AND match_start = ? AND match_end = ?");
         for (const Hit &hit : gone) {
-            const auto &[type, id] = m_leafNames[hit.leaf];
-            remove.bind(1, m_termIdOf[int(hit.term)]);
-            remove.bind(2, type);
-            remove.bind(3, id);
+            const LeafName &leaf = m_leafNames[hit.leaf];
+            remove.bindKept(1, m_termIdUtf8[hit.term]);
+            remove.bindKept(2, leaf.typeUtf8);
+            remove.bindKept(3, leaf.idUtf8);
             remove.bind(4, hit.start);
             remove.bind(5, hit.end);
             remove.run();
@@ -586,13 +859,14 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     if (!added.empty()) {
         RawQuery insert(db, "INSERT OR REPLACE INTO index_hits (id, manuscript_id, term_id, node_type, node_id, "
                             "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        const QByteArray manuscriptId = m_manuscriptId.toUtf8();
         for (const Hit &hit : added) {
-            const auto &[type, id] = m_leafNames[hit.leaf];
+            const LeafName &leaf = m_leafNames[hit.leaf];
             insert.bind(1, newUuid());
-            insert.bind(2, m_manuscriptId);
-            insert.bind(3, m_termIdOf[int(hit.term)]);
-            insert.bind(4, type);
-            insert.bind(5, id);
+            insert.bindKept(2, manuscriptId);
+            insert.bindKept(3, m_termIdUtf8[hit.term]);
+            insert.bindKept(4, leaf.typeUtf8);
+            insert.bindKept(5, leaf.idUtf8);
             insert.bind(6, hit.start);
             insert.bind(7, hit.end);
             insert.run();
@@ -600,6 +874,7 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     }
     m_pendingHits = std::move(wanted);
     m_pendingWalk = std::move(walk);
+    m_pendingResume = std::move(nextResume);
     m_wordsPerPage = wordsPerPage;
     m_pending = true;
     m_hitsKnown = false;
@@ -612,6 +887,8 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
     m_pendingHits.clear();
     m_walk = std::move(m_pendingWalk);
     m_pendingWalk.clear();
+    m_resume = std::move(m_pendingResume);
+    m_pendingResume = ResumePoint();
     m_pending = false;
     m_dataVersion = dataVersion(dbHandler);
     m_totalChanges = sqlite3_total_changes64(dbHandler.requireConnection().handle());
@@ -620,6 +897,8 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
 
 void IndexHitCache::forget() {
     m_pending = false;
+    m_pendingResume = ResumePoint();
+    m_resume = ResumePoint();
     m_pendingHits.clear();
     m_pendingWalk.clear();
     m_hitsKnown = false;

@@ -114,6 +114,17 @@ private:
         bool isNull;
     };
 
+    // Where the last walk reached the leaf it saved: the hits before it and
+    // the page state there.
+    struct ResumePoint {
+        bool valid = false;
+        quint32 leafKey = 0;
+        size_t walkIndex = 0;
+        size_t hitCount = 0;
+        qint64 running = 0;
+        std::vector<qint64> nextPageStart;
+    };
+
     explicit IndexHitCache(QString manuscriptId);
     void loadTerms(DBHandler &dbHandler);
     std::vector<WalkLeaf> loadLeaves(DBHandler &dbHandler);
@@ -129,9 +140,16 @@ private:
     QByteArray m_termSignature;      // ids and texts the matches were made with
 
     QHash<QString, quint32> m_leafKeyOf; // "type:id"
-    std::vector<std::pair<QString, QString>> m_leafNames; // (type, id) by key
+    struct LeafName {
+        QString type;
+        QString id;
+        QByteArray typeUtf8; // as bound to statements
+        QByteArray idUtf8;
+    };
+    std::vector<LeafName> m_leafNames; // by key
     QHash<QString, quint32> m_termKeyOf;
     QStringList m_termIdOf;
+    std::vector<QByteArray> m_termIdUtf8; // by term key
     std::vector<LeafState> m_leafStates; // by leaf key
 
     // The hits as last committed, sorted; trusted only when m_hitsKnown.
@@ -144,6 +162,8 @@ private:
     std::vector<WalkLeaf> m_walk;
     std::vector<WalkLeaf> m_pendingWalk;
     std::vector<Hit> m_pendingHits;
+    ResumePoint m_resume;
+    ResumePoint m_pendingResume;
     bool m_pending = false;
 };
 

@@ -1,0 +1,81 @@
+#include "gui/shell/bottomleftslot.h"
+
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/viewcommands.h"
+#include "services/store/settingsservice.h"
+
+#include <QAction>
+#include <QSplitter>
+#include <algorithm>
+
+namespace larkspan {
+
+int BottomLeftSlot::currentState() const {
+    if (!m.researchTreePanel.isHidden())
+        return Research;
+    if (!m.collectionsPanel.isHidden())
+        return Collections;
+    return Hidden;
+}
+
+void BottomLeftSlot::advanceBottomLeftSlot(int step) {
+    if (hooks.focusModeActive && hooks.focusModeActive())
+        return;
+    applyBottomLeftSlotState(((currentState() + step) % 3 + 3) % 3);
+}
+
+void BottomLeftSlot::forceCollections(bool open) {
+    if (m.collectionsPanel.isHidden() == open && hooks.toggleCollectionsPanel)
+        hooks.toggleCollectionsPanel();
+    if (m.collectionsAction)
+        m.collectionsAction->setChecked(open);
+}
+
+void BottomLeftSlot::applyBottomLeftSlotState(int state) {
+    m.researchTreePanel.hide();
+    if (m.researchLibraryAction)
+        m.researchLibraryAction->setChecked(false);
+    forceCollections(false);
+    bool hasIndex = false;
+    try {
+        hasIndex = hooks.hasIndexChapter && hooks.hasIndexChapter();
+    } catch (const std::exception &) {
+        hasIndex = false;
+    }
+    // A column not laid out yet (or a short one) is shared out from 400
+    // pixels; the splitter scales the sizes to its real height.
+    const int height = std::max(m.leftSplitter.height(), 400);
+    const auto showIndex = [this](bool shown) {
+        if (hooks.setIndexPanelVisible)
+            hooks.setIndexPanelVisible(shown);
+        else
+            m.indexPanel.setVisible(shown);
+    };
+    if (state == Research) {
+        m.researchTreePanel.show();
+        if (m.researchLibraryAction)
+            m.researchLibraryAction->setChecked(true);
+        showIndex(false);
+        m.leftSplitter.setSizes(ViewCommands::leftSplitterSizes(height, false, false, true));
+    } else if (state == Collections) {
+        forceCollections(true);
+        showIndex(hasIndex);
+        m.leftSplitter.setSizes(ViewCommands::leftSplitterSizes(height, hasIndex, true, false));
+    } else {
+        showIndex(hasIndex);
+        m.leftSplitter.setSizes(ViewCommands::leftSplitterSizes(height, hasIndex, false, false));
+    }
+    if (!m.manuscript.isOpen())
+        return;
+    try {
+        m.settings.setManuscript(QStringLiteral("research_tree_panel_visible"), state == Research);
+    } catch (const std::exception &) {
+        // The slot opens as the collections setting says next time.
+    }
+}
+
+void BottomLeftSlot::toggleResearchLibrary() {
+    applyBottomLeftSlotState(m.researchTreePanel.isHidden() ? Research : Hidden);
+}
+
+} // namespace larkspan

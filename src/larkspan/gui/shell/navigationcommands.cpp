@@ -1,0 +1,432 @@
+#include "gui/shell/navigationcommands.h"
+
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/editor/entitymentionhighlighter.h"
+#include "gui/outline/structuretreewidget.h"
+#include "services/entities/entityservice.h"
+#include "services/store/nodetype.h"
+#include "services/structure/annotationservice.h"
+
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTimer>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+// At most this many nodes are loaded while looking for the next heading or mention.
+constexpr int HEADING_WALK_LIMIT = 50;
+constexpr int MENTION_WALK_LIMIT = 1000;
+// A node missing from the outline sorts after every real one.
+constexpr int NOT_IN_OUTLINE = 1000000;
+
+void collectChildrenRecursive(QTreeWidgetItem *parent, QList<QTreeWidgetItem *> &out) {
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem *child = parent->child(i);
+        out.append(child);
+        collectChildrenRecursive(child, out);
+    }
+}
+
+} // namespace
+
+QList<QTreeWidgetItem *> NavigationCommands::flatAllTreeItems() const {
+    QList<QTreeWidgetItem *> items;
+    for (int i = 0; i < m.tree.topLevelItemCount(); ++i) {
+        QTreeWidgetItem *top = m.tree.topLevelItem(i);
+        items.append(top);
+        collectChildrenRecursive(top, items);
+    }
+    return items;
+}
+
+bool NavigationCommands::selectItem(QTreeWidgetItem *item) {
+    if (!item)
+        return false;
+    m.tree.setCurrentItem(item);
+    // Scrolling to it opens the branches it sits in.
+    m.tree.scrollToItem(item);
+    return true;
+}
+
+bool NavigationCommands::navigateTreeStep(bool forward) {
+    const QList<QTreeWidgetItem *> items = flatAllTreeItems();
+    if (items.isEmpty())
+        return false;
+    const qsizetype at = items.indexOf(m.tree.currentItem());
+    if (at < 0)
+        return selectItem(forward ? items.first() : items.last());
+    const qsizetype next = at + (forward ? 1 : -1);
+    if (next < 0 || next >= items.size())
+        return false;
+    return selectItem(items.at(next));
+}
+
+bool NavigationCommands::isHeadingBlock(const QTextBlock &block) {
+    if (!block.isValid())
+        return false;
+    const int level = block.blockFormat().headingLevel();
+    if (level >= 1 && level <= 6)
+        return true;
+    const QTextDocument *document = block.document();
+    qreal base = document ? document->defaultFont().pointSizeF() : 0;
+    if (base <= 0)
+        base = 11;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid())
+            continue;
+        const QTextCharFormat format = fragment.charFormat();
+        if (!format.hasProperty(QTextFormat::FontPointSize))
+            continue;
+        const qreal size = format.fontPointSize();
+        if (size > 0)
+            return size > 1.24 * base;
+    }
+    return false;
+}
+
+QTextBlock NavigationCommands::findHeadingBlock(const QTextDocument &, const QTextBlock &start, bool forward,
+                                                bool skipCurrent) {
+    QTextBlock block = start;
+    if (skipCurrent && block.isValid())
+        block = forward ? block.next() : block.previous();
+    for (; block.isValid(); block = forward ? block.next() : block.previous())
+        if (isHeadingBlock(block))
+            return block;
+    return {};
+}
+
+void NavigationCommands::placeCaretAtBlock(const QTextBlock &block) {
+    QTextCursor cursor(block);
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    m.contentEdit.setTextCursor(cursor);
+    m.contentEdit.ensureCursorVisible();
+}
+
+void NavigationCommands::navigateToHeading(bool forward) {
+    const QTextDocument &document = *m.contentEdit.document();
+    const QTextBlock here = m.contentEdit.textCursor().block();
+    if (const QTextBlock found = findHeadingBlock(document, here, forward, true); found.isValid()) {
+        placeCaretAtBlock(found);
+        return;
+    }
+    for (int step = 0; step < HEADING_WALK_LIMIT; ++step) {
+        QTreeWidgetItem *before = m.tree.currentItem();
+        if (!navigateTreeStep(forward) || !m.tree.currentItem() || m.tree.currentItem() == before)
+            return;
+        const QTextDocument &loaded = *m.contentEdit.document();
+        const QTextBlock first = forward ? loaded.firstBlock() : loaded.lastBlock();
+        const QTextBlock found = isHeadingBlock(first) ? first : findHeadingBlock(loaded, first, forward, true);
+        if (found.isValid()) {
+            placeCaretAtBlock(found);
+            return;
+        }
+    }
+}
+
+QStringList NavigationCommands::collectEntityTermsForNav(const QStringList &kinds) const {
+    QStringList terms;
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId)
+        return terms;
+    for (const QString &kind : kinds) {
+        QList<EntityRecord> entities;
+        try {
+            entities = m.entities.listEntities(kind, *manuscriptId);
+        } catch (const std::exception &) {
+            entities.clear();
+        }
+        for (const EntityRecord &entity : entities)
+            terms << EntityMentionHighlighter::termsOf(entity);
+    }
+    return terms;
+}
+
+QList<std::pair<int, int>> NavigationCommands::findEntityMentions(const QString &text, const QStringList &terms) {
+    QList<std::pair<int, int>> spans;
+    if (text.isEmpty() || terms.isEmpty())
+        return spans;
+    QStringList usable;
+    for (const QString &term : terms)
+        if (!term.isEmpty())
+            usable << term;
+    for (const EntityMentionHighlighter::Mention &mention :
+         EntityMentionHighlighter::findMentions(text, {{QString(), usable}}))
+        spans.append({mention.start, mention.end});
+    std::sort(spans.begin(), spans.end());
+    return spans;
+}
+
+void NavigationCommands::moveCaretTo(int position) {
+    QTextCursor cursor = m.contentEdit.textCursor();
+    cursor.setPosition(position);
+    m.contentEdit.setTextCursor(cursor);
+    m.contentEdit.ensureCursorVisible();
+}
+
+void NavigationCommands::navigateEntityMention(bool forward) {
+    if (!m.manuscript.isOpen())
+        return;
+    QStringList kinds;
+    for (const QString &kind : EntityMentionHighlighter::kindOrder())
+        if (m.highlightEnabled.value(kind, false))
+            kinds << kind;
+    if (kinds.isEmpty())
+        return;
+    const QStringList terms = collectEntityTermsForNav(kinds);
+    if (terms.isEmpty())
+        return;
+
+    const int caret = m.contentEdit.textCursor().position();
+    const QList<std::pair<int, int>> here = findEntityMentions(m.contentEdit.toPlainText(), terms);
+    std::optional<int> target;
+    if (forward) {
+        for (const auto &[start, end] : here)
+            if (start > caret) {
+                target = start;
+                break;
+            }
+    } else {
+        for (auto it = here.crbegin(); it != here.crend(); ++it)
+            if (it->first < caret) {
+                target = it->first;
+                break;
+            }
+    }
+    if (target) {
+        moveCaretTo(*target);
+        return;
+    }
+    for (int step = 0; step < MENTION_WALK_LIMIT; ++step) {
+        QTreeWidgetItem *before = m.tree.currentItem();
+        if (!navigateTreeStep(forward) || !m.tree.currentItem() || m.tree.currentItem() == before)
+            return;
+        const QList<std::pair<int, int>> found = findEntityMentions(m.contentEdit.toPlainText(), terms);
+        if (!found.isEmpty()) {
+            moveCaretTo(forward ? found.first().first : found.last().first);
+            return;
+        }
+    }
+}
+
+void NavigationCommands::navigateSpanAnnotation(bool forward) {
+    AnnotationService *service = hooks.annotations ? hooks.annotations() : nullptr;
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!service || !manuscriptId)
+        return;
+    QList<AnnotationRecord> spans;
+    try {
+        spans = service->getAllSpanAnnotations(*manuscriptId, false);
+    } catch (const std::exception &) {
+        spans.clear();
+    }
+    if (spans.isEmpty()) {
+        m.statusBar.showMessage(QStringLiteral("No span-anchored comments in this manuscript."), 3000);
+        return;
+    }
+
+    QHash<std::pair<QString, QString>, int> positions;
+    const QList<QTreeWidgetItem *> items = flatAllTreeItems();
+    for (int i = 0; i < items.size(); ++i)
+        if (const std::optional<NodeRef> node = StructureTreeWidget::extractNodeRef(items.at(i))) {
+            const auto key = std::make_pair(toString(node->nodeType), node->nodeId);
+            if (!positions.contains(key))
+                positions.insert(key, i);
+        }
+    const auto positionOf = [&positions](const QString &type, const QString &id) {
+        return positions.value({type, id}, NOT_IN_OUTLINE);
+    };
+    std::stable_sort(spans.begin(), spans.end(), [&](const AnnotationRecord &a, const AnnotationRecord &b) {
+        const int pa = positionOf(a.nodeType, a.nodeId);
+        const int pb = positionOf(b.nodeType, b.nodeId);
+        if (pa != pb)
+            return pa < pb;
+        return a.anchorStart.value_or(0) < b.anchorStart.value_or(0);
+    });
+
+    int current = -1;
+    if (const std::optional<NodeRef> node = m.selection.node())
+        current = positions.value({toString(node->nodeType), node->nodeId}, -1);
+    const qint64 caret = m.contentEdit.textCursor().position();
+
+    const AnnotationRecord *target = nullptr;
+    if (forward) {
+        for (const AnnotationRecord &span : spans) {
+            const int position = positionOf(span.nodeType, span.nodeId);
+            if (position > current || (position == current && span.anchorStart.value_or(0) > caret)) {
+                target = &span;
+                break;
+            }
+        }
+    } else {
+        for (auto it = spans.crbegin(); it != spans.crend(); ++it) {
+            const int position = positionOf(it->nodeType, it->nodeId);
+            if (position < current || (position == current && it->anchorStart.value_or(0) < caret)) {
+                target = &*it;
+                break;
+            }
+        }
+    }
+    if (!target) {
+        m.statusBar.showMessage(
+            QStringLiteral("No %1 span-anchored comment.").arg(forward ? QStringLiteral("next") : QStringLiteral("previous")),
+            3000);
+        return;
+    }
+    const int start = int(target->anchorStart.value_or(0));
+    const std::optional<NodeRef> node = m.selection.node();
+    const bool otherNode = !node || node->nodeId != target->nodeId;
+    if (otherNode && m.tree.findItem(target->nodeId)) {
+        m.tree.makeNodeCurrent(target->nodeId);
+        // The node loads first; the caret follows on the next turn.
+        QTimer::singleShot(0, this, [this, start] { placeCursorAt(start); });
+        return;
+    }
+    placeCursorAt(start);
+}
+
+void NavigationCommands::placeCursorAt(int position) {
+    const int last = std::max(0, m.contentEdit.document()->characterCount() - 1);
+    QTextCursor cursor = m.contentEdit.textCursor();
+    cursor.setPosition(std::clamp(position, 0, last));
+    m.contentEdit.setTextCursor(cursor);
+    m.contentEdit.ensureCursorVisible();
+    m.contentEdit.setFocus();
+}
+
+std::optional<int> NavigationCommands::findIssuePosition(const QTextDocument &document, int fromPosition,
+                                                         bool forward) {
+    QList<int> candidates;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
+        if (const QTextLayout *layout = block.layout())
+            for (const QTextLayout::FormatRange &range : layout->formats())
+                if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                    candidates << block.position() + range.start;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                candidates << fragment.position();
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    if (forward) {
+        const auto it = std::upper_bound(candidates.begin(), candidates.end(), fromPosition);
+        if (it != candidates.end())
+            return *it;
+    } else {
+        const auto it = std::lower_bound(candidates.begin(), candidates.end(), fromPosition);
+        if (it != candidates.begin())
+            return *std::prev(it);
+    }
+    return std::nullopt;
+}
+
+void NavigationCommands::navigateIssue(bool forward) {
+    if (const std::optional<int> position =
+            findIssuePosition(*m.contentEdit.document(), m.contentEdit.textCursor().position(), forward))
+        moveCaretTo(*position);
+}
+
+void NavigationCommands::onResearchBindingActivated(const QString &targetType, const QString &targetId) {
+    if (targetType.isEmpty() || targetId.isEmpty())
+        return;
+    if (targetType == QLatin1String("chapter") || targetType == QLatin1String("scene") ||
+        targetType == QLatin1String("section"))
+        m.tree.makeNodeCurrent(targetId);
+    else if (targetType == QLatin1String("entity") && hooks.openEntityDetailById)
+        hooks.openEntityDetailById(targetId);
+}
+
+void NavigationCommands::jumpToNodeFromReport(const QString &nodeId) {
+    if (!nodeId.isEmpty())
+        m.tree.makeNodeCurrent(nodeId);
+}
+
+void NavigationCommands::jumpToEntityFromReport(const QString &entityId) {
+    if (entityId.isEmpty() || !hooks.openEntityManager)
+        return;
+    std::optional<EntityRecord> entity;
+    try {
+        entity = m.entities.getEntity(entityId);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!entity)
+        return;
+    static const QStringList managed = {QStringLiteral("character"), QStringLiteral("location"),
+                                        QStringLiteral("item"), QStringLiteral("organisation")};
+    if (managed.contains(entity->entityType))
+        hooks.openEntityManager(entity->entityType, entity->id);
+}
+
+QString NavigationCommands::normaliseGrammarText(const QString &text) {
+    QString out = text;
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case 0x2018:
+        case 0x2019:
+            c = QLatin1Char('\'');
+            break;
+        case 0x201C:
+        case 0x201D:
+            c = QLatin1Char('"');
+            break;
+        case 0x2013:
+        case 0x2014:
+            c = QLatin1Char('-');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QString &word, int paraOffset,
+                                                int length, const QString &paraKey) {
+    if (m.tree.findItem(nodeId) && m.tree.makeNodeCurrent(nodeId)) {
+        QTextDocument &document = *m.contentEdit.document();
+        QTextCursor found;
+        if (paraOffset >= 0 && length > 0) {
+            for (QTextBlock block = document.firstBlock(); block.isValid() && found.isNull(); block = block.next()) {
+                const QString norm = normaliseGrammarText(block.text());
+                if (!paraKey.isEmpty()) {
+                    const QString key =
+                        normaliseGrammarText(QString(block.text()).replace(QChar(0x2026), QStringLiteral("...")));
+                    const qsizetype n = std::min(key.size(), paraKey.size());
+                    if (n > 0 && key.left(n) != paraKey.left(n))
+                        continue;
+                }
+                if (paraOffset + length <= norm.size() && norm.mid(paraOffset, length) == word) {
+                    found = QTextCursor(block);
+                    found.setPosition(block.position() + paraOffset);
+                    found.setPosition(block.position() + paraOffset + length, QTextCursor::KeepAnchor);
+                }
+            }
+            if (found.isNull() && !word.isEmpty())
+                found = document.find(word, 0);
+        } else if (!word.isEmpty()) {
+            const bool oneWord = !word.contains(QLatin1Char(' '));
+            found = document.find(word, 0, oneWord ? QTextDocument::FindWholeWords : QTextDocument::FindFlags());
+            if (found.isNull())
+                found = document.find(word, 0);
+        }
+        if (!found.isNull()) {
+            m.contentEdit.setTextCursor(found);
+            m.contentEdit.ensureCursorVisible();
+        }
+    }
+    if (hooks.rehighlightSpelling)
+        hooks.rehighlightSpelling();
+}
+
+} // namespace larkspan

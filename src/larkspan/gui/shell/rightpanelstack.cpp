@@ -1,0 +1,162 @@
+#include "gui/shell/rightpanelstack.h"
+
+#include "gui/common/openmanuscript.h"
+#include "gui/common/windowconstants.h"
+#include "gui/shell/viewcommands.h"
+#include "services/entities/builtintokens.h"
+#include "services/store/settingsservice.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStackedWidget>
+#include <algorithm>
+#include <optional>
+
+namespace larkspan {
+
+namespace {
+
+bool storedOverride(const SettingsService &settings, const QString &key) {
+    try {
+        return settings.hasManuscriptOverride(key);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::optional<int> storedInt(const SettingsService &settings, const QString &key) {
+    try {
+        const OrderedJson value = settings.get(key);
+        if (value.is_number_integer())
+            return value.get<int>();
+        if (value.is_number())
+            return static_cast<int>(value.get<double>());
+        if (value.is_string()) {
+            bool ok = false;
+            const int number = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+            if (ok)
+                return number;
+        }
+    } catch (const std::exception &) {
+        // Unreadable counts as not stored.
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<int> RightPanelStack::effectiveCyclePanels(const QString &specialType) {
+    if (imageLibraryAutoPinSpecialTypes().contains(specialType))
+        return {PANEL_IMAGES};
+    QList<int> cycle(CYCLE_PANELS.begin(), CYCLE_PANELS.end());
+    if (!specialType.isEmpty() &&
+        (autoPinSpecialTypes().contains(specialType) || selectableSpecialTypes().contains(specialType)))
+        cycle << PANEL_BUILTIN_TOKENS;
+    return cycle;
+}
+
+QList<int> RightPanelStack::currentCycle() const {
+    const QList<int> cycle = effectiveCyclePanels(hooks.currentSpecialType ? hooks.currentSpecialType() : QString());
+    if (!hooks.isPageBuilt)
+        return cycle;
+    QList<int> built;
+    for (int page : cycle)
+        if (hooks.isPageBuilt(page))
+            built << page;
+    return built.isEmpty() ? cycle : built;
+}
+
+void RightPanelStack::stepCyclePanel(int step) {
+    if ((hooks.focusModeActive && hooks.focusModeActive()) || !hooks.setRightPanelView)
+        return;
+    const QList<int> cycle = currentCycle();
+    qsizetype position = cycle.indexOf(m.rightStack.currentIndex());
+    if (position < 0) {
+        const int last = hooks.lastCyclePanel ? hooks.lastCyclePanel() : PANEL_DESC;
+        position = cycle.indexOf(last);
+        if (position < 0)
+            position = std::max<qsizetype>(0, cycle.indexOf(PANEL_DESC));
+    }
+    const qsizetype count = cycle.size();
+    hooks.setRightPanelView(cycle.at(((position + step) % count + count) % count));
+}
+
+void RightPanelStack::syncViewMenuNodeContext() {
+    if (m.descAction && m.descPanelLabel) {
+        QString label = m.descPanelLabel->text();
+        label.remove(QStringLiteral("<b>")).remove(QStringLiteral("</b>"));
+        label = label.trimmed();
+        m.descAction->setText(label.isEmpty() ? QStringLiteral("Description") : label);
+    }
+    if (m.builtinTokensAction) {
+        const QString special = hooks.currentSpecialType ? hooks.currentSpecialType() : QString();
+        const bool applicable = !special.isEmpty() && (imageLibraryAutoPinSpecialTypes().contains(special) ||
+                                                       autoPinSpecialTypes().contains(special) ||
+                                                       selectableSpecialTypes().contains(special));
+        m.builtinTokensAction->setProperty("applicable", applicable);
+    }
+    ViewCommands::syncRadioActiveDisabled(m.rightPanelActionGroup);
+}
+
+void RightPanelStack::restoreRightPanelIndex() {
+    if (!hooks.setRightPanelView)
+        return;
+    const std::optional<int> stored = storedInt(m.settings, QStringLiteral("right_panel_last_index"));
+    const bool inCycle = stored && std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), *stored) != CYCLE_PANELS.end() &&
+                         (!hooks.isPageBuilt || hooks.isPageBuilt(*stored));
+    hooks.setRightPanelView(inCycle ? *stored : PANEL_DESC);
+}
+
+void RightPanelStack::restoreSessionPanelState() {
+    restoreRightPanelIndex();
+
+    if (storedOverride(m.settings, QStringLiteral("research_tree_panel_visible")) && hooks.applyBottomLeftSlotState) {
+        bool research = false;
+        try {
+            const OrderedJson value = m.settings.get(QStringLiteral("research_tree_panel_visible"));
+            research = value.is_boolean() && value.get<bool>();
+        } catch (const std::exception &) {
+            research = false;
+        }
+        if (research)
+            hooks.applyBottomLeftSlotState(1);
+        else if (!(hooks.collectionsPanelVisible && hooks.collectionsPanelVisible()))
+            hooks.applyBottomLeftSlotState(0);
+    }
+
+    if (storedOverride(m.settings, QStringLiteral("main_view_index")) && hooks.setMainView) {
+        const int view = storedInt(m.settings, QStringLiteral("main_view_index")).value_or(0);
+        if (view >= 0 && view < MAIN_VIEW_COUNT) {
+            hooks.setMainView(view);
+            const int shown = hooks.currentMainView ? hooks.currentMainView() : view;
+            if (shown == MAIN_VIEW_TIMELINE && hooks.timelineFollowsNode)
+                hooks.timelineFollowsNode();
+            if (shown == MAIN_VIEW_RESEARCH && hooks.selectResearchItem) {
+                QString item;
+                try {
+                    const OrderedJson value = m.settings.get(QStringLiteral("research_last_selected_item_id"));
+                    if (value.is_string())
+                        item = QString::fromStdString(value.get<std::string>());
+                } catch (const std::exception &) {
+                    item.clear();
+                }
+                if (!item.isEmpty())
+                    hooks.selectResearchItem(item);
+            }
+        }
+    }
+
+    if (storedOverride(m.settings, QStringLiteral("focus_mode_active")) && hooks.enterFocusMode) {
+        bool focus = false;
+        try {
+            const OrderedJson value = m.settings.get(QStringLiteral("focus_mode_active"));
+            focus = value.is_boolean() && value.get<bool>();
+        } catch (const std::exception &) {
+            focus = false;
+        }
+        if (focus && !(hooks.focusModeActive && hooks.focusModeActive()))
+            hooks.enterFocusMode();
+    }
+}
+
+} // namespace larkspan
