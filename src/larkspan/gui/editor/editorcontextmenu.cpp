@@ -144,10 +144,10 @@ std::unique_ptr<QMenu> EditorContextMenu::buildMainMenu(const QPoint &globalPos)
                                                                           {QStringLiteral("capitalised"), QStringLiteral("capitalised")},
                                                                           {QStringLiteral("upper"), QStringLiteral("upper")},
                                                                           {QStringLiteral("lower"), QStringLiteral("lower")}};
-                for (const auto &[label, style] : styles) {
+                for (const auto &[label, styleKey] : styles) {
                     QAction *entry = fieldMenu->addAction(label);
                     QObject::connect(entry, &QAction::triggered, root,
-                                     [this, hit, fieldName = field.field, style] {
+                                     [this, hit, fieldName = field.field, style = styleKey] {
                                          m.conversion.convertKeywordToToken(hit.start, hit.end, hit.entity,
                                                                             fieldName, style);
                                      });
