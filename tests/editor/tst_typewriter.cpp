@@ -53,6 +53,8 @@ private slots:
     void marginsWithinSlackAreLeftAlone_data();
     void marginsWithinSlackAreLeftAlone();
     void paddingNeverReachesTheStore();
+    void aNodeOpenedAndLeftIsNotWrittenBack_data();
+    void aNodeOpenedAndLeftIsNotWrittenBack();
     void theLastLineReachesTheWritingRow();
     void wheelMovesTheCaretByLines_data();
     void wheelMovesTheCaretByLines();
@@ -146,7 +148,7 @@ void TestTypewriter::writingRowAndPadding() {
 
     // Off again: no padding, no band.
     typewriterAction()->trigger();
-    QTRY_COMPARE(int(rootFormat().bottomMargin()), 0);
+    QTRY_COMPARE(int(rootFormat().bottomMargin()), int(m_window->contentEdit()->document()->documentMargin()));
     QVERIFY(!band->isVisible());
 }
 
@@ -185,6 +187,30 @@ void TestTypewriter::paddingNeverReachesTheStore() {
         m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString());
     QVERIFY2(stored.contains(QStringLiteral("Stars out.")), qPrintable(stored));
     QVERIFY2(!stored.contains(QStringLiteral("330")), qPrintable(stored));
+    QVERIFY2(!stored.contains(QStringLiteral("-qt-table-type")), qPrintable(stored));
+}
+
+void TestTypewriter::aNodeOpenedAndLeftIsNotWrittenBack_data() {
+    QTest::addColumn<bool>("typewriter");
+    QTest::newRow("mode off") << false;
+    QTest::newRow("mode on") << true;
+}
+
+void TestTypewriter::aNodeOpenedAndLeftIsNotWrittenBack() {
+    QFETCH(bool, typewriter);
+    const QString markup = QStringLiteral("<p>Rain at dawn.</p><p>Low tide.</p>");
+    openManuscriptWithScene(markup);
+    setViewportHeight(600);
+    if (typewriter) {
+        typewriterAction()->trigger();
+        QTRY_COMPARE(int(rootFormat().bottomMargin()), 330);
+    }
+    // Another node: the scene is left as the outline leaves it.
+    m_window->tree()->setCurrentItem(m_window->tree()->topLevelItem(0));
+    QCoreApplication::processEvents();
+    QVERIFY(m_window->selection().nodeId() != m_sceneId);
+    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString()),
+             markup);
 }
 
 void TestTypewriter::theLastLineReachesTheWritingRow() {
@@ -240,7 +266,7 @@ void TestTypewriter::readOnlyContentScrollsNormally() {
     clickNode(chapter);
     ResizableImageTextEdit *editor = m_window->contentEdit();
     QVERIFY(editor->isReadOnly());
-    QCOMPARE(int(rootFormat().bottomMargin()), 0);
+    QCOMPARE(int(rootFormat().bottomMargin()), int(m_window->contentEdit()->document()->documentMargin()));
     const int caret = editor->textCursor().position();
     const QPoint at = editor->viewport()->rect().center();
     QWheelEvent wheel(at, editor->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -240), Qt::NoButton,

@@ -81,12 +81,16 @@ void TypewriterScroller::scheduleScroll() {
 }
 
 void TypewriterScroller::clearPadding() {
-    QTextFrame *root = m.contentEdit.document()->rootFrame();
+    // Back to the document's own margin: a node that never had padding is
+    // left untouched, so loading it changes nothing that a save would see.
+    QTextDocument &document = *m.contentEdit.document();
+    QTextFrame *root = document.rootFrame();
     QTextFrameFormat format = root->frameFormat();
-    if (format.topMargin() == 0 && format.bottomMargin() == 0)
+    const qreal margin = document.documentMargin();
+    if (format.topMargin() == margin && format.bottomMargin() == margin)
         return;
-    format.setTopMargin(0);
-    format.setBottomMargin(0);
+    format.setTopMargin(margin);
+    format.setBottomMargin(margin);
     const bool was = m.updatingUi;
     m.updatingUi = true;
     root->setFrameFormat(format);

@@ -768,6 +768,8 @@ void MainWindow::createEditorFeatures() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_typewriter,
             &TypewriterScroller::syncActions);
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, m_typewriter, &TypewriterScroller::syncActions);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_typewriter,
+            &TypewriterScroller::syncActions);
 
     m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(SpanAnnotationCommands::Context{
         dbHandler(), *m_services.settings, *m_manuscript, *m_selection, *m_contentEdit, *resolved,
