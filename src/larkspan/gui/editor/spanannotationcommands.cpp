@@ -148,7 +148,13 @@ std::optional<std::pair<int, int>> SpanAnnotationCommands::reanchorSpan(const QT
         return std::nullopt;
     QString text = document.toPlainText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    const auto found = findQuote(text, storedStart, storedEnd, quote);
+    return reanchorSpan(text, id, storedStart, storedEnd, quote);
+}
+
+std::optional<std::pair<int, int>> SpanAnnotationCommands::reanchorSpan(const QString &documentText,
+                                                                        const QString &id, int storedStart,
+                                                                        int storedEnd, const QString &quote) {
+    const auto found = findQuote(documentText, storedStart, storedEnd, quote);
     if (!found)
         return std::nullopt;
     if (found->first != storedStart || found->second != storedEnd) {
@@ -197,6 +203,17 @@ void SpanAnnotationCommands::refreshHighlights() {
     }
     QTextDocument &document = *m.contentEdit.document();
     const int length = document.characterCount();
+    // Read once for every span that has to be found again.
+    std::optional<QString> text;
+    auto refind = [&](int start, int end, const QString &id, const QString &quote) {
+        if (quote.isEmpty() || document.isEmpty())
+            return std::optional<std::pair<int, int>>();
+        if (!text) {
+            text = document.toPlainText();
+            text->replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        }
+        return reanchorSpan(*text, id, start, end, quote);
+    };
     bool repaired = false;
     QList<QTextEdit::ExtraSelection> layer;
     QList<SpanAnnotationAnchors::Anchor> lookup;
@@ -217,7 +234,7 @@ void SpanAnnotationCommands::refreshHighlights() {
         if (!span.anchorStart || !span.anchorEnd) {
             if (quote.isEmpty())
                 continue;
-            range = reanchorSpan(document, span.id, 0, 0, quote);
+            range = refind(0, 0, span.id, quote);
             if (!range)
                 continue;
             repaired = true;
@@ -225,13 +242,13 @@ void SpanAnnotationCommands::refreshHighlights() {
             const int start = int(*span.anchorStart);
             const int end = int(*span.anchorEnd);
             if (start < 0 || end <= start || end > length) {
-                range = reanchorSpan(document, span.id, start, end, quote);
+                range = refind(start, end, span.id, quote);
                 if (!range)
                     continue;
             } else {
                 range = std::pair{start, end};
                 if (!quote.isEmpty() && quote != plainTextBetween(document, start, end))
-                    if (const auto found = reanchorSpan(document, span.id, start, end, quote))
+                    if (const auto found = refind(start, end, span.id, quote))
                         range = found;
             }
         }

@@ -73,6 +73,9 @@ public:
     // Re-found range of one span, stored when it moved; nothing when not found.
     std::optional<std::pair<int, int>> reanchorSpan(const QTextDocument &document, const QString &id, int storedStart,
                                                     int storedEnd, const QString &quote);
+    // The same over the document's text read once (paragraph separators as line feeds).
+    std::optional<std::pair<int, int>> reanchorSpan(const QString &documentText, const QString &id, int storedStart,
+                                                    int storedEnd, const QString &quote);
     void refreshHighlights();
     // True when the position lies in a painted span (the panel then shows its card).
     bool maybeJumpToSpanAnnotation(int position);
