@@ -238,10 +238,14 @@ EditorContextMenu::Source EditorContextMenu::showFor(const QPoint &globalPos) {
     m_lastSource = source;
     if (!menu)
         return source;
-    if (hooks.runMenu)
+    if (hooks.runMenu) {
         hooks.runMenu(*menu, globalPos);
-    else
-        menu->exec(globalPos);
+        return source;
+    }
+    // Shown without a nested event loop; the menu goes once it closes.
+    QMenu *shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    shown->popup(globalPos);
     return source;
 }
 

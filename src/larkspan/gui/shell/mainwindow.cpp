@@ -818,6 +818,11 @@ void MainWindow::createEditorFeatures() {
     m_editorContextMenu->hooks.strandedChipMenu = [this](const QPoint &globalPos) {
         return m_strandedChips->buildMenu(globalPos);
     };
+    // The citation chip's menu is the citation commands' own.
+    m_editorContextMenu->hooks.citationChipMenu = [this](const QPoint &globalPos) {
+        return std::unique_ptr<QMenu>(
+            m_citationCommands->buildChipMenu(m_contentEdit->viewport()->mapFromGlobal(globalPos), m_contentEdit));
+    };
     m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
         m_annotationCommands->addSpanCommentFor(cursor);
     };
