@@ -338,7 +338,7 @@ void TestMainWindowMenu::windowShortcuts_data() {
     for (int i = 1; i <= 5; ++i)
         QTest::newRow(qPrintable(QString("Ctrl+%1").arg(i)))
             << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i) << QString();
-    QTest::newRow("F8") << "F8" << QString() << "EditorCommands::toggleTypewriterScrollContextual";
+    QTest::newRow("F8") << "F8" << QString() << QString();
 }
 
 void TestMainWindowMenu::windowShortcuts() {

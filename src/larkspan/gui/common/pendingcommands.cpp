@@ -22,7 +22,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
-        QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),
@@ -38,8 +37,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         QStringLiteral("ApplicationCommands::showBugReportDialog"),
         // Window shortcuts
-        QStringLiteral("EditorCommands::toggleTypewriterScrollContextual"),
-        QStringLiteral("EditorCommands::toggleTypewriterScrollFocus"),
         // Start-up and shutdown of the window
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
@@ -49,8 +46,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("EditorCommands::onContentCursorMoved"),
-        QStringLiteral("EditorCommands::updateTypewriterLineHighlight"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
     };

@@ -87,6 +87,21 @@ QString ContentMarkup::stripTypewriterMargins(const QString &htmlText) {
     tag.remove(bodyMarginRe());
     QString result = htmlText;
     result.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    // Root-frame margins other than the document's own are written as a
+    // table around the whole body; typewriter padding is such a margin.
+    static const QRegularExpression rootTable(
+        QStringLiteral("<table\\b[^>]*-qt-table-type:\\s*root[^>]*>\\s*<tr>\\s*<td\\b[^>]*>\\n?"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch open = rootTable.match(result, match.capturedEnd(1));
+    if (open.hasMatch()) {
+        static const QString closing = QStringLiteral("</td></tr></table>");
+        const qsizetype body = result.lastIndexOf(QStringLiteral("</body>"), -1, Qt::CaseInsensitive);
+        const qsizetype close = body < 0 ? -1 : result.lastIndexOf(closing, body);
+        if (close >= open.capturedEnd()) {
+            result.remove(close, closing.size());
+            result.remove(open.capturedStart(), open.capturedLength());
+        }
+    }
     return result;
 }
 

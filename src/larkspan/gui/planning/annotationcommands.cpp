@@ -3,6 +3,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
+#include "gui/editor/spanannotationcommands.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
@@ -102,20 +103,27 @@ void AnnotationCommands::onAddSpanAnnotationFromPanel() {
     addSpanCommentFromCursor();
 }
 
-void AnnotationCommands::addSpanCommentFromCursor() {
+void AnnotationCommands::addSpanCommentFromCursor() { addSpanCommentFor(m.contentEdit.textCursor()); }
+
+void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
     const std::optional<NodeRef> node = m.selection.node();
-    const QTextCursor cursor = m.contentEdit.textCursor();
     if (!m_service || !node || !m.manuscript.isOpen() || !cursor.hasSelection())
-        return;
-    const std::optional<QString> text =
-        m.prompts.getMultiLineText(&m.dialogParent, QStringLiteral("Add Annotation"), QStringLiteral("Note text:"));
-    if (!text || text->trimmed().isEmpty())
         return;
     QString quote = cursor.selectedText();
     quote.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    qint64 start = cursor.selectionStart();
+    qint64 end = cursor.selectionEnd();
+    if (hooks.spanAnchorFor)
+        if (const auto anchor = hooks.spanAnchorFor(cursor))
+            std::tie(start, end, quote) = *anchor;
+    const std::optional<QString> text = m.prompts.getMultiLineText(
+        &m.dialogParent, QStringLiteral("Add Annotation on Selection"),
+        SpanAnnotationCommands::dialogLabelFor(quote));
+    if (!text || text->trimmed().isEmpty())
+        return;
     try {
         m_service->addSpanAnnotation(*m.manuscript.id(), toString(node->nodeType), node->nodeId, text->trimmed(),
-                                     cursor.selectionStart(), cursor.selectionEnd(), quote);
+                                     start, end, quote);
     } catch (const std::exception &error) {
         m.prompts.warning(&m.dialogParent, QStringLiteral("Add Annotation"),
                           QStringLiteral("Could not save annotation:\n") + errorText(error));

@@ -3,8 +3,11 @@
 #include "services/structure/annotationservice.h"
 
 #include <QObject>
+#include <QTextCursor>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <tuple>
 
 class QStatusBar;
 class QTextEdit;
@@ -50,6 +53,9 @@ public:
         std::function<void()> showContentView;
         // Repaints the span highlights in the editor's resolved view.
         std::function<void()> refreshSpanHighlights;
+        // The selection's anchor (start, end, quote) in resolved-view
+        // positions, whichever view shows it; without it the editor's own.
+        std::function<std::optional<std::tuple<qint64, qint64, QString>>(const QTextCursor &)> spanAnchorFor;
     };
     Hooks hooks;
 
@@ -63,6 +69,8 @@ public slots:
     void onSpanHighlightToggled(bool enabled);
     // Asks for the note and stores it for the content editor's selection.
     void addSpanCommentFromCursor();
+    // The same for a selection taken earlier (the context menu's, as it was built).
+    void addSpanCommentFor(const QTextCursor &cursor);
 
 private:
     void loadCurrentNode();

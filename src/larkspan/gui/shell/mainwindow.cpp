@@ -48,6 +48,11 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/spanannotationanchors.h"
+#include "gui/editor/editorcontextmenu.h"
+#include "gui/editor/editoreventfilter.h"
+#include "gui/editor/spanannotationcommands.h"
+#include "gui/editor/strandedchips.h"
+#include "gui/editor/typewriterscroller.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/formattingcommands.h"
@@ -175,6 +180,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireSaveRoad();
     wireImageLibrary();
     wireCitationCommands();
+    createEditorFeatures();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -212,7 +218,8 @@ MainWindow::~MainWindow() {
         m_citationOccurrenceCommands,
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
-        m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands};
+        m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands,
+        m_editorEventFilter,      m_typewriter};
     for (QObject *controller : controllers)
         delete controller;
 
@@ -850,6 +857,98 @@ void MainWindow::imageLibraryFollowsNode() {
     m_imageLibraryPanel->setAllowsInlineImage(!m_contentEdit->isReadOnly());
 }
 
+void MainWindow::createEditorFeatures() {
+    ResolvedViewController *resolved = m_editorCommands->resolvedView();
+    m_typewriter = new TypewriterScroller(
+        TypewriterScroller::Context{*m_contentEdit, *m_services.settings, *m_manuscript, m_updatingUi,
+                                    m_typewriterScrollEditorAction, m_typewriterScrollFocusAction, m_tokensCheckBox},
+        this);
+    m_typewriter->hooks.reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_typewriter->hooks.inFocusMode = [this] { return m_focusMode && m_focusMode->isActive(); };
+    // Entering or leaving focus mode changes which switch applies; the
+    // padding and the band follow once the node is shown again.
+    m_focusMode->hooks.applyTokensCheckboxEnabledState = [this] {
+        m_typewriter->applyTokensCheckboxEnabledState();
+        QTimer::singleShot(0, m_typewriter, [this] {
+            m_typewriter->syncPaddingForContext();
+            m_typewriter->updateLineHighlight();
+        });
+    };
+    resolved->hooks.typewriterScrollActive = [this] { return m_typewriter->isActive(); };
+    connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
+    connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
+    connect(m_typewriterScrollToggleAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleContextual);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_typewriter,
+            &TypewriterScroller::syncActions);
+    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, m_typewriter, &TypewriterScroller::syncActions);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_typewriter,
+            &TypewriterScroller::syncActions);
+
+    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(SpanAnnotationCommands::Context{
+        dbHandler(), *m_services.settings, *m_manuscript, *m_selection, *m_contentEdit, *resolved,
+        m_editorCommands->overlays(), m_editorArea->spanAnnotationAnchors(), *m_annotationsPanel,
+        [this] { return m_annotationCommands->service(); }});
+    auto refreshSpans = [this] { m_spanAnnotationCommands->refreshHighlights(); };
+    m_annotationCommands->hooks.refreshSpanHighlights = refreshSpans;
+    m_annotationCommands->hooks.spanAnchorFor =
+        [this](const QTextCursor &cursor) -> std::optional<std::tuple<qint64, qint64, QString>> {
+        if (const auto anchor = m_spanAnnotationCommands->anchorForSelection(cursor))
+            return std::tuple<qint64, qint64, QString>{anchor->start, anchor->end, anchor->quote};
+        return std::nullopt;
+    };
+    m_editorArea->spanAnnotationAnchors().refreshHighlights = refreshSpans;
+    // The image commands load their part first (selection, background, font).
+    std::function<void(const NodeDetails &)> imagesLoaded = m_editorCommands->hooks.nodeLoaded;
+    m_editorCommands->hooks.nodeLoaded = [this, refreshSpans, imagesLoaded](const NodeDetails &details) {
+        if (imagesLoaded)
+            imagesLoaded(details);
+        refreshSpans();
+        m_typewriter->afterNodeLoad();
+    };
+    std::function<void()> rebuilt = resolved->hooks.viewRebuilt;
+    resolved->hooks.viewRebuilt = [rebuilt, refreshSpans] {
+        if (rebuilt)
+            rebuilt();
+        refreshSpans();
+    };
+
+    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{
+        *m_contentEdit, *resolved, *m_services.edit, *m_selection, m_prompts, *this, statusBar()});
+    m_strandedChips->reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+
+    m_editorContextMenu = std::make_unique<EditorContextMenu>(
+        EditorContextMenu::Context{*m_contentEdit, *resolved, m_editorArea->keywordConversion(), *m_formattingCommands,
+                                   *m_selection, *m_manuscript});
+    m_editorContextMenu->hooks.strandedChipMenu = [this](const QPoint &globalPos) {
+        return m_strandedChips->buildMenu(globalPos);
+    };
+    // The citation chip's menu is the citation commands' own.
+    m_editorContextMenu->hooks.citationChipMenu = [this](const QPoint &globalPos) {
+        return std::unique_ptr<QMenu>(
+            m_citationCommands->buildChipMenu(m_contentEdit->viewport()->mapFromGlobal(globalPos), m_contentEdit));
+    };
+    m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
+        m_annotationCommands->addSpanCommentFor(cursor);
+    };
+    if (ImageService *images = m_services.images.get())
+        m_editorContextMenu->hooks.hasBackgroundImage = [this, images] {
+            const std::optional<NodeRef> node = m_selection->node();
+            return node && images->getBackgroundForNode(toString(node->nodeType), node->nodeId).has_value();
+        };
+    m_editorContextMenu->hooks.imageMenu = [this](const QPoint &globalPos) {
+        return m_inlineImageCommands->buildImageContextMenu(globalPos);
+    };
+    m_editorContextMenu->hooks.removeBackgroundImage = [this] { m_nodeBackground->clearNodeBackgroundImage(); };
+    // The spelling and grammar sections are filled by their own area.
+
+    m_editorEventFilter = new EditorEventFilter(
+        EditorEventFilter::Context{*m_contentEdit, *resolved, *m_typewriter, *m_spanAnnotationCommands,
+                                   *m_editorContextMenu, m_updatingUi},
+        this);
+    m_editorEventFilter->hooks.hasManuscript = [this] { return m_manuscript->isOpen(); };
+    m_editorEventFilter->install();
+}
+
 void MainWindow::planningPanelsFollowNode() {
     m_builtinTokenCommands->applyBuiltinTokensPanelForNode();
     m_annotationCommands->onNodeLoaded();
@@ -1304,7 +1403,6 @@ void MainWindow::buildViewMenu() {
 
     m_typewriterScrollEditorAction = menu->addAction(QStringLiteral("Typewriter Mode"));
     m_typewriterScrollEditorAction->setCheckable(true);
-    PendingCommands::markAction(m_typewriterScrollEditorAction, "EditorCommands::toggleTypewriterScrollEditor");
 }
 
 void MainWindow::buildToolsMenu() {
@@ -1394,14 +1492,13 @@ void MainWindow::buildWindowShortcuts() {
                 [this, position] { m_entityCommands->focusEntityPanelByPosition(position); });
         m_entityFocusPositionActions.append(focus);
     }
-    m_typewriterScrollToggleAction = pending(QStringLiteral("F8"), "EditorCommands::toggleTypewriterScrollContextual");
+    m_typewriterScrollToggleAction = shortcut(QStringLiteral("F8"));
     // F4, F9, F1 and Replace belong to the formatting toolbar (FormattingCommands).
 
     // Holds the focus-mode typewriter tick; placed in no menu and on no widget.
     m_typewriterScrollFocusAction = new QAction(this);
     m_typewriterScrollFocusAction->setObjectName(QStringLiteral("typewriterScrollFocusAction"));
     m_typewriterScrollFocusAction->setCheckable(true);
-    PendingCommands::markAction(m_typewriterScrollFocusAction, "EditorCommands::toggleTypewriterScrollFocus");
 }
 
 // ---------------------------------------------------------------- layout
@@ -1591,8 +1688,7 @@ void MainWindow::wireTreeAndEditors() {
 
     connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
             &OutlineCommands::scheduleEditingContextPersist);
-    pendingHook("EditorCommands::onContentCursorMoved");
-    pendingHook("EditorCommands::updateTypewriterLineHighlight");
+    // The caret-moved handler and the typewriter band follow the caret (createEditorFeatures).
 
     // With no node shown there is nothing to type into; loading a node
     // decides each editor's state.

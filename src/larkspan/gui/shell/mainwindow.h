@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
@@ -31,6 +32,11 @@ class AnnotationsPanel;
 class BuiltinTokenCommands;
 class BuiltinTokensPanel;
 class DailyGoalCommands;
+class EditorContextMenu;
+class EditorEventFilter;
+class SpanAnnotationCommands;
+class StrandedChips;
+class TypewriterScroller;
 class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
@@ -158,6 +164,11 @@ public:
     InlineImageCommands &inlineImageCommands() const { return *m_inlineImageCommands; }
     InlineImageSelection &inlineImageSelection() const { return *m_inlineImageSelection; }
     NodeBackground &nodeBackground() const { return *m_nodeBackground; }
+    // The content editor's right-click chain, span highlights, typewriter mode and stranded chips.
+    EditorContextMenu &editorContextMenu() const { return *m_editorContextMenu; }
+    SpanAnnotationCommands &spanAnnotationCommands() const { return *m_spanAnnotationCommands; }
+    TypewriterScroller &typewriterScroller() const { return *m_typewriter; }
+    StrandedChips &strandedChips() const { return *m_strandedChips; }
 
     // --- the widgets an author works in
     StructureTreeWidget *tree() const { return m_tree; }
@@ -227,6 +238,8 @@ private:
     void createPlanningPanelControllers();
     // The formatting toolbar and find and replace.
     void createFormattingControllers();
+    // The content editor's event routing, context menus, spans, typewriter mode and stranded chips.
+    void createEditorFeatures();
     void planningPanelsFollowNode();
     void wireImageLibrary();
     void imageLibraryFollowsNode();
@@ -301,6 +314,11 @@ private:
     DailyGoalCommands *m_dailyGoalCommands = nullptr;
     FormattingCommands *m_formattingCommands = nullptr;
     FindReplaceCommands *m_findReplaceCommands = nullptr;
+    TypewriterScroller *m_typewriter = nullptr;
+    EditorEventFilter *m_editorEventFilter = nullptr;
+    std::unique_ptr<SpanAnnotationCommands> m_spanAnnotationCommands;
+    std::unique_ptr<StrandedChips> m_strandedChips;
+    std::unique_ptr<EditorContextMenu> m_editorContextMenu;
 
     // --- menu actions other code changes
     QAction *m_exportManuscriptFileAction = nullptr;

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "gui/editor/spanannotationanchors.h"
+
+#include <QList>
+#include <QString>
+#include <QTextEdit>
+#include <functional>
+#include <optional>
+#include <utility>
+
+class QTextCursor;
+class QTextDocument;
+
+namespace larkspan {
+
+class AnnotationService;
+class AnnotationsPanel;
+class DBHandler;
+class NodeSelection;
+class OpenManuscript;
+class ResizableImageTextEdit;
+class ResolvedViewController;
+class SettingsService;
+struct EditorOverlays;
+
+// The editor's side of span annotations: painting the open node's spans in
+// the resolved view, finding a span again by its quote when the stored
+// offsets no longer fit the text, and moving the annotations panel to the
+// span under the caret. Offsets are always resolved-view positions.
+class SpanAnnotationCommands {
+public:
+    struct Context {
+        DBHandler &db;
+        SettingsService &settings;
+        OpenManuscript &manuscript;
+        NodeSelection &selection;
+        ResizableImageTextEdit &contentEdit;
+        ResolvedViewController &resolved;
+        EditorOverlays &overlays;
+        SpanAnnotationAnchors &anchors;
+        AnnotationsPanel &panel;
+        // The open manuscript's annotation service; null while none is open.
+        std::function<AnnotationService *()> service;
+    };
+    // A selection's anchor as it is stored.
+    struct SelectionAnchor {
+        int start = 0;
+        int end = 0;
+        QString quote;
+        bool operator==(const SelectionAnchor &other) const = default;
+    };
+
+    explicit SpanAnnotationCommands(Context context);
+
+    static QString elideQuoteForDialog(const QString &quote, int limit = 80);
+    // The note dialog's label for a quote; a quote that reads like markup
+    // is escaped inside rich text, so it shows as the words it is.
+    static QString dialogLabelFor(const QString &quote);
+    // Earlier versions stored quotes with a line feed before, between and
+    // after every character; those are read back without them.
+    static QString unmangleAnchorQuote(const QString &quote);
+    // Paragraph separators as line feeds, the form quotes are stored in.
+    static QString plainTextBetween(const QTextDocument &document, int start, int end);
+    // Where the quote stands in the text: first inside 500 characters around
+    // the stored range, else first anywhere.
+    static std::optional<std::pair<int, int>> findQuote(const QString &text, int storedStart, int storedEnd,
+                                                        const QString &quote);
+
+    // The selection's range and quote in resolved-view positions, in either
+    // view: the markup view's offsets are mapped over the tokens there.
+    std::optional<SelectionAnchor> anchorForSelection(const QTextCursor &cursor) const;
+    // Re-found range of one span, stored when it moved; nothing when not found.
+    std::optional<std::pair<int, int>> reanchorSpan(const QTextDocument &document, const QString &id, int storedStart,
+                                                    int storedEnd, const QString &quote);
+    // The same over the document's text read once (paragraph separators as line feeds).
+    std::optional<std::pair<int, int>> reanchorSpan(const QString &documentText, const QString &id, int storedStart,
+                                                    int storedEnd, const QString &quote);
+    void refreshHighlights();
+    // True when the position lies in a painted span (the panel then shows its card).
+    bool maybeJumpToSpanAnnotation(int position);
+    const QList<SpanAnnotationAnchors::Anchor> &lookup() const { return m.anchors.lookup(); }
+
+private:
+    void pushLayer(QList<QTextEdit::ExtraSelection> layer);
+
+    Context m;
+};
+
+} // namespace larkspan
