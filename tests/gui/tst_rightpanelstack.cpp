@@ -30,21 +30,23 @@ void TestRightPanelStack::f7WalksTheBuiltPagesBothWays() {
     openBook();
     clickNode(m_scenes.at(0));
     QCOMPARE(page(), PANEL_DESC);
-    // Citations and the image library are still to be built: F7 passes them by.
-    const QList<int> forward = {PANEL_ENTITIES, PANEL_NOTES, PANEL_DESC, PANEL_ENTITIES};
+    // The image library is still to be built: F7 passes it by.
+    const QList<int> forward = {PANEL_ENTITIES, PANEL_NOTES, PANEL_CITATIONS, PANEL_DESC, PANEL_ENTITIES};
     for (int expected : forward) {
         press(Qt::Key_F7);
         QCOMPARE(page(), expected);
-        QVERIFY(entry(expected == PANEL_DESC ? "View>Description"
-                      : expected == PANEL_ENTITIES ? "View>Entities" : "View>Annotations")
+        QVERIFY(entry(expected == PANEL_DESC         ? "View>Description"
+                      : expected == PANEL_ENTITIES   ? "View>Entities"
+                      : expected == PANEL_CITATIONS  ? "View>Citations"
+                                                     : "View>Annotations")
                     ->isChecked());
     }
     press(Qt::Key_F7, Qt::ShiftModifier);
     QCOMPARE(page(), PANEL_DESC);
     press(Qt::Key_F7, Qt::ShiftModifier);
-    QCOMPARE(page(), PANEL_NOTES);
+    QCOMPARE(page(), PANEL_CITATIONS);
     // The ticked entry cannot be clicked off.
-    QVERIFY(!entry("View>Annotations")->isEnabled());
+    QVERIFY(!entry("View>Citations")->isEnabled());
     QVERIFY(entry("View>Description")->isEnabled());
 }
 
@@ -62,13 +64,14 @@ void TestRightPanelStack::specialChaptersPinOrWidenTheCycle_data() {
                                 << PANEL_IMAGES;
     // Title pages and their kin bring the tokens forward and keep them in the cycle.
     QTest::newRow("title") << "title" << "View>Entities" << PANEL_BUILTIN_TOKENS
-                           << QList<int>{PANEL_DESC, PANEL_ENTITIES, PANEL_NOTES, PANEL_BUILTIN_TOKENS}
-                           << PANEL_NOTES;
+                           << QList<int>{PANEL_DESC, PANEL_ENTITIES, PANEL_NOTES, PANEL_CITATIONS,
+                                         PANEL_BUILTIN_TOKENS}
+                           << PANEL_CITATIONS;
     QTest::newRow("index") << "index" << "View>Description" << PANEL_BUILTIN_TOKENS << QList<int>{PANEL_DESC}
-                           << PANEL_NOTES;
+                           << PANEL_CITATIONS;
     // A prologue leaves the page alone; the tokens follow the last cycle page.
     QTest::newRow("prologue") << "prologue" << "View>Annotations" << PANEL_NOTES
-                              << QList<int>{PANEL_BUILTIN_TOKENS, PANEL_DESC} << PANEL_ENTITIES;
+                              << QList<int>{PANEL_CITATIONS, PANEL_BUILTIN_TOKENS, PANEL_DESC} << PANEL_ENTITIES;
 }
 
 void TestRightPanelStack::specialChaptersPinOrWidenTheCycle() {
@@ -152,8 +155,9 @@ void TestRightPanelStack::cyclePagesAreStoredAndRestored_data() {
     QTest::newRow("annotations") << "2" << PANEL_NOTES;
     QTest::newRow("story time") << "3" << PANEL_DESC;
     QTest::newRow("built-in tokens") << "6" << PANEL_DESC;
+    QTest::newRow("citations") << "4" << PANEL_CITATIONS;
     // Pages still to be built are never opened empty.
-    QTest::newRow("citations") << "4" << PANEL_DESC;
+    QTest::newRow("image library") << "5" << PANEL_DESC;
     QTest::newRow("not a number") << "\"many\"" << PANEL_DESC;
 }
 
@@ -171,7 +175,8 @@ void TestRightPanelStack::cyclePagesAreStoredAndRestored() {
     QCOMPARE(page(), restored);
     // Entries in page order: Description, Entities, Annotations, Citations, Image Library, Built-in Tokens.
     const QActionGroup *group = part<QActionGroup>("rightPanelActionGroup");
-    QCOMPARE(group->actions().indexOf(group->checkedAction()), restored);
+    // Story time has no entry, so the pages after it sit one entry earlier.
+    QCOMPARE(group->actions().indexOf(group->checkedAction()), restored > PANEL_STORYTIME ? restored - 1 : restored);
 }
 
 void TestRightPanelStack::storyTimeIsNeverStored() {
@@ -184,9 +189,9 @@ void TestRightPanelStack::storyTimeIsNeverStored() {
     QCOMPARE(stored("main_view_index"), OrderedJson(MAIN_VIEW_TIMELINE));
     // The timeline holds the column: F7 starts from the last cycle page.
     press(Qt::Key_F7);
-    QCOMPARE(page(), PANEL_DESC);
+    QCOMPARE(page(), PANEL_CITATIONS);
     entry("View>Content Editor")->trigger();
-    QCOMPARE(page(), PANEL_DESC);
+    QCOMPARE(page(), PANEL_CITATIONS);
     QCOMPARE(stored("main_view_index"), OrderedJson(MAIN_VIEW_CONTENT));
 }
 

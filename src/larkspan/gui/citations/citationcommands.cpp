@@ -1,20 +1,76 @@
 #include "gui/citations/citationcommands.h"
 
+#include "export/mergetokenresolver.h"
+#include "gui/citations/citationspanel.h"
+#include "gui/citations/citationstylemenu.h"
+#include "gui/citations/cslrepositorydialog.h"
+#include "gui/citations/insertcitationdialog.h"
+#include "gui/citations/managecslstylesdialog.h"
+#include "gui/citations/sourceentrydialog.h"
+#include "gui/citations/zoteroimportdialog.h"
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
-#include "services/store/settingsservice.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/userprompts.h"
+#include "gui/editor/editorcommands.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/citations/citationformatter.h"
+#include "services/citations/citationoccurrences.h"
+#include "services/citations/citationusageservice.h"
+#include "services/citations/zoteroconnector.h"
 #include "services/citations/zoteroservice.h"
+#include "services/store/editservice.h"
+#include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/htmlentities.h"
 
+#include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QTextEdit>
 #include <QThreadPool>
 
 namespace larkspan {
 
+namespace {
+
+const QString KIND_CITE = QStringLiteral("cite");
+const QString KIND_IN = QStringLiteral("cite-in");
+const QString KIND_NAME = QStringLiteral("cite-name");
+
+QString menuText(QString label) { return label.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+std::optional<NodeType> proseNodeType(const QString &text) {
+    const std::optional<NodeType> type = nodeTypeFromString(text);
+    if (!type || *type == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    return type;
+}
+
+} // namespace
+
 CitationCommands::CitationCommands(CitationContext context, QObject *parent) : QObject(parent), m(std::move(context)) {
     connect(this, &CitationCommands::zoteroStatusChecked, this, &CitationCommands::onZoteroStatusChecked);
+    if (m.contentEdit)
+        m.contentEdit->viewport()->installEventFilter(this);
+    if (m.panel) {
+        connect(m.panel, &CitationsPanel::addCitationRequested, this, &CitationCommands::openInsertCitation);
+        connect(m.panel, &CitationsPanel::addCitationForSourceRequested, this,
+                &CitationCommands::openInsertCitationForSource);
+        connect(m.panel, &CitationsPanel::editOccurrenceRequested, this, &CitationCommands::editCitationOccurrence);
+    }
+}
+
+CitationCommands::~CitationCommands() {
+    if (m.contentEdit)
+        m.contentEdit->viewport()->removeEventFilter(this);
 }
 
 void CitationCommands::checkZoteroStatusAsync() {
@@ -69,6 +125,631 @@ void CitationCommands::setBibliographyLabel(const QString &label) {
     // Bibliography page shows its new heading.
     if (m.refreshTree)
         m.refreshTree(m.selection.nodeId().value_or(QString()));
+}
+
+// ---------------------------------------------------------------- shared reads and writes
+
+QString CitationCommands::currentStyle() const {
+    try {
+        const QString stored = jsonString(m.settings.get(QStringLiteral("citation_style")));
+        return stored.isEmpty() ? CHICAGO : stored;
+    } catch (const std::exception &) {
+        return CHICAGO;
+    }
+}
+
+EntriesByKey CitationCommands::entriesOrEmpty() const {
+    if (!m.bibliography || !m.manuscript || !m.manuscript->isOpen())
+        return OrderedJson::object();
+    try {
+        return m.bibliography->entriesByKey(*m.manuscript->id());
+    } catch (const std::exception &) {
+        return OrderedJson::object();
+    }
+}
+
+bool CitationCommands::editorIsReadOnly() const {
+    return !m.contentEdit || m.contentEdit->isReadOnly() || m.selection.isEmpty();
+}
+
+std::optional<QString> CitationCommands::storedContent(NodeType type, const QString &nodeId) const {
+    if (!m.edit)
+        return std::nullopt;
+    return m.edit->storedContent(type, nodeId);
+}
+
+bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const QString &content,
+                                    const QString &failureTitle) {
+    try {
+        // The edit service's one road: index hits follow, and the listeners
+        // of a content save (statuses, counts, restore points) hear of it.
+        m.edit->updateContent(type, nodeId, content);
+    } catch (const std::exception &error) {
+        m.prompts->critical(m.dialogParent, failureTitle,
+                            QStringLiteral("Could not update the citation:\n") + QString::fromUtf8(error.what()));
+        return false;
+    }
+    emit contentWritten(NodeRef{type, nodeId}, !content.isEmpty());
+    return true;
+}
+
+void CitationCommands::afterCitationChange() {
+    if (hooks.syncBibliography)
+        hooks.syncBibliography();
+    refreshCitationsPanel();
+}
+
+// ---------------------------------------------------------------- insert and sources
+
+void CitationCommands::openInsertCitation() { runInsertCitationDialog(std::nullopt); }
+
+void CitationCommands::editCitationsManage() { runInsertCitationDialog(std::nullopt); }
+
+void CitationCommands::openInsertCitationForSource(const QString &key) { runInsertCitationDialog(key); }
+
+void CitationCommands::runInsertCitationDialog(const std::optional<QString> &preselectKey) {
+    if (!m.manuscript || !m.manuscript->isOpen()) {
+        m.prompts->information(m.dialogParent, QStringLiteral("No Manuscript"),
+                               QStringLiteral("Open a manuscript before inserting a citation."));
+        return;
+    }
+    if (editorIsReadOnly()) {
+        m.prompts->information(m.dialogParent, QStringLiteral("Not editable"),
+                               QStringLiteral("Select an editable chapter, scene, or section first."));
+        return;
+    }
+    InsertCitationDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), &m.settings, m.dialogParent);
+    dialog.hooks.importFromZotero = [this](QWidget *parent) { return importFromZotero(parent, true); };
+    dialog.hooks.sourcesChanged = [this] {
+        if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
+            hooks.reloadOpenNode();
+    };
+    if (preselectKey) {
+        ParsedCitation parsed;
+        parsed.kind = KIND_CITE;
+        parsed.keys = {*preselectKey};
+        dialog.seed(parsed);
+    }
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return;
+    const std::optional<QString> token = dialog.citationToken();
+    if (!token || token->isEmpty())
+        return;
+    // The markup view stores the typed token at once; the resolved view
+    // writes it into the markup through the editor's saver.
+    m.editor->insertTokenAtCursor(*token);
+    afterCitationChange();
+}
+
+void CitationCommands::addCitationSourceManually() {
+    if (!m.manuscript || !m.manuscript->isOpen()) {
+        m.prompts->information(m.dialogParent, QStringLiteral("No manuscript"),
+                               QStringLiteral("Open a manuscript before adding a citation source."));
+        return;
+    }
+    SourceEntryDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), std::nullopt, {}, {}, m.dialogParent);
+    if (m.prompts->execDialog(dialog) == QDialog::Accepted && dialog.savedKey())
+        afterCitationChange();
+}
+
+void CitationCommands::addCitationSourceViaZotero() {
+    if (!m.manuscript || !m.manuscript->isOpen()) {
+        m.prompts->information(m.dialogParent, QStringLiteral("No manuscript"),
+                               QStringLiteral("Open a manuscript before importing citation sources."));
+        return;
+    }
+    if (importFromZotero(m.dialogParent) > 0)
+        afterCitationChange();
+}
+
+int CitationCommands::importFromZotero(QWidget *parent, bool fromInsertDialog) {
+    if (!m.manuscript || !m.manuscript->isOpen() || !m.bibliography)
+        return 0;
+    ZoteroConnector connector(m.zoteroBaseUrl);
+    // The check runs on the connector's worker; the window waits for its
+    // answer (at most the connector's time-out) without freezing.
+    bool available = false;
+    QEventLoop wait;
+    int request = -1;
+    connect(&connector, &ZoteroConnector::availabilityChecked, &wait, [&](int answered, bool running) {
+        if (answered != request)
+            return;
+        available = running;
+        wait.quit();
+    });
+    request = connector.checkAvailable();
+    wait.exec();
+    if (!available) {
+        const QString how =
+            fromInsertDialog
+                ? QStringLiteral("Open Zotero and enable Settings \u2192 Advanced \u2192 \u201cAllow other applications on "
+                                 "this computer to communicate with Zotero\u201d, then try again.")
+                : QStringLiteral("Open Zotero and enable Settings -> Advanced -> \"Allow other applications on this "
+                                 "computer to communicate with Zotero\", then try again.");
+        m.prompts->information(parent, QStringLiteral("Zotero not found"),
+                               QStringLiteral("Could not reach Zotero on this computer.\n\n") + how);
+        return 0;
+    }
+    ZoteroImportDialog dialog(*m.prompts, connector, *m.bibliography, *m.manuscript->id(), currentStyle(), parent);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return 0;
+    return dialog.importedCount();
+}
+
+void CitationCommands::editCitationSource(const QString &key) {
+    if (!m.manuscript || !m.manuscript->isOpen() || key.isEmpty())
+        return;
+    std::optional<BibliographyEntry> entry;
+    try {
+        entry = m.bibliography->getEntry(*m.manuscript->id(), key);
+    } catch (const std::exception &) {
+        entry.reset();
+    }
+    if (!entry) {
+        m.prompts->warning(m.dialogParent, QStringLiteral("Source not found"),
+                           QStringLiteral("This citation refers to a source that is no longer in the bibliography.  "
+                                          "Add it again via Insert Citation -> Add Manually or Import from Zotero."));
+        return;
+    }
+    SourceEntryDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(),
+                             entry->csl.is_object() ? entry->csl : OrderedJson::object(), key,
+                             entry->source.isEmpty() ? QStringLiteral("manual") : entry->source, m.dialogParent);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return;
+    if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode) {
+        try {
+            hooks.reloadOpenNode();
+        } catch (const std::exception &) {
+            // The chips show the new record at the next load.
+        }
+    }
+    afterCitationChange();
+}
+
+// ---------------------------------------------------------------- one occurrence
+
+void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const QString &nodeId, int occurrenceIndex) {
+    const std::optional<NodeType> type = proseNodeType(nodeTypeText);
+    if (!type || !m.manuscript || !m.manuscript->isOpen())
+        return;
+    std::optional<QString> content;
+    try {
+        content = storedContent(*type, nodeId);
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!content)
+        return;
+    const QList<CitationTokenMatch> tokens = citationTokensInMarkup(*content);
+    if (occurrenceIndex < 0 || occurrenceIndex >= tokens.size())
+        return;
+    const CitationTokenMatch &old = tokens.at(occurrenceIndex);
+    InsertCitationDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), &m.settings, m.dialogParent);
+    dialog.setWindowTitle(QStringLiteral("Edit Citation"));
+    dialog.hooks.importFromZotero = [this](QWidget *parent) { return importFromZotero(parent, true); };
+    dialog.seed(old.parsed);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return;
+    const std::optional<QString> token = dialog.citationToken();
+    if (!token || token->isEmpty() || *token == old.raw)
+        return;
+    const QString changed = content->left(old.start) + *token + content->mid(old.end);
+    if (!writeContent(*type, nodeId, changed, QStringLiteral("Edit Citation")))
+        return;
+    if (m.selection.nodeId() == nodeId && hooks.reloadOpenNode)
+        hooks.reloadOpenNode();
+    afterCitationChange();
+}
+
+bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuilder &builder) {
+    const std::optional<NodeRef> node = m.selection.node();
+    if (!node || node->nodeType == NodeType::MANUSCRIPT || !m.manuscript || !m.manuscript->isOpen())
+        return false;
+    std::optional<QString> content;
+    try {
+        content = storedContent(node->nodeType, node->nodeId);
+    } catch (const std::exception &) {
+        return false;
+    }
+    if (!content)
+        return false;
+    const QList<CitationTokenMatch> tokens = citationTokensInMarkup(*content);
+    if (citationIndex < 0 || citationIndex >= tokens.size())
+        return false;
+    const CitationTokenMatch &old = tokens.at(citationIndex);
+    const std::optional<QString> replacement = builder(old.parsed, old.raw);
+    if (!replacement)
+        return false;
+    const QString changed = content->left(old.start) + *replacement + content->mid(old.end);
+    if (changed == *content)
+        return false;
+    if (!writeContent(node->nodeType, node->nodeId, changed, QStringLiteral("Update failed")))
+        return false;
+    if (hooks.reloadOpenNode)
+        hooks.reloadOpenNode();
+    afterCitationChange();
+    return true;
+}
+
+void CitationCommands::changeCitationType(int citationIndex, const QString &kind, const QString &nameFormat,
+                                          bool forceEtal) {
+    if (kind != KIND_CITE && kind != KIND_IN && kind != KIND_NAME)
+        return;
+    const QString format = nameFormat.toLower();
+    rewriteCitationTokenAt(citationIndex, [&](const ParsedCitation &parsed, const QString &) -> std::optional<QString> {
+        if (parsed.keys.isEmpty())
+            return std::nullopt;
+        QStringList parts;
+        if (kind != KIND_NAME) {
+            const QString locator = parsed.locator.value_or(QString()).trimmed();
+            if (!locator.isEmpty())
+                parts << locator;
+            if (format != QStringLiteral("last"))
+                parts << QStringLiteral("fmt:") + format;
+        } else if (format != QStringLiteral("last")) {
+            parts << format;
+        }
+        if (forceEtal)
+            parts << QStringLiteral("etal");
+        return QStringLiteral("[[") + kind + QLatin1Char(':') + parsed.keys.first() +
+               (parts.isEmpty() ? QString() : QLatin1Char('|') + parts.join(QLatin1Char('|'))) + QStringLiteral("]]");
+    });
+}
+
+void CitationCommands::convertCitationToText(int citationIndex) {
+    if (!m_convertWarningOff) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Convert citation to plain text"),
+                        QStringLiteral("Converting this citation to plain text will remove the reference to its "
+                                       "source.  If this was the only occurrence of that source in the manuscript, "
+                                       "the source will no longer appear in the reference list at export time."),
+                        QMessageBox::Yes | QMessageBox::No, m.dialogParent);
+        box.setObjectName(QStringLiteral("convertCitationWarning"));
+        box.setInformativeText(
+            QStringLiteral("The plain-text version stays in the prose exactly as it currently reads.  Continue?"));
+        box.setDefaultButton(QMessageBox::No);
+        auto *dontAsk = new QCheckBox(QStringLiteral("Don't show this warning again this session"), &box);
+        box.setCheckBox(dontAsk);
+        const int answer = m.prompts->execDialog(box);
+        if (box.clickedButton() != box.button(QMessageBox::Yes) && answer != QMessageBox::Yes)
+            return;
+        if (dontAsk->isChecked())
+            m_convertWarningOff = true;
+    }
+    const QString style = currentStyle();
+    const EntriesByKey entries = entriesOrEmpty();
+    rewriteCitationTokenAt(citationIndex, [&](const ParsedCitation &parsed, const QString &) -> std::optional<QString> {
+        const std::optional<QString> text = renderCitationText(parsed, entries, style);
+        if (!text || text->isEmpty())
+            return std::nullopt;
+        return htmlEscape(*text, false);
+    });
+}
+
+void CitationCommands::removeCitation(int citationIndex) {
+    rewriteCitationTokenAt(citationIndex,
+                           [](const ParsedCitation &, const QString &) -> std::optional<QString> { return QString(); });
+}
+
+// ---------------------------------------------------------------- the chip menu
+
+bool CitationCommands::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::ContextMenu && m.contentEdit && watched == m.contentEdit->viewport()) {
+        auto *menuEvent = static_cast<QContextMenuEvent *>(event);
+        if (QMenu *menu = buildChipMenu(menuEvent->pos(), m.contentEdit)) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(menuEvent->globalPos());
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+std::optional<int> CitationCommands::citationIndexAt(const QPoint &viewportPos) const {
+    if (!m.contentEdit || !hooks.inResolvedView || !hooks.inResolvedView() || m.selection.isEmpty() ||
+        !hooks.citationSpans)
+        return std::nullopt;
+    const int position = m.contentEdit->cursorForPosition(viewportPos).position();
+    const QList<QPair<int, int>> spans = hooks.citationSpans();
+    for (int i = 0; i < spans.size(); ++i)
+        if (spans.at(i).first <= position && position <= spans.at(i).second)
+            return i;
+    return std::nullopt;
+}
+
+QMenu *CitationCommands::buildChipMenu(const QPoint &viewportPos, QWidget *parent) {
+    const std::optional<int> index = citationIndexAt(viewportPos);
+    if (!index)
+        return nullptr;
+    const NodeRef node = *m.selection.node();
+    std::optional<ParsedCitation> parsed;
+    try {
+        if (const std::optional<QString> content = storedContent(node.nodeType, node.nodeId)) {
+            const QList<CitationTokenMatch> tokens = citationTokensInMarkup(*content);
+            if (*index < tokens.size())
+                parsed = tokens.at(*index).parsed;
+        }
+    } catch (const std::exception &) {
+        parsed.reset();
+    }
+    const EntriesByKey entries = entriesOrEmpty();
+    OrderedJson record;
+    if (parsed && !parsed->keys.isEmpty() && entries.contains(parsed->keys.first().toStdString()))
+        record = entries[parsed->keys.first().toStdString()];
+    const QString kind = parsed ? parsed->kind : KIND_CITE;
+    QString styleId = DEFAULT_CSL_STYLE;
+    try {
+        styleId = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
+    } catch (const std::exception &) {
+        styleId = DEFAULT_CSL_STYLE;
+    }
+
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("citationChipMenu"));
+    const int at = *index;
+    QAction *editSource = menu->addAction(QStringLiteral("Edit source\u2026"));
+    editSource->setEnabled(parsed && !parsed->keys.isEmpty());
+    if (parsed && !parsed->keys.isEmpty()) {
+        const QString key = parsed->keys.first();
+        connect(editSource, &QAction::triggered, this, [this, key] { editCitationSource(key); });
+    }
+    connect(menu->addAction(QStringLiteral("Edit citation\u2026")), &QAction::triggered, this,
+            [this, node, at] { editCitationOccurrence(toString(node.nodeType), node.nodeId, at); });
+    menu->addSeparator();
+    if (parsed && (kind == KIND_CITE || kind == KIND_IN || kind == KIND_NAME) && parsed->keys.size() == 1 &&
+        record.is_object())
+        buildCitationTypeSubMenu(menu->addMenu(QStringLiteral("Citation type")), record, styleId, *parsed, at);
+
+    QMenu *styles = menu->addMenu(QStringLiteral("Citation style (manuscript-wide)"));
+    const bool known = parsed && !parsed->keys.isEmpty() && record.is_object();
+    const auto preview = [&](const QString &style) -> QString {
+        if (!known || !citeprocAvailable)
+            return QStringLiteral("?");
+        try {
+            const std::optional<QString> text = renderCitationText(*parsed, entries, style);
+            return text && !text->isEmpty() ? *text : QStringLiteral("?");
+        } catch (const std::exception &) {
+            return QStringLiteral("?");
+        }
+    };
+    const auto styleRow = [&](const QString &value, const QString &label) {
+        QAction *row = styles->addAction(menuText(label));
+        row->setCheckable(true);
+        row->setChecked(value == styleId);
+        connect(row, &QAction::triggered, this, [this, value] { changeCitationStyle(value); });
+    };
+    static const QList<QPair<QString, QString>> topRows = {
+        {QStringLiteral("csl:chicago-author-date"), QStringLiteral("Chicago (author-date)")},
+        {QStringLiteral("csl:apa"), QStringLiteral("APA")},
+        {QStringLiteral("csl:modern-language-association"), QStringLiteral("MLA")},
+        {QStringLiteral("csl:harvard-cite-them-right"), QStringLiteral("Harvard")}};
+    QStringList topValues;
+    for (const auto &[value, name] : topRows) {
+        topValues << value;
+        styleRow(value, name + QStringLiteral("  \u2014  ") + preview(value));
+    }
+    QList<CslStyleEntry> others;
+    for (const CslStyleEntry &style : bundledStyles())
+        if (!topValues.contains(QStringLiteral("csl:") + style.id))
+            others << style;
+    if (!others.isEmpty()) {
+        styles->addSeparator();
+        for (const CslStyleEntry &style : others)
+            styleRow(QStringLiteral("csl:") + style.id, style.label);
+    }
+    const QList<CslStyleEntry> installed = userStyles();
+    if (!installed.isEmpty()) {
+        styles->addSeparator();
+        for (const CslStyleEntry &style : installed)
+            styleRow(QStringLiteral("csl:") + style.id, style.label + QStringLiteral("  (installed)"));
+    }
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Convert to plain text\u2026")), &QAction::triggered, this,
+            [this, at] { convertCitationToText(at); });
+    connect(menu->addAction(QStringLiteral("Remove citation")), &QAction::triggered, this,
+            [this, at] { removeCitation(at); });
+    return menu;
+}
+
+void CitationCommands::buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &record, const QString &styleId,
+                                                const ParsedCitation &parsed, int citationIndex) {
+    const QString currentKind = parsed.kind;
+    const QString currentFormat = parsed.nameFormat.value_or(QStringLiteral("last")).toLower();
+    const bool currentEtal = parsed.forceEtal;
+    const std::optional<QString> locator = parsed.locator;
+    int authors = 1;
+    if (record.is_object()) {
+        const auto count = [&](const char *role) {
+            return record.contains(role) && record[role].is_array() ? int(record[role].size()) : 0;
+        };
+        authors = count("author");
+        if (authors == 0)
+            authors = count("editor");
+    }
+    const bool offerEtal = authors >= 2;
+    const auto preview = [&](const QString &kind, const QString &format, bool etal) -> QString {
+        try {
+            if (kind == KIND_NAME)
+                return formatAuthorname(record, styleId, format, etal);
+            return formatIntext(record, styleId, locator, kind == KIND_IN, format, etal);
+        } catch (const std::exception &) {
+            return QStringLiteral("?");
+        }
+    };
+    static const QStringList formats = {QStringLiteral("last"), QStringLiteral("initials"), QStringLiteral("full"),
+                                        QStringLiteral("last-first")};
+    static const QList<QPair<QString, QString>> kinds = {{KIND_CITE, QStringLiteral("Parenthetical")},
+                                                         {KIND_IN, QStringLiteral("Narrative")},
+                                                         {KIND_NAME, QStringLiteral("Author only")}};
+    for (const QPair<QString, QString> &kindRow : kinds) {
+        const QString kind = kindRow.first;
+        const QString &label = kindRow.second;
+        QMenu *sub = menu->addMenu(menuText(label + QStringLiteral(": ") + preview(kind, currentFormat, currentEtal)));
+        const auto addRows = [&](bool etal) {
+            for (const QString &format : formats) {
+                QString text = preview(kind, format, etal);
+                if (text.isEmpty())
+                    text = QStringLiteral("?");
+                QAction *row = sub->addAction(menuText(text));
+                row->setCheckable(true);
+                row->setChecked(kind == currentKind && format == currentFormat && etal == currentEtal);
+                row->setData(QStringList{kind, format, etal ? QStringLiteral("etal") : QString()});
+                connect(row, &QAction::triggered, this, [this, citationIndex, kind, format, etal] {
+                    changeCitationType(citationIndex, kind, format, etal);
+                });
+            }
+        };
+        addRows(false);
+        if (offerEtal) {
+            sub->addSeparator();
+            addRows(true);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the panel
+
+void CitationCommands::refreshCitationsPanel() {
+    if (!m.panel)
+        return;
+    if (!m.manuscript || !m.manuscript->isOpen()) {
+        m.panel->populate({}, {});
+        return;
+    }
+    const QString id = *m.manuscript->id();
+    try {
+        const QList<BibliographyEntry> entries = m.bibliography->listEntries(id);
+        const QString style = currentStyle();
+        const EntriesByKey byKey = m.bibliography->entriesByKey(id);
+        auto resolver = std::make_shared<MergeTokenResolver>(*m.db, &m.settings, id);
+        const MergeResolver resolve = [resolver](const QString &text) { return resolver->resolveText(text).first; };
+        const OccurrencesByKey occurrences = m.usage->occurrencesByKey(id, byKey, style, resolve);
+        m.panel->populate(entries, occurrences);
+    } catch (const std::exception &) {
+        // The panel keeps what it showed; the next refresh reads anew.
+    }
+}
+
+// ---------------------------------------------------------------- styles
+
+void CitationCommands::setStyleMenu(QMenu *menu) {
+    m_styleMenu = new CitationStyleMenu(menu, this);
+    connect(m_styleMenu, &CitationStyleMenu::styleChosen, this, &CitationCommands::setCitationStyle);
+    connect(m_styleMenu, &CitationStyleMenu::manageRequested, this, &CitationCommands::manageInstalledCslStyles);
+    rebuildCitationStyleMenu();
+}
+
+void CitationCommands::rebuildCitationStyleMenu() {
+    if (!m_styleMenu)
+        return;
+    m_styleMenu->rebuild();
+    syncCitationStyleMenu();
+}
+
+void CitationCommands::syncCitationStyleMenu() {
+    if (m_styleMenu)
+        m_styleMenu->syncTicks(currentStyle());
+}
+
+void CitationCommands::setCitationStyle(const QString &style) {
+    const QString wanted = normalizeStyleId(style);
+    QString current = DEFAULT_CSL_STYLE;
+    try {
+        current = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
+    } catch (const std::exception &) {
+        current = DEFAULT_CSL_STYLE;
+    }
+    if (wanted != current) {
+        try {
+            if (m.manuscript && m.manuscript->isOpen())
+                m.settings.setManuscript(QStringLiteral("citation_style"), wanted.toStdString());
+        } catch (const std::exception &) {
+            // The ticks below fall back to the stored value.
+        }
+        try {
+            if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
+                hooks.reloadOpenNode();
+            afterCitationChange();
+        } catch (const std::exception &) {
+            // Chips and panel follow at the next load.
+        }
+    }
+    syncCitationStyleMenu();
+}
+
+void CitationCommands::changeCitationStyle(const QString &style) {
+    const QString wanted = normalizeStyleId(style);
+    if (!wanted.startsWith(QStringLiteral("csl:")) && !validStyles().contains(wanted))
+        return;
+    QString current = DEFAULT_CSL_STYLE;
+    try {
+        current = normalizeStyleId(jsonString(m.settings.get(QStringLiteral("citation_style"))));
+    } catch (const std::exception &) {
+        current = DEFAULT_CSL_STYLE;
+    }
+    if (wanted == current)
+        return;
+    try {
+        m.settings.setManuscript(QStringLiteral("citation_style"), wanted.toStdString());
+    } catch (const std::exception &error) {
+        m.prompts->critical(m.dialogParent, QStringLiteral("Style change failed"),
+                            QStringLiteral("Could not save the citation-style change:\n") +
+                                QString::fromUtf8(error.what()));
+        return;
+    }
+    if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
+        hooks.reloadOpenNode();
+    afterCitationChange();
+    syncCitationStyleMenu();
+}
+
+void CitationCommands::loadCustomCslFile() {
+    const QString downloads = QDir::home().filePath(QStringLiteral("Downloads"));
+    const QString start = QDir(downloads).exists() ? downloads : QDir::homePath();
+    const QString path = m.prompts->getOpenFileName(m.dialogParent, QStringLiteral("Load CSL Style File"), start,
+                                                    QStringLiteral("CSL style files (*.csl);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    CslStyleEntry installed;
+    try {
+        installed = installUserStyleFromFile(path);
+    } catch (const std::exception &error) {
+        m.prompts->critical(m.dialogParent, QStringLiteral("Load failed"),
+                            QStringLiteral("Could not install this CSL file:\n") + QString::fromUtf8(error.what()));
+        return;
+    }
+    rebuildCitationStyleMenu();
+    setCitationStyle(QStringLiteral("csl:") + installed.id);
+    if (hooks.showStatusMessage)
+        hooks.showStatusMessage(QStringLiteral("Installed CSL style: ") + installed.label, 5000);
+}
+
+void CitationCommands::openCslRepositoryBrowser() {
+    CslRepositoryDialog dialog(m.cslRepository, m.dialogParent);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return;
+    const std::optional<QString> installed = dialog.installedStyleId();
+    if (!installed || installed->isEmpty())
+        return;
+    rebuildCitationStyleMenu();
+    setCitationStyle(QStringLiteral("csl:") + *installed);
+}
+
+void CitationCommands::manageInstalledCslStyles() {
+    ManageCslStylesDialog dialog(
+        *m.prompts,
+        [this](const QString &styleId) {
+            QString stored;
+            try {
+                stored = jsonString(m.settings.get(QStringLiteral("citation_style")));
+            } catch (const std::exception &) {
+                stored.clear();
+            }
+            if (stored == QStringLiteral("csl:") + styleId)
+                setCitationStyle(CHICAGO);
+            rebuildCitationStyleMenu();
+        },
+        m.dialogParent);
+    m.prompts->execDialog(dialog);
 }
 
 } // namespace larkspan

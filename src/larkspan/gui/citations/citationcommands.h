@@ -1,18 +1,36 @@
 #pragma once
 
+#include "export/citationprocessor.h"
+#include "services/citations/cslrepository.h"
 #include "services/citations/cslstyles.h"
+#include "services/store/nodetype.h"
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QLabel;
+class QMenu;
+class QTextEdit;
+class QWidget;
 
 namespace larkspan {
 
+class BibliographyService;
+class CitationStyleMenu;
+class CitationUsageService;
+class CitationsPanel;
+class DBHandler;
+class EditService;
+class EditorCommands;
 class NodeSelection;
+class OpenManuscript;
+class QueryService;
 class SettingsService;
 class StructureService;
+class UserPrompts;
 
 // What the citation commands work with.
 struct CitationContext {
@@ -24,6 +42,32 @@ struct CitationContext {
     // The status bar's Zotero indicator and where the probe asks.
     QLabel &zoteroStatusLabel;
     QString zoteroBaseUrl;
+    // The window's citation commands: services, the editor and the panel.
+    DBHandler *db = nullptr;
+    BibliographyService *bibliography = nullptr;
+    CitationUsageService *usage = nullptr;
+    EditService *edit = nullptr;
+    OpenManuscript *manuscript = nullptr;
+    UserPrompts *prompts = nullptr;
+    QWidget *dialogParent = nullptr;
+    QTextEdit *contentEdit = nullptr;
+    EditorCommands *editor = nullptr;
+    CitationsPanel *panel = nullptr;
+    // Where Browse CSL Repository… lists and downloads styles.
+    CslRepositoryEndpoints cslRepository;
+};
+
+// What the citation commands ask of other areas; the window sets each.
+struct CitationHooks {
+    // The automatic Bibliography chapter follows the citations.
+    std::function<void()> syncBibliography;
+    // Loads the open node again from the store, its editor content dropped.
+    std::function<void()> reloadOpenNode;
+    // The resolved view is shown.
+    std::function<bool()> inResolvedView;
+    // (start, end) of every citation chip the resolved view shows, in order.
+    std::function<QList<QPair<int, int>>()> citationSpans;
+    std::function<void(const QString &message, int timeoutMs)> showStatusMessage;
 };
 
 // Citations, bibliography sources, citation styles and the Zotero probe.
@@ -31,9 +75,31 @@ class CitationCommands : public QObject {
     Q_OBJECT
 public:
     explicit CitationCommands(CitationContext context, QObject *parent = nullptr);
+    ~CitationCommands() override;
 
     // Whether styles can be rendered through a CSL processor in this build.
     static bool cslProcessorAvailable() { return citeprocAvailable; }
+
+    CitationHooks hooks;
+
+    // The Citation Style submenu's rows live here once it is handed over.
+    void setStyleMenu(QMenu *menu);
+    CitationStyleMenu *styleMenu() const { return m_styleMenu; }
+
+    // Rebuilds one token of the open node's stored markup; true when it changed.
+    using TokenBuilder = std::function<std::optional<QString>(const ParsedCitation &, const QString &raw)>;
+    bool rewriteCitationTokenAt(int citationIndex, const TokenBuilder &builder);
+
+    // The chip menu for this position of the resolved view's viewport, or
+    // null when no citation chip lies there.
+    QMenu *buildChipMenu(const QPoint &viewportPos, QWidget *parent);
+
+    // The style stored for the manuscript, "chicago" when empty or unreadable.
+    QString currentStyle() const;
+
+    // Asks the local Zotero whether it answers, then runs the import dialog
+    // over `parent`; the number of entries stored.
+    int importFromZotero(QWidget *parent, bool fromInsertDialog = false);
 
 public slots:
     // The heading of the Bibliography chapter: empty follows the citation
@@ -44,17 +110,56 @@ public slots:
     void checkZoteroStatusAsync();
     void onZoteroStatusChecked(bool running);
 
+    void openInsertCitation();
+    void editCitationsManage();
+    void openInsertCitationForSource(const QString &key);
+    void addCitationSourceManually();
+    void addCitationSourceViaZotero();
+    void editCitationOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
+    void editCitationSource(const QString &key);
+    void changeCitationType(int citationIndex, const QString &kind, const QString &nameFormat, bool forceEtal);
+    void convertCitationToText(int citationIndex);
+    void removeCitation(int citationIndex);
+    void refreshCitationsPanel();
+
+    // The style commands (the Citation Style submenu and the chip menu).
+    void rebuildCitationStyleMenu();
+    void syncCitationStyleMenu();
+    void setCitationStyle(const QString &style);
+    void changeCitationStyle(const QString &style);
+    void loadCustomCslFile();
+    void openCslRepositoryBrowser();
+    void manageInstalledCslStyles();
+
 public:
     bool zoteroAvailable() const { return m_zoteroAvailable; }
     bool zoteroCheckInProgress() const { return m_zoteroCheckInProgress; }
 
 signals:
     void zoteroStatusChecked(bool running);
+    // A command stored new content in this node through the edit service;
+    // the save road's listeners follow it.
+    void contentWritten(const larkspan::NodeRef &node, bool hasContent);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void runInsertCitationDialog(const std::optional<QString> &preselectKey);
+    bool editorIsReadOnly() const;
+    std::optional<QString> storedContent(NodeType type, const QString &nodeId) const;
+    bool writeContent(NodeType type, const QString &nodeId, const QString &content, const QString &failureTitle);
+    std::optional<int> citationIndexAt(const QPoint &viewportPos) const;
+    void afterCitationChange();
+    void buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &record, const QString &styleId,
+                                  const ParsedCitation &parsed, int citationIndex);
+    EntriesByKey entriesOrEmpty() const;
+
     CitationContext m;
+    CitationStyleMenu *m_styleMenu = nullptr;
     bool m_zoteroCheckInProgress = false;
     bool m_zoteroAvailable = false;
+    bool m_convertWarningOff = false;
 };
 
 } // namespace larkspan

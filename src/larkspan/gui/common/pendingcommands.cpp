@@ -21,14 +21,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
-        // Citation
-        QStringLiteral("CitationCommands::openInsertCitation"),
-        QStringLiteral("CitationCommands::addCitationSourceManually"),
-        QStringLiteral("CitationCommands::addCitationSourceViaZotero"),
-        QStringLiteral("CitationCommands::editCitationsManage"),
-        QStringLiteral("CitationCommands::loadCustomCslFile"),
-        QStringLiteral("CitationCommands::openCslRepositoryBrowser"),
-        QStringLiteral("CitationCommands::rebuildCitationStyleMenu"),
         // View
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
         QStringLiteral("EditorCommands::showImageLibraryPanel"),
@@ -62,10 +54,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::updateTypewriterLineHighlight"),
         QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
-        // Hooks one area runs in another
-        QStringLiteral("CitationCommands::refreshCitationsPanel"),
-        // After a content save
-        QStringLiteral("CitationCommands::showCitationsPanel"),
     };
     return commands;
 }

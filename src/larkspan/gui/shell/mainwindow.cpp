@@ -36,9 +36,9 @@
 #include "gui/common/windowconstants.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
+#include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"
 #include <QTreeWidgetItem>
-#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
@@ -49,6 +49,7 @@
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
 #include "gui/entities/entitypanel.h"
 #include "gui/common/nodeselection.h"
@@ -168,6 +169,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     connectTimers();
     wireTreeAndEditors();
     wireSaveRoad();
+    wireCitationCommands();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -393,6 +395,7 @@ void MainWindow::createAreaControllers() {
         if (!m_tree->hasDropMoveHandler())
             m_tree->setDropMoveHandler(m_outlineCommands->dropMoveHandler());
     };
+    fileHooks.afterOpening = [this] { citationsFollowManuscript(); };
     fileHooks.restoreEditingContext = [this](const QString &id) {
         return m_outlineCommands->restoreEditingContext(id);
     };
@@ -466,11 +469,21 @@ void MainWindow::createAreaControllers() {
         this);
     m_contentEdit->host = m_editorArea;
 
-    m_citationCommands = new CitationCommands(
-        CitationContext{*m_services.settings, *m_services.structure, *m_selection,
-                        [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
-                        *m_zoteroStatusLabel, m_options.zoteroBaseUrl},
-        this);
+    CitationContext citationContext{*m_services.settings, *m_services.structure, *m_selection,
+                                    [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
+                                    *m_zoteroStatusLabel, m_options.zoteroBaseUrl};
+    citationContext.db = &dbHandler();
+    citationContext.bibliography = m_services.bibliography.get();
+    citationContext.usage = m_services.citationUsage.get();
+    citationContext.edit = m_services.edit.get();
+    citationContext.manuscript = m_manuscript;
+    citationContext.prompts = &m_prompts;
+    citationContext.dialogParent = this;
+    citationContext.contentEdit = m_contentEdit;
+    citationContext.editor = m_editorCommands;
+    citationContext.panel = m_citationsPanel;
+    citationContext.cslRepository = m_options.cslRepository;
+    m_citationCommands = new CitationCommands(std::move(citationContext), this);
     createCitationOccurrenceCommands();
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
@@ -879,6 +892,43 @@ void MainWindow::wireSaveRoad() {
             &EntityCommands::onManuscriptClosed);
 }
 
+void MainWindow::wireCitationCommands() {
+    CitationHooks &hooks = m_citationCommands->hooks;
+    CitationOccurrenceCommands *occurrences = m_citationOccurrenceCommands;
+    // The token is stored before the chapter follows it.
+    hooks.syncBibliography = [occurrences] { occurrences->syncBibliographyChapterNow(); };
+    hooks.reloadOpenNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    hooks.inResolvedView = [this] {
+        return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
+    };
+    hooks.citationSpans = [occurrences] { return occurrences->citationSpans(); };
+    hooks.showStatusMessage = [this](const QString &message, int timeoutMs) {
+        statusBar()->showMessage(message, timeoutMs);
+    };
+    occurrences->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
+    m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
+    connect(m_citationsPanel, &CitationsPanel::occurrenceActivated, occurrences,
+            &CitationOccurrenceCommands::activateOccurrence);
+    // Unlinking asks first when the citation's source is missing.
+    connect(m_citationsPanel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
+            &CitationOccurrenceCommands::unlinkOccurrence);
+    connect(m_citationsPanel, &CitationsPanel::removeOccurrenceRequested, occurrences,
+            &CitationOccurrenceCommands::removeOccurrence);
+    connect(m_citationsPanel, &CitationsPanel::deleteSourceRequested, occurrences,
+            &CitationOccurrenceCommands::deleteSource);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_citationCommands,
+            &CitationCommands::refreshCitationsPanel);
+    // A citation command's write is a content save for every listener of one.
+    connect(m_citationCommands, &CitationCommands::contentWritten, m_editorCommands, &EditorCommands::contentSaved);
+}
+
+void MainWindow::citationsFollowManuscript() {
+    m_citationCommands->syncCitationStyleMenu();
+    if (m_citationCommands->hooks.syncBibliography)
+        m_citationCommands->hooks.syncBibliography();
+    m_citationCommands->refreshCitationsPanel();
+}
+
 void MainWindow::showIndexPanel(bool visible) {
     // Focus mode keeps its one section, and the research tree holds the lower
     // half alone: an index refresh meanwhile must not bring the panel back.
@@ -890,7 +940,6 @@ void MainWindow::showIndexPanel(bool visible) {
 
 void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
-    pendingHook("CitationCommands::refreshCitationsPanel");
     // The first show offers newer samples.
     pendingHook("SampleCommands::askAboutNewerSamples");
 }
@@ -1074,26 +1123,27 @@ void MainWindow::buildWritingToolsMenu() {
 
 void MainWindow::buildCitationMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Citation"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Insert Citation\u2026")), "CitationCommands::openInsertCitation");
+    connect(menu->addAction(QStringLiteral("Insert Citation\u2026")), &QAction::triggered, m_citationCommands,
+            &CitationCommands::openInsertCitation);
     QMenu *addSource = menu->addMenu(QStringLiteral("Add Citation Source"));
-    PendingCommands::markAction(addSource->addAction(QStringLiteral("Manually\u2026")), "CitationCommands::addCitationSourceManually");
-    PendingCommands::markAction(addSource->addAction(QStringLiteral("Via Zotero\u2026")), "CitationCommands::addCitationSourceViaZotero");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Citations\u2026")), "CitationCommands::editCitationsManage");
+    connect(addSource->addAction(QStringLiteral("Manually\u2026")), &QAction::triggered, m_citationCommands,
+            &CitationCommands::addCitationSourceManually);
+    connect(addSource->addAction(QStringLiteral("Via Zotero\u2026")), &QAction::triggered, m_citationCommands,
+            &CitationCommands::addCitationSourceViaZotero);
+    connect(menu->addAction(QStringLiteral("Edit Citations\u2026")), &QAction::triggered, m_citationCommands,
+            &CitationCommands::editCitationsManage);
     menu->addSeparator();
     m_citationStyleMenu = menu->addMenu(QStringLiteral("Citation Style"));
-    m_citationStyleActions.clear();
-    m_citationStyleGroup = new QActionGroup(this);
-    m_citationStyleGroup->setExclusive(true);
-    pendingHook("CitationCommands::rebuildCitationStyleMenu");
+    m_citationStyleMenu->setObjectName(QStringLiteral("citationStyleMenu"));
+    m_citationCommands->setStyleMenu(m_citationStyleMenu);
     QMenu *more = menu->addMenu(QStringLiteral("Get More Citation Styles"));
     if (CitationCommands::cslProcessorAvailable()) {
-        PendingCommands::markAction(more->addAction(QStringLiteral("Load CSL File\u2026")), "CitationCommands::loadCustomCslFile");
-        PendingCommands::markAction(more->addAction(QStringLiteral("Browse CSL Repository\u2026")), "CitationCommands::openCslRepositoryBrowser");
+        connect(more->addAction(QStringLiteral("Load CSL File\u2026")), &QAction::triggered, m_citationCommands,
+                &CitationCommands::loadCustomCslFile);
+        connect(more->addAction(QStringLiteral("Browse CSL Repository\u2026")), &QAction::triggered, m_citationCommands,
+                &CitationCommands::openCslRepositoryBrowser);
     } else {
         more->addAction(QStringLiteral("CSL processor not available in this build"))->setEnabled(false);
-        // Named all the same, so the pending list reads the same in every build.
-        pendingHook("CitationCommands::loadCustomCslFile");
-        pendingHook("CitationCommands::openCslRepositoryBrowser");
     }
 }
 
@@ -1154,7 +1204,7 @@ void MainWindow::buildViewMenu() {
         PendingCommands::markAction(action, command);
         return action;
     };
-    m_rightPanelCitationsAction = pendingPage(QStringLiteral("Citations"), "CitationCommands::showCitationsPanel");
+    m_rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
     m_rightPanelImagesAction = pendingPage(QStringLiteral("Image Library"), "EditorCommands::showImageLibraryPanel");
     m_rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
     m_rightPanelDescAction->setChecked(true);
@@ -1325,7 +1375,7 @@ void MainWindow::buildLayout() {
     m_timelineEntryPanel = new TimelineEntryPanel;
     m_timelineEntryPanel->setObjectName(QStringLiteral("timelineEntryPanel"));
     m_rightStack->addWidget(m_timelineEntryPanel);
-    m_citationsPanel = placeholderPanel(QStringLiteral("citationsPanel"));
+    m_citationsPanel = new CitationsPanel;
     m_rightStack->addWidget(m_citationsPanel);
     m_imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
     m_rightStack->addWidget(m_imageLibraryPanel);

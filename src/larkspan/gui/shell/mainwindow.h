@@ -39,6 +39,7 @@ class BottomLeftSlot;
 class FocusMode;
 class RightPanelStack;
 class CitationCommands;
+class CitationsPanel;
 class CitationOccurrenceCommands;
 class CollectionCommands;
 class CollectionsPanel;
@@ -196,6 +197,10 @@ private:
     void buildReportsMenu();
     void buildWritingToolsMenu();
     void buildCitationMenu();
+    // The citation commands' hooks and the listeners of their writes.
+    void wireCitationCommands();
+    // At the end of opening: style ticks, the Bibliography chapter, the panel.
+    void citationsFollowManuscript();
     void buildViewMenu();
     void buildToolsMenu();
     void buildHelpMenu();
@@ -295,8 +300,6 @@ private:
     QAction *m_spellLangUkAction = nullptr;
     QAction *m_spellLangUsAction = nullptr;
     QMenu *m_citationStyleMenu = nullptr;
-    QActionGroup *m_citationStyleGroup = nullptr;
-    QHash<QString, QAction *> m_citationStyleActions;
     QAction *m_focusModeAction = nullptr;
     QAction *m_researchViewAction = nullptr;
     QAction *m_collectionsAction = nullptr;
@@ -342,7 +345,7 @@ private:
     EntityPanel *m_entityPanel = nullptr;
     AnnotationsPanel *m_annotationsPanel = nullptr;
     TimelineEntryPanel *m_timelineEntryPanel = nullptr;
-    QWidget *m_citationsPanel = nullptr;
+    CitationsPanel *m_citationsPanel = nullptr;
     QWidget *m_imageLibraryPanel = nullptr;
     BuiltinTokensPanel *m_builtinTokensPanel = nullptr;
 

@@ -119,6 +119,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     run(m_hooks.restoreSessionPanelState);
     syncStatusChecks();
     reportCompatibilityMigration();
+    run(m_hooks.afterOpening);
 }
 
 void ManuscriptFileCommands::populateTree(const QString &title) {

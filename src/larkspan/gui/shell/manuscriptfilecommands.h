@@ -81,6 +81,8 @@ struct ManuscriptFileHooks {
     std::function<void()> clearDetailPanels;
     std::function<void()> showContentView;
     std::function<void()> updateWindowTitle;
+    // The last step of opening: the citation style ticks and the citations panel follow the file.
+    std::function<void()> afterOpening;
 };
 
 // The window's commands that create, open, import, export, close and delete

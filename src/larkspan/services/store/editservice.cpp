@@ -87,6 +87,17 @@ std::optional<QString> EditService::manuscriptOf(NodeType nodeType, const QStrin
     return id.toString();
 }
 
+std::optional<QString> EditService::storedContent(NodeType nodeType, const QString &nodeId) {
+    if (nodeType == NodeType::MANUSCRIPT)
+        return std::nullopt;
+    const ResultSet rows =
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(tableFor(nodeType)), {nodeId});
+    if (rows.empty())
+        return std::nullopt;
+    const QVariant value = rows.scalar();
+    return value.isNull() ? QString() : value.toString();
+}
+
 void EditService::updateContent(NodeType nodeType, const QString &nodeId, const QString &content) {
     QString childSql;
     if (const std::optional<NodeType> childType = nodeLevel(nodeType).child) {

@@ -23,6 +23,9 @@ public:
     void updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text);
     // Refuses a node whose children hold the prose; a null `content` stores NULL.
     void updateContent(NodeType nodeType, const QString &nodeId, const QString &content);
+    // The node's own content column (NULL as empty, never the prose of its
+    // children); nothing for a missing row or the manuscript.
+    std::optional<QString> storedContent(NodeType nodeType, const QString &nodeId);
 
     // Text overloads for callers holding a node_type column value; any other
     // text raises InvalidValue "Unsupported node type: {nodeType}".
