@@ -2,7 +2,7 @@
 // every reader of it: the manuscript registry, the ignored list, the last
 // opened manuscript, the global setting defaults (and the word targets read
 // from them) and the global compile presets, after the start-up recovery of
-// an unreadable file. Each input gets a profile of its own, and the writers
+// an unreadable file. Each input gets an emptied profile, and the writers
 // run after the readers, so whatever they keep must still load.
 #include "fuzzsupport.h"
 #include "services/compile/compilepresetservice.h"
@@ -51,17 +51,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    QTemporaryDir home(QDir(larkspan::fuzz::processHome()).filePath(QStringLiteral("run-XXXXXX")));
-    if (!home.isValid() || !QDir(home.path()).mkpath(QStringLiteral(".Larkspan")))
+    // One profile folder for every input, emptied first, so each input
+    // still starts from nothing but its own config.json.
+    const QString home = larkspan::fuzz::emptiedScratchFolder(QStringLiteral("profile"));
+    if (!QDir(home).mkpath(QStringLiteral(".Larkspan")))
         __builtin_trap();
-    {
-        QFile config(QDir(home.path()).filePath(QStringLiteral(".Larkspan/config.json")));
-        if (!config.open(QIODevice::WriteOnly)
-            || config.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
-            __builtin_trap();
-    }
+    larkspan::fuzz::writeInput(QDir(home).filePath(QStringLiteral(".Larkspan/config.json")), data, size);
 
-    DBHandler db(home.path());
+    DBHandler db(home);
     // As at start-up: a file that is no JSON object is kept aside and
     // replaced by the defaults. From here on the file is an object, and any
     // exception from a reader or a writer is a fault.
@@ -70,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
     }
     readEverything(db);
-    db.registerManuscript(knownId, QStringLiteral("Fuzz"), QDir(home.path()).filePath(QStringLiteral("fuzz.larkspan")));
+    db.registerManuscript(knownId, QStringLiteral("Fuzz"), QDir(home).filePath(QStringLiteral("fuzz.larkspan")));
     db.setLastOpenedManuscript(knownId);
     db.addIgnoredManuscript(ignoredId, QStringLiteral("/x"), QStringLiteral("X"));
     (void)db.removeIgnoredManuscript(ignoredId);

@@ -2,8 +2,8 @@
 // compatibility check, the upgrade of an older layout (with its backup and
 // restore), the legacy fix-ups, and then the first readers of the opened
 // file (outline, settings with the word targets and index page size read
-// from them, entities, bibliography). Each input is written to a folder of
-// its own. The seeds are small files of the program's own layout, current
+// from them, entities, bibliography). Each input is written to a temporary
+// file in a scratch folder emptied before it. The seeds are small files of the program's own layout, current
 // and older, so mutations land inside real pages.
 #include "fuzzsupport.h"
 #include "export/mergetokenresolver.h"
@@ -51,21 +51,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    QTemporaryDir folder(QDir(larkspan::fuzz::processHome()).filePath(QStringLiteral("run-XXXXXX")));
-    if (!folder.isValid())
-        __builtin_trap();
-    const QString path = folder.filePath(QStringLiteral("book.larkspan"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
-            __builtin_trap();
-    }
+    // The same scratch folder for every input (on tmpfs under runtarget.sh),
+    // emptied of the last input's file, journal and backups first.
+    const QString folder = larkspan::fuzz::emptiedScratchFolder(QStringLiteral("manuscript"));
+    const QString path = QDir(folder).filePath(QStringLiteral("book.larkspan"));
+    larkspan::fuzz::writeInput(path, data, size);
 
     // One handler for the whole process, as in the program; its profile is
     // the process HOME.
     static DBHandler *db = new DBHandler(larkspan::fuzz::processHome());
     (void)db->peekManuscriptIdentity(path);
-    larkspan::ManuscriptService manuscripts(*db, folder.path());
+    larkspan::ManuscriptService manuscripts(*db, folder);
     try {
         manuscripts.openManuscript(path);
         readOpened(manuscripts, *db);

@@ -5,6 +5,8 @@
 #include "utils/ids.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdlib>
 
 namespace larkspan::fuzz {
@@ -19,6 +21,27 @@ QString processHome() {
         return dir;
     }();
     return home->path();
+}
+
+QString emptiedScratchFolder(const QString &name) {
+    const QString path = QDir(processHome()).filePath(name);
+    QDir folder(path);
+    if (!folder.exists() && !QDir().mkpath(path))
+        std::abort();
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const bool removed = entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                                 : QFile::remove(entry.filePath());
+        if (!removed)
+            std::abort();
+    }
+    return path;
+}
+
+void writeInput(const QString &path, const uint8_t *data, size_t size) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(reinterpret_cast<const char *>(data), qint64(size)) != qint64(size))
+        __builtin_trap();
 }
 
 QString textOf(const uint8_t *data, size_t size) {

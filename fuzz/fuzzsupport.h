@@ -22,6 +22,13 @@ namespace larkspan::fuzz {
 // returns it, so no input ever reads or writes the real profile.
 QString processHome();
 
+// A folder of the process HOME kept for one target's inputs, emptied of
+// what the previous input left in it: cheaper than a new temporary folder
+// per input, and no input sees another's files.
+QString emptiedScratchFolder(const QString &name);
+// Writes `size` bytes to `path`, replacing what it held; traps on failure.
+void writeInput(const QString &path, const uint8_t *data, size_t size);
+
 // The input as UTF-8 text (invalid sequences become U+FFFD, as when the
 // program reads a file).
 QString textOf(const uint8_t *data, size_t size);

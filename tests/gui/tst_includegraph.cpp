@@ -13,7 +13,7 @@
 namespace {
 
 const QStringList AREAS = {"outline", "editor",   "entities", "planning", "citations",
-                           "research", "analysis", "compile",  "settings"};
+                           "research", "analysis", "compile",  "settings", "images"};
 
 const QStringList LAYERS = {"common", "shell", "startup"};
 

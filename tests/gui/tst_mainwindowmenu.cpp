@@ -434,7 +434,7 @@ void TestMainWindowMenu::timelineShowsStoryTimeAndLeavingItRestoresThePage() {
     QVERIFY(part("editorPanel")->isVisible());
     QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 2);
     // Pending pages and views stay disabled whatever the radio rule does.
-    for (const char *path : {"View>Research", "View>Image Library"})
+    for (const char *path : {"View>Research"})
         QVERIFY2(!menuEntry(window().menuBar(), path)->isEnabled(), path);
 }
 

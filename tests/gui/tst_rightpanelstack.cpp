@@ -30,19 +30,21 @@ void TestRightPanelStack::f7WalksTheBuiltPagesBothWays() {
     openBook();
     clickNode(m_scenes.at(0));
     QCOMPARE(page(), PANEL_DESC);
-    // The image library is still to be built: F7 passes it by.
-    const QList<int> forward = {PANEL_ENTITIES, PANEL_NOTES, PANEL_CITATIONS, PANEL_DESC, PANEL_ENTITIES};
+    const QList<int> forward = {PANEL_ENTITIES, PANEL_NOTES, PANEL_CITATIONS, PANEL_IMAGES, PANEL_DESC, PANEL_ENTITIES};
     for (int expected : forward) {
         press(Qt::Key_F7);
         QCOMPARE(page(), expected);
         QVERIFY(entry(expected == PANEL_DESC         ? "View>Description"
                       : expected == PANEL_ENTITIES   ? "View>Entities"
                       : expected == PANEL_CITATIONS  ? "View>Citations"
+                      : expected == PANEL_IMAGES     ? "View>Image Library"
                                                      : "View>Annotations")
                     ->isChecked());
     }
     press(Qt::Key_F7, Qt::ShiftModifier);
     QCOMPARE(page(), PANEL_DESC);
+    press(Qt::Key_F7, Qt::ShiftModifier);
+    QCOMPARE(page(), PANEL_IMAGES);
     press(Qt::Key_F7, Qt::ShiftModifier);
     QCOMPARE(page(), PANEL_CITATIONS);
     // The ticked entry cannot be clicked off.
@@ -64,14 +66,15 @@ void TestRightPanelStack::specialChaptersPinOrWidenTheCycle_data() {
                                 << PANEL_IMAGES;
     // Title pages and their kin bring the tokens forward and keep them in the cycle.
     QTest::newRow("title") << "title" << "View>Entities" << PANEL_BUILTIN_TOKENS
-                           << QList<int>{PANEL_DESC, PANEL_ENTITIES, PANEL_NOTES, PANEL_CITATIONS,
+                           << QList<int>{PANEL_DESC, PANEL_ENTITIES, PANEL_NOTES, PANEL_CITATIONS, PANEL_IMAGES,
                                          PANEL_BUILTIN_TOKENS}
-                           << PANEL_CITATIONS;
+                           << PANEL_IMAGES;
     QTest::newRow("index") << "index" << "View>Description" << PANEL_BUILTIN_TOKENS << QList<int>{PANEL_DESC}
-                           << PANEL_CITATIONS;
+                           << PANEL_IMAGES;
     // A prologue leaves the page alone; the tokens follow the last cycle page.
     QTest::newRow("prologue") << "prologue" << "View>Annotations" << PANEL_NOTES
-                              << QList<int>{PANEL_CITATIONS, PANEL_BUILTIN_TOKENS, PANEL_DESC} << PANEL_ENTITIES;
+                              << QList<int>{PANEL_CITATIONS, PANEL_IMAGES, PANEL_BUILTIN_TOKENS, PANEL_DESC}
+                              << PANEL_ENTITIES;
 }
 
 void TestRightPanelStack::specialChaptersPinOrWidenTheCycle() {
@@ -156,8 +159,7 @@ void TestRightPanelStack::cyclePagesAreStoredAndRestored_data() {
     QTest::newRow("story time") << "3" << PANEL_DESC;
     QTest::newRow("built-in tokens") << "6" << PANEL_DESC;
     QTest::newRow("citations") << "4" << PANEL_CITATIONS;
-    // Pages still to be built are never opened empty.
-    QTest::newRow("image library") << "5" << PANEL_DESC;
+    QTest::newRow("image library") << "5" << PANEL_IMAGES;
     QTest::newRow("not a number") << "\"many\"" << PANEL_DESC;
 }
 

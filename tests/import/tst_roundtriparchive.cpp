@@ -8,6 +8,7 @@
 #include "services/entities/entityservice.h"
 #include "support/fixturebook.h"
 #include "support/testhome.h"
+#include "support/validators.h"
 #include "utils/errors.h"
 #include "utils/imagetokens.h"
 #include "utils/zipreader.h"
@@ -137,7 +138,9 @@ private slots:
     void tokensTravelAsWritten();
     void reimportRebuildsTreeMetadataAndEntities();
     void docxArchiveComesBackToo();
+    void untitledNodesKeepTheirPlace_data();
     void untitledNodesKeepTheirPlace();
+    void docxUntitledHeadingsOnlyInArchives();
     void blockReaders_data();
     void blockReaders();
     void failedImportLeavesNoManuscript_data();
@@ -395,33 +398,134 @@ void TestRoundTripArchive::docxArchiveComesBackToo() {
     QCOMPARE(sectionOfExit, QStringLiteral("Second Watch"));
 }
 
-void TestRoundTripArchive::untitledNodesKeepTheirPlace() {
+namespace {
+
+// A chapter with an untitled scene before a titled one, a titled scene
+// whose first section is untitled, and an untitled chapter: each untitled
+// node carries a description of its own.
+struct UntitledBook {
     test::FixtureBook book;
-    const QString chapter = book.chapter(QStringLiteral("Harbour"), 1);
-    const QString first = book.scene(chapter, QString(), 1, QStringLiteral("<p>Untitled prose.</p>"));
-    const QString second = book.scene(chapter, QStringLiteral("Quay"), 2, QStringLiteral("<p>Titled prose.</p>"));
-    const QString loose = book.chapter(QString(), 2, QStringLiteral("normal"), {}, QStringLiteral("<p>Loose.</p>"));
-    book.db.execute(QStringLiteral("UPDATE scenes SET description = 'Opening beat.' WHERE id = ?"), {first});
-    book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Harbour plan.' WHERE id = ?"), {chapter});
-    book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Loose end.' WHERE id = ?"), {loose});
-    Q_UNUSED(second);
+    QHash<QString, QString> nodes;
+
+    UntitledBook() {
+        nodes["harbour"] = book.chapter(QStringLiteral("Harbour"), 1);
+        nodes["first"] = book.scene(nodes["harbour"], QString(), 1, QStringLiteral("<p>Untitled prose.</p>"));
+        nodes["quay"] = book.scene(nodes["harbour"], QStringLiteral("Quay"), 2, QStringLiteral("<p>Titled prose.</p>"));
+        nodes["tide"] = book.scene(nodes["harbour"], QStringLiteral("Tide"), 3);
+        nodes["slack"] = book.section(nodes["tide"], QString(), 1, QStringLiteral("<p>Slack water.</p>"));
+        nodes["flood"] = book.section(nodes["tide"], QStringLiteral("Flood"), 2, QStringLiteral("<p>Rising.</p>"));
+        nodes["loose"] = book.chapter(QString(), 2, QStringLiteral("normal"), {}, QStringLiteral("<p>Loose.</p>"));
+        book.db.execute(QStringLiteral("UPDATE scenes SET description = 'Opening beat.' WHERE id = ?"), {nodes["first"]});
+        book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Harbour plan.' WHERE id = ?"),
+                        {nodes["harbour"]});
+        book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Loose end.' WHERE id = ?"), {nodes["loose"]});
+        book.db.execute(QStringLiteral("UPDATE sections SET description = 'Turn.' WHERE id = ?"), {nodes["slack"]});
+    }
+    void exportDocx(const QString &path, bool roundTrip) {
+        DocxExportOptions options;
+        options.roundTripMetadata = roundTrip;
+        DocxExporter(book.db, nullptr, book.settings.get(), book.id).exportTo(path, options);
+    }
+};
+
+} // namespace
+
+void TestRoundTripArchive::untitledNodesKeepTheirPlace_data() {
+    QTest::addColumn<QString>("format");
+    QTest::newRow("markdown") << QStringLiteral("md");
+    QTest::newRow("docx") << QStringLiteral("docx");
+}
+
+void TestRoundTripArchive::untitledNodesKeepTheirPlace() {
+    QFETCH(QString, format);
+    UntitledBook untitled;
+    test::FixtureBook &book = untitled.book;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("book.md"));
-    MarkdownExportOptions options;
-    options.roundTripMetadata = true;
-    MarkdownExporter(book.db, book.settings.get(), book.id).exportTo(path, options);
-    const ParsedManuscript parsed = MarkdownImporter().parseFile(path);
+    const QString path = dir.filePath(QStringLiteral("book.") + format);
+    ParsedManuscript parsed;
+    if (format == QLatin1String("md")) {
+        MarkdownExportOptions options;
+        options.roundTripMetadata = true;
+        MarkdownExporter(book.db, book.settings.get(), book.id).exportTo(path, options);
+        parsed = MarkdownImporter().parseFile(path);
+    } else {
+        untitled.exportDocx(path, true);
+        parsed = DocxImporter().parseFile(path);
+    }
+    // Markdown comes back as Markdown text, DOCX as paragraphs of markup.
+    const auto text = [&](const QString &content) { return format == QLatin1String("md") ? content : plainText(content); };
     QCOMPARE(parsed.chapters.size(), 2);
     QCOMPARE(parsed.chapters[0].title, QStringLiteral("Harbour"));
     QCOMPARE(parsed.chapters[0].metadata->value("description", ""), std::string("Harbour plan."));
-    QCOMPARE(parsed.chapters[0].scenes.size(), 2);
+    QCOMPARE(parsed.chapters[0].scenes.size(), 3);
     QCOMPARE(parsed.chapters[0].scenes[0].title, QString());
-    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("Untitled prose."));
+    QCOMPARE(text(parsed.chapters[0].scenes[0].content), QStringLiteral("Untitled prose."));
     QCOMPARE(parsed.chapters[0].scenes[0].metadata->value("description", ""), std::string("Opening beat."));
-    QCOMPARE(parsed.chapters[0].scenes[1].content, QStringLiteral("Titled prose."));
+    QCOMPARE(text(parsed.chapters[0].scenes[1].content), QStringLiteral("Titled prose."));
+    QVERIFY(!parsed.chapters[0].scenes[1].metadata);
+    const ParsedScene &tide = parsed.chapters[0].scenes[2];
+    QCOMPARE(tide.title, QStringLiteral("Tide"));
+    QVERIFY(!tide.metadata);
+    QVERIFY(text(tide.content).isEmpty());
+    QCOMPARE(tide.sections.size(), 2);
+    QCOMPARE(tide.sections[0].title, QString());
+    QCOMPARE(text(tide.sections[0].content), QStringLiteral("Slack water."));
+    QCOMPARE(tide.sections[0].metadata->value("description", ""), std::string("Turn."));
+    QCOMPARE(tide.sections[1].title, QStringLiteral("Flood"));
+    QCOMPARE(text(tide.sections[1].content), QStringLiteral("Rising."));
     QCOMPARE(parsed.chapters[1].title, QString());
-    QCOMPARE(parsed.chapters[1].content, QStringLiteral("Loose."));
+    QCOMPARE(text(parsed.chapters[1].content), QStringLiteral("Loose."));
     QCOMPARE(parsed.chapters[1].metadata->value("description", ""), std::string("Loose end."));
+}
+
+void TestRoundTripArchive::docxUntitledHeadingsOnlyInArchives() {
+    UntitledBook untitled;
+    QTemporaryDir dir;
+    // Each heading paragraph without text as "style bookmark", in document order.
+    const auto emptyHeadings = [&](const QString &path) {
+        const auto document = test::parseXml(ZipReader(path).entry(QStringLiteral("word/document.xml")));
+        QStringList found;
+        if (!document)
+            return QStringList{QStringLiteral("unreadable")};
+        for (const test::XmlElement *p : document->all(QStringLiteral("w:p"))) {
+            const test::XmlElement *style = p->first(QStringLiteral("w:pStyle"));
+            if (!style || !style->attr(QStringLiteral("w:val")).startsWith(QLatin1String("Heading")) ||
+                !p->allText().isEmpty())
+                continue;
+            const test::XmlElement *mark = p->first(QStringLiteral("w:bookmarkStart"));
+            found << QStringList{style->attr(QStringLiteral("w:val")),
+                                 mark ? mark->attr(QStringLiteral("w:name")) : QStringLiteral("no bookmark")}
+                         .join(QLatin1Char(' '));
+        }
+        return found;
+    };
+    const auto nameOf = [&](const QString &kind, const QString &node) {
+        return DocxExporter::normalizeBookmarkName(kind + QLatin1Char('_') + untitled.nodes[node], 0);
+    };
+    const QString archive = dir.filePath(QStringLiteral("archive.docx"));
+    untitled.exportDocx(archive, true);
+    QCOMPARE(emptyHeadings(archive), (QStringList{QStringLiteral("Heading2 %1").arg(nameOf("scene", "first")),
+                                                  QStringLiteral("Heading3 %1").arg(nameOf("section", "slack")),
+                                                  QStringLiteral("Heading1 %1").arg(nameOf("chapter", "loose"))}));
+    const QString ordinary = dir.filePath(QStringLiteral("ordinary.docx"));
+    untitled.exportDocx(ordinary, false);
+    QCOMPARE(emptyHeadings(ordinary), QStringList());
+
+    // LibreOffice still reads the archive, prose in its order.
+    const QString textDir = dir.filePath(QStringLiteral("text"));
+    const test::ToolRun office = test::convertWithLibreOffice(archive, QStringLiteral("txt:Text (encoded):UTF8"), textDir);
+    QVERIFY2(office.ok(), qPrintable(office.describe(QStringLiteral("soffice"))));
+    QFile converted(QDir(textDir).filePath(QStringLiteral("archive.txt")));
+    QVERIFY(converted.open(QIODevice::ReadOnly));
+    const QString printed = QString::fromUtf8(converted.readAll());
+    qsizetype at = 0;
+    const QStringList order{"Harbour", "Untitled prose.", "Quay", "Titled prose.", "Tide", "Slack water.", "Flood",
+                            "Rising.", "Loose."};
+    for (const QString &prose : order) {
+        const qsizetype next = printed.indexOf(prose, at);
+        QVERIFY2(next >= at, qPrintable(prose + QStringLiteral(" is not printed in its place")));
+        at = next + prose.size();
+    }
 }
 
 void TestRoundTripArchive::blockReaders_data() {

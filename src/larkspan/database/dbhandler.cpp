@@ -135,10 +135,14 @@ QString DBHandler::keepUnreadableConfig(const QByteArray &bytes) const {
 }
 
 OrderedJson DBHandler::loadConfig() const {
+    if (std::optional<OrderedJson> cached = m_configCache->lookup(configFile))
+        return std::move(*cached);
     const QByteArray bytes = readConfigBytes(configFile);
     auto parsed = parseConfig(bytes);
-    if (auto *config = std::get_if<OrderedJson>(&parsed))
+    if (auto *config = std::get_if<OrderedJson>(&parsed)) {
+        m_configCache->store(configFile, bytes, *config);
         return std::move(*config);
+    }
     const QString parserError = std::get<QString>(parsed);
     try {
         const QString backup = keepUnreadableConfig(bytes);
@@ -186,7 +190,10 @@ QString DBHandler::configRecoveryMessage(const ConfigRecovery &recovery) {
 void DBHandler::saveConfig(const OrderedJson &config) const {
     // Four-space indent, every non-ASCII character escaped, no final newline.
     const std::string text = config.dump(4, ' ', true);
-    writeFileAtomically(configFile, QByteArray::fromStdString(text));
+    const QByteArray bytes = QByteArray::fromStdString(text);
+    m_configCache->invalidate();
+    writeFileAtomically(configFile, bytes);
+    m_configCache->storeWritten(configFile, bytes, config);
 }
 
 void DBHandler::registerManuscript(const QString &manuscriptId, const QString &title, const QString &path) {

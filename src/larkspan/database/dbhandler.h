@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/configfilecache.h"
 #include "database/resultset.h"
 #include "database/sqliteconnection.h"
 
@@ -116,6 +117,8 @@ private:
     // Files of the projects folder the last scan could not read as manuscripts.
     mutable QStringList m_unreadableManuscriptFiles;
     std::optional<ConfigRecovery> m_configRecovery;
+    // Shared by copies of the handler, which read the same file.
+    std::shared_ptr<ConfigFileCache> m_configCache = std::make_shared<ConfigFileCache>();
 };
 
 } // namespace larkspan

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "export/citationprocessor.h"
 #include "export/exportindex.h"
+#include "export/exportprogress.h"
 #include "export/headingpromotion.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
@@ -48,7 +49,8 @@ bool isXmlChar(char32_t c) {
 } // namespace
 
 ExportRun::ExportRun(const ExportSources &sources)
-    : m_sources(sources), m_resolver(sources.dbHandler, sources.settingsService, sources.manuscriptId) {
+    : m_sources(sources), m_resolver(sources.dbHandler, sources.settingsService, sources.manuscriptId),
+      m_progress(ExportProgress::current()) {
     m_settings.showChapterTitles = boolSetting(QStringLiteral("show_chapter_titles_in_derived"), true);
     m_settings.showSceneTitles = boolSetting(QStringLiteral("show_scene_titles_in_derived"), false);
     m_settings.showSectionTitles = boolSetting(QStringLiteral("show_section_titles_in_derived"), false);
@@ -60,6 +62,11 @@ ExportRun::ExportRun(const ExportSources &sources)
 }
 
 ExportRun::~ExportRun() = default;
+
+void ExportRun::chapterProgress(qsizetype done, qsizetype total) {
+    if (m_progress && !m_progress->chapterReached(int(done), int(total)))
+        throw ExportCancelled();
+}
 
 OrderedJson ExportRun::setting(const QString &key, const OrderedJson &fallback) const {
     if (!m_sources.settingsService)

@@ -19,6 +19,7 @@ namespace larkspan {
 class CitationProcessor;
 class DBHandler;
 class ExportIndex;
+class ExportProgress;
 class ImageService;
 class SettingsService;
 
@@ -134,6 +135,13 @@ public:
     bool wantsSceneHeading(const ExportNode &scene) const;
     bool wantsSectionHeading(const ExportNode &section) const;
 
+    // --- progress: each format's chapter loop calls this at the top of
+    // every pass, `done` chapters written of the loop's `total`. Throws
+    // ExportCancelled (export/exportprogress.h) when the observer the
+    // calling thread installed says stop; the exporter has written nothing
+    // to its output yet, and unwinds.
+    void chapterProgress(qsizetype done, qsizetype total);
+
     // --- fragments
     // Merge tokens (warnings gathered), with empty text returned as it is.
     QString resolve(const QString &text);
@@ -189,6 +197,7 @@ private:
     QSet<QString> m_warnings;
     QHash<QString, QString> m_names;
     bool m_warnedXml = false;
+    ExportProgress *m_progress = nullptr;
 };
 
 } // namespace larkspan

@@ -47,14 +47,18 @@ public:
         m_exporter.roundTripNodeBlock(parent);
     }
     void enterScene(const ExportNode &scene, bool) override {
+        const QString bookmark = QStringLiteral("scene_") + m_exporter.m_run->nameFor(scene.id);
         if (m_exporter.m_run->wantsSceneHeading(scene))
-            m_exporter.addBookmarkedHeading(QStringLiteral("Heading2"), scene.title, QStringLiteral("scene_") +
-                                                                                        m_exporter.m_run->nameFor(scene.id));
+            m_exporter.addBookmarkedHeading(QStringLiteral("Heading2"), scene.title, bookmark);
+        else if (m_exporter.m_options.roundTripMetadata && isBlank(scene.title))
+            m_exporter.addUntitledHeading(QStringLiteral("Heading2"), bookmark);
     }
     void enterSection(const ExportNode &section) override {
+        const QString bookmark = QStringLiteral("section_") + m_exporter.m_run->nameFor(section.id);
         if (m_exporter.m_run->wantsSectionHeading(section))
-            m_exporter.addBookmarkedHeading(QStringLiteral("Heading3"), section.title,
-                                            QStringLiteral("section_") + m_exporter.m_run->nameFor(section.id));
+            m_exporter.addBookmarkedHeading(QStringLiteral("Heading3"), section.title, bookmark);
+        else if (m_exporter.m_options.roundTripMetadata && isBlank(section.title))
+            m_exporter.addUntitledHeading(QStringLiteral("Heading3"), bookmark);
     }
     void leafProse(const ExportNode &leaf) override {
         m_exporter.addHtmlContent(leaf.content, leaf.nodeType, leaf.id);
@@ -184,6 +188,7 @@ QStringList DocxExporter::exportTo(const QString &outputPath, const DocxExportOp
 
     QString previousSpecial;
     for (int i = 0; i < chapters.size(); ++i) {
+        run.chapterProgress(i, chapters.size());
         writeChapter(chapters[i], i, previousSpecial, i == 0 && hasTitleOrCover);
         previousSpecial = chapters[i].specialType;
         doc.flushBody();
@@ -266,6 +271,8 @@ void DocxExporter::writeChapter(const ExportNode &chapter, int index, const QStr
     DocxDocument::Node headingParagraph = heading
                                               ? addBookmarkedHeading(QStringLiteral("Heading1"), chapter.title, bookmark)
                                               : nullptr;
+    if (!headingParagraph && m_options.roundTripMetadata && writesChapterHeading(special) && isBlank(chapter.title))
+        headingParagraph = addUntitledHeading(QStringLiteral("Heading1"), bookmark);
     if (!headingParagraph) {
         // Every chapter can be the target of a cross-reference.
         DocxDocument::Node empty = doc.addParagraph();
@@ -312,6 +319,16 @@ DocxDocument::Node DocxExporter::addBookmarkedHeading(const QString &styleId, co
     DocxDocument::Node paragraph = doc.addParagraph(styleId);
     // A round-trip archive keeps merge tokens as written, titles too.
     doc.addRun(paragraph, m_run->xmlSafe(m_options.roundTripMetadata ? title : m_run->resolve(title)));
+    addBookmark(paragraph, bookmark);
+    return paragraph;
+}
+
+// A round-trip archive marks an untitled node with an empty heading of its
+// level, so the importer gives it a node of its own instead of joining its
+// prose and its block to the node before it. A contents field leaves an
+// empty heading out.
+DocxDocument::Node DocxExporter::addUntitledHeading(const QString &styleId, const QString &bookmark) {
+    DocxDocument::Node paragraph = m_document->addParagraph(styleId);
     addBookmark(paragraph, bookmark);
     return paragraph;
 }

@@ -65,6 +65,7 @@ private:
     void writeBlankPage();
     void configureFooter(int footer, bool pageNumbers);
     DocxDocument::Node addBookmarkedHeading(const QString &styleId, const QString &title, const QString &bookmark);
+    DocxDocument::Node addUntitledHeading(const QString &styleId, const QString &bookmark);
     void addBookmark(DocxDocument::Node paragraph, const QString &rawName);
     void addHtmlContent(const QString &content, const QString &nodeType, const QString &nodeId);
     bool appendBibliography();

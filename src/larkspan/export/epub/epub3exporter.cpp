@@ -127,7 +127,9 @@ QStringList Epub3Exporter::exportTo(const QString &outputPath) {
     QList<EpubPackage::Chapter> documents;
     bool referencesWritten = false;
     int place = 0;
-    for (const ExportNode &chapter : run.chapters()) {
+    const QList<ExportNode> chapters = run.chapters();
+    for (const ExportNode &chapter : chapters) {
+        run.chapterProgress(place, chapters.size());
         ++place;
         const QString &special = chapter.specialType;
         if (special == QLatin1String("contents") || special == QLatin1String("index"))

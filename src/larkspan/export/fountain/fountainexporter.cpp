@@ -75,7 +75,9 @@ QString FountainExporter::exportText(const FountainExportOptions &options) {
 
     const QList<ExportNode> chapters =
         options.scopeChapterId ? run.chapters(QSet<QString>{*options.scopeChapterId}) : run.chapters();
+    qsizetype done = 0;
     for (const ExportNode &chapter : chapters) {
+        run.chapterProgress(done++, chapters.size());
         const QString &special = chapter.specialType;
         if (special == QLatin1String("index") || special == QLatin1String("contents") ||
             special == QLatin1String("back_cover") || special == QLatin1String("front_cover"))

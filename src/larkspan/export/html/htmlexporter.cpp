@@ -118,7 +118,10 @@ QStringList HtmlExporter::exportTo(const QString &outputPath) {
 
     QList<Section> sections;
     bool referencesWritten = false;
-    for (const ExportNode &chapter : run.chapters()) {
+    const QList<ExportNode> chapters = run.chapters();
+    qsizetype done = 0;
+    for (const ExportNode &chapter : chapters) {
+        run.chapterProgress(done++, chapters.size());
         const QString &special = chapter.specialType;
         if (special == QLatin1String("contents") || special == QLatin1String("index"))
             continue;

@@ -217,7 +217,10 @@ QStringList LatexExporter::exportTo(const QString &outputPath) {
     QStringList elements{preamble(page), QStringLiteral("\\begin{document}")};
     LatexConverter converter;
     std::optional<QString> matter;
-    for (const ExportNode &chapter : run.chapters()) {
+    const QList<ExportNode> chapters = run.chapters();
+    qsizetype done = 0;
+    for (const ExportNode &chapter : chapters) {
+        run.chapterProgress(done++, chapters.size());
         const QString &special = chapter.specialType;
         if (special == QLatin1String("back_cover") || special == QLatin1String("index"))
             continue;

@@ -267,6 +267,7 @@ void PdfExporter::Builder::buildBook() {
 
     const SharedExportSettings &settings = m_run.settings();
     for (int i = 0; i < chapters.size(); ++i) {
+        m_run.chapterProgress(i, chapters.size());
         const ExportNode &chapter = chapters[i];
         const QString &special = chapter.specialType;
         const QString heading = chapter.title.isEmpty() ? QString() : m_run.resolve(chapter.title);

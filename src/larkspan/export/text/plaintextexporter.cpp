@@ -102,7 +102,10 @@ QString PlainTextExporter::exportText(QStringList *warnings) {
 
     bool firstWritten = false;
     bool referencesWritten = false;
-    for (const ExportNode &chapter : run.chapters()) {
+    const QList<ExportNode> chapters = run.chapters();
+    qsizetype done = 0;
+    for (const ExportNode &chapter : chapters) {
+        run.chapterProgress(done++, chapters.size());
         const QString &special = chapter.specialType;
         if (special == QLatin1String("contents") || special == QLatin1String("index"))
             continue;

@@ -23,7 +23,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         QStringLiteral("EditorCommands::toggleTypewriterScrollEditor"),
-        QStringLiteral("EditorCommands::showImageLibraryPanel"),
         // Help
         QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),

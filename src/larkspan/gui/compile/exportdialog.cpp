@@ -735,6 +735,7 @@ void ExportDialog::startExport(const QString &format, const QString &safeName) {
         m_job = new ExportJob(this);
         m_job->setObjectName(QStringLiteral("exportJob"));
         connect(m_job, &ExportJob::finished, this, &ExportDialog::onJobFinished);
+        connect(m_job, &ExportJob::progressed, this, &ExportDialog::onJobProgressed);
     }
     ExportJobRequest request;
     request.format = format;
@@ -753,9 +754,8 @@ void ExportDialog::startExport(const QString &format, const QString &safeName) {
     m_exportButton->setEnabled(false);
     m_formatCombo->setEnabled(false);
 
-    // The exporter reports no steps, so the bar runs without an end.
-    m_progress = new QProgressDialog(QStringLiteral("Exporting %1 to %2\u2026").arg(m_runLabel, QFileInfo(*path).fileName()),
-                                     QStringLiteral("Cancel"), 0, 0, this);
+    // The bar runs without an end until the exporter reports its first chapter.
+    m_progress = new QProgressDialog(progressText(0, 0), QStringLiteral("Cancel"), 0, 0, this);
     m_progress->setObjectName(QStringLiteral("exportProgress"));
     m_progress->setWindowTitle(QStringLiteral("Export"));
     m_progress->setWindowModality(Qt::WindowModal);
@@ -764,6 +764,24 @@ void ExportDialog::startExport(const QString &format, const QString &safeName) {
     m_progress->setAutoReset(false);
     connect(m_progress, &QProgressDialog::canceled, this, &ExportDialog::onProgressCancelled);
     m_progress->show();
+}
+
+QString ExportDialog::progressText(int done, int total) const {
+    const QString heading =
+        QStringLiteral("Exporting %1 to %2\u2026").arg(m_runLabel, QFileInfo(m_runPath).fileName());
+    if (total <= 0)
+        return heading;
+    return heading + QStringLiteral("\n%1 of %2 chapters done").arg(done).arg(total);
+}
+
+void ExportDialog::onJobProgressed(int done, int total) {
+    if (!m_progress)
+        return;
+    m_progress->setLabelText(progressText(done, total));
+    m_progress->setMaximum(total);
+    // Last: a modal progress dialog handles events in setValue, where the
+    // job's finished may arrive and take the dialog away.
+    m_progress->setValue(done);
 }
 
 void ExportDialog::onProgressCancelled() {

@@ -108,10 +108,13 @@ private:
     void writePageSettings(const QString &format);
     void startExport(const QString &format, const QString &safeName);
     QString failureText(const QString &error) const;
+    // "Exporting DOCX to book.docx…" and, once the exporter reports, "2 of 5 chapters done".
+    QString progressText(int done, int total) const;
     std::optional<QString> filePath(const QString &caption, const QString &safeName, const QString &extension,
                                     const QString &filter);
     void onJobFinished();
     void onProgressCancelled();
+    void onJobProgressed(int done, int total);
     void showResult(const QString &label, const QString &path, const QStringList &warnings, const QString &extra);
     bool hasContentsChapter() const;
     void writeSetting(const QString &key, const OrderedJson &value);

@@ -4,6 +4,7 @@
 #include "database/sqliteconnection.h"
 #include "export/docx/docxexporter.h"
 #include "export/epub/epub3exporter.h"
+#include "export/exportprogress.h"
 #include "export/fountain/fountainexporter.h"
 #include "export/html/htmlexporter.h"
 #include "export/latex/latexexporter.h"
@@ -37,6 +38,34 @@ struct ExportJob::Shared {
 };
 
 namespace {
+
+// The exporter's chapter loop asks here whether to go on; the answer is the
+// author's Cancel, read under the job's lock.
+class JobProgress : public ExportProgress {
+public:
+    JobProgress(std::shared_ptr<ExportJob::Shared> shared, QPointer<ExportJob> job,
+                std::function<void(int, int)> hook)
+        : m_shared(std::move(shared)), m_job(std::move(job)), m_hook(std::move(hook)) {}
+
+    bool chapterReached(int done, int total) override {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [job = m_job, done, total] {
+                if (job)
+                    emit job->progressed(done, total);
+            },
+            Qt::QueuedConnection);
+        if (m_hook)
+            m_hook(done, total);
+        QMutexLocker lock(&m_shared->mutex);
+        return !m_shared->cancelled;
+    }
+
+private:
+    std::shared_ptr<ExportJob::Shared> m_shared;
+    QPointer<ExportJob> m_job;
+    std::function<void(int, int)> m_hook;
+};
 
 QStringList runExporter(const ExportJobRequest &request, const QString &outputPath) {
     // A connection of the worker's own: the window's stays on its thread.
@@ -131,6 +160,11 @@ std::function<void()> &ExportJob::beforeCommitHook() {
     return hook;
 }
 
+std::function<void(int, int)> &ExportJob::chapterHook() {
+    static std::function<void(int, int)> hook;
+    return hook;
+}
+
 bool ExportJob::canExport(const QString &format) {
     static const QStringList built{QStringLiteral("docx"),     QStringLiteral("pdf"),   QStringLiteral("plain_text"),
                                    QStringLiteral("epub3"),    QStringLiteral("fountain"), QStringLiteral("html"),
@@ -155,8 +189,11 @@ void ExportJob::start(const ExportJobRequest &request) {
     const std::shared_ptr<Shared> shared = m_shared;
     const QPointer<ExportJob> self(this);
     const std::function<void()> hook = beforeCommitHook();
-    QThread *worker = QThread::create([request, shared, self, hook] {
+    const std::function<void(int, int)> onChapter = chapterHook();
+    QThread *worker = QThread::create([request, shared, self, hook, onChapter] {
         Result result;
+        JobProgress progress(shared, self, onChapter);
+        const ExportProgress::Scope watching(&progress);
         // A format with a picture folder names it after its file, so it is
         // written whole into a folder of its own beside the target and moved
         // out only on success; the folder goes with everything left in it.
@@ -173,6 +210,9 @@ void ExportJob::start(const ExportJobRequest &request) {
                                           .arg(QFileInfo(request.targetPath).absolutePath()));
             result.warnings = runExporter(request, temporary);
             result.ok = true;
+        } catch (const ExportCancelled &) {
+            // Stopped between two chapters; the exporter wrote nothing yet.
+            result.cancelled = true;
         } catch (const LarkspanError &error) {
             result.error = error.message();
         } catch (const std::exception &error) {
@@ -182,7 +222,7 @@ void ExportJob::start(const ExportJobRequest &request) {
             hook();
         {
             QMutexLocker lock(&shared->mutex);
-            result.cancelled = shared->cancelled;
+            result.cancelled = result.cancelled || shared->cancelled;
             if (result.ok && !result.cancelled) {
                 try {
                     if (withFolder)

@@ -37,6 +37,9 @@ public:
         QString error;
     };
 
+    // What a running worker shares with its job: the cancel and commit flags.
+    struct Shared;
+
     explicit ExportJob(QObject *parent = nullptr);
     ~ExportJob() override;
 
@@ -57,12 +60,17 @@ public:
     // Tests hold the worker here, after the export and before it is
     // committed or thrown away, to cancel at a known point.
     static std::function<void()> &beforeCommitHook();
+    // Tests hold the worker here at each chapter the exporter reaches, on
+    // the worker, after `progressed` was sent and before the run asks
+    // whether it was cancelled.
+    static std::function<void(int done, int total)> &chapterHook();
 
 signals:
+    // Queued from the worker: `done` of `total` chapters are written.
+    void progressed(int done, int total);
     void finished();
 
 private:
-    struct Shared;
     void deliver(const Result &result);
 
     std::shared_ptr<Shared> m_shared;

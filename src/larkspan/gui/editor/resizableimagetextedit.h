@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/images/imagedragformats.h"
+
 #include <QPixmap>
 #include <QTextEdit>
 #include <QTimer>
@@ -11,8 +13,6 @@ class ContentEditorHost;
 
 // Drag formats of inline images: a library image id, and a placement being
 // moved inside the editor ("<placement id>\t<old document position>").
-inline const QString INLINE_IMAGE_DRAG_MIME = QStringLiteral("application/x-larkspan-inline-image");
-inline const QString MOVE_INLINE_IMAGE_MIME = QStringLiteral("application/x-larkspan-move-inline-image");
 
 // The content editor: a rich-text edit that draws its own caret while the
 // document is empty, paints a node background under the text, carries the

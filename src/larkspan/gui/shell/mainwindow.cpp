@@ -49,6 +49,7 @@
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/images/imagelibrarypanel.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
 #include "gui/entities/entitypanel.h"
@@ -169,6 +170,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     connectTimers();
     wireTreeAndEditors();
     wireSaveRoad();
+    wireImageLibrary();
     wireCitationCommands();
     m_formattingCommands->buildFormattingToolbar();
 
@@ -500,6 +502,7 @@ void MainWindow::createAreaControllers() {
         m_rightPanelStack->syncViewMenuNodeContext();
         planningPanelsFollowNode();
         m_entityCommands->refreshEntityPanel();
+        imageLibraryFollowsNode();
     };
     hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
@@ -748,6 +751,32 @@ void MainWindow::createPlanningPanelControllers() {
             m_timelineCommands->onNodeLoaded();
         }
     });
+}
+
+void MainWindow::wireImageLibrary() {
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_imageLibraryPanel,
+            [this](const QString &manuscriptId) {
+                m_imageLibraryPanel->setImageService(m_services.images.get());
+                m_imageLibraryPanel->setEntityService(m_services.entities.get());
+                m_imageLibraryPanel->setManuscript(manuscriptId);
+            });
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_imageLibraryPanel,
+            [this] { m_imageLibraryPanel->setManuscript(QString()); });
+    connect(m_selection, &NodeSelection::changed, m_imageLibraryPanel, [this] {
+        if (m_selection->isEmpty())
+            imageLibraryFollowsNode();
+    });
+}
+
+void MainWindow::imageLibraryFollowsNode() {
+    const std::optional<NodeRef> node = m_selection->node();
+    if (!node) {
+        m_imageLibraryPanel->setContentScope(QString(), QString());
+        m_imageLibraryPanel->setAllowsInlineImage(false);
+        return;
+    }
+    m_imageLibraryPanel->setContentScope(toString(node->nodeType), node->nodeId);
+    m_imageLibraryPanel->setAllowsInlineImage(!m_contentEdit->isReadOnly());
 }
 
 void MainWindow::planningPanelsFollowNode() {
@@ -1196,16 +1225,8 @@ void MainWindow::buildViewMenu() {
     m_rightPanelDescAction = page(QStringLiteral("Description"), PANEL_DESC);
     m_rightPanelEntitiesAction = page(QStringLiteral("Entities"), PANEL_ENTITIES);
     m_rightPanelNotesAction = page(QStringLiteral("Annotations"), PANEL_NOTES);
-    // Pages still to be built wait in the menu and are never shown empty.
-    auto pendingPage = [&](const QString &label, const char *command) {
-        QAction *action = menu->addAction(label);
-        action->setCheckable(true);
-        m_rightPanelActionGroup->addAction(action);
-        PendingCommands::markAction(action, command);
-        return action;
-    };
     m_rightPanelCitationsAction = page(QStringLiteral("Citations"), PANEL_CITATIONS);
-    m_rightPanelImagesAction = pendingPage(QStringLiteral("Image Library"), "EditorCommands::showImageLibraryPanel");
+    m_rightPanelImagesAction = page(QStringLiteral("Image Library"), PANEL_IMAGES);
     m_rightPanelBuiltinTokensAction = page(QStringLiteral("Built-in Tokens"), PANEL_BUILTIN_TOKENS);
     m_rightPanelDescAction->setChecked(true);
     menu->addSeparator();
@@ -1377,7 +1398,7 @@ void MainWindow::buildLayout() {
     m_rightStack->addWidget(m_timelineEntryPanel);
     m_citationsPanel = new CitationsPanel;
     m_rightStack->addWidget(m_citationsPanel);
-    m_imageLibraryPanel = placeholderPanel(QStringLiteral("imageLibraryPanel"));
+    m_imageLibraryPanel = new ImageLibraryPanel(nullptr, nullptr, &m_prompts);
     m_rightStack->addWidget(m_imageLibraryPanel);
     m_builtinTokensPanel = new BuiltinTokensPanel;
     m_builtinTokensPanel->setObjectName(QStringLiteral("builtinTokensPanel"));

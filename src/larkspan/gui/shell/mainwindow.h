@@ -65,6 +65,7 @@ class OutlineCommands;
 class PlanningCommands;
 class ResearchCommands;
 class ResizableImageTextEdit;
+class ImageLibraryPanel;
 class RestorePointCommands;
 class SampleCommands;
 class SettingsCommands;
@@ -219,6 +220,8 @@ private:
     // The formatting toolbar and find and replace.
     void createFormattingControllers();
     void planningPanelsFollowNode();
+    void wireImageLibrary();
+    void imageLibraryFollowsNode();
     void wireSaveRoad();
     void createPlanningControllers();
     void buildServices();
@@ -346,7 +349,7 @@ private:
     AnnotationsPanel *m_annotationsPanel = nullptr;
     TimelineEntryPanel *m_timelineEntryPanel = nullptr;
     CitationsPanel *m_citationsPanel = nullptr;
-    QWidget *m_imageLibraryPanel = nullptr;
+    ImageLibraryPanel *m_imageLibraryPanel = nullptr;
     BuiltinTokensPanel *m_builtinTokensPanel = nullptr;
 
     // --- status bar
