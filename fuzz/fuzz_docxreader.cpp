@@ -14,16 +14,21 @@
 
 namespace {
 
+// The fixed parts are stored, not deflated: setting up a deflate stream per
+// part and input was most of the target's time. The input itself is still
+// deflated, so the reader's inflate path sees every mutation.
 QByteArray soundPackage(const QByteArray &document) {
     larkspan::ZipWriter zip;
     zip.setCompressionLevel(1);
     zip.add(QStringLiteral("[Content_Types].xml"),
-            "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>");
+            "<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>",
+            true);
     zip.add(QStringLiteral("_rels/.rels"),
             "<?xml version=\"1.0\"?><Relationships "
             "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" "
             "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-            "Target=\"word/document.xml\"/></Relationships>");
+            "Target=\"word/document.xml\"/></Relationships>",
+            true);
     zip.add(QStringLiteral("word/document.xml"), document);
     zip.add(QStringLiteral("word/styles.xml"),
             "<?xml version=\"1.0\"?><w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -32,7 +37,8 @@ QByteArray soundPackage(const QByteArray &document) {
             "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:name w:val=\"heading 1\"/>"
             "<w:basedOn w:val=\"Normal\"/></w:style>"
             "<w:style w:type=\"paragraph\" w:styleId=\"Quote\"><w:name w:val=\"Quote\"/><w:basedOn w:val=\"Quote\"/>"
-            "</w:style></w:styles>");
+            "</w:style></w:styles>",
+            true);
     return zip.toBytes();
 }
 
@@ -42,11 +48,12 @@ void checkHtml(const QString &html) {
                                                              "(; text-align:(center|right|justify))?\">(.*?)</p>)*$"),
                                               QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression ownTags(QStringLiteral("</?[biu]>|<br>"));
+    static const QRegularExpression paragraphTags(QStringLiteral("<p style=\"[^\"<>]*\">|</p>"));
     const QRegularExpressionMatch match = paragraph.match(html);
     if (!match.hasMatch())
         __builtin_trap();
     QString text = html;
-    text.remove(QRegularExpression(QStringLiteral("<p style=\"[^\"<>]*\">|</p>")));
+    text.remove(paragraphTags);
     text.remove(ownTags);
     if (text.contains(QLatin1Char('<')) || text.contains(QLatin1Char('>')) || text.contains(QLatin1Char('"')))
         __builtin_trap();

@@ -27,6 +27,12 @@ private slots:
     void unreadableFilesAreRefusedWithAClearMessage_data();
     void unreadableFilesAreRefusedWithAClearMessage();
     void carriersAreCutOutAndAttached();
+    void fencesPairAsTheirBackticksAllow_data();
+    void fencesPairAsTheirBackticksAllow();
+    void emphasisPairingIsLinear_data();
+    void emphasisPairingIsLinear();
+    void fenceSearchIsLinear_data();
+    void fenceSearchIsLinear();
 
 private:
     static QString outline(const ParsedManuscript &parsed);
@@ -214,6 +220,99 @@ void TestMarkdownImporter::carriersAreCutOutAndAttached() {
     // A broken block disappears from the text and sets nothing.
     QVERIFY(!parsed.chapters[0].scenes[0].metadata.has_value());
     QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("More.\n\n\n\nTail."));
+}
+
+// What is left of a chapter's text once its fences are cut out, with the
+// node payload that was attached, if any.
+void TestMarkdownImporter::fencesPairAsTheirBackticksAllow_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<bool>("attached");
+    const QString node = QStringLiteral("\u27e6Node Metadata\u27e7{\"id\": \"n1\"}\u27e6/Node Metadata\u27e7");
+    // Four backticks open; no line holds four again, so the fence opens with
+    // the last three of them and the first stays text.
+    QTest::newRow("longer opening, shorter closing") << "````larkspan\n" + node + "\n```\nEnd." << "`\nEnd." << true;
+    QTest::newRow("longer closing") << "```larkspan\n" + node + "\n`````\nEnd." << "``\nEnd." << true;
+    QTest::newRow("crlf lines") << "```larkspan \t\r\n" + node + "\r\n```  \r\nEnd." << "End." << true;
+    QTest::newRow("two backticks are no fence")
+        << "``larkspan\n" + node + "\n```" << "``larkspan\n" + node + "\n```" << false;
+    QTest::newRow("text after the word") << "```larkspanx\n" + node + "\n```" << "```larkspanx\n" + node + "\n```"
+                                         << false;
+    QTest::newRow("no closing line") << "Text ```larkspan\n" + node + "\n``" << "Text ```larkspan\n" + node + "\n``"
+                                     << false;
+    QTest::newRow("closing is the next opening")
+        << "```larkspan\n" + node + "\n```larkspan\nTail." << "larkspan\nTail." << true;
+}
+
+void TestMarkdownImporter::fencesPairAsTheirBackticksAllow() {
+    QFETCH(QString, body);
+    QFETCH(QString, content);
+    QFETCH(bool, attached);
+    const ParsedManuscript parsed = MarkdownImporter().parseText(QStringLiteral("# A\n") + body);
+    QCOMPARE(parsed.chapters.size(), 1);
+    QCOMPARE(parsed.chapters[0].content, content);
+    QCOMPARE(parsed.chapters[0].metadata.has_value(), attached);
+}
+
+// Each shape repeated n and 2n times: the characters the pairing looks at
+// stay within a small multiple of the text and double when it does, so a
+// long paragraph is never read once per marker.
+void TestMarkdownImporter::emphasisPairingIsLinear_data() {
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("sample");
+    const QString p = QStringLiteral("<p style=\"margin:0;\">");
+    QTest::newRow("bold pairs") << "**a** " << p + "<b>a</b> <b>a</b></p>";
+    QTest::newRow("italic pairs") << "_a_ " << p + "<i>a</i> <i>a</i></p>";
+    QTest::newRow("openers without partners") << "**\n" << p + "** **</p>";
+    QTest::newRow("mixed markers") << "*_a" << p + "<i><i>a</i></i>a</p>";
+    QTest::newRow("plain words") << "word " << p + "word word</p>";
+}
+
+void TestMarkdownImporter::emphasisPairingIsLinear() {
+    QFETCH(QString, unit);
+    QFETCH(QString, sample);
+    QCOMPARE(MarkdownImporter::toHtml(unit.repeated(2)), sample);
+    constexpr int n = 5000;
+    qint64 once = 0;
+    qint64 twice = 0;
+    const QString html = MarkdownImporter::toHtml(QStringLiteral("x") + unit.repeated(n) + QStringLiteral("x"), &once);
+    QVERIFY(!html.isEmpty());
+    MarkdownImporter::toHtml(QStringLiteral("x") + unit.repeated(2 * n) + QStringLiteral("x"), &twice);
+    const qint64 length = unit.size() * n + 2;
+    QVERIFY2(once > 0 && once <= 6 * length, qPrintable(QStringLiteral("%1 steps for %2 characters").arg(once).arg(length)));
+    QVERIFY2(twice <= 2 * once + 64, qPrintable(QStringLiteral("%1 steps, then %2 for twice the text").arg(once).arg(twice)));
+}
+
+void TestMarkdownImporter::fenceSearchIsLinear_data() {
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<bool>("fences");
+    const QString node = QStringLiteral("\u27e6Node Metadata\u27e7{\"id\": \"n1\"}\u27e6/Node Metadata\u27e7");
+    QTest::newRow("openings without closing") << "x```larkspan\n" << false;
+    QTest::newRow("long backtick run") << "`" << false;
+    QTest::newRow("closed fences") << "```larkspan\n" + node + "\n```\n" << true;
+    // No line starts with four backticks, so each fence opens with three.
+    QTest::newRow("four opened, three closed") << "x````larkspan\n" + node + "\n```\n" << true;
+    QTest::newRow("words without backticks") << "larkspan\n" << false;
+}
+
+void TestMarkdownImporter::fenceSearchIsLinear() {
+    QFETCH(QString, unit);
+    QFETCH(bool, fences);
+    constexpr int n = 3000;
+    const MarkdownImporter importer;
+    qint64 once = 0;
+    qint64 twice = 0;
+    const ParsedManuscript parsed = importer.parseText(QStringLiteral("# A\n") + unit.repeated(n) + QStringLiteral("larkspan\n"),
+                                                       MarkdownImporter::defaultFileMap(), &once);
+    importer.parseText(QStringLiteral("# A\n") + unit.repeated(2 * n) + QStringLiteral("larkspan\n"),
+                       MarkdownImporter::defaultFileMap(), &twice);
+    QCOMPARE(parsed.chapters.size(), 1);
+    // Every closed fence is cut out of the text and its payload attached.
+    QVERIFY(!parsed.chapters[0].content.contains(QLatin1String("Node Metadata")));
+    QCOMPARE(parsed.chapters[0].metadata.has_value(), fences);
+    const qint64 length = unit.size() * n + 13;
+    QVERIFY2(once > 0 && once <= 5 * length, qPrintable(QStringLiteral("%1 steps for %2 characters").arg(once).arg(length)));
+    QVERIFY2(twice <= 2 * once + 64, qPrintable(QStringLiteral("%1 steps, then %2 for twice the text").arg(once).arg(twice)));
 }
 
 LARKSPAN_TEST_MAIN(TestMarkdownImporter)

@@ -35,12 +35,16 @@ QString unescapePunctuation(const QString &text) {
 }
 
 // One character of a paragraph on its way to markup: an emphasis marker
-// only when it was written bare; a tag once a pair of markers matched.
+// only when it was written bare; a tag once a pair of markers matched. The
+// second marker of a matched double pair is dropped in place rather than
+// removed, so pairing stays linear in the paragraph's length.
 struct Cell {
-    QString text;
-    bool marker = false;
-    bool tag = false;
+    enum class Kind : quint8 { Text, Marker, Bold, BoldEnd, Italic, ItalicEnd, Dropped };
+    char16_t ch = 0;
+    Kind kind = Kind::Text;
 };
+
+bool isNewline(const Cell &cell) { return cell.kind == Cell::Kind::Text && cell.ch == u'\n'; }
 
 QList<Cell> cellsOf(const QString &piece) {
     QList<Cell> cells;
@@ -48,70 +52,75 @@ QList<Cell> cellsOf(const QString &piece) {
     for (qsizetype i = 0; i < piece.size(); ++i) {
         const QChar c = piece.at(i);
         if (c == QLatin1Char('\\') && i + 1 < piece.size() && isAsciiPunctuation(piece.at(i + 1))) {
-            cells.append({QString(piece.at(i + 1)), false, false});
+            cells.append({piece.at(i + 1).unicode(), Cell::Kind::Text});
             ++i;
             continue;
         }
-        cells.append({QString(c), c == QLatin1Char('*') || c == QLatin1Char('_'), false});
+        const bool marker = c == QLatin1Char('*') || c == QLatin1Char('_');
+        cells.append({c.unicode(), marker ? Cell::Kind::Marker : Cell::Kind::Text});
     }
     return cells;
 }
 
-bool markerAt(const QList<Cell> &cells, qsizetype at, QChar marker, int width) {
+bool markerAt(const QList<Cell> &cells, qsizetype at, char16_t marker, int width) {
     if (at < 0 || at + width > cells.size())
         return false;
     for (int k = 0; k < width; ++k)
-        if (!cells[at + k].marker || cells[at + k].text.at(0) != marker)
+        if (cells[at + k].kind != Cell::Kind::Marker || cells[at + k].ch != marker)
             return false;
     return true;
 }
 
 // Pairs of `width` markers on one line, shortest first from the left, with
 // at least one character between them, as a lazy pattern would find them.
-void pairMarkers(QList<Cell> &cells, QChar marker, int width, const QString &open, const QString &close) {
+// `steps` counts the cells looked at, for callers that check the cost.
+void pairMarkers(QList<Cell> &cells, char16_t marker, int width, Cell::Kind open, Cell::Kind close,
+                 qint64 &steps) {
+    const qsizetype n = cells.size();
     qsizetype i = 0;
-    while (i < cells.size()) {
+    while (i < n) {
+        ++steps;
         if (!markerAt(cells, i, marker, width)) {
             ++i;
             continue;
         }
         qsizetype closing = -1;
-        for (qsizetype j = i + width + 1; j + width <= cells.size(); ++j) {
-            if (cells[j - 1].text == QLatin1String("\n"))
+        qsizetype j = i + width + 1;
+        for (; j + width <= n; ++j) {
+            ++steps;
+            if (isNewline(cells[j - 1]))
                 break;
             if (markerAt(cells, j, marker, width)) {
                 closing = j;
                 break;
             }
         }
-        if (closing < 0 || cells[i + width].text == QLatin1String("\n")) {
-            ++i;
+        if (closing < 0) {
+            // A later opener on the same line would search a part of the
+            // same stretch and find no partner either.
+            if (j + width > n)
+                break;
+            i = j;
             continue;
         }
-        cells[i] = {open, false, true};
-        cells[closing] = {close, false, true};
+        cells[i] = {0, open};
+        cells[closing] = {0, close};
         if (width == 2) {
-            cells.removeAt(closing + 1);
-            cells.removeAt(i + 1);
-            closing -= 1;
+            cells[i + 1] = {0, Cell::Kind::Dropped};
+            cells[closing + 1] = {0, Cell::Kind::Dropped};
         }
-        i = closing + 1;
+        i = closing + width;
     }
 }
 
-QString escapeHtml(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
-        }
+void appendEscaped(QString &out, QChar c) {
+    switch (c.unicode()) {
+    case '&': out += QLatin1String("&amp;"); break;
+    case '<': out += QLatin1String("&lt;"); break;
+    case '>': out += QLatin1String("&gt;"); break;
+    case '"': out += QLatin1String("&quot;"); break;
+    default: out += c;
     }
-    return out;
 }
 
 const QRegularExpression &lineBreaks() {
@@ -126,10 +135,96 @@ const QRegularExpression &headingLine() {
     return re;
 }
 
-const QRegularExpression &carrier() {
-    static const QRegularExpression re(QStringLiteral("(`{3,})larkspan[ \\t]*\\r?\\n(.*?)\\r?\\n\\1[ \\t]*"),
-                                       QRegularExpression::DotMatchesEverythingOption);
-    return re;
+// A round-trip fence: a run of three or more backticks and "larkspan",
+// spaces or tabs, the line's end, the payload, and a line that starts with
+// at least as many backticks again. Where a run could open with fewer
+// backticks, the longest fence that finds its closing line wins.
+struct Carrier {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    qsizetype payloadStart = 0;
+    qsizetype payloadEnd = 0;
+};
+
+// Every fence of a body, leftmost first, in time linear in its length: the
+// backticks after each line break are counted once, with the most any later
+// line holds, so an opening that finds no closing line ends the search and
+// a long run of backticks is walked only once.
+QList<Carrier> carriersOf(const QString &body, qint64 &steps) {
+    static const QString word = QStringLiteral("larkspan");
+    const qsizetype n = body.size();
+    struct LineStart {
+        qsizetype at;      // the line break
+        qsizetype ticks;   // backticks right after it
+    };
+    QList<LineStart> lines;
+    for (qsizetype i = 0; i < n; ++i) {
+        ++steps;
+        if (body.at(i) != QLatin1Char('\n'))
+            continue;
+        qsizetype ticks = 0;
+        while (i + 1 + ticks < n && body.at(i + 1 + ticks) == QLatin1Char('`'))
+            ++ticks;
+        steps += ticks;
+        lines.append({i, ticks});
+    }
+    QList<qsizetype> mostAfter(lines.size() + 1, 0);
+    for (qsizetype k = lines.size() - 1; k >= 0; --k)
+        mostAfter[k] = qMax(mostAfter[k + 1], lines[k].ticks);
+
+    QList<Carrier> carriers;
+    qsizetype from = 0;
+    qsizetype line = 0;
+    for (;;) {
+        const qsizetype found = body.indexOf(word, from + 3);
+        if (found < 0)
+            break;
+        steps += found - from;
+        qsizetype runStart = found;
+        while (runStart > from && body.at(runStart - 1) == QLatin1Char('`'))
+            --runStart;
+        steps += found - runStart;
+        const qsizetype run = found - runStart;
+        qsizetype e = found + word.size();
+        while (e < n && (body.at(e) == QLatin1Char(' ') || body.at(e) == QLatin1Char('\t')))
+            ++e;
+        if (e < n && body.at(e) == QLatin1Char('\r'))
+            ++e;
+        steps += e - found;
+        if (run < 3 || e >= n || body.at(e) != QLatin1Char('\n')) {
+            // Only backticks may stand before "larkspan" in a fence, so the
+            // next one can start no earlier than the word's second letter.
+            from = qMax(from, found - 2);
+            continue;
+        }
+        const qsizetype payloadStart = e + 1;
+        while (line < lines.size() && lines[line].at < payloadStart) {
+            ++line;
+            ++steps;
+        }
+        if (mostAfter[line] < 3)
+            break; // no later line could close this fence or any after it
+        const qsizetype ticks = qMin(run, mostAfter[line]);
+        qsizetype closing = line;
+        while (lines[closing].ticks < ticks) {
+            ++closing;
+            ++steps;
+        }
+        const qsizetype at = lines[closing].at;
+        Carrier carrier;
+        carrier.start = found - ticks;
+        carrier.payloadStart = payloadStart;
+        carrier.payloadEnd = at > payloadStart && body.at(at - 1) == QLatin1Char('\r') ? at - 1 : at;
+        qsizetype end = at + 1 + ticks;
+        while (end < n && (body.at(end) == QLatin1Char(' ') || body.at(end) == QLatin1Char('\t')))
+            ++end;
+        steps += end - at;
+        carrier.end = end;
+        carriers.append(carrier);
+        from = end;
+        line = closing + 1;
+    }
+    return carriers;
 }
 
 struct Consumed {
@@ -139,14 +234,14 @@ struct Consumed {
 
 // Cuts every round-trip fence out of a body; an entity payload goes to the
 // manuscript, a node payload to the caller.
-Consumed consumeCarriers(const QString &body, ParsedManuscript &manuscript) {
+Consumed consumeCarriers(const QString &body, ParsedManuscript &manuscript, qint64 &steps) {
     Consumed out;
     qsizetype at = 0;
-    for (QRegularExpressionMatchIterator it = carrier().globalMatch(body); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        out.body += QStringView(body).mid(at, match.capturedStart() - at);
-        at = match.capturedEnd();
-        const QString block = match.captured(2).trimmed();
+    for (const Carrier &carrier : carriersOf(body, steps)) {
+        out.body += QStringView(body).mid(at, carrier.start - at);
+        at = carrier.end;
+        const QString block =
+            QStringView(body).mid(carrier.payloadStart, carrier.payloadEnd - carrier.payloadStart).trimmed().toString();
         if (RoundTripBlocks::isEntityBlock(block)) {
             if (auto payload = RoundTripBlocks::parseEntityBlock(block))
                 manuscript.entityData = std::move(payload);
@@ -237,7 +332,9 @@ ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const Head
     return manuscript;
 }
 
-ParsedManuscript MarkdownImporter::parseText(const QString &source, const HeadingMap &headingMap) const {
+ParsedManuscript MarkdownImporter::parseText(const QString &source, const HeadingMap &headingMap,
+                                             qint64 *steps) const {
+    qint64 work = 0;
     ParsedManuscript manuscript;
     manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
     // A byte-order mark is an encoding detail, not the first character of
@@ -262,7 +359,7 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
         segments.last().lines << line;
     }
 
-    manuscript.preamble = consumeCarriers(segments.first().lines.join(QLatin1Char('\n')), manuscript).body;
+    manuscript.preamble = consumeCarriers(segments.first().lines.join(QLatin1Char('\n')), manuscript, work).body;
     ParsedChapter *chapter = nullptr;
     ParsedScene *scene = nullptr;
     const auto ensureChapter = [&] {
@@ -273,7 +370,7 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
     };
     for (qsizetype i = 1; i < segments.size(); ++i) {
         const Segment &segment = segments[i];
-        Consumed consumed = consumeCarriers(segment.lines.join(QLatin1Char('\n')), manuscript);
+        Consumed consumed = consumeCarriers(segment.lines.join(QLatin1Char('\n')), manuscript, work);
         if (segment.role == CHAPTER) {
             manuscript.chapters.append({segment.title, consumed.body, {}, std::move(consumed.node)});
             chapter = &manuscript.chapters.last();
@@ -291,10 +388,15 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
             scene->sections.append({segment.title, consumed.body, std::move(consumed.node)});
         }
     }
+    if (steps)
+        *steps = work;
     return manuscript;
 }
 
-QString MarkdownImporter::toHtml(const QString &text) {
+QString MarkdownImporter::toHtml(const QString &text, qint64 *steps) {
+    qint64 work = 0;
+    if (steps)
+        *steps = 0;
     if (text.trimmed().isEmpty())
         return {};
     static const QRegularExpression paragraphBreak(QStringLiteral("\n{2,}"));
@@ -309,21 +411,31 @@ QString MarkdownImporter::toHtml(const QString &text) {
             continue;
         }
         QList<Cell> cells = cellsOf(piece);
-        pairMarkers(cells, QLatin1Char('*'), 2, QStringLiteral("<b>"), QStringLiteral("</b>"));
-        pairMarkers(cells, QLatin1Char('_'), 2, QStringLiteral("<b>"), QStringLiteral("</b>"));
-        pairMarkers(cells, QLatin1Char('*'), 1, QStringLiteral("<i>"), QStringLiteral("</i>"));
-        pairMarkers(cells, QLatin1Char('_'), 1, QStringLiteral("<i>"), QStringLiteral("</i>"));
+        pairMarkers(cells, u'*', 2, Cell::Kind::Bold, Cell::Kind::BoldEnd, work);
+        pairMarkers(cells, u'_', 2, Cell::Kind::Bold, Cell::Kind::BoldEnd, work);
+        pairMarkers(cells, u'*', 1, Cell::Kind::Italic, Cell::Kind::ItalicEnd, work);
+        pairMarkers(cells, u'_', 1, Cell::Kind::Italic, Cell::Kind::ItalicEnd, work);
         html += QLatin1String("<p style=\"margin:0;\">");
         for (const Cell &cell : cells) {
-            if (cell.tag)
-                html += cell.text;
-            else if (cell.text == QLatin1String("\n"))
-                html += QLatin1Char(' ');
-            else
-                html += escapeHtml(cell.text);
+            switch (cell.kind) {
+            case Cell::Kind::Bold: html += QLatin1String("<b>"); break;
+            case Cell::Kind::BoldEnd: html += QLatin1String("</b>"); break;
+            case Cell::Kind::Italic: html += QLatin1String("<i>"); break;
+            case Cell::Kind::ItalicEnd: html += QLatin1String("</i>"); break;
+            case Cell::Kind::Dropped: break;
+            case Cell::Kind::Text:
+            case Cell::Kind::Marker:
+                if (cell.ch == u'\n')
+                    html += QLatin1Char(' ');
+                else
+                    appendEscaped(html, QChar(cell.ch));
+                break;
+            }
         }
         html += QLatin1String("</p>");
     }
+    if (steps)
+        *steps = work;
     return html;
 }
 

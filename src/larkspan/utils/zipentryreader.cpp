@@ -74,9 +74,12 @@ QByteArray ZipEntryReader::read(const QString &name) {
                      1);
     constexpr qint64 chunk = 256 * 1024;
     for (;;) {
+        // Fill the room already reserved first: a part that is as large as it
+        // claims then takes one allocation, not a fresh chunk per read.
         const qsizetype at = data.size();
-        data.resize(at + chunk);
-        const zip_int64_t got = zip_fread(file, data.data() + at, zip_uint64_t(chunk));
+        const qsizetype room = data.capacity() > at ? data.capacity() - at : qsizetype(chunk);
+        data.resize(at + room);
+        const zip_int64_t got = zip_fread(file, data.data() + at, zip_uint64_t(room));
         if (got < 0) {
             zip_fclose(file);
             throw FileSystemError(
