@@ -132,7 +132,7 @@ CiteprocSession::Rendering CiteprocSession::citeOnce(const QStringList &keys, co
     QList<CiteItem> items;
     for (const QString &key : keys)
         if (!key.isEmpty())
-            items.append({key, std::nullopt, std::nullopt, std::nullopt});
+            items.append(CiteItem{key, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     // Locator, prefix and suffix belong to a citation of one work only.
     if (keys.size() == 1 && !items.isEmpty()) {
         if (locator) {
