@@ -15,8 +15,8 @@
 //
 // For instruction counts, run under callgrind, which then collects in the
 // timed calls only (one benchmark per run; the total over 300 calls):
-//   valgrind --tool=callgrind --collect-atstart=no \
-//     bench_updatecontent --benchmark_filter='bmUpdateContent/300'
+//   valgrind --tool=callgrind --collect-atstart=no bench_updatecontent
+//     --benchmark_filter='bmUpdateContent/300'
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
