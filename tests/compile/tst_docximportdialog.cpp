@@ -8,6 +8,7 @@
 #include "services/entities/entityservice.h"
 #include "support/testhome.h"
 #include "support/validators.h"
+#include "support/importdialogfixture.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 #include "utils/zipwriter.h"
@@ -24,12 +25,14 @@
 #include <QtTest>
 
 using namespace larkspan;
+using test::treeLines;
+using test::typeInto;
 
 // File > Import… with a Word document, through the running window: a
 // document pandoc made is previewed and imported with its formatting; the
 // program's own round-trip DOCX comes back with its metadata; documents
 // that are no DOCX or that are refused show why and create nothing.
-class TestDocxImportDialog : public QObject, protected test::WindowFixture {
+class TestDocxImportDialog : public QObject, protected test::ImportDialogFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -41,37 +44,15 @@ private slots:
     void refusedDocumentsCreateNothing();
 
 private:
-    void triggerImport() { test::menuEntry(m_window->menuBar(), QStringLiteral("File>Import\u2026"))->trigger(); }
-    QString manuscriptId() const { return *m_window->manuscript().id(); }
-    QString write(const QString &name, const QByteArray &bytes);
-    QStringList projectFiles() const { return QDir(m_manuscripts->projectsDir).entryList(QDir::Files | QDir::Hidden); }
     static ImportSourcePanel *chooseDocx(ImportDialog &dialog);
-    static QStringList treeLines(const QTreeWidget &tree);
-    static void typeInto(QLineEdit *field, const QString &text);
-
-    QTemporaryDir m_sources;
 };
 
 void TestDocxImportDialog::init() {
-    setUpWindowFixture();
-    QVERIFY(showWindow());
-    const QString id = m_manuscripts->createManuscript(QStringLiteral("Harbour Lights"), QString());
-    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Harbour Lights"));
-    QVERIFY(m_window->manuscript().isOpen());
-    m_prompts.clear();
+    QVERIFY(setUpImportFixture());
 }
 
 void TestDocxImportDialog::cleanup() {
-    m_prompts.dialogHandler = nullptr;
-    tearDownWindowFixture();
-}
-
-QString TestDocxImportDialog::write(const QString &name, const QByteArray &bytes) {
-    const QString path = m_sources.filePath(name);
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return path;
+    tearDownImportFixture();
 }
 
 // The format list, moved with the keyboard as a person would.
@@ -80,25 +61,6 @@ ImportSourcePanel *TestDocxImportDialog::chooseDocx(ImportDialog &dialog) {
     format->setFocus();
     QTest::keyClick(format, Qt::Key_Down);
     return format->currentText() == QLatin1String("Word Document (.docx)") ? dialog.docxPanel() : nullptr;
-}
-
-QStringList TestDocxImportDialog::treeLines(const QTreeWidget &tree) {
-    QStringList lines;
-    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
-        lines.append(QString(depth, QLatin1Char(' ')) + item->text(0));
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i), depth + 1);
-    };
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-        walk(tree.topLevelItem(i), 0);
-    return lines;
-}
-
-void TestDocxImportDialog::typeInto(QLineEdit *field, const QString &text) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
 }
 
 void TestDocxImportDialog::importsWordDocument() {

@@ -8,6 +8,7 @@
 #include "services/entities/entityservice.h"
 #include "services/store/settingsservice.h"
 #include "support/testhome.h"
+#include "support/importdialogfixture.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 
@@ -25,11 +26,13 @@
 #include <QtTest>
 
 using namespace larkspan;
+using test::treeLines;
+using test::typeInto;
 
 // File > Import… through the running window: the dialog parses the source
 // on every change and previews it; Import builds a new manuscript (with what
 // a round-trip archive carries) and opens it; bad sources create nothing.
-class TestImportDialog : public QObject, protected test::WindowFixture {
+class TestImportDialog : public QObject, protected test::ImportDialogFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -44,62 +47,14 @@ private slots:
     void cancellingChangesNothing();
     void titleFromSourceName_data();
     void titleFromSourceName();
-
-private:
-    void triggerImport() { test::menuEntry(m_window->menuBar(), QStringLiteral("File>Import\u2026"))->trigger(); }
-    QString manuscriptId() const { return *m_window->manuscript().id(); }
-    QString write(const QString &name, const QByteArray &bytes);
-    static QStringList treeLines(const QTreeWidget &tree);
-    static void typeInto(QLineEdit *field, const QString &text);
-    QStringList projectFiles() const;
-
-    QTemporaryDir m_sources;
 };
 
 void TestImportDialog::init() {
-    setUpWindowFixture();
-    QVERIFY(showWindow());
-    const QString id = m_manuscripts->createManuscript(QStringLiteral("Harbour Lights"), QString());
-    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Harbour Lights"));
-    QVERIFY(m_window->manuscript().isOpen());
-    m_prompts.clear();
+    QVERIFY(setUpImportFixture());
 }
 
 void TestImportDialog::cleanup() {
-    m_prompts.dialogHandler = nullptr;
-    tearDownWindowFixture();
-}
-
-QString TestImportDialog::write(const QString &name, const QByteArray &bytes) {
-    const QString path = m_sources.filePath(name);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-    return path;
-}
-
-QStringList TestImportDialog::treeLines(const QTreeWidget &tree) {
-    QStringList lines;
-    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
-        lines.append(QString(depth, QLatin1Char(' ')) + item->text(0));
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i), depth + 1);
-    };
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-        walk(tree.topLevelItem(i), 0);
-    return lines;
-}
-
-void TestImportDialog::typeInto(QLineEdit *field, const QString &text) {
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClick(field, Qt::Key_Delete);
-    QTest::keyClicks(field, text);
-}
-
-QStringList TestImportDialog::projectFiles() const {
-    return QDir(m_manuscripts->projectsDir).entryList(QDir::Files | QDir::Hidden);
+    tearDownImportFixture();
 }
 
 void TestImportDialog::previewFollowsSourceMappingAndTitle() {

@@ -99,6 +99,9 @@ void TestCslEngine::badStylesAreRefused_data() {
         << style("<macro name=\"a\"><text macro=\"b\"/></macro><macro name=\"b\"><group><text macro=\"a\"/></group></macro>"
                  "<citation><layout><text macro=\"a\"/></layout></citation>")
         << "calls itself";
+    QTest::newRow("bibliography without layout")
+        << style("<citation><layout><text value=\"a\"/></layout></citation><bibliography><sort/></bibliography>")
+        << "bibliography without a layout";
     QTest::newRow("root not style") << QByteArray("<locale xmlns=\"http://purl.org/net/xbiblio/csl\"/>") << "not <style>";
     QTest::newRow("other namespace") << QByteArray("<style xmlns=\"http://example.com/x\"><citation/></style>")
                                      << "outside the citation style namespace";
@@ -189,7 +192,7 @@ void TestCslEngine::locatorLabelsAndOutputFormats() {
 void TestCslEngine::numbersFollowFirstCitationAndCollapse() {
     CslEngine engine(numeric, QStringLiteral("en-US"));
     QList<QJsonObject> items;
-    for (const QString &id : {"w", "x", "y", "z"})
+    for (const QString &id : QStringList{"w", "x", "y", "z"})
         items.append(item(id, "Doe", "John", 2000, "Title " + id));
     engine.setItems(items);
     const int a = engine.addCitation({cite("z")});

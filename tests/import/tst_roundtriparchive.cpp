@@ -415,6 +415,8 @@ struct UntitledBook {
         nodes["slack"] = book.section(nodes["tide"], QString(), 1, QStringLiteral("<p>Slack water.</p>"));
         nodes["flood"] = book.section(nodes["tide"], QStringLiteral("Flood"), 2, QStringLiteral("<p>Rising.</p>"));
         nodes["loose"] = book.chapter(QString(), 2, QStringLiteral("normal"), {}, QStringLiteral("<p>Loose.</p>"));
+        nodes["appendix"] = book.chapter(QString(), 1, QStringLiteral("back"), QStringLiteral("appendix"),
+                                         QStringLiteral("<p>Tables.</p>"));
         book.db.execute(QStringLiteral("UPDATE scenes SET description = 'Opening beat.' WHERE id = ?"), {nodes["first"]});
         book.db.execute(QStringLiteral("UPDATE chapters SET description = 'Harbour plan.' WHERE id = ?"),
                         {nodes["harbour"]});
@@ -454,7 +456,7 @@ void TestRoundTripArchive::untitledNodesKeepTheirPlace() {
     }
     // Markdown comes back as Markdown text, DOCX as paragraphs of markup.
     const auto text = [&](const QString &content) { return format == QLatin1String("md") ? content : plainText(content); };
-    QCOMPARE(parsed.chapters.size(), 2);
+    QCOMPARE(parsed.chapters.size(), 3);
     QCOMPARE(parsed.chapters[0].title, QStringLiteral("Harbour"));
     QCOMPARE(parsed.chapters[0].metadata->value("description", ""), std::string("Harbour plan."));
     QCOMPARE(parsed.chapters[0].scenes.size(), 3);
@@ -476,6 +478,9 @@ void TestRoundTripArchive::untitledNodesKeepTheirPlace() {
     QCOMPARE(parsed.chapters[1].title, QString());
     QCOMPARE(text(parsed.chapters[1].content), QStringLiteral("Loose."));
     QCOMPARE(parsed.chapters[1].metadata->value("description", ""), std::string("Loose end."));
+    // An untitled special chapter is a chapter of its own too, not prose of the one before.
+    QCOMPARE(parsed.chapters[2].title, QString());
+    QCOMPARE(text(parsed.chapters[2].content), QStringLiteral("Tables."));
 }
 
 void TestRoundTripArchive::docxUntitledHeadingsOnlyInArchives() {
@@ -506,7 +511,8 @@ void TestRoundTripArchive::docxUntitledHeadingsOnlyInArchives() {
     untitled.exportDocx(archive, true);
     QCOMPARE(emptyHeadings(archive), (QStringList{QStringLiteral("Heading2 %1").arg(nameOf("scene", "first")),
                                                   QStringLiteral("Heading3 %1").arg(nameOf("section", "slack")),
-                                                  QStringLiteral("Heading1 %1").arg(nameOf("chapter", "loose"))}));
+                                                  QStringLiteral("Heading1 %1").arg(nameOf("chapter", "loose")),
+                                                  QStringLiteral("Heading1 %1").arg(nameOf("chapter", "appendix"))}));
     const QString ordinary = dir.filePath(QStringLiteral("ordinary.docx"));
     untitled.exportDocx(ordinary, false);
     QCOMPARE(emptyHeadings(ordinary), QStringList());
@@ -520,7 +526,7 @@ void TestRoundTripArchive::docxUntitledHeadingsOnlyInArchives() {
     const QString printed = QString::fromUtf8(converted.readAll());
     qsizetype at = 0;
     const QStringList order{"Harbour", "Untitled prose.", "Quay", "Titled prose.", "Tide", "Slack water.", "Flood",
-                            "Rising.", "Loose."};
+                            "Rising.", "Loose.", "Tables."};
     for (const QString &prose : order) {
         const qsizetype next = printed.indexOf(prose, at);
         QVERIFY2(next >= at, qPrintable(prose + QStringLiteral(" is not printed in its place")));

@@ -23,6 +23,9 @@ CslStyle CslStyle::fromXml(const QByteArray &data, const QString &what) {
     CslStyle style = parsed(data, what);
     if (!style.m_citation || !style.m_citation->child(QStringLiteral("layout")))
         throw InvalidValue(QStringLiteral("The style %1 has no citation layout.").arg(what));
+    // A reference list is optional, but one without a layout says nothing to render.
+    if (style.m_bibliography && !style.m_bibliography->child(QStringLiteral("layout")))
+        throw InvalidValue(QStringLiteral("The style %1 has a bibliography without a layout.").arg(what));
     return style;
 }
 

@@ -238,10 +238,12 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
             referencesWritten = book.bibliography(chapterPrefix) || referencesWritten;
             continue;
         }
-        if (run.settings().showChapterTitles && !isBlank(chapter.title) && special != QLatin1String("title") &&
-            special != QLatin1String("back_cover") && special != QLatin1String("front_cover"))
+        // Title pages and covers are pictures and lines of their own, never a heading.
+        const bool headed = special != QLatin1String("title") && special != QLatin1String("back_cover") &&
+                            special != QLatin1String("front_cover");
+        if (run.settings().showChapterTitles && !isBlank(chapter.title) && headed)
             book.heading(chapterPrefix, chapter.title);
-        else if (isBlank(chapter.title) && special.isEmpty())
+        else if (isBlank(chapter.title) && headed)
             book.untitledHeading(chapterPrefix);
         book.backgroundNote(QStringLiteral("chapter"), chapter.id);
         book.chapter(chapter, scenePrefix, sectionPrefix);

@@ -49,7 +49,7 @@ void selectRange(QTextEdit &edit, int start, int end) {
 
 CitationOccurrenceCommands::CitationOccurrenceCommands(CitationOccurrenceContext context,
                                                        CitationOccurrenceHooks occurrenceHooks, QObject *parent)
-    : QObject(parent), m(context), hooks(std::move(occurrenceHooks)),
+    : QObject(parent), hooks(std::move(occurrenceHooks)), m(context),
       m_chapter(std::make_unique<BibliographyChapter>(context.usage, context.structure, context.settings)) {}
 
 CitationOccurrenceCommands::~CitationOccurrenceCommands() = default;

@@ -132,7 +132,7 @@ CiteprocSession::Rendering CiteprocSession::citeOnce(const QStringList &keys, co
     QList<CiteItem> items;
     for (const QString &key : keys)
         if (!key.isEmpty())
-            items.append({key, std::nullopt, std::nullopt, std::nullopt});
+            items.append(CiteItem{key, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
     // Locator, prefix and suffix belong to a citation of one work only.
     if (keys.size() == 1 && !items.isEmpty()) {
         if (locator) {
@@ -149,8 +149,10 @@ CiteprocSession::Rendering CiteprocSession::citeOnce(const QStringList &keys, co
     try {
         return renderCitationParts(items, remember, withParts);
     } catch (const std::exception &e) {
-        return {QStringLiteral("[cite: ") + keys.join(QStringLiteral("; ")) + QStringLiteral(" \u2014 error: ") +
-                QString::fromUtf8(e.what()) + QLatin1Char(']')};
+        Rendering failed;
+        failed.text = QStringLiteral("[cite: ") + keys.join(QStringLiteral("; ")) + QStringLiteral(" \u2014 error: ") +
+                      QString::fromUtf8(e.what()) + QLatin1Char(']');
+        return failed;
     }
 }
 

@@ -1,0 +1,71 @@
+#include "support/importdialogfixture.h"
+
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/manuscriptfilecommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QtTest>
+#include <functional>
+
+namespace larkspan::test {
+
+QStringList treeLines(const QTreeWidget &tree) {
+    QStringList lines;
+    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
+        lines.append(QString(depth, QLatin1Char(' ')) + item->text(0));
+        for (int i = 0; i < item->childCount(); ++i)
+            walk(item->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree.topLevelItemCount(); ++i)
+        walk(tree.topLevelItem(i), 0);
+    return lines;
+}
+
+void typeInto(QLineEdit *field, const QString &text) {
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+bool ImportDialogFixture::setUpImportFixture() {
+    setUpWindowFixture();
+    if (!showWindow())
+        return false;
+    const QString id = m_manuscripts->createManuscript(QStringLiteral("Harbour Lights"), QString());
+    m_window->manuscriptFileCommands().activateManuscript(id, QStringLiteral("Harbour Lights"));
+    m_prompts.clear();
+    return m_window->manuscript().isOpen();
+}
+
+void ImportDialogFixture::tearDownImportFixture() {
+    m_prompts.dialogHandler = nullptr;
+    tearDownWindowFixture();
+}
+
+void ImportDialogFixture::triggerImport() {
+    menuEntry(m_window->menuBar(), QStringLiteral("File>Import\u2026"))->trigger();
+}
+
+QString ImportDialogFixture::manuscriptId() const {
+    return m_window->manuscript().id().value_or(QString());
+}
+
+QString ImportDialogFixture::write(const QString &name, const QByteArray &bytes) {
+    const QString path = m_sources.filePath(name);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}
+
+QStringList ImportDialogFixture::projectFiles() const {
+    return QDir(m_manuscripts->projectsDir).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace larkspan::test
