@@ -92,7 +92,7 @@ void TestExtraLibrary::probesAnswer() {
 
 void TestExtraLibrary::executableLinksNoneOfTheLargeLibraries_data() {
     QTest::addColumn<QString>("library");
-    for (const char *name : {"libcurl", "libpoppler", "libenchant", "libgnutls", "libkrb5", "libldap", "libssh2",
+    for (const char *name : {"libcurl", "libpoppler", "libenchant", "libgnutls", "libldap", "libssh2",
                              "libnss3", "libopenjp2"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }

@@ -1,5 +1,5 @@
 // The HTTP plugin: httpRequest's exchanges, made with libcurl. libcurl and
-// the libraries under it (TLS, Kerberos, LDAP, SSH, HTTP/2, IDN) are mapped
+// the libraries under it (TLS, LDAP, SSH, HTTP/2, IDN) are mapped
 // only once this plugin is loaded, on the first exchange.
 #include "extras/extraentrypoints.h"
 #include "utils/httpclient.h"

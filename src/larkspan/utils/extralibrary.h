@@ -7,7 +7,7 @@
 namespace larkspan {
 
 // Code over the large libraries that the first window does not need
-// (libcurl with its TLS and authentication stack, Poppler, Enchant) lives in
+// (libcurl with its TLS and protocol libraries, Poppler, Enchant) lives in
 // small plugin libraries of ours, installed beside the executable. Each is
 // loaded the first time something asks for it, so starting the program maps
 // none of those libraries. Loading is safe from any thread; a library once
