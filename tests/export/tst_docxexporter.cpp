@@ -459,7 +459,9 @@ void TestDocxExporter::paragraphLayout() {
     const auto out = exportFragment(
         QStringLiteral("<p align=\" Right \">right</p><p style=\"text-align: justify;\">justified</p>"
                        "<p style=\" margin-left:24px; text-indent:-24px;\">hanging</p>"
-                       "<p style=\" margin-right:-5px; text-indent:0px;\">none</p>"),
+                       "<p style=\" margin-right:-5px; text-indent:0px;\">none</p>"
+                       "<p style=\" margin-left:1%1px;\">wide</p>")
+            .arg(QString(300, QLatin1Char('0'))),
         book);
     QMap<QString, const XmlElement *> byText;
     for (const XmlElement *p : out->document().all(QStringLiteral("w:p")))
@@ -472,6 +474,9 @@ void TestDocxExporter::paragraphLayout() {
     const XmlElement *none = byText[QStringLiteral("none")]->first(QStringLiteral("w:ind"));
     QVERIFY(!none->attributes.contains(QStringLiteral("w:right")));
     QCOMPARE(none->attr(QStringLiteral("w:firstLine")), QStringLiteral("0"));
+    // An indent past any page is held at 22 inches.
+    QCOMPARE(byText[QStringLiteral("wide")]->first(QStringLiteral("w:ind"))->attr(QStringLiteral("w:left")),
+             QStringLiteral("31680"));
 }
 
 void TestDocxExporter::characterFormats_data() {
@@ -491,6 +496,10 @@ void TestDocxExporter::characterFormats_data() {
     QTest::newRow("legacy font") << "<font face=\" 'Courier' \" color=\"00ff00\" size=\"9\">x</font>"
                                  << "rFonts=Courier color=00FF00 sz=18";
     QTest::newRow("a link is text") << "<a href=\"http://example.org\">x</a>" << "";
+    // Sizes past Word's range are held at its ends, however many digits they have.
+    QTest::newRow("size past the largest") << "<span style=\"font-size:" + QString(120, QLatin1Char('1')) + "pt\">x</span>"
+                                           << "sz=3276";
+    QTest::newRow("size below the smallest") << "<span style=\"font-size:0.1pt\">x</span>" << "sz=2";
 }
 
 void TestDocxExporter::characterFormats() {

@@ -74,7 +74,16 @@ void setProp(xmlNodePtr node, const char *name, const QString &value) {
     xmlSetProp(node, x(name), x(xmlText(value).constData()));
 }
 
-QString twipsOf(double points) { return QString::number(qRound64(points * 20.0)); }
+// Markup can ask for any size; Word takes runs of 1 to 1,638 points and
+// measures within 22 inches either way, and a double past the 64-bit range
+// does not round at all.
+qint64 roundWithin(double value, double low, double high) {
+    return std::isnan(value) ? qint64(low) : qRound64(std::clamp(value, low, high));
+}
+
+QString twipsOf(double points) { return QString::number(roundWithin(points * 20.0, -31680.0, 31680.0)); }
+
+QString halfPointsOf(double points) { return QString::number(roundWithin(points * 2.0, 2.0, 3276.0)); }
 
 // The order WordprocessingML gives the children of a paragraph's properties.
 const std::array<const char *, 15> &pPrOrder() {
@@ -299,7 +308,7 @@ DocxDocument::Node DocxDocument::addRun(Node paragraph, const QString &text, con
         if (format.colour && format.colour->isValid())
             addW(newW(rPr, "color"), "val", format.colour->name(QColor::HexRgb).mid(1).toUpper());
         if (format.sizePt && *format.sizePt > 0) {
-            addW(newW(rPr, "sz"), "val", QString::number(qRound64(*format.sizePt * 2.0)));
+            addW(newW(rPr, "sz"), "val", halfPointsOf(*format.sizePt));
         }
         if (format.underline)
             addW(newW(rPr, "u"), "val", QStringLiteral("single"));
@@ -802,7 +811,7 @@ QByteArray DocxDocument::stylesXml() const {
             xmlSetNsProp(node, w, x(slot), x(xmlText(family).constData()));
     };
     auto size = [&](xmlNodePtr rPr, double points) {
-        const QString half = QString::number(qRound64(points * 2.0));
+        const QString half = halfPointsOf(points);
         val(rPr, "sz", half);
         val(rPr, "szCs", half);
     };
@@ -841,7 +850,7 @@ QByteArray DocxDocument::stylesXml() const {
     xmlNodePtr normalPPr = child(normal, "pPr");
     xmlNodePtr normalSpacing = spacing(normalPPr, 0, 160);
     const double multiple = m_lineSpacing.value_or(1.15);
-    xmlSetNsProp(normalSpacing, w, x("line"), x(QByteArray::number(qRound64(multiple * 240.0)).constData()));
+    xmlSetNsProp(normalSpacing, w, x("line"), x(QByteArray::number(roundWithin(multiple * 240.0, 1.0, 31680.0)).constData()));
     xmlSetNsProp(normalSpacing, w, x("lineRule"), x("auto"));
     xmlNodePtr normalRPr = child(normal, "rPr");
     fonts(normalRPr, bodyFont);
