@@ -5,7 +5,12 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
+#include <vector>
 
 namespace larkspan {
 
@@ -93,21 +98,74 @@ QImage InlineImageCache::decodeForDisplay(const QByteArray &bytes, const QString
     return scaled.isNull() ? picture : scaled;
 }
 
+QString InlineImageCache::keyFor(const ImageRecord &image, qint64 width, qint64 height) {
+    // The stored hash names the content; the length read beside it catches
+    // bytes that were swapped without it.
+    return image.id + QLatin1Char(':') + image.sha256 + QLatin1Char(':') + QString::number(image.data.size()) +
+           QLatin1Char(':') + QString::number(width) + QLatin1Char('x') + QString::number(height);
+}
+
+void InlineImageCache::keep(const QString &key, const QImage &picture) {
+    ++m_decodes;
+    // A picture larger than the whole budget is shown but not kept.
+    m_pictures.insert(key, new QImage(picture), qsizetype(std::max<qint64>(1, picture.sizeInBytes() / 1024)));
+}
+
 QImage InlineImageCache::pictureFor(const ImageRecord &image, const PlacementRecord &placement) {
     const qint64 width = std::max<qint64>(0, placement.displayWidthPx.value_or(0));
     const qint64 height = std::max<qint64>(0, placement.displayHeightPx.value_or(0));
-    // The stored hash names the content; the length read beside it catches
-    // bytes that were swapped without it.
-    const QString key = image.id + QLatin1Char(':') + image.sha256 + QLatin1Char(':') +
-                        QString::number(image.data.size()) + QLatin1Char(':') + QString::number(width) +
-                        QLatin1Char('x') + QString::number(height);
+    const QString key = keyFor(image, width, height);
     if (const QImage *found = m_pictures.object(key))
         return *found;
-    ++m_decodes;
     const QImage picture = decodeForDisplay(image.data, image.mimeType, width, height);
-    // A picture larger than the whole budget is shown but not kept.
-    m_pictures.insert(key, new QImage(picture), qsizetype(std::max<qint64>(1, picture.sizeInBytes() / 1024)));
+    keep(key, picture);
     return picture;
+}
+
+void InlineImageCache::decodeMissing(const QList<std::pair<ImageRecord, PlacementRecord>> &shown) {
+    struct Job {
+        QString key;
+        const ImageRecord *image;
+        qint64 width;
+        qint64 height;
+        QImage picture;
+    };
+    std::vector<Job> jobs;
+    QSet<QString> queued;
+    for (const auto &[image, placement] : shown) {
+        const qint64 width = std::max<qint64>(0, placement.displayWidthPx.value_or(0));
+        const qint64 height = std::max<qint64>(0, placement.displayHeightPx.value_or(0));
+        QString key = keyFor(image, width, height);
+        if (image.data.isEmpty() || m_pictures.contains(key) || queued.contains(key))
+            continue;
+        queued.insert(key);
+        jobs.push_back({std::move(key), &image, width, height, {}});
+    }
+    if (jobs.empty())
+        return;
+    // Decoding reads only the job's own bytes and writes only its own
+    // picture; the cache is filled afterwards, on this thread.
+    std::atomic<std::size_t> next{0};
+    auto work = [&jobs, &next] {
+        for (std::size_t i = next++; i < jobs.size(); i = next++) {
+            try {
+                jobs[i].picture =
+                    decodeForDisplay(jobs[i].image->data, jobs[i].image->mimeType, jobs[i].width, jobs[i].height);
+            } catch (const std::bad_alloc &) {
+                // No memory for this picture: it is not shown.
+            }
+        }
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(jobs.size(), std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4));
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < workers; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (const Job &job : jobs)
+        keep(job.key, job.picture);
 }
 
 } // namespace larkspan

@@ -2,8 +2,10 @@
 
 #include <QCache>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
+#include <utility>
 
 namespace larkspan {
 
@@ -34,6 +36,11 @@ public:
     // on first sight; null when the bytes do not decode.
     QImage pictureFor(const ImageRecord &image, const PlacementRecord &placement);
 
+    // Decodes the pictures of these image and placement pairs that are not
+    // kept yet, several at once on worker threads, and keeps them: a node's
+    // first showing waits for the slowest picture, not for all in a row.
+    void decodeMissing(const QList<std::pair<ImageRecord, PlacementRecord>> &shown);
+
     // Decodes `bytes` (the stored MIME type as a hint) straight at the size
     // the stored width and height give; the cache plays no part.
     static QImage decodeForDisplay(const QByteArray &bytes, const QString &mimeType, qint64 width, qint64 height);
@@ -43,6 +50,9 @@ public:
     void clear() { m_pictures.clear(); }
 
 private:
+    static QString keyFor(const ImageRecord &image, qint64 width, qint64 height);
+    void keep(const QString &key, const QImage &picture);
+
     QCache<QString, QImage> m_pictures; // cost in KiB
     int m_decodes = 0;
 };

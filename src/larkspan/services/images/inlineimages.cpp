@@ -5,6 +5,7 @@
 #include "utils/imagetokens.h"
 
 #include <QHash>
+#include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -18,7 +19,8 @@ int registerImageResources(QTextDocument *document, ImageService *imageService,
                              const QStringList &placementUuids) {
     if (!document || !imageService)
         return 0;
-    int registered = 0;
+    QList<std::pair<ImageRecord, PlacementRecord>> shown;
+    QStringList missing;
     for (const QString &given : placementUuids) {
         const QString id = given.toLower();
         std::optional<PlacementRecord> placement;
@@ -31,18 +33,28 @@ int registerImageResources(QTextDocument *document, ImageService *imageService,
             // An unreadable placement shows no picture.
             placement.reset();
         }
-        const QImage shown = placement && image && !image->data.isEmpty()
-                                 ? imageService->inlinePictures().pictureFor(*image, *placement)
-                                 : QImage();
-        if (shown.isNull()) {
-            // A document keeps its resources across loads: a picture shown
-            // here before under this name is forgotten, not shown again.
-            document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)), QVariant());
+        if (placement && image && !image->data.isEmpty())
+            shown.append({std::move(*image), std::move(*placement)});
+        else
+            missing.append(id);
+    }
+    InlineImageCache &pictures = imageService->inlinePictures();
+    pictures.decodeMissing(shown);
+    int registered = 0;
+    for (const auto &[image, placement] : shown) {
+        const QImage picture = pictures.pictureFor(image, placement);
+        if (picture.isNull()) {
+            missing.append(placement.id.toLower());
             continue;
         }
-        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)), QVariant(shown));
+        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(placement.id.toLower())),
+                              QVariant(picture));
         ++registered;
     }
+    // A document keeps its resources across loads: a picture shown here
+    // before under one of these names is forgotten, not shown again.
+    for (const QString &id : missing)
+        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)), QVariant());
     return registered;
 }
 
