@@ -1,9 +1,10 @@
 // Switching the running window to a 10,000-word scene holding 20 inline
 // pictures of 2 to 4 megapixels, from another scene, until the outline's
 // selection handler has loaded it: in the markup view ("Show Tokens") and in
-// the resolved view ("Show Text & Images"), where every picture is decoded,
-// scaled and registered. Reported: the median and the 95th percentile of
-// each; the target is under 150 ms.
+// the resolved view ("Show Text & Images"), where every picture is shown at
+// its display size: decoded on a first visit, kept afterwards. Reported:
+// the median and the 95th percentile of each, and of first visits (the
+// kept pictures dropped before each switch); the target is under 150 ms.
 #include "benchsupport.h"
 
 #include "gui/editor/editorcommands.h"
@@ -32,10 +33,6 @@ using namespace larkspan;
 
 namespace {
 
-const char *const WORDS[] = {"harbour", "light", "rain", "across", "the",   "quay",  "lantern", "slowly",
-                             "under",   "grey",  "sky",  "boats", "waited", "her",   "hands",   "cold",
-                             "morning", "tide",  "rope", "gulls", "called", "along", "stone",   "wall"};
-
 // A photograph-sized picture with gradients, so it neither compresses to
 // nothing nor decodes trivially: 2 to 4 megapixels.
 QByteArray pictureBytes(int seed) {
@@ -63,14 +60,14 @@ QByteArray pictureBytes(int seed) {
 // 200 paragraphs of 50 words, a picture in every tenth.
 QString illustratedScene(const QStringList &placementIds) {
     std::mt19937 random(7);
-    std::uniform_int_distribution<int> pick(0, int(std::size(WORDS)) - 1);
+    std::uniform_int_distribution<int> pick(0, int(std::size(bench::SCENE_WORDS)) - 1);
     QString html;
     for (int paragraph = 0; paragraph < 200; ++paragraph) {
         html += QStringLiteral("<p>");
         for (int word = 0; word < 50; ++word) {
             if (word == 25 && paragraph % 10 == 0)
                 html += QStringLiteral("[[img:") + placementIds.at(paragraph / 10) + QStringLiteral("]] ");
-            html += QString::fromLatin1(WORDS[pick(random)]);
+            html += QString::fromLatin1(bench::SCENE_WORDS[pick(random)]);
             html += word + 1 < 50 ? QStringLiteral(" ") : QStringLiteral(".");
         }
         html += QStringLiteral("</p>");
@@ -86,34 +83,14 @@ struct Scene {
 
 Scene &scene() {
     static Scene instance = [] {
-        Scene s{bench::windowBook(40, 20000), {}, {}};
-        MainWindow &window = *s.w.window;
-        window.manuscriptFileCommands().openManuscript();
-        QApplication::processEvents();
-        const QString manuscriptId = s.w.generated.manuscriptId;
-        if (window.manuscript().id().value_or(QString()) != manuscriptId)
-            qFatal("the generated manuscript did not open in the window");
-        const QString chapterId = s.w.generated.chapterIds.at(s.w.generated.chapterIds.size() / 2);
-        s.sceneId = window.services().structure->createScene(chapterId, QStringLiteral("Pictures")).first();
-        s.otherId = s.w.generated.sceneIds.first();
-        QStringList placements;
-        for (int i = 0; i < 20; ++i) {
-            const ImageRecord image = window.services().images->insertImage(manuscriptId, pictureBytes(i));
-            PlacementFields fields;
-            fields.nodeId = s.sceneId;
-            fields.nodeType = QStringLiteral("scene");
-            placements << window.services().images->createPlacement(manuscriptId, image.id, PLACEMENT_INLINE, fields)
-                              .id;
-        }
-        window.services().edit->updateContent(NodeType::SCENE, s.sceneId, illustratedScene(placements));
-        window.manuscriptFileCommands().refreshTree(manuscriptId);
-        QApplication::processEvents();
-        return s;
+        bench::SceneInWindow &added =
+            bench::sceneInWindow(40, 20000, QStringLiteral("Pictures"), 20, pictureBytes, illustratedScene);
+        return Scene{added.book, added.sceneId, added.book.generated.sceneIds.first()};
     }();
     return instance;
 }
 
-void switchTo(bool resolvedView, benchmark::State &state) {
+void switchTo(bool resolvedView, benchmark::State &state, bool coldPictures = false) {
     Scene &s = scene();
     MainWindow &window = *s.w.window;
     auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
@@ -128,6 +105,9 @@ void switchTo(bool resolvedView, benchmark::State &state) {
         state.PauseTiming();
         window.tree()->setCurrentItem(other);
         QApplication::processEvents();
+        // A first visit: no picture decoded yet.
+        if (coldPictures)
+            window.services().images->inlinePictures().clear();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         window.tree()->setCurrentItem(item);
@@ -148,10 +128,12 @@ void switchTo(bool resolvedView, benchmark::State &state) {
 
 void bmSwitchMarkupView(benchmark::State &state) { switchTo(false, state); }
 void bmSwitchResolvedView(benchmark::State &state) { switchTo(true, state); }
+void bmSwitchResolvedViewFirstVisit(benchmark::State &state) { switchTo(true, state, true); }
 
 } // namespace
 
 BENCHMARK(bmSwitchMarkupView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(bmSwitchResolvedView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(bmSwitchResolvedViewFirstVisit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 int main(int argc, char **argv) { return larkspan::bench::runWidgetBenchmarks(argc, argv); }

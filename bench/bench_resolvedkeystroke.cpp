@@ -40,10 +40,6 @@ using namespace larkspan;
 
 namespace {
 
-const char *const WORDS[] = {"harbour", "light", "rain", "across", "the",   "quay",  "lantern", "slowly",
-                             "under",   "grey",  "sky",  "boats", "waited", "her",   "hands",   "cold",
-                             "morning", "tide",  "rope", "gulls", "called", "along", "stone",   "wall"};
-
 QByteArray pngBytes(int seed) {
     QImage image(64, 48, QImage::Format_ARGB32);
     image.fill(QColor::fromHsv((seed * 37) % 360, 180, 200));
@@ -58,7 +54,7 @@ QByteArray pngBytes(int seed) {
 // every twentieth.
 QString chippedScene(const QStringList &placementIds) {
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> pick(0, int(std::size(WORDS)) - 1);
+    std::uniform_int_distribution<int> pick(0, int(std::size(bench::SCENE_WORDS)) - 1);
     QString html;
     for (int paragraph = 0; paragraph < 200; ++paragraph) {
         html += QStringLiteral("<p>");
@@ -67,7 +63,7 @@ QString chippedScene(const QStringList &placementIds) {
                 html += QStringLiteral("&lt;&lt;hero:primary_name&gt;&gt; ");
             if (word == 35 && paragraph % 20 == 0)
                 html += QStringLiteral("[[img:") + placementIds.at(paragraph / 20) + QStringLiteral("]] ");
-            html += QString::fromLatin1(WORDS[pick(random)]);
+            html += QString::fromLatin1(bench::SCENE_WORDS[pick(random)]);
             html += word + 1 < 50 ? QStringLiteral(" ") : QStringLiteral(".");
         }
         html += QStringLiteral("</p>");
@@ -82,31 +78,14 @@ struct Scene {
 
 Scene &scene() {
     static Scene instance = [] {
-        Scene s{bench::windowBook(40, 20000), {}};
-        MainWindow &window = *s.w.window;
-        window.manuscriptFileCommands().openManuscript();
-        QApplication::processEvents();
-        const QString manuscriptId = s.w.generated.manuscriptId;
-        if (window.manuscript().id().value_or(QString()) != manuscriptId)
-            qFatal("the generated manuscript did not open in the window");
-        window.services().entities->createEntity(QStringLiteral("character"), manuscriptId, QStringLiteral("Karl Voss"),
-                                                 QStringList{QStringLiteral("hero")});
-        const QString chapterId = s.w.generated.chapterIds.at(s.w.generated.chapterIds.size() / 2);
-        s.sceneId = window.services().structure->createScene(chapterId, QStringLiteral("Chips")).first();
-        QStringList placements;
-        for (int i = 0; i < 10; ++i) {
-            const ImageRecord image = window.services().images->insertImage(manuscriptId, pngBytes(i));
-            PlacementFields fields;
-            fields.nodeId = s.sceneId;
-            fields.nodeType = QStringLiteral("scene");
-            placements << window.services().images->createPlacement(manuscriptId, image.id, QStringLiteral("inline"),
-                                                                    fields)
-                              .id;
-        }
-        window.services().edit->updateContent(NodeType::SCENE, s.sceneId, chippedScene(placements));
-        window.manuscriptFileCommands().refreshTree(manuscriptId);
-        QApplication::processEvents();
-        return s;
+        bench::SceneInWindow &added = bench::sceneInWindow(
+            40, 20000, QStringLiteral("Chips"), 10, pngBytes, chippedScene,
+            [](MainWindow &window, const QString &manuscriptId) {
+                window.services().entities->createEntity(QStringLiteral("character"), manuscriptId,
+                                                         QStringLiteral("Karl Voss"),
+                                                         QStringList{QStringLiteral("hero")});
+            });
+        return Scene{added.book, added.sceneId};
     }();
     return instance;
 }

@@ -2,6 +2,11 @@
 
 #include "database/dbhandler.h"
 #include "gui/shell/mainwindow.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "services/images/imageservice.h"
+#include "services/store/editservice.h"
+#include "services/structure/structureservice.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/store/manuscriptservice.h"
 #include "utils/ids.h"
@@ -202,12 +207,53 @@ WindowBook &windowBook(int leaves, int words) {
     return *gWindowBook;
 }
 
+const char *const SCENE_WORDS[24] = {"harbour", "light", "rain",  "across", "the",    "quay",  "lantern", "slowly",
+                                     "under",   "grey",  "sky",   "boats",  "waited", "her",   "hands",   "cold",
+                                     "morning", "tide",  "rope",  "gulls",  "called", "along", "stone",   "wall"};
+
+namespace {
+std::unique_ptr<SceneInWindow> gScene;
+} // namespace
+
+SceneInWindow &sceneInWindow(int leaves, int words, const QString &title, int pictures,
+                             const std::function<QByteArray(int)> &pictureBytes,
+                             const std::function<QString(const QStringList &placementIds)> &markup,
+                             const std::function<void(MainWindow &, const QString &manuscriptId)> &beforeScene) {
+    if (gScene)
+        return *gScene;
+    WindowBook &book = windowBook(leaves, words);
+    MainWindow &window = *book.window;
+    window.manuscriptFileCommands().openManuscript();
+    QApplication::processEvents();
+    const QString manuscriptId = book.generated.manuscriptId;
+    if (window.manuscript().id().value_or(QString()) != manuscriptId)
+        qFatal("the generated manuscript did not open in the window");
+    if (beforeScene)
+        beforeScene(window, manuscriptId);
+    const QString chapterId = book.generated.chapterIds.at(book.generated.chapterIds.size() / 2);
+    const QString sceneId = window.services().structure->createScene(chapterId, title).first();
+    QStringList placements;
+    for (int i = 0; i < pictures; ++i) {
+        const ImageRecord image = window.services().images->insertImage(manuscriptId, pictureBytes(i));
+        PlacementFields fields;
+        fields.nodeId = sceneId;
+        fields.nodeType = QStringLiteral("scene");
+        placements << window.services().images->createPlacement(manuscriptId, image.id, PLACEMENT_INLINE, fields).id;
+    }
+    window.services().edit->updateContent(NodeType::SCENE, sceneId, markup(placements));
+    window.manuscriptFileCommands().refreshTree(manuscriptId);
+    QApplication::processEvents();
+    gScene = std::make_unique<SceneInWindow>(SceneInWindow{book, sceneId});
+    return *gScene;
+}
+
 int runWidgetBenchmarks(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    gScene.reset();
     gWindowBook.reset();
     return 0;
 }

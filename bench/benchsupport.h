@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,6 +82,24 @@ struct WindowBook {
 };
 // Built once per process, on first use.
 WindowBook &windowBook(int leaves, int words);
+
+// The words the editor benchmarks' scenes are written in.
+extern const char *const SCENE_WORDS[24];
+
+// A scene added to the window's generated book: windowBook(leaves, words)
+// opened through File > Open, then a new scene `title` in its middle
+// chapter with `pictures` inline placements (the i-th picture's bytes from
+// `pictureBytes(i)`) and the content `markup` builds from their ids.
+// `beforeScene` adds what the markup's tokens stand for (after the open,
+// before the scene). Built once per process, on first use.
+struct SceneInWindow {
+    WindowBook &book;
+    QString sceneId;
+};
+SceneInWindow &sceneInWindow(int leaves, int words, const QString &title, int pictures,
+                             const std::function<QByteArray(int)> &pictureBytes,
+                             const std::function<QString(const QStringList &placementIds)> &markup,
+                             const std::function<void(MainWindow &, const QString &manuscriptId)> &beforeScene = {});
 
 // The main of a benchmark that drives widgets: offscreen, one QApplication.
 int runWidgetBenchmarks(int argc, char **argv);

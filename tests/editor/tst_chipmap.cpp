@@ -47,6 +47,8 @@ private slots:
     void changeIsNarrowedToWhatDiffers_data();
     void changeIsNarrowedToWhatDiffers();
     void chipRunsPairWithTheirTokens();
+    void strandedChipsKeepTheirOwnPlace_data();
+    void strandedChipsKeepTheirOwnPlace();
     void positionMapsAreInverseOutsideTokens();
     void damageTest_data();
     void damageTest();
@@ -122,6 +124,53 @@ void TestChipMap::chipRunsPairWithTheirTokens() {
     darkShown.setHtml(dark);
     QCOMPARE(ChipMap::chipRuns(darkShown).size(), 1);
     QCOMPARE(ChipMap::chipRuns(darkShown).first().end, 9);
+}
+
+void TestChipMap::strandedChipsKeepTheirOwnPlace_data() {
+    // [brackets] carry the chip colour; in the markup that colour is a
+    // stranded chip (no token behind it), the tokens are live chips.
+    QTest::addColumn<QString>("shownPattern");
+    QTest::addColumn<QString>("markupPattern");
+    QTest::addColumn<QStringList>("tokens");
+    QTest::newRow("stranded first, then a live token")
+        << "[Old Name] met [Karl Voss] today" << "[Old Name] met <<hero:primary_name>> today"
+        << QStringList{"Old Name", "<<hero:primary_name>>"};
+    QTest::newRow("live token first, then stranded")
+        << "[Karl Voss] met [Old Name]" << "<<hero:primary_name>> met [Old Name]"
+        << QStringList{"<<hero:primary_name>>", "Old Name"};
+    QTest::newRow("stranded between two live tokens")
+        << "[Karl Voss] and [Old Name] and [Ann]." << "<<hero:primary_name>> and [Old Name] and <<ann:name>>."
+        << QStringList{"<<hero:primary_name>>", "Old Name", "<<ann:name>>"};
+    QTest::newRow("stranded a blank from a live token, one chip")
+        << "[Old Name] [Karl Voss] left" << "[Old Name] <<hero:primary_name>> left"
+        << QStringList{"Old Name <<hero:primary_name>>"};
+}
+
+void TestChipMap::strandedChipsKeepTheirOwnPlace() {
+    QFETCH(QString, shownPattern);
+    QFETCH(QString, markupPattern);
+    QFETCH(QStringList, tokens);
+    QTextDocument shown;
+    shown.setHtml(chipHtml(shownPattern));
+    QTextDocument markup;
+    markup.setHtml(chipHtml(markupPattern));
+    const ChipMap map = ChipMap::build(shown, &markup);
+    QStringList paired;
+    for (const ChipSpan &span : map.spans())
+        paired << span.token;
+    QCOMPARE(paired, tokens);
+    // Each chip maps onto its own text in the markup, and the prose behind
+    // the last one lands behind it there too.
+    const QString markupText = markup.toPlainText();
+    for (const ChipSpan &span : map.spans()) {
+        const int at = map.resolvedToMarkup(span.start);
+        QCOMPARE(markupText.mid(at, span.token.size()), span.token);
+        QCOMPARE(map.resolvedToMarkup(span.end), at + int(span.token.size()));
+        QCOMPARE(map.markupToResolved(at + int(span.token.size())), span.end);
+    }
+    const QString shownText = shown.toPlainText();
+    QCOMPARE(markupText.mid(map.resolvedToMarkup(map.spans().last().end)),
+             shownText.mid(map.spans().last().end));
 }
 
 void TestChipMap::positionMapsAreInverseOutsideTokens() {

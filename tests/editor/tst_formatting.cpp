@@ -104,7 +104,6 @@ private slots:
 private:
     QString sceneWith(const QString &markup);
     QString stored(const QString &sceneId) const;
-    void showTextAndImages(bool on);
     void openScene(const QString &sceneId, bool resolved);
     void placeCaret(int position, int anchor = -1);
     void placeCaretInBlock(int blockNumber);
@@ -124,30 +123,17 @@ void TestFormatting::init() {
 void TestFormatting::cleanup() { tearDownWindowFixture(); }
 
 QString TestFormatting::sceneWith(const QString &markup) {
-    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    m_prompts.dialogHandler = {};
-    m_manuscriptId = m_window->manuscript().id().value_or(QString());
-    m_window->services().entities->createEntity(QStringLiteral("character"), m_manuscriptId,
-                                                QStringLiteral("Karl Voss"), QStringList{QStringLiteral("hero")});
-    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
-    const QString sceneId = m_window->services().structure->createScene(m_chapterId, QStringLiteral("Quay")).first();
-    if (!markup.isEmpty())
-        m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
-    m_window->tree()->expandAll();
-    return sceneId;
+    const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"), markup, [this](const QString &manuscriptId) {
+        m_window->services().entities->createEntity(QStringLiteral("character"), manuscriptId,
+                                                    QStringLiteral("Karl Voss"), QStringList{QStringLiteral("hero")});
+    });
+    m_manuscriptId = book.manuscriptId;
+    m_chapterId = book.chapterId;
+    return book.sceneId;
 }
 
 QString TestFormatting::stored(const QString &sceneId) const {
     return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
-}
-
-void TestFormatting::showTextAndImages(bool on) {
-    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
-    QVERIFY(box->isEnabled());
-    if (box->isChecked() != on)
-        box->click();
-    QCOMPARE(box->isChecked(), on);
 }
 
 void TestFormatting::openScene(const QString &sceneId, bool resolved) {

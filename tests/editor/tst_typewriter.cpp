@@ -62,6 +62,8 @@ private slots:
     void f8FlipsTheSwitchOfItsContext_data();
     void f8FlipsTheSwitchOfItsContext();
     void withoutAManuscriptTheTickStays();
+    void manuscriptSettingsSwitchTheModeAtOnce_data();
+    void manuscriptSettingsSwitchTheModeAtOnce();
     void theModeShowsTokensAsMarkup();
     void mouseDragDoesNotScrollUntilRelease();
 
@@ -312,6 +314,47 @@ void TestTypewriter::withoutAManuscriptTheTickStays() {
     action->trigger();
     QVERIFY(!action->isChecked());
     QVERIFY(!m_window->typewriterScroller().editorFlag());
+}
+
+void TestTypewriter::manuscriptSettingsSwitchTheModeAtOnce_data() {
+    QTest::addColumn<QString>("checkName");
+    QTest::addColumn<bool>("focusSwitch");
+    QTest::newRow("editor") << "typewriterEditorCheck" << false;
+    QTest::newRow("focus mode") << "typewriterFocusCheck" << true;
+}
+
+void TestTypewriter::manuscriptSettingsSwitchTheModeAtOnce() {
+    QFETCH(QString, checkName);
+    QFETCH(bool, focusSwitch);
+    openManuscriptWithScene(QStringLiteral("<p>Watch.</p>"));
+    QAction *action = focusSwitch ? part<QAction>(QStringLiteral("typewriterScrollFocusAction")) : typewriterAction();
+    QVERIFY(action && !action->isChecked());
+    QVERIFY(!m_window->typewriterScroller().isActive());
+
+    auto tickAndSave = [&](bool on) {
+        bool seen = false;
+        m_prompts.dialogHandler = [&](QDialog &dialog) {
+            auto *box = dialog.findChild<QCheckBox *>(checkName);
+            if (!box)
+                return int(QDialog::Rejected);
+            seen = true;
+            if (box->isChecked() != on)
+                box->click();
+            return test::clickDialogButton(dialog, QStringLiteral("Save"));
+        };
+        test::menuEntry(m_window->menuBar(), "Edit>Manuscript Settings")->trigger();
+        m_prompts.dialogHandler = {};
+        return seen;
+    };
+    // Saved in the dialog, the switch and the mode follow without a restart.
+    QVERIFY(tickAndSave(true));
+    QVERIFY(setting(focusSwitch ? "typewriter_scroll_focus" : "typewriter_scroll_editor"));
+    QVERIFY(action->isChecked());
+    // Outside focus mode only the editor's switch scrolls.
+    QCOMPARE(m_window->typewriterScroller().isActive(), !focusSwitch);
+    QVERIFY(tickAndSave(false));
+    QVERIFY(!action->isChecked());
+    QVERIFY(!m_window->typewriterScroller().isActive());
 }
 
 void TestTypewriter::theModeShowsTokensAsMarkup() {

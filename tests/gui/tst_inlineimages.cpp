@@ -1,6 +1,8 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/editor/formattingcommands.h"
+#include "gui/editor/formattingtoolbar.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
 #include "gui/editor/nodebackground.h"
@@ -25,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCryptographicHash>
 #include <QComboBox>
 #include <QDrag>
 #include <QMenu>
@@ -89,6 +92,8 @@ private slots:
     void clickingTheImageOrJustBehindSelectsIt();
     void aHandleDragResizesOnceAndLeavesTheMarkup();
     void theFrameFollowsTheSecondCopyWhileScrolling();
+    void theFrameFollowsAnAlignmentChange();
+    void replacedBytesShowTheNewPicture();
     void aspectRatios_data();
     void aspectRatios();
     void backgroundsAreSetReplacedAndRemoved();
@@ -104,7 +109,6 @@ private:
     QString placement(const QString &imageId, const QString &sceneId, std::optional<qint64> width = std::nullopt,
                       std::optional<qint64> height = std::nullopt);
     QString stored(const QString &sceneId) const;
-    void showTextAndImages(bool on);
     void openScene(const QString &sceneId, bool resolved);
     QPoint globalAt(int position, int dx = 0) const;
     QRect fragmentViewportRect(int start) const;
@@ -125,16 +129,10 @@ void TestInlineImages::init() {
 void TestInlineImages::cleanup() { tearDownWindowFixture(); }
 
 QString TestInlineImages::sceneWith(const QString &markup) {
-    createManuscriptThroughMenu(QStringLiteral("Tidewater"));
-    m_prompts.dialogHandler = {};
-    m_manuscriptId = m_window->manuscript().id().value_or(QString());
-    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
-    const QString sceneId = m_window->services().structure->createScene(m_chapterId, QStringLiteral("Quay")).first();
-    if (!markup.isEmpty())
-        m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
-    m_window->tree()->expandAll();
-    return sceneId;
+    const SceneBook book = createBookWithScene(QStringLiteral("Tidewater"), markup);
+    m_manuscriptId = book.manuscriptId;
+    m_chapterId = book.chapterId;
+    return book.sceneId;
 }
 
 QString TestInlineImages::image(const QString &name, int width, int height) {
@@ -153,14 +151,6 @@ QString TestInlineImages::placement(const QString &imageId, const QString &scene
 
 QString TestInlineImages::stored(const QString &sceneId) const {
     return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
-}
-
-void TestInlineImages::showTextAndImages(bool on) {
-    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
-    QVERIFY(box->isEnabled());
-    if (box->isChecked() != on)
-        box->click();
-    QCOMPARE(box->isChecked(), on);
 }
 
 void TestInlineImages::openScene(const QString &sceneId, bool resolved) {
@@ -577,6 +567,62 @@ void TestInlineImages::theFrameFollowsTheSecondCopyWhileScrolling() {
     cursor.removeSelectedText();
     edit()->verticalScrollBar()->setValue(0);
     QVERIFY(m_window->inlineImageSelection().selectedPlacementId().isEmpty());
+}
+
+void TestInlineImages::theFrameFollowsAnAlignmentChange() {
+    const QString sceneId = sceneWith(QString());
+    const QString id = placement(image(QStringLiteral("buoy.png"), 120, 60), sceneId);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Buoy ") + tokenFor(id) + QStringLiteral(" bobbing</p>"));
+    openScene(sceneId, true);
+    const int start = imageFragments(edit()->document()).first().first;
+    const QRect before = fragmentViewportRect(start);
+    QTest::mouseClick(edit()->viewport(), Qt::LeftButton, {}, before.center());
+    ImageSelectionOverlay *overlay = m_window->inlineImageSelection().overlay();
+    QVERIFY(overlay && overlay->isVisible());
+    QCOMPARE(overlay->imageRect(), before);
+
+    // The paragraph holding the picture goes to the right margin.
+    m_window->formattingCommands().toolbar()->alignRightAction()->trigger();
+    const QRect after = fragmentViewportRect(start);
+    QVERIFY2(after.left() > before.left(), qPrintable(QStringLiteral("%1 -> %2").arg(before.left()).arg(after.left())));
+    QCOMPARE(after.size(), before.size());
+    QTRY_COMPARE(overlay->imageRect(), after);
+    QCOMPARE(m_window->inlineImageSelection().selectedPlacementId(), id);
+    // The handles frame the new rectangle.
+    QVERIFY(overlay->handleRect(ImageSelectionOverlay::NorthWest).contains(after.topLeft()));
+    QVERIFY(!overlay->handleRect(ImageSelectionOverlay::NorthWest).contains(before.topLeft()));
+    QVERIFY(overlay->handleRect(ImageSelectionOverlay::SouthEast).contains(after.bottomRight()));
+}
+
+void TestInlineImages::replacedBytesShowTheNewPicture() {
+    const QString sceneId = sceneWith(QString());
+    const QString imageId = images().insertImage(m_manuscriptId, test::pngBytes(90, 30, Qt::red)).id;
+    const QString id = placement(imageId, sceneId);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Flag ") + tokenFor(id) + QStringLiteral(" up</p>"));
+    auto shownColour = [&] {
+        const QImage picture =
+            edit()->document()->resource(QTextDocument::ImageResource, QUrl(imageUrlFor(id))).value<QImage>();
+        // Off the fixture's white stripe across the middle.
+        return picture.isNull() ? QColor() : picture.pixelColor(picture.width() / 2, picture.height() / 4);
+    };
+    openScene(sceneId, true);
+    QCOMPARE(shownColour(), QColor(Qt::red));
+    // Shown again from the kept picture.
+    clickNode(m_chapterId);
+    clickNode(sceneId);
+    QCOMPARE(shownColour(), QColor(Qt::red));
+
+    // The same image id with other bytes, as a received copy of the file may hold.
+    const QByteArray blue = test::pngBytes(90, 30, Qt::blue);
+    m_db->execute(QStringLiteral("UPDATE images SET data = ?, sha256 = ?, byte_size = ? WHERE id = ?"),
+                  {blue, QString::fromLatin1(QCryptographicHash::hash(blue, QCryptographicHash::Sha256).toHex()),
+                   blue.size(), imageId});
+    clickNode(m_chapterId);
+    clickNode(sceneId);
+    QVERIFY(m_window->editorCommands().resolvedView()->inResolvedView());
+    QCOMPARE(shownColour(), QColor(Qt::blue));
 }
 
 void TestInlineImages::aspectRatios_data() {

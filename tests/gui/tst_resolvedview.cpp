@@ -92,6 +92,7 @@ private slots:
     void onlyTheDamagingChangeIsUndone();
     void aWidePasteReportIsNarrowed();
     void aDivergenceIsReportedAndNothingSaved();
+    void aStrandedChipBeforeALiveChipKeepsBothInPlace();
     void aFailedWriteReloadsTheMarkupAndTellsTheAuthor();
     void aParagraphBreakCarriesTheLayout();
     void copyCarriesTheMarkupAndPasteShowsTheChip();
@@ -113,7 +114,6 @@ private:
     // and one scene holding `markup`; the scene's id.
     QString sceneWith(const QString &markup);
     QString stored(const QString &sceneId) const;
-    void showTextAndImages(bool on);
     ResolvedViewController &resolved() const { return *m_window->editorCommands().resolvedView(); }
     QTextDocument *shown() const { return m_window->contentEdit()->document(); }
     void placeCaret(int position);
@@ -137,39 +137,26 @@ void TestResolvedView::cleanup() {
 }
 
 QString TestResolvedView::sceneWith(const QString &markup) {
-    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    m_prompts.dialogHandler = {};
-    m_manuscriptId = m_window->manuscript().id().value_or(QString());
-    m_entityId = m_window->services().entities->createEntity(QStringLiteral("character"), m_manuscriptId,
-                                                            QStringLiteral("Karl Voss"),
-                                                            QStringList{QStringLiteral("hero")});
-    for (const char *key : {"a", "b"}) {
-        OrderedJson csl = OrderedJson::object();
-        csl["type"] = "book";
-        csl["title"] = std::string("Book ") + key;
-        csl["author"] = OrderedJson::array({{{"family", std::string("Author") + key}, {"given", "Ann"}}});
-        csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
-        m_window->services().bibliography->upsertEntry(m_manuscriptId, QString::fromLatin1(key), csl);
-    }
-    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
-    const QString sceneId = m_window->services().structure->createScene(m_chapterId, QStringLiteral("Quay")).first();
-    if (!markup.isEmpty())
-        m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
-    m_window->tree()->expandAll();
-    return sceneId;
+    const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"), markup, [this](const QString &manuscriptId) {
+        m_entityId = m_window->services().entities->createEntity(QStringLiteral("character"), manuscriptId,
+                                                                QStringLiteral("Karl Voss"),
+                                                                QStringList{QStringLiteral("hero")});
+        for (const char *key : {"a", "b"}) {
+            OrderedJson csl = OrderedJson::object();
+            csl["type"] = "book";
+            csl["title"] = std::string("Book ") + key;
+            csl["author"] = OrderedJson::array({{{"family", std::string("Author") + key}, {"given", "Ann"}}});
+            csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
+            m_window->services().bibliography->upsertEntry(manuscriptId, QString::fromLatin1(key), csl);
+        }
+    });
+    m_manuscriptId = book.manuscriptId;
+    m_chapterId = book.chapterId;
+    return book.sceneId;
 }
 
 QString TestResolvedView::stored(const QString &sceneId) const {
     return m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString());
-}
-
-void TestResolvedView::showTextAndImages(bool on) {
-    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
-    QVERIFY(box->isEnabled());
-    if (box->isChecked() != on)
-        box->click();
-    QCOMPARE(box->isChecked(), on);
 }
 
 void TestResolvedView::placeCaret(int position) {
@@ -439,10 +426,11 @@ void TestResolvedView::aWidePasteReportIsNarrowed() {
 }
 
 void TestResolvedView::aDivergenceIsReportedAndNothingSaved() {
-    // Prose coloured like a chip by hand is taken for one, so every chip
-    // after it pairs with the wrong token and the view no longer matches.
-    const QString sceneId = sceneWith(QStringLiteral("<p><span style=\"background-color:#dbeafe;\">Fake</span> then ") +
-                                      HERO + QStringLiteral(" went home quietly</p>"));
+    // A token split by formatting is shown as its raw text, not as a chip,
+    // yet counted among the markup's tokens: the chip after it pairs with
+    // the wrong token and the view no longer matches the markup.
+    const QString sceneId = sceneWith(QStringLiteral("<p>&lt;&lt;ghost:<b>name</b>&gt;&gt; then ") + HERO +
+                                      QStringLiteral(" went home quietly</p>"));
     showTextAndImages(true);
     clickNode(sceneId);
     QVERIFY(resolved().inResolvedView());
@@ -459,7 +447,9 @@ void TestResolvedView::aDivergenceIsReportedAndNothingSaved() {
     QVERIFY(!m_window->contentEdit()->toPlainText().contains(QStringLiteral("quiexly")));
     QVERIFY(m_window->contentEdit()->toPlainText().endsWith(QStringLiteral("quietly")));
     // Right beside a wrongly paired chip the edit is refused as well.
-    for (int position : {4, 19}) {
+    const int chipStart = int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Karl Voss")));
+    QCOMPARE(chipStart, 20);
+    for (int position : {chipStart, chipStart + 9}) {
         m_window->statusBar()->clearMessage();
         placeCaret(position);
         QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
@@ -467,6 +457,35 @@ void TestResolvedView::aDivergenceIsReportedAndNothingSaved() {
         QVERIFY(!m_window->statusBar()->currentMessage().isEmpty());
     }
     QCOMPARE(saved.count(), 0);
+}
+
+void TestResolvedView::aStrandedChipBeforeALiveChipKeepsBothInPlace() {
+    // Prose coloured like a chip by hand (a stranded chip) stands for its
+    // own text; the live chip after it keeps its token, so edits behind
+    // either are stored where they were typed.
+    const QString sceneId = sceneWith(QStringLiteral("<p><span style=\"background-color:#dbeafe;\">Fake</span> then ") +
+                                      HERO + QStringLiteral(" went home quietly</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    QVERIFY(resolved().inResolvedView());
+    const QList<ChipSpan> &chips = resolved().chipMap().spans();
+    QCOMPARE(chips.size(), 2);
+    QCOMPARE(chips.at(0), (ChipSpan{0, 4, QStringLiteral("Fake")}));
+    QCOMPARE(chips.at(1), (ChipSpan{10, 19, QStringLiteral("<<hero:primary_name>>")}));
+    QSignalSpy saved(&m_window->editorCommands(), &EditorCommands::contentSaved);
+    placeCaret(m_window->contentEdit()->toPlainText().size() - 3);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
+    QCOMPARE(saved.count(), 1);
+    QTextDocument markup;
+    markup.setHtml(stored(sceneId));
+    QCOMPARE(markup.toPlainText(), QStringLiteral("Fake then <<hero:primary_name>> went home quiextly"));
+    // Between the two chips as well.
+    placeCaret(7);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
+    QCOMPARE(saved.count(), 2);
+    markup.setHtml(stored(sceneId));
+    QCOMPARE(markup.toPlainText(), QStringLiteral("Fake thxen <<hero:primary_name>> went home quiextly"));
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Fake thxen Karl Voss went home quiextly"));
 }
 
 void TestResolvedView::aFailedWriteReloadsTheMarkupAndTellsTheAuthor() {

@@ -100,6 +100,8 @@ void TestImageDialogs::backgroundStartingValues_data() {
     QTest::newRow("half to even") << QVariant(0.125) << "stretch" << false << 12 << "cover";
     QTest::newRow("not a number") << QVariant(std::nan("")) << "contain" << false << 20 << "contain";
     QTest::newRow("cover lock") << QVariant(0.2) << "tile" << true << 100 << "contain";
+    QTest::newRow("far above one") << QVariant(1e300) << "tile" << false << 100 << "tile";
+    QTest::newRow("far below zero") << QVariant(-1e300) << "tile" << false << 0 << "tile";
 }
 
 void TestImageDialogs::backgroundStartingValues() {
@@ -137,6 +139,10 @@ void TestImageDialogs::resizeKeepsTheRatio_data() {
     QTest::newRow("4000x100 floor") << QSize(4000, 100) << true << 1000 << QSize(1000, 32);
     QTest::newRow("height to width") << QSize(400, 300) << false << 75 << QSize(100, 75);
     QTest::newRow("half to even") << QSize(4, 2) << true << 101 << QSize(101, 50);
+    QTest::newRow("half up to even") << QSize(4, 2) << true << 103 << QSize(103, 52);
+    QTest::newRow("height half to even") << QSize(2, 4) << false << 101 << QSize(50, 101);
+    QTest::newRow("height half up to even") << QSize(2, 4) << false << 103 << QSize(52, 103);
+    QTest::newRow("extreme ratio stays in range") << QSize(250000, 1) << false << 9000 << QSize(10000, 9000);
     QTest::newRow("clamped by range") << QSize(100, 2000) << false << 9000 << QSize(450, 9000);
 }
 

@@ -6,6 +6,8 @@
 #include "utils/imagetokens.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QImageReader>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -36,6 +38,9 @@ private slots:
     void registeredSizes();
     void missingPlacementIsSkipped();
     void alignmentsApplied();
+    void picturesAreDecodedAtTheirDisplaySize_data();
+    void picturesAreDecodedAtTheirDisplaySize();
+    void aKeptPictureNeverOutlivesItsBytesOrSize();
 };
 
 void TestImageTokens::tokenAndUrl() {
@@ -239,6 +244,88 @@ void TestImageTokens::alignmentsApplied() {
     QCOMPARE(extractPlacementUuids(saved), (QSet<QString>{middle.id, bottom.id}));
     QVERIFY(saved.contains("[[img:" + middle.id + "]]"));
     QVERIFY(!saved.contains("<img"));
+}
+
+void TestImageTokens::picturesAreDecodedAtTheirDisplaySize_data() {
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<int>("width"); // -1: not set
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("JPEG at natural size, capped") << QByteArray("JPEG") << -1 << 0 << QSize(400, 267);
+    QTest::newRow("PNG at natural size, capped") << QByteArray("PNG") << -1 << 0 << QSize(400, 267);
+    QTest::newRow("JPEG, width given") << QByteArray("JPEG") << 600 << 0 << QSize(600, 400);
+    QTest::newRow("JPEG, both given") << QByteArray("JPEG") << 120 << 90 << QSize(120, 90);
+}
+
+void TestImageTokens::picturesAreDecodedAtTheirDisplaySize() {
+    QFETCH(QByteArray, format);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QSize, shown);
+    test::StoreFixture f;
+    ImageService images(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    // 3000 x 2000 needs 24 MB decoded whole; under an 8 MB allowance only a
+    // decoder that reads it at the shown size gets a picture at all.
+    const ImageRecord image =
+        images.insertImage(f.manuscriptId, test::encodedImage(3000, 2000, format.constData(), Qt::darkGreen));
+    PlacementFields fields;
+    fields.nodeType = QString("chapter");
+    fields.nodeId = chapter;
+    if (width >= 0)
+        fields.displayWidthPx = width;
+    if (height)
+        fields.displayHeightPx = height;
+    const PlacementRecord p = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+
+    const int allowance = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(8);
+    QTextDocument doc;
+    const QStringList ids = loadWithImages(doc, images, "<p>A [[img:" + p.id + "]] B</p>");
+    const int registered = registerImageResources(&doc, &images, ids);
+    QImageReader::setAllocationLimit(allowance);
+    QCOMPARE(registered, 1);
+    QCOMPARE(registeredSize(doc, p.id), shown);
+    const QImage picture = doc.resource(QTextDocument::ImageResource, QUrl(imageUrlFor(p.id))).value<QImage>();
+    QVERIFY(QColor(picture.pixel(shown.width() / 2, shown.height() / 2)).green() > 80);
+}
+
+void TestImageTokens::aKeptPictureNeverOutlivesItsBytesOrSize() {
+    test::StoreFixture f;
+    ImageService images(f.db);
+    const QString chapter = f.addChapter("One", 1);
+    const ImageRecord image = images.insertImage(f.manuscriptId, test::encodedImage(200, 100, "PNG", Qt::red));
+    PlacementFields fields;
+    fields.nodeType = QString("chapter");
+    fields.nodeId = chapter;
+    const PlacementRecord p = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+    const QString stored = "<p>A [[img:" + p.id + "]] B</p>";
+    auto shownPicture = [&] {
+        QTextDocument doc;
+        registerImageResources(&doc, &images, loadWithImages(doc, images, stored));
+        return doc.resource(QTextDocument::ImageResource, QUrl(imageUrlFor(p.id))).value<QImage>();
+    };
+    QCOMPARE(shownPicture().pixelColor(10, 10), QColor(Qt::red));
+    QCOMPARE(images.inlinePictures().decodeCount(), 1);
+    // Shown again: nothing is decoded.
+    QCOMPARE(shownPicture().pixelColor(10, 10), QColor(Qt::red));
+    QCOMPARE(images.inlinePictures().decodeCount(), 1);
+
+    // Other bytes under the same id (and the hash that goes with them).
+    const QByteArray blue = test::encodedImage(200, 100, "PNG", Qt::blue);
+    f.exec("UPDATE images SET data = ?, sha256 = ?, byte_size = ? WHERE id = ?",
+           {blue, QString::fromLatin1(QCryptographicHash::hash(blue, QCryptographicHash::Sha256).toHex()),
+            blue.size(), image.id});
+    QCOMPARE(shownPicture().pixelColor(10, 10), QColor(Qt::blue));
+    QCOMPARE(images.inlinePictures().decodeCount(), 2);
+
+    // A new display size is decoded once at that size.
+    PlacementDisplayUpdate resized;
+    resized.displayWidthPx = 50;
+    images.updatePlacementDisplay(p.id, resized);
+    QCOMPARE(shownPicture().size(), QSize(50, 25));
+    QCOMPARE(shownPicture().size(), QSize(50, 25));
+    QCOMPARE(images.inlinePictures().decodeCount(), 3);
 }
 
 LARKSPAN_TEST_MAIN(TestImageTokens)

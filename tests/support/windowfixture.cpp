@@ -1,10 +1,15 @@
 #include "support/windowfixture.h"
 
 #include "gui/outline/structuretreewidget.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "services/store/editservice.h"
+#include "services/structure/structureservice.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "support/windowtesting.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -75,6 +80,31 @@ void WindowFixture::createManuscriptThroughMenu(const QString &title) {
     QAction *entry = menuEntry(m_window->menuBar(), QStringLiteral("File>New Manuscript"));
     QVERIFY(entry && entry->isEnabled());
     entry->trigger();
+}
+
+WindowFixture::SceneBook WindowFixture::createBookWithScene(
+    const QString &title, const QString &markup, const std::function<void(const QString &manuscriptId)> &beforeChapter) {
+    createManuscriptThroughMenu(title);
+    m_prompts.dialogHandler = {};
+    SceneBook book;
+    book.manuscriptId = m_window->manuscript().id().value_or(QString());
+    if (beforeChapter)
+        beforeChapter(book.manuscriptId);
+    book.chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    book.sceneId = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Quay")).first();
+    if (!markup.isEmpty())
+        m_window->services().edit->updateContent(NodeType::SCENE, book.sceneId, markup);
+    m_window->manuscriptFileCommands().refreshTree(book.manuscriptId);
+    m_window->tree()->expandAll();
+    return book;
+}
+
+void WindowFixture::showTextAndImages(bool on) {
+    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
+    QVERIFY(box->isEnabled());
+    if (box->isChecked() != on)
+        box->click();
+    QCOMPARE(box->isChecked(), on);
 }
 
 } // namespace larkspan::test

@@ -8,6 +8,7 @@
 #include "support/testhome.h"
 #include "support/windowtesting.h"
 
+#include <functional>
 #include <memory>
 
 namespace larkspan::test {
@@ -33,6 +34,19 @@ protected:
     void clickNode(const QString &nodeId);
     // File > New Manuscript with this working title, Create clicked.
     void createManuscriptThroughMenu(const QString &title);
+    // A book opened through File > New Manuscript with this title, holding
+    // one chapter "Arrival" with one scene "Quay" whose content is `markup`
+    // (none when empty); `beforeChapter` adds what the scene's tokens stand
+    // for. The outline is rebuilt and expanded; no node is selected yet.
+    struct SceneBook {
+        QString manuscriptId;
+        QString chapterId;
+        QString sceneId;
+    };
+    SceneBook createBookWithScene(const QString &title, const QString &markup,
+                                  const std::function<void(const QString &manuscriptId)> &beforeChapter = {});
+    // Ticks or clears the status bar's "Show Text & Images" box as a person would.
+    void showTextAndImages(bool on);
     // The current window's part of this object name (see windowPart).
     template <typename T = QWidget> T *part(const QString &name) const { return windowPart<T>(*m_window, name); }
 

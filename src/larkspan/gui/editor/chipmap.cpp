@@ -96,33 +96,100 @@ QList<ChipSpan> ChipMap::chipRuns(const QTextDocument &shown) {
     return runs;
 }
 
-QStringList ChipMap::markupTokenTexts(const QTextDocument &markup) {
-    QStringList texts;
+QList<ChipMap::MarkupChip> ChipMap::markupChips(const QTextDocument &markup) {
+    QList<MarkupChip> chips;
     for (QTextBlock block = markup.begin(); block.isValid(); block = block.next()) {
         const QString text = block.text();
-        if (!text.contains(QLatin1String("<<")) && !text.contains(QLatin1String("[[")))
-            continue;
-        const QList<Found> found = tokenMatches(text, false);
-        qsizetype lastEnd = -1;
-        for (const Found &match : found) {
-            if (match.start < lastEnd)
+        // Text that carries the chip colour in the markup itself has no
+        // token behind it; it is shown as a chip all the same.
+        QList<Found> found;
+        const int blockStart = block.position();
+        std::optional<Found> colour;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
                 continue;
-            if (lastEnd >= 0 && blanksOnly(QStringView(text).mid(lastEnd, match.start - lastEnd))) {
-                texts.last() += text.mid(lastEnd, match.end - lastEnd);
-            } else {
-                texts.append(text.mid(match.start, match.end - match.start));
+            const QTextCharFormat format = fragment.charFormat();
+            const QBrush background = format.background();
+            if (!format.isImageFormat() && background.style() != Qt::NoBrush && background.color().isValid() &&
+                isChipBackground(background.color().name())) {
+                const qsizetype start = fragment.position() - blockStart;
+                const qsizetype end = start + fragment.length();
+                if (colour && colour->end == start)
+                    colour->end = end;
+                else {
+                    if (colour)
+                        found.append(*colour);
+                    colour = Found{start, end};
+                }
             }
+        }
+        if (colour)
+            found.append(*colour);
+        const qsizetype strandedCount = found.size();
+        if (text.contains(QLatin1String("<<")) || text.contains(QLatin1String("[[")))
+            found += tokenMatches(text, false);
+        if (found.isEmpty())
+            continue;
+        QList<bool> stranded(found.size(), false);
+        for (qsizetype i = 0; i < strandedCount; ++i)
+            stranded[i] = true;
+        QList<qsizetype> order(found.size());
+        for (qsizetype i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](qsizetype a, qsizetype b) { return found.at(a).start < found.at(b).start; });
+        // Merged within three blanks, as the shown runs are. A token
+        // overlapping the one before is dropped; chip colour overlapping a
+        // token joins it.
+        qsizetype lastEnd = -1;
+        qsizetype mergedStart = -1;
+        bool lastHasColour = false;
+        for (const qsizetype index : order) {
+            const Found &match = found.at(index);
+            const bool overlaps = lastEnd >= 0 && match.start < lastEnd;
+            if (overlaps && !stranded.at(index) && !lastHasColour)
+                continue;
+            if (overlaps || (lastEnd >= 0 && blanksOnly(QStringView(text).mid(lastEnd, match.start - lastEnd)))) {
+                lastEnd = std::max(lastEnd, match.end);
+                chips.last().text = text.mid(mergedStart, lastEnd - mergedStart);
+                chips.last().stranded = chips.last().stranded && stranded.at(index);
+                lastHasColour = lastHasColour || stranded.at(index);
+                continue;
+            }
+            mergedStart = match.start;
             lastEnd = match.end;
+            lastHasColour = stranded.at(index);
+            chips.append({text.mid(match.start, match.end - match.start), stranded.at(index)});
         }
     }
+    return chips;
+}
+
+QStringList ChipMap::markupTokenTexts(const QTextDocument &markup) {
+    QStringList texts;
+    for (const MarkupChip &chip : markupChips(markup))
+        if (!chip.stranded)
+            texts.append(chip.text);
     return texts;
 }
 
 ChipMap ChipMap::build(const QTextDocument &shown, const QTextDocument *markup) {
     QList<ChipSpan> spans = chipRuns(shown);
-    const QStringList tokens = markup ? markupTokenTexts(*markup) : QStringList();
-    for (qsizetype i = 0; i < spans.size(); ++i)
-        spans[i].token = i < tokens.size() ? tokens.at(i) : QString();
+    const QList<MarkupChip> behind = markup ? markupChips(*markup) : QList<MarkupChip>();
+    // Each run pairs with what it stands for: a token, or a stranded chip's
+    // own text, which pairs only with a run showing that same text. So a
+    // stranded chip before a live one never takes the live chip's token.
+    qsizetype next = 0;
+    for (ChipSpan &span : spans) {
+        if (next < behind.size() && behind.at(next).stranded) {
+            const QTextBlock block = shown.findBlock(span.start);
+            const QString shownText = block.text().mid(span.start - block.position(), span.length());
+            while (next < behind.size() && behind.at(next).stranded && behind.at(next).text != shownText)
+                ++next;
+        }
+        span.token = next < behind.size() ? behind.at(next++).text : QString();
+    }
     const QString prefix = IMAGE_URL_SCHEME + QLatin1Char(':');
     for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
         for (auto it = block.begin(); !it.atEnd(); ++it) {

@@ -34,8 +34,16 @@ public:
     // images are paired with their own tokens.
     static ChipMap build(const QTextDocument &shown, const QTextDocument *markup);
     static QList<ChipSpan> chipRuns(const QTextDocument &shown);
-    // The citation and merge tokens of the markup in document order, those
-    // within three blanks of each other merged as the chips are.
+    // What the markup holds behind each chip, in document order: citation
+    // and merge tokens, and text carrying the chip colour in the markup
+    // itself (a stranded chip, standing for its own text); those within
+    // three blanks of each other merged as the chips are.
+    struct MarkupChip {
+        QString text;
+        bool stranded = false; // no token in it
+    };
+    static QList<MarkupChip> markupChips(const QTextDocument &markup);
+    // The token texts among them.
     static QStringList markupTokenTexts(const QTextDocument &markup);
     // Tokens shown as raw text (image, citation and merge tokens), by start.
     static QList<ChipSpan> rawTokenSpans(const QString &plainText);

@@ -302,6 +302,8 @@ void FormattingCommands::applyBlockAlignment(Qt::Alignment alignment) {
         m.resolved->syncBlockFormatsToMarkup();
     // A layout change alone may not reach the save handler; it is stored now.
     saveActiveEditor();
+    if (activeIsContent())
+        emit contentBlockAlignmentChanged();
 }
 
 // ---------------------------------------------------------------- lists

@@ -95,6 +95,11 @@ public slots:
     void toggleNumberedList();
     void openHelpContents();
 
+signals:
+    // A paragraph's alignment changed in the content editor: what sits over
+    // its text (the image frame) follows once it is laid out again.
+    void contentBlockAlignmentChanged();
+
 private:
     bool inResolvedView() const;
     bool activeIsContent() const;

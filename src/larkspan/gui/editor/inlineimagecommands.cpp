@@ -252,15 +252,22 @@ void InlineImageCommands::tokenDelete(const QString &placementId, int start, int
             resolved->rebaseShownText();
         return;
     }
-    ResolvedViewController *resolved = m.commands.resolvedView();
-    if (resolved->markupHtml().isEmpty())
+    if (m.commands.resolvedView()->markupHtml().isEmpty())
         return;
-    const int ordinal = fragmentOrdinal(start, placementId);
+    takeTokenOutOfMarkup(placementId, start, QStringLiteral("Delete Image"),
+                         QStringLiteral("Failed to remove image from manuscript:\nThe node could not be saved."),
+                         [](QTextCursor &, int) {});
+}
+
+void InlineImageCommands::takeTokenOutOfMarkup(const QString &placementId, int fragmentStart,
+                                               const QString &failureTitle, const QString &failureText,
+                                               const std::function<void(QTextCursor &, int)> &afterRemoval) {
+    const int ordinal = fragmentOrdinal(fragmentStart, placementId);
     if (ordinal < 0)
         return;
     const QString token = tokenFor(placementId);
     bool changed = false;
-    const bool stored = resolved->editMarkupCopy([&](QTextDocument &scratch) {
+    const bool stored = m.commands.resolvedView()->editMarkupCopy([&](QTextDocument &scratch) {
         const int at = nthTokenOccurrence(scratch.toPlainText(), token, ordinal);
         if (at < 0)
             return false;
@@ -268,14 +275,14 @@ void InlineImageCommands::tokenDelete(const QString &placementId, int start, int
         cursor.setPosition(at);
         cursor.setPosition(at + int(token.size()), QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
+        afterRemoval(cursor, at);
         changed = true;
         return true;
     });
     if (!changed)
         return;
     if (!stored) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Delete Image"),
-                           QStringLiteral("Failed to remove image from manuscript:\nThe node could not be saved."));
+        m.prompts.critical(&m.dialogParent, failureTitle, failureText);
         return;
     }
     if (hooks.clearSelection)
@@ -478,39 +485,19 @@ void InlineImageCommands::moveDropped(const QString &placementId, int oldDocumen
     ResolvedViewController *resolved = m.commands.resolvedView();
     if (readOnly() || !resolvedView() || resolved->markupHtml().isEmpty() || !m.selection.node())
         return;
-    const int ordinal = fragmentOrdinal(oldDocumentPosition, placementId);
-    if (ordinal < 0)
-        return;
     const QString token = tokenFor(placementId);
     // Taken before the removal, in the markup's own positions.
     int target = resolved->resolvedToMarkup(m.contentEdit.textCursor().position());
-    bool changed = false;
-    const bool stored = resolved->editMarkupCopy([&](QTextDocument &scratch) {
-        const int at = nthTokenOccurrence(scratch.toPlainText(), token, ordinal);
-        if (at < 0)
-            return false;
-        QTextCursor cursor(&scratch);
-        cursor.setPosition(at);
-        cursor.setPosition(at + int(token.size()), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        if (target > at)
-            target = std::max(0, target - int(token.size()));
-        target = std::clamp(target, 0, std::max(0, scratch.characterCount() - 1));
-        cursor.setPosition(target);
-        cursor.insertText(token);
-        changed = true;
-        return true;
-    });
-    if (!changed)
-        return;
-    if (!stored) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Move Image"),
-                           QStringLiteral("Failed to move image:\nThe node could not be saved."));
-        return;
-    }
-    if (hooks.clearSelection)
-        hooks.clearSelection();
-    reload();
+    takeTokenOutOfMarkup(placementId, oldDocumentPosition, QStringLiteral("Move Image"),
+                         QStringLiteral("Failed to move image:\nThe node could not be saved."),
+                         [&](QTextCursor &cursor, int removedAt) {
+                             if (target > removedAt)
+                                 target = std::max(0, target - int(token.size()));
+                             QTextDocument &scratch = *cursor.document();
+                             target = std::clamp(target, 0, std::max(0, scratch.characterCount() - 1));
+                             cursor.setPosition(target);
+                             cursor.insertText(token);
+                         });
 }
 
 } // namespace larkspan

@@ -11,6 +11,7 @@
 
 class QDrag;
 class QMenu;
+class QTextCursor;
 class QStatusBar;
 class QTextDocument;
 class QWidget;
@@ -112,6 +113,15 @@ private:
     bool resolvedView() const;
     bool readOnly() const;
     void reload();
+    // Delete and move in the resolved view: the token of the image fragment
+    // starting at `fragmentStart` (the same copy when one placement stands
+    // several times) is cut from a scratch copy of the markup, which
+    // `afterRemoval` may change further (cursor and the removed token's
+    // position); once stored the selection ends and the node is shown
+    // again. A failed store says so under the title and text given.
+    void takeTokenOutOfMarkup(const QString &placementId, int fragmentStart, const QString &failureTitle,
+                              const QString &failureText,
+                              const std::function<void(QTextCursor &cursor, int removedAt)> &afterRemoval);
 
     Context m;
 };

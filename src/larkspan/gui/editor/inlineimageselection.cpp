@@ -151,6 +151,10 @@ void InlineImageSelection::refreshGeometry() {
     m_overlay->updateImageRect(*rect);
 }
 
+void InlineImageSelection::refreshGeometryLater() {
+    QTimer::singleShot(0, this, &InlineImageSelection::refreshGeometry);
+}
+
 void InlineImageSelection::onResizeRequested(const QString &placementId, int width, int height) {
     if (!m_images)
         return;
@@ -174,7 +178,7 @@ void InlineImageSelection::onResizeRequested(const QString &placementId, int wid
     } catch (const std::exception &) {
         // The picture shows its new size at the next load.
     }
-    QTimer::singleShot(0, this, &InlineImageSelection::refreshGeometry);
+    refreshGeometryLater();
 }
 
 bool InlineImageSelection::eventFilter(QObject *watched, QEvent *event) {

@@ -37,6 +37,8 @@ public:
     ImageSelectionOverlay *ensureOverlay();
     ImageSelectionOverlay *overlay() const { return m_overlay; }
     void refreshGeometry();
+    // The same on the next event-loop turn, once a change is laid out.
+    void refreshGeometryLater();
     std::optional<QRect> imageViewportRectAtDocPos(int fragmentPosition, const QString &placementId = {}) const;
     static double aspectRatioFor(const PlacementRecord &placement, const std::optional<ImageRecord> &image);
     void onResizeRequested(const QString &placementId, int width, int height);

@@ -136,15 +136,24 @@ bool ResolvedViewController::renderIntoEditor() {
         return false;
     GuardFlag guard(m.updatingUi);
     m_chips.clear();
-    m.contentEdit.setHtml(ContentMarkup::ensureHtml(resolved));
+    QTextDocument *document = m.contentEdit.document();
+    // Resources outlive setHtml: registered first, the pictures are laid out
+    // at their size in the one layout pass the new text gets.
+    bool pictures = false;
     if (!placements.isEmpty()) {
         try {
-            QTextDocument *document = m.contentEdit.document();
             registerImageResources(document, m.images, placements);
-            applyInlineImageVerticalAlignments(document, m.images, placements);
-            document->markContentsDirty(0, document->characterCount());
+            pictures = true;
         } catch (const std::exception &) {
             // The images stay blank; the text is what matters here.
+        }
+    }
+    m.contentEdit.setHtml(ContentMarkup::ensureHtml(resolved));
+    if (pictures) {
+        try {
+            applyInlineImageVerticalAlignments(document, m.images, placements);
+        } catch (const std::exception &) {
+            // The images keep the baseline.
         }
     }
     m_chips = ChipMap::build(*m.contentEdit.document(), &m_markupDoc);

@@ -1,5 +1,7 @@
 #include "gui/images/backgroundpropertiesdialog.h"
 
+#include "utils/textrules.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -7,6 +9,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace larkspan {
@@ -71,7 +74,8 @@ BackgroundPropertiesDialog::BackgroundPropertiesDialog(std::optional<double> cur
         fit = QStringLiteral("contain");
     } else {
         if (currentOpacity && std::isfinite(*currentOpacity))
-            opacity = std::clamp(int(std::nearbyint(*currentOpacity * 100.0)), OPACITY_UI_MIN, OPACITY_UI_MAX);
+            opacity = int(roundHalfEven(std::clamp(*currentOpacity * 100.0, double(OPACITY_UI_MIN),
+                                                   double(OPACITY_UI_MAX))));
         if (currentFit && fitValues().contains(*currentFit))
             fit = *currentFit;
     }

@@ -2,6 +2,7 @@
 
 #include "gui/images/imageprompts.h"
 #include "services/images/imageservice.h"
+#include "utils/textrules.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -10,9 +11,22 @@
 #include <QLabel>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <cmath>
+#include <algorithm>
 
 namespace larkspan {
+
+namespace {
+
+// The other edge under the ratio lock: halves go to the even neighbour, as
+// every size rule of the program rounds, and a ratio far from square stays
+// inside the fields' range instead of overflowing.
+int editFor(double value) {
+    const double bounded = std::clamp(value, double(ImageResizeDialog::MIN_EDGE_PX),
+                                      double(ImageResizeDialog::MAX_EDGE_PX));
+    return int(roundHalfEven(bounded));
+}
+
+} // namespace
 
 ImageResizeDialog::ImageResizeDialog(ImageService *imageService, const QString &placementId, QWidget *parent,
                                      UserPrompts *prompts)
@@ -100,7 +114,7 @@ void ImageResizeDialog::onWidthChanged(int width) {
     if (m_syncing || !m_lock->isChecked())
         return;
     m_syncing = true;
-    m_height->setValue(std::max(MIN_EDGE_PX, int(std::nearbyint(width / m_ratio))));
+    m_height->setValue(editFor(width / m_ratio));
     m_syncing = false;
 }
 
@@ -108,7 +122,7 @@ void ImageResizeDialog::onHeightChanged(int height) {
     if (m_syncing || !m_lock->isChecked())
         return;
     m_syncing = true;
-    m_width->setValue(std::max(MIN_EDGE_PX, int(std::nearbyint(height * m_ratio))));
+    m_width->setValue(editFor(height * m_ratio));
     m_syncing = false;
 }
 

@@ -1,8 +1,11 @@
 #include "gui/images/imageselectionoverlay.h"
 
+#include "utils/textrules.h"
+
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace larkspan {
@@ -12,7 +15,10 @@ namespace {
 const QColor BORDER_COLOR(0x19, 0x76, 0xD2);
 const QColor GHOST_FILL(25, 118, 210, 50);
 
-int roundEven(double value) { return int(std::nearbyint(value)); }
+int roundEven(double value) {
+    // Within the viewport's reach; roundHalfEven takes halves to the even neighbour.
+    return int(roundHalfEven(std::clamp(value, -1.0e6, 1.0e6)));
+}
 
 bool isWest(int handle) {
     return handle == ImageSelectionOverlay::NorthWest || handle == ImageSelectionOverlay::West ||

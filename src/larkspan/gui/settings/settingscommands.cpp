@@ -37,7 +37,6 @@ void SettingsCommands::runPreferences(bool privacyPage) {
     run(m_hooks.configureRestorePointTimer);
     run(m_hooks.applyEntityPanelOrder);
     run(m_hooks.refreshEntityPanel);
-    run(m_hooks.syncTypewriterScrollActions);
     run(m_hooks.applyCollectionsPanelVisibility);
     run(m_hooks.configureProfiling);
     run(m_hooks.refreshGrammarAvailability);
@@ -69,7 +68,6 @@ void SettingsCommands::editManuscriptSettings() {
     run(m_hooks.applyEntityPanelOrder);
     run(m_hooks.updateWordCounts);
     run(m_hooks.refreshEntityPanel);
-    run(m_hooks.syncTypewriterScrollActions);
     run(m_hooks.applyCollectionsPanelVisibility);
     try {
         m.edit.rebuildIndexHits(manuscriptId);
@@ -77,6 +75,7 @@ void SettingsCommands::editManuscriptSettings() {
     } catch (const std::exception &) {
         // The index keeps its earlier hits until the next rebuild.
     }
+    emit manuscriptSettingsAccepted();
 }
 
 } // namespace larkspan

@@ -34,7 +34,6 @@ struct SettingsHooks {
     std::function<void()> applyEntityPanelOrder;
     std::function<void()> updateWordCounts;
     std::function<void()> refreshEntityPanel;
-    std::function<void()> syncTypewriterScrollActions;
     std::function<void()> applyCollectionsPanelVisibility;
     std::function<void()> refreshIndexPanel;
     std::function<void()> configureProfiling;
@@ -61,6 +60,9 @@ public slots:
 signals:
     // The preferences were saved; usage information follows the new choice.
     void preferencesAccepted();
+    // The manuscript settings were saved; whatever follows a manuscript
+    // setting (typewriter switches, ...) reads it again.
+    void manuscriptSettingsAccepted();
 
 private:
     void runPreferences(bool privacyPage);

@@ -881,6 +881,10 @@ void MainWindow::createEditorFeatures() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_typewriter,
             &TypewriterScroller::syncActions);
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, m_typewriter, &TypewriterScroller::syncActions);
+    connect(m_settingsCommands, &SettingsCommands::manuscriptSettingsAccepted, m_typewriter,
+            &TypewriterScroller::syncActions);
+    connect(m_formattingCommands, &FormattingCommands::contentBlockAlignmentChanged, m_inlineImageSelection,
+            &InlineImageSelection::refreshGeometryLater);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_typewriter,
             &TypewriterScroller::syncActions);
 

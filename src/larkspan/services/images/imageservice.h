@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/images/imageerrors.h"
+#include "services/images/inlineimagecache.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -199,6 +200,10 @@ public:
                                            const std::optional<QString> &caption = std::nullopt);
     int setEntityPlacementOrder(const QString &entityId, const QStringList &orderedPlacementIds);
 
+    // The pictures inline placements show, decoded at their display size
+    // (registerImageResources reads and fills it).
+    InlineImageCache &inlinePictures() { return m_inlinePictures; }
+
 private:
     QString allocateShortId(const QString &manuscriptId);
     std::optional<qint64> manuscriptCapOverride(const QString &key);
@@ -209,6 +214,7 @@ private:
 
     DBHandler &m_db;
     SettingsService *m_settings;
+    InlineImageCache m_inlinePictures;
 };
 
 } // namespace larkspan

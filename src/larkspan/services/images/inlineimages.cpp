@@ -15,18 +15,12 @@
 
 namespace larkspan {
 
-namespace {
-
-// The largest edge a placement's display size may ask for.
-constexpr double MAX_SCALED_EDGE_PX = 16384;
-
-} // namespace
-
 int registerImageResources(QTextDocument *document, ImageService *imageService,
                              const QStringList &placementUuids) {
     if (!document || !imageService)
         return 0;
-    int registered = 0;
+    QList<std::pair<ImageRecord, PlacementRecord>> shown;
+    QStringList missing;
     for (const QString &given : placementUuids) {
         const QString id = given.toLower();
         std::optional<PlacementRecord> placement;
@@ -36,48 +30,31 @@ int registerImageResources(QTextDocument *document, ImageService *imageService,
             if (placement)
                 image = imageService->getImage(placement->imageId);
         } catch (const LarkspanError &) {
-            // An unreadable placement leaves its token showing as text.
+            // An unreadable placement shows no picture.
+            placement.reset();
+        }
+        if (placement && image && !image->data.isEmpty())
+            shown.append({std::move(*image), std::move(*placement)});
+        else
+            missing.append(id);
+    }
+    InlineImageCache &pictures = imageService->inlinePictures();
+    pictures.decodeMissing(shown);
+    int registered = 0;
+    for (const auto &[image, placement] : shown) {
+        const QImage picture = pictures.pictureFor(image, placement);
+        if (picture.isNull()) {
+            missing.append(placement.id.toLower());
             continue;
         }
-        if (!placement || !image || image->data.isEmpty())
-            continue;
-        const qsizetype slash = image->mimeType.indexOf(QLatin1Char('/'));
-        const QByteArray hint = slash >= 0 ? image->mimeType.mid(slash + 1).toUpper().toLatin1() : QByteArray();
-        QImage picture;
-        if (!picture.loadFromData(image->data, hint.isEmpty() ? nullptr : hint.constData()) || picture.isNull())
-            continue;
-
-        const qint64 width = placement->displayWidthPx.value_or(0);
-        const qint64 height = placement->displayHeightPx.value_or(0);
-        // Display sizes come from the file; one that would need a picture
-        // far larger than any page counts as a failed scaling, which leaves
-        // the picture as it is instead of allocating gigabytes.
-        const double w = double(width), h = double(height);
-        const double pw = picture.width(), ph = picture.height();
-        const QSizeF target = width > 0 && height > 0 ? QSizeF(w, h)
-                              : width > 0             ? QSizeF(w, ph * w / pw)
-                              : height > 0            ? QSizeF(pw * h / ph, h)
-                                                      : QSizeF(pw, ph);
-        QImage shown;
-        if (target.width() > MAX_SCALED_EDGE_PX || target.height() > MAX_SCALED_EDGE_PX)
-            shown = picture;
-        else if (width > 0 && height > 0)
-            shown = picture.scaled(int(width), int(height), Qt::IgnoreAspectRatio);
-        else if (width > 0)
-            shown = picture.scaledToWidth(int(width));
-        else if (height > 0)
-            shown = picture.scaledToHeight(int(height));
-        else if (std::max(picture.width(), picture.height()) > DEFAULT_INLINE_MAX_EDGE_PX)
-            shown = picture.width() >= picture.height() ? picture.scaledToWidth(DEFAULT_INLINE_MAX_EDGE_PX)
-                                                        : picture.scaledToHeight(DEFAULT_INLINE_MAX_EDGE_PX);
-        else
-            shown = picture;
-        if (shown.isNull())
-            shown = picture;
-
-        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)), QVariant(shown));
+        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(placement.id.toLower())),
+                              QVariant(picture));
         ++registered;
     }
+    // A document keeps its resources across loads: a picture shown here
+    // before under one of these names is forgotten, not shown again.
+    for (const QString &id : missing)
+        document->addResource(QTextDocument::ImageResource, QUrl(imageUrlFor(id)), QVariant());
     return registered;
 }
 

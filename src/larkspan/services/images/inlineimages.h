@@ -13,8 +13,10 @@ class ImageService;
 // The document side of inline images: the pictures behind the tokens that
 // utils/imagetokens converts, looked up through the image service.
 
-// Decodes each placement's picture, sizes it as the placement says and adds
-// it to the document's resources; returns how many were registered.
+// Adds each placement's picture, decoded at the size the placement shows it
+// (kept by the image service's InlineImageCache, so a node shown again
+// decodes nothing), to the document's resources; returns how many were
+// registered.
 int registerImageResources(QTextDocument *document, ImageService *imageService,
                              const QStringList &placementUuids);
 // Sets each image fragment's vertical alignment from its placement; returns
