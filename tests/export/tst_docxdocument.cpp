@@ -16,6 +16,11 @@ struct Settings {
     int numberedLists = 0;
 };
 
+Settings settings(const QString &font, double size = 12, double lineSpacing = 1.15,
+                  std::optional<std::pair<double, double>> toc = std::nullopt, int numberedLists = 0) {
+    return Settings{font, size, lineSpacing, toc, numberedLists};
+}
+
 QByteArray package(const Settings &settings, bool compress = true) {
     DocxDocument document;
     document.setCompressParts(compress);
@@ -64,16 +69,16 @@ void TestDocxDocument::stylesFollowEachDocumentsSettings_data() {
     QTest::addColumn<Settings>("second");
     QTest::addColumn<QByteArray>("firstShows");
     QTest::addColumn<QByteArray>("secondShows");
-    QTest::newRow("font") << Settings{"Alpha Serif"} << Settings{"Beta Sans"} << QByteArray("w:ascii=\"Alpha Serif\"")
+    QTest::newRow("font") << settings("Alpha Serif") << settings("Beta Sans") << QByteArray("w:ascii=\"Alpha Serif\"")
                           << QByteArray("w:ascii=\"Beta Sans\"");
-    QTest::newRow("size") << Settings{"Alpha Serif", 11} << Settings{"Alpha Serif", 15} << QByteArray("<w:sz w:val=\"22\"/>")
+    QTest::newRow("size") << settings("Alpha Serif", 11) << settings("Alpha Serif", 15) << QByteArray("<w:sz w:val=\"22\"/>")
                           << QByteArray("<w:sz w:val=\"30\"/>");
-    QTest::newRow("line spacing") << Settings{"Alpha Serif", 12, 1.0} << Settings{"Alpha Serif", 12, 2.0}
+    QTest::newRow("line spacing") << settings("Alpha Serif", 12, 1.0) << settings("Alpha Serif", 12, 2.0)
                                   << QByteArray("w:line=\"240\"") << QByteArray("w:line=\"480\"");
-    QTest::newRow("toc spacing") << Settings{"Alpha Serif", 12, 1.15, std::pair(3.0, 4.0)}
-                                 << Settings{"Alpha Serif", 12, 1.15, std::pair(5.0, 6.0)}
+    QTest::newRow("toc spacing") << settings("Alpha Serif", 12, 1.15, std::pair(3.0, 4.0))
+                                 << settings("Alpha Serif", 12, 1.15, std::pair(5.0, 6.0))
                                  << QByteArray("w:before=\"60\" w:after=\"80\"") << QByteArray("w:before=\"100\" w:after=\"120\"");
-    QTest::newRow("default font") << Settings{} << Settings{"Beta Sans"} << QByteArray("w:ascii=\"Liberation Serif\"")
+    QTest::newRow("default font") << settings(QString()) << settings("Beta Sans") << QByteArray("w:ascii=\"Liberation Serif\"")
                                   << QByteArray("w:ascii=\"Beta Sans\"");
 }
 
@@ -97,7 +102,7 @@ void TestDocxDocument::stylesFollowEachDocumentsSettings() {
 
 void TestDocxDocument::numberingFollowsEachDocumentsLists() {
     for (const int lists : {0, 2, 0, 3, 2}) {
-        const QByteArray numbering = part(package(Settings{"Alpha Serif", 12, 1.15, std::nullopt, lists}), "word/numbering.xml");
+        const QByteArray numbering = part(package(settings("Alpha Serif", 12, 1.15, std::nullopt, lists)), "word/numbering.xml");
         // Bullets and plain numbers, then one restarting list per numbered list.
         QCOMPARE(numbering.count("<w:num "), 2 + lists);
         QCOMPARE(numbering.count("<w:startOverride "), lists);
@@ -105,9 +110,9 @@ void TestDocxDocument::numberingFollowsEachDocumentsLists() {
 }
 
 void TestDocxDocument::storedPackageHoldsTheSameParts() {
-    const Settings settings{"Alpha Serif", 12, 1.15, std::nullopt, 1};
-    const QByteArray deflated = package(settings, true);
-    const QByteArray stored = package(settings, false);
+    const Settings chosen{"Alpha Serif", 12, 1.15, std::nullopt, 1};
+    const QByteArray deflated = package(chosen, true);
+    const QByteArray stored = package(chosen, false);
     QVERIFY(methods(deflated).contains(8));
     QCOMPARE(methods(stored).size(), methods(deflated).size());
     QCOMPARE(methods(stored).count(0), methods(stored).size());
