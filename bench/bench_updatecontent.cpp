@@ -7,6 +7,16 @@
 // save's median that the index adds over the same save with no terms (run
 // just before it), in wall and CPU time. BM_rebuildIndexHits shows what a
 // save would cost if every save rebuilt all hits.
+//
+// Each benchmark also reports what one save writes, at its median: the
+// database pages SQLite writes to the file (its own cache-write counter), the
+// bytes it writes to the rollback journal and the number of syncs, these two
+// counted by a pass-through file layer under SQLite.
+//
+// For instruction counts, run under callgrind, which then collects in the
+// timed calls only (one benchmark per run; the total over 300 calls):
+//   valgrind --tool=callgrind --collect-atstart=no bench_updatecontent
+//     --benchmark_filter='bmUpdateContent/300'
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -19,12 +29,131 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
+#include <cstring>
 #include <memory>
+#include <sqlite3.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 #include <vector>
 
 using namespace larkspan;
 
 namespace {
+
+// --- What SQLite writes, counted under it.
+
+struct IoCounts {
+    qint64 journalBytes = 0;
+    qint64 databaseBytes = 0;
+    qint64 syncs = 0;
+    qint64 calls = 0; // reads and writes, each a system call
+};
+IoCounts ioCounts;
+
+struct CountingFile {
+    sqlite3_file base;
+    sqlite3_file *real;
+    bool journal;
+};
+
+sqlite3_vfs *realVfs = nullptr;
+sqlite3_io_methods countingMethods;
+
+sqlite3_file *realOf(sqlite3_file *file) { return reinterpret_cast<CountingFile *>(file)->real; }
+
+int countingWrite(sqlite3_file *file, const void *data, int amount, sqlite3_int64 offset) {
+    auto *counting = reinterpret_cast<CountingFile *>(file);
+    (counting->journal ? ioCounts.journalBytes : ioCounts.databaseBytes) += amount;
+    ++ioCounts.calls;
+    return counting->real->pMethods->xWrite(counting->real, data, amount, offset);
+}
+int countingSync(sqlite3_file *file, int flags) {
+    ++ioCounts.syncs;
+    return realOf(file)->pMethods->xSync(realOf(file), flags);
+}
+int countingClose(sqlite3_file *file) { return realOf(file)->pMethods->xClose(realOf(file)); }
+
+// Version 1 of the file methods: enough for a rollback journal, which is
+// what the program uses.
+int countingOpen(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags) {
+    auto *counting = reinterpret_cast<CountingFile *>(file);
+    counting->real = reinterpret_cast<sqlite3_file *>(counting + 1);
+    counting->journal = (flags & SQLITE_OPEN_MAIN_JOURNAL) != 0;
+    const int rc = realVfs->xOpen(realVfs, name, counting->real, flags, outFlags);
+    if (rc != SQLITE_OK || !counting->real->pMethods) {
+        file->pMethods = nullptr;
+        return rc;
+    }
+    file->pMethods = &countingMethods;
+    return rc;
+}
+
+void installCountingVfs() {
+    static sqlite3_vfs vfs;
+    realVfs = sqlite3_vfs_find(nullptr);
+    vfs = *realVfs;
+    vfs.zName = "counting";
+    vfs.szOsFile = int(sizeof(CountingFile)) + realVfs->szOsFile;
+    vfs.xOpen = countingOpen;
+    countingMethods.iVersion = 1;
+    countingMethods.xClose = countingClose;
+    countingMethods.xRead = [](sqlite3_file *f, void *d, int n, sqlite3_int64 o) {
+        ++ioCounts.calls;
+        return realOf(f)->pMethods->xRead(realOf(f), d, n, o);
+    };
+    countingMethods.xWrite = countingWrite;
+    countingMethods.xTruncate = [](sqlite3_file *f, sqlite3_int64 size) {
+        return realOf(f)->pMethods->xTruncate(realOf(f), size);
+    };
+    countingMethods.xSync = countingSync;
+    countingMethods.xFileSize = [](sqlite3_file *f, sqlite3_int64 *size) {
+        return realOf(f)->pMethods->xFileSize(realOf(f), size);
+    };
+    countingMethods.xLock = [](sqlite3_file *f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); };
+    countingMethods.xUnlock = [](sqlite3_file *f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); };
+    countingMethods.xCheckReservedLock = [](sqlite3_file *f, int *out) {
+        return realOf(f)->pMethods->xCheckReservedLock(realOf(f), out);
+    };
+    countingMethods.xFileControl = [](sqlite3_file *f, int op, void *arg) {
+        return realOf(f)->pMethods->xFileControl(realOf(f), op, arg);
+    };
+    countingMethods.xSectorSize = [](sqlite3_file *f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); };
+    countingMethods.xDeviceCharacteristics = [](sqlite3_file *f) {
+        return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f));
+    };
+    sqlite3_vfs_register(&vfs, 1);
+}
+
+// One save's writes: pages by SQLite's counter, journal bytes and syncs by
+// the file layer.
+struct SaveWrites {
+    std::vector<double> pages, databaseKb, journalKb, syncs, calls;
+};
+
+class WriteMeter {
+public:
+    explicit WriteMeter(DBHandler &db) : m_db(db.requireConnection().handle()) {
+        int current = 0, highest = 0;
+        sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 1);
+        m_start = ioCounts;
+    }
+    void stop(SaveWrites &into) {
+        int current = 0, highest = 0;
+        sqlite3_db_status(m_db, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highest, 0);
+        into.pages.push_back(current);
+        into.databaseKb.push_back(double(ioCounts.databaseBytes - m_start.databaseBytes) / 1024.0);
+        into.journalKb.push_back(double(ioCounts.journalBytes - m_start.journalBytes) / 1024.0);
+        into.syncs.push_back(double(ioCounts.syncs - m_start.syncs));
+        into.calls.push_back(double(ioCounts.calls - m_start.calls));
+    }
+
+private:
+    sqlite3 *m_db;
+    IoCounts m_start;
+};
 
 struct Book {
     std::unique_ptr<DBHandler> db;
@@ -37,6 +166,7 @@ struct Book {
 Book &book() {
     static Book instance = [] {
         bench::useTemporaryHome();
+        installCountingVfs();
         Book b;
         b.db = std::make_unique<DBHandler>();
         b.generated = bench::generateLargeManuscript(*b.db, 400, 150000);
@@ -101,6 +231,26 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
+void reportWrites(benchmark::State &state, const SaveWrites &writes) {
+    state.counters["pages"] = percentile(writes.pages, 0.50);
+    state.counters["db_kb"] = percentile(writes.databaseKb, 0.50);
+    state.counters["journal_kb"] = percentile(writes.journalKb, 0.50);
+    state.counters["syncs"] = percentile(writes.syncs, 0.50);
+    state.counters["io_calls"] = percentile(writes.calls, 0.50);
+}
+
+// The timed calls, between which callgrind collects nothing.
+void timedUpdate(DBHandler &db, const QString &content, const QString &sceneId) {
+    CALLGRIND_TOGGLE_COLLECT;
+    db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {content, sceneId});
+    CALLGRIND_TOGGLE_COLLECT;
+}
+void timedSave(EditService &edit, const QString &content, const QString &sceneId) {
+    CALLGRIND_TOGGLE_COLLECT;
+    edit.updateContent(NodeType::SCENE, sceneId, content);
+    CALLGRIND_TOGGLE_COLLECT;
+}
+
 double baselineMedianMs = 0;
 double baselineCpuMedianMs = 0;
 double baselineP95Ms = 0;
@@ -126,14 +276,17 @@ void report(benchmark::State &state, const std::vector<double> &wall, const std:
 void bmBaselineUpdate(benchmark::State &state) {
     Book &b = book();
     std::vector<double> samples, cpu;
+    SaveWrites writes;
     int iteration = 0;
     for (auto _ : state) {
         const QString content = editedContent(b.original, iteration++);
+        WriteMeter meter(*b.db);
         const double cpuStart = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
-        b.db->execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {content, b.editedSceneId});
+        timedUpdate(*b.db, content, b.editedSceneId);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         cpu.push_back(threadCpuMs() - cpuStart);
+        meter.stop(writes);
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);
     }
@@ -141,6 +294,7 @@ void bmBaselineUpdate(benchmark::State &state) {
     baselineCpuMedianMs = percentile(cpu, 0.50);
     baselineP95Ms = percentile(samples, 0.95);
     report(state, samples, cpu);
+    reportWrites(state, writes);
 }
 
 void bmUpdateContent(benchmark::State &state) {
@@ -153,18 +307,22 @@ void bmUpdateContent(benchmark::State &state) {
     const qlonglong termRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_terms")).scalar().toLongLong();
     const qlonglong hitRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
     std::vector<double> samples, cpu;
+    SaveWrites writes;
     int iteration = 0;
     for (auto _ : state) {
         const QString content = editedContent(b.original, iteration++);
+        WriteMeter meter(*b.db);
         const double cpuStart = threadCpuMs();
         start = std::chrono::steady_clock::now();
-        edit.updateContent(NodeType::SCENE, b.editedSceneId, content);
+        timedSave(edit, content, b.editedSceneId);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         cpu.push_back(threadCpuMs() - cpuStart);
+        meter.stop(writes);
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);
     }
     report(state, samples, cpu);
+    reportWrites(state, writes);
     if (terms == 0) {
         noIndexMedianMs = percentile(samples, 0.50);
         noIndexCpuMedianMs = percentile(cpu, 0.50);

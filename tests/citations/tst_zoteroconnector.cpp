@@ -52,8 +52,6 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-OrderedJson json(const char *text) { return OrderedJson::parse(text); }
-
 } // namespace
 
 // The Zotero connector against a fake of Zotero's local API on 127.0.0.1.

@@ -138,7 +138,7 @@ void TestZoteroImport::aFailedListingSaysSo() {
         if (!import || !waitForListing(*import))
             return int(QDialog::Rejected);
         import->collectionBox()->setCurrentIndex(import->collectionBox()->findData(QStringLiteral("CCCC2222")));
-        QTest::qWaitFor([&] { return import->statusLabel()->text().startsWith(QStringLiteral("Could not")); }, 5000);
+        (void)QTest::qWaitFor([&] { return import->statusLabel()->text().startsWith(QStringLiteral("Could not")); }, 5000);
         status = import->statusLabel()->text();
         rows = import->itemList()->count();
         return clickDialogButton(*import, QStringLiteral("Cancel"));
@@ -183,7 +183,7 @@ void TestZoteroImport::returnInTheSearchLineSearches() {
         import->searchEdit()->setFocus();
         QTest::keyClicks(import->searchEdit(), QStringLiteral("two words"));
         QTest::keyClick(import->searchEdit(), Qt::Key_Return);
-        QTest::qWaitFor([&] { return m_zotero.requests().size() > before; }, 5000);
+        (void)QTest::qWaitFor([&] { return m_zotero.requests().size() > before; }, 5000);
         accepted = import->result() == QDialog::Accepted;
         return clickDialogButton(*import, QStringLiteral("Cancel"));
     };

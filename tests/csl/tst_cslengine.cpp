@@ -192,7 +192,7 @@ void TestCslEngine::locatorLabelsAndOutputFormats() {
 void TestCslEngine::numbersFollowFirstCitationAndCollapse() {
     CslEngine engine(numeric, QStringLiteral("en-US"));
     QList<QJsonObject> items;
-    for (const QString &id : {"w", "x", "y", "z"})
+    for (const QString &id : QStringList{"w", "x", "y", "z"})
         items.append(item(id, "Doe", "John", 2000, "Title " + id));
     engine.setItems(items);
     const int a = engine.addCitation({cite("z")});

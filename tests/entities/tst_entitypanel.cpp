@@ -216,10 +216,17 @@ void TestEntityPanel::tokenPreviewsFollowTheTokenPairs() {
     QVERIFY(item->isExpanded());
     QCOMPARE(item->child(item->childCount() - 1)->text(0), QStringLiteral("<<old_mill:wheel>> = iron"));
 
-    QCOMPARE(EntityPanel::tokenPrefix(EntityRecord{.primaryName = "Ann-Marie"}), QStringLiteral("ann_marie"));
-    QCOMPARE(EntityPanel::tokenPrefix(EntityRecord{.keywords = {"Zo\u00eb"}}), QStringLiteral("zo"));
-    QCOMPARE(EntityPanel::tokenPrefix(EntityRecord{.entityType = "item"}), QStringLiteral("item"));
-    QCOMPARE(EntityPanel::tokenPrefix(EntityRecord{.primaryName = "\u00e9\u00e9"}), QStringLiteral("entity"));
+    const auto record = [](const QString &type, const QString &name, const QStringList &keywords) {
+        EntityRecord entity;
+        entity.entityType = type;
+        entity.primaryName = name;
+        entity.keywords = keywords;
+        return entity;
+    };
+    QCOMPARE(EntityPanel::tokenPrefix(record({}, "Ann-Marie", {})), QStringLiteral("ann_marie"));
+    QCOMPARE(EntityPanel::tokenPrefix(record({}, {}, {"Zo\u00eb"})), QStringLiteral("zo"));
+    QCOMPARE(EntityPanel::tokenPrefix(record("item", {}, {})), QStringLiteral("item"));
+    QCOMPARE(EntityPanel::tokenPrefix(record({}, "\u00e9\u00e9", {})), QStringLiteral("entity"));
 }
 
 void TestEntityPanel::theTokenMenuCutsLongValuesAndInsertsAtTheCaret() {
@@ -353,7 +360,10 @@ void TestEntityPanel::entityVocabularyTakesRunsOfAsciiLetters() {
     QFETCH(QString, name);
     QFETCH(QStringList, keywords);
     QFETCH(QStringList, words);
-    QStringList got = EntityCommands::entityVocabulary({EntityRecord{.primaryName = name, .keywords = keywords}}).values();
+    EntityRecord entity;
+    entity.primaryName = name;
+    entity.keywords = keywords;
+    QStringList got = EntityCommands::entityVocabulary({entity}).values();
     got.sort();
     QCOMPARE(got, words);
 }

@@ -618,6 +618,12 @@ void TestEditService::typingInOneLeafEqualsFullRebuild_data() {
         << QList<int>{3, 3, 3, 3, 3} << QList<int>{0, 2, 0, 2, 0} << QStringList{"w ", "", "w w ", "", "w "};
     QTest::newRow("the last word changed") << QList<int>{-10, -10, -10} << QList<int>{0, 0, 4}
                                            << QStringList{" oak", " oak", ""};
+    // The scene closes "oak river</p>": a word typed inside the two-word
+    // hit, then taken out again; then a deletion across its space, undone.
+    QTest::newRow("a two-word hit split at its space") << QList<int>{-9, -11} << QList<int>{0, 2}
+                                                       << QStringList{"w ", ""};
+    QTest::newRow("a deletion across a two-word hit") << QList<int>{-11, -8} << QList<int>{3, 0}
+                                                      << QStringList{"", "k r"};
 }
 
 void TestEditService::typingInOneLeafEqualsFullRebuild() {

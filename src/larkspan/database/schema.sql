@@ -76,7 +76,8 @@ CREATE TABLE IF NOT EXISTS index_hits (
     match_end INTEGER NOT NULL,
     FOREIGN KEY (manuscript_id) REFERENCES manuscript(id) ON DELETE CASCADE,
     FOREIGN KEY (term_id) REFERENCES index_terms(id) ON DELETE CASCADE,
-    UNIQUE (term_id, node_type, node_id, match_start, match_end)
+    -- Leaf first: the hits a save moves, all in one leaf, share index pages.
+    UNIQUE (node_type, node_id, match_start, match_end, term_id)
 );
 
 -- Story entities.

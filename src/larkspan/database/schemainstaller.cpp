@@ -1,6 +1,7 @@
 #include "database/schemainstaller.h"
 
 #include "database/dbhandler.h"
+#include "database/indexhitslayout.h"
 #include "database/sqliteconnection.h"
 #include "utils/errors.h"
 
@@ -30,12 +31,7 @@ const TableDdl INDEX_TERMS{"index_terms",
     "FOREIGN KEY (manuscript_id) REFERENCES manuscript(id) ON DELETE CASCADE, "
     "UNIQUE (manuscript_id, normalized_term))", {}};
 
-const TableDdl INDEX_HITS{"index_hits",
-    "CREATE TABLE IF NOT EXISTS index_hits (id TEXT PRIMARY KEY, manuscript_id TEXT NOT NULL, term_id TEXT NOT NULL, "
-    "node_type TEXT NOT NULL, node_id TEXT NOT NULL, match_start INTEGER NOT NULL, match_end INTEGER NOT NULL, "
-    "FOREIGN KEY (manuscript_id) REFERENCES manuscript(id) ON DELETE CASCADE, "
-    "FOREIGN KEY (term_id) REFERENCES index_terms(id) ON DELETE CASCADE, "
-    "UNIQUE (term_id, node_type, node_id, match_start, match_end))", {}};
+const TableDdl INDEX_HITS{"index_hits", IndexHitsLayout::CREATE_STATEMENT, {}};
 
 const TableDdl ENTITIES{"entities",
     "CREATE TABLE IF NOT EXISTS entities (id TEXT PRIMARY KEY, manuscript_id TEXT NOT NULL, entity_type TEXT NOT NULL, "

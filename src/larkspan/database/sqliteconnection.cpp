@@ -140,6 +140,11 @@ sqlite3_stmt *SqliteConnection::prepare(const QString &sql) {
     return stmt;
 }
 
+sqlite3_stmt *SqliteConnection::cachedStatement(const QString &sql) {
+    checkThread();
+    return prepare(sql);
+}
+
 ResultSet SqliteConnection::execute(const QString &sql, const QVariantList &params) {
     checkThread();
     sqlite3_stmt *stmt = prepare(sql);

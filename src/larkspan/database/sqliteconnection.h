@@ -59,6 +59,11 @@ public:
 
     const QString &path() const { return m_path; }
     sqlite3 *handle() const { return m_db; }
+    // The prepared statement for `sql` from the connection's cache, reset
+    // and without bindings, for callers that step it themselves. The
+    // connection finalizes it; reset it after use, and use it no longer than
+    // until the next call with the same text.
+    sqlite3_stmt *cachedStatement(const QString &sql);
 
 private:
     void checkThread() const;

@@ -1,102 +1,22 @@
 #include "utils/httpclient.h"
 
-#include <curl/curl.h>
-#include <mutex>
+#include "extras/extraentrypoints.h"
+#include "utils/extralibrary.h"
 
 namespace larkspan {
 
-namespace {
-
-struct Sink {
-    QByteArray *body;
-    qint64 cap;
-    bool tooLarge = false;
-};
-
-size_t writeBody(char *data, size_t size, size_t count, void *user) {
-    auto *sink = static_cast<Sink *>(user);
-    const size_t n = size * count;
-    if (sink->body->size() + qint64(n) > sink->cap) {
-        sink->tooLarge = true;
-        return 0; // makes curl stop with a write error
-    }
-    sink->body->append(data, qsizetype(n));
-    return n;
-}
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-} // namespace
-
 HttpResponse httpRequest(const HttpRequest &request) {
-    initCurlOnce();
+    // libcurl and its dependencies live in a plugin of ours, loaded by the
+    // first exchange rather than by every start.
+    QString error;
+    const auto entry =
+        reinterpret_cast<HttpRequestEntry>(ExtraLibrary::resolve(HTTP_EXTRA, HTTP_REQUEST_ENTRY, &error));
     HttpResponse response;
-    CURL *curl = curl_easy_init();
-    if (!curl) {
-        response.error = QStringLiteral("could not start an HTTP client");
+    if (!entry) {
+        response.error = error;
         return response;
     }
-    const QByteArray url = request.url.toUtf8();
-    const QByteArray agent = request.userAgent.toUtf8();
-    const QByteArray ca = request.caBundlePath.toUtf8();
-    Sink sink{&response.body, request.maxResponseBytes};
-    curl_slist *headers = nullptr;
-    for (const auto &[name, value] : request.headers)
-        headers = curl_slist_append(headers, (name + ": " + value).constData());
-
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.allowedProtocols.constData());
-    if (request.bypassProxy) {
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    }
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
-    if (!agent.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request.connectTimeoutSeconds * 1000));
-    if (request.totalTimeoutSeconds > 0)
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.totalTimeoutSeconds * 1000));
-    // A read that delivers nothing for readTimeoutSeconds counts as timed out.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, request.readTimeoutSeconds)));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    if (headers)
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (request.method == "POST") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-    } else if (request.method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.constData());
-        if (!request.body.isEmpty()) {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-        }
-    }
-
-    const CURLcode rc = curl_easy_perform(curl);
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    response.status = int(status);
-    response.tooLarge = sink.tooLarge;
-    if (rc == CURLE_OK) {
-        response.transportOk = true;
-    } else if (sink.tooLarge) {
-        response.error = QStringLiteral("response larger than %1 bytes").arg(request.maxResponseBytes);
-    } else {
-        response.error = QString::fromUtf8(curl_easy_strerror(rc));
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    entry(&request, &response);
     return response;
 }
 

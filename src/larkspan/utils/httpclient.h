@@ -7,7 +7,8 @@
 
 namespace larkspan {
 
-// One HTTP(S) exchange, made with libcurl. Blocking: call it from a worker
+// One HTTP(S) exchange, made with libcurl (in the plugin library
+// liblarkspan_http, loaded on the first exchange). Blocking: call it from a worker
 // thread, never from the GUI thread.
 struct HttpRequest {
     QByteArray method = "GET";

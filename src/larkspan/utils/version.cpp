@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSslCertificate>
-#include <curl/curl.h>
 
 namespace larkspan {
 
@@ -127,17 +126,5 @@ QSslConfiguration defaultContextWithBundle(const std::optional<QString> &bundleP
 }
 
 QSslConfiguration defaultContext() { return defaultContextWithBundle(caBundlePath()); }
-
-void applyDefaultTls(CURL *handle) {
-    if (!handle)
-        return;
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const auto bundle = caBundlePath()) {
-        const QByteArray path = QFile::encodeName(*bundle);
-        // curl copies the string.
-        curl_easy_setopt(handle, CURLOPT_CAINFO, path.constData());
-    }
-}
 
 } // namespace larkspan

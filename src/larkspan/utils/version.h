@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <optional>
 
-typedef void CURL;
-
 namespace larkspan {
 
 inline constexpr char VERSION[] = "2.1.74";
@@ -46,8 +44,5 @@ std::optional<QString> caBundlePath();
 // readable, the system's certificates otherwise.
 QSslConfiguration defaultContext();
 QSslConfiguration defaultContextWithBundle(const std::optional<QString> &bundlePath);
-// The same trust for a libcurl handle: verification on, CURLOPT_CAINFO set to
-// the shipped bundle when there is one (curl's system store otherwise).
-void applyDefaultTls(CURL *handle);
 
 } // namespace larkspan

@@ -143,6 +143,26 @@ EntityPanel::EntityPanel(EntityPanelContext context, QWidget *parent) : QWidget(
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
 
+    m_sectionOrder = effectiveOrder();
+    for (const QString &kind : allKinds())
+        if (!m_sectionOrder.contains(kind))
+            m_sectionOrder << kind;
+    // The legend and the five sections are most of the window's widgets and
+    // sit on a page the window opens without: they are built the first time
+    // the panel is shown, filled for a manuscript or asked for a section.
+}
+
+void EntityPanel::showEvent(QShowEvent *event) {
+    ensureBuilt();
+    QWidget::showEvent(event);
+}
+
+void EntityPanel::ensureBuilt() {
+    if (m_built)
+        return;
+    m_built = true;
+    auto *box = static_cast<QVBoxLayout *>(layout());
+
     auto *legend = new QFrame;
     legend->setObjectName(QStringLiteral("entityLegend"));
     legend->setFrameShape(QFrame::StyledPanel);
@@ -179,13 +199,14 @@ EntityPanel::EntityPanel(EntityPanelContext context, QWidget *parent) : QWidget(
     scroll->setWidget(inner);
     box->addWidget(scroll, 1);
 
-    m_sectionOrder = effectiveOrder();
-    for (const QString &kind : allKinds())
-        if (!m_sectionOrder.contains(kind))
-            m_sectionOrder << kind;
     for (const QString &kind : std::as_const(m_sectionOrder))
         m_sections.insert(kind, buildSection(sectionLabel(kind), kind));
     rebuildLayout();
+    // Built while being shown: the layout would show them a turn later.
+    if (isVisible()) {
+        legend->show();
+        scroll->show();
+    }
 }
 
 EntityPanel::Section EntityPanel::buildSection(const QString &label, const QString &kind) {
@@ -298,6 +319,7 @@ void EntityPanel::styleSwatch(const QString &kind) {
 }
 
 void EntityPanel::syncHighlightSwatches() {
+    // Sections built later take the flags as they are then.
     for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
         const QSignalBlocker blocker(it->highlightButton);
         it->highlightButton->setChecked(m.highlightEnabled.value(it.key(), false));
@@ -306,10 +328,14 @@ void EntityPanel::syncHighlightSwatches() {
 }
 
 QTreeWidget *EntityPanel::sectionTree(const QString &kind) const {
+    const_cast<EntityPanel *>(this)->ensureBuilt();
     return m_sections.value(kind).tree;
 }
 
-QFrame *EntityPanel::sectionFrame(const QString &kind) const { return m_sections.value(kind).frame; }
+QFrame *EntityPanel::sectionFrame(const QString &kind) const {
+    const_cast<EntityPanel *>(this)->ensureBuilt();
+    return m_sections.value(kind).frame;
+}
 
 // ---------------------------------------------------------------- order and focus
 
@@ -338,6 +364,10 @@ QStringList EntityPanel::effectiveOrder() const {
 }
 
 void EntityPanel::rebuildLayout() {
+    // Until the sections exist the order and the focus are only kept; the
+    // build lays them out.
+    if (!m_built)
+        return;
     while (QLayoutItem *item = m_sectionsLayout->takeAt(0))
         delete item;
     const QStringList order = effectiveOrder();
@@ -514,6 +544,7 @@ bool EntityPanel::refresh(bool force) {
         m_lastSignature.clear();
         return true;
     }
+    ensureBuilt();
     // The document's revision moves with every change of its text, so an
     // unchanged scene is known without reading it.
     const QTextDocument *document = m.contentEdit.document();

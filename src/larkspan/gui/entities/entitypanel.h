@@ -94,6 +94,9 @@ public:
     // for the placeholder.
     void fillContextMenu(QMenu &menu, QTreeWidgetItem *item);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 signals:
     void managerRequested(const QString &kind);
     void detailRequested(const QString &kind, const QString &entityId);
@@ -117,6 +120,8 @@ private:
         QStringList children;
     };
 
+    // The legend and the sections, built once, on first need.
+    void ensureBuilt();
     Section buildSection(const QString &label, const QString &kind);
     bool conceptEntitiesExist() const;
     void persistOrder();
@@ -132,6 +137,7 @@ private:
     void showContextMenu(QTreeWidget *tree, const QPoint &position);
 
     EntityPanelContext m;
+    bool m_built = false;
     QHash<QString, Section> m_sections;
     QStringList m_sectionOrder;
     QVBoxLayout *m_sectionsLayout = nullptr;

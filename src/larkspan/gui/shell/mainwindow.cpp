@@ -1516,13 +1516,16 @@ void MainWindow::buildLayout() {
     auto *rowBox = new QHBoxLayout(row);
     centralBox->addWidget(row, 1);
 
+    // Each panel is made with its final parent: while the application's
+    // style sheet is in force, giving a finished panel a parent restyles its
+    // whole subtree once more.
     m_leftSplitter = new QSplitter(Qt::Vertical, row);
     m_leftSplitter->setObjectName(QStringLiteral("leftSplitter"));
     m_leftSplitter->addWidget(buildTreePanel());
-    m_indexPanel = new IndexPanel(*m_services.index);
+    m_indexPanel = new IndexPanel(*m_services.index, m_leftSplitter);
     m_indexPanel->setRefreshDelay(m_options.indexRefreshMs);
     m_leftSplitter->addWidget(m_indexPanel);
-    m_collectionsPanel = new CollectionsPanel(nullptr, m_prompts);
+    m_collectionsPanel = new CollectionsPanel(nullptr, m_prompts, m_leftSplitter);
     m_collectionsPanel->setObjectName(QStringLiteral("collectionsPanel"));
     m_leftSplitter->addWidget(m_collectionsPanel);
     m_collectionsPanel->hide();
@@ -1540,9 +1543,9 @@ void MainWindow::buildLayout() {
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    m_corkboard = new CorkboardView(dbHandler(), m_prompts);
+    m_corkboard = new CorkboardView(dbHandler(), m_prompts, m_middleWidget);
     m_corkboard->setObjectName(QStringLiteral("corkboard"));
-    m_timelinePanel = new TimelinePanel;
+    m_timelinePanel = new TimelinePanel(m_middleWidget);
     m_timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
     m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
     for (QWidget *view : {static_cast<QWidget *>(m_corkboard), static_cast<QWidget *>(m_timelinePanel), m_researchDetailView}) {
@@ -1555,20 +1558,21 @@ void MainWindow::buildLayout() {
     m_rightStack->addWidget(buildDescriptionPage());
     m_entityPanel = new EntityPanel(EntityPanelContext{dbHandler(), *m_services.entities, *m_services.settings,
                                                        *m_manuscript, *m_selection, *m_contentEdit,
-                                                       m_entityContentHighlightColors, m_entityContentHighlightEnabled});
+                                                       m_entityContentHighlightColors, m_entityContentHighlightEnabled},
+                                    m_rightStack);
     m_entityPanelWidget = m_entityPanel;
     m_rightStack->addWidget(m_entityPanelWidget);
-    m_annotationsPanel = new AnnotationsPanel(nullptr, m_prompts);
+    m_annotationsPanel = new AnnotationsPanel(nullptr, m_prompts, m_rightStack);
     m_annotationsPanel->setObjectName(QStringLiteral("annotationsPanel"));
     m_rightStack->addWidget(m_annotationsPanel);
-    m_timelineEntryPanel = new TimelineEntryPanel;
+    m_timelineEntryPanel = new TimelineEntryPanel(m_rightStack);
     m_timelineEntryPanel->setObjectName(QStringLiteral("timelineEntryPanel"));
     m_rightStack->addWidget(m_timelineEntryPanel);
-    m_citationsPanel = new CitationsPanel;
+    m_citationsPanel = new CitationsPanel(m_rightStack);
     m_rightStack->addWidget(m_citationsPanel);
-    m_imageLibraryPanel = new ImageLibraryPanel(nullptr, nullptr, &m_prompts);
+    m_imageLibraryPanel = new ImageLibraryPanel(nullptr, m_rightStack, &m_prompts);
     m_rightStack->addWidget(m_imageLibraryPanel);
-    m_builtinTokensPanel = new BuiltinTokensPanel;
+    m_builtinTokensPanel = new BuiltinTokensPanel(m_rightStack);
     m_builtinTokensPanel->setObjectName(QStringLiteral("builtinTokensPanel"));
     m_rightStack->addWidget(m_builtinTokensPanel);
     m_rightStack->setCurrentIndex(PANEL_DESC);
@@ -1579,7 +1583,7 @@ void MainWindow::buildLayout() {
 }
 
 QWidget *MainWindow::buildTreePanel() {
-    auto *panel = new QWidget;
+    auto *panel = new QWidget(m_leftSplitter);
     panel->setObjectName(QStringLiteral("treePanel"));
     auto *box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 0, 0, 0);
@@ -1614,7 +1618,7 @@ QWidget *MainWindow::buildTreePanel() {
 }
 
 QWidget *MainWindow::buildEditorPanel() {
-    m_editorPanel = new QWidget;
+    m_editorPanel = new QWidget(m_middleWidget);
     m_editorPanel->setObjectName(QStringLiteral("editorPanel"));
     auto *box = new QVBoxLayout(m_editorPanel);
     box->setContentsMargins(0, 0, 0, 0);
@@ -1639,7 +1643,7 @@ QWidget *MainWindow::buildEditorPanel() {
 }
 
 QWidget *MainWindow::buildDescriptionPage() {
-    auto *page = new QWidget;
+    auto *page = new QWidget(m_rightStack);
     page->setObjectName(QStringLiteral("descriptionPage"));
     auto *box = new QVBoxLayout(page);
     box->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,7 @@
 #include "gui/startup/fileiconengine.h"
 
+#include "utils/pngfile.h"
+
 #include <QPainter>
 #include <QPixmap>
 
@@ -46,7 +48,7 @@ QPixmap FileIconEngine::pixmap(const QSize &size, QIcon::Mode mode, QIcon::State
         for (const auto &[fileSize, file] : std::as_const(m_files)) {
             if (fileSize != size)
                 continue;
-            QPixmap picture(file);
+            const QPixmap picture = QPixmap::fromImage(readPngFile(file));
             // A file not of the size it was given for is left to the
             // ordinary icon's choice.
             if (picture.size() != size)

@@ -1,5 +1,7 @@
 #include "gui/startup/larkspansplash.h"
 
+#include "utils/pngfile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -59,12 +61,15 @@ LarkspanSplash::LarkspanSplash(const QString &versionString, const QString &icon
 void LarkspanSplash::loadIcon(const QString &iconPath) {
     QPixmap picture;
     if (!iconPath.isEmpty() && QFileInfo::exists(iconPath))
-        picture.load(iconPath);
+        picture = QPixmap::fromImage(readPngFile(iconPath));
     if (picture.isNull()) {
         const QDir icons(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/icons")));
-        for (int size : {256, 128, 192, 512}) {
+        // Shown at 96 pixels: the smallest file above that decodes quickest.
+        for (int size : {128, 192, 256, 512}) {
             const QString file = icons.filePath(QStringLiteral("icon-%1.png").arg(size));
-            if (QFileInfo::exists(file) && picture.load(file))
+            if (QFileInfo::exists(file))
+                picture = QPixmap::fromImage(readPngFile(file));
+            if (!picture.isNull())
                 break;
         }
     }

@@ -4,6 +4,8 @@
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "services/citations/zoteroservice.h"
+#include "extras/extraentrypoints.h"
+#include "utils/extralibrary.h"
 #include "utils/httpclient.h"
 #include "utils/errors.h"
 #include "utils/jsontext.h"
@@ -14,9 +16,7 @@
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QtGlobal>
-#include <enchant.h>
-#include <poppler-version.h>
-#include <set>
+#include <optional>
 #include <sqlite3.h>
 
 namespace larkspan {
@@ -40,30 +40,36 @@ QString readOsReleasePrettyName() {
     return {};
 }
 
-void collectDict(const char *const langTag, const char *const providerName, const char *const, const char *const,
-                 void *userData) {
-    auto *found = static_cast<std::pair<std::set<QString>, std::set<QString>> *>(userData);
-    const QString tag = QString::fromUtf8(langTag);
-    if (tag.startsWith(QLatin1String("en"))) {
-        found->first.insert(tag);
-        found->second.insert(QString::fromUtf8(providerName));
+QString joined(const QStringList &values) { return values.join(QStringLiteral(", ")); }
+
+// Enchant and Poppler are asked through the probes plugin (see
+// utils/extralibrary.h), so the start-up maps them only on this thread.
+struct SpellingProbe {
+    bool loaded = false;
+    QString version;
+    QStringList englishTags;
+    QStringList providers;
+};
+
+SpellingProbe probeSpelling() {
+    SpellingProbe probe;
+    if (const auto entry = reinterpret_cast<SpellingProbeEntry>(ExtraLibrary::resolve(PROBES_EXTRA, SPELLING_PROBE_ENTRY))) {
+        entry(&probe.version, &probe.englishTags, &probe.providers);
+        probe.loaded = true;
     }
+    return probe;
 }
 
-QString joined(const std::set<QString> &values) {
-    QStringList list(values.begin(), values.end());
-    return list.join(QStringLiteral(", "));
+std::optional<QString> probePdfVersion() {
+    const auto entry = reinterpret_cast<PdfProbeEntry>(ExtraLibrary::resolve(PROBES_EXTRA, PDF_PROBE_ENTRY));
+    if (!entry)
+        return std::nullopt;
+    QString version;
+    entry(&version);
+    return version;
 }
 
-// English dictionary tags and their providers, as Enchant lists them.
-std::pair<std::set<QString>, std::set<QString>> englishDictionaries() {
-    std::pair<std::set<QString>, std::set<QString>> found;
-    if (EnchantBroker *broker = enchant_broker_init()) {
-        enchant_broker_list_dicts(broker, collectDict, &found);
-        enchant_broker_free(broker);
-    }
-    return found;
-}
+const QString PLUGIN_MISSING = QStringLiteral("Not available \u2014 the program's library for it is missing");
 
 QString qtVersionText(const QString &gap) {
     return QStringLiteral("Qt Widgets ") + QString::fromLatin1(QT_VERSION_STR) + gap + QStringLiteral("(Qt ") +
@@ -210,25 +216,30 @@ void StartupCheckWorker::runFast() {
     conclude(QStringLiteral("sqlite"), QStringLiteral("ok"), QString::fromLatin1(sqlite3_libversion()), tag);
 
     begin(QStringLiteral("enchant"));
-    const char *enchantVersion = enchant_get_version();
-    conclude(QStringLiteral("enchant"), QStringLiteral("ok"),
-             enchantVersion && *enchantVersion ? QString::fromLatin1(enchantVersion) : QStringLiteral("installed"), tag);
+    const SpellingProbe spelling = probeSpelling();
+    if (!spelling.loaded)
+        conclude(QStringLiteral("enchant"), QStringLiteral("warn"), PLUGIN_MISSING);
+    else
+        conclude(QStringLiteral("enchant"), QStringLiteral("ok"),
+                 spelling.version.isEmpty() ? QStringLiteral("installed") : spelling.version, tag);
 
     begin(QStringLiteral("hunspell"));
-    {
-        const auto found = englishDictionaries();
-        if (found.first.empty())
-            conclude(QStringLiteral("hunspell"), QStringLiteral("warn"), QStringLiteral("No English dictionaries found"));
-        else
-            conclude(QStringLiteral("hunspell"), QStringLiteral("ok"),
-                     joined(found.first) + QStringLiteral("  (") + joined(found.second) + QLatin1Char(')'),
-                     isPackagedBuild() ? QStringLiteral("bundled") : QStringLiteral("system"));
-    }
+    if (!spelling.loaded)
+        conclude(QStringLiteral("hunspell"), QStringLiteral("warn"), PLUGIN_MISSING);
+    else if (spelling.englishTags.isEmpty())
+        conclude(QStringLiteral("hunspell"), QStringLiteral("warn"), QStringLiteral("No English dictionaries found"));
+    else
+        conclude(QStringLiteral("hunspell"), QStringLiteral("ok"),
+                 joined(spelling.englishTags) + QStringLiteral("  (") + joined(spelling.providers) + QLatin1Char(')'),
+                 isPackagedBuild() ? QStringLiteral("bundled") : QStringLiteral("system"));
 
     begin(QStringLiteral("pdf_text"));
-    const QString popplerVersion = QString::fromStdString(poppler::version_string());
-    conclude(QStringLiteral("pdf_text"), QStringLiteral("ok"),
-             popplerVersion.isEmpty() ? QStringLiteral("installed") : QStringLiteral("Poppler ") + popplerVersion, tag);
+    if (const std::optional<QString> popplerVersion = probePdfVersion())
+        conclude(QStringLiteral("pdf_text"), QStringLiteral("ok"),
+                 popplerVersion->isEmpty() ? QStringLiteral("installed") : QStringLiteral("Poppler ") + *popplerVersion,
+                 tag);
+    else
+        conclude(QStringLiteral("pdf_text"), QStringLiteral("warn"), PLUGIN_MISSING);
 
     begin(QStringLiteral("rtf_text"));
     // The RTF converter arrives with the research library.
@@ -257,15 +268,20 @@ QList<StartupCheckWorker::Component> StartupCheckWorker::dependencyManifest(
         add("runtime", runtimeLine(), tag);
         add("qt", qtVersionText(QStringLiteral(" ")), tag);
         add("sqlite", QString::fromLatin1(sqlite3_libversion()), tag);
-        const char *enchantVersion = enchant_get_version();
-        add("enchant", enchantVersion && *enchantVersion ? QString::fromLatin1(enchantVersion) : QStringLiteral("installed"), tag);
-        const auto found = englishDictionaries();
-        if (found.first.empty())
+        const SpellingProbe spelling = probeSpelling();
+        if (!spelling.loaded)
+            add("enchant", QStringLiteral("not available"), QString());
+        else
+            add("enchant", spelling.version.isEmpty() ? QStringLiteral("installed") : spelling.version, tag);
+        if (!spelling.loaded || spelling.englishTags.isEmpty())
             add("hunspell", QStringLiteral("none found"), QString());
         else
-            add("hunspell", joined(found.first) + QStringLiteral(" (") + joined(found.second) + QLatin1Char(')'),
+            add("hunspell", joined(spelling.englishTags) + QStringLiteral(" (") + joined(spelling.providers) + QLatin1Char(')'),
                 isPackagedBuild() ? QStringLiteral("bundled") : QStringLiteral("system"));
-        add("pdf_text", QStringLiteral("Poppler ") + QString::fromStdString(poppler::version_string()), tag);
+        if (const std::optional<QString> popplerVersion = probePdfVersion())
+            add("pdf_text", QStringLiteral("Poppler ") + *popplerVersion, tag);
+        else
+            add("pdf_text", QStringLiteral("not available"), QString());
         add("rtf_text", QStringLiteral("not installed"), QString());
         const QString java = setup_helper::findJava();
         if (java.isEmpty())

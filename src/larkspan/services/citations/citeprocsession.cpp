@@ -149,8 +149,10 @@ CiteprocSession::Rendering CiteprocSession::citeOnce(const QStringList &keys, co
     try {
         return renderCitationParts(items, remember, withParts);
     } catch (const std::exception &e) {
-        return {QStringLiteral("[cite: ") + keys.join(QStringLiteral("; ")) + QStringLiteral(" \u2014 error: ") +
-                QString::fromUtf8(e.what()) + QLatin1Char(']')};
+        Rendering failed;
+        failed.text = QStringLiteral("[cite: ") + keys.join(QStringLiteral("; ")) + QStringLiteral(" \u2014 error: ") +
+                      QString::fromUtf8(e.what()) + QLatin1Char(']');
+        return failed;
     }
 }
 

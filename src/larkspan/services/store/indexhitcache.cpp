@@ -1,6 +1,7 @@
 #include "services/store/indexhitcache.h"
 
 #include "database/dbhandler.h"
+#include "database/indexhitslayout.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
@@ -98,23 +99,52 @@ bool isAsciiWordChar(QChar c) {
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
 }
 
+// What a span finder says about the candidate at an occurrence of the
+// opening text: the index just past the span that starts there, or one of
+// these.
+constexpr qsizetype NO_SPAN = -1;       // no span starts here
+constexpr qsizetype NO_MORE_SPANS = -2; // none starts here or anywhere after
+
+// `text` with every span replaced by `replacement`. Spans start at
+// occurrences of `opening`, and `spanEnd(at)` measures the one at `at`; the
+// search goes on after each span, so spans never overlap. The text itself
+// comes back when nothing was replaced.
+template <typename SpanEnd>
+QString replaceSpans(const QString &text, QStringView opening, QStringView replacement, SpanEnd spanEnd) {
+    QString out;
+    qsizetype copied = 0;
+    bool replaced = false;
+    for (qsizetype at = text.indexOf(opening); at >= 0; at = text.indexOf(opening, at + 1)) {
+        const qsizetype end = spanEnd(at);
+        if (end == NO_MORE_SPANS)
+            break;
+        if (end == NO_SPAN)
+            continue;
+        out += QStringView(text).mid(copied, at - copied);
+        out += replacement;
+        copied = end;
+        replaced = true;
+        at = end - 1;
+    }
+    if (!replaced)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
 // Each head, style or script element, its opening tag to the first closing
 // tag of the same name, gone. The text holds no long s (which a pattern
 // without case would take for an s).
 QString removeHiddenBlocks(const QString &text) {
-    QString out;
-    qsizetype copied = 0;
-    bool removed = false;
     const qsizetype n = text.size();
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+    return replaceSpans(text, u"<", {}, [&](qsizetype at) {
         const qsizetype length = hiddenBlockName(text, at + 1);
         const qsizetype after = at + 1 + length;
         if (length == 0 || (after < n && isAsciiWordChar(text.at(after))))
-            continue;
+            return NO_SPAN;
         const qsizetype opened = text.indexOf(QLatin1Char('>'), after);
         if (opened < 0)
-            continue;
-        qsizetype closedAt = -1;
+            return NO_SPAN;
         for (qsizetype close = text.indexOf(QLatin1String("</"), opened + 1); close >= 0;
              close = text.indexOf(QLatin1String("</"), close + 1)) {
             // The three names differ in length.
@@ -123,33 +153,20 @@ QString removeHiddenBlocks(const QString &text) {
             qsizetype i = close + 2 + length;
             while (i < n && isAsciiSpace(text.at(i)))
                 ++i;
-            if (i < n && text.at(i) == QLatin1Char('>')) {
-                closedAt = i;
-                break;
-            }
+            if (i < n && text.at(i) == QLatin1Char('>'))
+                return i + 1;
         }
-        if (closedAt < 0)
-            continue;
-        out += QStringView(text).mid(copied, at - copied);
-        copied = closedAt + 1;
-        removed = true;
-        at = closedAt;
-    }
-    if (!removed)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+        return NO_SPAN;
+    });
 }
 
 // Each "<br", optional white space, an optional "/", optional white space
 // and ">", as a line feed.
 QString replaceLineBreaks(const QString &text) {
-    QString out;
-    qsizetype copied = 0;
     const qsizetype n = text.size();
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+    return replaceSpans(text, u"<", u"\n", [&](qsizetype at) {
         if (at + 2 >= n || !isLetter(text.at(at + 1), 'b') || !isLetter(text.at(at + 2), 'r'))
-            continue;
+            return NO_SPAN;
         qsizetype i = at + 3;
         while (i < n && isAsciiSpace(text.at(i)))
             ++i;
@@ -158,25 +175,15 @@ QString replaceLineBreaks(const QString &text) {
         while (i < n && isAsciiSpace(text.at(i)))
             ++i;
         if (i >= n || text.at(i) != QLatin1Char('>'))
-            continue;
-        out += QStringView(text).mid(copied, at - copied);
-        out += QLatin1Char('\n');
-        copied = i + 1;
-        at = i;
-    }
-    if (copied == 0)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+            return NO_SPAN;
+        return i + 1;
+    });
 }
 
 // Each closing p, div, li, h1 to h6 or tr tag as a line feed.
 QString replaceBlockEnds(const QString &text) {
-    QString out;
-    qsizetype copied = 0;
-    bool replaced = false;
     const qsizetype n = text.size();
-    for (qsizetype at = text.indexOf(QLatin1String("</")); at >= 0; at = text.indexOf(QLatin1String("</"), at + 1)) {
+    return replaceSpans(text, u"</", u"\n", [&](qsizetype at) {
         qsizetype i = at + 2;
         auto word = [&](const char *letters) {
             qsizetype j = i;
@@ -194,43 +201,24 @@ QString replaceBlockEnds(const QString &text) {
             return true;
         };
         if (!word("p") && !word("div") && !word("li") && !word("tr") && !heading())
-            continue;
+            return NO_SPAN;
         while (i < n && isAsciiSpace(text.at(i)))
             ++i;
         if (i >= n || text.at(i) != QLatin1Char('>'))
-            continue;
-        out += QStringView(text).mid(copied, at - copied);
-        out += QLatin1Char('\n');
-        copied = i + 1;
-        replaced = true;
-        at = i;
-    }
-    if (!replaced)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+            return NO_SPAN;
+        return i + 1;
+    });
 }
 
 // Each "<", at least one character other than ">", and the ">" after, gone.
 QString removeTags(const QString &text) {
-    QString out;
-    qsizetype copied = 0;
-    bool removed = false;
-    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0; at = text.indexOf(QLatin1Char('<'), at + 1)) {
+    return replaceSpans(text, u"<", {}, [&](qsizetype at) {
         const qsizetype close = text.indexOf(QLatin1Char('>'), at + 1);
+        // With no ">" left, no later "<" closes either.
         if (close < 0)
-            break;
-        if (close == at + 1)
-            continue;
-        out += QStringView(text).mid(copied, at - copied);
-        copied = close + 1;
-        removed = true;
-        at = close;
-    }
-    if (!removed)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
+            return NO_MORE_SPANS;
+        return close == at + 1 ? NO_SPAN : close + 1;
+    });
 }
 
 // Each run of search white space as one space.
@@ -274,6 +262,9 @@ public:
             fail();
     }
     RawQuery(sqlite3 *db, const char *sql, const QString &parameter) : RawQuery(db, sql) { bind(1, parameter); }
+    // A statement every save runs, kept prepared by the connection.
+    RawQuery(SqliteConnection &connection, const QString &sql)
+        : m_db(connection.handle()), m_stmt(connection.cachedStatement(sql)), m_owned(false) {}
     void bind(int index, const QString &value) {
         const QByteArray bytes = value.toUtf8();
         sqlite3_bind_text(m_stmt, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
@@ -290,7 +281,14 @@ public:
         if (rc != SQLITE_DONE && rc != SQLITE_ROW)
             fail();
     }
-    ~RawQuery() { sqlite3_finalize(m_stmt); }
+    ~RawQuery() {
+        if (m_owned) {
+            sqlite3_finalize(m_stmt);
+        } else {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+        }
+    }
     RawQuery(const RawQuery &) = delete;
     RawQuery &operator=(const RawQuery &) = delete;
 
@@ -324,6 +322,7 @@ private:
     }
     sqlite3 *m_db;
     sqlite3_stmt *m_stmt = nullptr;
+    bool m_owned = true;
 };
 
 } // namespace
@@ -458,7 +457,7 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
     m_termKeys.clear();
     const QList<QByteArray> parts = signature.split('\0');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression(), QString()};
+        Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression(), QString(), {}};
         term.pattern = termPattern(term.text);
         // The search text has every white-space run reduced to one blank, so
         // a match is the term itself up to letter case.
@@ -645,6 +644,12 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                             const std::optional<LeafEdit> &onlyEdit) {
     m_pending = false;
     wordsPerPage = std::max(1, wordsPerPage);
+    // A file from before the leaf-first layout gets it at its first refresh,
+    // in the same transaction; the rows stay as they are.
+    if (!m_layoutChecked) {
+        IndexHitsLayout::upgrade(dbHandler.requireConnection());
+        m_layoutChecked = true;
+    }
     if (fromScratch) {
         m_termSignature.clear();
         m_terms.clear();
@@ -824,10 +829,12 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         for (const auto &rest : goneByTerm)
             gone.insert(gone.end(), rest.begin(), rest.end());
     }
-    sqlite3 *db = dbHandler.requireConnection().handle();
+    SqliteConnection &connection = dbHandler.requireConnection();
     if (!moved.empty()) {
-        RawQuery update(db, "UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, match_end = ? "
-                            "WHERE term_id = ? AND node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?");
+        RawQuery update(connection,
+                        QStringLiteral("UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, "
+                                       "match_end = ? WHERE term_id = ? AND node_type = ? AND node_id = ? "
+                                       "AND match_start = ? AND match_end = ?"));
         for (const auto &[from, to] : moved) {
             const LeafName &fromLeaf = m_leafNames[from.leaf];
             const LeafName &toLeaf = m_leafNames[to.leaf];
@@ -844,8 +851,8 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         }
     }
     if (!gone.empty()) {
-        RawQuery remove(db, "DELETE FROM index_hits WHERE term_id = ? AND node_type = ? AND node_id = ? "
-                            "AND match_start = ? AND match_end = ?");
+        RawQuery remove(connection, QStringLiteral("DELETE FROM index_hits WHERE term_id = ? AND node_type = ? "
+                                                   "AND node_id = ? AND match_start = ? AND match_end = ?"));
         for (const Hit &hit : gone) {
             const LeafName &leaf = m_leafNames[hit.leaf];
             remove.bindKept(1, m_termIdUtf8[hit.term]);
@@ -857,8 +864,9 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         }
     }
     if (!added.empty()) {
-        RawQuery insert(db, "INSERT OR REPLACE INTO index_hits (id, manuscript_id, term_id, node_type, node_id, "
-                            "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?)");
+        RawQuery insert(connection, QStringLiteral("INSERT OR REPLACE INTO index_hits (id, manuscript_id, term_id, "
+                                                   "node_type, node_id, match_start, match_end) "
+                                                   "VALUES (?, ?, ?, ?, ?, ?, ?)"));
         const QByteArray manuscriptId = m_manuscriptId.toUtf8();
         for (const Hit &hit : added) {
             const LeafName &leaf = m_leafNames[hit.leaf];
@@ -897,6 +905,8 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
 
 void IndexHitCache::forget() {
     m_pending = false;
+    // A layout rewrite went with the rolled-back transaction.
+    m_layoutChecked = false;
     m_pendingResume = ResumePoint();
     m_resume = ResumePoint();
     m_pendingHits.clear();

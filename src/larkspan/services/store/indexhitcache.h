@@ -165,6 +165,8 @@ private:
     ResumePoint m_resume;
     ResumePoint m_pendingResume;
     bool m_pending = false;
+    // Whether this connection's file has been given the leaf-first layout.
+    bool m_layoutChecked = false;
 };
 
 } // namespace larkspan

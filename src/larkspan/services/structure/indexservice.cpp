@@ -38,9 +38,11 @@ QList<IndexTermHits> IndexService::termHits(const QString &manuscriptId) const {
     try {
         m_editService.syncIndexTermsFromIndexChapter(manuscriptId);
         const ResultSet rows = m_dbHandler.execute(
-            QStringLiteral("SELECT t.term, COUNT(h.term_id) FROM index_terms t LEFT JOIN index_hits h "
-                           "ON h.term_id = t.id WHERE t.manuscript_id = ? GROUP BY t.id, t.term, t.source_line "
-                           "ORDER BY t.source_line ASC"),
+            // The hits are counted in one pass: their table is keyed by leaf,
+            // so looking them up term by term would index them first.
+            QStringLiteral("SELECT t.term, COALESCE(c.hits, 0) FROM index_terms t LEFT JOIN "
+                           "(SELECT term_id, COUNT(*) AS hits FROM index_hits GROUP BY term_id) c "
+                           "ON c.term_id = t.id WHERE t.manuscript_id = ? ORDER BY t.source_line ASC"),
             {manuscriptId});
         terms.reserve(rows.rows().size());
         for (const Row &row : rows)

@@ -1,0 +1,34 @@
+#pragma once
+
+// The functions the program's plugin libraries export (see
+// utils/extralibrary.h), with the names the core resolves them by. Both
+// sides are built from this one header, by the same compiler and against
+// the same Qt, so Qt types may cross.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#define LARKSPAN_EXTRA_EXPORT Q_DECL_EXPORT
+
+namespace larkspan {
+
+struct HttpRequest;
+struct HttpResponse;
+
+// liblarkspan_http: one HTTP(S) exchange (utils/httpclient.h).
+inline constexpr char HTTP_EXTRA[] = "larkspan_http";
+inline constexpr char HTTP_REQUEST_ENTRY[] = "larkspanHttpRequest";
+using HttpRequestEntry = void (*)(const HttpRequest *request, HttpResponse *response);
+
+// liblarkspan_probes: what the start-up checks report of the spelling and
+// PDF libraries.
+inline constexpr char PROBES_EXTRA[] = "larkspan_probes";
+// Enchant's version, and the English dictionary tags and their providers.
+inline constexpr char SPELLING_PROBE_ENTRY[] = "larkspanSpellingProbe";
+using SpellingProbeEntry = void (*)(QString *version, QStringList *englishTags, QStringList *providers);
+// Poppler's version.
+inline constexpr char PDF_PROBE_ENTRY[] = "larkspanPdfProbe";
+using PdfProbeEntry = void (*)(QString *version);
+
+} // namespace larkspan
