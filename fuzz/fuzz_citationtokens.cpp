@@ -3,9 +3,27 @@
 // with its warnings and reference list, in every built-in style.
 #include "export/citationprocessor.h"
 #include "fuzzsupport.h"
+#include "services/citations/bibliographyservice.h"
+
+#include <memory>
+
+namespace {
+
+// The book's bibliography as the export pass reads it: the book never
+// changes, so it is read once, not once per input.
+const std::shared_ptr<const larkspan::EntriesByKey> &bookEntries() {
+    static const auto entries = [] {
+        larkspan::fuzz::Book &book = larkspan::fuzz::sharedBook();
+        return std::make_shared<const larkspan::EntriesByKey>(larkspan::BibliographyService(book.db).entriesByKey(book.id));
+    }();
+    return entries;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     (void)larkspan::fuzz::sharedBook();
+    (void)bookEntries();
     return 0;
 }
 
@@ -28,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)larkspan::renderCitationChips(text, entries, QStringLiteral("apa"), QStringLiteral("background-color:#dbeafe;"));
 
     larkspan::fuzz::Book &book = larkspan::fuzz::sharedBook();
-    // One export pass per input, in a style the input picks: the pass reads
-    // the bibliography from the file, which is the slow part.
+    // One export pass per input, in a style the input picks, over the
+    // book's bibliography.
     const QStringList &styles = larkspan::fuzz::citationStyles();
-    larkspan::CitationProcessor processor(book.db, book.id, styles.at(qsizetype(size % size_t(styles.size()))));
+    larkspan::CitationProcessor processor(book.db, book.id, bookEntries(), styles.at(qsizetype(size % size_t(styles.size()))));
     (void)processor.processHtml(text);
     (void)processor.processPlain(text);
     (void)processor.warnings();

@@ -54,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     larkspan::fuzz::Book &book = larkspan::fuzz::sharedBook();
     larkspan::ExportRun run(larkspan::ExportSources{book.db, book.settings.get(), book.id, nullptr});
     larkspan::DocxDocument document;
+    // The package is thrown away: stored parts spare a deflate of the fixed
+    // parts per input, and every part is still written.
+    document.setCompressParts(false);
     larkspan::DocxMarkupConverter converter(document, run, {});
     const QString written = converter.measure(input);
     if (!larkspan::ExportRun::isXmlSafe(written))

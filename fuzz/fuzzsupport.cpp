@@ -18,6 +18,10 @@ QString processHome() {
         if (!dir->isValid())
             std::abort();
         qputenv("HOME", dir->path().toLocal8Bit());
+        // Removed when the process ends as a run ends (a fork run starts
+        // hundreds of processes, each with its own HOME on tmpfs); a crash
+        // leaves it for the look afterwards.
+        std::atexit([] { delete home; });
         return dir;
     }();
     return home->path();

@@ -59,6 +59,7 @@ private slots:
     void emptyTexts();
     void styleAndHeading();
     void referenceEntries();
+    void entriesReadOnceServeSeveralPasses();
     void unreadableBibliography();
     void chips();
     void usage();
@@ -163,6 +164,30 @@ void TestCitationProcessor::referenceEntries() {
              (QStringList{"Brown, Bo. 2001. <i>Alpha</i>. P &amp; Q. ", "Smith, John, and Jane Doe. 2020. <i>Zeta</i>. "}));
     QCOMPARE(processor.referenceEntries(QStringLiteral("markdown")).first(), QStringLiteral("Brown, Bo. 2001. *Alpha*. P & Q. "));
     QCOMPARE(processor.referenceEntries(QStringLiteral("plain")).first(), QStringLiteral("Brown, Bo. 2001. Alpha. P & Q. "));
+}
+
+void TestCitationProcessor::entriesReadOnceServeSeveralPasses() {
+    Fixture f;
+    const auto entries = std::make_shared<const EntriesByKey>(f.bibliography.entriesByKey(f.id));
+    const QString text = QStringLiteral("[[cite:smith]] [[cite:brown|p. 4]] [[cite:nosuch]]");
+    CitationProcessor reading(f.handler, f.id, QStringLiteral("harvard"));
+    const QString expected = reading.processHtml(text);
+    QVERIFY(!reading.warnings().isEmpty());
+    for (int pass = 0; pass < 2; ++pass) {
+        // Each pass starts with nothing cited and nothing warned.
+        CitationProcessor shared(f.handler, f.id, entries, QStringLiteral("harvard"));
+        QVERIFY(shared.hasEntries());
+        QVERIFY(shared.warnings().isEmpty());
+        QCOMPARE(shared.processHtml(text), expected);
+        QCOMPARE(shared.usedKeys(), reading.usedKeys());
+        QCOMPARE(shared.warnings(), reading.warnings());
+        QCOMPARE(shared.referenceEntries(QStringLiteral("html")), reading.referenceEntries(QStringLiteral("html")));
+    }
+    // An unknown style falls back as it does for the reading processor, and
+    // no entries at all is an empty bibliography.
+    QCOMPARE(CitationProcessor(f.handler, f.id, entries, QStringLiteral("nosuch")).style(),
+             CitationProcessor(f.handler, f.id, QStringLiteral("nosuch")).style());
+    QVERIFY(!CitationProcessor(f.handler, f.id, std::shared_ptr<const EntriesByKey>()).hasEntries());
 }
 
 void TestCitationProcessor::unreadableBibliography() {

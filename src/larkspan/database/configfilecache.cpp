@@ -7,7 +7,11 @@
 #include <cmath>
 
 #if defined(Q_OS_UNIX)
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace larkspan {
@@ -67,27 +71,57 @@ ConfigFileCache::Stamp ConfigFileCache::stampOf(const QString &path) {
 }
 
 std::optional<nlohmann::ordered_json> ConfigFileCache::lookup(const QString &path) {
+    if (const std::shared_ptr<const nlohmann::ordered_json> parsed = lookupShared(path))
+        return *parsed;
+    return std::nullopt;
+}
+
+std::shared_ptr<const nlohmann::ordered_json> ConfigFileCache::lookupShared(const QString &path) {
     QMutexLocker lock(&m_mutex);
     if (!m_valid || path != m_path)
-        return std::nullopt;
+        return nullptr;
     const Stamp now = stampOf(path);
     if (!now.exists || now.size != m_stamp.size) {
         m_valid = false;
-        return std::nullopt;
+        return nullptr;
     }
     const bool recent = m_stampedAtNs - std::max(m_stamp.modifiedNs, m_stamp.changedNs) < CLOCK_STEP_NS;
     if (now == m_stamp && !recent)
         return m_parsed;
     // Changed, or changed so lately that a rewrite of the same size may
     // carry the same times: the bytes decide.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.readAll() != m_bytes) {
+    if (!holds(path, m_bytes)) {
         m_valid = false;
-        return std::nullopt;
+        return nullptr;
     }
     m_stamp = now;
     m_stampedAtNs = nowNs();
     return m_parsed;
+}
+
+bool ConfigFileCache::holds(const QString &path, const QByteArray &bytes) {
+#if defined(Q_OS_UNIX)
+    // Asked on every read of a file written moments ago: plain calls, one
+    // read of one byte past the expected end to see that there is no more.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    QByteArray found(bytes.size() + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < found.size()) {
+        const ssize_t n = ::read(fd, found.data() + got, size_t(found.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    ::close(fd);
+    return got == bytes.size() && std::memcmp(found.constData(), bytes.constData(), size_t(got)) == 0;
+#else
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+#endif
 }
 
 void ConfigFileCache::fill(const QString &path, const QByteArray &bytes, const nlohmann::ordered_json &parsed) {
@@ -98,7 +132,7 @@ void ConfigFileCache::fill(const QString &path, const QByteArray &bytes, const n
     m_valid = m_stamp.exists && m_stamp.size == bytes.size();
     m_path = path;
     m_bytes = bytes;
-    m_parsed = m_valid ? parsed : nlohmann::ordered_json();
+    m_parsed = m_valid ? std::make_shared<const nlohmann::ordered_json>(parsed) : nullptr;
 }
 
 void ConfigFileCache::store(const QString &path, const QByteArray &bytes, const nlohmann::ordered_json &parsed) {
@@ -118,7 +152,7 @@ void ConfigFileCache::invalidate() {
     QMutexLocker lock(&m_mutex);
     m_valid = false;
     m_bytes.clear();
-    m_parsed = nlohmann::ordered_json();
+    m_parsed.reset();
 }
 
 } // namespace larkspan

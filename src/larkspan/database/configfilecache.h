@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMutex>
 #include <QString>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -18,6 +19,9 @@ class ConfigFileCache {
 public:
     // The parsed object for `path` when the file still holds what was cached.
     std::optional<nlohmann::ordered_json> lookup(const QString &path);
+    // The same without a copy, for readers that change nothing: the object
+    // stays as it is while they hold it, whatever the cache does next.
+    std::shared_ptr<const nlohmann::ordered_json> lookupShared(const QString &path);
     // What was just read from `path`; `bytes` are the file's whole contents.
     void store(const QString &path, const QByteArray &bytes, const nlohmann::ordered_json &parsed);
     // What was just written to `path`: `written` was dumped into `bytes`.
@@ -35,6 +39,8 @@ private:
         bool operator==(const Stamp &other) const = default;
     };
     static Stamp stampOf(const QString &path);
+    // Whether the file at `path` holds exactly `bytes`.
+    static bool holds(const QString &path, const QByteArray &bytes);
     static qint64 nowNs();
     void fill(const QString &path, const QByteArray &bytes, const nlohmann::ordered_json &parsed);
 
@@ -46,7 +52,7 @@ private:
     // before it may change again without a new stamp.
     qint64 m_stampedAtNs = 0;
     QByteArray m_bytes;
-    nlohmann::ordered_json m_parsed;
+    std::shared_ptr<const nlohmann::ordered_json> m_parsed;
 };
 
 } // namespace larkspan

@@ -134,14 +134,17 @@ QString DBHandler::keepUnreadableConfig(const QByteArray &bytes) const {
     return backup;
 }
 
-OrderedJson DBHandler::loadConfig() const {
-    if (std::optional<OrderedJson> cached = m_configCache->lookup(configFile))
-        return std::move(*cached);
+OrderedJson DBHandler::loadConfig() const { return *readConfig(); }
+
+std::shared_ptr<const OrderedJson> DBHandler::readConfig() const {
+    if (std::shared_ptr<const OrderedJson> cached = m_configCache->lookupShared(configFile))
+        return cached;
     const QByteArray bytes = readConfigBytes(configFile);
     auto parsed = parseConfig(bytes);
     if (auto *config = std::get_if<OrderedJson>(&parsed)) {
-        m_configCache->store(configFile, bytes, *config);
-        return std::move(*config);
+        auto shared = std::make_shared<const OrderedJson>(std::move(*config));
+        m_configCache->store(configFile, bytes, *shared);
+        return shared;
     }
     const QString parserError = std::get<QString>(parsed);
     try {
@@ -250,11 +253,10 @@ OrderedJson DBHandler::getManuscripts() {
 }
 
 OrderedJson DBHandler::getPendingDiscoveredManuscripts() {
-    const OrderedJson config = loadConfig();
-    const OrderedJson registry = config.contains("manuscripts") && config["manuscripts"].is_object()
-                                      ? config["manuscripts"]
-                                      : OrderedJson::object();
-    return discoverOrphanedManuscripts(registry);
+    const std::shared_ptr<const OrderedJson> config = readConfig();
+    const auto registry = config->find("manuscripts");
+    return discoverOrphanedManuscripts(registry != config->end() && registry->is_object() ? *registry
+                                                                                          : OrderedJson::object());
 }
 
 OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) const {
@@ -312,9 +314,10 @@ OrderedJson DBHandler::discoverOrphanedManuscripts(const OrderedJson &registry) 
 }
 
 OrderedJson DBHandler::getIgnoredManuscripts() const {
-    const OrderedJson config = loadConfig();
-    if (config.contains("ignored_manuscripts") && config["ignored_manuscripts"].is_object())
-        return config["ignored_manuscripts"];
+    const std::shared_ptr<const OrderedJson> config = readConfig();
+    const auto ignored = config->find("ignored_manuscripts");
+    if (ignored != config->end() && ignored->is_object())
+        return *ignored;
     return OrderedJson::object();
 }
 
@@ -348,9 +351,10 @@ bool DBHandler::removeIgnoredManuscript(const QString &manuscriptId) {
 }
 
 std::optional<QString> DBHandler::getLastOpenedManuscript() const {
-    const OrderedJson config = loadConfig();
-    if (config.contains("lastOpenedManuscript") && config["lastOpenedManuscript"].is_string())
-        return qstr(config["lastOpenedManuscript"]);
+    const std::shared_ptr<const OrderedJson> config = readConfig();
+    const auto last = config->find("lastOpenedManuscript");
+    if (last != config->end() && last->is_string())
+        return qstr(*last);
     return std::nullopt;
 }
 

@@ -39,6 +39,8 @@ public:
 
     // --- config.json
     OrderedJson loadConfig() const;
+    // The same object shared, not copied, for a reader that changes nothing.
+    std::shared_ptr<const OrderedJson> readConfig() const;
     void saveConfig(const OrderedJson &config) const;
     // Run once at start-up: a config.json that is not a JSON object is kept
     // aside (once for the same bytes) and replaced by the seeded defaults, so

@@ -264,7 +264,14 @@ std::optional<QString> renderCitationText(const ParsedCitation &parsed,
 
 std::optional<QString> renderCitationText(const ParsedCitation &parsed, const EntriesByKey &entriesByKey,
                                             const QString &style) {
-    return renderCitationText(parsed, std::make_shared<const EntriesByKey>(entriesByKey), style);
+    // A CSL session is filed under the map object it was built from, so only
+    // a CSL style with a processor to ask needs a map of its own. Every other
+    // style reads the caller's map where it is, without copying a whole
+    // bibliography per token.
+    if (citeprocAvailable && isCslStyle(normalizeStyleId(style)))
+        return renderCitationText(parsed, std::make_shared<const EntriesByKey>(entriesByKey), style);
+    return renderCitationText(parsed, std::shared_ptr<const EntriesByKey>(std::shared_ptr<const EntriesByKey>(), &entriesByKey),
+                              style);
 }
 
 QString renderCitationChips(const QString &htmlContent, const EntriesByKey &entriesByKey, const QString &style,
@@ -274,7 +281,10 @@ QString renderCitationChips(const QString &htmlContent, const EntriesByKey &entr
     QString effective = normalizeStyleId(style);
     if (!isCslStyle(effective) && !validStyles().contains(effective))
         effective = CHICAGO;
-    const auto entries = std::make_shared<const EntriesByKey>(entriesByKey);
+    // As renderCitationText: a map of its own only for a CSL session.
+    const auto entries = citeprocAvailable && isCslStyle(effective)
+                             ? std::make_shared<const EntriesByKey>(entriesByKey)
+                             : std::shared_ptr<const EntriesByKey>(std::shared_ptr<const EntriesByKey>(), &entriesByKey);
     QString out;
     qsizetype last = 0;
     auto it = citationTokenRe().globalMatch(htmlContent);
@@ -288,6 +298,14 @@ QString renderCitationChips(const QString &htmlContent, const EntriesByKey &entr
     }
     out += QStringView(htmlContent).mid(last);
     return out;
+}
+
+CitationProcessor::CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId,
+                                     std::shared_ptr<const EntriesByKey> entries, const QString &style)
+    : m_dbHandler(dbHandler), m_manuscriptId(manuscriptId),
+      m_entries(entries ? std::move(entries) : std::make_shared<const EntriesByKey>(OrderedJson::object())) {
+    const QString normalized = normalizeStyleId(style);
+    m_style = (isCslStyle(normalized) || validStyles().contains(normalized)) ? normalized : CHICAGO;
 }
 
 CitationProcessor::CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId, const QString &style)
@@ -388,17 +406,17 @@ QStringList CitationProcessor::referenceEntries(const QString &fmt) const {
                 return list;
         }
     }
-    QList<CslItem> items;
+    // Each entry's sort key made once, not once per comparison, and the
+    // entries read where they are.
+    QList<std::pair<ReferenceSortKey, const CslItem *>> items;
     for (const QString &key : m_usedKeys)
         if (const OrderedJson *item = entryFor(*m_entries, key))
-            items.append(*item);
-    std::stable_sort(items.begin(), items.end(), [](const CslItem &a, const CslItem &b) {
-        return referenceSortKey(a) < referenceSortKey(b);
-    });
+            items.append({referenceSortKey(*item), item});
+    std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     const QString style = builtinStyleFor(m_style);
     QStringList out;
-    for (const CslItem &item : items)
-        out.append(renderRuns(formatReference(item, style), fmt));
+    for (const auto &item : items)
+        out.append(renderRuns(formatReference(*item.second, style), fmt));
     return out;
 }
 

@@ -64,6 +64,10 @@ QString renderCitationChips(const QString &htmlContent, const EntriesByKey &entr
 class CitationProcessor {
 public:
     CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId, const QString &style = QStringLiteral("chicago"));
+    // Over entries already read from the manuscript's bibliography (entriesByKey),
+    // for several passes over a book whose bibliography does not change between them.
+    CitationProcessor(DBHandler &dbHandler, const QString &manuscriptId, std::shared_ptr<const EntriesByKey> entries,
+                      const QString &style = QStringLiteral("chicago"));
 
     // The processor an export uses. With `includeBibliography` (the setting
     // include_bibliography_in_export) and entries to cite it renders;

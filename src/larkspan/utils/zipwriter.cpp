@@ -44,7 +44,7 @@ QByteArray ZipWriter::toBytes() const {
             zip_discard(archive);
             throw FileSystemError(QStringLiteral("The entry %1 could not be added to the archive.").arg(entry.name));
         }
-        zip_set_file_compression(archive, zip_uint64_t(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+        zip_set_file_compression(archive, zip_uint64_t(index), entry.stored || m_storeAll ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
                                  zip_uint32_t(std::clamp(m_level, 1, 9)));
         // A fixed time keeps two exports of one book byte for byte equal.
         zip_file_set_dostime(archive, zip_uint64_t(index), 0, 0x21, 0);

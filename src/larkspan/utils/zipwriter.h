@@ -18,6 +18,9 @@ public:
     bool contains(const QString &name) const;
     // Deflate level for compressed entries, 1 (fastest) to 9 (smallest).
     void setCompressionLevel(int level) { m_level = level; }
+    // Every entry stored, whatever add was told: an archive that is only
+    // read back at once is built faster so.
+    void setStoreAll(bool storeAll) { m_storeAll = storeAll; }
     // Raises FileSystemError with a sentence naming the file.
     void writeTo(const QString &path) const;
     QByteArray toBytes() const;
@@ -30,6 +33,7 @@ private:
     };
     QList<Entry> m_entries;
     int m_level = 6;
+    bool m_storeAll = false;
 };
 
 } // namespace larkspan

@@ -10,12 +10,17 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <libxml/tree.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
+#include <optional>
+#include <tuple>
 
 namespace larkspan {
 
@@ -796,7 +801,48 @@ QByteArray DocxDocument::contentTypesXml() const {
     return out;
 }
 
+namespace {
+
+// The last part built from the same settings, kept: the part follows from
+// them alone, and building it costs more than a short document's text.
+template <typename Key>
+class LastPart {
+public:
+    QByteArray get(const Key &key, const std::function<QByteArray()> &make) {
+        {
+            QMutexLocker locker(&m_lock);
+            if (m_made && m_key == key)
+                return m_xml;
+        }
+        const QByteArray xml = make();
+        QMutexLocker locker(&m_lock);
+        m_key = key;
+        m_xml = xml;
+        m_made = true;
+        return xml;
+    }
+
+private:
+    QMutex m_lock;
+    bool m_made = false;
+    Key m_key{};
+    QByteArray m_xml;
+};
+
+} // namespace
+
 QByteArray DocxDocument::stylesXml() const {
+    using Key = std::tuple<QString, std::optional<double>, std::optional<double>, std::optional<std::pair<double, double>>>;
+    static LastPart<Key> last;
+    return last.get({m_normalFont, m_normalSize, m_lineSpacing, m_tocSpacing}, [this] { return makeStylesXml(); });
+}
+
+QByteArray DocxDocument::numberingXml() const {
+    static LastPart<QList<int>> last;
+    return last.get(m_numberedLists, [this] { return makeNumberingXml(); });
+}
+
+QByteArray DocxDocument::makeStylesXml() const {
     Part part(QStringLiteral("word/styles.xml"), "styles");
     xmlNsPtr w = part.w;
     auto child = [&](xmlNodePtr parent, const char *name) { return xmlNewChild(parent, w, x(name), nullptr); };
@@ -907,7 +953,7 @@ QByteArray DocxDocument::stylesXml() const {
     return serialise(part.doc);
 }
 
-QByteArray DocxDocument::numberingXml() const {
+QByteArray DocxDocument::makeNumberingXml() const {
     Part part(QStringLiteral("word/numbering.xml"), "numbering");
     xmlNsPtr w = part.w;
     auto child = [&](xmlNodePtr parent, const char *name) { return xmlNewChild(parent, w, x(name), nullptr); };
@@ -1030,6 +1076,7 @@ QByteArray DocxDocument::toBytes() {
     // Markup compresses well even at the fastest level, and a book's worth
     // of it takes most of an export's time at the default one.
     zip.setCompressionLevel(1);
+    zip.setStoreAll(!m_compressParts);
     zip.add(QStringLiteral("[Content_Types].xml"), contentTypesXml());
     zip.add(QStringLiteral("_rels/.rels"), packageRelsXml());
     zip.add(QStringLiteral("docProps/core.xml"), coreXml());

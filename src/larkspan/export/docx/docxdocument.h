@@ -141,6 +141,9 @@ public:
 
     // --- the package
     void setCoreProperties(const CoreProperties &properties);
+    // Parts are deflated unless told otherwise: a package that is only read
+    // back at once is built faster stored.
+    void setCompressParts(bool compress) { m_compressParts = compress; }
     QByteArray toBytes();
     // Written beside the target and renamed over it.
     void save(const QString &path);
@@ -176,7 +179,9 @@ private:
     void writeSectionProperties(Node sectPr, const Section &section);
     QByteArray documentXml();
     QByteArray stylesXml() const;
+    QByteArray makeStylesXml() const;
     QByteArray numberingXml() const;
+    QByteArray makeNumberingXml() const;
     QByteArray settingsXml() const;
     QByteArray contentTypesXml() const;
     QByteArray coreXml() const;
@@ -190,6 +195,7 @@ private:
     QList<std::shared_ptr<Part>> m_footers;
     QList<Section> m_sections;
     QList<Media> m_media;
+    bool m_compressParts = true;
     _xmlBuffer *m_flushed = nullptr; // the body written out so far
     QList<Closer> m_flushedClosers;
     QSet<Node> m_closers;

@@ -256,12 +256,10 @@ void CompilePresetService::ensurePublisherPresets(const QString &manuscriptId) {
 }
 
 CompilePresetService::GlobalPresets CompilePresetService::loadGlobalPresets() {
-    OrderedJson config = db.loadConfig();
-    OrderedJson presets = config.is_object() && config.contains(globalPresetsConfigKey) &&
-                                   config[globalPresetsConfigKey].is_array()
-                               ? config[globalPresetsConfigKey]
-                               : OrderedJson::array();
-    return {config, presets};
+    std::shared_ptr<const OrderedJson> config = db.readConfig();
+    const auto found = config->is_object() ? config->find(globalPresetsConfigKey) : config->end();
+    OrderedJson presets = found != config->end() && found->is_array() ? *found : OrderedJson::array();
+    return {std::move(config), std::move(presets)};
 }
 
 void CompilePresetService::saveGlobalPresets(OrderedJson config, const OrderedJson &presets) {
@@ -300,7 +298,7 @@ void CompilePresetService::ensureGlobalStarterPresets() {
         record["updated_at"] = now;
         seeded.push_back(record);
     }
-    saveGlobalPresets(config, seeded);
+    saveGlobalPresets(*config, seeded);
 }
 
 QList<CompilePreset> CompilePresetService::listGlobalPresets() {
@@ -350,7 +348,7 @@ QString CompilePresetService::createGlobalPreset(const QString &presetName, cons
     record["created_at"] = now;
     record["updated_at"] = now;
     presets.push_back(record);
-    saveGlobalPresets(config, presets);
+    saveGlobalPresets(*config, presets);
     return id;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -64,7 +65,7 @@ public:
 
     // The global config file and its list of preset records.
     struct GlobalPresets {
-        OrderedJson config;
+        std::shared_ptr<const OrderedJson> config;
         OrderedJson presets;
     };
     GlobalPresets loadGlobalPresets();

@@ -492,12 +492,25 @@ const OrderedJson &SettingsService::builtinDefaults() {
     return table;
 }
 
-SettingsService::SettingsService(DBHandler &dbHandler) : m_dbHandler(dbHandler), m_defaults(builtinDefaults()) {
-    m_defaults["default_font_family"] = toStd(defaultBodyFontFamily());
+namespace {
+
+// The built-in table with this platform's body font, made once: services
+// are made per action, and each would copy the whole table.
+const OrderedJson &platformDefaults() {
+    static const OrderedJson table = [] {
+        OrderedJson defaults = SettingsService::builtinDefaults();
+        defaults["default_font_family"] = toStd(defaultBodyFontFamily());
+        return defaults;
+    }();
+    return table;
 }
 
+} // namespace
+
+SettingsService::SettingsService(DBHandler &dbHandler) : m_dbHandler(dbHandler), m_defaults(&platformDefaults()) {}
+
 bool SettingsService::isKnownKey(const QString &key) const {
-    return m_defaults.contains(toStd(key));
+    return m_defaults->contains(toStd(key));
 }
 
 void SettingsService::validateKey(const QString &key) const {
@@ -507,26 +520,37 @@ void SettingsService::validateKey(const QString &key) const {
 
 OrderedJson SettingsService::get(const QString &key) const {
     validateKey(key);
-    try {
-        const ResultSet rows = m_dbHandler.execute(
-            QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key});
-        if (!rows.empty())
-            return coerceStored(rows.rows().front().value(0).toString());
-    } catch (const InvalidState &error) {
-        if (error.message() != kNoConnection)
-            throw;
+    std::shared_ptr<const OrderedJson> config;
+    return resolve(key, config);
+}
+
+OrderedJson SettingsService::resolve(const QString &key, std::shared_ptr<const OrderedJson> &config) const {
+    // Without an open manuscript there is nothing to ask it (and no error
+    // raised and caught per key).
+    if (m_dbHandler.hasConnection()) {
+        try {
+            const ResultSet rows = m_dbHandler.execute(
+                QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key});
+            if (!rows.empty())
+                return coerceStored(rows.rows().front().value(0).toString());
+        } catch (const InvalidState &error) {
+            if (error.message() != kNoConnection)
+                throw;
+        }
     }
-    const OrderedJson config = m_dbHandler.loadConfig();
+    // config.json only when the manuscript has no value of its own.
+    if (!config)
+        config = m_dbHandler.readConfig();
     const std::string name = toStd(key);
-    if (config.is_object()) {
-        const auto defaults = config.find("defaults");
-        if (defaults != config.end() && defaults->is_object()) {
+    if (config->is_object()) {
+        const auto defaults = config->find("defaults");
+        if (defaults != config->end() && defaults->is_object()) {
             const auto member = defaults->find(name);
             if (member != defaults->end())
                 return *member;
         }
     }
-    return m_defaults.at(name);
+    return m_defaults->at(name);
 }
 
 OrderedJson SettingsService::getAsWritten(const QString &key) const {
@@ -598,9 +622,11 @@ void SettingsService::resetAllGlobalToDefaults() {
 }
 
 OrderedJson SettingsService::getAll() const {
+    // config.json at most once for every key, not once per key.
+    std::shared_ptr<const OrderedJson> config;
     OrderedJson all = OrderedJson::object();
-    for (const auto &[name, value] : m_defaults.items())
-        all[name] = get(QString::fromStdString(name));
+    for (const auto &[name, value] : m_defaults->items())
+        all[name] = resolve(QString::fromStdString(name), config);
     return all;
 }
 

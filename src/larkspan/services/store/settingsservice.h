@@ -4,6 +4,7 @@
 #include "utils/platformfonts.h"
 
 #include <QString>
+#include <memory>
 
 namespace larkspan {
 
@@ -29,7 +30,7 @@ public:
     OrderedJson getAll() const;
 
     // The instance's copy of the built-in table (an object, in table order).
-    const OrderedJson &defaults() const { return m_defaults; }
+    const OrderedJson &defaults() const { return *m_defaults; }
     bool isKnownKey(const QString &key) const;
     // The handler whose manuscript and config.json the settings live in.
     DBHandler &dbHandler() const { return m_dbHandler; }
@@ -39,9 +40,12 @@ public:
 
 private:
     void validateKey(const QString &key) const;
+    // The manuscript's value, else the global default of config.json (read
+    // into `config` when first needed), else the built-in one.
+    OrderedJson resolve(const QString &key, std::shared_ptr<const OrderedJson> &config) const;
 
     DBHandler &m_dbHandler;
-    OrderedJson m_defaults;
+    const OrderedJson *m_defaults;
 };
 
 } // namespace larkspan
