@@ -55,6 +55,13 @@ bool ChipMap::isChipBackground(const QString &colourName) {
     return chipBackgrounds().contains(colourName.toLower());
 }
 
+// Text drawn on a chip colour, never a picture.
+bool ChipMap::isChipFormat(const QTextCharFormat &format) {
+    const QBrush background = format.background();
+    return !format.isImageFormat() && background.style() != Qt::NoBrush && background.color().isValid() &&
+           isChipBackground(background.color().name());
+}
+
 QList<ChipSpan> ChipMap::chipRuns(const QTextDocument &shown) {
     QList<ChipSpan> runs;
     for (QTextBlock block = shown.begin(); block.isValid(); block = block.next()) {
@@ -64,10 +71,7 @@ QList<ChipSpan> ChipMap::chipRuns(const QTextDocument &shown) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
-            const QTextCharFormat format = fragment.charFormat();
-            const QBrush background = format.background();
-            const bool chip = !format.isImageFormat() && background.style() != Qt::NoBrush &&
-                              background.color().isValid() && isChipBackground(background.color().name());
+            const bool chip = isChipFormat(fragment.charFormat());
             if (chip) {
                 if (!current)
                     current = ChipSpan{fragment.position(), fragment.position() + fragment.length(), {}};
@@ -109,10 +113,7 @@ QList<ChipMap::MarkupChip> ChipMap::markupChips(const QTextDocument &markup) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
-            const QTextCharFormat format = fragment.charFormat();
-            const QBrush background = format.background();
-            if (!format.isImageFormat() && background.style() != Qt::NoBrush && background.color().isValid() &&
-                isChipBackground(background.color().name())) {
+            if (isChipFormat(fragment.charFormat())) {
                 const qsizetype start = fragment.position() - blockStart;
                 const qsizetype end = start + fragment.length();
                 if (colour && colour->end == start)

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <optional>
 
+class QTextCharFormat;
 class QTextDocument;
 
 namespace larkspan {
@@ -49,6 +50,7 @@ public:
     static QList<ChipSpan> rawTokenSpans(const QString &plainText);
     // True when a character format's background is a chip background.
     static bool isChipBackground(const QString &colourName);
+    static bool isChipFormat(const QTextCharFormat &format);
 
     const QList<ChipSpan> &spans() const { return m_spans; }
     bool isEmpty() const { return m_spans.isEmpty(); }
