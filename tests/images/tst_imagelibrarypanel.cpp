@@ -191,9 +191,10 @@ void TestImageLibraryPanel::theGridSortsSearchesAndDecodesEachImageOnce() {
     QCOMPARE(search->placeholderText(), QStringLiteral("Search name, keywords, code"));
     search->setFocus();
     QTest::keyClicks(search, QStringLiteral("AR"));
-    QCOMPARE(labels(), (QStringList{"harbour"}));
+    // A loaded machine may deliver the reload a turn of the event loop later.
+    QTRY_COMPARE(labels(), (QStringList{"harbour"}));
     search->clear();
-    QCOMPARE(labels().size(), 3);
+    QTRY_COMPARE(labels().size(), 3);
     QCOMPARE(panel()->iconCache().decodeCount(), decodes);
 }
 
