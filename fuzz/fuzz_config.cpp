@@ -2,8 +2,9 @@
 // every reader of it: the manuscript registry, the ignored list, the last
 // opened manuscript, the global setting defaults (and the word targets read
 // from them) and the global compile presets, after the start-up recovery of
-// an unreadable file. Each input gets an emptied profile, and the writers
-// run after the readers, so whatever they keep must still load.
+// an unreadable file. Each input gets an emptied profile; on every other
+// input the writers run after the readers, and whatever they keep must
+// still load.
 #include "fuzzsupport.h"
 #include "services/compile/compilepresetservice.h"
 #include "services/planning/wordtargetservice.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <functional>
+#include <string_view>
 
 using larkspan::DBHandler;
 
@@ -67,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
     }
     readEverything(db);
+    // The writers and the second read take most of an input's time; every
+    // other input runs them, so the readers see twice as many files.
+    if (std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char *>(data), size)) % 2 != 0)
+        return 0;
     db.registerManuscript(knownId, QStringLiteral("Fuzz"), QDir(home).filePath(QStringLiteral("fuzz.larkspan")));
     db.setLastOpenedManuscript(knownId);
     db.addIgnoredManuscript(ignoredId, QStringLiteral("/x"), QStringLiteral("X"));

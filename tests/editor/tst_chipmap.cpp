@@ -18,12 +18,17 @@ Q_DECLARE_METATYPE(std::optional<int>)
 
 namespace {
 
-// A shown paragraph whose runs in [brackets] carry the light chip colour.
+// A shown paragraph whose runs in [brackets] carry the light chip colour
+// and runs between *stars* are bold.
 QString chipHtml(const QString &pattern) {
     QString html = QStringLiteral("<p>");
     bool inChip = false;
+    bool bold = false;
     for (QChar c : pattern) {
-        if (c == QLatin1Char('[')) {
+        if (c == QLatin1Char('*')) {
+            html += bold ? QStringLiteral("</b>") : QStringLiteral("<b>");
+            bold = !bold;
+        } else if (c == QLatin1Char('[')) {
             html += QStringLiteral("<span style=\"") + ResolvedRenderer::chipStyle(false) + QStringLiteral("\">");
             inChip = true;
         } else if (c == QLatin1Char(']') && inChip) {
@@ -144,6 +149,10 @@ void TestChipMap::strandedChipsKeepTheirOwnPlace_data() {
     QTest::newRow("stranded a blank from a live token, one chip")
         << "[Old Name] [Karl Voss] left" << "[Old Name] <<hero:primary_name>> left"
         << QStringList{"Old Name <<hero:primary_name>>"};
+    // Stored with a tag inside it, the first token is shown as prose.
+    QTest::newRow("a token cut by bold is prose, the chip after it keeps its token")
+        << "<<ghost:*name*>> then [Karl Voss] left" << "<<ghost:*name*>> then <<hero:primary_name>> left"
+        << QStringList{"<<hero:primary_name>>"};
 }
 
 void TestChipMap::strandedChipsKeepTheirOwnPlace() {

@@ -92,6 +92,7 @@ private slots:
     void onlyTheDamagingChangeIsUndone();
     void aWidePasteReportIsNarrowed();
     void aDivergenceIsReportedAndNothingSaved();
+    void aTokenCutByFormattingIsProseAndTheNextChipKeepsItsToken();
     void aStrandedChipBeforeALiveChipKeepsBothInPlace();
     void aFailedWriteReloadsTheMarkupAndTellsTheAuthor();
     void aParagraphBreakCarriesTheLayout();
@@ -426,37 +427,68 @@ void TestResolvedView::aWidePasteReportIsNarrowed() {
 }
 
 void TestResolvedView::aDivergenceIsReportedAndNothingSaved() {
-    // A token split by formatting is shown as its raw text, not as a chip,
-    // yet counted among the markup's tokens: the chip after it pairs with
-    // the wrong token and the view no longer matches the markup.
+    // Text put into the view without going into the markup (as a command
+    // changing the view under the update guard and forgetting the markup
+    // would) leaves view and markup apart: the next edit is refused,
+    // nothing is stored and the view shows what is stored again.
+    const QString sceneId = sceneWith(QStringLiteral("<p>Then ") + HERO + QStringLiteral(" went home quietly</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    QVERIFY(resolved().inResolvedView());
+    const QString before = stored(sceneId);
+    const QString prefix = QStringLiteral("Later. ");
+    auto driftApart = [&] {
+        {
+            const QSignalBlocker quiet(shown());
+            QTextCursor(shown()).insertText(prefix);
+        }
+        resolved().rebaseShownText();
+        QVERIFY(m_window->contentEdit()->toPlainText().startsWith(prefix));
+    };
+    QSignalSpy saved(&m_window->editorCommands(), &EditorCommands::contentSaved);
+    // Far behind the chip, and right behind it (the chip is read where it
+    // stood before the unseen text moved it).
+    const int chipEnd = int(prefix.size() + QStringLiteral("Then Karl Voss").size());
+    for (const bool atTheEnd : {true, false}) {
+        driftApart();
+        m_window->statusBar()->clearMessage();
+        placeCaret(atTheEnd ? int(m_window->contentEdit()->toPlainText().size()) - 3 : chipEnd);
+        QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
+        QCOMPARE(saved.count(), 0);
+        QCOMPARE(stored(sceneId), before);
+        QCOMPARE(m_window->statusBar()->currentMessage(),
+                 QStringLiteral("That edit could not be saved -- the view has been reloaded. Use Show Tokens (F9) to "
+                                "make this change."));
+        // The view shows what is stored again.
+        QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("Then Karl Voss went home quietly"));
+    }
+    QCOMPARE(saved.count(), 0);
+}
+
+void TestResolvedView::aTokenCutByFormattingIsProseAndTheNextChipKeepsItsToken() {
+    // Stored with a tag inside it, the first token is shown as its text; the
+    // chip after it stands for its own token, so an edit behind it is stored
+    // where it was typed.
     const QString sceneId = sceneWith(QStringLiteral("<p>&lt;&lt;ghost:<b>name</b>&gt;&gt; then ") + HERO +
                                       QStringLiteral(" went home quietly</p>"));
     showTextAndImages(true);
     clickNode(sceneId);
     QVERIFY(resolved().inResolvedView());
-    const QString before = stored(sceneId);
+    QCOMPARE(m_window->contentEdit()->toPlainText(),
+             QStringLiteral("<<ghost:name>> then Karl Voss went home quietly"));
+    const QList<ChipSpan> &chips = resolved().chipMap().spans();
+    QCOMPARE(chips.size(), 1);
+    QCOMPARE(chips.at(0), (ChipSpan{20, 29, QStringLiteral("<<hero:primary_name>>")}));
     QSignalSpy saved(&m_window->editorCommands(), &EditorCommands::contentSaved);
-    placeCaret(m_window->contentEdit()->toPlainText().size() - 3);
-    QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
-    QCOMPARE(saved.count(), 0);
-    QCOMPARE(stored(sceneId), before);
-    QCOMPARE(m_window->statusBar()->currentMessage(),
-             QStringLiteral("That edit could not be saved -- the view has been reloaded. Use Show Tokens (F9) to make "
-                            "this change."));
-    // The view shows what is stored again.
-    QVERIFY(!m_window->contentEdit()->toPlainText().contains(QStringLiteral("quiexly")));
-    QVERIFY(m_window->contentEdit()->toPlainText().endsWith(QStringLiteral("quietly")));
-    // Right beside a wrongly paired chip the edit is refused as well.
-    const int chipStart = int(m_window->contentEdit()->toPlainText().indexOf(QStringLiteral("Karl Voss")));
-    QCOMPARE(chipStart, 20);
-    for (int position : {chipStart, chipStart + 9}) {
-        m_window->statusBar()->clearMessage();
-        placeCaret(position);
+    for (const bool atTheEnd : {false, true}) {
+        placeCaret(atTheEnd ? int(m_window->contentEdit()->toPlainText().size()) - 3 : 29);
         QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
-        QCOMPARE(stored(sceneId), before);
-        QVERIFY(!m_window->statusBar()->currentMessage().isEmpty());
     }
-    QCOMPARE(saved.count(), 0);
+    QCOMPARE(saved.count(), 2);
+    QTextDocument markup;
+    markup.setHtml(stored(sceneId));
+    QCOMPARE(markup.toPlainText(), QStringLiteral("<<ghost:name>> then <<hero:primary_name>>x went home quiextly"));
+    QVERIFY(stored(sceneId).contains(QStringLiteral("font-weight")));
 }
 
 void TestResolvedView::aStrandedChipBeforeALiveChipKeepsBothInPlace() {

@@ -109,10 +109,12 @@ QList<ChipMap::MarkupChip> ChipMap::markupChips(const QTextDocument &markup) {
         QList<Found> found;
         const int blockStart = block.position();
         std::optional<Found> colour;
+        QList<qsizetype> formatChanges;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
+            formatChanges.append(fragment.position() - blockStart);
             if (isChipFormat(fragment.charFormat())) {
                 const qsizetype start = fragment.position() - blockStart;
                 const qsizetype end = start + fragment.length();
@@ -128,8 +130,13 @@ QList<ChipMap::MarkupChip> ChipMap::markupChips(const QTextDocument &markup) {
         if (colour)
             found.append(*colour);
         const qsizetype strandedCount = found.size();
+        // A token cut by a change of format is stored with a tag inside it,
+        // so the view shows it as prose: it stands behind no chip.
         if (text.contains(QLatin1String("<<")) || text.contains(QLatin1String("[[")))
-            found += tokenMatches(text, false);
+            for (const Found &match : tokenMatches(text, false))
+                if (std::none_of(formatChanges.begin(), formatChanges.end(),
+                                 [&](qsizetype at) { return match.start < at && at < match.end; }))
+                    found.append(match);
         if (found.isEmpty())
             continue;
         QList<bool> stranded(found.size(), false);
