@@ -1,4 +1,5 @@
 // Starts a copy of the real larkspan executable, alone in a folder of its own.
+#include "support/copiedexecutable.h"
 #include "support/testhome.h"
 
 #include <QApplication>
@@ -19,32 +20,16 @@ private slots:
 void TestCopiedBuildRealExecutable::runsWithNothingBesideIt() {
     QTemporaryDir folder;
     QTemporaryDir home;
-    const QString copy = folder.filePath("larkspan");
-    QVERIFY(QFile::copy(QStringLiteral(LARKSPAN_BINARY_DIR) + "/larkspan", copy));
-    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString copy = test::copyExecutable(folder.path());
+    QVERIFY(!copy.isEmpty());
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"larkspan"});
+    QVERIFY(test::writeProfileConfig(home.path(), "{\"defaults\": {\"telemetry_consent_major_version\": 2}}"));
 
-    QVERIFY(QDir().mkpath(home.filePath(".Larkspan")));
-    QFile config(home.filePath(".Larkspan/config.json"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write("{\"defaults\": {\"telemetry_consent_major_version\": 2}}");
-    config.close();
-
-    QProcess larkspan;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LARKSPAN_STARTUP_PAUSES", "0");
-    env.insert("LARKSPAN_EXIT_AFTER_SHOW", "1");
-    larkspan.setProcessEnvironment(env);
-    larkspan.setWorkingDirectory(folder.path());
-    larkspan.start(copy);
-    QVERIFY(larkspan.waitForStarted(5000));
-    QVERIFY(larkspan.waitForFinished(60000));
-    const QString errors = QString::fromLocal8Bit(larkspan.readAllStandardError());
-    QCOMPARE(larkspan.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(larkspan.exitCode() == 0, qPrintable(errors));
-    QVERIFY2(!errors.contains("schema.sql"), qPrintable(errors));
+    const test::ExecutableRun run = test::runUntilShown(copy, home.path(), folder.path());
+    QVERIFY(run.started && run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains("schema.sql"), qPrintable(run.errors));
 }
 
 LARKSPAN_TEST_MAIN(TestCopiedBuildRealExecutable)

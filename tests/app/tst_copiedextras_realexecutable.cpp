@@ -2,6 +2,7 @@
 // from another folder: the first HTTP exchange loads the HTTP plugin from
 // the executable's own folder (the usage report reaches a loopback collector).
 #include "extras/extraentrypoints.h"
+#include "support/copiedexecutable.h"
 #include "support/fakehttpserver.h"
 #include "support/testhome.h"
 
@@ -32,38 +33,24 @@ void TestCopiedExtrasRealExecutable::pluginsAreFoundBesideTheCopy() {
     QTemporaryDir folder;
     QTemporaryDir elsewhere;
     QTemporaryDir home;
-    const QString copy = folder.filePath("larkspan");
-    QVERIFY(QFile::copy(QStringLiteral(LARKSPAN_BINARY_DIR) + "/larkspan", copy));
-    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString copy = test::copyExecutable(folder.path());
+    QVERIFY(!copy.isEmpty());
     if (withPlugins)
         for (const char *name : {HTTP_EXTRA, PROBES_EXTRA}) {
             const QString file = QStringLiteral("lib%1.so").arg(QLatin1String(name));
             QVERIFY2(QFile::copy(QStringLiteral(LARKSPAN_BINARY_DIR) + "/" + file, folder.filePath(file)),
                      qPrintable(file));
         }
-
-    QVERIFY(QDir().mkpath(home.filePath(".Larkspan")));
-    QFile config(home.filePath(".Larkspan/config.json"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(R"({"defaults": {"telemetry_consent_major_version": 2, "telemetry_enabled": true}})");
-    config.close();
+    QVERIFY(test::writeProfileConfig(
+        home.path(), R"({"defaults": {"telemetry_consent_major_version": 2, "telemetry_enabled": true}})"));
 
     test::FakeHttpServer collector;
-    QProcess larkspan;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("LARKSPAN_STARTUP_PAUSES", "0");
-    env.insert("LARKSPAN_EXIT_AFTER_SHOW", "1");
-    env.insert("LARKSPAN_TELEMETRY_URL", collector.url("/collect"));
-    larkspan.setProcessEnvironment(env);
-    larkspan.setWorkingDirectory(elsewhere.path());
-    larkspan.start(copy);
-    QVERIFY(larkspan.waitForStarted(5000));
-    QVERIFY(larkspan.waitForFinished(60000));
-    const QString errors = QString::fromLocal8Bit(larkspan.readAllStandardError());
-    QCOMPARE(larkspan.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(larkspan.exitCode() == 0, qPrintable(errors));
+    QProcessEnvironment extra;
+    extra.insert("LARKSPAN_TELEMETRY_URL", collector.url("/collect"));
+    const test::ExecutableRun run = test::runUntilShown(copy, home.path(), elsewhere.path(), extra);
+    QVERIFY(run.started && run.finished);
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
 
     // The report is flushed on quit; without the plugin nothing can be sent,
     // and the program still starts and quits cleanly.

@@ -67,14 +67,7 @@ QString TestCitationOccurrenceCommands::sceneWith(const QString &markup) {
     createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
     m_prompts.dialogHandler = {};
     m_manuscriptId = m_window->manuscript().id().value_or(QString());
-    for (const char *key : {"a", "b"}) {
-        OrderedJson csl = OrderedJson::object();
-        csl["type"] = "book";
-        csl["title"] = std::string("Book ") + key;
-        csl["author"] = OrderedJson::array({{{"family", std::string("Author") + key}, {"given", "Ann"}}});
-        csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
-        m_window->services().bibliography->upsertEntry(m_manuscriptId, QString::fromLatin1(key), csl);
-    }
+    addTwoBookSources(m_manuscriptId);
     const QString chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
     const QString sceneId = m_window->services().structure->createScene(chapterId, QStringLiteral("Quay")).first();
     m_window->services().structure->createScene(chapterId, QStringLiteral("Pier"));

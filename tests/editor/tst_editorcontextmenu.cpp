@@ -93,22 +93,15 @@ private:
 void TestEditorContextMenu::init() {
     setUpWindowFixture();
     QVERIFY(showWindow());
-    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    m_prompts.dialogHandler = {};
-    m_manuscriptId = m_window->manuscript().id().value_or(QString());
-    m_window->services().entities->createEntity(QStringLiteral("character"), m_manuscriptId,
-                                                QStringLiteral("Karl Voss"), QStringList{QStringLiteral("hero")});
-    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    const HeroBook book = createBookWithHero();
+    m_manuscriptId = book.manuscriptId;
+    m_chapterId = book.chapterId;
 }
 
 void TestEditorContextMenu::cleanup() { tearDownWindowFixture(); }
 
 QString TestEditorContextMenu::newScene(const QString &title, const QString &markup) {
-    const QString sceneId = m_window->services().structure->createScene(m_chapterId, title).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
-    m_window->tree()->expandAll();
-    return sceneId;
+    return addScene(m_manuscriptId, m_chapterId, title, markup);
 }
 
 void TestEditorContextMenu::openScene(const QString &sceneId, bool resolved) {

@@ -64,7 +64,6 @@ private slots:
 
 private:
     QString newScene(const QString &title, const QString &markup);
-    void showTextAndImages(bool on);
     void openScene(const QString &sceneId, bool resolved);
     void select(int start, int end);
     AnnotationService &notes() const;
@@ -77,12 +76,9 @@ private:
 void TestSpanAnnotationEditor::init() {
     setUpWindowFixture();
     QVERIFY(showWindow());
-    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
-    m_prompts.dialogHandler = {};
-    m_manuscriptId = m_window->manuscript().id().value_or(QString());
-    m_window->services().entities->createEntity(QStringLiteral("character"), m_manuscriptId,
-                                                QStringLiteral("Karl Voss"), QStringList{QStringLiteral("hero")});
-    m_chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    const HeroBook book = createBookWithHero();
+    m_manuscriptId = book.manuscriptId;
+    m_chapterId = book.chapterId;
     m_notes = std::make_unique<AnnotationService>(m_window->dbHandler());
 }
 
@@ -92,22 +88,10 @@ void TestSpanAnnotationEditor::cleanup() {
 }
 
 QString TestSpanAnnotationEditor::newScene(const QString &title, const QString &markup) {
-    const QString sceneId = m_window->services().structure->createScene(m_chapterId, title).first();
-    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
-    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
-    m_window->tree()->expandAll();
-    return sceneId;
+    return addScene(m_manuscriptId, m_chapterId, title, markup);
 }
 
 AnnotationService &TestSpanAnnotationEditor::notes() const { return *m_notes; }
-
-void TestSpanAnnotationEditor::showTextAndImages(bool on) {
-    auto *box = part<QCheckBox>(QStringLiteral("tokensCheckBox"));
-    QVERIFY(box->isEnabled());
-    if (box->isChecked() != on)
-        box->click();
-    QCOMPARE(box->isChecked(), on);
-}
 
 void TestSpanAnnotationEditor::openScene(const QString &sceneId, bool resolved) {
     showTextAndImages(resolved);

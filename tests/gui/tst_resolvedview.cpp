@@ -142,14 +142,7 @@ QString TestResolvedView::sceneWith(const QString &markup) {
         m_entityId = m_window->services().entities->createEntity(QStringLiteral("character"), manuscriptId,
                                                                 QStringLiteral("Karl Voss"),
                                                                 QStringList{QStringLiteral("hero")});
-        for (const char *key : {"a", "b"}) {
-            OrderedJson csl = OrderedJson::object();
-            csl["type"] = "book";
-            csl["title"] = std::string("Book ") + key;
-            csl["author"] = OrderedJson::array({{{"family", std::string("Author") + key}, {"given", "Ann"}}});
-            csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
-            m_window->services().bibliography->upsertEntry(manuscriptId, QString::fromLatin1(key), csl);
-        }
+        addTwoBookSources(manuscriptId);
     });
     m_manuscriptId = book.manuscriptId;
     m_chapterId = book.chapterId;

@@ -147,6 +147,20 @@ QSize registeredSize(QTextDocument &doc, const QString &id) {
     return doc.resource(QTextDocument::ImageResource, QUrl(imageUrlFor(id))).value<QImage>().size();
 }
 
+// An inline placement of the image in the chapter; a width below zero and a
+// height of zero mean none stored.
+PlacementRecord inlinePlacement(ImageService &images, const QString &manuscriptId, const QString &chapter,
+                                const QString &imageId, int width, int height) {
+    PlacementFields fields;
+    fields.nodeType = QString("chapter");
+    fields.nodeId = chapter;
+    if (width >= 0)
+        fields.displayWidthPx = width;
+    if (height)
+        fields.displayHeightPx = height;
+    return images.createPlacement(manuscriptId, imageId, PLACEMENT_INLINE, fields);
+}
+
 } // namespace
 
 void TestImageTokens::registeredSizes_data() {
@@ -173,14 +187,7 @@ void TestImageTokens::registeredSizes() {
     ImageService images(f.db);
     const QString chapter = f.addChapter("One", 1);
     const ImageRecord image = images.insertImage(f.manuscriptId, test::encodedImage(picture.width(), picture.height()));
-    PlacementFields fields;
-    fields.nodeType = QString("chapter");
-    fields.nodeId = chapter;
-    if (width >= 0)
-        fields.displayWidthPx = width;
-    if (height)
-        fields.displayHeightPx = height;
-    const PlacementRecord p = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+    const PlacementRecord p = inlinePlacement(images, f.manuscriptId, chapter, image.id, width, height);
 
     QTextDocument doc;
     const QStringList ids = loadWithImages(doc, images, "<p>A [[img:" + p.id.toUpper() + "]] B</p>");
@@ -269,14 +276,7 @@ void TestImageTokens::picturesAreDecodedAtTheirDisplaySize() {
     // decoder that reads it at the shown size gets a picture at all.
     const ImageRecord image =
         images.insertImage(f.manuscriptId, test::encodedImage(3000, 2000, format.constData(), Qt::darkGreen));
-    PlacementFields fields;
-    fields.nodeType = QString("chapter");
-    fields.nodeId = chapter;
-    if (width >= 0)
-        fields.displayWidthPx = width;
-    if (height)
-        fields.displayHeightPx = height;
-    const PlacementRecord p = images.createPlacement(f.manuscriptId, image.id, PLACEMENT_INLINE, fields);
+    const PlacementRecord p = inlinePlacement(images, f.manuscriptId, chapter, image.id, width, height);
 
     const int allowance = QImageReader::allocationLimit();
     QImageReader::setAllocationLimit(8);

@@ -3,6 +3,8 @@
 #include "gui/outline/structuretreewidget.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/shell/manuscriptfilecommands.h"
+#include "services/citations/bibliographyservice.h"
+#include "services/entities/entityservice.h"
 #include "services/store/editservice.h"
 #include "services/structure/structureservice.h"
 #include "gui/settings/newmanuscriptdialog.h"
@@ -80,6 +82,37 @@ void WindowFixture::createManuscriptThroughMenu(const QString &title) {
     QAction *entry = menuEntry(m_window->menuBar(), QStringLiteral("File>New Manuscript"));
     QVERIFY(entry && entry->isEnabled());
     entry->trigger();
+}
+
+WindowFixture::HeroBook WindowFixture::createBookWithHero() {
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    m_prompts.dialogHandler = {};
+    HeroBook book;
+    book.manuscriptId = m_window->manuscript().id().value_or(QString());
+    m_window->services().entities->createEntity(QStringLiteral("character"), book.manuscriptId,
+                                                QStringLiteral("Karl Voss"), QStringList{QStringLiteral("hero")});
+    book.chapterId = m_window->services().structure->createChapter(QStringLiteral("Arrival")).first();
+    return book;
+}
+
+QString WindowFixture::addScene(const QString &manuscriptId, const QString &chapterId, const QString &title,
+                                const QString &markup) {
+    const QString sceneId = m_window->services().structure->createScene(chapterId, title).first();
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId, markup);
+    m_window->manuscriptFileCommands().refreshTree(manuscriptId);
+    m_window->tree()->expandAll();
+    return sceneId;
+}
+
+void WindowFixture::addTwoBookSources(const QString &manuscriptId) {
+    for (const char *key : {"a", "b"}) {
+        OrderedJson csl = OrderedJson::object();
+        csl["type"] = "book";
+        csl["title"] = std::string("Book ") + key;
+        csl["author"] = OrderedJson::array({{{"family", std::string("Author") + key}, {"given", "Ann"}}});
+        csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
+        m_window->services().bibliography->upsertEntry(manuscriptId, QString::fromLatin1(key), csl);
+    }
 }
 
 WindowFixture::SceneBook WindowFixture::createBookWithScene(

@@ -45,6 +45,21 @@ protected:
     };
     SceneBook createBookWithScene(const QString &title, const QString &markup,
                                   const std::function<void(const QString &manuscriptId)> &beforeChapter = {});
+    // A book opened through File > New Manuscript as "Harbour Lights", with
+    // the character Karl Voss (keyword "hero") and an empty chapter
+    // "Arrival"; scenes come from addScene.
+    struct HeroBook {
+        QString manuscriptId;
+        QString chapterId;
+    };
+    HeroBook createBookWithHero();
+    // A scene under the chapter holding `markup`; the outline is rebuilt and
+    // expanded. The scene's id.
+    QString addScene(const QString &manuscriptId, const QString &chapterId, const QString &title,
+                     const QString &markup);
+    // Two books in the manuscript's bibliography, keyed "a" and "b"
+    // ("Book a" by Ann Authora, 2001, and alike).
+    void addTwoBookSources(const QString &manuscriptId);
     // Ticks or clears the status bar's "Show Text & Images" box as a person would.
     void showTextAndImages(bool on);
     // The current window's part of this object name (see windowPart).

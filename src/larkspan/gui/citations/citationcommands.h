@@ -54,7 +54,7 @@ struct CitationContext {
     EditorCommands *editor = nullptr;
     CitationsPanel *panel = nullptr;
     // Where Browse CSL Repository… lists and downloads styles.
-    CslRepositoryEndpoints cslRepository;
+    CslRepositoryEndpoints cslRepository{};
 };
 
 // What the citation commands ask of other areas; the window sets each.

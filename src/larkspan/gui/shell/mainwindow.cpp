@@ -1454,11 +1454,6 @@ void MainWindow::buildWindowShortcuts() {
         addAction(action);
         return action;
     };
-    auto pending = [&](const QString &keys, const char *command, const QString &label = {}) {
-        QAction *action = shortcut(keys, label);
-        PendingCommands::markAction(action, command);
-        return action;
-    };
     connect(shortcut(QStringLiteral("F11")), &QAction::triggered, m_focusMode, &FocusMode::toggleFocusMode);
     connect(shortcut(QStringLiteral("F5")), &QAction::triggered, m_bottomLeftSlot,
             &BottomLeftSlot::cycleBottomLeftPanel);

@@ -1,0 +1,44 @@
+#include "support/copiedexecutable.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace larkspan::test {
+
+QString copyExecutable(const QString &folder) {
+    const QString copy = QDir(folder).filePath(QStringLiteral("larkspan"));
+    if (!QFile::copy(QStringLiteral(LARKSPAN_BINARY_DIR) + QStringLiteral("/larkspan"), copy) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return copy;
+}
+
+bool writeProfileConfig(const QString &home, const QByteArray &json) {
+    if (!QDir().mkpath(QDir(home).filePath(QStringLiteral(".Larkspan"))))
+        return false;
+    QFile config(QDir(home).filePath(QStringLiteral(".Larkspan/config.json")));
+    return config.open(QIODevice::WriteOnly) && config.write(json) == json.size();
+}
+
+ExecutableRun runUntilShown(const QString &executable, const QString &home, const QString &workingDirectory,
+                            const QProcessEnvironment &extra) {
+    QProcess larkspan;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("LARKSPAN_STARTUP_PAUSES"), QStringLiteral("0"));
+    env.insert(QStringLiteral("LARKSPAN_EXIT_AFTER_SHOW"), QStringLiteral("1"));
+    env.insert(extra);
+    larkspan.setProcessEnvironment(env);
+    larkspan.setWorkingDirectory(workingDirectory);
+    larkspan.start(executable);
+    ExecutableRun run;
+    run.started = larkspan.waitForStarted(5000);
+    run.finished = run.started && larkspan.waitForFinished(60000);
+    run.status = larkspan.exitStatus();
+    run.exitCode = larkspan.exitCode();
+    run.errors = QString::fromLocal8Bit(larkspan.readAllStandardError());
+    return run;
+}
+
+} // namespace larkspan::test
