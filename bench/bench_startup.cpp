@@ -16,7 +16,7 @@ namespace {
 
 QString gBinaryDir;
 
-double runOnce(const QString &program, const QString &home) {
+double runOnce(const QString &program, const QString &home, const QStringList &arguments = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home);
@@ -26,7 +26,7 @@ double runOnce(const QString &program, const QString &home) {
     process.setProcessEnvironment(env);
     QElapsedTimer clock;
     clock.start();
-    process.start(program, {});
+    process.start(program, arguments);
     double shownMs = -1;
     while (shownMs < 0 && process.waitForReadyRead(60000)) {
         if (process.readAllStandardOutput().contains("shown"))
@@ -58,8 +58,18 @@ void bmStartupBareQtWindow(benchmark::State &state) {
         state.SetIterationTime(runOnce(gBinaryDir + "/bench/larkspan_bare_window", home) / 1000.0);
 }
 
+// The same window with one label: the floor for a window that shows text.
+void bmStartupBareQtWindowWithText(benchmark::State &state) {
+    QTemporaryDir dir;
+    const QString home = preparedHome(dir);
+    for (auto _ : state)
+        state.SetIterationTime(
+            runOnce(gBinaryDir + "/bench/larkspan_bare_window", home, {QStringLiteral("--text")}) / 1000.0);
+}
+
 } // namespace
 
+BENCHMARK(bmStartupBareQtWindowWithText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(bmStartupBareQtWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(bmStartupLarkspan)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
