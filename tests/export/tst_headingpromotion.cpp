@@ -22,6 +22,7 @@ private slots:
     void promotes_data();
     void promotes();
     void keepsStartTagAttributes();
+    void secondPassChangesNothing_data();
     void secondPassChangesNothing();
 };
 
@@ -68,8 +69,26 @@ void TestHeadingPromotion::keepsStartTagAttributes() {
                                    "font-size:24pt; font-weight:700;\">Centred</span></h1><p>after</p>")));
 }
 
+void TestHeadingPromotion::secondPassChangesNothing_data() {
+    QTest::addColumn<QString>("html");
+    QTest::addColumn<QString>("expected");
+    const QString h1 = QStringLiteral("<h1><span style=\" font-size:24pt; font-weight:700;\">Heading</span></h1>");
+    const QString h3 = QStringLiteral("<h3><span style=\" font-size:18pt; font-weight:700;\">Heading</span></h3>");
+    QTest::newRow("two headings and a paragraph")
+        << body12(boldSpan("24") + boldSpan("18") + QStringLiteral("<p>x</p>")) << body12(h1 + h3 + "<p>x</p>");
+    // A paragraph left open before a heading is no heading itself, neither
+    // before the heading's promotion nor after it.
+    const QString open = QStringLiteral("<p><span style=\" font-size:18pt; font-weight:700;\">Open");
+    QTest::newRow("a paragraph left open before a heading")
+        << body12(open + boldSpan("24") + QStringLiteral("<p>tail</span></p>"))
+        << body12(open + h1 + QStringLiteral("<p>tail</span></p>"));
+}
+
 void TestHeadingPromotion::secondPassChangesNothing() {
-    const QString once = promoteHeadingParagraphs(body12(boldSpan("24") + boldSpan("18") + QStringLiteral("<p>x</p>")));
+    QFETCH(QString, html);
+    QFETCH(QString, expected);
+    const QString once = promoteHeadingParagraphs(html);
+    QCOMPARE(once, expected);
     QCOMPARE(promoteHeadingParagraphs(once), once);
 }
 

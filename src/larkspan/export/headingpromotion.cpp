@@ -18,8 +18,11 @@ const QRegularExpression &bodySizeRe() {
     return re;
 }
 
+// One paragraph: its content holds no other paragraph or heading, so a
+// paragraph left open before another is never read as one with it, and a
+// second pass finds nothing the first did not.
 const QRegularExpression &paragraphRe() {
-    static const QRegularExpression re(QStringLiteral(R"re((<p\b[^>]*>)(.*?)(</p>))re"),
+    static const QRegularExpression re(QStringLiteral(R"re((<p\b[^>]*>)((?:(?!<p\b|</?h[1-6]\b).)*?)(</p>))re"),
                                        QRegularExpression::CaseInsensitiveOption |
                                            QRegularExpression::DotMatchesEverythingOption);
     return re;
