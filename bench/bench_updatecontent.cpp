@@ -6,7 +6,8 @@
 // UPDATE's. With index terms it also reports the index share: the part of a
 // save's median that the index adds over the same save with no terms (run
 // just before it), in wall and CPU time. BM_rebuildIndexHits shows what a
-// save would cost if every save rebuilt all hits. bmSameWritesByHand is the
+// save would cost if every save rebuilt all hits. bmTypeLetterInWord types a
+// letter inside a word, which moves no page boundary. bmSameWritesByHand is the
 // floor of a save with terms: the same rows changed by plain statements.
 //
 // Each benchmark also reports what one save writes, at its median: the
@@ -347,6 +348,34 @@ void bmUpdateContent(benchmark::State &state) {
     state.counters["index_save_ms"] = indexSave.count();
 }
 
+// Most keystrokes change a letter, not the number of words: the typing of
+// bmUpdateContent/300 with a letter put inside the paragraph's last word and
+// taken out again, so no page boundary moves.
+void bmTypeLetterInWord(benchmark::State &state) {
+    Book &b = book();
+    EditService edit(*b.db);
+    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
+    QString typed = b.original;
+    typed.insert(typed.indexOf(QLatin1String("</p>")) - 1, QLatin1Char('s'));
+    std::vector<double> samples, cpu;
+    SaveWrites writes;
+    int iteration = 0;
+    for (auto _ : state) {
+        const QString &content = (iteration++ % 2 == 0) ? typed : b.original;
+        WriteMeter meter(*b.db);
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        timedSave(edit, content, b.editedSceneId);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        meter.stop(writes);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    report(state, samples, cpu);
+    reportWrites(state, writes);
+}
+
 // --- The floor: the rows a save with 300 terms changes, written by plain
 // statements that compute nothing.
 
@@ -520,6 +549,7 @@ void bmRebuildIndexHits(benchmark::State &state) {
 
 BENCHMARK(bmBaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -128,6 +128,7 @@ private slots:
     void typingInOneLeafEqualsFullRebuild_data();
     void typingInOneLeafEqualsFullRebuild();
     void editsAnywhereInALongLeafEqualFullRebuild();
+    void aLetterChangedHandsTheHitToTheNextLeaf();
 };
 
 void TestEditService::authorityRule_data() {
@@ -667,6 +668,35 @@ void TestEditService::typingInOneLeafEqualsFullRebuild() {
     QCOMPARE(book.hits(), rebuiltHits(book));
     book.edit.updateContent(NodeType::SCENE, middle, text + QStringLiteral("<p>river oak</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
+}
+
+void TestEditService::aLetterChangedHandsTheHitToTheNextLeaf() {
+    // Both scenes lie on the first page. A letter changed in the first
+    // scene's "oak" leaves its word count as it was, yet the page's first
+    // "oak" is then the second scene's.
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p>"));
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString first = book.scene(chapter, QVariant(), 1);
+    const QString second = book.scene(chapter, QVariant(), 2);
+    book.edit.updateContent(NodeType::SCENE, second, QStringLiteral("<p>w w oak w</p>"));
+    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
+    auto hitLeaves = [&] {
+        QStringList leaves;
+        for (const QVariantList &row :
+             book.db.execute(QStringLiteral("SELECT node_id, match_start FROM index_hits")).rows())
+            leaves << (row.at(0).toString() == first ? QStringLiteral("first@") : QStringLiteral("second@")) +
+                          row.at(1).toString();
+        return leaves;
+    };
+    QCOMPARE(hitLeaves(), QStringList{"first@2"});
+    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oax w</p>"));
+    QCOMPARE(hitLeaves(), QStringList{"second@4"});
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
+    QCOMPARE(hitLeaves(), QStringList{"first@2"});
 }
 
 void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {

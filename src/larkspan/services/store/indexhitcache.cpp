@@ -905,6 +905,16 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 }
             }
             running += state.wordTotal;
+            if (editedKey && leaf.key == *editedKey) {
+                nextResume.hitCountAfter = wanted.size();
+                nextResume.runningAfter = running;
+                nextResume.nextPageStartAfter = nextPageStart;
+                if (resume && m_resume.hitCountAfter <= m_hits.size() && running == m_resume.runningAfter &&
+                    nextPageStart == m_resume.nextPageStartAfter) {
+                    wanted.insert(wanted.end(), m_hits.cbegin() + qsizetype(m_resume.hitCountAfter), m_hits.cend());
+                    break;
+                }
+            }
         }
         // Leaf keys are handed out in walk order, so the hits usually come
         // out sorted already; a sorted set no longer has the walk's order,

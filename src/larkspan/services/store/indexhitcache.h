@@ -134,6 +134,12 @@ private:
         size_t hitCount = 0;
         qint64 running = 0;
         std::vector<qint64> nextPageStart;
+        // The same just after that leaf: when a save leaves the page state
+        // there as it was (a letter typed inside a word), every hit after it
+        // is as it was too.
+        size_t hitCountAfter = 0;
+        qint64 runningAfter = 0;
+        std::vector<qint64> nextPageStartAfter;
     };
 
     explicit IndexHitCache(QString manuscriptId);
