@@ -7,7 +7,9 @@
 // save's median that the index adds over the same save with no terms (run
 // just before it), in wall and CPU time. BM_rebuildIndexHits shows what a
 // save would cost if every save rebuilt all hits. bmTypeLetterInWord types a
-// letter inside a word, which moves no page boundary. bmSameWritesByHand is the
+// letter inside a word, which moves no page boundary. bmFirstSaveAfterOpening
+// is the first save on a new connection, with and without the preparation the
+// window runs after opening a book. bmSameWritesByHand is the
 // floor of a save with terms: the same rows changed by plain statements.
 //
 // Each benchmark also reports what one save writes, at its median: the
@@ -376,6 +378,41 @@ void bmTypeLetterInWord(benchmark::State &state) {
     reportWrites(state, writes);
 }
 
+// The first save after the book is opened: the kept matches are gone with
+// the old connection, so every leaf is matched again.
+// With state.range(0) set, the book is first prepared as the window does
+// while the author reads (EditService::prepareIndexHits), untimed.
+void bmFirstSaveAfterOpening(benchmark::State &state) {
+    Book &b = book();
+    const bool prepared = state.range(0) != 0;
+    {
+        EditService edit(*b.db);
+        edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
+        edit.updateContent(NodeType::SCENE, b.editedSceneId, b.original);
+    }
+    std::vector<double> samples, cpu;
+    int iteration = 0;
+    for (auto _ : state) {
+        b.db->closeConnection();
+        b.db->getConnection(b.generated.path);
+        EditService edit(*b.db);
+        if (prepared)
+            while (!edit.prepareIndexHits(b.generated.manuscriptId, 16)) {
+            }
+        const QString content = editedContent(b.original, iteration++);
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        timedSave(edit, content, b.editedSceneId);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    // Back at the scene's own text for what follows.
+    EditService(*b.db).updateContent(NodeType::SCENE, b.editedSceneId, b.original);
+    report(state, samples, cpu);
+}
+
 // --- The floor: the rows a save with 300 terms changes, written by plain
 // statements that compute nothing.
 
@@ -550,6 +587,7 @@ void bmRebuildIndexHits(benchmark::State &state) {
 BENCHMARK(bmBaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -7,6 +7,7 @@
 #include "gui/common/scripteduserprompts.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/editor/indexhitpreparation.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -15,6 +16,7 @@
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/store/editservice.h"
+#include "services/store/indexhitcache.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
@@ -22,6 +24,7 @@
 #include "services/structure/structureservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "support/testhome.h"
+#include "utils/ids.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 
@@ -67,6 +70,7 @@ private slots:
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
     void aLongBooksProseArrivesInPartsAndWhole();
+    void openingABookMatchesItsIndexTermsAhead();
 
 private:
     // A chapter with one scene, shown in the rebuilt tree; the scene's id.
@@ -488,6 +492,57 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     m_window->manuscriptFileCommands().closeManuscript();
     QTest::qWait(50);
     QCOMPARE(m_window->contentEdit()->toPlainText(), QString());
+}
+
+
+void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
+    // A book with an index, written and closed.
+    const QString bookId = m_manuscripts->createManuscript(QStringLiteral("Salt Roads"));
+    const QString chapterId = newUuid();
+    m_db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor) "
+                                 "VALUES (?, ?, 'Arrival', 1, 'normal')"),
+                  {chapterId, bookId});
+    QStringList scenes;
+    for (int i = 0; i < 20; ++i) {
+        scenes << newUuid();
+        m_db->execute(QStringLiteral("INSERT INTO scenes (id, chapter_id, title, content, position) "
+                                     "VALUES (?, ?, ?, ?, ?)"),
+                      {scenes.last(), chapterId, QStringLiteral("Scene %1").arg(i),
+                       QStringLiteral("<p>salt and rope by the quay %1</p>").arg(i), i + 1});
+    }
+    const QString indexId = newUuid();
+    m_db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, position, chapter_anchor, "
+                                 "special_type) VALUES (?, ?, 'Index', 2, 'back', 'index')"),
+                  {indexId, bookId});
+    EditService(*m_db).updateContent(NodeType::CHAPTER, indexId, QStringLiteral("<p>rope</p><p>quay</p>"));
+    m_manuscripts->closeManuscript();
+
+    m_prompts.dialogHandler = [bookId](QDialog &dialog) {
+        auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+        if (!chooser)
+            return int(QDialog::Rejected);
+        chooser->list()->setCurrentRow(int(chooser->ids().indexOf(bookId)));
+        QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
+        return dialog.result();
+    };
+    test::menuEntry(m_window->menuBar(), QStringLiteral("File>Open Manuscript"))->trigger();
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), bookId);
+    // While the author reads, every leaf's text is matched in short steps.
+    QVERIFY(m_window->indexHitPreparation().isRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->indexHitPreparation().isRunning(), 10000);
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(*m_db, bookId);
+    QCOMPARE(cache->leavesMatched(), 20);
+
+    // The first keystroke's save then matches only the scene typed in.
+    clickNode(scenes.at(3));
+    m_window->contentEdit()->setFocus();
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("x"));
+    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, scenes.at(3))
+                .content.value_or(QString())
+                .contains(QStringLiteral("quay 3x")));
+    QCOMPARE(cache->leavesMatched(), 21);
+    QCOMPARE(m_db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toInt(), 2);
 }
 
 LARKSPAN_TEST_MAIN(TestEditRoad)

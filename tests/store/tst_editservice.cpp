@@ -129,6 +129,7 @@ private slots:
     void typingInOneLeafEqualsFullRebuild();
     void editsAnywhereInALongLeafEqualFullRebuild();
     void aLetterChangedHandsTheHitToTheNextLeaf();
+    void preparingAheadLeavesTheFirstSaveOneLeafToMatch();
 };
 
 void TestEditService::authorityRule_data() {
@@ -697,6 +698,45 @@ void TestEditService::aLetterChangedHandsTheHitToTheNextLeaf() {
     QCOMPARE(book.hits(), rebuiltHits(book));
     book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
     QCOMPARE(hitLeaves(), QStringList{"first@2"});
+}
+
+void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p>"));
+    const QString chapter = book.chapter(QVariant(), 1);
+    QStringList scenes;
+    for (int i = 0; i < 5; ++i) {
+        scenes << book.scene(chapter, QVariant(), i + 1);
+        book.edit.updateContent(NodeType::SCENE, scenes.last(), QStringLiteral("<p>oak w river %1</p>").arg(i));
+    }
+    // A new connection, as when the book is opened again: nothing is kept.
+    const QString path = book.db.requireConnection().path();
+    book.db.closeConnection();
+    book.db.getConnection(path);
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
+    QCOMPARE(cache->leavesMatched(), 0);
+    // In steps: two leaves, two more, the last one.
+    QVERIFY(!book.edit.prepareIndexHits(book.id, 2));
+    QCOMPARE(cache->leavesMatched(), 2);
+    QVERIFY(!book.edit.prepareIndexHits(book.id, 2));
+    QVERIFY(book.edit.prepareIndexHits(book.id, 2));
+    QCOMPARE(cache->leavesMatched(), 5);
+    QVERIFY(book.edit.prepareIndexHits(book.id, 2));
+    QCOMPARE(cache->leavesMatched(), 5);
+    const QStringList before = book.hits();
+    QCOMPARE(before, rebuiltHits(book));
+    // Preparing wrote nothing; the first save matches its own leaf only.
+    book.edit.updateContent(NodeType::SCENE, scenes.at(0), QStringLiteral("<p>w oak river 0</p>"));
+    QCOMPARE(cache->leavesMatched(), 6);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    QVERIFY(book.hits() != before);
+    // A leaf changed behind the cache's back is matched again by the next
+    // step, and a book without terms has nothing to prepare.
+    book.db.execute(QStringLiteral("UPDATE scenes SET content = '<p>river</p>' WHERE id = ?"), {scenes.at(1)});
+    QVERIFY(book.edit.prepareIndexHits(book.id, 2));
+    QCOMPARE(cache->leavesMatched(), 7);
+    book.db.execute(QStringLiteral("DELETE FROM index_terms"));
+    QVERIFY(book.edit.prepareIndexHits(book.id, 0));
 }
 
 void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {

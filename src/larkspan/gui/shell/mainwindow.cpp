@@ -53,6 +53,7 @@
 #include "gui/editor/spanannotationcommands.h"
 #include "gui/editor/strandedchips.h"
 #include "gui/editor/typewriterscroller.h"
+#include "gui/editor/indexhitpreparation.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/formattingcommands.h"
@@ -887,6 +888,12 @@ void MainWindow::createEditorFeatures() {
             &InlineImageSelection::refreshGeometryLater);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_typewriter,
             &TypewriterScroller::syncActions);
+
+    m_indexHitPreparation = new IndexHitPreparation(*m_services.edit, this);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_indexHitPreparation,
+            &IndexHitPreparation::start);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexHitPreparation,
+            &IndexHitPreparation::stop);
 
     m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(SpanAnnotationCommands::Context{
         dbHandler(), *m_services.settings, *m_manuscript, *m_selection, *m_contentEdit, *resolved,

@@ -37,6 +37,7 @@ class EditorEventFilter;
 class SpanAnnotationCommands;
 class StrandedChips;
 class TypewriterScroller;
+class IndexHitPreparation;
 class TimelineCommands;
 class TimelineEntryPanel;
 class TimelinePanel;
@@ -168,6 +169,7 @@ public:
     EditorContextMenu &editorContextMenu() const { return *m_editorContextMenu; }
     SpanAnnotationCommands &spanAnnotationCommands() const { return *m_spanAnnotationCommands; }
     TypewriterScroller &typewriterScroller() const { return *m_typewriter; }
+    IndexHitPreparation &indexHitPreparation() const { return *m_indexHitPreparation; }
     StrandedChips &strandedChips() const { return *m_strandedChips; }
 
     // --- the widgets an author works in
@@ -315,6 +317,7 @@ private:
     FormattingCommands *m_formattingCommands = nullptr;
     FindReplaceCommands *m_findReplaceCommands = nullptr;
     TypewriterScroller *m_typewriter = nullptr;
+    IndexHitPreparation *m_indexHitPreparation = nullptr;
     EditorEventFilter *m_editorEventFilter = nullptr;
     std::unique_ptr<SpanAnnotationCommands> m_spanAnnotationCommands;
     std::unique_ptr<StrandedChips> m_strandedChips;

@@ -220,6 +220,10 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
     outermost ? cache->committed(m_dbHandler) : cache->forget();
 }
 
+bool EditService::prepareIndexHits(const QString &manuscriptId, int leafBudget) {
+    return IndexHitCache::forConnection(m_dbHandler, manuscriptId)->prepare(m_dbHandler, leafBudget);
+}
+
 void EditService::rebuildIndexHits(const QString &manuscriptId) {
     // One transaction, so that a failure part-way leaves the previous hits
     // rather than a half-built set.

@@ -38,6 +38,12 @@ public:
     // Recomputes every hit from scratch, in one transaction.
     void rebuildIndexHits(const QString &manuscriptId);
 
+    // Matches the index terms in up to `leafBudget` more leaves of the open
+    // book ahead of its first save, reading only; true when all are done
+    // (or the book has no terms). Safe to call at any time: a save finds
+    // whatever is still missing itself.
+    bool prepareIndexHits(const QString &manuscriptId, int leafBudget);
+
     // Words per estimated page, from the manuscript's own rows only.
     int indexWordsPerPage();
 

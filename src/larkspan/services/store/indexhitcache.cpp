@@ -596,6 +596,7 @@ std::vector<IndexHitCache::WalkLeaf> IndexHitCache::loadLeaves(DBHandler &dbHand
 }
 
 void IndexHitCache::findMatches(quint32 leafKey, LeafState &leaf, const QString &content) {
+    ++m_leavesMatched;
     const QString text = searchText(content);
     // The text the kept matches were found in, when this leaf was the last
     // one matched.
@@ -1028,6 +1029,26 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     m_wordsPerPage = wordsPerPage;
     m_pending = true;
     m_hitsKnown = false;
+}
+
+bool IndexHitCache::prepare(DBHandler &dbHandler, int leafBudget) {
+    loadTerms(dbHandler);
+    if (m_terms.isEmpty())
+        return true;
+    std::vector<WalkLeaf> walk = loadLeaves(dbHandler);
+    int left = leafBudget;
+    for (WalkLeaf &leaf : walk) {
+        if (!leaf.changed)
+            continue;
+        if (left-- <= 0)
+            return false;
+        LeafState &state = m_leafStates[leaf.key];
+        findMatches(leaf.key, state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
+        state.storedUtf8 = leaf.content;
+        state.storedNull = leaf.isNull;
+        state.known = true;
+    }
+    return true;
 }
 
 void IndexHitCache::committed(DBHandler &dbHandler) {

@@ -53,6 +53,14 @@ public:
     void committed(DBHandler &dbHandler);
     void forget();
 
+    // Matches up to `leafBudget` leaves whose stored text has no kept
+    // matches yet, reading only; true when none is left. Run in small steps
+    // while the author reads, it spares the first save after opening a book
+    // the matching of every leaf.
+    bool prepare(DBHandler &dbHandler, int leafBudget);
+    // How many times a leaf's text has been matched, for diagnostics.
+    qint64 leavesMatched() const { return m_leavesMatched; }
+
     // The markup as text: tags gone, line breaks and block ends as line feeds,
     // character references decoded.
     static QString plainText(const QString &markup);
@@ -171,6 +179,7 @@ private:
     // Which leaf keeps its search text, if any.
     std::optional<quint32> m_searchTextLeaf;
     int m_longestTerm = 0;
+    qint64 m_leavesMatched = 0;
 
     // The hits as last committed, sorted; trusted only when m_hitsKnown.
     std::vector<Hit> m_hits;
