@@ -130,6 +130,7 @@ private slots:
     void editsAnywhereInALongLeafEqualFullRebuild();
     void aLetterChangedHandsTheHitToTheNextLeaf();
     void preparingAheadLeavesTheFirstSaveOneLeafToMatch();
+    void aTermHoldingANulIsOneTerm();
 };
 
 void TestEditService::authorityRule_data() {
@@ -737,6 +738,23 @@ void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
     QCOMPARE(cache->leavesMatched(), 7);
     book.db.execute(QStringLiteral("DELETE FROM index_terms"));
     QVERIFY(book.edit.prepareIndexHits(book.id, 0));
+}
+
+void TestEditService::aTermHoldingANulIsOneTerm() {
+    // A line of the Index chapter may hold any character; the terms must
+    // still be read as the lines they are, none split into others.
+    Book book;
+    book.indexChapter(QStringLiteral("<p>oak</p><p>a") + QChar(0) + QStringLiteral("b</p><p>river</p>"));
+    QCOMPARE(book.terms().size(), 3);
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString scene = book.scene(chapter, QVariant(), 1);
+    book.edit.updateContent(NodeType::SCENE, scene, QStringLiteral("<p>oak river</p>"));
+    const QStringList hits = book.hits();
+    QCOMPARE(hits.size(), 2);
+    QVERIFY2(hits.at(0).startsWith(QStringLiteral("oak|scene|")) && hits.at(0).endsWith(QStringLiteral("|0|3")),
+             qPrintable(hits.join(QLatin1Char(' '))));
+    QVERIFY2(hits.at(1).startsWith(QStringLiteral("river|scene|")) && hits.at(1).endsWith(QStringLiteral("|4|9")),
+             qPrintable(hits.join(QLatin1Char(' '))));
 }
 
 void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {

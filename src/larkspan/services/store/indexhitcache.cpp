@@ -473,22 +473,25 @@ qint64 IndexHitCache::dataVersion(DBHandler &dbHandler) const {
 }
 
 void IndexHitCache::loadTerms(DBHandler &dbHandler) {
+    // Each field with its length in front: a term may hold any character,
+    // a NUL among them, and two term lists must never read alike.
     QByteArray signature;
+    std::vector<std::pair<QByteArray, QByteArray>> rows;
     {
         RawQuery query(dbHandler.requireConnection().handle(),
                        "SELECT id, term FROM index_terms WHERE manuscript_id = ? ORDER BY source_line", m_manuscriptId);
         while (query.next()) {
-            signature.append(query.raw(0), query.size(0)).append('\0');
-            signature.append(query.raw(1), query.size(1)).append('\0');
+            rows.emplace_back(QByteArray(query.raw(0), query.size(0)), QByteArray(query.raw(1), query.size(1)));
+            for (const QByteArray *field : {&rows.back().first, &rows.back().second})
+                signature.append(QByteArray::number(field->size())).append(':').append(*field);
         }
     }
     if (signature == m_termSignature)
         return;
     QList<Term> terms;
     m_termKeys.clear();
-    const QList<QByteArray> parts = signature.split('\0');
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        Term term{QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1]), QRegularExpression(), QString(), {}};
+    for (const auto &[id, text] : rows) {
+        Term term{QString::fromUtf8(id), QString::fromUtf8(text), QRegularExpression(), QString(), {}};
         term.pattern = termPattern(term.text);
         // The search text has every white-space run reduced to one blank, so
         // a match is the term itself up to letter case.
