@@ -190,7 +190,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_entityPanel->syncHighlightSwatches();
 
     m_applicationCommands->configureProfiling();
-    m_corkboardCommands->restoreCorkboardZoom();
 
     // The window's own signal carries each probe's answer too.
     connect(m_citationCommands, &CitationCommands::zoteroStatusChecked, this, &MainWindow::zoteroStatusChecked);
