@@ -6,7 +6,9 @@
 // UPDATE's. With index terms it also reports the index share: the part of a
 // save's median that the index adds over the same save with no terms (run
 // just before it), in wall and CPU time. BM_rebuildIndexHits shows what a
-// save would cost if every save rebuilt all hits.
+// save would cost if every save rebuilt all hits. bmTypeLetterInWord types a
+// letter inside a word, which moves no page boundary. bmSameWritesByHand is the
+// floor of a save with terms: the same rows changed by plain statements.
 //
 // Each benchmark also reports what one save writes, at its median: the
 // database pages SQLite writes to the file (its own cache-write counter), the
@@ -24,6 +26,7 @@
 #include "utils/ids.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QStringList>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -257,6 +260,9 @@ double baselineP95Ms = 0;
 // The medians of a save with no index terms, for the index share.
 double noIndexMedianMs = 0;
 double noIndexCpuMedianMs = 0;
+// The medians of a save with 300 terms, against the floor below.
+double indexedMedianMs = 0;
+double indexedCpuMedianMs = 0;
 
 // Wall time includes the commit's wait for the disk, which the baseline
 // UPDATE pays too; CPU time is what the save itself costs.
@@ -326,7 +332,11 @@ void bmUpdateContent(benchmark::State &state) {
     if (terms == 0) {
         noIndexMedianMs = percentile(samples, 0.50);
         noIndexCpuMedianMs = percentile(cpu, 0.50);
-    } else if (noIndexMedianMs > 0) {
+    } else {
+        indexedMedianMs = percentile(samples, 0.50);
+        indexedCpuMedianMs = percentile(cpu, 0.50);
+    }
+    if (terms != 0 && noIndexMedianMs > 0) {
         const double p50 = percentile(samples, 0.50);
         const double cpuP50 = percentile(cpu, 0.50);
         state.counters["index_share"] = std::max(0.0, (p50 - noIndexMedianMs) / p50);
@@ -336,6 +346,186 @@ void bmUpdateContent(benchmark::State &state) {
     state.counters["hits"] = double(hitRows);
     // The save of the Index chapter itself matches every term in the whole book.
     state.counters["index_save_ms"] = indexSave.count();
+}
+
+// Most keystrokes change a letter, not the number of words: the typing of
+// bmUpdateContent/300 with a letter put inside the paragraph's last word and
+// taken out again, so no page boundary moves.
+void bmTypeLetterInWord(benchmark::State &state) {
+    Book &b = book();
+    EditService edit(*b.db);
+    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
+    QString typed = b.original;
+    typed.insert(typed.indexOf(QLatin1String("</p>")) - 1, QLatin1Char('s'));
+    std::vector<double> samples, cpu;
+    SaveWrites writes;
+    int iteration = 0;
+    for (auto _ : state) {
+        const QString &content = (iteration++ % 2 == 0) ? typed : b.original;
+        WriteMeter meter(*b.db);
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        timedSave(edit, content, b.editedSceneId);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        meter.stop(writes);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    report(state, samples, cpu);
+    reportWrites(state, writes);
+}
+
+// --- The floor: the rows a save with 300 terms changes, written by plain
+// statements that compute nothing.
+
+// One row of index_hits with its rowid.
+struct HitRow {
+    qint64 rowid = 0;
+    QVariantList values; // id, manuscript_id, term_id, node_type, node_id, match_start, match_end
+};
+
+QHash<qint64, HitRow> hitRows(DBHandler &db) {
+    QHash<qint64, HitRow> rows;
+    const ResultSet result = db.execute(QStringLiteral(
+        "SELECT rowid, id, manuscript_id, term_id, node_type, node_id, match_start, match_end FROM index_hits"));
+    for (const QVariantList &row : result.rows()) {
+        HitRow hit{row.at(0).toLongLong(), row.mid(1)};
+        rows.insert(hit.rowid, hit);
+    }
+    return rows;
+}
+
+// What turns one state of the table into another, by rowid.
+struct HitChanges {
+    QString content;
+    std::vector<qint64> deleted;
+    std::vector<HitRow> updated, inserted;
+};
+
+HitChanges changesBetween(const QHash<qint64, HitRow> &from, const QHash<qint64, HitRow> &to, const QString &content) {
+    HitChanges changes;
+    changes.content = content;
+    for (auto it = from.cbegin(); it != from.cend(); ++it) {
+        const auto found = to.constFind(it.key());
+        if (found == to.cend())
+            changes.deleted.push_back(it.key());
+        else if (found->values != it->values)
+            changes.updated.push_back(*found);
+    }
+    for (auto it = to.cbegin(); it != to.cend(); ++it)
+        if (!from.contains(it.key()))
+            changes.inserted.push_back(*it);
+    // In the order a writer would meet them: by rowid.
+    std::sort(changes.deleted.begin(), changes.deleted.end());
+    auto byRowid = [](const HitRow &a, const HitRow &b) { return a.rowid < b.rowid; };
+    std::sort(changes.updated.begin(), changes.updated.end(), byRowid);
+    std::sort(changes.inserted.begin(), changes.inserted.end(), byRowid);
+    return changes;
+}
+
+class Statement {
+public:
+    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    void bind(int index, const QVariant &value) {
+        if (value.typeId() == QMetaType::QString) {
+            const QByteArray utf8 = value.toString().toUtf8();
+            sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(m_stmt, index, value.toLongLong());
+        }
+    }
+    void run() {
+        if (sqlite3_step(m_stmt) != SQLITE_DONE)
+            qFatal("floor statement failed: %s", sqlite3_errmsg(sqlite3_db_handle(m_stmt)));
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+void timedReplay(sqlite3 *db, const HitChanges &changes, const QString &sceneId) {
+    CALLGRIND_TOGGLE_COLLECT;
+    static Statement begin(db, "BEGIN");
+    static Statement commit(db, "COMMIT");
+    static Statement content(db, "UPDATE scenes SET content = ? WHERE id = ?");
+    static Statement remove(db, "DELETE FROM index_hits WHERE rowid = ?");
+    static Statement update(db, "UPDATE index_hits SET term_id = ?, node_type = ?, node_id = ?, match_start = ?, "
+                                "match_end = ? WHERE rowid = ?");
+    static Statement insert(db, "INSERT INTO index_hits (rowid, id, manuscript_id, term_id, node_type, node_id, "
+                                "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    begin.run();
+    content.bind(1, changes.content);
+    content.bind(2, sceneId);
+    content.run();
+    for (qint64 rowid : changes.deleted) {
+        remove.bind(1, rowid);
+        remove.run();
+    }
+    for (const HitRow &row : changes.updated) {
+        for (int i = 0; i < 5; ++i)
+            update.bind(i + 1, row.values.at(i + 2));
+        update.bind(6, row.rowid);
+        update.run();
+    }
+    for (const HitRow &row : changes.inserted) {
+        insert.bind(1, row.rowid);
+        for (int i = 0; i < 7; ++i)
+            insert.bind(i + 2, row.values.at(i));
+        insert.run();
+    }
+    commit.run();
+    CALLGRIND_TOGGLE_COLLECT;
+}
+
+// The same typing as bmUpdateContent/300, but the rows each save changes are
+// found beforehand and written by plain statements by rowid: no matching, no
+// page assignment, no lookup by key. Whatever a save with an index costs
+// beyond this is the program's; up to this is what writing the changed rows
+// costs SQLite and the disk.
+void bmSameWritesByHand(benchmark::State &state) {
+    Book &b = book();
+    EditService edit(*b.db);
+    edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
+    edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1));
+    edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 0));
+    const QHash<qint64, HitRow> typed = hitRows(*b.db);
+    edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1));
+    // Back at the scene's own text: each replay below flips between the two.
+    const QHash<qint64, HitRow> start = hitRows(*b.db);
+    const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
+    const HitChanges deleting = changesBetween(typed, start, editedContent(b.original, 1));
+    sqlite3 *db = b.db->requireConnection().handle();
+    std::vector<double> samples, cpu;
+    SaveWrites writes;
+    int iteration = 0;
+    for (auto _ : state) {
+        const HitChanges &changes = (iteration++ % 2 == 0) ? typing : deleting;
+        WriteMeter meter(*b.db);
+        const double cpuStart = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        timedReplay(db, changes, b.editedSceneId);
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuStart);
+        meter.stop(writes);
+        samples.push_back(took.count());
+        state.SetIterationTime(took.count() / 1000.0);
+    }
+    report(state, samples, cpu);
+    reportWrites(state, writes);
+    state.counters["rows_typing"] = double(typing.deleted.size() + typing.updated.size() + typing.inserted.size());
+    state.counters["rows_deleting"] =
+        double(deleting.deleted.size() + deleting.updated.size() + deleting.inserted.size());
+    // How far the real save is from this floor.
+    if (indexedMedianMs > 0) {
+        state.counters["save_x_floor"] = indexedMedianMs / percentile(samples, 0.50);
+        state.counters["save_x_floor_cpu"] = indexedCpuMedianMs / percentile(cpu, 0.50);
+    }
 }
 
 void bmRebuildIndexHits(benchmark::State &state) {
@@ -359,6 +549,8 @@ void bmRebuildIndexHits(benchmark::State &state) {
 
 BENCHMARK(bmBaselineUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -127,6 +127,8 @@ private slots:
     void incrementalSavesEqualFullRebuild();
     void typingInOneLeafEqualsFullRebuild_data();
     void typingInOneLeafEqualsFullRebuild();
+    void editsAnywhereInALongLeafEqualFullRebuild();
+    void aLetterChangedHandsTheHitToTheNextLeaf();
 };
 
 void TestEditService::authorityRule_data() {
@@ -624,6 +626,9 @@ void TestEditService::typingInOneLeafEqualsFullRebuild_data() {
                                                        << QStringList{"w ", ""};
     QTest::newRow("a deletion across a two-word hit") << QList<int>{-11, -8} << QList<int>{3, 0}
                                                       << QStringList{"", "k r"};
+    // "oak" goes on as "oakx", then a mark is typed before it: no hit there.
+    QTest::newRow("a mark typed before a word that runs on past a term") << QList<int>{6, 3} << QList<int>{0, 0}
+                                                                        << QStringList{"x", "-"};
 }
 
 void TestEditService::typingInOneLeafEqualsFullRebuild() {
@@ -663,6 +668,103 @@ void TestEditService::typingInOneLeafEqualsFullRebuild() {
     QCOMPARE(book.hits(), rebuiltHits(book));
     book.edit.updateContent(NodeType::SCENE, middle, text + QStringLiteral("<p>river oak</p>"));
     QCOMPARE(book.hits(), rebuiltHits(book));
+}
+
+void TestEditService::aLetterChangedHandsTheHitToTheNextLeaf() {
+    // Both scenes lie on the first page. A letter changed in the first
+    // scene's "oak" leaves its word count as it was, yet the page's first
+    // "oak" is then the second scene's.
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p>"));
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString first = book.scene(chapter, QVariant(), 1);
+    const QString second = book.scene(chapter, QVariant(), 2);
+    book.edit.updateContent(NodeType::SCENE, second, QStringLiteral("<p>w w oak w</p>"));
+    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
+    auto hitLeaves = [&] {
+        QStringList leaves;
+        for (const QVariantList &row :
+             book.db.execute(QStringLiteral("SELECT node_id, match_start FROM index_hits")).rows())
+            leaves << (row.at(0).toString() == first ? QStringLiteral("first@") : QStringLiteral("second@")) +
+                          row.at(1).toString();
+        return leaves;
+    };
+    QCOMPARE(hitLeaves(), QStringList{"first@2"});
+    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oax w</p>"));
+    QCOMPARE(hitLeaves(), QStringList{"second@4"});
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    book.edit.updateContent(NodeType::SCENE, first, QStringLiteral("<p>w oak w</p>"));
+    QCOMPARE(hitLeaves(), QStringList{"first@2"});
+}
+
+void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {
+    // A save matches only around its edit in a leaf it matched last. These
+    // edits land at and inside the term's occurrences and anywhere else, with
+    // terms that can overlap themselves ("w w"), that begin or end without a
+    // word character and that hold letters beyond ASCII. The terms are rare
+    // in the filler, so nearly every match is the first on its page and a
+    // match found wrongly shows in the hits.
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    const QStringList terms{"oak", "river", "oak river", "w w", "k-r", "-x", "x.", "\u00d6k", "Oak Oak"};
+    QString index;
+    for (const QString &term : terms)
+        index += QStringLiteral("<p>") + term + QStringLiteral("</p>");
+    book.indexChapter(index);
+    const QStringList filler{"a", "bc", "d", "ef", "g"};
+    const QStringList rare{"oak", "river", "w", "k-r", "-x", "x.", "\u00f6k", "OAK", "Oak"};
+    QRandomGenerator random(20261227);
+    auto proseOf = [&](int count) {
+        QStringList words;
+        for (int i = 0; i < count; ++i)
+            words << (random.bounded(12) == 0 ? rare.at(int(random.bounded(qint64(rare.size()))))
+                                              : filler.at(int(random.bounded(qint64(filler.size())))));
+        return words.join(' ');
+    };
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString before = book.scene(chapter, QVariant(), 1);
+    const QString leaf = book.scene(chapter, QVariant(), 2);
+    const QString after = book.scene(chapter, QVariant(), 3);
+    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + proseOf(70) + "</p>");
+    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>") + proseOf(120) + "</p>");
+    QString text = QStringLiteral("<p>") + proseOf(600) + QStringLiteral("</p>");
+    book.edit.updateContent(NodeType::SCENE, leaf, text);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    const QStringList pieces{"w ", "oak", " ", "OAK ", "river", "x", "w w ", "-", "k-r", "\u00d6", ".", "  ", "o",
+                             "<b>o</b>", "&amp;", "r", "a", "b "};
+    for (int step = 0; step < 200; ++step) {
+        // Inside the paragraph: after "<p>", before "</p>"; mostly at, in or
+        // beside an occurrence of a term's word.
+        const int first = 3;
+        const int last = int(text.size()) - 4;
+        int position = first + int(random.bounded(last - first + 1));
+        if (random.bounded(10) < 7) {
+            const QString &word = rare.at(int(random.bounded(qint64(rare.size()))));
+            const qsizetype at = text.indexOf(word, position, Qt::CaseInsensitive);
+            if (at >= 0)
+                position = std::clamp(int(at) + int(random.bounded(int(word.size()) + 5)) - 2, first, last);
+        }
+        const int removed = int(random.bounded(std::min(4, last - position) + 1));
+        const QString removedText = text.mid(position, removed);
+        // Never cut a tag or a character reference in two.
+        if (removedText.contains(QLatin1Char('<')) || removedText.contains(QLatin1Char('>')) ||
+            removedText.contains(QLatin1Char('&')) || removedText.contains(QLatin1Char(';')) ||
+            (position > 0 && text.at(position - 1) == QLatin1Char('<')))
+            continue;
+        text.remove(position, removed);
+        text.insert(position, random.bounded(3) == 0 ? QString() : pieces.at(int(random.bounded(qint64(pieces.size())))));
+        book.edit.updateContent(NodeType::SCENE, leaf, text);
+        if (book.hits() != rebuiltHits(book))
+            QFAIL(qPrintable(QStringLiteral("step %1: the hits differ from a full rebuild").arg(step)));
+        // Now and then another leaf is saved between two edits of this one.
+        if (step % 37 == 36) {
+            book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + proseOf(70) + "</p>");
+            QCOMPARE(book.hits(), rebuiltHits(book));
+        }
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestEditService)

@@ -61,6 +61,37 @@ bool hasLoneSurrogate(const QString &text) {
     return false;
 }
 
+bool hasSurrogate(QStringView text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// Whether two matches of `term` could overlap: some start of it is also its
+// end, letter case aside, and the word-boundary rules let a second match
+// begin inside the first. A character beyond ASCII is taken to equal any
+// other, as the pattern engine's case rules for it are its own.
+bool mayOverlapItself(const QString &term) {
+    auto same = [](QChar a, QChar b) {
+        if (a.unicode() >= 0x80 || b.unicode() >= 0x80)
+            return true;
+        return a.toLower() == b.toLower();
+    };
+    auto word = [](QChar c) { return isWordChar(c.unicode()); };
+    const qsizetype n = term.size();
+    const bool startsWithWord = word(term.at(0));
+    const bool endsWithWord = word(term.at(n - 1));
+    for (qsizetype k = 1; k < n; ++k) {
+        bool border = true;
+        for (qsizetype i = 0; i < k && border; ++i)
+            border = same(term.at(i), term.at(n - k + i));
+        // A second match k characters from the first's end needs no word
+        // character before it, which is the first's character there; and the
+        // first needs none after it, which is the second's k-th.
+        if (border && (!startsWithWord || !word(term.at(n - k - 1))) && (!endsWithWord || !word(term.at(k))))
+            return true;
+    }
+    return false;
+}
+
 // The white space of kSpaceClass (\s as unicodeRegex spells it, and the
 // information separators). No character beyond the first plane is in it.
 bool isSearchSpace(char16_t c) {
@@ -467,11 +498,16 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
         term.foldedText = collapsed.toCaseFolded();
         for (qsizetype i = 0; i + GRAM_LENGTH <= term.foldedText.size(); ++i)
             term.gramHashes.push_back(gramHash(term.foldedText, i));
+        term.length = int(collapsed.size());
+        term.local = !collapsed.isEmpty() && !hasSurrogate(collapsed) && !mayOverlapItself(collapsed);
         m_termKeys.push_back(termKey(term.id));
         terms.append(std::move(term));
     }
     m_terms = std::move(terms);
     m_termSignature = signature;
+    m_longestTerm = 0;
+    for (const Term &term : std::as_const(m_terms))
+        m_longestTerm = std::max(m_longestTerm, term.length);
     // Matches were made with other patterns.
     for (LeafState &state : m_leafStates)
         state = LeafState();
@@ -559,11 +595,20 @@ std::vector<IndexHitCache::WalkLeaf> IndexHitCache::loadLeaves(DBHandler &dbHand
     return leaves;
 }
 
-void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
-    leaf.matches.clear();
-    leaf.runs.clear();
-    leaf.wordTotal = 0;
+void IndexHitCache::findMatches(quint32 leafKey, LeafState &leaf, const QString &content) {
     const QString text = searchText(content);
+    // The text the kept matches were found in, when this leaf was the last
+    // one matched.
+    const QString previous = leaf.known && m_searchTextLeaf == leafKey ? leaf.searchText : QString();
+    std::vector<Match> previousMatches;
+    std::vector<TermRun> previousRuns;
+    previousMatches.swap(leaf.matches);
+    previousRuns.swap(leaf.runs);
+    leaf.wordTotal = 0;
+    if (m_searchTextLeaf && *m_searchTextLeaf != leafKey && *m_searchTextLeaf < m_leafStates.size())
+        m_leafStates[*m_searchTextLeaf].searchText = QString();
+    leaf.searchText = text;
+    m_searchTextLeaf = leafKey;
     if (text.isEmpty())
         return;
     const qsizetype n = text.size();
@@ -583,7 +628,7 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
     // Offsets are kept in code points; only texts with surrogate pairs need
     // the translation.
     std::vector<int> codePointAt;
-    const bool hasSurrogates = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    const bool hasSurrogates = hasSurrogate(text);
     if (hasSurrogates) {
         codePointAt.resize(n + 1);
         int cp = 0;
@@ -596,34 +641,121 @@ void IndexHitCache::findMatches(LeafState &leaf, const QString &content) const {
     }
     auto offset = [&](qsizetype i) { return hasSurrogates ? codePointAt[i] : static_cast<int>(i); };
 
-    const QString folded = text.toCaseFolded();
-    // One bit per hashed four-character run of the leaf: a term with a run
-    // whose bit is clear is not in the text.
-    std::vector<quint64> grams(65536 / 64, 0);
-    for (qsizetype i = 0; i + GRAM_LENGTH <= folded.size(); ++i) {
-        const quint16 h = gramHash(folded, i);
-        grams[h >> 6] |= quint64(1) << (h & 63);
+    // An edit changes the text between a common start and a common end. A
+    // local term's matches outside that stretch, with the character on
+    // either side, are the kept ones (those after it moved by the change in
+    // length); only the stretch itself is searched again.
+    const qsizetype oldN = previous.size();
+    qsizetype same = 0;  // common start
+    qsizetype after = 0; // common end
+    bool aroundEdit = !previous.isNull() && !hasSurrogates && !hasSurrogate(previous);
+    if (aroundEdit) {
+        const qsizetype limit = std::min(oldN, n);
+        same = std::mismatch(text.cbegin(), text.cbegin() + limit, previous.cbegin()).first - text.cbegin();
+        while (after < limit - same && text.at(n - 1 - after) == previous.at(oldN - 1 - after))
+            ++after;
     }
+    // The stretch with room for a match on either side of the change.
+    const qsizetype windowFrom = std::max<qsizetype>(0, same - m_longestTerm - 1);
+    const qsizetype windowTo = std::min<qsizetype>(n, n - after + m_longestTerm + 1);
+    aroundEdit = aroundEdit && 2 * (windowTo - windowFrom) < n;
+    const QString windowFolded = aroundEdit ? text.mid(windowFrom, windowTo - windowFrom).toCaseFolded() : QString();
+    const qsizetype shift = n - oldN;
+
+    // The whole text's prefilters, made only when some term is matched in all
+    // of it.
+    QString folded;
+    std::vector<quint64> grams;
+    auto prepareWholeText = [&] {
+        if (!grams.empty())
+            return;
+        folded = text.toCaseFolded();
+        // One bit per hashed four-character run of the leaf: a term with a
+        // run whose bit is clear is not in the text.
+        grams.assign(65536 / 64, 0);
+        for (qsizetype i = 0; i + GRAM_LENGTH <= folded.size(); ++i) {
+            const quint16 h = gramHash(folded, i);
+            grams[h >> 6] |= quint64(1) << (h & 63);
+        }
+    };
     auto mayContain = [&](const Term &term) {
         return std::all_of(term.gramHashes.cbegin(), term.gramHashes.cend(),
                            [&](quint16 h) { return (grams[h >> 6] >> (h & 63)) & 1; });
     };
+    // Match starts and ends of one term, in reading order.
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    auto matchWholeText = [&](const Term &term) {
+        found.clear();
+        prepareWholeText();
+        if (!mayContain(term) || !folded.contains(term.foldedText))
+            return;
+        auto it = term.pattern.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            found.emplace_back(match.capturedStart(), match.capturedEnd());
+        }
+    };
+    // False when a match turns out other than a local term's must be.
+    auto matchAroundEdit = [&](const Term &term, const Match *kept, const Match *keptEnd) {
+        found.clear();
+        const qsizetype length = term.length;
+        // Kept before the change: the match and the character after it are
+        // in the common start.
+        const Match *next = kept;
+        for (; next != keptEnd && next->end < same; ++next) {
+            if (next->end - next->start != length)
+                return false;
+            found.emplace_back(next->start, next->end);
+        }
+        // Searched: any match that reaches into the change. Its start is at
+        // most at the common end, so one character past its own end is in
+        // the searched view.
+        if (windowFolded.contains(term.foldedText)) {
+            const qsizetype lastStart = n - after;
+            const qsizetype viewEnd = std::min<qsizetype>(n, lastStart + length + 1);
+            auto it = term.pattern.globalMatch(QStringView(text).left(viewEnd), std::max<qsizetype>(0, same - length));
+            while (it.hasNext()) {
+                const QRegularExpressionMatch match = it.next();
+                if (match.capturedStart() > lastStart)
+                    break;
+                if (match.capturedLength() != length)
+                    return false;
+                found.emplace_back(match.capturedStart(), match.capturedEnd());
+            }
+        }
+        // Kept after the change: the match and the character before it are
+        // in the common end.
+        for (; next != keptEnd; ++next) {
+            if (next->start - 1 < oldN - after)
+                continue;
+            if (next->end - next->start != length)
+                return false;
+            found.emplace_back(next->start + shift, next->end + shift);
+        }
+        return true;
+    };
+
+    auto run = previousRuns.cbegin();
     for (int t = 0; t < m_terms.size(); ++t) {
-        if (!mayContain(m_terms[t]) || !folded.contains(m_terms[t].foldedText))
+        const Term &term = m_terms[t];
+        while (run != previousRuns.cend() && run->termIndex < t)
+            ++run;
+        const bool hadRun = run != previousRuns.cend() && run->termIndex == t;
+        const Match *kept = hadRun ? previousMatches.data() + run->begin : nullptr;
+        const Match *keptEnd = hadRun ? previousMatches.data() + run->end : nullptr;
+        if (!(aroundEdit && term.local && matchAroundEdit(term, kept, keptEnd)))
+            matchWholeText(term);
+        if (found.empty())
             continue;
         int wordsBefore = 0;
         qsizetype mark = 0;
         const int first = int(leaf.matches.size());
-        auto it = m_terms[t].pattern.globalMatch(text);
-        while (it.hasNext()) {
-            const QRegularExpressionMatch match = it.next();
-            const qsizetype start = match.capturedStart();
+        for (const auto &[start, end] : found) {
             wordsBefore += piecesBetween(mark, start);
             mark = start;
-            leaf.matches.push_back(Match{t, offset(start), offset(match.capturedEnd()), wordsBefore});
+            leaf.matches.push_back(Match{t, offset(start), offset(end), wordsBefore});
         }
-        if (int(leaf.matches.size()) > first)
-            leaf.runs.push_back(TermRun{t, first, int(leaf.matches.size())});
+        leaf.runs.push_back(TermRun{t, first, int(leaf.matches.size())});
     }
 }
 
@@ -741,7 +873,7 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             }
             LeafState &state = m_leafStates[leaf.key];
             if (leaf.changed) {
-                findMatches(state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
+                findMatches(leaf.key, state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
                 state.storedUtf8 = leaf.content;
                 state.storedNull = leaf.isNull;
                 state.known = true;
@@ -773,6 +905,16 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 }
             }
             running += state.wordTotal;
+            if (editedKey && leaf.key == *editedKey) {
+                nextResume.hitCountAfter = wanted.size();
+                nextResume.runningAfter = running;
+                nextResume.nextPageStartAfter = nextPageStart;
+                if (resume && m_resume.hitCountAfter <= m_hits.size() && running == m_resume.runningAfter &&
+                    nextPageStart == m_resume.nextPageStartAfter) {
+                    wanted.insert(wanted.end(), m_hits.cbegin() + qsizetype(m_resume.hitCountAfter), m_hits.cend());
+                    break;
+                }
+            }
         }
         // Leaf keys are handed out in walk order, so the hits usually come
         // out sorted already; a sorted set no longer has the walk's order,

@@ -72,6 +72,14 @@ private:
         // any of them cannot contain the term, so most terms are passed over
         // without a substring search.
         std::vector<quint16> gramHashes;
+        // The length of every match in a search text: the term with its
+        // white space collapsed.
+        int length = 0;
+        // Whether a leaf's matches can be found again around an edit alone:
+        // every match is `length` long and no two can overlap (no start of
+        // the term is also its end), so a match depends only on its own
+        // characters and the one on either side.
+        bool local = false;
     };
     struct Match {
         int termIndex;
@@ -92,6 +100,9 @@ private:
         int wordTotal = 0;
         std::vector<Match> matches;
         std::vector<TermRun> runs;
+        // The search text the matches were found in, kept for the leaf last
+        // matched only: the next save of that leaf matches around its edit.
+        QString searchText;
     };
     // A hit with its leaf and term as interned numbers.
     struct Hit {
@@ -123,12 +134,18 @@ private:
         size_t hitCount = 0;
         qint64 running = 0;
         std::vector<qint64> nextPageStart;
+        // The same just after that leaf: when a save leaves the page state
+        // there as it was (a letter typed inside a word), every hit after it
+        // is as it was too.
+        size_t hitCountAfter = 0;
+        qint64 runningAfter = 0;
+        std::vector<qint64> nextPageStartAfter;
     };
 
     explicit IndexHitCache(QString manuscriptId);
     void loadTerms(DBHandler &dbHandler);
     std::vector<WalkLeaf> loadLeaves(DBHandler &dbHandler);
-    void findMatches(LeafState &leaf, const QString &content) const;
+    void findMatches(quint32 leafKey, LeafState &leaf, const QString &content);
     std::vector<Hit> readHitsFromFile(DBHandler &dbHandler);
     quint32 leafKey(const QString &nodeType, const QString &nodeId);
     quint32 termKey(const QString &termId);
@@ -151,6 +168,9 @@ private:
     QStringList m_termIdOf;
     std::vector<QByteArray> m_termIdUtf8; // by term key
     std::vector<LeafState> m_leafStates; // by leaf key
+    // Which leaf keeps its search text, if any.
+    std::optional<quint32> m_searchTextLeaf;
+    int m_longestTerm = 0;
 
     // The hits as last committed, sorted; trusted only when m_hitsKnown.
     std::vector<Hit> m_hits;
