@@ -67,6 +67,8 @@ private:
     void openScene(const QString &sceneId, bool resolved);
     void select(int start, int end);
     AnnotationService &notes() const;
+    // The Annotations page, brought to the front through the View menu.
+    AnnotationsPanel *notesPage();
 
     QString m_manuscriptId;
     QString m_chapterId;
@@ -92,6 +94,11 @@ QString TestSpanAnnotationEditor::newScene(const QString &title, const QString &
 }
 
 AnnotationService &TestSpanAnnotationEditor::notes() const { return *m_notes; }
+
+AnnotationsPanel *TestSpanAnnotationEditor::notesPage() {
+    test::menuEntry(m_window->menuBar(), QStringLiteral("View>Annotations"))->trigger();
+    return part<AnnotationsPanel>(QStringLiteral("annotationsPanel"));
+}
 
 void TestSpanAnnotationEditor::openScene(const QString &sceneId, bool resolved) {
     showTextAndImages(resolved);
@@ -225,7 +232,7 @@ void TestSpanAnnotationEditor::highlightSwitchPaintsAtOnce() {
                               QStringLiteral("Gulls"));
     openScene(scene, true);
     QCOMPARE(paintedSpans(*m_window->contentEdit()).size(), 1);
-    auto *panel = part<AnnotationsPanel>(QStringLiteral("annotationsPanel"));
+    auto *panel = notesPage();
     emit panel->spanHighlightToggled(false);
     QVERIFY(paintedSpans(*m_window->contentEdit()).isEmpty());
     QCOMPARE(m_window->services().settings->get(QStringLiteral("span_annotation_highlight_enabled")),
@@ -238,7 +245,7 @@ void TestSpanAnnotationEditor::caretInASpanFlashesItsCard() {
     const QString scene = newScene(QStringLiteral("Dock"), QStringLiteral("<p>Ropes and nets on the dock.</p>"));
     const QString id = notes().addSpanAnnotation(m_manuscriptId, QStringLiteral("scene"), scene, QStringLiteral("n"),
                                                  10, 14, QStringLiteral("nets"));
-    auto *panel = part<AnnotationsPanel>(QStringLiteral("annotationsPanel"));
+    auto *panel = notesPage();
     panel->setFlashMs(60 * 1000);
     openScene(scene, true);
     QFrame *card = nullptr;
@@ -266,7 +273,7 @@ void TestSpanAnnotationEditor::jumpToASpanOfAnotherNodeLoadsItFirst() {
     openScene(first, true);
     AnnotationRecord record = notes().listSpanAnnotations(QStringLiteral("scene"), second).first();
     QCOMPARE(record.id, id);
-    emit part<AnnotationsPanel>(QStringLiteral("annotationsPanel"))->jumpToSource(record);
+    emit notesPage()->jumpToSource(record);
     QCOMPARE(m_window->selection().nodeId(), second);
     // The caret is placed once the node has loaded, on the next turn.
     QTRY_COMPARE(m_window->contentEdit()->textCursor().position(), 204);

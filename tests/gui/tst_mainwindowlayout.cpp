@@ -210,8 +210,11 @@ void TestMainWindowLayout::centreColumnShowsOnlyTheEditors() {
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
     QVERIFY(part("editorPanel")->isVisible());
-    QVERIFY(!part("corkboard")->isVisible());
-    QVERIFY(!part("timelinePanel")->isVisible());
+    // The other views are made when first shown.
+    for (const char *view : {"corkboard", "timelinePanel"}) {
+        const QWidget *made = window().findChild<QWidget *>(view);
+        QVERIFY2(!made || !made->isVisible(), view);
+    }
     QVERIFY(!part("researchDetailView")->isVisible());
     QCOMPARE(window().titleEdit()->height(), 40);
     QCOMPARE(window().titleEdit()->placeholderText(), QString("Title"));
@@ -244,8 +247,10 @@ void TestMainWindowLayout::rightStackPages() {
     QStackedWidget *stack = part<QStackedWidget>("rightStack");
     QCOMPARE(stack->count(), PANEL_COUNT);
     QCOMPARE(stack->currentIndex(), PANEL_DESC);
-    QCOMPARE(stack->widget(index)->objectName(), objectName);
+    // A page the first paint does not show is made when the stack first switches to it.
     stack->setCurrentIndex(index);
+    QCOMPARE(stack->count(), PANEL_COUNT);
+    QCOMPARE(stack->widget(index)->objectName(), objectName);
     QCOMPARE(stack->currentWidget()->objectName(), objectName);
     if (index == PANEL_DESC) {
         QCOMPARE(part<QLabel>("descPanelLabel")->text(), QString("<b>Description</b>"));

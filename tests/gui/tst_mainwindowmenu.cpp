@@ -442,10 +442,10 @@ void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
     // The research view is still to be built, so the walk passes it by.
-    QWidget *const expected[] = {part("corkboard"), part("timelinePanel"), part("editorPanel")};
-    for (QWidget *view : expected) {
+    // Each view is looked up once shown: the corkboard and the timeline are made then.
+    for (const char *view : {"corkboard", "timelinePanel", "editorPanel"}) {
         QTest::keyClick(&window(), Qt::Key_F6);
-        QVERIFY(view->isVisible());
+        QVERIFY2(part(view)->isVisible(), view);
         QVERIFY(!part("researchDetailView")->isVisible());
     }
     QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);

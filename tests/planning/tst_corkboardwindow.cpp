@@ -302,6 +302,8 @@ void TestCorkboardWindow::storedZoomIsAppliedAtStart() {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }();
     buildWindow();
+    // The board is made with the stored zoom the first time it is shown.
+    test::menuEntry(m_window->menuBar(), QStringLiteral("View>Corkboard"))->trigger();
     QCOMPARE(part<QLabel>(QStringLiteral("corkboardZoomLabel"))->text(), label);
     // Restoring writes nothing.
     QFile file(m_db->configFile);

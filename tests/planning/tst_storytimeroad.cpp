@@ -40,7 +40,7 @@ private slots:
     void failedSaveIsReportedAndNothingIsStored();
 
 private:
-    TimelineEntryPanel &entry() { return *part<TimelineEntryPanel>(QStringLiteral("timelineEntryPanel")); }
+    TimelineEntryPanel &entry() { return m_window->storyTimePanel(); }
     void selectScene(int scene) { clickNode(m_scenes.at(scene)); }
 };
 

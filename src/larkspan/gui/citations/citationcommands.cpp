@@ -60,12 +60,15 @@ CitationCommands::CitationCommands(CitationContext context, QObject *parent) : Q
     connect(this, &CitationCommands::zoteroStatusChecked, this, &CitationCommands::onZoteroStatusChecked);
     if (m.contentEdit)
         m.contentEdit->viewport()->installEventFilter(this);
-    if (m.panel) {
-        connect(m.panel, &CitationsPanel::addCitationRequested, this, &CitationCommands::openInsertCitation);
-        connect(m.panel, &CitationsPanel::addCitationForSourceRequested, this,
-                &CitationCommands::openInsertCitationForSource);
-        connect(m.panel, &CitationsPanel::editOccurrenceRequested, this, &CitationCommands::editCitationOccurrence);
-    }
+    if (m.panel)
+        m.panel->whenBuilt([this] {
+            CitationsPanel *panel = m.panel->built();
+            connect(panel, &CitationsPanel::addCitationRequested, this, &CitationCommands::openInsertCitation);
+            connect(panel, &CitationsPanel::addCitationForSourceRequested, this,
+                    &CitationCommands::openInsertCitationForSource);
+            connect(panel, &CitationsPanel::editOccurrenceRequested, this, &CitationCommands::editCitationOccurrence);
+            refreshCitationsPanel();
+        });
 }
 
 CitationCommands::~CitationCommands() {
@@ -609,10 +612,12 @@ void CitationCommands::buildCitationTypeSubMenu(QMenu *menu, const OrderedJson &
 // ---------------------------------------------------------------- the panel
 
 void CitationCommands::refreshCitationsPanel() {
-    if (!m.panel)
+    // A panel not made yet is filled once it is.
+    CitationsPanel *panel = m.panel ? m.panel->built() : nullptr;
+    if (!panel)
         return;
     if (!m.manuscript || !m.manuscript->isOpen()) {
-        m.panel->populate({}, {});
+        panel->populate({}, {});
         return;
     }
     const QString id = *m.manuscript->id();
@@ -623,7 +628,7 @@ void CitationCommands::refreshCitationsPanel() {
         auto resolver = std::make_shared<MergeTokenResolver>(*m.db, &m.settings, id);
         const MergeResolver resolve = [resolver](const QString &text) { return resolver->resolveText(text).first; };
         const OccurrencesByKey occurrences = m.usage->occurrencesByKey(id, byKey, style, resolve);
-        m.panel->populate(entries, occurrences);
+        panel->populate(entries, occurrences);
     } catch (const std::exception &) {
         // The panel keeps what it showed; the next refresh reads anew.
     }

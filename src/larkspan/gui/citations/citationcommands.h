@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/deferredpage.h"
 #include "export/citationprocessor.h"
 #include "services/citations/cslrepository.h"
 #include "services/citations/cslstyles.h"
@@ -52,7 +53,8 @@ struct CitationContext {
     QWidget *dialogParent = nullptr;
     QTextEdit *contentEdit = nullptr;
     EditorCommands *editor = nullptr;
-    CitationsPanel *panel = nullptr;
+    // Made when first shown; it is filled then, and after each change from then on.
+    DeferredPage<CitationsPanel> *panel = nullptr;
     // Where Browse CSL Repository… lists and downloads styles.
     CslRepositoryEndpoints cslRepository{};
 };

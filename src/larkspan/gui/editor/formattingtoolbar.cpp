@@ -15,6 +15,13 @@
 
 namespace larkspan {
 
+namespace {
+
+// Enough for a family name to be told apart when the toolbar is narrow.
+constexpr int FONT_BOX_MINIMUM_CHARACTERS = 12;
+
+} // namespace
+
 FormattingToolbar::FormattingToolbar(QWidget *parent) : QToolBar(QStringLiteral("Format"), parent) {
     setObjectName(QStringLiteral("FormatToolbar"));
     auto checkable = [this](const QString &text, const QString &name) {
@@ -34,6 +41,10 @@ FormattingToolbar::FormattingToolbar(QWidget *parent) : QToolBar(QStringLiteral(
     m_font = new QFontComboBox(this);
     m_font->setObjectName(QStringLiteral("fontFamilyCombo"));
     m_font->setFocusPolicy(Qt::NoFocus);
+    // The box is as wide as its own size hint says either way; the default
+    // policy would first measure every family name on the system for it.
+    m_font->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_font->setMinimumContentsLength(FONT_BOX_MINIMUM_CHARACTERS);
     addWidget(m_font);
     m_size = new QSpinBox(this);
     m_size->setObjectName(QStringLiteral("fontSizeSpin"));

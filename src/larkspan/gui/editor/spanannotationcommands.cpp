@@ -264,7 +264,8 @@ void SpanAnnotationCommands::refreshHighlights() {
     pushLayer(layer);
     if (repaired) {
         try {
-            m.panel.reload();
+            if (AnnotationsPanel *panel = m.panel.built())
+                panel->reload();
         } catch (const std::exception &) {
             // The cards catch up with the next load.
         }
@@ -275,7 +276,7 @@ bool SpanAnnotationCommands::maybeJumpToSpanAnnotation(int position) {
     for (const SpanAnnotationAnchors::Anchor &anchor : m.anchors.lookup()) {
         if (anchor.start <= position && position < anchor.end) {
             try {
-                m.panel.scrollToAnnotation(anchor.id);
+                m.panel.get().scrollToAnnotation(anchor.id);
             } catch (const std::exception &) {
                 // The caret still stands in the span.
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/deferredpage.h"
 #include "gui/editor/spanannotationanchors.h"
 
 #include <QList>
@@ -39,7 +40,8 @@ public:
         ResolvedViewController &resolved;
         EditorOverlays &overlays;
         SpanAnnotationAnchors &anchors;
-        AnnotationsPanel &panel;
+        // Made when first shown; a panel not made yet reads its cards then.
+        DeferredPage<AnnotationsPanel> &panel;
         // The open manuscript's annotation service; null while none is open.
         std::function<AnnotationService *()> service;
     };

@@ -1,6 +1,7 @@
 #include "gui/outline/outlinecommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/deferredwidget.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
@@ -523,7 +524,7 @@ void OutlineCommands::persistEditingContext() {
         entry["activeEditor"] = m.activeEditor == &m.synopsisEdit ? "synopsis" : "content";
         entry["synopsisCursor"] = m.synopsisEdit.textCursor().position();
         entry["contentCursor"] = m.contentEdit.textCursor().position();
-        entry["corkboardOpen"] = m.corkboard.isVisible();
+        entry["corkboardOpen"] = m.corkboard.isBuilt() && m.corkboard.builtWidget()->isVisible();
         contexts[m.manuscript.id()->toStdString()] = entry;
         config["lastEditingContext"] = contexts;
         m.db.saveConfig(config);

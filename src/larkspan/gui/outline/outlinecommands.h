@@ -19,6 +19,7 @@ namespace larkspan {
 
 class ChangeGate;
 class DBHandler;
+class DeferredWidget;
 class EditService;
 class NodeReferenceService;
 class NodeSelection;
@@ -53,7 +54,8 @@ struct OutlineContext {
     QTextEdit &contentEdit;
     // The editor the author typed in last; the editing context remembers it.
     QTextEdit *&activeEditor;
-    QWidget &corkboard;
+    // Made when first shown.
+    const DeferredWidget &corkboard;
     QLabel *descPanelLabel = nullptr;
     QAction &splitToChildrenAction;
     QAction &splitSiblingAction;

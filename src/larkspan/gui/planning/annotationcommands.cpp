@@ -27,29 +27,46 @@ void run(const std::function<void()> &hook) {
 
 } // namespace
 
-AnnotationCommands::AnnotationCommands(AnnotationContext context, QObject *parent) : QObject(parent), m(context) {}
+AnnotationCommands::AnnotationCommands(AnnotationContext context, QObject *parent) : QObject(parent), m(context) {
+    m.panel.whenBuilt([this] { preparePanel(m.panel.get()); });
+}
 
-AnnotationCommands::~AnnotationCommands() { m.panel.setService(nullptr); }
+AnnotationCommands::~AnnotationCommands() {
+    if (AnnotationsPanel *panel = m.panel.built())
+        panel->setService(nullptr);
+}
 
 void AnnotationCommands::loadCurrentNode() {
+    // A panel not made yet reads the node once it is.
+    AnnotationsPanel *panel = m.panel.built();
+    if (!panel)
+        return;
     const std::optional<NodeRef> node = m.selection.node();
     if (node)
-        m.panel.loadNode(toString(node->nodeType), node->nodeId);
+        panel->loadNode(toString(node->nodeType), node->nodeId);
     else
-        m.panel.clear();
+        panel->clear();
+}
+
+void AnnotationCommands::preparePanel(AnnotationsPanel &panel) {
+    panel.setService(m_service.get());
+    panel.setManuscriptId(m_manuscriptId);
+    if (m_service) {
+        try {
+            const OrderedJson enabled = m.settings.get(QStringLiteral("span_annotation_highlight_enabled"));
+            panel.setSpanHighlightEnabled(!enabled.is_boolean() || enabled.get<bool>());
+        } catch (const std::exception &) {
+            panel.setSpanHighlightEnabled(true);
+        }
+    }
+    loadCurrentNode();
 }
 
 void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
     m_service = std::make_unique<AnnotationService>(m.db);
-    m.panel.setService(m_service.get());
-    m.panel.setManuscriptId(manuscriptId);
-    try {
-        const OrderedJson enabled = m.settings.get(QStringLiteral("span_annotation_highlight_enabled"));
-        m.panel.setSpanHighlightEnabled(!enabled.is_boolean() || enabled.get<bool>());
-    } catch (const std::exception &) {
-        m.panel.setSpanHighlightEnabled(true);
-    }
-    loadCurrentNode();
+    m_manuscriptId = manuscriptId;
+    if (AnnotationsPanel *panel = m.panel.built())
+        preparePanel(*panel);
     // The node restored by the opening loads after this; the panel follows it once more.
     QTimer::singleShot(0, this, [this] {
         if (m_service)
@@ -58,10 +75,13 @@ void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
 }
 
 void AnnotationCommands::onManuscriptClosed() {
-    m.panel.setService(nullptr);
-    m.panel.setManuscriptId(std::nullopt);
-    m.panel.clear();
+    if (AnnotationsPanel *panel = m.panel.built()) {
+        panel->setService(nullptr);
+        panel->setManuscriptId(std::nullopt);
+        panel->clear();
+    }
     m_service.reset();
+    m_manuscriptId.reset();
 }
 
 void AnnotationCommands::onNodeLoaded() { loadCurrentNode(); }
@@ -129,7 +149,8 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
                           QStringLiteral("Could not save annotation:\n") + errorText(error));
         return;
     }
-    m.panel.reload();
+    if (AnnotationsPanel *panel = m.panel.built())
+        panel->reload();
     run(hooks.refreshSpanHighlights);
 }
 

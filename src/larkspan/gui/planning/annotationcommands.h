@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/deferredpage.h"
 #include "services/structure/annotationservice.h"
 
 #include <QObject>
@@ -27,7 +28,8 @@ class UserPrompts;
 struct AnnotationContext {
     DBHandler &db;
     SettingsService &settings;
-    AnnotationsPanel &panel;
+    // Made when first shown; it then takes the manuscript and the node.
+    DeferredPage<AnnotationsPanel> &panel;
     NodeSelection &selection;
     OpenManuscript &manuscript;
     StructureTreeWidget &tree;
@@ -74,10 +76,13 @@ public slots:
 
 private:
     void loadCurrentNode();
+    // The open manuscript's service, id and highlight switch, then the node.
+    void preparePanel(AnnotationsPanel &panel);
     void placeCaret(qint64 position);
 
     AnnotationContext m;
     std::unique_ptr<AnnotationService> m_service;
+    std::optional<QString> m_manuscriptId;
 };
 
 } // namespace larkspan

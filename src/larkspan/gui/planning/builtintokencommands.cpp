@@ -16,7 +16,10 @@ namespace larkspan {
 
 BuiltinTokenCommands::BuiltinTokenCommands(BuiltinTokenContext context, QObject *parent)
     : QObject(parent), m(context) {
-    m.panel.setTokenResolver([this](const QString &name) { return resolveTokenToText(name); });
+    // Setting the resolver fills the previews for the node shown then.
+    m.panel.whenBuilt([this] {
+        m.panel.get().setTokenResolver([this](const QString &name) { return resolveTokenToText(name); });
+    });
 }
 
 QString BuiltinTokenCommands::resolveTokenToText(const QString &name) {
@@ -57,7 +60,8 @@ void BuiltinTokenCommands::insertBuiltinToken(const QString &name) {
 }
 
 void BuiltinTokenCommands::applyBuiltinTokensPanelForNode() {
-    m.panel.refreshPreviews();
+    if (BuiltinTokensPanel *panel = m.panel.built())
+        panel->refreshPreviews();
     if (!hooks.showRightPanel)
         return;
     const QString special = currentChapterSpecialType();

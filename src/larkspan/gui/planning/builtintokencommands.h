@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/deferredpage.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -20,7 +22,8 @@ class StructureTreeWidget;
 struct BuiltinTokenContext {
     DBHandler &db;
     SettingsService &settings;
-    BuiltinTokensPanel &panel;
+    // Made when first shown; its previews follow the node from then on.
+    DeferredPage<BuiltinTokensPanel> &panel;
     NodeSelection &selection;
     OpenManuscript &manuscript;
     StructureTreeWidget &tree;

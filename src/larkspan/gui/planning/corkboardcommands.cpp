@@ -29,25 +29,26 @@ CorkboardCommands::~CorkboardCommands() = default;
 
 void CorkboardCommands::refreshCorkboard() {
     // A rebuilding outline makes its node current again afterwards, which refreshes the board then.
-    if (m.board.isHidden() || m.updatingUi)
+    if (!m.board.isShown() || m.updatingUi)
         return;
+    CorkboardView &board = m.board.get();
     const std::optional<QString> manuscriptId = m.manuscript.id();
     if (!manuscriptId) {
-        m.board.showEmpty(QStringLiteral("No manuscript open."));
+        board.showEmpty(QStringLiteral("No manuscript open."));
         return;
     }
     const std::optional<NodeRef> &node = m.selection.node();
     try {
         if (!node || node->nodeType == NodeType::MANUSCRIPT)
-            m.board.loadChapters(*manuscriptId);
+            board.loadChapters(*manuscriptId);
         else if (node->nodeType == NodeType::CHAPTER)
-            m_service->chapterHasScenes(node->nodeId) ? m.board.loadScenes(node->nodeId)
-                                                      : m.board.loadSingleChapter(node->nodeId);
+            m_service->chapterHasScenes(node->nodeId) ? board.loadScenes(node->nodeId)
+                                                      : board.loadSingleChapter(node->nodeId);
         else if (node->nodeType == NodeType::SCENE)
-            m_service->sceneHasSections(node->nodeId) ? m.board.loadSections(node->nodeId)
-                                                      : m.board.loadSingleScene(node->nodeId);
+            m_service->sceneHasSections(node->nodeId) ? board.loadSections(node->nodeId)
+                                                      : board.loadSingleScene(node->nodeId);
         else
-            m.board.loadSingleSection(node->nodeId);
+            board.loadSingleSection(node->nodeId);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Corkboard"),
                            QStringLiteral("Failed to load the corkboard:\n") + errorText(error));
@@ -55,15 +56,18 @@ void CorkboardCommands::refreshCorkboard() {
 }
 
 void CorkboardCommands::restoreCorkboardZoom() {
+    CorkboardView *board = m.board.built();
+    if (!board)
+        return;
     try {
         const OrderedJson stored = m.settings.get(QStringLiteral("corkboard_zoom"));
         if (stored.is_number()) {
-            m.board.setZoom(stored.get<double>());
+            board->setZoom(stored.get<double>());
         } else if (stored.is_string()) {
             bool ok = false;
             const double level = QString::fromStdString(stored.get<std::string>()).trimmed().toDouble(&ok);
             if (ok)
-                m.board.setZoom(level);
+                board->setZoom(level);
         }
     } catch (const std::exception &) {
         // The board starts at 100%.
@@ -89,7 +93,7 @@ void CorkboardCommands::maybeRestoreCorkboard(const QString &manuscriptId) {
 }
 
 void CorkboardCommands::openCorkboardAfterRestore() {
-    if (m.board.isHidden() && m_hooks.setMainView)
+    if (!m.board.isShown() && m_hooks.setMainView)
         m_hooks.setMainView(MAIN_VIEW_CORKBOARD);
 }
 
@@ -108,18 +112,18 @@ void CorkboardCommands::onCorkboardCardClicked(const QString &, const QString &n
 
 void CorkboardCommands::reloadLevelOf(NodeType type, const QString &parentId) {
     if (type == NodeType::SCENE)
-        m.board.loadScenes(parentId);
+        m.board.get().loadScenes(parentId);
     else if (type == NodeType::CHAPTER)
-        m.board.loadChapters(parentId);
+        m.board.get().loadChapters(parentId);
     else
-        m.board.loadSections(parentId);
+        m.board.get().loadSections(parentId);
 }
 
 void CorkboardCommands::refreshTreeKeepingCurrent(const std::optional<QString> &boardSelection) {
     if (!m_hooks.refreshTree)
         return;
     if (boardSelection)
-        m.board.setPendingSelection(*boardSelection);
+        m.board.get().setPendingSelection(*boardSelection);
     m_hooks.refreshTree(m.selection.nodeId().value_or(QString()));
 }
 
@@ -236,12 +240,12 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
         m_hooks.markRestorePointDirty();
     const std::optional<QString> last = created.isEmpty() ? std::nullopt : std::optional(created.last());
     // A lone chapter or scene that just got its first child shows its children.
-    if (m.board.level() == CorkboardView::Level::SINGLE_CHAPTER || m.board.level() == CorkboardView::Level::SINGLE_SCENE) {
+    if (m.board.get().level() == CorkboardView::Level::SINGLE_CHAPTER || m.board.get().level() == CorkboardView::Level::SINGLE_SCENE) {
         if (last)
-            m.board.setPendingSelection(*last);
-        child == NodeType::SCENE ? m.board.loadScenes(parentId) : m.board.loadSections(parentId);
+            m.board.get().setPendingSelection(*last);
+        child == NodeType::SCENE ? m.board.get().loadScenes(parentId) : m.board.get().loadSections(parentId);
     } else {
-        m.board.rebuildCurrentView(last);
+        m.board.get().rebuildCurrentView(last);
     }
     QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
 }
@@ -270,7 +274,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     }
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
-    m.board.rebuildForSiblingOf(*type, nodeId, created);
+    m.board.get().rebuildForSiblingOf(*type, nodeId, created);
     QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
 }
 

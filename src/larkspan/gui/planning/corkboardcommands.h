@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/deferredpage.h"
 #include "services/store/nodetype.h"
 
 #include <QObject>
@@ -32,7 +33,8 @@ struct CorkboardMoveInfo {
 // What the corkboard's window commands work with, handed over by the
 // window; the outline's work comes through the hooks.
 struct CorkboardContext {
-    CorkboardView &board;
+    // Made when the board is first shown.
+    DeferredPage<CorkboardView> &board;
     DBHandler &db;
     SettingsService &settings;
     StructureService &structure;
@@ -78,6 +80,7 @@ public:
 public slots:
     // The level of the outline's current node; nothing while the board is hidden.
     void refreshCorkboard();
+    // The stored zoom; a board not made yet takes it once it is.
     void restoreCorkboardZoom();
     // Opening a manuscript: reopens the board on the next turn when it was open.
     void maybeRestoreCorkboard(const QString &manuscriptId);

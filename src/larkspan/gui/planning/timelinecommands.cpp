@@ -25,22 +25,30 @@ bool carriesStoryTime(NodeType type) {
 } // namespace
 
 TimelineCommands::TimelineCommands(TimelineContext context, QObject *parent) : QObject(parent), m(context) {
-    m.panel.setServices(m.timeline.get());
+    // A page made later shows what it would have followed all along.
+    m.panel.whenBuilt([this] {
+        m.panel.get().setServices(m.timeline.get());
+        refreshTimeline();
+    });
+    m.entry.whenBuilt([this] { refreshStoryTimeEntryForCurrentNode(); });
 }
 
 void TimelineCommands::refreshTimeline() {
-    if (m.panel.isHidden())
+    if (!m.panel.isShown())
         return;
     if (!m.manuscript.isOpen())
-        m.panel.clear();
+        m.panel.get().clear();
     else
-        m.panel.load(*m.manuscript.id());
+        m.panel.get().load(*m.manuscript.id());
 }
 
 void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
+    TimelineEntryPanel *entry = m.entry.built();
+    if (!entry)
+        return;
     const std::optional<NodeRef> node = m.selection.node();
     if (!node || !m.timeline || !carriesStoryTime(node->nodeType)) {
-        m.entry.clear();
+        entry->clear();
         return;
     }
     const QString type = toString(node->nodeType);
@@ -51,7 +59,7 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
         leaf = false;
     }
     if (!leaf) {
-        m.entry.clear();
+        entry->clear();
         return;
     }
     TimelineRecord record;
@@ -60,7 +68,7 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
     } catch (const std::exception &) {
         record = {};
     }
-    m.entry.loadNode(node->nodeId, type, record);
+    entry->loadNode(node->nodeId, type, record);
 }
 
 void TimelineCommands::onTimelineNavigate(const QString &nodeId, const QString &) {
@@ -72,10 +80,11 @@ void TimelineCommands::onTimelineNavigate(const QString &nodeId, const QString &
 
 void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType) {
     const std::optional<NodeRef> node = m.selection.node();
-    if (!node || !m.timeline || node->nodeId != nodeId || toString(node->nodeType) != nodeType)
+    TimelineEntryPanel *entry = m.entry.built();
+    if (!entry || !node || !m.timeline || node->nodeId != nodeId || toString(node->nodeType) != nodeType)
         return;
     try {
-        m.entry.loadNode(nodeId, nodeType, m.timeline->get(nodeId, nodeType));
+        entry->loadNode(nodeId, nodeType, m.timeline->get(nodeId, nodeType));
     } catch (const std::exception &) {
         // The page keeps what it showed.
     }
@@ -94,7 +103,7 @@ void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QStri
             return;
         TimelineRecord record = m.timeline->get(nodeId, nodeType);
         record.ordinal = m.timeline->getSuggestedOrdinal(*m.manuscript.id());
-        m.entry.loadNode(nodeId, nodeType, record);
+        m.entry.get().loadNode(nodeId, nodeType, record);
     } catch (const std::exception &error) {
         m.statusBar.showMessage(QStringLiteral("Could not suggest an ordinal: ") + errorText(error), STATUS_MS);
     }
@@ -103,11 +112,11 @@ void TimelineCommands::onUnplacedNodeSelected(const QString &nodeId, const QStri
 void TimelineCommands::onTimelineEntryChanged() {
     if (!m.manuscript.isOpen() || !m.timeline)
         return;
-    const std::optional<QString> nodeId = m.entry.nodeId();
-    const std::optional<QString> nodeType = m.entry.nodeType();
+    const std::optional<QString> nodeId = m.entry.get().nodeId();
+    const std::optional<QString> nodeType = m.entry.get().nodeType();
     if (!nodeId || !nodeType)
         return;
-    const TimelineRecord data = m.entry.currentData();
+    const TimelineRecord data = m.entry.get().currentData();
     try {
         m.timeline->save(*nodeId, *nodeType, data.ordinal, data.storyDate, data.storyTime, data.thread, data.notes);
     } catch (const std::exception &error) {
@@ -115,30 +124,34 @@ void TimelineCommands::onTimelineEntryChanged() {
         m.statusBar.showMessage(QStringLiteral("Could not save the story time: ") + errorText(error), STATUS_MS);
         return;
     }
-    if (m.panel.isHidden())
+    if (!m.panel.isShown())
         return;
     // A keystroke changes one card; the panel moves or repaints only that one.
-    m.panel.updateNode(*nodeId, *nodeType);
-    m.panel.scrollToNode(*nodeId, *nodeType);
+    m.panel.get().updateNode(*nodeId, *nodeType);
+    m.panel.get().scrollToNode(*nodeId, *nodeType);
 }
 
 void TimelineCommands::onNodeLoaded() {
     const std::optional<NodeRef> node = m.selection.node();
-    if (node && !m.panel.isHidden())
-        m.panel.scrollToNode(node->nodeId, toString(node->nodeType));
+    if (node && m.panel.isShown())
+        m.panel.get().scrollToNode(node->nodeId, toString(node->nodeType));
     refreshStoryTimeEntryForCurrentNode();
 }
 
 void TimelineCommands::onManuscriptOpened(const QString &) {
     m.timeline = std::make_unique<TimelineService>(m.db);
-    m.panel.setServices(m.timeline.get());
-    m.entry.clear();
+    if (TimelinePanel *panel = m.panel.built())
+        panel->setServices(m.timeline.get());
+    if (TimelineEntryPanel *entry = m.entry.built())
+        entry->clear();
     refreshTimeline();
 }
 
 void TimelineCommands::onManuscriptClosed() {
-    m.entry.clear();
-    m.panel.clear();
+    if (TimelineEntryPanel *entry = m.entry.built())
+        entry->clear();
+    if (TimelinePanel *panel = m.panel.built())
+        panel->clear();
 }
 
 void TimelineCommands::onTreeRebuilt() { refreshTimeline(); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/deferredpage.h"
+
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -22,8 +24,9 @@ struct TimelineContext {
     DBHandler &db;
     // The window's service, made anew for every manuscript opened.
     std::unique_ptr<TimelineService> &timeline;
-    TimelinePanel &panel;
-    TimelineEntryPanel &entry;
+    // Both are made when first shown; until then they are not kept up to date.
+    DeferredPage<TimelinePanel> &panel;
+    DeferredPage<TimelineEntryPanel> &entry;
     QStackedWidget &rightStack;
     NodeSelection &selection;
     OpenManuscript &manuscript;

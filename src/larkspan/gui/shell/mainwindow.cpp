@@ -109,6 +109,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <type_traits>
 
 namespace larkspan {
 
@@ -190,7 +191,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_entityPanel->syncHighlightSwatches();
 
     m_applicationCommands->configureProfiling();
-    m_corkboardCommands->restoreCorkboardZoom();
 
     // The window's own signal carries each probe's answer too.
     connect(m_citationCommands, &CitationCommands::zoteroStatusChecked, this, &MainWindow::zoteroStatusChecked);
@@ -211,7 +211,9 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
 
 MainWindow::~MainWindow() {
     // The controllers go first: widgets torn down later still emit signals,
-    // and no command may run against services that are already gone.
+    // and no command may run against services that are already gone. A page
+    // never made is not made while the stack empties.
+    disconnect(m_rightPageMaker);
     m_contentEdit->host = nullptr;
     const QList<QObject *> controllers = {
         m_manuscriptFileCommands, m_viewCommands,    m_navigationCommands, m_applicationCommands,  m_outlineCommands,
@@ -293,6 +295,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event) {
 
 DBHandler &MainWindow::dbHandler() const { return m_services.manuscripts.dbHandler; }
 
+TimelineEntryPanel &MainWindow::storyTimePanel() const { return m_timelineEntryPanel->get(); }
+
 void MainWindow::createTimers() {
     auto singleShot = [this](const QString &name, int interval) {
         auto *timer = new QTimer(this);
@@ -365,15 +369,22 @@ void MainWindow::createImageCommands() {
     images.nodeTakesBackground = [this] { return m_nodeBackground->nodeTakesBackground(); };
     images.showInLibrary = [this](const QString &imageId) {
         m_viewCommands->setRightPanelView(PANEL_IMAGES);
-        m_imageLibraryPanel->selectImageById(imageId);
+        m_imageLibraryPanel->get().selectImageById(imageId);
     };
-    images.refreshLibrary = [this](const QString &imageId) { m_imageLibraryPanel->refresh(imageId); };
-    connect(m_imageLibraryPanel, &ImageLibraryPanel::insertInlineRequested, m_inlineImageCommands,
-            &InlineImageCommands::insertInline);
-    connect(m_imageLibraryPanel, &ImageLibraryPanel::setBackgroundRequested, m_nodeBackground,
-            &NodeBackground::setBackgroundRequested);
-    connect(m_imageLibraryPanel, &ImageLibraryPanel::libraryChanged, m_inlineImageCommands,
-            [this] { m_inlineImageCommands->hooks.reloadNode(); });
+    // A library not made yet reads the store when it is.
+    images.refreshLibrary = [this](const QString &imageId) {
+        if (ImageLibraryPanel *library = m_imageLibraryPanel->built())
+            library->refresh(imageId);
+    };
+    m_imageLibraryPanel->whenBuilt([this] {
+        ImageLibraryPanel *library = m_imageLibraryPanel->built();
+        connect(library, &ImageLibraryPanel::insertInlineRequested, m_inlineImageCommands,
+                &InlineImageCommands::insertInline);
+        connect(library, &ImageLibraryPanel::setBackgroundRequested, m_nodeBackground,
+                &NodeBackground::setBackgroundRequested);
+        connect(library, &ImageLibraryPanel::libraryChanged, m_inlineImageCommands,
+                [this] { m_inlineImageCommands->hooks.reloadNode(); });
+    });
     m_inlineImageSelection->moveDragRequested = [this](const QString &id, int position) {
         m_inlineImageCommands->startMoveDrag(id, position);
     };
@@ -691,17 +702,20 @@ void MainWindow::createPlanningControllers() {
         std::move(boardHooks), this);
     m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
 
-    connect(m_corkboard, &CorkboardView::cardClicked, m_corkboardCommands, &CorkboardCommands::onCorkboardCardClicked);
-    connect(m_corkboard, &CorkboardView::reorderRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardReorder);
-    connect(m_corkboard, &CorkboardView::zoomChanged, m_corkboardCommands, &CorkboardCommands::onCorkboardZoomChanged);
-    connect(m_corkboard, &CorkboardView::addChildRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardAddChild);
-    connect(m_corkboard, &CorkboardView::addSiblingRequested, m_corkboardCommands,
-            &CorkboardCommands::onCorkboardAddSibling);
-    connect(m_corkboard, &CorkboardView::deleteRequested, m_corkboardCommands, &CorkboardCommands::onCorkboardDelete);
-    connect(m_corkboard, &CorkboardView::repositionRequested, m_corkboardCommands,
-            &CorkboardCommands::onCorkboardReposition);
-    connect(m_corkboard, &CorkboardView::nodeStatusChanged, m_corkboardCommands,
-            &CorkboardCommands::onCorkboardNodeStatusChanged);
+    m_corkboard->whenBuilt([this] {
+        CorkboardView *board = m_corkboard->built();
+        CorkboardCommands *commands = m_corkboardCommands;
+        connect(board, &CorkboardView::cardClicked, commands, &CorkboardCommands::onCorkboardCardClicked);
+        connect(board, &CorkboardView::reorderRequested, commands, &CorkboardCommands::onCorkboardReorder);
+        connect(board, &CorkboardView::zoomChanged, commands, &CorkboardCommands::onCorkboardZoomChanged);
+        connect(board, &CorkboardView::addChildRequested, commands, &CorkboardCommands::onCorkboardAddChild);
+        connect(board, &CorkboardView::addSiblingRequested, commands, &CorkboardCommands::onCorkboardAddSibling);
+        connect(board, &CorkboardView::deleteRequested, commands, &CorkboardCommands::onCorkboardDelete);
+        connect(board, &CorkboardView::repositionRequested, commands, &CorkboardCommands::onCorkboardReposition);
+        connect(board, &CorkboardView::nodeStatusChanged, commands, &CorkboardCommands::onCorkboardNodeStatusChanged);
+        // The stored zoom is the board's first state.
+        commands->restoreCorkboardZoom();
+    });
     connect(m_collectionsPanel, &CollectionsPanel::navigateRequested, m_collectionCommands,
             &CollectionCommands::onCollectionsNavigate);
     connect(m_collectionsPanel, &CollectionsPanel::userCollectionsChanged, m_collectionCommands,
@@ -755,17 +769,21 @@ void MainWindow::createPlanningPanelControllers() {
                         *m_selection, *m_manuscript, *m_tree, *statusBar()},
         this);
     m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
-    connect(m_timelinePanel, &TimelinePanel::navigateRequested, m_timelineCommands,
-            &TimelineCommands::onTimelineNavigate);
-    connect(m_timelinePanel, &TimelinePanel::unplacedSelected, m_timelineCommands,
-            &TimelineCommands::onUnplacedNodeSelected);
-    connect(m_timelinePanel, &TimelinePanel::placementChanged, m_timelineCommands,
-            &TimelineCommands::onTimelinePlacementChanged);
-    connect(m_timelinePanel, &TimelinePanel::renumbered, m_timelineCommands, &TimelineCommands::onTimelineRenumbered);
-    connect(m_timelinePanel, &TimelinePanel::statusMessage, this,
-            [this](const QString &text) { statusBar()->showMessage(text, 4000); });
-    connect(m_timelineEntryPanel, &TimelineEntryPanel::changed, m_timelineCommands,
-            &TimelineCommands::onTimelineEntryChanged);
+    m_timelinePanel->whenBuilt([this] {
+        TimelinePanel *timeline = m_timelinePanel->built();
+        connect(timeline, &TimelinePanel::navigateRequested, m_timelineCommands, &TimelineCommands::onTimelineNavigate);
+        connect(timeline, &TimelinePanel::unplacedSelected, m_timelineCommands,
+                &TimelineCommands::onUnplacedNodeSelected);
+        connect(timeline, &TimelinePanel::placementChanged, m_timelineCommands,
+                &TimelineCommands::onTimelinePlacementChanged);
+        connect(timeline, &TimelinePanel::renumbered, m_timelineCommands, &TimelineCommands::onTimelineRenumbered);
+        connect(timeline, &TimelinePanel::statusMessage, this,
+                [this](const QString &text) { statusBar()->showMessage(text, 4000); });
+    });
+    m_timelineEntryPanel->whenBuilt([this] {
+        connect(m_timelineEntryPanel->built(), &TimelineEntryPanel::changed, m_timelineCommands,
+                &TimelineCommands::onTimelineEntryChanged);
+    });
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_timelineCommands,
             &TimelineCommands::onManuscriptOpened);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_timelineCommands,
@@ -778,14 +796,16 @@ void MainWindow::createPlanningPanelControllers() {
                           *m_contentEdit, *statusBar(), m_prompts, *this},
         this);
     m_annotationCommands->hooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
-    connect(m_annotationsPanel, &AnnotationsPanel::annotationsChanged, m_annotationCommands,
-            &AnnotationCommands::onAnnotationsChanged);
-    connect(m_annotationsPanel, &AnnotationsPanel::jumpToSource, m_annotationCommands,
-            &AnnotationCommands::onJumpToSpanSource);
-    connect(m_annotationsPanel, &AnnotationsPanel::addSpanAnnotationRequested, m_annotationCommands,
-            &AnnotationCommands::onAddSpanAnnotationFromPanel);
-    connect(m_annotationsPanel, &AnnotationsPanel::spanHighlightToggled, m_annotationCommands,
-            &AnnotationCommands::onSpanHighlightToggled);
+    m_annotationsPanel->whenBuilt([this] {
+        AnnotationsPanel *notes = m_annotationsPanel->built();
+        connect(notes, &AnnotationsPanel::annotationsChanged, m_annotationCommands,
+                &AnnotationCommands::onAnnotationsChanged);
+        connect(notes, &AnnotationsPanel::jumpToSource, m_annotationCommands, &AnnotationCommands::onJumpToSpanSource);
+        connect(notes, &AnnotationsPanel::addSpanAnnotationRequested, m_annotationCommands,
+                &AnnotationCommands::onAddSpanAnnotationFromPanel);
+        connect(notes, &AnnotationsPanel::spanHighlightToggled, m_annotationCommands,
+                &AnnotationCommands::onSpanHighlightToggled);
+    });
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_annotationCommands,
             &AnnotationCommands::onManuscriptOpened);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_annotationCommands,
@@ -815,8 +835,10 @@ void MainWindow::createPlanningPanelControllers() {
     };
     m_builtinTokenCommands->hooks.showRightPanel = [this](int page) { m_viewCommands->setRightPanelView(page); };
     m_builtinTokenCommands->hooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
-    connect(m_builtinTokensPanel, &BuiltinTokensPanel::tokenInserted, m_builtinTokenCommands,
-            &BuiltinTokenCommands::insertBuiltinToken);
+    m_builtinTokensPanel->whenBuilt([this] {
+        connect(m_builtinTokensPanel->built(), &BuiltinTokensPanel::tokenInserted, m_builtinTokenCommands,
+                &BuiltinTokenCommands::insertBuiltinToken);
+    });
 
     m_dailyGoalCommands = new DailyGoalCommands(
         DailyGoalContext{*m_services.settings, *m_manuscript, m_prompts, *this,
@@ -833,29 +855,45 @@ void MainWindow::createPlanningPanelControllers() {
 }
 
 void MainWindow::wireImageLibrary() {
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_imageLibraryPanel,
-            [this](const QString &manuscriptId) {
-                m_imageLibraryPanel->setImageService(m_services.images.get());
-                m_imageLibraryPanel->setEntityService(m_services.entities.get());
-                m_imageLibraryPanel->setManuscript(manuscriptId);
+    // The library follows the manuscript and the node only once it is made;
+    // it then starts from the open manuscript and the node being edited.
+    const auto openIn = [this](ImageLibraryPanel &library, const QString &manuscriptId) {
+        library.setImageService(m_services.images.get());
+        library.setEntityService(m_services.entities.get());
+        library.setManuscript(manuscriptId);
+    };
+    m_imageLibraryPanel->whenBuilt([this, openIn] {
+        if (const std::optional<QString> id = m_manuscript->id())
+            openIn(m_imageLibraryPanel->get(), *id);
+        imageLibraryFollowsNode();
+    });
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, this,
+            [this, openIn](const QString &manuscriptId) {
+                if (ImageLibraryPanel *library = m_imageLibraryPanel->built())
+                    openIn(*library, manuscriptId);
             });
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_imageLibraryPanel,
-            [this] { m_imageLibraryPanel->setManuscript(QString()); });
-    connect(m_selection, &NodeSelection::changed, m_imageLibraryPanel, [this] {
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, this, [this] {
+        if (ImageLibraryPanel *library = m_imageLibraryPanel->built())
+            library->setManuscript(QString());
+    });
+    connect(m_selection, &NodeSelection::changed, this, [this] {
         if (m_selection->isEmpty())
             imageLibraryFollowsNode();
     });
 }
 
 void MainWindow::imageLibraryFollowsNode() {
+    ImageLibraryPanel *library = m_imageLibraryPanel->built();
+    if (!library)
+        return;
     const std::optional<NodeRef> node = m_selection->node();
     if (!node) {
-        m_imageLibraryPanel->setContentScope(QString(), QString());
-        m_imageLibraryPanel->setAllowsInlineImage(false);
+        library->setContentScope(QString(), QString());
+        library->setAllowsInlineImage(false);
         return;
     }
-    m_imageLibraryPanel->setContentScope(toString(node->nodeType), node->nodeId);
-    m_imageLibraryPanel->setAllowsInlineImage(!m_contentEdit->isReadOnly());
+    library->setContentScope(toString(node->nodeType), node->nodeId);
+    library->setAllowsInlineImage(!m_contentEdit->isReadOnly());
 }
 
 void MainWindow::createEditorFeatures() {
@@ -1060,8 +1098,8 @@ void MainWindow::createShellControllers() {
     stackHooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
     stackHooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
     stackHooks.timelineFollowsNode = [this] {
-        if (const std::optional<NodeRef> node = m_selection->node(); node && !m_timelinePanel->isHidden())
-            m_timelinePanel->scrollToNode(node->nodeId, toString(node->nodeType));
+        if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
+            m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
         m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
     };
     // Selecting the stored research item joins once the research tree exists.
@@ -1117,15 +1155,17 @@ void MainWindow::wireCitationCommands() {
     };
     occurrences->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
     m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
-    connect(m_citationsPanel, &CitationsPanel::occurrenceActivated, occurrences,
-            &CitationOccurrenceCommands::activateOccurrence);
-    // Unlinking asks first when the citation's source is missing.
-    connect(m_citationsPanel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
-            &CitationOccurrenceCommands::unlinkOccurrence);
-    connect(m_citationsPanel, &CitationsPanel::removeOccurrenceRequested, occurrences,
-            &CitationOccurrenceCommands::removeOccurrence);
-    connect(m_citationsPanel, &CitationsPanel::deleteSourceRequested, occurrences,
-            &CitationOccurrenceCommands::deleteSource);
+    m_citationsPanel->whenBuilt([this, occurrences] {
+        CitationsPanel *panel = m_citationsPanel->built();
+        connect(panel, &CitationsPanel::occurrenceActivated, occurrences,
+                &CitationOccurrenceCommands::activateOccurrence);
+        // Unlinking asks first when the citation's source is missing.
+        connect(panel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
+                &CitationOccurrenceCommands::unlinkOccurrence);
+        connect(panel, &CitationsPanel::removeOccurrenceRequested, occurrences,
+                &CitationOccurrenceCommands::removeOccurrence);
+        connect(panel, &CitationsPanel::deleteSourceRequested, occurrences, &CitationOccurrenceCommands::deleteSource);
+    });
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_citationCommands,
             &CitationCommands::refreshCitationsPanel);
     // A citation command's write is a content save for every listener of one.
@@ -1549,15 +1589,7 @@ void MainWindow::buildLayout() {
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    m_corkboard = new CorkboardView(dbHandler(), m_prompts, m_middleWidget);
-    m_corkboard->setObjectName(QStringLiteral("corkboard"));
-    m_timelinePanel = new TimelinePanel(m_middleWidget);
-    m_timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
     m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
-    for (QWidget *view : {static_cast<QWidget *>(m_corkboard), static_cast<QWidget *>(m_timelinePanel), m_researchDetailView}) {
-        middleBox->addWidget(view);
-        view->hide();
-    }
 
     m_rightStack = new QStackedWidget(row);
     m_rightStack->setObjectName(QStringLiteral("rightStack"));
@@ -1568,24 +1600,80 @@ void MainWindow::buildLayout() {
                                     m_rightStack);
     m_entityPanelWidget = m_entityPanel;
     m_rightStack->addWidget(m_entityPanelWidget);
-    m_annotationsPanel = new AnnotationsPanel(nullptr, m_prompts, m_rightStack);
-    m_annotationsPanel->setObjectName(QStringLiteral("annotationsPanel"));
-    m_rightStack->addWidget(m_annotationsPanel);
-    m_timelineEntryPanel = new TimelineEntryPanel(m_rightStack);
-    m_timelineEntryPanel->setObjectName(QStringLiteral("timelineEntryPanel"));
-    m_rightStack->addWidget(m_timelineEntryPanel);
-    m_citationsPanel = new CitationsPanel(m_rightStack);
-    m_rightStack->addWidget(m_citationsPanel);
-    m_imageLibraryPanel = new ImageLibraryPanel(nullptr, m_rightStack, &m_prompts);
-    m_rightStack->addWidget(m_imageLibraryPanel);
-    m_builtinTokensPanel = new BuiltinTokensPanel(m_rightStack);
-    m_builtinTokensPanel->setObjectName(QStringLiteral("builtinTokensPanel"));
-    m_rightStack->addWidget(m_builtinTokensPanel);
+    deferHiddenPages(*middleBox);
     m_rightStack->setCurrentIndex(PANEL_DESC);
 
     rowBox->addWidget(m_leftSplitter, 1);
     rowBox->addWidget(m_middleWidget, 3);
     rowBox->addWidget(m_rightStack, 1);
+}
+
+void MainWindow::deferHiddenPages(QBoxLayout &middleBox) {
+    // The centre's other views stand hidden in their places; each is made
+    // the first time the View menu, F6 or a restored session shows it.
+    auto middleView = [this, &middleBox](const QString &name, auto make) {
+        using View = std::remove_pointer_t<decltype(make())>;
+        auto *standIn = new QWidget(m_middleWidget);
+        middleBox.addWidget(standIn);
+        standIn->hide();
+        auto *page = new DeferredPage<View>(this);
+        page->setMaker([this, standIn, name, make]() -> QWidget * {
+            View *view = make();
+            view->setObjectName(name);
+            view->hide();
+            delete m_middleWidget->layout()->replaceWidget(standIn, view);
+            standIn->deleteLater();
+            return view;
+        });
+        return page;
+    };
+    m_corkboard = middleView(QStringLiteral("corkboard"),
+                             [this] { return new CorkboardView(dbHandler(), m_prompts, m_middleWidget); });
+    m_timelinePanel = middleView(QStringLiteral("timelinePanel"), [this] { return new TimelinePanel(m_middleWidget); });
+    middleBox.addWidget(m_researchDetailView);
+    m_researchDetailView->hide();
+
+    // The right-hand pages keep their stack indices: a stand-in holds each
+    // place until the stack first switches to it, and the page then takes
+    // the stand-in's index.
+    m_deferredRightPages = QList<DeferredWidget *>(PANEL_COUNT, nullptr);
+    auto rightPage = [this](int index, const QString &name, auto make) {
+        using Page = std::remove_pointer_t<decltype(make())>;
+        auto *standIn = new QWidget(m_rightStack);
+        Q_ASSERT(m_rightStack->count() == index);
+        m_rightStack->addWidget(standIn);
+        auto *page = new DeferredPage<Page>(this);
+        page->setMaker([this, standIn, index, name, make]() -> QWidget * {
+            // The switch below lands on the page itself, which needs no making.
+            m_deferredRightPages[index] = nullptr;
+            Page *made = make();
+            if (!name.isEmpty())
+                made->setObjectName(name);
+            const bool current = m_rightStack->currentIndex() == index;
+            m_rightStack->insertWidget(index, made);
+            if (current)
+                m_rightStack->setCurrentIndex(index);
+            m_rightStack->removeWidget(standIn);
+            standIn->deleteLater();
+            return made;
+        });
+        m_deferredRightPages[index] = page;
+        return page;
+    };
+    m_annotationsPanel = rightPage(PANEL_NOTES, QStringLiteral("annotationsPanel"),
+                                   [this] { return new AnnotationsPanel(nullptr, m_prompts, m_rightStack); });
+    m_timelineEntryPanel = rightPage(PANEL_STORYTIME, QStringLiteral("timelineEntryPanel"),
+                                     [this] { return new TimelineEntryPanel(m_rightStack); });
+    m_citationsPanel = rightPage(PANEL_CITATIONS, QString(), [this] { return new CitationsPanel(m_rightStack); });
+    m_imageLibraryPanel = rightPage(PANEL_IMAGES, QString(),
+                                    [this] { return new ImageLibraryPanel(nullptr, m_rightStack, &m_prompts); });
+    m_builtinTokensPanel = rightPage(PANEL_BUILTIN_TOKENS, QStringLiteral("builtinTokensPanel"),
+                                     [this] { return new BuiltinTokensPanel(m_rightStack); });
+    // Whatever switches the stack (the View menu, F7, a pin, focus mode) makes the page it lands on.
+    m_rightPageMaker = connect(m_rightStack, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (DeferredWidget *page = m_deferredRightPages.value(index))
+            page->widget();
+    });
 }
 
 QWidget *MainWindow::buildTreePanel() {

@@ -2,6 +2,7 @@
 
 #include "services/citations/cslrepository.h"
 
+#include "gui/common/deferredpage.h"
 #include "gui/shell/windowservices.h"
 
 #include <QHash>
@@ -15,6 +16,7 @@
 #include <optional>
 
 class QAction;
+class QBoxLayout;
 class QActionGroup;
 class QCheckBox;
 class QLabel;
@@ -178,6 +180,8 @@ public:
     ResizableImageTextEdit *contentEdit() const { return m_contentEdit; }
     QTextEdit *synopsisEdit() const { return m_synopsisEdit; }
     IndexPanel *indexPanel() const { return m_indexPanel; }
+    // The Story Time page, made (not shown) on first call like every page the first paint does not show.
+    TimelineEntryPanel &storyTimePanel() const;
     // The editor the author typed in last.
     QTextEdit *activeEditor() const { return m_activeEditor; }
 
@@ -230,6 +234,8 @@ private:
     QWidget *buildTreePanel();
     QWidget *buildEditorPanel();
     QWidget *buildDescriptionPage();
+    // The pages made on first need: their stand-ins now, the pages and their connections later.
+    void deferHiddenPages(QBoxLayout &middleBox);
     void createTimers();
     void connectTimers();
     void createSharedActions();
@@ -370,19 +376,23 @@ private:
     QTextEdit *m_titleEdit = nullptr;
     ResizableImageTextEdit *m_contentEdit = nullptr;
     QTextEdit *m_activeEditor = nullptr;
-    CorkboardView *m_corkboard = nullptr;
-    TimelinePanel *m_timelinePanel = nullptr;
+    // Pages the first paint does not show are made on first need (see buildLayout).
+    DeferredPage<CorkboardView> *m_corkboard = nullptr;
+    DeferredPage<TimelinePanel> *m_timelinePanel = nullptr;
     QWidget *m_researchDetailView = nullptr;
     QStackedWidget *m_rightStack = nullptr;
     QLabel *m_descPanelLabel = nullptr;
     QTextEdit *m_synopsisEdit = nullptr;
     QWidget *m_entityPanelWidget = nullptr;
     EntityPanel *m_entityPanel = nullptr;
-    AnnotationsPanel *m_annotationsPanel = nullptr;
-    TimelineEntryPanel *m_timelineEntryPanel = nullptr;
-    CitationsPanel *m_citationsPanel = nullptr;
-    ImageLibraryPanel *m_imageLibraryPanel = nullptr;
-    BuiltinTokensPanel *m_builtinTokensPanel = nullptr;
+    DeferredPage<AnnotationsPanel> *m_annotationsPanel = nullptr;
+    DeferredPage<TimelineEntryPanel> *m_timelineEntryPanel = nullptr;
+    DeferredPage<CitationsPanel> *m_citationsPanel = nullptr;
+    DeferredPage<ImageLibraryPanel> *m_imageLibraryPanel = nullptr;
+    DeferredPage<BuiltinTokensPanel> *m_builtinTokensPanel = nullptr;
+    // The right-hand pages still to be made, by stack index, and the switch that makes them.
+    QList<DeferredWidget *> m_deferredRightPages;
+    QMetaObject::Connection m_rightPageMaker;
 
     // --- status bar
     QLabel *m_wordCountLabel = nullptr;

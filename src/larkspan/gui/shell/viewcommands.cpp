@@ -1,5 +1,6 @@
 #include "gui/shell/viewcommands.h"
 
+#include "gui/common/deferredwidget.h"
 #include "gui/common/pendingcommands.h"
 #include "gui/common/windowconstants.h"
 
@@ -44,9 +45,9 @@ void ViewCommands::syncRadioActiveDisabled(QActionGroup *group) {
 }
 
 int ViewCommands::currentMainView() const {
-    if (!m.corkboard.isHidden())
+    if (m.corkboard.isShown())
         return MAIN_VIEW_CORKBOARD;
-    if (!m.timelinePanel.isHidden())
+    if (m.timelinePanel.isShown())
         return MAIN_VIEW_TIMELINE;
     if (!m.researchDetailView.isHidden())
         return MAIN_VIEW_RESEARCH;

@@ -12,12 +12,15 @@ class QWidget;
 
 namespace larkspan {
 
+class DeferredWidget;
+
 // What the view commands work with, handed over by the window. The View
 // menu's entries are built after the controller, so they are read when used.
 struct ViewContext {
     QWidget &editorPanel;
-    QWidget &corkboard;
-    QWidget &timelinePanel;
+    // Both are made when first shown.
+    DeferredWidget &corkboard;
+    DeferredWidget &timelinePanel;
     QWidget &researchDetailView;
     QStackedWidget &rightStack;
     QSplitter &leftSplitter;
