@@ -82,8 +82,12 @@ int codePoints(QStringView text) { return int(text.toUcs4().size()); }
 
 using Hit = std::tuple<QString, QString, int, int>; // term id, node id, start, end
 
-// The rule, with nothing kept between calls.
-std::set<Hit> expectedHits(Book &b, const QStringList &contents) {
+// The rule, with nothing kept between calls, over the texts as stored: the
+// store keeps UTF-8, in which a lone half of a surrogate pair is U+FFFD.
+std::set<Hit> expectedHits(Book &b) {
+    QStringList contents;
+    for (const QString &scene : b.scenes)
+        contents << b.db->execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {scene}).scalar().toString();
     std::set<Hit> hits;
     const auto terms = b.db->execute(QStringLiteral("SELECT id, term FROM index_terms WHERE manuscript_id = ? "
                                                     "ORDER BY source_line"),
@@ -129,7 +133,7 @@ std::set<Hit> storedHits(Book &b) {
 }
 
 void check(Book &b, const QStringList &contents, int step) {
-    if (storedHits(b) == expectedHits(b, contents))
+    if (storedHits(b) == expectedHits(b))
         return;
     std::fprintf(stderr, "index hits differ from the rule after edit %d\n", step);
     for (const QString &content : contents)
@@ -172,7 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     check(b, contents, -1);
 
-    static const QString alphabet = QStringLiteral("oak rivew-x.\u00d6\u00f6K\n<b>/&;_1 R");
+    // A picture character beyond the first plane, whose two halves may also
+    // come alone.
+    static const QString alphabet = QStringLiteral("oak rivew-x.\u00d6\u00f6K\n<b>/&;_1 R\U0001F600");
     for (int step = 0; step < 48 && at + 4 <= input.size(); ++step) {
         const int leaf = uchar(input.at(at)) % 3;
         QString &text = contents[leaf];
