@@ -7,7 +7,8 @@
 // so a shortcut that drops or invents a hit shows as a difference.
 //
 // The input: the terms, one per '|', up to the first line feed (the default
-// terms when there is none); then the edits, each a leaf byte, a position
+// terms when there is none); then the edits (or, for a first byte of 0xF0 or
+// more, a reopening of the book), each a leaf byte, a position
 // byte, a removal byte, a length byte and that many bytes of text, each
 // mapped onto a small alphabet of the terms' letters, spaces, marks and
 // markup.
@@ -180,6 +181,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // come alone.
     static const QString alphabet = QStringLiteral("oak rivew-x.\u00d6\u00f6K\n<b>/&;_1 R\U0001F600");
     for (int step = 0; step < 48 && at + 4 <= input.size(); ++step) {
+        // Now and then the book is opened again, which keeps nothing, and
+        // prepared a leaf at a time as the window does while the author
+        // reads; a position byte below 128 stops the preparation part-way.
+        if (uchar(input.at(at)) >= 0xF0) {
+            const QString path = b.db->requireConnection().path();
+            b.db->closeConnection();
+            b.db->getConnection(path);
+            const bool whole = uchar(input.at(at + 1)) >= 128;
+            try {
+                for (int round = 0; round < (whole ? 10 : 1); ++round)
+                    if (EditService(*b.db).prepareIndexHits(b.id, 1))
+                        break;
+            } catch (const larkspan::LarkspanError &) {
+                return 0;
+            }
+            at += 2;
+            continue;
+        }
         const int leaf = uchar(input.at(at)) % 3;
         QString &text = contents[leaf];
         const int position = int(qint64(uchar(input.at(at + 1))) * (text.size() + 1) / 256);
