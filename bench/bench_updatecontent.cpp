@@ -236,6 +236,19 @@ double threadCpuMs() {
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
+// Times one call: its wall time (the benchmark's iteration time) and the
+// CPU time of this thread, each added to its samples.
+template <typename Call>
+void timeOne(benchmark::State &state, std::vector<double> &wall, std::vector<double> &cpu, Call &&call) {
+    const double cpuStart = threadCpuMs();
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    cpu.push_back(threadCpuMs() - cpuStart);
+    wall.push_back(took.count());
+    state.SetIterationTime(took.count() / 1000.0);
+}
+
 void reportWrites(benchmark::State &state, const SaveWrites &writes) {
     state.counters["pages"] = percentile(writes.pages, 0.50);
     state.counters["db_kb"] = percentile(writes.databaseKb, 0.50);
@@ -289,14 +302,8 @@ void bmBaselineUpdate(benchmark::State &state) {
     for (auto _ : state) {
         const QString content = editedContent(b.original, iteration++);
         WriteMeter meter(*b.db);
-        const double cpuStart = threadCpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        timedUpdate(*b.db, content, b.editedSceneId);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        cpu.push_back(threadCpuMs() - cpuStart);
+        timeOne(state, samples, cpu, [&] { timedUpdate(*b.db, content, b.editedSceneId); });
         meter.stop(writes);
-        samples.push_back(took.count());
-        state.SetIterationTime(took.count() / 1000.0);
     }
     baselineMedianMs = percentile(samples, 0.50);
     baselineCpuMedianMs = percentile(cpu, 0.50);
@@ -309,7 +316,7 @@ void bmUpdateContent(benchmark::State &state) {
     Book &b = book();
     const int terms = int(state.range(0));
     EditService edit(*b.db);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     edit.updateContent(NodeType::CHAPTER, b.indexChapterId, terms ? indexOfTerms(terms) : QString());
     const std::chrono::duration<double, std::milli> indexSave = std::chrono::steady_clock::now() - start;
     const qlonglong termRows = b.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_terms")).scalar().toLongLong();
@@ -320,14 +327,8 @@ void bmUpdateContent(benchmark::State &state) {
     for (auto _ : state) {
         const QString content = editedContent(b.original, iteration++);
         WriteMeter meter(*b.db);
-        const double cpuStart = threadCpuMs();
-        start = std::chrono::steady_clock::now();
-        timedSave(edit, content, b.editedSceneId);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        cpu.push_back(threadCpuMs() - cpuStart);
+        timeOne(state, samples, cpu, [&] { timedSave(edit, content, b.editedSceneId); });
         meter.stop(writes);
-        samples.push_back(took.count());
-        state.SetIterationTime(took.count() / 1000.0);
     }
     report(state, samples, cpu);
     reportWrites(state, writes);
@@ -365,14 +366,8 @@ void bmTypeLetterInWord(benchmark::State &state) {
     for (auto _ : state) {
         const QString &content = (iteration++ % 2 == 0) ? typed : b.original;
         WriteMeter meter(*b.db);
-        const double cpuStart = threadCpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        timedSave(edit, content, b.editedSceneId);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        cpu.push_back(threadCpuMs() - cpuStart);
+        timeOne(state, samples, cpu, [&] { timedSave(edit, content, b.editedSceneId); });
         meter.stop(writes);
-        samples.push_back(took.count());
-        state.SetIterationTime(took.count() / 1000.0);
     }
     report(state, samples, cpu);
     reportWrites(state, writes);
@@ -400,13 +395,7 @@ void bmFirstSaveAfterOpening(benchmark::State &state) {
             while (!edit.prepareIndexHits(b.generated.manuscriptId, 16)) {
             }
         const QString content = editedContent(b.original, iteration++);
-        const double cpuStart = threadCpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        timedSave(edit, content, b.editedSceneId);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        cpu.push_back(threadCpuMs() - cpuStart);
-        samples.push_back(took.count());
-        state.SetIterationTime(took.count() / 1000.0);
+        timeOne(state, samples, cpu, [&] { timedSave(edit, content, b.editedSceneId); });
     }
     // Back at the scene's own text for what follows.
     EditService(*b.db).updateContent(NodeType::SCENE, b.editedSceneId, b.original);
@@ -544,14 +533,8 @@ void bmSameWritesByHand(benchmark::State &state) {
     for (auto _ : state) {
         const HitChanges &changes = (iteration++ % 2 == 0) ? typing : deleting;
         WriteMeter meter(*b.db);
-        const double cpuStart = threadCpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        timedReplay(db, changes, b.editedSceneId);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        cpu.push_back(threadCpuMs() - cpuStart);
+        timeOne(state, samples, cpu, [&] { timedReplay(db, changes, b.editedSceneId); });
         meter.stop(writes);
-        samples.push_back(took.count());
-        state.SetIterationTime(took.count() / 1000.0);
     }
     report(state, samples, cpu);
     reportWrites(state, writes);
@@ -571,13 +554,7 @@ void bmRebuildIndexHits(benchmark::State &state) {
     edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(int(state.range(0))));
     std::vector<double> samples, cpu;
     for (auto _ : state) {
-        const double cpuStart = threadCpuMs();
-        const auto start = std::chrono::steady_clock::now();
-        edit.rebuildIndexHits(b.generated.manuscriptId);
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        cpu.push_back(threadCpuMs() - cpuStart);
-        samples.push_back(took.count());
-        state.SetIterationTime(took.count() / 1000.0);
+        timeOne(state, samples, cpu, [&] { edit.rebuildIndexHits(b.generated.manuscriptId); });
     }
     report(state, samples, cpu);
 }

@@ -75,6 +75,8 @@ private slots:
 private:
     // A chapter with one scene, shown in the rebuilt tree; the scene's id.
     QString addScene(const QString &title);
+    // The chooser that File>Open Manuscript shows picks this manuscript.
+    void chooseWhenOpening(const QString &manuscriptId);
 
 };
 
@@ -91,6 +93,17 @@ QString TestEditRoad::addScene(const QString &title) {
     m_window->manuscriptFileCommands().refreshTree(*m_window->manuscript().id());
     m_window->tree()->expandAll();
     return sceneId;
+}
+
+void TestEditRoad::chooseWhenOpening(const QString &manuscriptId) {
+    m_prompts.dialogHandler = [manuscriptId](QDialog &dialog) {
+        auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+        if (!chooser)
+            return int(QDialog::Rejected);
+        chooser->list()->setCurrentRow(int(chooser->ids().indexOf(manuscriptId)));
+        QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
+        return dialog.result();
+    };
 }
 
 void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
@@ -214,14 +227,7 @@ void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
 void TestEditRoad::openManuscriptActivatesTheChosenFile() {
     const QString otherId = m_manuscripts->createManuscript(QStringLiteral("Salt Roads"));
     m_manuscripts->closeManuscript();
-    m_prompts.dialogHandler = [otherId](QDialog &dialog) {
-        auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
-        if (!chooser)
-            return int(QDialog::Rejected);
-        chooser->list()->setCurrentRow(int(chooser->ids().indexOf(otherId)));
-        QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
-        return dialog.result();
-    };
+    chooseWhenOpening(otherId);
     QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Open Manuscript"));
     QVERIFY(entry && entry->isEnabled());
     entry->trigger();
@@ -517,14 +523,7 @@ void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     EditService(*m_db).updateContent(NodeType::CHAPTER, indexId, QStringLiteral("<p>rope</p><p>quay</p>"));
     m_manuscripts->closeManuscript();
 
-    m_prompts.dialogHandler = [bookId](QDialog &dialog) {
-        auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
-        if (!chooser)
-            return int(QDialog::Rejected);
-        chooser->list()->setCurrentRow(int(chooser->ids().indexOf(bookId)));
-        QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
-        return dialog.result();
-    };
+    chooseWhenOpening(bookId);
     test::menuEntry(m_window->menuBar(), QStringLiteral("File>Open Manuscript"))->trigger();
     QCOMPARE(m_window->manuscript().id().value_or(QString()), bookId);
     // While the author reads, every leaf's text is matched in short steps.
