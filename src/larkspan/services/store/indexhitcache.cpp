@@ -1035,22 +1035,34 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
 }
 
 bool IndexHitCache::prepare(DBHandler &dbHandler, int leafBudget) {
-    loadTerms(dbHandler);
-    if (m_terms.isEmpty())
-        return true;
-    std::vector<WalkLeaf> walk = loadLeaves(dbHandler);
-    int left = leafBudget;
-    for (WalkLeaf &leaf : walk) {
-        if (!leaf.changed)
-            continue;
-        if (left-- <= 0)
-            return false;
+    const qint64 changes = sqlite3_total_changes64(dbHandler.requireConnection().handle());
+    const qint64 version = dataVersion(dbHandler);
+    // The terms and texts are read again only when something was written.
+    if (!m_preparation.valid || m_preparation.totalChanges != changes || m_preparation.dataVersion != version) {
+        m_preparation = Preparation();
+        loadTerms(dbHandler);
+        if (m_terms.isEmpty())
+            return true;
+        for (WalkLeaf &leaf : loadLeaves(dbHandler))
+            if (leaf.changed)
+                m_preparation.pending.push_back(std::move(leaf));
+        m_preparation.valid = true;
+        m_preparation.totalChanges = changes;
+        m_preparation.dataVersion = version;
+    }
+    std::vector<WalkLeaf> &pending = m_preparation.pending;
+    for (int left = leafBudget; m_preparation.next < pending.size() && left > 0; --left) {
+        WalkLeaf &leaf = pending[m_preparation.next++];
         LeafState &state = m_leafStates[leaf.key];
         findMatches(leaf.key, state, leaf.isNull ? QString() : QString::fromUtf8(leaf.content));
         state.storedUtf8 = leaf.content;
         state.storedNull = leaf.isNull;
         state.known = true;
+        leaf.content.clear();
     }
+    if (m_preparation.next < pending.size())
+        return false;
+    m_preparation = Preparation();
     return true;
 }
 

@@ -180,6 +180,16 @@ private:
     std::optional<quint32> m_searchTextLeaf;
     int m_longestTerm = 0;
     qint64 m_leavesMatched = 0;
+    // The leaves a preparation still has to match, read once and used while
+    // nothing has been written to the file since.
+    struct Preparation {
+        bool valid = false;
+        qint64 totalChanges = -1;
+        qint64 dataVersion = -1;
+        std::vector<WalkLeaf> pending;
+        size_t next = 0;
+    };
+    Preparation m_preparation;
 
     // The hits as last committed, sorted; trusted only when m_hitsKnown.
     std::vector<Hit> m_hits;
