@@ -1,5 +1,6 @@
 #include "services/app/singleinstanceservice.h"
 #include "support/testhome.h"
+#include "utils/processliveness.h"
 
 #include <QApplication>
 #include <QLocalServer>
@@ -156,13 +157,13 @@ void TestSingleInstance::strangerPidIsNotOurInstance() {
     QProcess sleeper;
     sleeper.start("sleep", {"30"});
     QVERIFY(sleeper.waitForStarted());
-    QVERIFY(SingleInstanceService::isPidAlive(sleeper.processId()));
+    QVERIFY(isProcessAlive(sleeper.processId()));
     QVERIFY(!SingleInstanceService::isOwnInstance(sleeper.processId()));
     QVERIFY(!SingleInstanceService::isOwnInstance(1));
     QVERIFY(SingleInstanceService::isOwnInstance(QCoreApplication::applicationPid()));
     sleeper.kill();
     sleeper.waitForFinished();
-    QVERIFY(!SingleInstanceService::isPidAlive(0));
+    QVERIFY(!isProcessAlive(0));
 }
 
 LARKSPAN_TEST_MAIN(TestSingleInstance)

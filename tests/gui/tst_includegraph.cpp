@@ -72,6 +72,8 @@ private slots:
     void areasNeverIncludeTheShell();
     void noAreaControllerIncludesTheFrame();
     void theCoreIncludesNoGui();
+    void coreLayersIncludeNothingAbove_data();
+    void coreLayersIncludeNothingAbove();
     void sqlLiteralsAreRecognised_data();
     void sqlLiteralsAreRecognised();
     void theGuiWritesNoSql();
@@ -123,10 +125,36 @@ void TestIncludeGraph::noAreaControllerIncludesTheFrame() {
 
 void TestIncludeGraph::theCoreIncludesNoGui() {
     QStringList wrong;
-    for (const QString &folder : {"database", "services", "export", "integrations", "utils"})
+    for (const QString &folder : {"database", "services", "export", "integrations", "utils", "import", "csl"})
         for (const Include &include : includesUnder(folder))
             if (include.target.startsWith("gui/"))
                 wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+// The exporters read the store and the services; nothing below them reads an
+// exporter, so a service never waits on a format's code. The CSL library links
+// QtCore alone, and the integrations stand beside the application layer.
+void TestIncludeGraph::coreLayersIncludeNothingAbove_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("forbidden");
+    for (const char *folder : {"database", "services", "utils", "import", "integrations", "csl"})
+        QTest::newRow(qPrintable(QStringLiteral("%1 -> export").arg(folder))) << QString(folder) << "export/";
+    QTest::newRow("integrations -> services/app") << "integrations"
+                                                  << "services/app/";
+    for (const char *forbidden : {"database/", "services/", "integrations/", "import/"})
+        QTest::newRow(qPrintable(QStringLiteral("csl -> %1").arg(forbidden))) << "csl" << QString(forbidden);
+}
+
+void TestIncludeGraph::coreLayersIncludeNothingAbove() {
+    QFETCH(QString, folder);
+    QFETCH(QString, forbidden);
+    const QList<Include> all = includesUnder(folder);
+    QVERIFY2(!all.isEmpty(), qPrintable(folder + " was not read"));
+    QStringList wrong;
+    for (const Include &include : all)
+        if (include.target.startsWith(forbidden))
+            wrong << include.file + " -> " + include.target;
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 

@@ -4,6 +4,7 @@
 #include "services/store/manuscriptservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/generatedpages.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
@@ -23,6 +24,7 @@ struct Book {
     QString id = manuscripts.createManuscript(QStringLiteral("Book"), QStringLiteral("Ann"));
     SettingsService settings{db};
     QueryService query{db, id, &settings};
+    GeneratedPages pages{db, &settings};
 
     QString chapter(const QVariant &title, const QVariant &content, int position,
                     const QString &anchor = QStringLiteral("normal"), const QVariant &special = QVariant()) {
@@ -409,7 +411,7 @@ void TestQueryService::contentsPage() {
     book.settings.setManuscript(QStringLiteral("show_scene_titles_in_derived"), scenes);
     book.settings.setManuscript(QStringLiteral("show_section_titles_in_derived"), sections);
     book.settings.setManuscript(QStringLiteral("contents_use_node_title"), useTitles);
-    QCOMPARE(book.query.generatedContentsPage(book.id), page);
+    QCOMPARE(book.pages.contentsPage(book.id), page);
     QCOMPARE(text(book.query.getNodeDetails(NodeType::CHAPTER, contents).content), page);
 }
 
@@ -418,7 +420,7 @@ void TestQueryService::contentsPageEmpty() {
     book.special(QStringLiteral("contents"), QStringLiteral("front"), 6);
     book.special(QStringLiteral("prologue"), QStringLiteral("front"), 5);
     book.settings.setManuscript(QStringLiteral("include_special_in_contents"), false);
-    QCOMPARE(book.query.generatedContentsPage(book.id),
+    QCOMPARE(book.pages.contentsPage(book.id),
              QStringLiteral("(No chapters yet \u2014 add chapters and scenes to see them listed here.)"));
 }
 
@@ -436,7 +438,7 @@ void TestQueryService::bibliographyPage() {
     // A cited key without an entry still gives the placeholder.
     const QString ch = book.chapter("One", "<p>As shown [[cite:brown|p. 4]].</p>", 1);
     Q_UNUSED(ch);
-    QCOMPARE(book.query.generatedBibliographyPage(book.id), placeholder);
+    QCOMPARE(book.pages.bibliographyPage(book.id), placeholder);
 
     OrderedJson item = jsonLoads(QStringLiteral(
         "{\"id\": \"brown\", \"type\": \"book\", \"title\": \"Salt Roads\", "
@@ -444,7 +446,7 @@ void TestQueryService::bibliographyPage() {
     BibliographyService(book.db).upsertEntry(book.id, QStringLiteral("brown"), item);
     BibliographyService(book.db).upsertEntry(book.id, QStringLiteral("unused"), item);
     book.settings.setManuscript(QStringLiteral("bibliography_label"), "Works & \"Days\"");
-    const QString page = book.query.generatedBibliographyPage(book.id);
+    const QString page = book.pages.bibliographyPage(book.id);
     QVERIFY2(page.startsWith(QStringLiteral("<p align='center'><span style='font-size:16pt; font-weight:700;'>"
                                             "Works &amp; &quot;Days&quot;</span></p><p>")),
              qPrintable(page));

@@ -52,4 +52,20 @@ QString jsonString(const OrderedJson &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
+bool jsonIsTruthy(const OrderedJson &value) {
+    if (value.is_null())
+        return false;
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_number_integer())
+        return value.get<std::int64_t>() != 0;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() != 0;
+    if (value.is_number_float())
+        return value.get<double>() != 0.0;
+    if (value.is_string())
+        return !value.get<std::string>().empty();
+    return !value.empty();
+}
+
 } // namespace larkspan

@@ -18,5 +18,8 @@ OrderedJson jsonLoads(const QString &text);
 inline std::string toStd(const QString &text) { return text.toStdString(); }
 // The text of a JSON string value; empty for anything else.
 QString jsonString(const OrderedJson &value);
+// How a setting reads as a switch: null, false, zero, "" and empty
+// containers are off, anything else on.
+bool jsonIsTruthy(const OrderedJson &value);
 
 } // namespace larkspan

@@ -2,8 +2,9 @@
 
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
-#include "utils/httpclient.h"
 #include "utils/errors.h"
+#include "utils/httpclient.h"
+#include "utils/processliveness.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,8 +14,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUrlQuery>
-
-#include "services/app/singleinstanceservice.h"
 
 #if defined(Q_OS_UNIX)
 #include <csignal>
@@ -146,7 +145,7 @@ void LanguageToolServerManager::ensureRunning() {
         return fail(QStringLiteral("Java is required to run LanguageTool but is not installed. Click 'Set up LanguageTool' again in Preferences → Grammar to download a bundled Java runtime, or install OpenJDK (e.g. `sudo apt install default-jre` on Ubuntu)."));
     {
         std::lock_guard lock(m_mutex);
-        if (m_pid > 0 && SingleInstanceService::isPidAlive(m_pid))
+        if (m_pid > 0 && isProcessAlive(m_pid))
             return;
     }
     int port = 0;
@@ -187,7 +186,7 @@ void LanguageToolServerManager::ensureRunning() {
     while (clock.elapsed() < qint64(STARTUP_TIMEOUT_SECONDS) * 1000) {
         if (probeServer(url, 1.0))
             return;
-        if (!SingleInstanceService::isPidAlive(pid)) {
+        if (!isProcessAlive(pid)) {
             std::lock_guard lock(m_mutex);
             m_lastError = QStringLiteral("LanguageTool server exited immediately after launch. Check that the install folder really contains languagetool-server.jar and that Java is functioning.");
             m_weStartedIt = false;
@@ -213,11 +212,11 @@ void LanguageToolServerManager::shutdownIfStarted() {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < ms) {
-            if (!SingleInstanceService::isPidAlive(pid))
+            if (!isProcessAlive(pid))
                 return true;
             QThread::msleep(100);
         }
-        return !SingleInstanceService::isPidAlive(pid);
+        return !isProcessAlive(pid);
     };
     ::kill(pid_t(pid), SIGTERM);
     if (!goneWithin(SHUTDOWN_TIMEOUT_SECONDS * 1000)) {

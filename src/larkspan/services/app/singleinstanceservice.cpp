@@ -1,5 +1,7 @@
 #include "services/app/singleinstanceservice.h"
 
+#include "utils/processliveness.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -236,26 +238,8 @@ std::optional<std::pair<qint64, QString>> SingleInstanceService::decodeRecord(co
     return std::make_pair(pid, QString::fromUtf8(text));
 }
 
-bool SingleInstanceService::isPidAlive(qint64 pid) {
-    if (pid <= 0)
-        return false;
-#if defined(Q_OS_WIN)
-    HANDLE process = OpenProcess(0x1000, FALSE, DWORD(pid));
-    if (!process)
-        return false;
-    DWORD code = 0;
-    const BOOL ok = GetExitCodeProcess(process, &code);
-    CloseHandle(process);
-    return ok && code == 259;
-#else
-    if (::kill(pid_t(pid), 0) == 0)
-        return true;
-    return errno == EPERM;
-#endif
-}
-
 bool SingleInstanceService::isOwnInstance(qint64 pid) {
-    if (!isPidAlive(pid))
+    if (!isProcessAlive(pid))
         return false;
 #if defined(Q_OS_LINUX)
     const QString proc = QStringLiteral("/proc/%1").arg(pid);
@@ -497,7 +481,7 @@ bool SingleInstanceService::forceKillOwner() {
     if (!m_ownerPid)
         return false;
     const qint64 pid = *m_ownerPid;
-    if (!isPidAlive(pid))
+    if (!isProcessAlive(pid))
         return true;
     // The pid comes from shared memory: kill only our own user's instance
     // of this program.
@@ -507,11 +491,11 @@ bool SingleInstanceService::forceKillOwner() {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < qint64(seconds) * 1000) {
-            if (!isPidAlive(pid))
+            if (!isProcessAlive(pid))
                 return true;
             QThread::msleep(250);
         }
-        return !isPidAlive(pid);
+        return !isProcessAlive(pid);
     };
 #if defined(Q_OS_WIN)
     QProcess::execute(QStringLiteral("taskkill"), {QStringLiteral("/PID"), QString::number(pid)});
@@ -519,7 +503,7 @@ bool SingleInstanceService::forceKillOwner() {
         return true;
     QProcess::execute(QStringLiteral("taskkill"), {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"), QString::number(pid)});
     QThread::msleep(500);
-    return !isPidAlive(pid);
+    return !isProcessAlive(pid);
 #else
     ::kill(pid_t(pid), SIGTERM);
     if (goneWithin(SIGTERM_GRACE_S))
@@ -528,7 +512,7 @@ bool SingleInstanceService::forceKillOwner() {
     QThread::msleep(500);
     int status = 0;
     ::waitpid(pid_t(pid), &status, WNOHANG);
-    return !isPidAlive(pid);
+    return !isProcessAlive(pid);
 #endif
 }
 

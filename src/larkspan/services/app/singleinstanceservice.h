@@ -60,7 +60,6 @@ public:
     static QByteArray encodeRecord(qint64 pid, const QString &version);
     // (pid, version), or nothing when the bytes are not a readable record.
     static std::optional<std::pair<qint64, QString>> decodeRecord(const QByteArray &bytes);
-    static bool isPidAlive(qint64 pid);
     // True when `pid` runs as this user and is the same executable as this
     // process, so a pid read from shared memory never kills a stranger.
     // False wherever that cannot be checked.

@@ -1,15 +1,10 @@
 #include "services/store/queryservice.h"
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
-#include "export/mergetokenresolver.h"
-#include "services/citations/bibliographyservice.h"
-#include "services/citations/citationformatter.h"
-#include "services/citations/citationusageservice.h"
-#include "services/citations/citeprocsession.h"
-#include "services/citations/cslstyles.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/store/settingsservice.h"
 #include "services/store/treereader.h"
+#include "services/structure/generatedpages.h"
 #include "services/structure/specialchapters.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
@@ -25,38 +20,6 @@ namespace larkspan {
 
 namespace {
 
-bool truthy(const OrderedJson &value) {
-    if (value.is_null())
-        return false;
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number_integer())
-        return value.get<std::int64_t>() != 0;
-    if (value.is_number_unsigned())
-        return value.get<std::uint64_t>() != 0;
-    if (value.is_number_float())
-        return value.get<double>() != 0.0;
-    if (value.is_string())
-        return !value.get<std::string>().empty();
-    return !value.empty();
-}
-
-QVariant jsonToVariant(const OrderedJson &value) {
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number_integer())
-        return QVariant::fromValue<qlonglong>(value.get<std::int64_t>());
-    if (value.is_number_unsigned())
-        return QVariant::fromValue<qulonglong>(value.get<std::uint64_t>());
-    if (value.is_number_float())
-        return value.get<double>();
-    if (value.is_null())
-        return {};
-    return QString::fromStdString(value.dump());
-}
-
 // Runs of white space to one blank, trimmed, case folded: the comparison
 // form of the title-prefix test.
 QString normaliseForPrefix(const QString &text) {
@@ -64,23 +27,6 @@ QString normaliseForPrefix(const QString &text) {
     QString out = text;
     out.replace(spaces, QStringLiteral(" "));
     return caseFold(stripSpace(out));
-}
-
-QString defaultSpecialLabel(const std::optional<QString> &specialType) {
-    if (!specialType || specialType->isEmpty())
-        return QStringLiteral("Untitled");
-    QString label = specialType->toLower();
-    label[0] = label[0].toUpper();
-    return label;
-}
-
-QString labelFor(const std::optional<QString> &title, const QString &defaultLabel, bool useNodeTitle) {
-    if (useNodeTitle && title) {
-        const QString trimmed = stripSpace(*title);
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return defaultLabel;
 }
 
 } // namespace
@@ -92,22 +38,11 @@ QueryService::~QueryService() = default;
 
 // --- settings ----------------------------------------------------------------
 
-QVariant QueryService::settingValue(const char *key, const QVariant &fallback) const {
-    if (!m_settingsService)
-        return fallback;
-    try {
-        return jsonToVariant(m_settingsService->get(QString::fromLatin1(key)));
-    } catch (const LarkspanError &) {
-        // An unreadable setting reads as its default.
-        return fallback;
-    }
-}
-
 bool QueryService::settingFlag(const char *key, bool fallback) const {
     if (!m_settingsService)
         return fallback;
     try {
-        return truthy(m_settingsService->get(QString::fromLatin1(key)));
+        return jsonIsTruthy(m_settingsService->get(QString::fromLatin1(key)));
     } catch (const LarkspanError &) {
         // As above.
         return fallback;
@@ -183,12 +118,12 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
     switch (nodeType) {
     case NodeType::MANUSCRIPT:
         row = m_dbHandler.execute(QStringLiteral("SELECT title, synopsis, content FROM manuscript WHERE id = ?"),
-                                  {nodeId}).fetchone();
+                                  {nodeId}).fetchOne();
         break;
     case NodeType::CHAPTER:
         row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content, special_type, manuscript_id, "
                                                  "position, chapter_anchor FROM chapters WHERE id = ?"),
-                                  {nodeId}).fetchone();
+                                  {nodeId}).fetchOne();
         break;
     case NodeType::SCENE:
     case NodeType::SECTION:
@@ -196,7 +131,7 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
                   .execute(QStringLiteral("SELECT title, description, content FROM %1 WHERE id = ?")
                                .arg(nodeLevel(nodeType).table),
                            {nodeId})
-                  .fetchone();
+                  .fetchOne();
         break;
     }
     if (!row)
@@ -246,10 +181,10 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
             // The page lists the chapter's own manuscript, which is the open one.
             const QString owner = chapterManuscriptId.isEmpty() ? manuscriptId.value_or(QString()) : chapterManuscriptId;
             if (*specialType == QLatin1String("bibliography")) {
-                content = generatedBibliographyPage(owner);
+                content = GeneratedPages(m_dbHandler, m_settingsService).bibliographyPage(owner);
                 autoGenerated = true;
             } else if (*specialType == QLatin1String("contents")) {
-                content = generatedContentsPage(owner);
+                content = GeneratedPages(m_dbHandler, m_settingsService).contentsPage(owner);
                 autoGenerated = true;
             }
         }
@@ -394,7 +329,7 @@ std::optional<QString> QueryService::derivedManuscriptProse(const QString &manus
 
 std::optional<QString> QueryService::derivedChapterProse(const ChapterRow &chapter) {
     if (chapter.specialType == QLatin1String("contents"))
-        return generatedContentsPage(chapter.manuscriptId);
+        return GeneratedPages(m_dbHandler, m_settingsService).contentsPage(chapter.manuscriptId);
     const QList<ChildRow> scenes = scenesOf(chapter.id);
     if (scenes.isEmpty())
         return chapter.content;
@@ -424,107 +359,6 @@ QString QueryService::storedContent(NodeType nodeType, const QString &nodeId) {
         m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(nodeLevel(nodeType).table), {nodeId})
             .scalar();
     return value.isValid() ? value.toString() : QString();
-}
-
-// --- generated pages ----------------------------------------------------------------
-
-QString QueryService::generatedContentsPage(const QString &manuscriptId) {
-    const bool includeSpecial = settingFlag("include_special_in_contents", true);
-    const bool showScenes = settingFlag("show_scene_titles_in_derived", false);
-    const bool showSections = settingFlag("show_section_titles_in_derived", false);
-    const bool useNodeTitle = settingFlag("contents_use_node_title", true);
-
-    QList<ChapterRow> listed;
-    for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
-        if (includeSpecial ? chapter.specialType != QLatin1String("contents")
-                           : chapter.anchor == QLatin1String("normal"))
-            listed.append(chapter);
-    }
-    if (listed.isEmpty())
-        return QStringLiteral("(No chapters yet \u2014 add chapters and scenes to see them listed here.)");
-
-    QStringList lines;
-    int normalChapterNum = 0;
-    for (const ChapterRow &chapter : listed) {
-        const bool normal = chapter.anchor == QLatin1String("normal");
-        QString defaultLabel;
-        if (normal)
-            defaultLabel = QStringLiteral("Chapter %1").arg(++normalChapterNum);
-        else
-            defaultLabel = defaultSpecialLabel(chapter.specialType);
-        lines << labelFor(chapter.title, defaultLabel, useNodeTitle);
-        if (!normal || !showScenes)
-            continue;
-        int sceneNum = 0;
-        for (const ChildRow &scene : scenesOf(chapter.id)) {
-            lines << QStringLiteral("    ") +
-                         labelFor(scene.title, QStringLiteral("Scene %1").arg(++sceneNum), useNodeTitle);
-            if (!showSections)
-                continue;
-            int sectionNum = 0;
-            for (const ChildRow &section : sectionsOf(scene.id))
-                lines << QStringLiteral("        ") +
-                             labelFor(section.title, QStringLiteral("Section %1").arg(++sectionNum), useNodeTitle);
-        }
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString QueryService::generatedBibliographyPage(const QString &manuscriptId) {
-    static const QString placeholder =
-        QStringLiteral("(No citations yet \u2014 insert a citation to populate the bibliography.)");
-    const QSet<QString> used = CitationUsageService(m_dbHandler).usedKeys(manuscriptId);
-    if (used.isEmpty())
-        return placeholder;
-    const auto entries = std::make_shared<const EntriesByKey>(BibliographyService(m_dbHandler).entriesByKey(manuscriptId));
-    // Cited keys that have an entry, registered in reference-list order so
-    // that styles numbering by first citation number alphabetically.
-    QList<QPair<ReferenceSortKey, QString>> cited;
-    for (const QString &key : used) {
-        const auto item = entries->find(toStd(key));
-        if (item != entries->end())
-            cited.append({referenceSortKey(*item), key});
-    }
-    if (cited.isEmpty())
-        return placeholder;
-    std::sort(cited.begin(), cited.end(), [](const auto &a, const auto &b) {
-        if (a.first < b.first)
-            return true;
-        if (b.first < a.first)
-            return false;
-        return a.second < b.second;
-    });
-
-    QString style = settingValue("citation_style", QStringLiteral("chicago")).toString();
-    if (style.isEmpty())
-        style = QStringLiteral("chicago");
-    const QString label = settingValue("bibliography_label", QString()).toString();
-    const QString heading = label.isEmpty() ? headingForStyle(style) : label;
-    QString page = QStringLiteral("<p align='center'><span style='font-size:16pt; font-weight:700;'>") +
-                   htmlEscape(heading, true) + QStringLiteral("</span></p>");
-
-    QStringList rendered;
-    const QString cslId = normalizeStyleId(style);
-    if (cslId.startsWith(QLatin1String("csl:"))) {
-        try {
-            if (const auto session = cslSessionFor(cslId, entries)) {
-                for (const auto &[sortKey, key] : cited)
-                    session->cite(QStringList{key});
-                rendered = session->bibliographyEntries(QStringLiteral("html"));
-            }
-        } catch (const std::exception &) {
-            // The CSL processor is a plug-in that may raise anything of its
-            // own; the built-in formatter below then renders the entries.
-            rendered.clear();
-        }
-    }
-    if (rendered.isEmpty()) {
-        for (const auto &[sortKey, key] : cited)
-            rendered << renderRuns(formatReference(entries->at(toStd(key)), style), QStringLiteral("html"));
-    }
-    for (const QString &entry : rendered)
-        page += QStringLiteral("<p>") + entry + QStringLiteral("</p>");
-    return page;
 }
 
 // --- word counts ----------------------------------------------------------------
@@ -664,7 +498,7 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
 
 int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
     auto storedContent = [&](const QString &sql) -> std::optional<QString> {
-        const auto row = m_dbHandler.execute(sql, {nodeId}).fetchone();
+        const auto row = m_dbHandler.execute(sql, {nodeId}).fetchOne();
         return row ? optionalText(row->value(0)) : std::nullopt;
     };
     switch (nodeType) {
@@ -696,7 +530,7 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
     }
     case NodeType::MANUSCRIPT: {
         const auto row = m_dbHandler.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {nodeId})
-                             .fetchone();
+                             .fetchOne();
         if (!row)
             return 0;
         int total = wordsOfStoredText(optionalText(row->value(0)));

@@ -17,8 +17,8 @@ class SettingsService;
 
 // The read side of the manuscript tree: which level holds a branch's prose,
 // a node's fields and editability, the read-only prose a parent shows, word
-// counts and the pages generated instead of stored (contents, bibliography).
-// It never writes.
+// counts; the pages generated instead of stored (contents, bibliography)
+// come from GeneratedPages. It never writes.
 class QueryService {
 public:
     using ChapterRow = TreeReader::ChapterRow;
@@ -45,11 +45,6 @@ public:
     QString storedContent(NodeType nodeType, const QString &nodeId);
     int getWordCount(const QString &nodeType, const QString &nodeId);
 
-    // The contents listing of a manuscript, as plain text lines.
-    QString generatedContentsPage(const QString &manuscriptId);
-    // The reference list shown in the Bibliography chapter, as HTML paragraphs.
-    QString generatedBibliographyPage(const QString &manuscriptId);
-
     // The plain tree reads, as TreeReader gives them.
     QList<ChapterRow> chaptersInReadingOrder(const QString &manuscriptId);
     QList<ChildRow> scenesOf(const QString &chapterId);
@@ -74,7 +69,6 @@ public:
 
 private:
     bool settingFlag(const char *key, bool fallback) const;
-    QVariant settingValue(const char *key, const QVariant &fallback) const;
 
     std::optional<QString> derivedManuscriptProse(const QString &manuscriptId);
     std::optional<QString> derivedChapterProse(const ChapterRow &chapter);
