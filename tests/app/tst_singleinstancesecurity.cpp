@@ -38,19 +38,21 @@ key_t keyOf(const QString &profile) {
     if (!file.exists() && file.open(QIODevice::WriteOnly))
         file.close();
     QFile::setPermissions(lockFile, QFile::ReadOwner | QFile::WriteOwner);
-    return ::ftok(QFile::encodeName(lockFile).constData(), 'L');
+    return key_t(SingleInstanceService::lockKeyFor(profile).value_or(-1));
 }
 
 // A lock segment made by hand, as a process that has since died left it:
-// the record names `pid`, and nothing holds it unless `keepAttached`.
+// the record names `pid`, and nothing holds it unless `keepAttached`. Its
+// bytes are `content`, by default the record alone.
 struct HandMadeLock {
-    HandMadeLock(const QString &profile, qint64 pid, bool keepAttached) {
-        id = ::shmget(keyOf(profile), SingleInstanceService::RECORD_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+    HandMadeLock(const QString &profile, qint64 pid, bool keepAttached, QByteArray content = {}) {
+        if (content.isEmpty())
+            content = SingleInstanceService::encodeRecord(pid, "2.1.74");
+        id = ::shmget(keyOf(profile), size_t(content.size()), IPC_CREAT | IPC_EXCL | 0600);
         if (id == -1)
             return;
         address = ::shmat(id, nullptr, 0);
-        const QByteArray record = SingleInstanceService::encodeRecord(pid, "2.1.74");
-        std::memcpy(address, record.constData(), size_t(record.size()));
+        std::memcpy(address, content.constData(), size_t(content.size()));
         if (!keepAttached) {
             ::shmdt(address);
             address = nullptr;
@@ -81,6 +83,11 @@ private slots:
     void segmentOfAnotherUserIsRefused();
     void staleRecordNamingALiveStrangerIsTakenOver();
     void strangerStillMappingTheLockIsTakenOverNotKilled();
+    void lockKeysOfDifferentProfilesDiffer_data();
+    void lockKeysOfDifferentProfilesDiffer();
+    void lockKeyFollowsThePathNotTheFile();
+    void instanceOfAnotherProfileIsNotTakenOver_data();
+    void instanceOfAnotherProfileIsNotTakenOver();
 
 private:
     std::unique_ptr<QTemporaryDir> m_runtime;
@@ -139,7 +146,7 @@ void TestSingleInstanceSecurity::lockIsPrivateToTheUser() {
     QVERIFY(lockFile.startsWith(m_runtime->filePath("larkspan") + "/"));
     QVERIFY(S_ISREG(modeOf(lockFile)));
     QCOMPARE(modeOf(lockFile) & 077, mode_t(0));
-    const int id = ::shmget(::ftok(QFile::encodeName(lockFile).constData(), 'L'), 0, 0);
+    const int id = ::shmget(key_t(SingleInstanceService::lockKeyFor(m_profile.path()).value()), 0, 0);
     QVERIFY(id != -1);
     struct shmid_ds info {};
     QCOMPARE(::shmctl(id, IPC_STAT, &info), 0);
@@ -147,7 +154,7 @@ void TestSingleInstanceSecurity::lockIsPrivateToTheUser() {
     QCOMPARE(info.shm_perm.mode & 0777, 0600u);
     QCOMPARE(SingleInstanceService::readOwnerRecord(m_profile.path())->first, QCoreApplication::applicationPid());
     primary.release();
-    QCOMPARE(::shmget(::ftok(QFile::encodeName(lockFile).constData(), 'L'), 0, 0), -1);
+    QCOMPARE(::shmget(key_t(SingleInstanceService::lockKeyFor(m_profile.path()).value()), 0, 0), -1);
 }
 
 void TestSingleInstanceSecurity::unsafeFolderIsRefused_data() {
@@ -232,6 +239,96 @@ void TestSingleInstanceSecurity::strangerStillMappingTheLockIsTakenOverNotKilled
     service.release();
     sleeper.kill();
     sleeper.waitForFinished();
+}
+
+void TestSingleInstanceSecurity::lockKeysOfDifferentProfilesDiffer_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("two homes") << "/home/ann/.Larkspan" << "/home/bob/.Larkspan";
+    QTest::newRow("one letter apart") << "/srv/profiles/a" << "/srv/profiles/b";
+    QTest::newRow("letter case") << "/data/Larkspan" << "/data/larkspan";
+    QTest::newRow("nested") << "/data/larkspan" << "/data/larkspan/larkspan";
+    QTest::newRow("trailing blank") << "/data/larkspan" << "/data/larkspan ";
+    QTest::newRow("accented") << "/data/profil" << "/data/profîl";
+    QTest::newRow("long common start") << "/data/" + QString(200, 'x') + "1" << "/data/" + QString(200, 'x') + "2";
+}
+
+void TestSingleInstanceSecurity::lockKeysOfDifferentProfilesDiffer() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const std::optional<qint64> a = SingleInstanceService::lockKeyFor(first);
+    const std::optional<qint64> b = SingleInstanceService::lockKeyFor(second);
+    QVERIFY(a && b);
+    QVERIFY(*a != 0 && *a != -1 && *b != 0 && *b != -1);
+    QVERIFY(*a != *b);
+    // The same folder written another way is the same lock.
+    QCOMPARE(SingleInstanceService::lockKeyFor(first + "/./"), a);
+    QCOMPARE(SingleInstanceService::lockKeyFor(second + "/sub/.."), b);
+}
+
+void TestSingleInstanceSecurity::lockKeyFollowsThePathNotTheFile() {
+    // Before the key file exists, once it does, and after it was made anew
+    // (another inode): always the key of the path.
+    const std::optional<qint64> before = SingleInstanceService::lockKeyFor(m_profile.path());
+    QVERIFY(before.has_value());
+    SingleInstanceService primary(m_profile.path(), "2.0.0");
+    QCOMPARE(primary.acquire().status, AcquireStatus::PRIMARY);
+    QCOMPARE(SingleInstanceService::lockKeyFor(m_profile.path()), before);
+    QVERIFY(::shmget(key_t(*before), 0, 0) != -1);
+    primary.release();
+
+    const QString lockFile = SingleInstanceService::lockFileFor(m_profile.path());
+    struct stat info {};
+    QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &info), 0);
+    const ino_t firstInode = info.st_ino;
+    // Moved aside, the old file keeps its inode, so the new one gets another.
+    QVERIFY(QFile::rename(lockFile, m_runtime->filePath("old.lock")));
+    SingleInstanceService again(m_profile.path(), "2.0.0");
+    QCOMPARE(again.acquire().status, AcquireStatus::PRIMARY);
+    QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &info), 0);
+    QVERIFY(info.st_ino != firstInode);
+    QCOMPARE(SingleInstanceService::lockKeyFor(m_profile.path()), before);
+    QVERIFY(::shmget(key_t(*before), 0, 0) != -1);
+}
+
+void TestSingleInstanceSecurity::instanceOfAnotherProfileIsNotTakenOver_data() {
+    QTest::addColumn<bool>("sameProfile");
+    QTest::newRow("another profile's instance") << false;
+    QTest::newRow("this profile's instance") << true;
+}
+
+void TestSingleInstanceSecurity::instanceOfAnotherProfileIsNotTakenOver() {
+    QFETCH(bool, sameProfile);
+    // A live instance of this program (this very process, so it passes as
+    // one) holds the segment under this profile's key, as if two profiles'
+    // keys met.
+    QTemporaryDir other;
+    const QString served = sameProfile ? m_profile.path() : other.path();
+    const qint64 self = QCoreApplication::applicationPid();
+    HandMadeLock held(m_profile.path(), self, true, SingleInstanceService::encodeSegment(self, "2.1.74", served));
+    QVERIFY(held.id != -1);
+
+    SingleInstanceService service(m_profile.path(), "2.0.0");
+    const AcquireResult result = service.acquire();
+    QVERIFY(!service.holdsLock());
+    if (sameProfile) {
+        QCOMPARE(result.status, AcquireStatus::SECONDARY);
+        QCOMPARE(result.ownerPid, std::optional<qint64>(self));
+        QCOMPARE(service.ownerPid(), std::optional<qint64>(self));
+        return;
+    }
+    // Neither focused nor taken over: the launch goes on without the lock,
+    // and no owner is known that a forced end could reach.
+    QCOMPARE(result.status, AcquireStatus::ERROR);
+    QVERIFY2(result.errorMessage.value_or(QString()).endsWith(QStringLiteral("of another profile")),
+             qPrintable(result.errorMessage.value_or(QString())));
+    QCOMPARE(result.ownerPid, std::nullopt);
+    QCOMPARE(service.ownerPid(), std::nullopt);
+    QVERIFY(!service.forceKillOwner());
+    QVERIFY(!service.waitForLockRelease(300));
+    // The other instance's lock is as it was.
+    QCOMPARE(SingleInstanceService::readOwnerRecord(m_profile.path())->first, self);
+    QVERIFY(::shmget(keyOf(m_profile.path()), 0, 0) == held.id);
 }
 
 LARKSPAN_TEST_MAIN(TestSingleInstanceSecurity)

@@ -40,8 +40,8 @@ void TestStaleLockRealExecutable::autoTakeOverClearsAStaleRecord() {
     QVERIFY(key.open(QIODevice::WriteOnly));
     key.close();
     QFile::setPermissions(lockFile, QFile::ReadOwner | QFile::WriteOwner);
-    const int id = ::shmget(::ftok(QFile::encodeName(lockFile).constData(), 'L'), SingleInstanceService::RECORD_SIZE,
-                            IPC_CREAT | IPC_EXCL | 0600);
+    const int id = ::shmget(key_t(SingleInstanceService::lockKeyFor(profile).value_or(-1)),
+                            SingleInstanceService::RECORD_SIZE, IPC_CREAT | IPC_EXCL | 0600);
     QVERIFY(id != -1);
     void *address = ::shmat(id, nullptr, 0);
     const QByteArray record = SingleInstanceService::encodeRecord(sleeper.processId(), "2.1.74");

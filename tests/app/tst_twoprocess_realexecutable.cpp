@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 using namespace larkspan;
 
@@ -24,9 +27,10 @@ private slots:
     void forceQuitPreferenceSkipsTheDialogs();
     void killedPrimaryLeavesNoBlockingLock();
     void strangerHoldingTheLockIsNeverKilled();
+    void autoTakeOverLeavesAnotherProfilesWindowAlone();
 
 private:
-    QProcess *launch(const QStringList &arguments = {});
+    QProcess *launch(const QStringList &arguments = {}, const QString &home = {});
     qint64 lockOwner();
     void writeConfig(bool forceQuit);
 
@@ -62,10 +66,10 @@ void TestTwoProcesses::writeConfig(bool forceQuit) {
                (forceQuit ? "true" : "false") + "}}");
 }
 
-QProcess *TestTwoProcesses::launch(const QStringList &arguments) {
+QProcess *TestTwoProcesses::launch(const QStringList &arguments, const QString &home) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", m_home->path());
+    env.insert("HOME", home.isEmpty() ? m_home->path() : home);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("LARKSPAN_STARTUP_PAUSES", "0");
     process->setProcessEnvironment(env);
@@ -123,6 +127,46 @@ void TestTwoProcesses::strangerHoldingTheLockIsNeverKilled() {
     QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
     QCOMPARE(second->state(), QProcess::Running);
     holder.release();
+}
+
+void TestTwoProcesses::autoTakeOverLeavesAnotherProfilesWindowAlone() {
+    auto first = launch();
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), first->processId(), 15000);
+
+    // The second profile's lock key is made to meet the first's: its segment
+    // holds a copy of the first instance's, which names the first process.
+    QTemporaryDir otherHome;
+    const QString otherProfile = otherHome.filePath(".Larkspan");
+    QVERIFY(QDir().mkpath(otherProfile));
+    QFile config(otherProfile + "/config.json");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("{\"defaults\": {\"telemetry_consent_major_version\": 2}}");
+    config.close();
+    const int firstId = ::shmget(key_t(SingleInstanceService::lockKeyFor(m_home->filePath(".Larkspan")).value_or(-1)), 0, 0);
+    QVERIFY(firstId != -1);
+    const void *firstBytes = ::shmat(firstId, nullptr, SHM_RDONLY);
+    QVERIFY(firstBytes != reinterpret_cast<void *>(-1));
+    const QByteArray copied(static_cast<const char *>(firstBytes), SingleInstanceService::SEGMENT_SIZE);
+    ::shmdt(firstBytes);
+    const int id = ::shmget(key_t(SingleInstanceService::lockKeyFor(otherProfile).value_or(-1)),
+                            size_t(copied.size()), IPC_CREAT | IPC_EXCL | 0600);
+    QVERIFY(id != -1);
+    void *held = ::shmat(id, nullptr, 0);
+    std::memcpy(held, copied.constData(), size_t(copied.size()));
+
+    auto second = launch({"--auto-take-over"}, otherHome.path());
+    // The second launch goes on without the lock and listens for its own
+    // profile; the first window was never asked to quit nor ended.
+    SingleInstanceService otherProbe(otherProfile, "probe");
+    QTRY_VERIFY_WITH_TIMEOUT(otherProbe.sendMessage(SingleInstanceService::MSG_PING, 1000), 20000);
+    QCOMPARE(first->state(), QProcess::Running);
+    QCOMPARE(lockOwner(), first->processId());
+    QCOMPARE(second->state(), QProcess::Running);
+
+    otherProbe.sendMessage(SingleInstanceService::MSG_FORCE_QUIT, 2000);
+    QVERIFY(second->waitForFinished(10000));
+    ::shmdt(held);
+    ::shmctl(id, IPC_RMID, nullptr);
 }
 
 LARKSPAN_TEST_MAIN(TestTwoProcesses)

@@ -51,8 +51,30 @@ QString expandProfilePath(const QString &profileDir) {
 }
 
 #if defined(Q_OS_UNIX)
-// The System V key of the lock: ftok() of a key file in the runtime folder,
-// which this user made and nobody else can replace. -1 when there is none.
+static_assert(sizeof(key_t) == sizeof(quint32), "the lock key folds a digest into 32 bits");
+
+// The key of a lock path: its SHA-256 digest folded into 32 bits. ftok()
+// would keep only 16 bits of the key file's inode, so two profiles' files
+// could share one key.
+key_t keyOfLockPath(const QString &lockFile) {
+    const QFileInfo file(lockFile);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return -1;
+    const QByteArray digest = QCryptographicHash::hash(QFile::encodeName(folder + QLatin1Char('/') + file.fileName()),
+                                                       QCryptographicHash::Sha256);
+    quint32 folded = 0;
+    for (qsizetype at = 0; at + 4 <= digest.size(); at += 4)
+        folded ^= qFromLittleEndian<quint32>(digest.constData() + at);
+    // IPC_PRIVATE (0) makes a new segment at every call, and -1 is the
+    // failure value; either gets a fixed stand-in.
+    if (folded == 0 || folded == 0xffffffffu)
+        folded = 0x4c4b5652u;
+    return key_t(folded);
+}
+
+// The System V key of the lock, kept to a key file in the runtime folder
+// that this user made and nobody else can replace. -1 when there is none.
 key_t lockKey(const QString &lockFile, bool create) {
     if (lockFile.isEmpty())
         return -1;
@@ -65,7 +87,7 @@ key_t lockKey(const QString &lockFile, bool create) {
     struct stat info {};
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid())
         return -1;
-    return ::ftok(path.constData(), 'L');
+    return keyOfLockPath(lockFile);
 }
 
 // What the system knows of the lock segment, read without attaching to it.
@@ -76,6 +98,7 @@ struct SegmentState {
     int mode = 0;
     qint64 attached = 0;
     bool everAttached = false;
+    qint64 size = 0;
 };
 
 SegmentState inspectSegment(key_t key) {
@@ -102,15 +125,21 @@ SegmentState inspectSegment(key_t key) {
     state.mode = int(info.shm_perm.mode & 0777);
     state.attached = qint64(info.shm_nattch);
     state.everAttached = info.shm_atime != 0;
+    state.size = qint64(info.shm_segsz);
     return state;
 }
 
-std::optional<QByteArray> readSegment(int id) {
-    void *address = ::shmat(id, nullptr, SHM_RDONLY);
+// The segment's bytes, up to the record and the profile digest; a segment
+// smaller than the record gives nothing.
+std::optional<QByteArray> readSegment(const SegmentState &state) {
+    if (state.size < SingleInstanceService::RECORD_SIZE)
+        return std::nullopt;
+    void *address = ::shmat(state.id, nullptr, SHM_RDONLY);
     if (address == reinterpret_cast<void *>(-1))
         return std::nullopt;
     std::atomic_thread_fence(std::memory_order_acquire);
-    QByteArray bytes(static_cast<const char *>(address), SingleInstanceService::RECORD_SIZE);
+    QByteArray bytes(static_cast<const char *>(address),
+                     qsizetype(std::min<qint64>(state.size, SingleInstanceService::SEGMENT_SIZE)));
     ::shmdt(address);
     return bytes;
 }
@@ -128,7 +157,8 @@ void writeRecordInto(void *target, const QByteArray &record) {
 } // namespace
 
 SingleInstanceService::SingleInstanceService(const QString &profileDir, const QString &version, QObject *parent)
-    : QObject(parent), m_profileDir(profileDir), m_version(version), m_key(instanceKeyFor(profileDir)) {
+    : QObject(parent), m_profileDir(profileDir), m_version(version), m_key(instanceKeyFor(profileDir)),
+      m_profileDigest(profileDigestFor(profileDir)) {
     prepareNames(nullptr);
 }
 
@@ -194,12 +224,25 @@ QString SingleInstanceService::socketNameFor(const QString &profileDir) {
 #endif
 }
 
+std::optional<qint64> SingleInstanceService::lockKeyFor(const QString &profileDir) {
+#if defined(Q_OS_UNIX)
+    const QString lockFile = lockFileFor(profileDir);
+    const key_t key = lockFile.isEmpty() ? key_t(-1) : keyOfLockPath(lockFile);
+    if (key == key_t(-1))
+        return std::nullopt;
+    return qint64(key);
+#else
+    Q_UNUSED(profileDir);
+    return std::nullopt;
+#endif
+}
+
 std::optional<std::pair<qint64, QString>> SingleInstanceService::readOwnerRecord(const QString &profileDir) {
 #if defined(Q_OS_UNIX)
     const SegmentState state = inspectSegment(lockKey(lockFileFor(profileDir), false));
     if (!state.exists || state.owner != qint64(::getuid()))
         return std::nullopt;
-    const auto bytes = readSegment(state.id);
+    const auto bytes = readSegment(state);
     return bytes ? decodeRecord(*bytes) : std::nullopt;
 #else
     QSharedMemory probe(instanceKeyFor(profileDir));
@@ -217,6 +260,14 @@ QString SingleInstanceService::instanceKeyFor(const QString &profileDir) {
     const QByteArray digest =
         QCryptographicHash::hash(expandProfilePath(profileDir).toUtf8(), QCryptographicHash::Sha256).toHex();
     return QStringLiteral("larkspan-") + QString::fromLatin1(digest.left(16));
+}
+
+QByteArray SingleInstanceService::profileDigestFor(const QString &profileDir) {
+    return QCryptographicHash::hash(expandProfilePath(profileDir).toUtf8(), QCryptographicHash::Sha256);
+}
+
+QByteArray SingleInstanceService::encodeSegment(qint64 pid, const QString &version, const QString &profileDir) {
+    return encodeRecord(pid, version) + profileDigestFor(profileDir);
 }
 
 QByteArray SingleInstanceService::encodeRecord(qint64 pid, const QString &version) {
@@ -274,8 +325,19 @@ AcquireResult SingleInstanceService::acquire() {
         AcquireResult result = acquireOnce();
         if (result.status != AcquireStatus::SECONDARY)
             return result;
-        if (result.ownerPid && ownerIsLive(*result.ownerPid))
-            return result;
+        if (result.ownerPid && ownerIsLive(*result.ownerPid)) {
+            if (m_ownerServesProfile)
+                return result;
+            // A live instance of another profile holds the segment under
+            // this profile's key. It is neither raised nor ended from here:
+            // this launch goes on without the lock.
+            m_ownerPid.reset();
+            m_ownerVersion.reset();
+            return {AcquireStatus::ERROR, std::nullopt, std::nullopt,
+                    QStringLiteral("the lock %1 is held by the instance (PID %2) of another profile")
+                        .arg(m_lockFile)
+                        .arg(*result.ownerPid)};
+        }
         m_ownerPid.reset();
         m_ownerVersion.reset();
         if (attempt >= 20) {
@@ -295,6 +357,20 @@ void SingleInstanceService::clearStaleLock() {
     const SegmentState state = inspectSegment(lockKey(m_lockFile, false));
     if (state.exists && state.id >= 0 && state.owner == qint64(::getuid()))
         ::shmctl(state.id, IPC_RMID, nullptr);
+#endif
+}
+
+bool SingleInstanceService::lockNamesOwner(qint64 pid) {
+#if defined(Q_OS_UNIX)
+    const SegmentState state = inspectSegment(lockKey(m_lockFile, false));
+    if (!state.exists || state.owner != qint64(::getuid()))
+        return false;
+    const auto bytes = readSegment(state);
+    const auto record = bytes ? decodeRecord(*bytes) : std::nullopt;
+    return record && record->first == pid && bytes->mid(RECORD_SIZE) == m_profileDigest;
+#else
+    Q_UNUSED(pid);
+    return true;
 #endif
 }
 
@@ -320,7 +396,7 @@ AcquireResult SingleInstanceService::acquireOnce() {
     // pid its record names.
     if (state.exists && state.attached == 0 && state.everAttached)
         ::shmctl(state.id, IPC_RMID, nullptr);
-    const int id = ::shmget(key, RECORD_SIZE, IPC_CREAT | IPC_EXCL | 0600);
+    const int id = ::shmget(key, SEGMENT_SIZE, IPC_CREAT | IPC_EXCL | 0600);
     if (id != -1) {
         void *address = ::shmat(id, nullptr, 0);
         if (address == reinterpret_cast<void *>(-1)) {
@@ -330,7 +406,8 @@ AcquireResult SingleInstanceService::acquireOnce() {
         }
         m_shmId = id;
         m_shmAddress = address;
-        writeRecordInto(address, encodeRecord(QCoreApplication::applicationPid(), m_version));
+        writeRecordInto(address, encodeSegment(QCoreApplication::applicationPid(), m_version, m_profileDir));
+        m_ownerServesProfile = true;
         return {AcquireStatus::PRIMARY, std::nullopt, std::nullopt, std::nullopt};
     }
     if (errno != EEXIST)
@@ -339,8 +416,11 @@ AcquireResult SingleInstanceService::acquireOnce() {
     if (held.exists && held.owner != qint64(::getuid()))
         return {AcquireStatus::ERROR, std::nullopt, std::nullopt,
                 QStringLiteral("the lock %1 belongs to another user").arg(m_lockFile)};
-    const auto bytes = held.exists ? readSegment(held.id) : std::nullopt;
+    const auto bytes = held.exists ? readSegment(held) : std::nullopt;
     const auto record = bytes ? decodeRecord(*bytes) : std::nullopt;
+    // A segment without our digest (another profile's, or one of the record
+    // alone) does not serve this profile.
+    m_ownerServesProfile = bytes && bytes->mid(RECORD_SIZE) == m_profileDigest;
 #else
     if (m_segment->create(RECORD_SIZE)) {
         if (m_segment->lock()) {
@@ -359,6 +439,8 @@ AcquireResult SingleInstanceService::acquireOnce() {
         }
         m_segment->detach();
     }
+    // Here the segment's name is the instance key itself, one per profile.
+    m_ownerServesProfile = true;
 #endif
     if (record) {
         m_ownerPid = record->first;
@@ -472,6 +554,11 @@ bool SingleInstanceService::waitForLockRelease(int timeoutMs) {
         }
         if (result.status == AcquireStatus::ERROR)
             return false;
+        if (!m_ownerServesProfile) {
+            // The owner of another profile is not one this launch may end.
+            m_ownerPid.reset();
+            m_ownerVersion.reset();
+        }
         QThread::msleep(100);
     }
     return false;
@@ -484,8 +571,8 @@ bool SingleInstanceService::forceKillOwner() {
     if (!isProcessAlive(pid))
         return true;
     // The pid comes from shared memory: kill only our own user's instance
-    // of this program.
-    if (!isOwnInstance(pid))
+    // of this program, and only while it still holds this profile's lock.
+    if (!isOwnInstance(pid) || !lockNamesOwner(pid))
         return false;
     auto goneWithin = [pid](int seconds) {
         QElapsedTimer clock;

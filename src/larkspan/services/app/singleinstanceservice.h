@@ -38,6 +38,11 @@ public:
     static constexpr int QUIT_GRACE_MS = 8000;
     static constexpr int SIGTERM_GRACE_S = 5;
     static constexpr int RECORD_SIZE = 72;
+    // After the record the segment holds the SHA-256 digest of the profile
+    // folder the owner serves, so a launch never takes an instance of
+    // another profile for its own.
+    static constexpr int PROFILE_DIGEST_SIZE = 32;
+    static constexpr int SEGMENT_SIZE = RECORD_SIZE + PROFILE_DIGEST_SIZE;
 
     SingleInstanceService(const QString &profileDir, const QString &version, QObject *parent = nullptr);
     ~SingleInstanceService() override;
@@ -58,6 +63,11 @@ public:
 
     static QString instanceKeyFor(const QString &profileDir);
     static QByteArray encodeRecord(qint64 pid, const QString &version);
+    // The record followed by the profile's digest: the whole segment.
+    static QByteArray encodeSegment(qint64 pid, const QString &version, const QString &profileDir);
+    // SHA-256 of the profile folder's path, expanded and normalised as the
+    // instance key's.
+    static QByteArray profileDigestFor(const QString &profileDir);
     // (pid, version), or nothing when the bytes are not a readable record.
     static std::optional<std::pair<qint64, QString>> decodeRecord(const QByteArray &bytes);
     // True when `pid` runs as this user and is the same executable as this
@@ -70,9 +80,13 @@ public:
     // temporary folder; created 0700 and refused unless this user owns it
     // and no one else may write in it. Empty with `problem` set on refusal.
     static QString runtimeFolder(QString *problem = nullptr);
-    // The key file of the lock segment (on Unix the segment's System V key is
-    // ftok(key file, 'L')) and the socket's name for a profile.
+    // The key file of the lock segment and the socket's name for a profile.
     static QString lockFileFor(const QString &profileDir);
+    // The System V key of a profile's lock segment: the SHA-256 digest of the
+    // key file's canonical path folded into a key, so it follows the whole
+    // path and never the file's inode. Nothing without a runtime folder, or
+    // where the lock is not a System V segment.
+    static std::optional<qint64> lockKeyFor(const QString &profileDir);
     static QString socketNameFor(const QString &profileDir);
     // The owner record in the lock, read without taking it.
     static std::optional<std::pair<qint64, QString>> readOwnerRecord(const QString &profileDir);
@@ -94,6 +108,8 @@ private:
     // this user, or something answering on our socket, or a process still
     // holding the segment. Anything else left a stale record behind.
     bool ownerIsLive(qint64 pid);
+    // The lock under our key still names `pid` as the owner of this profile.
+    bool lockNamesOwner(qint64 pid);
     bool prepareNames(QString *problem);
 
     QString m_profileDir;
@@ -101,6 +117,9 @@ private:
     QString m_key;
     QString m_socketName;
     QString m_lockFile;
+    QByteArray m_profileDigest;
+    // Whether the owner the last look at the lock found serves this profile.
+    bool m_ownerServesProfile = true;
     // Unix: a System V segment of our own, keyed by m_lockFile; elsewhere a
     // QSharedMemory under the instance key.
     std::unique_ptr<QSharedMemory> m_segment;
