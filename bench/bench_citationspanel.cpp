@@ -6,7 +6,7 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "gui/citations/citationspanel.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationusageservice.h"

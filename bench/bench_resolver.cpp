@@ -5,7 +5,7 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/entities/entityservice.h"
 #include "services/store/settingsservice.h"
 

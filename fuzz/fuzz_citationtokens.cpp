@@ -1,7 +1,7 @@
 // Feeds arbitrary stored markup to the citation token parser and the
 // renderers behind it: chips in the editor, the export's pass over a text
 // with its warnings and reference list, in every built-in style.
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "fuzzsupport.h"
 #include "services/citations/bibliographyservice.h"
 

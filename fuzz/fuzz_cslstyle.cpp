@@ -2,10 +2,10 @@
 // make a style, renders a few citations and the reference list through it:
 // the reader must refuse what it cannot take with an InvalidValue, never
 // crash, loop or recurse without end.
-#include "export/csl/cslengine.h"
-#include "export/csl/csllocale.h"
-#include "export/csl/cslnode.h"
-#include "export/csl/cslstyle.h"
+#include "csl/cslengine.h"
+#include "csl/csllocale.h"
+#include "csl/cslnode.h"
+#include "csl/cslstyle.h"
 #include "utils/errors.h"
 
 #include <QJsonArray>

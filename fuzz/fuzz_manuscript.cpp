@@ -6,7 +6,7 @@
 // file in a scratch folder emptied before it. The seeds are small files of the program's own layout, current
 // and older, so mutations land inside real pages.
 #include "fuzzsupport.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/entities/entityservice.h"
 #include "services/planning/wordtargetservice.h"

@@ -2,8 +2,8 @@
 // export or the token preview reads a saved text: every spelling of a token
 // (raw and escaped), entity selectors with filters and styles, built-ins,
 // against a manuscript with entities of every kind.
-#include "export/mergetokenresolver.h"
-#include "export/mergetokensyntax.h"
+#include "services/entities/mergetokenresolver.h"
+#include "services/entities/mergetokensyntax.h"
 #include "fuzzsupport.h"
 
 using larkspan::MergeTokenContext;

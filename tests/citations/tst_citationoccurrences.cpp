@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/bibliographychapter.h"
 #include "services/citations/citationoccurrences.h"
 #include "services/citations/citationusageservice.h"

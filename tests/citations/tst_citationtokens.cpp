@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/cslstyles.h"
 #include "support/testhome.h"
 

@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/citeprocsession.h"
 #include "services/citations/cslstyles.h"
 #include "services/store/manuscriptservice.h"

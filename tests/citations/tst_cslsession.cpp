@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/cslciteprocsession.h"
 #include "services/citations/cslstyles.h"

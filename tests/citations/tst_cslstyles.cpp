@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/csl/cslengine.h"
+#include "csl/cslengine.h"
 #include "services/citations/cslstyles.h"
 #include "support/testhome.h"
 #include "utils/errors.h"

@@ -2,7 +2,7 @@
 // Prints "PASS name" or "FAIL name" per fixture, the passes per category
 // and a closing "N passed, N failed". With --expected LIST it exits non-zero
 // when a fixture named in LIST fails; with --diff it shows what differed.
-#include "export/csl/cslengine.h"
+#include "csl/cslengine.h"
 #include "utils/errors.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/csl/cslengine.h"
+#include "csl/cslengine.h"
 #include "services/citations/cslciteprocsession.h"
 #include "support/testhome.h"
 #include "utils/errors.h"

@@ -2,7 +2,7 @@
 
 #include "support/testhome.h"
 
-#include "export/csl/cslengine.h"
+#include "csl/cslengine.h"
 #include "services/citations/cslstyles.h"
 
 #include <QDir>

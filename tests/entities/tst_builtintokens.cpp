@@ -1,5 +1,5 @@
 #include "bookfixture.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/entities/builtintokens.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/specialchapters.h"

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/exportindex.h"
 #include "export/exportrun.h"
 #include "support/fixturebook.h"

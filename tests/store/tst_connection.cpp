@@ -62,19 +62,19 @@ void TestConnection::valuesComeBackTyped() {
     handler.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", {42, 2.5, QStringLiteral("Ünï"), QByteArray("\x00\x01", 2), QVariant()});
     handler.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", {true, 0.0, QString(""), QByteArray(), QVariant()});
     ResultSet result = handler.execute("SELECT a, b, c, d, e FROM t ORDER BY rowid");
-    const Row first = *result.fetchone();
+    const Row first = *result.fetchOne();
     QCOMPARE(first[0].typeId(), QMetaType::LongLong);
     QCOMPARE(first[0].toLongLong(), 42);
     QCOMPARE(first[1].typeId(), QMetaType::Double);
     QCOMPARE(first[2], QVariant(QStringLiteral("Ünï")));
     QCOMPARE(first[3], QVariant(QByteArray("\x00\x01", 2)));
     QVERIFY(!first[4].isValid());
-    const QList<Row> rest = result.fetchall();
+    const QList<Row> rest = result.fetchAll();
     QCOMPARE(rest.size(), 1);
     QCOMPARE(rest[0][0].toLongLong(), 1);
     QCOMPARE(rest[0][2].typeId(), QMetaType::QString);
-    QVERIFY(!result.fetchone());
-    QCOMPARE(handler.execute("UPDATE t SET a = a + 1").rowcount(), 2);
+    QVERIFY(!result.fetchOne());
+    QCOMPARE(handler.execute("UPDATE t SET a = a + 1").changedRows(), 2);
 }
 
 void TestConnection::singleStatementCommitsAtOnce() {
@@ -217,7 +217,7 @@ void TestConnection::cascadesFollowForeignKeys() {
                           "INSERT INTO scene_settings (id, scene_id, key, value) VALUES ('1', 's', 'k', 'v');"
                           "INSERT INTO section_settings (id, section_id, key, value) VALUES ('2', 't', 'k', 'v');"
                           "INSERT INTO chapter_settings (id, chapter_id, key, value) VALUES ('3', 'c', 'k', 'v');");
-    QCOMPARE(handler.execute("DELETE FROM chapters WHERE id = ?", {"c"}).rowcount(), 1);
+    QCOMPARE(handler.execute("DELETE FROM chapters WHERE id = ?", {"c"}).changedRows(), 1);
     for (const char *table : {"scenes", "sections", "scene_settings", "section_settings", "chapter_settings"})
         QCOMPARE(countIn(*handler.connection, table), 0);
     QVERIFY_THROWS_EXCEPTION(DatabaseError,

@@ -19,13 +19,13 @@ public:
         : m_rows(std::move(rows)), m_changes(changes), m_lastRowId(lastRowId) {}
 
     // The next row, or nothing when the rows are used up.
-    std::optional<Row> fetchone() {
+    std::optional<Row> fetchOne() {
         if (m_pos >= m_rows.size())
             return std::nullopt;
         return m_rows[m_pos++];
     }
     // Every row not yet fetched.
-    QList<Row> fetchall() {
+    QList<Row> fetchAll() {
         QList<Row> rest = m_rows.mid(m_pos);
         m_pos = m_rows.size();
         return rest;
@@ -34,7 +34,7 @@ public:
     // A temporary's rows are moved out, so `for (row : execute(...).rows())` never dangles.
     QList<Row> rows() && { return std::move(m_rows); }
     bool empty() const { return m_rows.isEmpty(); }
-    int rowcount() const { return m_changes; }
+    int changedRows() const { return m_changes; }
     qint64 lastRowId() const { return m_lastRowId; }
 
     // The first column of the first row, or a null value.

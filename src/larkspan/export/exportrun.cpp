@@ -1,7 +1,7 @@
 #include "export/exportrun.h"
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/exportindex.h"
 #include "export/exportprogress.h"
 #include "export/headingpromotion.h"

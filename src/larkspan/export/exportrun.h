@@ -2,7 +2,7 @@
 
 #include "export/backgroundimagematch.h"
 #include "export/inlineimagematch.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "utils/jsontext.h"
 
 #include <QHash>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "export/csl/csllocale.h"
-#include "export/csl/cslrich.h"
-#include "export/csl/cslstyle.h"
+#include "csl/csllocale.h"
+#include "csl/cslrich.h"
+#include "csl/cslstyle.h"
 
 #include <QHash>
 #include <QJsonObject>

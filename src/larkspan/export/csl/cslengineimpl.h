@@ -3,8 +3,8 @@
 // The processor's state, shared by the engine's own files (not part of its
 // interface).
 
-#include "export/csl/cslengine.h"
-#include "export/csl/cslvalues.h"
+#include "csl/cslengine.h"
+#include "csl/cslvalues.h"
 
 #include <QCollator>
 #include <QHash>

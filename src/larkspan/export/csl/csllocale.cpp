@@ -1,4 +1,4 @@
-#include "export/csl/csllocale.h"
+#include "csl/csllocale.h"
 
 #include <QDir>
 #include <QFile>

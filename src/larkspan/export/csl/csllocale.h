@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/csl/cslnode.h"
+#include "csl/cslnode.h"
 
 #include <QHash>
 #include <QString>

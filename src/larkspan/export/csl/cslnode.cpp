@@ -1,4 +1,4 @@
-#include "export/csl/cslnode.h"
+#include "csl/cslnode.h"
 
 #include "utils/errors.h"
 

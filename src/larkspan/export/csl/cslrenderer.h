@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/csl/cslengineimpl.h"
+#include "csl/cslengineimpl.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "export/csl/cslrenderer.h"
+#include "csl/cslrenderer.h"
 
-#include "export/csl/csltextcase.h"
+#include "csl/csltextcase.h"
 #include "utils/errors.h"
 
 #include <QJsonArray>

@@ -1,6 +1,6 @@
-#include "export/csl/cslrich.h"
+#include "csl/cslrich.h"
 
-#include "export/csl/csllocale.h"
+#include "csl/csllocale.h"
 
 #include <QRegularExpression>
 #include <cstring>

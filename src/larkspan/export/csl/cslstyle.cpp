@@ -1,4 +1,4 @@
-#include "export/csl/cslstyle.h"
+#include "csl/cslstyle.h"
 
 #include "utils/errors.h"
 

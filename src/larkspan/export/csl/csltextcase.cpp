@@ -1,4 +1,4 @@
-#include "export/csl/csltextcase.h"
+#include "csl/csltextcase.h"
 
 #include <QLocale>
 #include <QRegularExpression>

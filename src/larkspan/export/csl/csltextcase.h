@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/csl/cslrich.h"
+#include "csl/cslrich.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "export/csl/cslvalues.h"
+#include "csl/cslvalues.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>

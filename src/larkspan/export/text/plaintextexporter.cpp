@@ -1,6 +1,6 @@
 #include "export/text/plaintextexporter.h"
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/text/plaintextextractor.h"
 #include "utils/atomicfile.h"
 #include "utils/textrules.h"

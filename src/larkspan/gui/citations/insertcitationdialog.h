@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/bibliographyservice.h"
 
 #include <QDialog>

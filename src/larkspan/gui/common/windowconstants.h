@@ -11,7 +11,7 @@
 #include <array>
 #include <utility>
 
-#include "export/mergetokensyntax.h"
+#include "services/entities/mergetokensyntax.h"
 #include "services/structure/nodestatuses.h"
 
 namespace larkspan {

@@ -2,8 +2,8 @@
 
 #include "services/citations/citationoccurrences.h"
 
-#include "export/citationprocessor.h"
-#include "export/mergetokenresolver.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/htmlentities.h"

@@ -1,6 +1,6 @@
 #include "gui/editor/tokenstylecycle.h"
 
-#include "export/mergetokensyntax.h"
+#include "services/entities/mergetokensyntax.h"
 
 #include <QRegularExpression>
 #include <QStringList>

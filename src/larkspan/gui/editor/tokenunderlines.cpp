@@ -1,7 +1,7 @@
 #include "gui/editor/tokenunderlines.h"
 
-#include "export/citationprocessor.h"
-#include "export/mergetokensyntax.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokensyntax.h"
 #include "gui/editor/editoroverlays.h"
 #include "utils/imagetokens.h"
 

@@ -107,7 +107,7 @@ std::optional<BibliographyEntry> BibliographyService::getEntry(const QString &ma
     ResultSet rs = m_dbHandler.execute(
         QStringLiteral("SELECT %1 FROM bibliography_entries WHERE manuscript_id = ? AND citation_key = ?").arg(ENTRY_COLUMNS),
         {manuscriptId, citationKey});
-    if (auto row = rs.fetchone())
+    if (auto row = rs.fetchOne())
         return entryFromRow(*row);
     return std::nullopt;
 }
@@ -129,7 +129,7 @@ bool BibliographyService::deleteEntry(const QString &manuscriptId, const QString
         return m_dbHandler
                    .execute(QStringLiteral("DELETE FROM bibliography_entries WHERE manuscript_id = ? AND citation_key = ?"),
                             {manuscriptId, citationKey})
-                   .rowcount() > 0;
+                   .changedRows() > 0;
     });
 }
 

@@ -1,6 +1,6 @@
 #include "services/citations/cslciteprocsession.h"
 
-#include "export/csl/cslengine.h"
+#include "csl/cslengine.h"
 #include "utils/errors.h"
 
 #include <QFile>

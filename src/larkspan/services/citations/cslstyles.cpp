@@ -1,7 +1,7 @@
 #include "services/citations/cslstyles.h"
 
-#include "export/csl/csllocale.h"
-#include "export/csl/cslstyle.h"
+#include "csl/csllocale.h"
+#include "csl/cslstyle.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"

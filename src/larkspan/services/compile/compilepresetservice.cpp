@@ -217,7 +217,7 @@ bool CompilePresetService::deletePreset(const QString &presetId) {
     const std::optional<CompilePreset> existing = getPreset(presetId);
     if (existing && existing->isBuiltin)
         throw InvalidValue(QStringLiteral("Built-in presets cannot be deleted. Duplicate it to customise instead."));
-    return db.execute(QStringLiteral("DELETE FROM compile_presets WHERE id = ?"), {presetId}).rowcount() > 0;
+    return db.execute(QStringLiteral("DELETE FROM compile_presets WHERE id = ?"), {presetId}).changedRows() > 0;
 }
 
 bool CompilePresetService::setDefaultPreset(const QString &presetId) {

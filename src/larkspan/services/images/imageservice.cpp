@@ -722,7 +722,7 @@ ImageRecord ImageService::updateImageMetadata(const QString &imageId, const std:
 }
 
 bool ImageService::deleteImage(const QString &imageId) {
-    return m_db.execute(QStringLiteral("DELETE FROM images WHERE id = ?"), {imageId}).rowcount() > 0;
+    return m_db.execute(QStringLiteral("DELETE FROM images WHERE id = ?"), {imageId}).changedRows() > 0;
 }
 
 std::optional<QByteArray> ImageService::regenerateThumbnail(const QString &imageId) {
@@ -870,7 +870,7 @@ PlacementRecord ImageService::resetNaturalSize(const QString &placementId) {
 }
 
 bool ImageService::deletePlacement(const QString &placementId) {
-    return m_db.execute(QStringLiteral("DELETE FROM image_placements WHERE id = ?"), {placementId}).rowcount() > 0;
+    return m_db.execute(QStringLiteral("DELETE FROM image_placements WHERE id = ?"), {placementId}).changedRows() > 0;
 }
 
 bool ImageService::deleteImageIfLastPlacement(const QString &placementId) {
@@ -918,7 +918,7 @@ int ImageService::setEntityPlacementOrder(const QString &entityId, const QString
             changed += m_db.execute(QStringLiteral("UPDATE image_placements SET sort_order = ?, updated_at = ? "
                                                    "WHERE id = ? AND entity_id = ? AND placement_kind = ?"),
                                     {qint64(i), now, orderedPlacementIds[i], entityId, PLACEMENT_ENTITY_REF})
-                           .rowcount();
+                           .changedRows();
         return changed;
     });
 }

@@ -133,7 +133,7 @@ CorkboardService::Board CorkboardService::chapters(const QString &manuscriptId) 
         chapterCards << card;
     }
     const auto manuscript =
-        m_db.execute(QStringLiteral("SELECT title, synopsis FROM manuscript WHERE id = ?"), {manuscriptId}).fetchone();
+        m_db.execute(QStringLiteral("SELECT title, synopsis FROM manuscript WHERE id = ?"), {manuscriptId}).fetchOne();
     if (manuscript) {
         Card card;
         card.nodeType = NodeType::MANUSCRIPT;
@@ -196,7 +196,7 @@ CorkboardService::Board CorkboardService::scenes(const QString &chapterId) {
     const auto chapter = m_db.execute(QStringLiteral("SELECT title, description, content, special_type FROM chapters "
                                                      "WHERE id = ?"),
                                       {chapterId})
-                             .fetchone();
+                             .fetchOne();
     if (chapter) {
         Card card;
         card.nodeType = NodeType::CHAPTER;
@@ -245,7 +245,7 @@ CorkboardService::Board CorkboardService::sections(const QString &sceneId) {
         sectionCards << card;
     }
     const auto scene =
-        m_db.execute(QStringLiteral("SELECT title, description, content FROM scenes WHERE id = ?"), {sceneId}).fetchone();
+        m_db.execute(QStringLiteral("SELECT title, description, content FROM scenes WHERE id = ?"), {sceneId}).fetchOne();
     if (scene) {
         Card card;
         card.nodeType = NodeType::SCENE;
@@ -274,7 +274,7 @@ CorkboardService::Board CorkboardService::single(NodeType nodeType, const QStrin
     const auto row = m_db.execute(QStringLiteral("SELECT title, description, content%1 FROM %2 WHERE id = ?")
                                       .arg(special, level.table),
                                   {nodeId})
-                         .fetchone();
+                         .fetchOne();
     if (!row) {
         board.placeholder = level.title + QStringLiteral(" not found.");
         return board;
@@ -343,7 +343,7 @@ std::optional<QString> CorkboardService::manuscriptOf(NodeType nodeType, const Q
 }
 
 std::optional<QString> CorkboardService::manuscriptTitle(const QString &manuscriptId) {
-    const auto row = m_db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId}).fetchone();
+    const auto row = m_db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId}).fetchOne();
     if (!row)
         return std::nullopt;
     return textOf(row->value(0));
@@ -358,7 +358,7 @@ QList<CorkboardService::Crumb> CorkboardService::breadcrumb(Level level, const Q
     case Level::SCENES:
     case Level::SINGLE_CHAPTER:
         if (const auto row = m_db.execute(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {currentId})
-                                 .fetchone())
+                                 .fetchOne())
             path << Crumb{NodeType::CHAPTER, currentId, textOf(row->value(0))};
         break;
     case Level::SECTIONS:
@@ -366,7 +366,7 @@ QList<CorkboardService::Crumb> CorkboardService::breadcrumb(Level level, const Q
         if (const auto row = m_db.execute(QStringLiteral("SELECT s.title, s.chapter_id, c.title FROM scenes s "
                                                          "LEFT JOIN chapters c ON c.id = s.chapter_id WHERE s.id = ?"),
                                           {currentId})
-                                 .fetchone()) {
+                                 .fetchOne()) {
             if (!textOf(row->value(1)).isEmpty())
                 path << Crumb{NodeType::CHAPTER, textOf(row->value(1)), textOf(row->value(2))};
             path << Crumb{NodeType::SCENE, currentId, textOf(row->value(0))};
@@ -377,7 +377,7 @@ QList<CorkboardService::Crumb> CorkboardService::breadcrumb(Level level, const Q
                                                          "FROM sections x LEFT JOIN scenes s ON s.id = x.scene_id "
                                                          "LEFT JOIN chapters c ON c.id = s.chapter_id WHERE x.id = ?"),
                                           {currentId})
-                                 .fetchone()) {
+                                 .fetchOne()) {
             if (!textOf(row->value(3)).isEmpty())
                 path << Crumb{NodeType::CHAPTER, textOf(row->value(3)), textOf(row->value(4))};
             if (!textOf(row->value(1)).isEmpty())
