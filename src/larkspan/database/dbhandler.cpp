@@ -2,6 +2,7 @@
 
 #include "utils/atomicfile.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/platformfonts.h"
@@ -411,8 +412,8 @@ std::optional<QString> DBHandler::peekStoredManuscriptId(const QString &path) co
         const QString id = result.empty() ? QString() : result.scalar().toString();
         if (!id.isEmpty())
             return id;
-    } catch (const std::exception &) {
-        // Not a manuscript file the program can read.
+    } catch (const std::exception &error) {
+        ignoreError(error, "probing a file for its manuscript id: not a manuscript the program can read");
     }
     return std::nullopt;
 }

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/entities/entityrecord.h"
 #include "services/entities/entityservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 
@@ -182,8 +183,8 @@ QStringList RoundTripBlocks::dropWarnings(DBHandler &db, const QString &manuscri
             warnings << QStringLiteral("Timeline placements (%1) are not stored in a round-trip archive and will be "
                                        "lost on reimport.")
                             .arg(n);
-    } catch (const std::exception &) {
-        // A file without the table has nothing to lose.
+    } catch (const std::exception &error) {
+        ignoreError(error, "counting timeline placements: a file without the table has nothing to lose");
     }
     try {
         const qlonglong n =
@@ -195,7 +196,8 @@ QStringList RoundTripBlocks::dropWarnings(DBHandler &db, const QString &manuscri
                                        "in-text citation tokens are preserved, but the bibliography entries will be "
                                        "lost on reimport.")
                             .arg(n);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        ignoreError(error, "counting bibliography sources: a file without the table has nothing to lose");
     }
     return warnings;
 }

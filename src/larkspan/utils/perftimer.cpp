@@ -1,6 +1,7 @@
 #include "utils/perftimer.h"
 
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/stderrlog.h"
 #include "utils/textrules.h"
 
@@ -106,16 +107,14 @@ PerfTimer::~PerfTimer() {
     try {
         if (toStderr)
             printStderr(QStringLiteral("[PERF] %1: %2ms").arg(m_label, QString::number(ms, 'f', 1)));
-    } catch (const std::exception &) {
-        // Timing is diagnostics: a failed outlet is dropped, and nothing may
-        // leave this destructor.
+    } catch (const std::exception &error) {
+        ignoreError(error, "timing is diagnostics: a failed outlet is dropped, and nothing may leave this destructor");
     }
     try {
         if (toLog)
             appendEntry(ms, m_label);
-    } catch (const std::exception &) {
-        // Timing is diagnostics: a failed outlet is dropped, and nothing may
-        // leave this destructor.
+    } catch (const std::exception &error) {
+        ignoreError(error, "timing is diagnostics: a failed outlet is dropped, and nothing may leave this destructor");
     }
     try {
         if (toSink) {
@@ -127,9 +126,8 @@ PerfTimer::~PerfTimer() {
             if (sink && *sink)
                 (*sink)(perftimer::eventName(m_label), roundHalfEven(ms));
         }
-    } catch (const std::exception &) {
-        // Timing is diagnostics: a failed outlet is dropped, and nothing may
-        // leave this destructor.
+    } catch (const std::exception &error) {
+        ignoreError(error, "timing is diagnostics: a failed outlet is dropped, and nothing may leave this destructor");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"
 #include "services/citations/bibliographyservice.h"
@@ -116,13 +117,16 @@ void CitationCommands::onZoteroStatusChecked(bool running) {
 void CitationCommands::setBibliographyLabel(const QString &label) {
     try {
         m.settings.setManuscript(QStringLiteral("bibliography_label"), label.toStdString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The heading is still changed for this session's outline.
+        showStatusError(hooks.showStatusMessage, QStringLiteral("The bibliography heading could not be saved"), error);
     }
     try {
         m.structure.setBibliographyChapterTitle(label.isEmpty() ? std::nullopt : std::optional<QString>(label));
-    } catch (const std::exception &) {
-        // No Bibliography chapter, or the file refused: the setting holds.
+    } catch (const std::exception &error) {
+        // The setting holds.
+        showStatusError(hooks.showStatusMessage, QStringLiteral("The Bibliography chapter could not be renamed"),
+                        error);
     }
     // The rebuild keeps the open node and loads it again, so an open
     // Bibliography page shows its new heading.
@@ -302,8 +306,9 @@ void CitationCommands::editCitationSource(const QString &key) {
     if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode) {
         try {
             hooks.reloadOpenNode();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The chips show the new record at the next load.
+            showStatusError(hooks.showStatusMessage, QStringLiteral("The open node could not be reloaded"), error);
         }
     }
     afterCitationChange();
@@ -629,8 +634,9 @@ void CitationCommands::refreshCitationsPanel() {
         const MergeResolver resolve = [resolver](const QString &text) { return resolver->resolveText(text).first; };
         const OccurrencesByKey occurrences = m.usage->occurrencesByKey(id, byKey, style, resolve);
         panel->populate(entries, occurrences);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The panel keeps what it showed; the next refresh reads anew.
+        showStatusError(hooks.showStatusMessage, QStringLiteral("The Citations panel could not be refreshed"), error);
     }
 }
 
@@ -667,15 +673,17 @@ void CitationCommands::setCitationStyle(const QString &style) {
         try {
             if (m.manuscript && m.manuscript->isOpen())
                 m.settings.setManuscript(QStringLiteral("citation_style"), wanted.toStdString());
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The ticks below fall back to the stored value.
+            showStatusError(hooks.showStatusMessage, QStringLiteral("The citation style could not be saved"), error);
         }
         try {
             if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
                 hooks.reloadOpenNode();
             afterCitationChange();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // Chips and panel follow at the next load.
+            showStatusError(hooks.showStatusMessage, QStringLiteral("The citations could not be refreshed"), error);
         }
     }
     syncCitationStyleMenu();

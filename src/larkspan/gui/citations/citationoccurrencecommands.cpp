@@ -9,6 +9,7 @@
 #include "services/citations/citationoccurrences.h"
 #include "services/citations/citationusageservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 
 #include <QPointer>
@@ -26,8 +27,8 @@ QString citationStyleOf(SettingsService &settings) {
         const OrderedJson value = settings.get(QStringLiteral("citation_style"));
         if (value.is_string() && !jsonString(value).trimmed().isEmpty())
             return jsonString(value);
-    } catch (const std::exception &) {
-        // The built-in default below.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable citation style setting renders with the built-in default");
     }
     return QStringLiteral("chicago");
 }

@@ -4,6 +4,7 @@
 #include "gui/common/userprompts.h"
 #include "services/citations/citationformatter.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -43,8 +44,8 @@ InsertCitationDialog::InsertCitationDialog(UserPrompts &prompts, BibliographySer
             const QString stored = jsonString(settings->get(QStringLiteral("citation_style")));
             if (!stored.isEmpty())
                 m_style = stored;
-        } catch (const std::exception &) {
-            // The built-in default renders every source.
+        } catch (const std::exception &error) {
+            ignoreError(error, "an unreadable citation style setting renders every source in the built-in default");
         }
     }
 
@@ -142,8 +143,8 @@ QString InsertCitationDialog::sourcePreview(const OrderedJson &csl, const QStrin
         const QString text = renderRuns(formatReference(csl, builtIn), QStringLiteral("plain")).trimmed();
         if (!text.isEmpty())
             return text;
-    } catch (const std::exception &) {
-        // The title still tells the sources apart.
+    } catch (const std::exception &error) {
+        ignoreError(error, "a source the reference form cannot render is listed by its title");
     }
     const QString title = csl.is_object() && csl.contains("title") ? cslValueText(csl["title"]).trimmed() : QString();
     return title.isEmpty() ? QStringLiteral("(untitled)") : title;

@@ -10,6 +10,7 @@
 #include "services/compile/submissionformatcheck.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QCheckBox>
@@ -468,8 +469,10 @@ void ExportDialog::buildFountainScopeOptions() {
             return;
         if (const std::optional<QString> target = CompileChapters::chapterOf(m_ctx.db, *m_ctx.currentNode))
             setComboByData(m_fountainScope, *target);
-    } catch (const LarkspanError &) {
-        // A scope list that cannot be read leaves the whole manuscript.
+    } catch (const LarkspanError &error) {
+        // The scope list keeps the whole manuscript.
+        m_ctx.prompts.warning(this, QStringLiteral("Export"),
+                              logError(QStringLiteral("The chapters could not be read"), error));
     }
 }
 
@@ -497,8 +500,10 @@ void ExportDialog::loadCompilePanel() {
                 m_presetCombo->addItem(QStringLiteral("[Global] ") + preset.presetName +
                                            (preset.isDefault ? QStringLiteral(" (default)") : QString()),
                                        QStringList{kGlobalScope, preset.id});
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
             // The list keeps what it could read; exporting still works.
+            m_ctx.prompts.warning(this, QStringLiteral("Export"),
+                                  logError(QStringLiteral("The compile presets could not be read"), error));
         }
     }
     try {
@@ -511,8 +516,10 @@ void ExportDialog::loadCompilePanel() {
                 index = m_presetCombo->findData(QStringList{kGlobalScope, global->id});
         if (index >= 0)
             m_presetCombo->setCurrentIndex(index);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
         // "— Current Settings —" stays chosen.
+        m_ctx.prompts.warning(this, QStringLiteral("Export"),
+                              logError(QStringLiteral("The default preset could not be applied"), error));
     }
 }
 
@@ -572,8 +579,10 @@ void ExportDialog::onPresetSelected(int row) {
         const QString format = textOf(preset->settings.value("output_format", OrderedJson()));
         if (!format.isEmpty())
             setComboByData(m_formatCombo, format);
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
         // The previous choice stays in force.
+        m_ctx.prompts.warning(this, QStringLiteral("Export"),
+                              logError(QStringLiteral("The preset could not be applied"), error));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/common/userprompts.h"
 #include "gui/common/wheelguard.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QButtonGroup>
@@ -243,8 +244,8 @@ void ImportSourcePanel::refreshPreview() {
                 m_title->setText(properties.title);
             if (m_author->text().isEmpty() && !properties.author.isEmpty())
                 m_author->setText(properties.author);
-        } catch (const std::exception &) {
-            // The document's own properties only save typing.
+        } catch (const std::exception &error) {
+            ignoreError(error, "the document's own properties only save typing");
         }
     }
     if (m_title->text().isEmpty())

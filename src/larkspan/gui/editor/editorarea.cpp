@@ -2,6 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/keywordconversion.h"
@@ -10,6 +11,8 @@
 #include "gui/editor/spanannotationanchors.h"
 #include "services/entities/mergetokenresolver.h"
 #include "services/entities/mergetokensyntax.h"
+#include "utils/errorlog.h"
+#include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
@@ -94,8 +97,8 @@ QSet<QString> EditorArea::tokenDrivenEntityIds(const QString &markupHtml) {
                 resolver.findEntityBySelector(parts.at(0).trimmed(), parts.at(1).trimmed(), filter, nodeId);
             if (entity && !entity->id.isEmpty())
                 ids.insert(entity->id);
-        } catch (const std::exception &) {
-            // A token that cannot be read marks nothing.
+        } catch (const std::exception &error) {
+            ignoreError(error, "a merge token that cannot be read highlights no entity");
         }
     }
     return ids;
@@ -142,8 +145,11 @@ void EditorArea::reloadCurrentNodeContent() {
         return;
     try {
         m.commands.updateDetailPanels(m.query.getNodeDetails(node->nodeType, node->nodeId));
-    } catch (const std::exception &) {
+    } catch (const NotFound &) {
         // The node went away meanwhile; the outline's next selection shows another.
+        return;
+    } catch (const std::exception &error) {
+        showWindowStatusError(&m.contentEdit, QStringLiteral("The node's details could not be read"), error);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
@@ -274,8 +275,9 @@ void EditorCommands::onTokensCheckToggled(bool checked) {
     if (m.settings) {
         try {
             m.settings->setManuscript(QStringLiteral("show_merge_tokens"), !checked);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The view still switches; the next load reads the old choice.
+            showStatusError(m.statusBar, QStringLiteral("The token view choice could not be saved"), error);
         }
     }
     if (!m_resolved)

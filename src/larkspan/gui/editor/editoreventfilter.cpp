@@ -1,5 +1,6 @@
 #include "gui/editor/editoreventfilter.h"
 
+#include "gui/common/statuserror.h"
 #include "gui/editor/editorcontextmenu.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
@@ -66,8 +67,10 @@ void EditorEventFilter::onContentCursorMoved() {
     if (!caret.hasSelection() && !m.spans.lookup().isEmpty()) {
         try {
             m.spans.maybeJumpToSpanAnnotation(caret.position());
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The caret moves on regardless.
+            showWindowStatusError(&m.contentEdit, QStringLiteral("The annotations panel could not follow the caret"),
+                                  error);
         }
     }
     const bool manuscript = !hooks.hasManuscript || hooks.hasManuscript();

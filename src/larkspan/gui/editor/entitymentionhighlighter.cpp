@@ -3,6 +3,7 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/editor/editoroverlays.h"
 #include "services/entities/entitypresence.h"
 #include "services/entities/entityservice.h"
@@ -184,8 +185,9 @@ void EntityMentionHighlighter::persist() {
         stored[kind.toStdString()] = m.enabled.value(kind, false);
     try {
         m.settings.setManuscript(QStringLiteral("entity_highlight_enabled"), stored);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The switches hold for this session.
+        showWindowStatusError(&m.editor, QStringLiteral("The highlight switches could not be saved"), error);
     }
 }
 

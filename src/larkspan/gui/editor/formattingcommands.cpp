@@ -10,6 +10,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/imagetokens.h"
 #include "utils/titlecase.h"
 
@@ -158,8 +159,8 @@ double FormattingCommands::baseSize() const {
             const OrderedJson value = m.settings->get(QStringLiteral("default_font_size"));
             if (value.is_number() && value.get<double>() > 0)
                 return value.get<double>();
-        } catch (const std::exception &) {
-            // The editor's own font decides.
+        } catch (const std::exception &error) {
+            ignoreError(error, "an unreadable default font size leaves the editor's own font to decide");
         }
     }
     const double size = m.contentEdit.document()->defaultFont().pointSizeF();

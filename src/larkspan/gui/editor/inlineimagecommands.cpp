@@ -2,6 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -55,8 +56,9 @@ void InlineImageCommands::reload() {
     if (hooks.reloadNode) {
         try {
             hooks.reloadNode();
-        } catch (const std::exception &) {
-            // A failing reload leaves the view as it was.
+        } catch (const std::exception &error) {
+            // The view stays as it was.
+            showStatusError(m.statusBar, QStringLiteral("The node could not be reloaded"), error);
         }
     }
 }
@@ -169,8 +171,9 @@ void InlineImageCommands::editMeta(const ImageRecord &image) {
     if (m.prompts.execDialog(dialog) == QDialog::Accepted && hooks.refreshLibrary) {
         try {
             hooks.refreshLibrary(image.id);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The panel shows the new name at its next refresh.
+            showStatusError(m.statusBar, QStringLiteral("The image library could not be refreshed"), error);
         }
     }
 }
@@ -295,8 +298,8 @@ void InlineImageCommands::showInLibrary(const QString &imageId) {
         return;
     try {
         hooks.showInLibrary(imageId);
-    } catch (const std::exception &) {
-        // The panel stays as it was.
+    } catch (const std::exception &error) {
+        showStatusError(m.statusBar, QStringLiteral("The image could not be shown in the library"), error);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "gui/editor/inlineimageselection.h"
 
+#include "gui/common/statuserror.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/images/imageselectionoverlay.h"
 #include "services/images/inlineimages.h"
@@ -175,8 +176,9 @@ void InlineImageSelection::onResizeRequested(const QString &placementId, int wid
         applyInlineImageVerticalAlignments(document, m_images, QStringList{placementId});
         document->markContentsDirty(0, document->characterCount());
         m_edit.viewport()->update();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The picture shows its new size at the next load.
+        showWindowStatusError(&m_edit, QStringLiteral("The resized picture could not be redrawn"), error);
     }
     refreshGeometryLater();
 }

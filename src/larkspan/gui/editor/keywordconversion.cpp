@@ -4,6 +4,7 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedrenderer.h"
 #include "gui/editor/resolvedviewcontroller.h"
@@ -76,8 +77,9 @@ QList<EntityRecord> KeywordConversion::allEntities() {
     for (const QString &kind : conversionKindOrder()) {
         try {
             all += m.entities.listEntities(kind, *manuscriptId);
-        } catch (const std::exception &) {
-            // A kind that cannot be read is left out.
+        } catch (const std::exception &error) {
+            // That kind is left out of the offers.
+            showWindowStatusError(&m.contentEdit, QStringLiteral("The %1 entries could not be read").arg(kind), error);
         }
     }
     return all;

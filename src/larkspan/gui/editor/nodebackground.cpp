@@ -2,6 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/images/backgroundpropertiesdialog.h"
@@ -173,8 +174,9 @@ void NodeBackground::applyEditorFonts() {
         for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit})
             if (editor->font() != font)
                 editor->setFont(font);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The editors keep their previous font.
+        showStatusError(m.statusBar, QStringLiteral("The editor font could not be applied"), error);
     }
 }
 
@@ -214,8 +216,9 @@ void NodeBackground::applyDefaultFont() {
         }
         cursor.endEditBlock();
         m.updatingUi = wasUpdating;
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The editors keep their previous font.
+        showStatusError(m.statusBar, QStringLiteral("The editor font could not be applied"), error);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "gui/editor/resizableimagetextedit.h"
 
+#include "gui/common/statuserror.h"
 #include "gui/editor/contenteditorhost.h"
 #include "services/images/imageservice.h"
+#include "utils/errorlog.h"
 #include "utils/imagetokens.h"
 #include "utils/markupclipboard.h"
 
@@ -181,7 +183,9 @@ void ResizableImageTextEdit::mouseDoubleClickEvent(QMouseEvent *event) {
                 host->onImageOpenPreview(*image);
                 event->accept();
                 return;
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                // The double-click then acts on the text.
+                showWindowStatusError(this, QStringLiteral("The picture could not be opened"), error);
             }
         }
     }
@@ -255,7 +259,8 @@ QMimeData *ResizableImageTextEdit::createMimeDataFromSelection() const {
         }
         if (data->hasHtml())
             data->setHtml(stripChipStyling(data->html()));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        showWindowStatusError(this, QStringLiteral("The selection was copied without its markup"), error);
     }
     return data;
 }
@@ -349,7 +354,8 @@ void ResizableImageTextEdit::insertFromMimeData(const QMimeData *source) {
         QString fontFamily;
         try {
             fontFamily = host->defaultFontFamily();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "an unreadable default font leaves pasted text in its own font");
         }
         QTextEdit::insertFromMimeData(effective);
         inserted = true;
@@ -391,7 +397,8 @@ void ResizableImageTextEdit::insertFromMimeData(const QMimeData *source) {
                         ContentEditorHost *target = host;
                         QTimer::singleShot(0, this, [target] { target->reloadCurrentNodeContent(); });
                     }
-                } catch (const std::exception &) {
+                } catch (const std::exception &error) {
+                    showWindowStatusError(this, QStringLiteral("The pasted pictures could not be placed"), error);
                 }
             }
         }

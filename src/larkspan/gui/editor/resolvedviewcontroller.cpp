@@ -3,6 +3,7 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
@@ -144,16 +145,18 @@ bool ResolvedViewController::renderIntoEditor() {
         try {
             registerImageResources(document, m.images, placements);
             pictures = true;
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The images stay blank; the text is what matters here.
+            showStatusError(m.statusBar, QStringLiteral("The pictures could not be loaded"), error);
         }
     }
     m.contentEdit.setHtml(ContentMarkup::ensureHtml(resolved));
     if (pictures) {
         try {
             applyInlineImageVerticalAlignments(document, m.images, placements);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The images keep the baseline.
+            showStatusError(m.statusBar, QStringLiteral("The pictures could not be aligned"), error);
         }
     }
     m_chips = ChipMap::build(*m.contentEdit.document(), &m_markupDoc);
@@ -558,8 +561,9 @@ void ResolvedViewController::reloadMarkupFromStore() {
         try {
             const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
             markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The last content known to be stored stands in.
+            showStatusError(m.statusBar, QStringLiteral("The stored content could not be read"), error);
         }
     }
     if (markup.isEmpty()) {
@@ -567,8 +571,9 @@ void ResolvedViewController::reloadMarkupFromStore() {
         if (node && hooks.loadNode) {
             try {
                 hooks.loadNode(m.query.getNodeDetails(node->nodeType, node->nodeId));
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
                 // The view keeps what it shows; the next edit reports drift.
+                showStatusError(m.statusBar, QStringLiteral("The node could not be shown again"), error);
             }
         }
         return;

@@ -3,6 +3,7 @@
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/editor/chipmap.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/editor/editoroverlays.h"
@@ -12,6 +13,7 @@
 #include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/annotationservice.h"
+#include "utils/errorlog.h"
 
 #include <QRegularExpression>
 #include <QTextCursor>
@@ -162,8 +164,8 @@ std::optional<std::pair<int, int>> SpanAnnotationCommands::reanchorSpan(const QS
         if (AnnotationService *service = m.service ? m.service() : nullptr) {
             try {
                 service->updateAnchor(id, found->first, found->second);
-            } catch (const std::exception &) {
-                // The span is painted where it was found all the same.
+            } catch (const std::exception &error) {
+                ignoreError(error, "a moved span is painted where it was found and stored again at the next load");
             }
         }
     }
@@ -226,8 +228,8 @@ void SpanAnnotationCommands::refreshHighlights() {
             try {
                 service->updateAnchorQuote(span.id, quote);
                 repaired = true;
-            } catch (const std::exception &) {
-                // Repaired again next time.
+            } catch (const std::exception &error) {
+                ignoreError(error, "a mangled anchor quote is repaired again at the next load");
             }
         }
         std::optional<std::pair<int, int>> range;
@@ -266,8 +268,9 @@ void SpanAnnotationCommands::refreshHighlights() {
         try {
             if (AnnotationsPanel *panel = m.panel.built())
                 panel->reload();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The cards catch up with the next load.
+            showWindowStatusError(&m.contentEdit, QStringLiteral("The annotation cards could not be refreshed"), error);
         }
     }
 }
@@ -277,8 +280,10 @@ bool SpanAnnotationCommands::maybeJumpToSpanAnnotation(int position) {
         if (anchor.start <= position && position < anchor.end) {
             try {
                 m.panel.get().scrollToAnnotation(anchor.id);
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
                 // The caret still stands in the span.
+                showWindowStatusError(&m.contentEdit, QStringLiteral("The annotations panel could not show the span"),
+                                      error);
             }
             return true;
         }

@@ -1,6 +1,7 @@
 #include "gui/editor/typewriterscroller.h"
 
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "services/store/settingsservice.h"
 
@@ -189,8 +190,9 @@ void TypewriterScroller::syncActions() {
 void TypewriterScroller::storeFlag(const char *key, bool value) {
     try {
         m.settings.setManuscript(QString::fromLatin1(key), value);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The switch holds for the session all the same.
+        showWindowStatusError(&m.contentEdit, QStringLiteral("The typewriter switch could not be saved"), error);
     }
 }
 
@@ -202,8 +204,9 @@ void TypewriterScroller::afterToggle() {
     if (hooks.reloadNode) {
         try {
             hooks.reloadNode();
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The node keeps its current view.
+            showWindowStatusError(&m.contentEdit, QStringLiteral("The node could not be shown again"), error);
         }
     }
 }

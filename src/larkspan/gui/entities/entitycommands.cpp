@@ -2,6 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/entities/characterdetaildialog.h"
 #include "gui/entities/charactermanagementdialog.h"
@@ -218,8 +219,9 @@ void EntityCommands::onEntitiesChanged() {
     refreshEntityVocabulary();
     try {
         reloadCurrentNodeContent();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The editors keep what they show; the next selection reads anew.
+        showWindowStatusError(&m.tree, QStringLiteral("The open node could not be shown again"), error);
     }
 }
 
@@ -231,8 +233,9 @@ void EntityCommands::refreshEntityVocabulary() {
     for (const QString &kind : EntityPanel::allKinds()) {
         try {
             all << m.entities.listEntities(kind, *manuscriptId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // That kind's names are looked up in the dictionary as usual.
+            showWindowStatusError(&m.tree, QStringLiteral("The %1 entries could not be read").arg(kind), error);
         }
     }
     hooks.setEntityVocabulary(entityVocabulary(all));
@@ -246,8 +249,9 @@ void EntityCommands::setEntityContentHighlightEnabled(const QString &kind, bool 
             flags[k.toStdString()] = m.highlightEnabled.value(k, false);
         try {
             m.settings.setManuscript(QStringLiteral("entity_highlight_enabled"), flags);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The highlights show for this session only.
+            showWindowStatusError(&m.tree, QStringLiteral("The highlight switches could not be saved"), error);
         }
     }
     afterRefresh();

@@ -6,9 +6,11 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/standardiconcache.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/themeservice.h"
 #include "services/entities/entityservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 #include "utils/perftimer.h"
 
@@ -416,8 +418,9 @@ void EntityPanel::persistOrder() {
             order.push_back(kind.toStdString());
     try {
         m.settings.setManuscript(QStringLiteral("entity_panel_order"), order);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The order still shows; the next manuscript opening forgets it.
+        showWindowStatusError(this, QStringLiteral("The order of the entity sections could not be saved"), error);
     }
 }
 
@@ -449,8 +452,9 @@ void EntityPanel::setFocusedKind(const QString &kind) {
         return;
     try {
         m.settings.setManuscript(QStringLiteral("entity_panel_focused"), m_focused.toStdString());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The focus still shows; it is not remembered.
+        showWindowStatusError(this, QStringLiteral("The focused entity kind could not be saved"), error);
     }
 }
 
@@ -525,8 +529,8 @@ QSet<QString> EntityPanel::tokenDrivenEntityIds(const QString &markup) const {
                 if (const auto entity =
                         resolver.findEntityBySelector(parts.selector, parts.field, parts.typeFilter, nodeId))
                     ids.insert(entity->id);
-            } catch (const std::exception &) {
-                // A token the resolver cannot read names nobody.
+            } catch (const std::exception &error) {
+                ignoreError(error, "a merge token the resolver cannot read names nobody");
             }
         }
     } catch (const std::exception &) {

@@ -1,5 +1,7 @@
 #include "gui/images/imageiconcache.h"
 
+#include "utils/errorlog.h"
+
 #include <QImage>
 #include <QPixmap>
 
@@ -21,8 +23,8 @@ QPixmap ImageIconCache::pixmapFor(const ImageRecord &image) {
         try {
             const QString format = sniffImageFormat(image.data).toUpper();
             picture.loadFromData(image.data, format.toLatin1().constData());
-        } catch (const FormatNotSupportedError &) {
-            // No icon for bytes of no accepted format.
+        } catch (const FormatNotSupportedError &error) {
+            ignoreError(error, "bytes of no accepted format get no icon");
         }
     }
     QPixmap pixmap;

@@ -1,5 +1,6 @@
 #include "gui/images/imageresizedialog.h"
 
+#include "gui/common/statuserror.h"
 #include "gui/images/imageprompts.h"
 #include "services/images/imageservice.h"
 #include "utils/textrules.h"
@@ -43,8 +44,9 @@ ImageResizeDialog::ImageResizeDialog(ImageService *imageService, const QString &
             placement = m_images->getPlacement(placementId);
             if (placement)
                 image = m_images->getImage(placement->imageId);
-        } catch (const std::exception &) {
-            // A placement that has gone away still opens the dialog.
+        } catch (const std::exception &error) {
+            // The dialog still opens, without the picture's own size.
+            showWindowStatusError(parent, QStringLiteral("The picture could not be read"), error);
         }
     }
     if (image && !image->data.isEmpty()) {

@@ -4,6 +4,7 @@
 #include "gui/common/deferredwidget.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/outline/outlinecontextmenu.h"
@@ -16,6 +17,7 @@
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
 #include "services/planning/wordtargetservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/stderrlog.h"
 
@@ -194,8 +196,11 @@ void OutlineCommands::removeNode(const QString &nodeType, const QString &nodeId,
     if (*type == NodeType::CHAPTER) {
         try {
             special = m.query.getNodeDetails(*type, nodeId).specialType.has_value();
-        } catch (const std::exception &) {
+        } catch (const NotFound &) {
             // The removal below reports the node as gone.
+            special = false;
+        } catch (const std::exception &error) {
+            showStatusError(&m.statusBar, QStringLiteral("The chapter could not be read"), error);
         }
     }
     structureCommands().removeNode(*type, nodeId, nodeLabel, special);
@@ -310,8 +315,9 @@ void OutlineCommands::onTreeSelectionChanged() {
     try {
         if (m_hooks.saveContent)
             m_hooks.saveContent();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Leaving a node never blocks on its save.
+        showStatusError(&m.statusBar, QStringLiteral("The node could not be saved"), error);
     }
     persistEditingContext();
 
@@ -459,8 +465,9 @@ void OutlineCommands::setManuscriptWordTarget() {
     int current = 0;
     try {
         current = targets.manuscriptTarget();
-    } catch (const std::exception &) {
-        // An unreadable target is offered as none.
+    } catch (const std::exception &error) {
+        // It is offered as none.
+        showStatusError(&m.statusBar, QStringLiteral("The manuscript word target could not be read"), error);
     }
     const auto chosen = m.prompts.getInt(
         &m.dialogParent, QStringLiteral("Set Manuscript Word Target"),
@@ -490,8 +497,8 @@ void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStrin
         }
         if (!nodeIds.isEmpty())
             statuses->autoUpdateParentStatuses(*type, nodeIds.first());
-    } catch (const std::exception &) {
-        // A status is a hint; the split itself has succeeded.
+    } catch (const std::exception &error) {
+        ignoreError(error, "automatic statuses are a hint; the split itself has succeeded");
     }
 }
 
@@ -528,8 +535,9 @@ void OutlineCommands::persistEditingContext() {
         contexts[m.manuscript.id()->toStdString()] = entry;
         config["lastEditingContext"] = contexts;
         m.db.saveConfig(config);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The place is simply not remembered this time.
+        showStatusError(&m.statusBar, QStringLiteral("The place in the manuscript could not be remembered"), error);
     }
 }
 
@@ -599,8 +607,9 @@ void OutlineCommands::clearDetailPanels() {
     try {
         if (m_hooks.syncViewMenuNodeContext)
             m_hooks.syncViewMenuNodeContext();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The View menu catches up at the next selection.
+        showStatusError(&m.statusBar, QStringLiteral("The View menu could not be updated"), error);
     }
 }
 

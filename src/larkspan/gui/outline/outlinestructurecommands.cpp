@@ -1,6 +1,7 @@
 #include "gui/outline/outlinestructurecommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
 #include "gui/settings/changegate.h"
@@ -8,6 +9,7 @@
 #include "services/store/editservice.h"
 #include "services/store/queryservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QTextBlock>
@@ -249,7 +251,9 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
         }
         try {
             m.references.clearReferences(refs);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            showWindowStatusError(m_hooks.dialogParent, QStringLiteral("The references to the removed node could not be cleared"),
+                                  error);
         }
         if (parentId) {
             renumber([&] { DefaultTitles(m.db, m.edit).renumberChildren(nodeType, *parentId); },
@@ -298,7 +302,8 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
     try {
         if (!refs.isEmpty())
             m.references.remapReferences(refs, typeWord(nodeType), nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        showWindowStatusError(m_hooks.dialogParent, QStringLiteral("The entity references could not be moved"), error);
     }
     m.gate.markDirty();
     deferRebuild(nodeId);
@@ -327,7 +332,8 @@ bool OutlineStructureCommands::splitToChildren() {
     if (const auto childType = nodeLevel(current->nodeType).child; childType && m_hooks.autoStatusAfterSplit) {
         try {
             m_hooks.autoStatusAfterSplit(*childType, ids);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "automatic statuses are a hint; the split itself has succeeded");
         }
     }
     m.gate.markDirty();
@@ -373,14 +379,17 @@ bool OutlineStructureCommands::splitToSibling() {
                              0) == 1) {
             try {
                 m.references.remapReferences(refs, typeWord(node.nodeType), newId);
-            } catch (const std::exception &) {
+            } catch (const std::exception &error) {
+                showWindowStatusError(m_hooks.dialogParent, QStringLiteral("The references could not be moved to the new node"),
+                                      error);
             }
         }
     }
     if (m_hooks.autoStatusAfterSplit) {
         try {
             m_hooks.autoStatusAfterSplit(node.nodeType, {node.nodeId, newId});
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            ignoreError(error, "automatic statuses are a hint; the split itself has succeeded");
         }
     }
     m.gate.markDirty();

@@ -1,5 +1,6 @@
 #include "gui/outline/statussubmenu.h"
 
+#include "gui/common/statuserror.h"
 #include "services/structure/nodestatusservice.h"
 
 #include <QActionGroup>
@@ -11,7 +12,9 @@ QMenu *StatusSubmenu::add(QMenu *menu, NodeStatusService &service, NodeType node
     QString current;
     try {
         current = service.getNodeStatus(nodeType, nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
+        // The submenu opens with no status ticked.
+        showWindowStatusError(menu, QStringLiteral("The node's status could not be read"), error);
     }
     QMenu *submenu = menu->addMenu(QStringLiteral("Set Status"));
     auto *group = new QActionGroup(submenu);

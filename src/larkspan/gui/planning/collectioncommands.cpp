@@ -2,8 +2,10 @@
 
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/planning/collectionspanel.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QAction>
 #include <QTimer>
@@ -18,8 +20,9 @@ void CollectionCommands::activateCollectionsPanel() {
     QList<CollectionRecord> collections;
     try {
         collections = CollectionRecord::listFromJson(m.settings.get(QStringLiteral("smart_collections")));
-    } catch (const std::exception &) {
-        // A setting that cannot be read shows no collections of the author's.
+    } catch (const std::exception &error) {
+        // The panel shows none of the author's collections.
+        showWindowStatusError(&m.panel, QStringLiteral("The smart collections could not be read"), error);
     }
     m.panel.setUserCollections(collections);
     applyCollectionsPanelVisibility();
@@ -43,8 +46,9 @@ void CollectionCommands::onUserCollectionsChanged(const QList<CollectionRecord> 
         return;
     try {
         m.settings.setManuscript(QStringLiteral("smart_collections"), CollectionRecord::listToJson(collections));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The list holds for this session; the file keeps the last stored one.
+        showWindowStatusError(&m.panel, QStringLiteral("The smart collections could not be saved"), error);
     }
 }
 
@@ -53,8 +57,9 @@ void CollectionCommands::maybeRefreshCollectionsPanel() {
         return;
     try {
         m.panel.refresh();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The panel's next run shows the state of the file.
+        showWindowStatusError(&m.panel, QStringLiteral("The smart collections could not be refreshed"), error);
     }
 }
 
@@ -75,8 +80,9 @@ void CollectionCommands::toggleCollectionsPanel() {
         return;
     try {
         m.settings.setManuscript(QStringLiteral("smart_collections_panel_visible"), shown);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The panel follows the stored choice at the next opening.
+        showWindowStatusError(&m.panel, QStringLiteral("Whether the smart collections show could not be saved"), error);
     }
 }
 
@@ -86,8 +92,8 @@ void CollectionCommands::applyCollectionsPanelVisibility() {
         const OrderedJson stored = m.settings.get(QStringLiteral("smart_collections_panel_visible"));
         if (stored.is_boolean())
             shown = stored.get<bool>();
-    } catch (const std::exception &) {
-        // The built-in default: shown.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable visibility setting shows the panel, as the default has it");
     }
     setPanelShown(shown);
     QTimer::singleShot(0, this, [this] {

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
 #include "gui/planning/corkboardview.h"
@@ -10,6 +11,7 @@
 #include "services/planning/corkboardservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QTimer>
@@ -69,8 +71,8 @@ void CorkboardCommands::restoreCorkboardZoom() {
             if (ok)
                 board->setZoom(level);
         }
-    } catch (const std::exception &) {
-        // The board starts at 100%.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable zoom setting starts the board at 100%");
     }
 }
 
@@ -87,8 +89,8 @@ void CorkboardCommands::maybeRestoreCorkboard(const QString &manuscriptId) {
         if (entry.contains("corkboardOpen") && entry["corkboardOpen"].is_boolean() &&
             entry["corkboardOpen"].get<bool>())
             QTimer::singleShot(0, this, &CorkboardCommands::openCorkboardAfterRestore);
-    } catch (const std::exception &) {
-        // The board simply stays closed.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable editing context leaves the board closed");
     }
 }
 
@@ -100,8 +102,9 @@ void CorkboardCommands::openCorkboardAfterRestore() {
 void CorkboardCommands::onCorkboardZoomChanged(double level) {
     try {
         m.settings.setGlobal(QStringLiteral("corkboard_zoom"), level);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The level holds for this run; the next start opens at the last stored one.
+        showWindowStatusError(&m.dialogParent, QStringLiteral("The corkboard zoom could not be saved"), error);
     }
 }
 
@@ -153,8 +156,9 @@ void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QStrin
             m_hooks.gate().createRestorePoint(QStringLiteral("Corkboard reorder \u2014 ") + nodeType +
                                                   QStringLiteral(" moved"),
                                               true);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // A drop is never held back for want of a restore point.
+        showWindowStatusError(&m.dialogParent, QStringLiteral("No restore point could be made before the move"), error);
     }
     try {
         m.structure.moveNode(*type, nodeId, parentId, position);
@@ -197,8 +201,9 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
     try {
         if (m_hooks.renumberSiblings)
             m_hooks.renumberSiblings(nodeType, nodeId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Custom titles stay as they are either way.
+        showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
@@ -232,8 +237,9 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
         try {
             if (m_hooks.setDefaultTitle)
                 m_hooks.setDefaultTitle(childName, id);
-        } catch (const std::exception &) {
-            // The node stays untitled; the outline shows its default label.
+        } catch (const std::exception &error) {
+            // The outline shows the node's default label.
+            showWindowStatusError(&m.dialogParent, QStringLiteral("The new node's title could not be set"), error);
         }
     }
     if (m_hooks.markRestorePointDirty)
@@ -269,8 +275,9 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     try {
         if (m_hooks.renumberSiblings)
             m_hooks.renumberSiblings(nodeType, created);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The new node keeps no title until the next renumbering.
+        showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
@@ -291,8 +298,9 @@ void CorkboardCommands::onCorkboardNodeStatusChanged(const QString &nodeId, cons
     try {
         if (m_hooks.refreshCollections)
             m_hooks.refreshCollections();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The collection catches up at its next run.
+        showWindowStatusError(&m.dialogParent, QStringLiteral("The smart collections could not be refreshed"), error);
     }
 }
 

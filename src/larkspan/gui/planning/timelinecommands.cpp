@@ -2,6 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/windowconstants.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/timelineentrypanel.h"
@@ -85,8 +86,9 @@ void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const Q
         return;
     try {
         entry->loadNode(nodeId, nodeType, m.timeline->get(nodeId, nodeType));
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The page keeps what it showed.
+        showStatusError(&m.statusBar, QStringLiteral("The timeline entry could not be read"), error);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "gui/settings/manuscriptsettingsdialog.h"
 
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/wheelguard.h"
 #include "services/images/imageservice.h"
@@ -410,8 +411,9 @@ void ManuscriptSettingsDialog::loadValues() {
     loadDisplayRows();
     try {
         loadFormatting();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The formatting rows keep their fallbacks; the image caps still load.
+        showWindowStatusError(this, QStringLiteral("The formatting settings could not be read"), error);
     }
     loadImageCapRow(m_capHardCheck, m_capHardSpin, CAP_KEY_HARD, 25);
     loadImageCapRow(m_capWarnImageCheck, m_capWarnImageSpin, CAP_KEY_WARN_IMAGE, 10);
@@ -450,8 +452,9 @@ void ManuscriptSettingsDialog::saveImageCapRow(QCheckBox *check, QSpinBox *spin,
     }
     try {
         m_settings.clearManuscriptOverride(key);
-    } catch (const std::exception &) {
-        // An override that cannot be removed stays; the save goes on.
+    } catch (const std::exception &error) {
+        // The override stays; the save goes on.
+        showWindowStatusError(this, QStringLiteral("The image limit could not be reset to the default"), error);
     }
 }
 

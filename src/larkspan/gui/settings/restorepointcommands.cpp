@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/settings/changegate.h"
 #include "gui/settings/restorepointsdialog.h"
@@ -178,7 +179,9 @@ bool RestorePointCommands::restoreFromPath(const QString &path, bool createUndoS
         try {
             if (!m.db.hasConnection())
                 reopen(manuscriptId);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
+            // The restore's own failure is told below.
+            showStatusError(&m.statusBar, QStringLiteral("The manuscript could not be reopened"), error);
         }
         m.prompts.critical(&m.dialogParent, QStringLiteral("Restore Manuscript"),
                                   QStringLiteral("Failed to restore manuscript:\n") + errorText(error));

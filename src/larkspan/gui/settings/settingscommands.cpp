@@ -1,6 +1,7 @@
 #include "gui/settings/settingscommands.h"
 
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/settings/manuscriptsettingsdialog.h"
 #include "gui/settings/preferencesdialog.h"
@@ -72,8 +73,9 @@ void SettingsCommands::editManuscriptSettings() {
     try {
         m.edit.rebuildIndexHits(manuscriptId);
         run(m_hooks.refreshIndexPanel);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The index keeps its earlier hits until the next rebuild.
+        showWindowStatusError(&m.dialogParent, QStringLiteral("The index could not be rebuilt"), error);
     }
     emit manuscriptSettingsAccepted();
 }

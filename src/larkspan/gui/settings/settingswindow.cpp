@@ -1,6 +1,7 @@
 #include "gui/settings/settingswindow.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
@@ -114,8 +115,9 @@ bool SettingsWindow::readFlag(const QString &key) const {
             return !value.get<std::string>().empty();
         if (value.is_array() || value.is_object())
             return !value.empty();
-    } catch (const std::exception &) {
-        // An unreadable value shows as unticked, as an empty one does.
+    } catch (const std::exception &error) {
+        // It shows as unticked, as an empty one does.
+        showWindowStatusError(this, QStringLiteral("The setting %1 could not be read").arg(key), error);
     }
     return false;
 }
@@ -248,8 +250,9 @@ void SettingsWindow::loadFormatting() {
             m_bgColor = QColor(255, 255, 255);
         if (background.is_string())
             m_loadedBgColor = m_bgColor.name();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // What could not be read keeps its fallback and counts as changed.
+        showWindowStatusError(this, QStringLiteral("The colours could not be read"), error);
     }
     updateColorButtons();
 }
@@ -316,8 +319,9 @@ bool SettingsWindow::confirmImageCapAcknowledgement(const QList<std::pair<QStrin
         return false;
     try {
         images.acknowledgeCapWarning();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The author said yes; a failure to remember it only means asking again.
+        showWindowStatusError(this, QStringLiteral("The answer could not be remembered"), error);
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "gui/shell/bottomleftslot.h"
 
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/shell/viewcommands.h"
 #include "services/store/settingsservice.h"
 
@@ -69,8 +70,10 @@ void BottomLeftSlot::applyBottomLeftSlotState(int state) {
         return;
     try {
         m.settings.setManuscript(QStringLiteral("research_tree_panel_visible"), state == Research);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The slot opens as the collections setting says next time.
+        showWindowStatusError(&m.leftSplitter, QStringLiteral("The panel shown at the bottom left could not be saved"),
+                              error);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/windowconstants.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
@@ -153,8 +154,9 @@ void FocusMode::storeFocusSetting(bool active) {
         return;
     try {
         m.settings.setManuscript(QStringLiteral("focus_mode_active"), active);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The manuscript reopens as it was stored before.
+        showWindowStatusError(&m.contentEdit, QStringLiteral("Focus mode could not be remembered"), error);
     }
 }
 
@@ -237,8 +239,9 @@ void FocusMode::enterFocusMode() {
         m.contentEdit.setFocus();
         try {
             run(hooks.reloadCurrentNode);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The node on screen stays as it was.
+            showWindowStatusError(&m.contentEdit, QStringLiteral("The node could not be shown again"), error);
         }
     }
 }
@@ -273,8 +276,9 @@ void FocusMode::exitFocusMode(bool persist) {
     run(hooks.applyTokensCheckboxEnabledState);
     try {
         run(hooks.reloadCurrentNode);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The node on screen stays as it was.
+        showWindowStatusError(&m.contentEdit, QStringLiteral("The node could not be shown again"), error);
     }
     run(hooks.rebuildEntityHighlights);
 }

@@ -1,6 +1,7 @@
 #include "gui/shell/mainwindow.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/statuserror.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationusageservice.h"
 #include "services/compile/compilepresetservice.h"
@@ -266,8 +267,9 @@ void MainWindow::closeEvent(QCloseEvent *event) {
     try {
         m_services.settings->setGlobal(QStringLiteral("window_geometry"), saveGeometry().toBase64().toStdString());
         m_services.settings->setGlobal(QStringLiteral("window_maximized"), isMaximized());
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The next start opens maximised.
+        showStatusError(statusBar(), QStringLiteral("The window's size and place could not be saved"), error);
     }
     event->accept();
 }
@@ -421,8 +423,9 @@ void MainWindow::createCitationOccurrenceCommands() {
             return;
         try {
             m_editorCommands->updateDetailPanels(m_services.query->getNodeDetails(open->nodeType, open->nodeId));
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The node stays as shown.
+            showStatusError(statusBar(), QStringLiteral("The node could not be shown again"), error);
         }
     };
     hooks.refreshTreeNoNavigate = [this] {
@@ -1066,8 +1069,9 @@ void MainWindow::createShellControllers() {
             return;
         try {
             m_services.settings->setManuscript(key, value);
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The view opens as before next time.
+            showStatusError(statusBar(), QStringLiteral("The view choice could not be saved"), error);
         }
     };
 

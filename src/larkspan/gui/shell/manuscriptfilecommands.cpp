@@ -1,6 +1,7 @@
 #include "gui/shell/manuscriptfilecommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
 #include "gui/common/nodeselection.h"
@@ -19,6 +20,7 @@
 #include "services/planning/writingsessionservice.h"
 #include "services/store/compatibilityservice.h"
 #include "utils/atomicfile.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/perftimer.h"
@@ -65,8 +67,8 @@ void ManuscriptFileCommands::normaliseCitationStyle() {
         const QString key = QString::fromStdString(style.get<std::string>()).trimmed().toLower();
         if (const auto found = current.constFind(key); found != current.constEnd())
             m.settings.setManuscript(QStringLiteral("citation_style"), found->toStdString());
-    } catch (const std::exception &) {
-        // An old style id keeps working through its legacy name.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an old style id keeps working through its legacy name");
     }
 }
 
@@ -112,8 +114,8 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
 
     try {
         m.writingSessions.beginSession(manuscriptId);
-    } catch (const std::exception &) {
-        // A missing session only leaves today's count without its baseline.
+    } catch (const std::exception &error) {
+        ignoreError(error, "session figures are bookkeeping: today's count only goes without its baseline");
     }
     run(m_hooks.updateWordCounts);
     run(m_hooks.restoreSessionPanelState);
@@ -241,8 +243,10 @@ bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, c
 void ManuscriptFileCommands::autoOpenOnStartup() {
     try {
         processPendingDiscoveredManuscripts();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // Found files are offered again at the next start.
+        showStatusError(&m.statusBar,
+                        QStringLiteral("The manuscripts found in the projects folder could not be offered"), error);
     }
     const OrderedJson registry = m.db.getManuscripts();
     // Said after the open, whose own messages would hide it.
@@ -272,8 +276,8 @@ QString ManuscriptFileCommands::unreadableFilesMessage(const QStringList &fileNa
 void ManuscriptFileCommands::endCurrentSession() {
     try {
         m.writingSessions.endSession();
-    } catch (const std::exception &) {
-        // The session's change is lost; closing goes on.
+    } catch (const std::exception &error) {
+        ignoreError(error, "session figures are bookkeeping: closing goes on without this session's change");
     }
 }
 
@@ -287,8 +291,9 @@ void ManuscriptFileCommands::closeManuscript() {
         timer->stop();
     try {
         m.manuscripts.closeManuscript();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The connection is gone either way.
+        showStatusError(&m.statusBar, QStringLiteral("The manuscript could not be closed cleanly"), error);
     }
     m.manuscript.close();
     m.selection.clear();
@@ -314,8 +319,9 @@ void ManuscriptFileCommands::closeManuscript() {
     // The next start asks which manuscript to open.
     try {
         m.db.clearLastOpenedManuscript();
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // config.json unwritable: the next start reopens this manuscript.
+        showStatusError(&m.statusBar, QStringLiteral("The last opened manuscript could not be forgotten"), error);
     }
 }
 
@@ -421,8 +427,9 @@ void ManuscriptFileCommands::importManuscriptFile() {
     // start-up is no longer kept off the registry.
     try {
         m.db.removeIgnoredManuscript(manuscriptId);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         // The open below then reports the manuscript as not found.
+        showStatusError(&m.statusBar, QStringLiteral("The manuscript could not be taken off the ignore list"), error);
     }
     openAndActivateByIdAfterImport(manuscriptId);
 }
@@ -516,8 +523,8 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
     if (m.manuscript.id() == manuscriptId) {
         try {
             closeManuscript();
-        } catch (const std::exception &) {
-            // The service closes the file itself before deleting it.
+        } catch (const std::exception &error) {
+            ignoreError(error, "the service closes the file itself before deleting it");
         }
     }
     QString deletedTitle;
@@ -532,8 +539,8 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
         if (config.contains("manuscripts") && config["manuscripts"].is_object() &&
             config["manuscripts"].contains(manuscriptId.toStdString()))
             m.db.unregisterManuscript(manuscriptId);
-    } catch (const std::exception &) {
-        // The file is gone; the next registry read drops the entry.
+    } catch (const std::exception &error) {
+        ignoreError(error, "the file is gone; the next registry read drops its entry");
     }
     m.statusBar.showMessage(QStringLiteral("Deleted manuscript: ") + deletedTitle, 5000);
     return true;
@@ -572,8 +579,10 @@ void ManuscriptFileCommands::processPendingDiscoveredManuscripts() {
                 m.db.addIgnoredManuscript(QString::fromStdString(id), path, title,
                                                         QStringLiteral("user_declined"));
             }
-        } catch (const std::exception &) {
+        } catch (const std::exception &error) {
             // The file is offered again at the next start.
+            showStatusError(&m.statusBar, QStringLiteral("The choice for the found manuscript could not be saved"),
+                            error);
         }
     }
 }

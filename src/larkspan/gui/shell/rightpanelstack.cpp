@@ -5,6 +5,7 @@
 #include "gui/shell/viewcommands.h"
 #include "services/entities/builtintokens.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 
 #include <QAction>
 #include <QLabel>
@@ -37,8 +38,8 @@ std::optional<int> storedInt(const SettingsService &settings, const QString &key
             if (ok)
                 return number;
         }
-    } catch (const std::exception &) {
-        // Unreadable counts as not stored.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable value counts as not stored");
     }
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "services/app/crashservice.h"
 
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -126,8 +127,9 @@ void CrashService::record(const QString &report) {
     for (const Subscriber &callback : subscribers) {
         try {
             callback(report);
-        } catch (const std::exception &) {
-            // A failing subscriber must not stop the others nor be captured again.
+        } catch (const std::exception &error) {
+            // It must not stop the others nor be captured again.
+            logError(QStringLiteral("a crash report subscriber failed"), error);
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "services/store/settingsservice.h"
 #include "services/citations/zoteroservice.h"
 #include "extras/extraentrypoints.h"
+#include "utils/errorlog.h"
 #include "utils/extralibrary.h"
 #include "utils/httpclient.h"
 #include "utils/errors.h"
@@ -194,9 +195,9 @@ void StartupCheckWorker::run() {
             runSlow();
         else
             runFast();
-    } catch (const std::exception &) {
-        // A probe that escaped its own handling still must not keep the
-        // splash waiting.
+    } catch (const std::exception &error) {
+        // It still must not keep the splash waiting.
+        logError(QStringLiteral("a start-up check failed"), error);
     }
     emit finishedAll();
 }
@@ -299,8 +300,8 @@ QList<StartupCheckWorker::Component> StartupCheckWorker::dependencyManifest(
                 add("languagetool", languageToolVersionText(url) + QStringLiteral(" @ ") + url,
                     StartupCheckWorker(grammarServerManager).classifyLanguageToolSource());
         }
-    } catch (const std::exception &) {
-        // A probe that fails leaves the versions found so far.
+    } catch (const std::exception &error) {
+        ignoreError(error, "a version probe that fails leaves the versions found so far");
     }
     return manifest;
 }

@@ -2,6 +2,7 @@
 
 #include "services/store/settingsservice.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/httpclient.h"
 #include "utils/ids.h"
 
@@ -86,8 +87,8 @@ TelemetryService::TelemetryService(SettingsService &settings, const QString &end
     refreshEnabled();
     try {
         m_state->installId = installId();
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
     }
 }
 
@@ -127,8 +128,8 @@ QString TelemetryService::installId() {
     const QString fresh = newUuid();
     try {
         m_settings.setGlobal(QStringLiteral("telemetry_install_id"), toStd(fresh));
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
     }
     return fresh;
 }
@@ -156,8 +157,8 @@ void TelemetryService::track(const QString &eventName, const OrderedJson &props)
         std::lock_guard lock(m_state->mutex);
         m_state->buffer.append(std::move(event));
         m_state->trimToCap();
-    } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+    } catch (const std::exception &error) {
+        ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
     }
 }
 
@@ -214,8 +215,8 @@ bool TelemetryService::sendInstallEvent(const QString &version) {
         QMetaObject::invokeMethod(app, [settings, target] {
             try {
                 settings->setGlobal(QStringLiteral("install_ping_version"), toStd(target));
-            } catch (const std::exception &) {
-        // Telemetry is best-effort: it never stops or slows the author.
+            } catch (const std::exception &error) {
+                ignoreError(error, "telemetry is best-effort: it never stops or slows the author");
             }
         }, Qt::QueuedConnection);
     }).detach();

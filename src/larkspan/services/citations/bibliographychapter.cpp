@@ -3,6 +3,7 @@
 #include "services/citations/citationusageservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errorlog.h"
 #include "utils/jsontext.h"
 
 namespace larkspan {
@@ -44,8 +45,8 @@ BibliographyChapter::Outcome BibliographyChapter::sync(const QString &manuscript
         if (!label.isEmpty()) {
             try {
                 m_structure.setBibliographyChapterTitle(label);
-            } catch (const std::exception &) {
-                // The chapter keeps its default title.
+            } catch (const std::exception &error) {
+                ignoreError(error, "a heading that cannot be written leaves the new chapter its default title");
             }
         }
         return Outcome::Created;

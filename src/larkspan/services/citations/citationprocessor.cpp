@@ -5,6 +5,7 @@
 #include "services/citations/citeprocsession.h"
 #include "services/citations/cslstyles.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
 
@@ -390,8 +391,8 @@ QString CitationProcessor::heading() const {
         const QString label = jsonString(SettingsService(m_dbHandler).get(QStringLiteral("bibliography_label")));
         if (!label.isEmpty())
             return label;
-    } catch (const std::exception &) {
-        // An unreadable label falls back to the style's heading.
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable bibliography label falls back to the style's heading");
     }
     return headingForStyle(m_style);
 }

@@ -7,6 +7,7 @@
 #include "services/citations/citationoccurrences.h"
 #include "services/store/editservice.h"
 #include "services/citations/cslstyles.h"
+#include "utils/errorlog.h"
 #include "utils/htmlentities.h"
 #include "utils/perftimer.h"
 #include "utils/textrules.h"
@@ -161,8 +162,8 @@ QList<CitationOccurrence> CitationUsageService::scan(const QString &manuscriptId
                 if (mergeResolver && gap.contains(QLatin1String("<<"))) {
                     try {
                         gap = mergeResolver(gap);
-                    } catch (const std::exception &) {
-                        // A failing resolver leaves the gap as it stands.
+                    } catch (const std::exception &error) {
+                        ignoreError(error, "a failing merge-token resolver leaves the gap as written");
                     }
                 }
                 running += codePointLength(gap);

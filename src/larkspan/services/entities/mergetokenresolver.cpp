@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/entities/entitypresence.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
@@ -446,7 +447,8 @@ MergeTokenResolver::EntityView MergeTokenResolver::readEntityView() {
                         if (!k.isEmpty())
                             e.keywords.append(k);
                     }
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
+            ignoreError(error, "an entity whose keyword list is not valid JSON is matched by its names only");
         }
         e.description = textOf(row.value(4));
         e.introductionNodeId = optionalText(row.value(5));

@@ -153,6 +153,7 @@ void InlineImageCache::decodeMissing(const QList<std::pair<ImageRecord, Placemen
                     decodeForDisplay(jobs[i].image->data, jobs[i].image->mimeType, jobs[i].width, jobs[i].height);
             } catch (const std::bad_alloc &) {
                 // No memory for this picture: it is not shown.
+                jobs[i].picture = QImage();
             }
         }
     };

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/store/queryservice.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 
@@ -45,9 +46,8 @@ void WritingSessionService::endSession() {
         m_db.execute(QStringLiteral("INSERT INTO writing_sessions (id, manuscript_id, session_date, start_count, "
                                     "end_count, delta, created_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                      {newUuid(), manuscriptId, localIsoDate(now), start, *end, *end - start, isoUtcSeconds(now)});
-    } catch (const LarkspanError &) {
-        // Session figures are bookkeeping: a file that refuses them still
-        // saves and shows the prose.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
     }
 }
 
@@ -56,9 +56,8 @@ void WritingSessionService::ensureDailyBaseline(const QString &manuscriptId, qin
         m_db.execute(QStringLiteral("INSERT OR IGNORE INTO daily_word_baselines (id, manuscript_id, baseline_date, "
                                     "word_count) VALUES (?, ?, ?, ?)"),
                      {newUuid(), manuscriptId, localIsoDate(Clock::now()), currentCount});
-    } catch (const LarkspanError &) {
-        // Session figures are bookkeeping: a file that refuses them still
-        // saves and shows the prose.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "session figures are bookkeeping: a file that refuses them still saves and shows the prose");
     }
 }
 

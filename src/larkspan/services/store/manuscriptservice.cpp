@@ -4,6 +4,7 @@
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
 #include "utils/clock.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 
@@ -94,8 +95,9 @@ void ManuscriptService::closeManuscript() {
     if (dbHandler.connection) {
         try {
             dbHandler.commitTransaction();
-        } catch (const LarkspanError &) {
+        } catch (const LarkspanError &error) {
             // Closing rolls back whatever could not be committed.
+            logError(QStringLiteral("closing the manuscript, its last changes could not be committed"), error);
         }
         dbHandler.closeConnection();
     }
@@ -264,9 +266,8 @@ void ManuscriptService::migrateLegacyAuthorToSettings() {
             dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
                               {QStringLiteral("author"), name});
         });
-    } catch (const LarkspanError &) {
-        // An older file without the column or the settings table keeps its
-        // author where it is.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "an older file without the column or the settings table keeps its author where it is");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "services/store/treereader.h"
 #include "services/structure/generatedpages.h"
 #include "services/structure/specialchapters.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/markuphygiene.h"
@@ -409,9 +410,8 @@ std::optional<QString> QueryService::resolveTokensForCount(const QString &text) 
         m_resolver.reset();
         try {
             m_resolver = std::make_unique<MergeTokenResolver>(m_dbHandler, m_settingsService, *manuscriptId);
-        } catch (const LarkspanError &) {
-            // Counts then take the tokens as written.
-            // No new attempt until the manuscript changes.
+        } catch (const LarkspanError &error) {
+            ignoreError(error, "counts take merge tokens as written; no new attempt until the manuscript changes");
         }
     }
     if (!m_resolver)
@@ -485,8 +485,8 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
             try {
                 if (auto resolved = resolveTokensForCount(source); resolved && !resolved->isEmpty())
                     source = *resolved;
-            } catch (const LarkspanError &) {
-                // A token that cannot be resolved is counted as written.
+            } catch (const LarkspanError &error) {
+                ignoreError(error, "a merge token that cannot be resolved is counted as written");
             }
         }
         return countPieces(stripMarkupForCount(source));

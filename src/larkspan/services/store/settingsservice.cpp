@@ -1,6 +1,7 @@
 #include "services/store/settingsservice.h"
 
 #include "database/dbhandler.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QRegularExpression>
@@ -426,7 +427,8 @@ OrderedJson coerceStored(const QString &stored) {
         if (value.is_string())
             return applyTokenRule(QString::fromStdString(value.get<std::string>()));
         return value;
-    } catch (const nlohmann::json::exception &) {
+    } catch (const nlohmann::json::exception &error) {
+        ignoreError(error, "a stored value that is not JSON is read in the literal notation next");
     }
     // Stage 2: the literal notation.
     if (auto value = LiteralReader(stored).readWhole()) {
@@ -562,7 +564,8 @@ OrderedJson SettingsService::getAsWritten(const QString &key) const {
             const QString stored = rows.rows().front().value(0).toString();
             try {
                 return OrderedJson::parse(stored.toStdString());
-            } catch (const nlohmann::json::exception &) {
+            } catch (const nlohmann::json::exception &error) {
+                ignoreError(error, "a stored value that is not JSON is read in the literal notation next");
             }
             if (auto value = LiteralReader(stored).readWhole())
                 return *value;

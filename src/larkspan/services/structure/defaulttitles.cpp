@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/store/editservice.h"
 #include "services/structure/structureservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QRegularExpression>
@@ -60,9 +61,8 @@ void DefaultTitles::setDefaultTitle(NodeType nodeType, const QString &nodeId) {
         return;
     try {
         m_edit.updateTitle(nodeType, nodeId, label + QLatin1Char(' ') + QString::number(getNodeOrdinal(nodeType, nodeId)));
-    } catch (const DatabaseError &) {
-        // A default title is a convenience: a refused write keeps the old
-        // title, which the author can still change by hand.
+    } catch (const DatabaseError &error) {
+        ignoreError(error, "a default title is a convenience: a refused write keeps the old title");
     }
 }
 
@@ -84,8 +84,8 @@ void DefaultTitles::renumberChildren(NodeType childNodeType, const QString &pare
             continue;
         try {
             m_edit.updateTitle(childNodeType, row.value(0).toString(), wanted);
-        } catch (const DatabaseError &) {
-            // As above: a title left unnumbered loses nothing.
+        } catch (const DatabaseError &error) {
+            ignoreError(error, "a default title is a convenience: a title left unnumbered loses nothing");
         }
     }
 }

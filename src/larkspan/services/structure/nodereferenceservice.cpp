@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/store/nodetype.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
 
@@ -251,8 +252,8 @@ QList<NodeReferenceRecord> NodeReferenceService::auditDependents(const QString &
         try {
             for (const Row &row : m_dbHandler.execute(QStringLiteral("SELECT id FROM %1").arg(nodeLevel(type).table)))
                 live.insert(textOf(row.value(0)));
-        } catch (const DatabaseError &) {
-            // A table this file lacks holds no live nodes.
+        } catch (const DatabaseError &error) {
+            ignoreError(error, "a table this file lacks holds no live nodes");
         }
     }
     auto dependent = [](const QString &kind, const QString &table, const QString &rowId, const QString &label,
@@ -318,8 +319,8 @@ QList<NodeReferenceRecord> NodeReferenceService::auditDependents(const QString &
                                                                  : QStringLiteral("Background image"),
                                  name, textOf(row.value(2)), nodeId));
         }
-    } catch (const LarkspanError &) {
-        // Without readable image tables there are no image records to list.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "without readable image tables there are no image records to list");
     }
     return out;
 }

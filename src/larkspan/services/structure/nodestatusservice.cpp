@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
@@ -186,8 +187,8 @@ void NodeStatusService::autoUpdateParentStatuses(NodeType nodeType, const QStrin
                 .scalar()
                 .toInt() != 0;
         autoUpdateNodeStatus(NodeType::CHAPTER, chapterId, chapterHasContent);
-    } catch (const LarkspanError &) {
-        // As above: the parents keep the statuses they had.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "automatic statuses are a hint: the parents keep the statuses they had");
     }
 }
 
@@ -210,8 +211,8 @@ void NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manus
     // file) would otherwise wait for one disk sync per node.
     try {
         m_dbHandler.transaction([&] { reconcileAll(ms, rawSection); });
-    } catch (const LarkspanError &) {
-        // As above.
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "automatic statuses are a hint: the nodes keep the statuses they had");
     }
 }
 
@@ -289,8 +290,8 @@ NodeStatusService::ManuscriptStatuses NodeStatusService::readManuscriptStatuses(
         try {
             for (const Row &row : m_dbHandler.execute(sql, {manuscriptId}).fetchAll())
                 target.insert(row.value(0).toString(), row.value(1).toString());
-        } catch (const LarkspanError &) {
-            // A level whose statuses cannot be read shows every node as todo.
+        } catch (const LarkspanError &error) {
+            ignoreError(error, "a level whose statuses cannot be read shows every node as todo");
         }
     };
     fill(statuses.chapters, QStringLiteral("SELECT st.chapter_id, st.value FROM chapter_settings st JOIN chapters c ON "

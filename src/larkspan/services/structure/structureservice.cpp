@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/structure/specialchapters.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/ids.h"
@@ -884,7 +885,8 @@ QString StructureService::getManuscriptSetting(const QString &key, const QString
             text = value.get<bool>() ? QStringLiteral("True") : QStringLiteral("False");
         else
             text = QString::fromStdString(value.dump());
-    } catch (const LarkspanError &) {
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a plain-text row, not JSON, reads as written");
     }
     text = text.trimmed();
     return text.isEmpty() ? fallback : text;

@@ -1,0 +1,20 @@
+#include "utils/errorlog.h"
+
+#include "utils/errors.h"
+#include "utils/stderrlog.h"
+
+namespace larkspan {
+
+Q_LOGGING_CATEGORY(lcIgnoredError, "larkspan.ignored", QtInfoMsg)
+
+QString logError(const QString &context, const std::exception &error) {
+    const QString sentence = QStringLiteral("%1: %2").arg(context, errorText(error));
+    printStderr(QStringLiteral("Larkspan: ") + sentence);
+    return sentence;
+}
+
+void ignoreError(const std::exception &error, const char *reason) {
+    qCDebug(lcIgnoredError).noquote() << QString::fromUtf8(reason) + QStringLiteral(": ") + errorText(error);
+}
+
+} // namespace larkspan
