@@ -238,13 +238,14 @@ void ResolvedViewController::enterResolvedView() {
     QString markup;
     try {
         const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
-        markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+        markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
+                                                    m.contentEdit.document()->defaultFont());
     } catch (const std::exception &) {
         markup.clear();
     }
     if (markup.isEmpty())
         markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::contentToSave(
-            m.contentEdit.toHtml(), m.contentEdit.toPlainText()));
+            m.contentEdit.toHtml(), m.contentEdit.toPlainText()), m.contentEdit.document()->defaultFont());
     const int scroll = m.contentEdit.verticalScrollBar()->value();
     m_resolveMergeInView = true;
     if (!showResolved(markup)) {
@@ -557,7 +558,8 @@ void ResolvedViewController::reloadMarkupFromStore() {
     if (node) {
         try {
             const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
-            markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+            markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
+                                                        m.contentEdit.document()->defaultFont());
         } catch (const std::exception &) {
             // The last content known to be stored stands in.
         }
