@@ -845,8 +845,10 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
         return false;
     const QString html = scratch.toHtml();
     const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, html);
-    if (result.outcome == ContentSaver::Outcome::Failed)
+    if (result.outcome == ContentSaver::Outcome::Failed) {
+        m_lastStoreError = result.error;
         return false;
+    }
     loadMarkup(html);
     if (result.outcome == ContentSaver::Outcome::Saved && hooks.contentSaved)
         hooks.contentSaved(*node, result.hasContent());
@@ -854,6 +856,7 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
 }
 
 bool ResolvedViewController::editMarkupCopy(const std::function<bool(QTextDocument &)> &edit) {
+    m_lastStoreError.clear();
     if (!m_inResolvedView || m_markupHtml.isEmpty() || !m.selection.node() || m.contentEdit.isReadOnly())
         return false;
     QTextDocument scratch;
