@@ -101,6 +101,8 @@ private slots:
     void theDefaultFontAppliesToEmptyAndListParagraphs_data();
     void theDefaultFontAppliesToEmptyAndListParagraphs();
     void aSelectedPictureOverABackgroundIsDrawn();
+    void aFailedWriteGivesTheStoresReason_data();
+    void aFailedWriteGivesTheStoresReason();
 
 private:
     // A new manuscript with one scene holding `markup`; the scene's id.
@@ -828,6 +830,65 @@ void TestInlineImages::aSelectedPictureOverABackgroundIsDrawn() {
     const QString dir = qEnvironmentVariable("LARKSPAN_SCREENSHOT_DIR");
     if (!dir.isEmpty())
         QVERIFY(m_window->grab().save(dir + QStringLiteral("/inline-picture-selected.png")));
+}
+
+void TestInlineImages::aFailedWriteGivesTheStoresReason_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("lead");
+    QTest::newRow("delete") << QStringLiteral("delete") << QStringLiteral("Delete Image")
+                            << QStringLiteral("Failed to remove image from manuscript:\n");
+    QTest::newRow("move") << QStringLiteral("move") << QStringLiteral("Move Image")
+                          << QStringLiteral("Failed to move image:\n");
+    QTest::newRow("insert") << QStringLiteral("insert") << QStringLiteral("Save failed") << QString();
+}
+
+void TestInlineImages::aFailedWriteGivesTheStoresReason() {
+    QFETCH(QString, command);
+    QFETCH(QString, title);
+    QFETCH(QString, lead);
+    const QString sceneId = sceneWith(QString());
+    const QString imageId = image(QStringLiteral("anchor.png"));
+    const QString id = placement(imageId, sceneId);
+    const QString token = tokenFor(id);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>") + token + QStringLiteral("abcdef</p>"));
+    openScene(sceneId, true);
+    QCOMPARE(imageFragments(edit()->document()).size(), 1);
+    const QString before = stored(sceneId);
+    m_window->dbHandler().execute(QStringLiteral("CREATE TEMP TRIGGER refuse_scene BEFORE UPDATE OF content ON "
+                                                 "main.scenes BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+    m_prompts.clear();
+
+    if (command == QLatin1String("delete")) {
+        std::unique_ptr<QMenu> menu = menuOnFragment(0);
+        QAction *remove = actionNamed(menu.get(), QStringLiteral("Delete"));
+        QVERIFY(remove && remove->isEnabled());
+        remove->trigger();
+    } else if (command == QLatin1String("move")) {
+        std::unique_ptr<QDrag> drag = m_window->inlineImageCommands().buildMoveDrag(id, 0);
+        QVERIFY(drag);
+        QTextCursor cursor(edit()->document());
+        cursor.setPosition(4);
+        const QPoint at = edit()->cursorRect(cursor).center() + QPoint(1, 0);
+        QDragEnterEvent enter(at, Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit()->viewport(), &enter);
+        QDropEvent drop(QPointF(at), Qt::MoveAction, drag->mimeData(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit()->viewport(), &drop);
+    } else {
+        QTextCursor cursor = edit()->textCursor();
+        cursor.setPosition(3);
+        edit()->setTextCursor(cursor);
+        QMimeData drop;
+        drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
+        edit()->insertFromMimeData(&drop);
+    }
+
+    QCOMPARE(prompted(QStringLiteral("critical"), title), 1);
+    const QString text = m_prompts.asked().last().text;
+    QVERIFY2(text.startsWith(lead) && text.contains(QStringLiteral("disk full")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("could not be saved")), qPrintable(text));
+    QCOMPARE(stored(sceneId), before);
 }
 
 QTEST_MAIN(TestInlineImages)

@@ -41,6 +41,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("no target") << 12345 << 0 << "Chapter: 12,345 words";
         QTest::newRow("negative target") << 5 << -1 << "Chapter: 5 words";
+        QTest::newRow("one word") << 1 << 0 << "Chapter: 1 word";
         QTest::newRow("near") << 1700 << 2000
                               << "<span style=\"color:#e65100;\">Chapter: 1,700&nbsp;/&nbsp;2,000 words (85%)</span>";
         QTest::newRow("reached") << 2000 << 2000
@@ -84,6 +85,8 @@ private slots:
         QTest::newRow("fallen below") << -120 << 0 << "Today: -120 words";
         QTest::newRow("no change") << 0 << 0 << "Today: +0 words";
         QTest::newRow("gain") << 1500 << 0 << "Today: +1,500 words";
+        QTest::newRow("one word gained") << 1 << 0 << "Today: +1 word";
+        QTest::newRow("one word lost") << -1 << 0 << "Today: -1 word";
         QTest::newRow("near goal") << 400 << 500
                                    << "<span style=\"color:#e65100;\">Today: +400&nbsp;/&nbsp;500 words (80%)</span>";
         QTest::newRow("below against goal")

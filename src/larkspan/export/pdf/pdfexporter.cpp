@@ -524,7 +524,9 @@ QStringList PdfExporter::exportTo(const QString &outputPath, const PdfExportOpti
     writer.setCreator(version.displayName + QStringLiteral(" v") + version.version);
 
     PdfBuildOptions buildOptions;
-    buildOptions.scale = writer.logicalDpiX() / screenLogicalDpi();
+    // Margins stay in the markup's screen pixels: the document is laid out on
+    // the writer, whose layout already maps them to its own resolution.
+    buildOptions.scale = 1.0;
     buildOptions.chapterIds = options.chapterIds;
     buildOptions.coverNote = options.coverNote;
     buildOptions.reviewAnnotations = options.reviewAnnotations;

@@ -23,8 +23,9 @@ class ImageService;
 class SettingsService;
 
 struct PdfBuildOptions {
-    // Pixels of the markup become this many device units (the device's
-    // resolution over the screen's), so lengths keep their screen size.
+    // Pixels of the markup become this many document units. A document laid
+    // out on its device (the PDF writer, the printer) takes 1: the layout
+    // itself maps screen pixels to the device's resolution.
     double scale = 1.0;
     // Only these chapters, in reading order (the beta-reader package).
     std::optional<QSet<QString>> chapterIds;

@@ -6,8 +6,10 @@ namespace larkspan {
 
 PrintPreviewDocument::PrintPreviewDocument(PdfExporter &exporter, const QPagedPaintDevice &device,
                                            const std::optional<QSet<QString>> &chapterIds, bool reviewAnnotations)
-    : m_build(exporter.buildPreviewDocument(device.logicalDpiX() / PdfExporter::screenLogicalDpi(), chapterIds,
-                                            reviewAnnotations)) {
+    // Laid out on the printer, whose layout maps the markup's pixels to its
+    // own resolution: a scale here would count the resolution twice.
+    : m_build(exporter.buildPreviewDocument(1.0, chapterIds, reviewAnnotations)) {
+    Q_UNUSED(device);
     for (const QString &warning : m_build.warnings)
         if (!m_warnings.contains(warning))
             m_warnings << warning;

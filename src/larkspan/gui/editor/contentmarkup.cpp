@@ -113,6 +113,28 @@ QString ContentMarkup::normalizeMarkupHtml(const QString &html) {
     return scratch.toHtml();
 }
 
+QString ContentMarkup::normalizeMarkupHtml(const QString &html, const QFont &bodyFont) {
+    if (html.isEmpty())
+        return html;
+    QTextDocument scratch;
+    scratch.setDefaultFont(bodyFont);
+    scratch.setHtml(html);
+    QString normalised = scratch.toHtml();
+    // Runs in the body font are written without a font of their own; the
+    // body's font goes too, or loading would give every paragraph and run
+    // that font as their own and they would no longer follow the editor's.
+    const QRegularExpressionMatch match = bodyTagRe().match(normalised);
+    if (match.hasMatch()) {
+        static const QRegularExpression bodyFontRe(
+            QStringLiteral("\\s*font-(?:family|size|weight|style)\\s*:[^;\">]*;?"),
+            QRegularExpression::CaseInsensitiveOption);
+        QString tag = match.captured(1);
+        tag.remove(bodyFontRe);
+        normalised.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    }
+    return normalised;
+}
+
 std::pair<QString, QSet<QString>> ContentMarkup::prepareImagesInMarkup(const QString &markupHtml, bool showImages) {
     if (!showImages || markupHtml.isEmpty())
         return {markupHtml, {}};

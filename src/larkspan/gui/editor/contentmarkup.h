@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QSet>
 #include <QStringList>
 #include <QString>
@@ -24,6 +25,9 @@ public:
     // The rich-text engine's own export of the markup, so every consumer
     // works on one canonical form. Empty stays empty.
     static QString normalizeMarkupHtml(const QString &html);
+    // The same in a document whose body font is the editor's, so markup
+    // that names no font keeps none when the editor loads it.
+    static QString normalizeMarkupHtml(const QString &html, const QFont &bodyFont);
     // Image tokens become <img src="image:id"> when images are shown; the
     // lower-cased placement ids come back for resource registration.
     static std::pair<QString, QSet<QString>> prepareImagesInMarkup(const QString &markupHtml, bool showImages);

@@ -140,7 +140,8 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     // Plain-text content becomes paragraphs before the rich-text engine would fold its lines.
     const QString text =
         derived ? QString()
-                : ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+                : ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
+                                                     m.contentEdit.document()->defaultFont());
     bool resolved = false;
     if (derived) {
         loadDerivedContent(details.content.value_or(QString()));
@@ -182,14 +183,16 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     content->setStyleSheet(sheet);
     content->setPlaceholderText(contentPlaceholder);
 
-    // Loading a node never writes it back; a read-only view is never written at all.
+    // The default font reformats empty and list paragraphs: the baseline is
+    // taken after it, so loading a node never writes it back; a read-only
+    // view is never written at all.
+    if (hooks.nodeLoaded)
+        hooks.nodeLoaded(details);
     if (resolved)
         m_saver->setLastSavedContent(m_resolved->markupHtml());
     else
         m_saver->setLastSavedContent(
             derived ? QString() : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
-    if (hooks.nodeLoaded)
-        hooks.nodeLoaded(details);
 }
 
 void EditorCommands::loadDerivedContent(const QString &content) {

@@ -26,12 +26,19 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTimer>
+#include <cstdio>
 
 namespace larkspan {
 
 namespace {
 
 const QString IMAGE_NAME_PREFIX = QStringLiteral("image:");
+
+// The store's sentence for a write the resolved view could not make.
+QString storeErrorOf(const ResolvedViewController &resolved) {
+    return resolved.lastStoreError().isEmpty() ? QStringLiteral("The node could not be saved.")
+                                               : resolved.lastStoreError();
+}
 
 QString imageTitle(const ImageRecord &image) {
     if (image.name && !image.name->isEmpty())
@@ -258,7 +265,7 @@ void InlineImageCommands::tokenDelete(const QString &placementId, int start, int
     if (m.commands.resolvedView()->markupHtml().isEmpty())
         return;
     takeTokenOutOfMarkup(placementId, start, QStringLiteral("Delete Image"),
-                         QStringLiteral("Failed to remove image from manuscript:\nThe node could not be saved."),
+                         QStringLiteral("Failed to remove image from manuscript:\n"),
                          [](QTextCursor &, int) {});
 }
 
@@ -285,7 +292,9 @@ void InlineImageCommands::takeTokenOutOfMarkup(const QString &placementId, int f
     if (!changed)
         return;
     if (!stored) {
-        m.prompts.critical(&m.dialogParent, failureTitle, failureText);
+        const QString error = storeErrorOf(*m.commands.resolvedView());
+        std::fputs((failureTitle + QStringLiteral(": ") + error + QLatin1Char('\n')).toUtf8().constData(), stderr);
+        m.prompts.critical(&m.dialogParent, failureTitle, failureText + error);
         return;
     }
     if (hooks.clearSelection)
@@ -423,8 +432,9 @@ void InlineImageCommands::insertInline(const QString &imageId) {
         return true;
     });
     if (!stored) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Save failed"),
-                           QStringLiteral("The node could not be saved."));
+        const QString error = storeErrorOf(*resolved);
+        std::fputs(("Insert image not saved: " + error + "\n").toUtf8().constData(), stderr);
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Save failed"), error);
         return;
     }
     reload();
@@ -492,7 +502,7 @@ void InlineImageCommands::moveDropped(const QString &placementId, int oldDocumen
     // Taken before the removal, in the markup's own positions.
     int target = resolved->resolvedToMarkup(m.contentEdit.textCursor().position());
     takeTokenOutOfMarkup(placementId, oldDocumentPosition, QStringLiteral("Move Image"),
-                         QStringLiteral("Failed to move image:\nThe node could not be saved."),
+                         QStringLiteral("Failed to move image:\n"),
                          [&](QTextCursor &cursor, int removedAt) {
                              if (target > removedAt)
                                  target = std::max(0, target - int(token.size()));

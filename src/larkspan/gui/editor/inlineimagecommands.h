@@ -118,7 +118,8 @@ private:
     // several times) is cut from a scratch copy of the markup, which
     // `afterRemoval` may change further (cursor and the removed token's
     // position); once stored the selection ends and the node is shown
-    // again. A failed store says so under the title and text given.
+    // again. A failed store says so under the title given, in the text
+    // given followed by the store's sentence.
     void takeTokenOutOfMarkup(const QString &placementId, int fragmentStart, const QString &failureTitle,
                               const QString &failureText,
                               const std::function<void(QTextCursor &cursor, int removedAt)> &afterRemoval);

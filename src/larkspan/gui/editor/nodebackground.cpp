@@ -4,6 +4,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
+#include "gui/editor/defaulttextcolour.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/images/backgroundpropertiesdialog.h"
 #include "services/images/imageservice.h"
@@ -48,7 +49,8 @@ int pointSizeFrom(const OrderedJson &size) {
 
 } // namespace
 
-NodeBackground::NodeBackground(Context context, QObject *parent) : QObject(parent), m(context) {}
+NodeBackground::NodeBackground(Context context, QObject *parent)
+    : QObject(parent), m(context), m_defaultColour(new DefaultTextColour(context.contentEdit)) {}
 
 bool NodeBackground::nodeTakesBackground() const {
     const std::optional<NodeType> type = m.selection.nodeType();
@@ -167,11 +169,9 @@ void NodeBackground::applyEditorFonts() {
         const QFont font =
             defaultFontFrom(family.isEmpty() ? defaultBodyFontFamily() : family,
                             m.settings.get(QStringLiteral("default_font_size")));
-        // The content editor keeps its widget font: changing it moves the
-        // body font of the markup the resolved view writes back, so every run
-        // of a node's prose would be stored with a font of its own. Its empty
-        // and list paragraphs take the default font below.
-        for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit})
+        // The content editor's font is its document's body font: what the
+        // author types without a font of its own is stored, and exported, in it.
+        for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, static_cast<QTextEdit *>(&m.contentEdit)})
             if (editor->font() != font)
                 editor->setFont(font);
     } catch (const std::exception &error) {
@@ -186,12 +186,18 @@ void NodeBackground::applyDefaultFont() {
         const OrderedJson size = m.settings.get(QStringLiteral("default_font_size"));
         const QString colour = settingText(m.settings, QStringLiteral("default_text_color"));
         applyEditorFonts();
+        const bool setColour = colour.startsWith(QLatin1Char('#')) && QColor(colour).isValid();
+        {
+            // Drawing the runs again signals a text change; nothing was typed.
+            const bool wasUpdating = m.updatingUi;
+            m.updatingUi = true;
+            m_defaultColour->setDefaultColour(setColour ? QColor(colour) : QColor());
+            m.updatingUi = wasUpdating;
+        }
         if (m.contentEdit.isReadOnly())
             return;
-        // A colour the editor already draws its text in is left unset, so
-        // typing does not wrap every run in a span of the same colour.
-        const bool setColour = colour.startsWith(QLatin1Char('#')) && QColor(colour).isValid() &&
-                               QColor(colour) != m.contentEdit.palette().color(QPalette::Text);
+        // Typing takes the manuscript's colour, which the editor draws in the
+        // theme's text colour.
         if (setColour) {
             QTextCharFormat typing;
             typing.setForeground(QColor(colour));

@@ -13,6 +13,7 @@ class QWidget;
 
 namespace larkspan {
 
+class DefaultTextColour;
 class ImageService;
 class NodeSelection;
 class OpenManuscript;
@@ -53,7 +54,7 @@ public:
     void clearNodeBackgroundImage();
     void applyNodeBackgroundImage();
     void applyDefaultFont();
-    // The title and description editors' widget fonts, before a node is put into them.
+    // The three editors' widget fonts, before a node is put into them.
     void applyEditorFonts();
 
     // The default font from the settings: the family, and the size when it is
@@ -65,6 +66,7 @@ private:
 
     Context m;
     std::optional<QString> m_specialType;
+    DefaultTextColour *m_defaultColour;
 };
 
 } // namespace larkspan

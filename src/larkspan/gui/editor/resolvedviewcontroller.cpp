@@ -241,13 +241,14 @@ void ResolvedViewController::enterResolvedView() {
     QString markup;
     try {
         const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
-        markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+        markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
+                                                    m.contentEdit.document()->defaultFont());
     } catch (const std::exception &) {
         markup.clear();
     }
     if (markup.isEmpty())
         markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::contentToSave(
-            m.contentEdit.toHtml(), m.contentEdit.toPlainText()));
+            m.contentEdit.toHtml(), m.contentEdit.toPlainText()), m.contentEdit.document()->defaultFont());
     const int scroll = m.contentEdit.verticalScrollBar()->value();
     m_resolveMergeInView = true;
     if (!showResolved(markup)) {
@@ -560,7 +561,8 @@ void ResolvedViewController::reloadMarkupFromStore() {
     if (node) {
         try {
             const NodeDetails details = m.query.getNodeDetails(node->nodeType, node->nodeId);
-            markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())));
+            markup = ContentMarkup::normalizeMarkupHtml(ContentMarkup::ensureHtml(details.content.value_or(QString())),
+                                                        m.contentEdit.document()->defaultFont());
         } catch (const std::exception &error) {
             // The last content known to be stored stands in.
             showStatusError(m.statusBar, QStringLiteral("The stored content could not be read"), error);
@@ -848,8 +850,10 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
         return false;
     const QString html = scratch.toHtml();
     const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, html);
-    if (result.outcome == ContentSaver::Outcome::Failed)
+    if (result.outcome == ContentSaver::Outcome::Failed) {
+        m_lastStoreError = result.error;
         return false;
+    }
     loadMarkup(html);
     if (result.outcome == ContentSaver::Outcome::Saved && hooks.contentSaved)
         hooks.contentSaved(*node, result.hasContent());
@@ -857,6 +861,7 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
 }
 
 bool ResolvedViewController::editMarkupCopy(const std::function<bool(QTextDocument &)> &edit) {
+    m_lastStoreError.clear();
     if (!m_inResolvedView || m_markupHtml.isEmpty() || !m.selection.node() || m.contentEdit.isReadOnly())
         return false;
     QTextDocument scratch;

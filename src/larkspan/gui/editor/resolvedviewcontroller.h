@@ -132,6 +132,9 @@ public:
     // once written. False when nothing was stored (outside the resolved
     // view, no node, read-only, nothing changed, or the write failed).
     bool editMarkupCopy(const std::function<bool(QTextDocument &)> &edit);
+    // Why the last editMarkupCopy could not store its copy: the store's
+    // sentence; empty when it stored or did not try.
+    const QString &lastStoreError() const { return m_lastStoreError; }
     // The shown text becomes the base of the next change, after the program
     // changed it under the update guard (raw-token spans follow it).
     void rebaseShownText();
@@ -170,6 +173,7 @@ private:
     ResolvedViewContext m;
     bool m_inResolvedView = false;
     bool m_resolveMergeInView = true;
+    QString m_lastStoreError;
     QString m_markupHtml;
     QTextDocument m_markupDoc;
     ChipMap m_chips;

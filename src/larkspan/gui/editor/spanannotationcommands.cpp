@@ -120,7 +120,8 @@ SpanAnnotationCommands::anchorForSelection(const QTextCursor &cursor) const {
     const std::optional<NodeRef> node = m.selection.node();
     const QTextDocument &shown = *m.contentEdit.document();
     const QString markup = ContentMarkup::normalizeMarkupHtml(
-        ContentMarkup::contentToSave(m.contentEdit.toHtml(), m.contentEdit.toPlainText()));
+        ContentMarkup::contentToSave(m.contentEdit.toHtml(), m.contentEdit.toPlainText()),
+        m.contentEdit.document()->defaultFont());
     if (markup.isEmpty())
         return anchor;
     const QString resolvedHtml = ResolvedRenderer::render(

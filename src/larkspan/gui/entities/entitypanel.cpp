@@ -222,23 +222,26 @@ EntityPanel::Section EntityPanel::buildSection(const QString &label, const QStri
     box->setSpacing(0);
 
     auto *bar = new QWidget;
-    bar->setFixedHeight(28);
     bar->setStyleSheet(panelHeaderStylesheet());
-    auto *barBox = new QHBoxLayout(bar);
-    barBox->setContentsMargins(6, 2, 4, 2);
-    barBox->setSpacing(4);
+    // The label has a line of its own above the controls: beside them, in a
+    // panel of ordinary width, "Organisations / Factions" was cut short.
+    auto *barColumn = new QVBoxLayout(bar);
+    barColumn->setContentsMargins(6, 2, 4, 2);
+    barColumn->setSpacing(0);
     auto *title = new QLabel(label);
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setBold(true);
     font.setPointSize(9);
     title->setFont(font);
-    // The header's buttons keep their room in a narrow column; the label
-    // gives way and says itself in full on hover.
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setMinimumWidth(24);
     title->setToolTip(label);
-    barBox->addWidget(title, 1);
+    barColumn->addWidget(title);
+    bar->setFixedHeight(28 + QFontMetrics(font).height());
+    auto *barBox = new QHBoxLayout;
+    barBox->setContentsMargins(0, 0, 0, 0);
+    barBox->setSpacing(4);
+    barBox->addStretch(1);
+    barColumn->addLayout(barBox);
 
     auto tool = [&](QStyle::StandardPixmap icon, const QString &tip, const QString &name) {
         auto *button = new QToolButton;

@@ -62,6 +62,8 @@ AddImageDialog::AddImageDialog(ImageService *imageService, const QString &manusc
     m_info = new QLabel;
     m_info->setObjectName(QStringLiteral("addImageInfo"));
     m_info->setTextFormat(Qt::PlainText);
+    // Format errors run past the dialog's width: they wrap instead of being cut.
+    m_info->setWordWrap(true);
     m_info->setStyleSheet(GREY);
     box->addWidget(m_info);
     m_codeLine = new QLabel;

@@ -42,6 +42,7 @@ void BreadcrumbBar::setPath(const QList<Segment> &segments, const std::optional<
     auto term = [this](const QString &text) {
         auto *label = new QLabel(text, this);
         label->setObjectName(QStringLiteral("crumbTerm"));
+        label->setTextFormat(Qt::PlainText);
         m_row->addWidget(label);
     };
     if (segments.isEmpty()) {

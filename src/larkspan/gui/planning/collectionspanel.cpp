@@ -97,6 +97,7 @@ CollectionsPanel::CollectionsPanel(DBHandler *db, UserPrompts &prompts, QWidget 
 
     m_resultsLabel = new QLabel(SELECT_PROMPT, this);
     m_resultsLabel->setObjectName(QStringLiteral("collectionResultsLabel"));
+    m_resultsLabel->setTextFormat(Qt::PlainText);
     m_resultsLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_resultsLabel->setStyleSheet(QStringLiteral("font-style: italic; color: %1; padding: 4px 6px;").arg(muted));
     box->addWidget(m_resultsLabel);

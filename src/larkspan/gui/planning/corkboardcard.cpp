@@ -100,6 +100,12 @@ namespace {
 // card's), so selecting one never changes its height.
 constexpr int MAX_BORDER = 3;
 
+// The card's excerpt of a stored description; a dash stands for none.
+QString excerptOf(const QString &description, int limit) {
+    const QString excerpt = CorkboardText::excerpt(CorkboardText::stripHtml(description), limit);
+    return excerpt.isEmpty() ? QStringLiteral("\u2014") : excerpt;
+}
+
 } // namespace
 
 CorkboardCard::CorkboardCard(const Options &options, QWidget *parent) : QFrame(parent), m(options) {
@@ -111,9 +117,7 @@ CorkboardCard::CorkboardCard(const Options &options, QWidget *parent) : QFrame(p
 
     const QString trimmed = m.title.trimmed();
     m_titleText = trimmed.isEmpty() ? QStringLiteral("Untitled") : trimmed;
-    const QString excerpt =
-        CorkboardText::excerpt(CorkboardText::stripHtml(m.description), m_metrics.excerptLimit);
-    m_excerptText = excerpt.isEmpty() ? QStringLiteral("\u2014") : excerpt;
+    m_excerptText = excerptOf(m.description, m_metrics.excerptLimit);
     m_countText = m.wordTarget > 0 ? grouped(m.wordCount) + QStringLiteral(" / ") + grouped(m.wordTarget) +
                                          QStringLiteral(" wds")
                                    : grouped(m.wordCount) + QStringLiteral(" wds");
@@ -225,6 +229,16 @@ void CorkboardCard::applyStyle() {
 void CorkboardCard::setStatus(const QString &key) {
     m.status = key;
     m_statusText = statusLabel(key);
+    update();
+}
+
+void CorkboardCard::setDescription(const QString &description) {
+    m.description = description;
+    m_excerptText = excerptOf(description, m_metrics.excerptLimit);
+    const int textWidth = m_metrics.cardWidth - 2 * (MAX_BORDER + m_metrics.bodyMargin);
+    m_excerptHeight =
+        QFontMetrics(m_excerptFont).boundingRect(QRect(0, 0, textWidth, 100000), Qt::TextWordWrap, m_excerptText).height();
+    setFixedHeight(preferredHeight());
     update();
 }
 

@@ -58,6 +58,8 @@ public:
 
     void setStatus(const QString &key);
     void setColorKey(const QString &key);
+    // A description written from the detail panel: the excerpt follows it.
+    void setDescription(const QString &description);
     void setSelected(bool selected);
 
     // The menu a right click opens, filled into `menu`; false when the card has none.

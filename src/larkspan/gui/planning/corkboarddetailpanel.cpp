@@ -47,6 +47,9 @@ CorkboardDetailPanel::CorkboardDetailPanel(QWidget *parent) : QFrame(parent) {
     outer->addWidget(body, 1);
 
     m_title = new QLabel(EMPTY_TITLE, body);
+    m_title->setObjectName(QStringLiteral("corkboardDetailTitle"));
+    // Titles are stored text: shown as typed, never as markup.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
     m_title->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                .arg(m_dark ? QStringLiteral("#e8e8e8") : QStringLiteral("#333")));

@@ -108,8 +108,11 @@ void CorkboardView::reportFailure(const QString &what, const std::exception &err
     m_prompts.critical(this, QStringLiteral("Corkboard"), what + QLatin1Char('\n') + errorText(error));
 }
 
-void CorkboardView::load(const std::function<CorkboardService::Board()> &read, const QString &manuscriptId) {
+void CorkboardView::load(const CorkboardService::Board &asked, const std::function<CorkboardService::Board()> &read,
+                         const QString &manuscriptId) {
+    // The panel's pending text is written back while its card is still on the board.
     resetBoard();
+    m_board = asked;
     if (!manuscriptId.isEmpty())
         m_manuscriptId = manuscriptId;
     try {
@@ -127,33 +130,28 @@ void CorkboardView::load(const std::function<CorkboardService::Board()> &read, c
 }
 
 void CorkboardView::loadChapters(const QString &manuscriptId) {
-    m_board = {Level::CHAPTERS, manuscriptId, {}, {}};
-    load([this, manuscriptId] { return m_service->chapters(manuscriptId); }, manuscriptId);
+    load({Level::CHAPTERS, manuscriptId, {}, {}}, [this, manuscriptId] { return m_service->chapters(manuscriptId); },
+         manuscriptId);
 }
 
 void CorkboardView::loadScenes(const QString &chapterId) {
-    m_board = {Level::SCENES, chapterId, {}, {}};
-    load([this, chapterId] { return m_service->scenes(chapterId); });
+    load({Level::SCENES, chapterId, {}, {}}, [this, chapterId] { return m_service->scenes(chapterId); });
 }
 
 void CorkboardView::loadSections(const QString &sceneId) {
-    m_board = {Level::SECTIONS, sceneId, {}, {}};
-    load([this, sceneId] { return m_service->sections(sceneId); });
+    load({Level::SECTIONS, sceneId, {}, {}}, [this, sceneId] { return m_service->sections(sceneId); });
 }
 
 void CorkboardView::loadSingleChapter(const QString &chapterId) {
-    m_board = {Level::SINGLE_CHAPTER, chapterId, {}, {}};
-    load([this, chapterId] { return m_service->singleChapter(chapterId); });
+    load({Level::SINGLE_CHAPTER, chapterId, {}, {}}, [this, chapterId] { return m_service->singleChapter(chapterId); });
 }
 
 void CorkboardView::loadSingleScene(const QString &sceneId) {
-    m_board = {Level::SINGLE_SCENE, sceneId, {}, {}};
-    load([this, sceneId] { return m_service->singleScene(sceneId); });
+    load({Level::SINGLE_SCENE, sceneId, {}, {}}, [this, sceneId] { return m_service->singleScene(sceneId); });
 }
 
 void CorkboardView::loadSingleSection(const QString &sectionId) {
-    m_board = {Level::SINGLE_SECTION, sectionId, {}, {}};
-    load([this, sectionId] { return m_service->singleSection(sectionId); });
+    load({Level::SINGLE_SECTION, sectionId, {}, {}}, [this, sectionId] { return m_service->singleSection(sectionId); });
 }
 
 void CorkboardView::showEmpty(const QString &message) {
@@ -420,6 +418,8 @@ bool CorkboardView::writeBackDescription(const QString &nodeId) {
         return false;
     }
     data->description = text;
+    if (CorkboardCard *card = cardFor(nodeId))
+        card->setDescription(text);
     m_detail->populate(data->title, data->description, data->wordCount, data->status, data->colour,
                        data->special ? 0 : data->wordTarget);
     return true;

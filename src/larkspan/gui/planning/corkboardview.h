@@ -85,7 +85,8 @@ protected:
 
 private:
     // Runs a loader, showing what went wrong instead of letting it escape.
-    void load(const std::function<CorkboardService::Board()> &read, const QString &manuscriptId = {});
+    void load(const CorkboardService::Board &asked, const std::function<CorkboardService::Board()> &read,
+              const QString &manuscriptId = {});
     void resetBoard();
     void showBoard();
     void buildCards();

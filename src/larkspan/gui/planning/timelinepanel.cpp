@@ -401,6 +401,8 @@ void TimelinePanel::buildGrid(const QList<TimelineLeafRow> &placed) {
 
     for (const QString &thread : std::as_const(m_threads)) {
         auto *label = new QLabel(thread, container);
+        label->setObjectName(QStringLiteral("timelineThreadLabel"));
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         label->setWordWrap(true);
         label->setContentsMargins(4, 4, 6, 4);

@@ -66,7 +66,8 @@ QString WordTargetService::targetColour(qint64 count, qint64 target) {
 
 QString WordTargetService::wordCountPart(const QString &label, qint64 count, qint64 target) {
     if (target <= 0)
-        return label + QStringLiteral(": ") + formatCount(count) + QStringLiteral(" words");
+        return label + QStringLiteral(": ") + formatCount(count) +
+               (count == 1 ? QStringLiteral(" word") : QStringLiteral(" words"));
     const double percent = static_cast<double>(count) / static_cast<double>(target) * 100.0;
     const QString text = label + QStringLiteral(": ") + formatCount(count) + QStringLiteral("&nbsp;/&nbsp;") +
                          formatCount(target) + QStringLiteral(" words (") + formatPercent(percent) +
@@ -77,7 +78,8 @@ QString WordTargetService::wordCountPart(const QString &label, qint64 count, qin
 QString WordTargetService::todayWordsPart(qint64 delta, qint64 goal) {
     const QString shown = delta >= 0 ? QLatin1Char('+') + formatCount(delta) : formatCount(delta);
     if (goal <= 0)
-        return QStringLiteral("Today: ") + shown + QStringLiteral(" words");
+        return QStringLiteral("Today: ") + shown +
+               (qAbs(delta) == 1 ? QStringLiteral(" word") : QStringLiteral(" words"));
     const double percent = static_cast<double>(delta) / static_cast<double>(goal) * 100.0;
     const QString text = QStringLiteral("Today: ") + shown + QStringLiteral("&nbsp;/&nbsp;") + formatCount(goal) +
                          QStringLiteral(" words (") + formatPercent(percent) + QStringLiteral("%)");

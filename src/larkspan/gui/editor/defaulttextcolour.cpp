@@ -1,0 +1,52 @@
+#include "gui/editor/defaulttextcolour.h"
+
+#include <QEvent>
+#include <QTextBlock>
+#include <QTextEdit>
+
+namespace larkspan {
+
+DefaultTextColour::DefaultTextColour(QTextEdit &editor) : QSyntaxHighlighter(&editor), m_editor(editor) {
+    setDocument(editor.document());
+    // A theme switch changes the editor's palette: the runs are drawn again.
+    editor.installEventFilter(this);
+}
+
+void DefaultTextColour::setDefaultColour(const QColor &colour) {
+    if (colour == m_default)
+        return;
+    m_default = colour;
+    rehighlight();
+}
+
+QColor DefaultTextColour::shownColour() const { return m_editor.palette().color(QPalette::Text); }
+
+void DefaultTextColour::highlightBlock(const QString &text) {
+    Q_UNUSED(text);
+    if (!m_default.isValid())
+        return;
+    const QColor shown = shownColour();
+    if (shown.rgb() == m_default.rgb())
+        return;
+    QTextCharFormat drawn;
+    drawn.setForeground(shown);
+    const QTextBlock block = currentBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        if (!fragment.isValid())
+            continue;
+        const QTextCharFormat format = fragment.charFormat();
+        if (!format.hasProperty(QTextFormat::ForegroundBrush) || format.foreground().style() != Qt::SolidPattern)
+            continue;
+        if (format.foreground().color().rgb() == m_default.rgb())
+            setFormat(fragment.position() - block.position(), fragment.length(), drawn);
+    }
+}
+
+bool DefaultTextColour::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == &m_editor && event->type() == QEvent::PaletteChange)
+        rehighlight();
+    return QSyntaxHighlighter::eventFilter(watched, event);
+}
+
+} // namespace larkspan
