@@ -51,16 +51,6 @@ QStringList readOrderSetting(const SettingsService &settings) {
     return stored;
 }
 
-QString slug(const QString &source) {
-    static const QRegularExpression others(QStringLiteral("[^A-Za-z0-9]+"));
-    QString out = QString(source).replace(others, QStringLiteral("_"));
-    while (out.startsWith(QLatin1Char('_')))
-        out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('_')))
-        out.chop(1);
-    return out.toLower();
-}
-
 } // namespace
 
 const QStringList &EntityPanel::orderableKinds() {
@@ -86,18 +76,7 @@ QString EntityPanel::sectionLabel(const QString &kind) {
 }
 
 QString EntityPanel::tokenPrefix(const EntityRecord &entity) {
-    QString source;
-    for (const QString &keyword : entity.keywords)
-        if (!keyword.trimmed().isEmpty()) {
-            source = keyword.trimmed();
-            break;
-        }
-    if (source.isEmpty())
-        source = entity.primaryName.trimmed();
-    if (source.isEmpty())
-        source = entity.entityType.isEmpty() ? QStringLiteral("entity") : entity.entityType;
-    const QString prefix = slug(source);
-    return prefix.isEmpty() ? QStringLiteral("entity") : prefix;
+    return EntityService::tokenPrefix(entity.keywords, entity.primaryName, entity.entityType);
 }
 
 QList<std::pair<QString, QString>> EntityPanel::tokenPairs(const EntityRecord &entity) {
