@@ -281,13 +281,7 @@ void ManuscriptService::migrateLegacySpecialChapterTitles() {
 void ManuscriptService::setManuscriptTitle(const QString &manuscriptId, const QString &title) {
     dbHandler.execute(QStringLiteral("UPDATE manuscript SET title = ? WHERE id = ?"), {title, manuscriptId});
     // The registry names the manuscript in the selection and delete lists.
-    OrderedJson config = dbHandler.loadConfig();
-    const std::string id = manuscriptId.toStdString();
-    if (!config.contains("manuscripts") || !config["manuscripts"].is_object() || !config["manuscripts"].contains(id) ||
-        !config["manuscripts"][id].is_object())
-        return;
-    config["manuscripts"][id]["title"] = title.toStdString();
-    dbHandler.saveConfig(config);
+    dbHandler.setRegisteredTitle(manuscriptId, title);
 }
 
 } // namespace larkspan
