@@ -111,6 +111,20 @@ QString EntityPanel::proseText(const QString &plainText) {
     return text;
 }
 
+QString EntityPanel::textOutsideChips(const QString &shownText, QList<std::pair<int, int>> chipSpans) {
+    std::sort(chipSpans.begin(), chipSpans.end());
+    QString out;
+    qsizetype reached = 0;
+    for (const auto &[start, end] : std::as_const(chipSpans)) {
+        if (start > reached)
+            out += QStringView(shownText).mid(reached, start - reached);
+        reached = std::max<qsizetype>(reached, end);
+    }
+    if (reached < shownText.size())
+        out += QStringView(shownText).mid(reached);
+    return out;
+}
+
 QString EntityPanel::shortValue(const QString &value) {
     return value.size() > 40 ? value.left(40) + QStringLiteral("\u2026") : value;
 }
@@ -539,8 +553,12 @@ bool EntityPanel::refresh(bool force) {
 
     const PerfTimer timer(QStringLiteral("entity panel refresh"));
     const QString plain = m.contentEdit.toPlainText();
-    const QString markup = m.contentEdit.toHtml();
-    const QString prose = proseText(plain);
+    // The resolved view shows values in place of tokens: the tokens are read
+    // from the stored markup, and the chips' values are kept out of the prose.
+    const ResolvedViewState resolved = m_resolvedView ? m_resolvedView() : ResolvedViewState{};
+    const QString markup = resolved.shown ? resolved.markup : m.contentEdit.toHtml();
+    const QString prose =
+        resolved.shown && !resolved.chipSpans.isEmpty() ? textOutsideChips(plain, resolved.chipSpans) : proseText(plain);
     const std::optional<NodeRangeOrdinals> ordinals = currentOrdinals();
     const QSet<QString> tokenIds = tokenDrivenEntityIds(markup);
     m_lastEntities.clear();
