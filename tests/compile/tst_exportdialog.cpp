@@ -5,8 +5,11 @@
 #include "gui/compile/presetmanagementdialog.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/compile/compilepresetservice.h"
+#include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
+#include "support/fixturebook.h"
 #include "support/validators.h"
+#include "utils/imagetokens.h"
 #include "utils/zipreader.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
@@ -48,6 +51,8 @@ private slots:
     void exportWritesADocxLibreOfficeOpens();
     void eachFormatOfOneFileIsWritten_data();
     void eachFormatOfOneFileIsWritten();
+    void thePictureFolderKeepsWhatTheExportDidNotWrite_data();
+    void thePictureFolderKeepsWhatTheExportDidNotWrite();
     void betaReaderPackageWritesTheChosenChapters();
     void submissionPresetWritesItsKeysThenThePanel();
     void declinedSubmissionCheckWritesNothing();
@@ -238,6 +243,80 @@ void TestExportDialog::eachFormatOfOneFileIsWritten() {
     const auto &asked = m_prompts.asked();
     QVERIFY(std::any_of(asked.begin(), asked.end(),
                         [](const auto &r) { return r.kind == "information" && r.title.startsWith("Export Completed"); }));
+}
+
+void TestExportDialog::thePictureFolderKeepsWhatTheExportDidNotWrite_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("html") << "HTML (.html)" << ".html";
+    QTest::newRow("markdown") << "Markdown (.md)" << ".md";
+    QTest::newRow("latex") << "LaTeX (.tex)" << ".tex";
+}
+
+void TestExportDialog::thePictureFolderKeepsWhatTheExportDidNotWrite() {
+    QFETCH(QString, format);
+    QFETCH(QString, suffix);
+    const QString chapter = addChapter("Arrival", 1);
+    ImageService &images = *m_window->services().images;
+    const ImageRecord image =
+        images.insertImage(manuscriptId(), test::pngBytes(40, 30, QColor(30, 90, 160)), "map.png", "Harbour map");
+    const QString scene = addScene(chapter, "Dock", QString());
+    PlacementFields fields;
+    fields.nodeType = QStringLiteral("scene");
+    fields.nodeId = scene;
+    const QString placement = images.createPlacement(manuscriptId(), image.id, PLACEMENT_INLINE, fields).id;
+    m_db->execute("UPDATE scenes SET content = ? WHERE id = ?",
+                  {QString("<p>The lamps came on.</p><p>" + tokenFor(placement) + "</p>"), scene});
+    // Each row writes a book of its own name beside the others.
+    const QString base = "harbour_" + suffix.mid(1);
+    const QString target = m_out.filePath(base);
+    const QDir folder(m_out.filePath(base + "-images"));
+    auto exportOnce = [&] {
+        m_prompts.queueAnswer(target);
+        withExportDialog([&](ExportDialog &dialog) {
+            auto *formats = dialog.findChild<QComboBox *>("formatCombo");
+            formats->setCurrentIndex(formats->findText(format));
+            QCOMPARE(formats->currentText(), format);
+            clickExportAndWait(dialog);
+        });
+    };
+    exportOnce();
+    QVERIFY(QFileInfo(target + suffix).isFile());
+    const QStringList written = folder.entryList(QDir::Files);
+    QVERIFY2(!written.isEmpty(), qPrintable(written.join(", ")));
+    QFile picture(folder.filePath(written.first()));
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    const QByteArray pictureBytes = picture.readAll();
+    picture.close();
+
+    // The author keeps a note and a sketch folder beside the pictures, and a
+    // picture of the same name as one the export writes has gone stale.
+    auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    writeFile(folder.filePath("notes.txt"), "kept by the author");
+    QVERIFY(folder.mkpath("sketches"));
+    writeFile(folder.filePath("sketches/quay.txt"), "a sketch");
+    writeFile(folder.filePath(written.first()), "stale");
+    m_prompts.clear();
+    exportOnce();
+    const auto &asked = m_prompts.asked();
+    QVERIFY(std::any_of(asked.begin(), asked.end(),
+                        [](const auto &r) { return r.kind == "information" && r.title.startsWith("Export Completed"); }));
+    auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    QCOMPARE(read(folder.filePath("notes.txt")), QByteArray("kept by the author"));
+    QCOMPARE(read(folder.filePath("sketches/quay.txt")), QByteArray("a sketch"));
+    QCOMPARE(read(folder.filePath(written.first())), pictureBytes);
+    QStringList expected = written;
+    expected << "notes.txt";
+    expected.sort();
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name), expected);
+    QVERIFY(QDir(m_out.path()).entryList({".larkspan-export-*"}, QDir::Dirs | QDir::Hidden).isEmpty());
 }
 
 void TestExportDialog::exportWritesADocxLibreOfficeOpens() {

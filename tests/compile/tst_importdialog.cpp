@@ -45,6 +45,7 @@ private slots:
     void badSourcesCreateNothing_data();
     void badSourcesCreateNothing();
     void cancellingChangesNothing();
+    void bytesThatAreNotUtf8AreReplacedAndTold();
     void titleFromSourceName_data();
     void titleFromSourceName();
 };
@@ -277,9 +278,6 @@ void TestImportDialog::badSourcesCreateNothing_data() {
     QTest::addColumn<QString>("summary");
     QTest::newRow("empty file") << QByteArray()
                                 << QStringLiteral("Parse error: \u201cbook.md\u201d is empty: there is nothing to import.");
-    QTest::newRow("latin-1") << QByteArray("# Caf\xe9\n\nNa\xefve.\n")
-                             << QStringLiteral("Parse error: \u201cbook.md\u201d is not UTF-8 text. Save it with UTF-8 "
-                                               "encoding and import it again.");
 }
 
 void TestImportDialog::badSourcesCreateNothing() {
@@ -308,6 +306,36 @@ void TestImportDialog::badSourcesCreateNothing() {
     QVERIFY(!importEnabled);
     QCOMPARE(manuscriptId(), before);
     QCOMPARE(projectFiles(), files);
+}
+
+void TestImportDialog::bytesThatAreNotUtf8AreReplacedAndTold() {
+    const QString path = write(QStringLiteral("book.md"), QByteArray("# Caf\xe9\n\nNa\xefve.\n"));
+    const QString before = manuscriptId();
+    QString shown;
+    bool importEnabled = false;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *import = qobject_cast<ImportDialog *>(&dialog);
+        if (!import)
+            return int(QDialog::Rejected);
+        ImportSourcePanel *panel = import->markdownPanel();
+        typeInto(panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit")), QStringLiteral("Book"));
+        typeInto(panel->findChild<QLineEdit *>(QStringLiteral("importPathEdit")), path);
+        shown = panel->findChild<QLabel *>(QStringLiteral("importSummaryLabel"))->text();
+        importEnabled = import->findChild<QPushButton *>(QStringLiteral("importButton"))->isEnabled();
+        return test::clickDialogButton(dialog, QStringLiteral("Import"));
+    };
+    triggerImport();
+    QCOMPARE(shown, QStringLiteral("1 chapter  \u00b7  2 characters that were not UTF-8 were replaced by "
+                                   "\u201c\ufffd\u201d"));
+    QVERIFY(importEnabled);
+    QVERIFY(manuscriptId() != before);
+    QVERIFY2(treeLines(*m_window->tree()).join('\n').contains(QStringLiteral("Caf\ufffd")),
+             qPrintable(treeLines(*m_window->tree()).join('\n')));
+    const QString content = m_db->execute(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ?"),
+                                          {manuscriptId()})
+                                .scalar()
+                                .toString();
+    QVERIFY2(content.contains(QStringLiteral("Na\ufffdve.")), qPrintable(content));
 }
 
 void TestImportDialog::cancellingChangesNothing() {

@@ -2,11 +2,13 @@
 #include "gui/entities/charactermanagementdialog.h"
 #include "gui/entities/entityimagestab.h"
 #include "gui/entities/entitymanagementdialog.h"
+#include "gui/entities/entitypanel.h"
 #include "services/entities/entityservice.h"
 #include "services/store/queryservice.h"
 #include "services/structure/structureservice.h"
 #include "support/windowfixture.h"
 
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -45,6 +47,8 @@ private slots:
     void deletingAsksAndTheLastDeletionLeavesANewForm();
     void conceptsAreManagedModallyOnTheSimpleForm();
     void aRenameRewritesTokensAndTheOpenSceneShowsIt();
+    void changedKeywordsCarryThePanelsTokensAlong_data();
+    void changedKeywordsCarryThePanelsTokensAlong();
     void theImagesTabFollowsTheSelectedEntity();
 
 private:
@@ -504,6 +508,65 @@ void TestEntityManagement::aRenameRewritesTokensAndTheOpenSceneShowsIt() {
     QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(nodes[1]));
     QVERIFY2(m_window->contentEdit()->toPlainText().contains(QStringLiteral("<<Adelaide:name>>")),
              qPrintable(m_window->contentEdit()->toPlainText()));
+}
+
+void TestEntityManagement::changedKeywordsCarryThePanelsTokensAlong_data() {
+    QTest::addColumn<QString>("newName");
+    QTest::addColumn<QString>("newKeywords");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("told");
+    // The entity starts as "Mara" with the keywords "Mara, Quill": the panel
+    // writes its tokens with the head "mara". The name is saved on leaving its
+    // field, so the label tells of the keywords' save, the last one, in both
+    // scenes.
+    QTest::newRow("name and keywords") << "Mae" << "Mae, Thorne"
+                                       << "<p>&lt;&lt;mara:keyword1&gt;&gt; saw <<mara:name>> and "
+                                          "&lt;&lt; Mara :name&gt;&gt;; &lt;&lt;marabou:name&gt;&gt;.</p>"
+                                       << "<p>&lt;&lt;mae:keyword1&gt;&gt; saw <<mae:name>> and "
+                                          "&lt;&lt; Mae :name&gt;&gt;; &lt;&lt;marabou:name&gt;&gt;.</p>"
+                                       << "4 merge tokens in the manuscript were updated.";
+    QTest::newRow("keywords only") << "Mara" << "Thorne, Mara"
+                                   << "<p>&lt;&lt;mara:keyword2&gt;&gt; by &lt;&lt;Mara:name&gt;&gt;.</p>"
+                                   << "<p>&lt;&lt;thorne:keyword2&gt;&gt; by &lt;&lt;Mara:name&gt;&gt;.</p>"
+                                   << "2 merge tokens in the manuscript were updated.";
+    QTest::newRow("first keyword kept") << "Mara" << "Mara, Thorne"
+                                        << "<p>&lt;&lt;mara:keyword1&gt;&gt; here.</p>"
+                                        << "<p>&lt;&lt;mara:keyword1&gt;&gt; here.</p>" << "";
+}
+
+void TestEntityManagement::changedKeywordsCarryThePanelsTokensAlong() {
+    QFETCH(QString, newName);
+    QFETCH(QString, newKeywords);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    QFETCH(QString, told);
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    const QStringList nodes = twoScenes();
+    const QString id =
+        entities().createCharacter(manuscriptId(), QStringLiteral("Mara"), QStringLiteral("Mara, Quill"));
+    entities().createItem(manuscriptId(), QStringLiteral("Marabou"), QStringLiteral("marabou"));
+    for (const QString &scene : {nodes[1], nodes[2]})
+        m_db->execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {before, scene});
+    clickNode(nodes[1]);
+    EntityManagementDialog *dialog = open(QStringLiteral("Entity>Manage Characters"));
+    QVERIFY(dialog);
+    auto *label = test::field<QLabel>(dialog, "tokensUpdatedLabel");
+    QVERIFY(label);
+    QCOMPARE(label->text(), QString());
+    test::typeInto(test::field<QLineEdit>(dialog, "nameEdit"), newName);
+    test::typeInto(test::field<QLineEdit>(dialog, "keywordsEdit"), newKeywords);
+    test::moveFocusTo(test::field<QLineEdit>(dialog, "nameEdit"));
+    QCOMPARE(entities().getCharacter(id)->keywords, newKeywords.split(QStringLiteral(", ")));
+    for (const QString &scene : {nodes[1], nodes[2]})
+        QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, scene).content.value_or(QString()),
+                 after);
+    QCOMPARE(label->text(), told);
+    // What the panel offers now is what the prose holds.
+    if (!told.isEmpty()) {
+        const QString head = after.mid(after.indexOf(QStringLiteral("&lt;&lt;")) + 8).section(QLatin1Char(':'), 0, 0);
+        QCOMPARE(EntityPanel::tokenPrefix(*entities().getCharacter(id)), head);
+    }
 }
 
 void TestEntityManagement::theImagesTabFollowsTheSelectedEntity() {

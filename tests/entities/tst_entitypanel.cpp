@@ -1,4 +1,6 @@
 #include "entitywindow.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
 #include "gui/entities/entitypanel.h"
 #include "services/entities/entityservice.h"
@@ -30,6 +32,8 @@ private slots:
     void movingASectionShowsAndStoresTheOrder();
     void emptySectionsSayWhatTheyLack();
     void anEntityIsBoldOnlyWhereItIsActive();
+    void theResolvedViewCountsTokensNotTheirValues_data();
+    void theResolvedViewCountsTokensNotTheirValues();
     void tokenPreviewsFollowTheTokenPairs();
     void theTokenMenuCutsLongValuesAndInsertsAtTheCaret();
     void shortcutsFocusSectionsAndTheFourUpSplit();
@@ -186,6 +190,50 @@ void TestEntityPanel::anEntityIsBoldOnlyWhereItIsActive() {
     auto *filter = panel().sectionFrame(QStringLiteral("character"))->findChild<QComboBox *>(QStringLiteral("filterCombo"));
     filter->setCurrentText(QStringLiteral("Unused"));
     QCOMPARE(rowTexts(QStringLiteral("character")), QStringList{"Bea"});
+}
+
+void TestEntityPanel::theResolvedViewCountsTokensNotTheirValues_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QStringList>("used");
+    QTest::newRow("reached only through a token")
+        << "<p>&lt;&lt;hero:pronoun&gt;&gt; waited.</p>" << "he waited." << QStringList{"Karl Voss"};
+    QTest::newRow("a value naming another entity")
+        << "<p>&lt;&lt;hero:rival&gt;&gt; slept.</p>" << "Mara slept." << QStringList{"Karl Voss"};
+    QTest::newRow("a mention beside a chip")
+        << "<p>&lt;&lt;hero:rival&gt;&gt; met Bea at the quay.</p>" << "Mara met Bea at the quay."
+        << QStringList{"Bea", "Karl Voss"};
+    QTest::newRow("no tokens") << "<p>Mara and Bea.</p>" << "Mara and Bea." << QStringList{"Bea", "Mara"};
+}
+
+void TestEntityPanel::theResolvedViewCountsTokensNotTheirValues() {
+    QFETCH(QString, markup);
+    QFETCH(QString, shown);
+    QFETCH(QStringList, used);
+    const QStringList nodes = twoScenes(markup, QStringLiteral("<p>Nobody.</p>"));
+    const QString karl = entities().createCharacter(manuscriptId(), QStringLiteral("Karl Voss"), QStringLiteral("hero"));
+    entities().replaceEntityVariables(karl, {{"pronoun", "he"}, {"rival", "Mara"}});
+    entities().createCharacter(manuscriptId(), QStringLiteral("Mara"), QStringLiteral("mara"));
+    entities().createCharacter(manuscriptId(), QStringLiteral("Bea"), QStringLiteral("bea"));
+    auto boldRows = [this] {
+        QStringList names;
+        for (const QString &name : rowTexts(QStringLiteral("character")))
+            if (row(QStringLiteral("character"), name)->font(0).bold())
+                names << name;
+        return names;
+    };
+    // The markup view shows the tokens as text: the same entities are used.
+    clickNode(nodes[1]);
+    QCOMPARE(boldRows(), used);
+    clickNode(nodes[2]);
+    QCOMPARE(boldRows(), QStringList());
+
+    showTextAndImages(true);
+    clickNode(nodes[1]);
+    QVERIFY(m_window->editorCommands().resolvedView()->inResolvedView());
+    QCOMPARE(m_window->contentEdit()->toPlainText(), shown);
+    commands().refreshEntityPanel();
+    QCOMPARE(boldRows(), used);
 }
 
 void TestEntityPanel::tokenPreviewsFollowTheTokenPairs() {

@@ -6,6 +6,7 @@
 #include "services/store/manuscriptservice.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
+#include "gui/outline/structuretreewidget.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTextEdit>
 #include <QtTest>
 
 using namespace larkspan;
@@ -30,6 +32,8 @@ private slots:
 
     void withNothingOpenTheListAsksForDeleting();
     void aCraftedEntryNeverDeletesTheFileItNames();
+    void theRootRenamedInTheTitleFieldIsAskedAboutByItsNewName_data();
+    void theRootRenamedInTheTitleFieldIsAskedAboutByItsNewName();
 
 private:
     QString makeManuscript(const QString &title);
@@ -153,6 +157,49 @@ void TestManuscriptDelete::aCraftedEntryNeverDeletesTheFileItNames() {
                                              "the list of manuscripts and the file was left as it was."));
     // The author confirmed the delete: the entry goes, the file stays.
     QVERIFY(!m_db->getManuscripts().contains(crafted.toStdString()));
+}
+
+void TestManuscriptDelete::theRootRenamedInTheTitleFieldIsAskedAboutByItsNewName_data() {
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("appended") << false << QStringLiteral(" at Night") << QStringLiteral("Harbour Lights at Night");
+    QTest::newRow("replaced") << true << QStringLiteral("Salt Roads") << QStringLiteral("Salt Roads");
+    QTest::newRow("punctuation") << true << QStringLiteral("Salt & \"Ash\"") << QStringLiteral("Salt & \"Ash\"");
+}
+
+void TestManuscriptDelete::theRootRenamedInTheTitleFieldIsAskedAboutByItsNewName() {
+    QFETCH(bool, replace);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    const QString id = makeManuscript(QStringLiteral("Harbour Lights"));
+    m_db->setLastOpenedManuscript(id);
+    QVERIFY(showWindow());
+    QCOMPARE(m_window->manuscript().id(), std::optional<QString>(id));
+    m_window->tree()->setCurrentItem(m_window->tree()->topLevelItem(0));
+    QTextEdit *title = m_window->titleEdit();
+    QCOMPARE(title->toPlainText(), QStringLiteral("Harbour Lights"));
+    title->setFocus();
+    if (replace)
+        title->selectAll();
+    else
+        title->moveCursor(QTextCursor::End);
+    QTest::keyClicks(title, typed);
+    QCOMPARE(QString::fromStdString(m_db->getManuscripts()[id.toStdString()]["title"].get<std::string>()), expected);
+
+    QString asked;
+    m_prompts.dialogHandler = [&asked](QDialog &dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(&dialog))
+            asked = box->text();
+        return test::clickDialogButton(dialog, QStringLiteral("No"));
+    };
+    QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Delete Manuscript..."));
+    QVERIFY(entry && entry->isEnabled());
+    entry->trigger();
+    QVERIFY2(asked.startsWith(QStringLiteral("Delete manuscript '") + expected + QStringLiteral("'?")), qPrintable(asked));
+    // Declined: the manuscript stays open and listed.
+    QCOMPARE(m_window->manuscript().id(), std::optional<QString>(id));
+    QVERIFY(m_db->getManuscripts().contains(id.toStdString()));
 }
 
 LARKSPAN_TEST_MAIN(TestManuscriptDelete)

@@ -10,6 +10,7 @@
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
+#include "services/history/restorepointservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
@@ -66,6 +67,10 @@ private slots:
     void importRefusesAnIdThatIsNotAUuid();
     void exportSuggestsASafeNameAndCopies();
     void exportRefusesItsOwnFileAndAnEmptyWindow();
+    void aDamagedFileOffersItsRestorePoints_data();
+    void aDamagedFileOffersItsRestorePoints();
+    void deletingADamagedFileSetsItAsideAndLetsABackupIn_data();
+    void deletingADamagedFileSetsItAsideAndLetsABackupIn();
     void deletingTheOpenManuscript_data();
     void deletingTheOpenManuscript();
     void deletingFromTheSelectionDialogRemovesItsRow_data();
@@ -82,6 +87,10 @@ private:
     void startWindow();
     void trigger(const QString &menuPath);
     QStringList kinds() const;
+    // Overwrites a manuscript file with bytes no database reads.
+    void damage(const QString &path);
+    // Files beside `path` set aside as damaged.
+    QStringList setAside(const QString &path) const;
     // The manuscript file made older than the program, so opening asks.
     void makeOlder(const QString &path);
 
@@ -434,6 +443,122 @@ void TestManuscriptFiles::exportRefusesItsOwnFileAndAnEmptyWindow() {
              QStringLiteral("The chosen destination is the same file the manuscript is already stored at.  Pick "
                             "a different path or filename."));
     QCOMPARE(bytesOf(pathOf(id)), before);
+}
+
+void TestManuscriptFiles::damage(const QString &path) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray("not a database, not any more").repeated(40));
+}
+
+QStringList TestManuscriptFiles::setAside(const QString &path) const {
+    const QFileInfo info(path);
+    return info.dir().entryList({info.fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
+}
+
+void TestManuscriptFiles::aDamagedFileOffersItsRestorePoints_data() {
+    QTest::addColumn<QVariant>("choice");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("restored") << QVariant(0) << true;
+    QTest::newRow("declined") << QVariant() << false;
+}
+
+void TestManuscriptFiles::aDamagedFileOffersItsRestorePoints() {
+    QFETCH(QVariant, choice);
+    QFETCH(bool, opens);
+    const QString id = makeManuscript(QStringLiteral("Harbour Lights"));
+    const QString path = pathOf(id);
+    RestorePointService().createRestorePoint(path, QStringLiteral("Before the storm"));
+    damage(path);
+    const QByteArray damagedBytes = bytesOf(path);
+    startWindow();
+    QVERIFY(!m_window->manuscript().isOpen());
+    m_dialogs.clear();
+    m_prompts.clear();
+    m_prompts.queueAnswer(choice);
+    trigger(QStringLiteral("File>Open Manuscript"));
+    QCOMPARE(kinds(), (QStringList{QStringLiteral("critical:Error"), QStringLiteral("item:Restore Manuscript")}));
+    QVERIFY2(m_prompts.asked().last().text.startsWith(
+                 QStringLiteral("\u201cHarbour Lights\u201d could not be opened, but its restore points")),
+             qPrintable(m_prompts.asked().last().text));
+    QCOMPARE(m_window->manuscript().isOpen(), opens);
+    if (opens) {
+        QCOMPARE(*m_window->manuscript().id(), id);
+        QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
+        QCOMPARE(m_window->tree()->topLevelItemCount(), 1);
+        // The damaged file is kept, under a name no scan takes for a manuscript.
+        const QStringList aside = setAside(path);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(bytesOf(QFileInfo(path).dir().filePath(aside.first())), damagedBytes);
+        QVERIFY2(m_window->statusBar()->currentMessage().startsWith(QStringLiteral("Restored from ")),
+                 qPrintable(m_window->statusBar()->currentMessage()));
+        QVERIFY(m_window->statusBar()->currentMessage().endsWith(aside.first()));
+    } else {
+        QCOMPARE(bytesOf(path), damagedBytes);
+        QVERIFY(setAside(path).isEmpty());
+    }
+}
+
+void TestManuscriptFiles::deletingADamagedFileSetsItAsideAndLetsABackupIn_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("setAsideAndImported");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << true;
+    QTest::newRow("no") << int(QMessageBox::No) << false;
+}
+
+void TestManuscriptFiles::deletingADamagedFileSetsItAsideAndLetsABackupIn() {
+    QFETCH(int, answer);
+    QFETCH(bool, setAsideAndImported);
+    const QString id = makeManuscript(QStringLiteral("Harbour Lights"));
+    const QString path = pathOf(id);
+    QVERIFY(QDir().mkpath(m_home->filePath("Downloads")));
+    const QString backup = m_home->filePath("Downloads/backup.larkspan");
+    QVERIFY(QFile::copy(path, backup));
+    const RestorePointRecord point = RestorePointService().createRestorePoint(path, QStringLiteral("Before the storm"));
+    damage(path);
+    const QByteArray damagedBytes = bytesOf(path);
+    startWindow();
+    m_answers[QStringLiteral("Delete Manuscript")] = [id](QDialog &dialog) {
+        auto *chooser = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+        if (!chooser)
+            return int(QDialog::Rejected);
+        chooser->list()->setCurrentRow(int(chooser->ids().indexOf(id)));
+        QTest::mouseClick(chooser->openButton(), Qt::LeftButton);
+        return chooser->result();
+    };
+    m_prompts.clear();
+    m_prompts.queueAnswer(answer);
+    trigger(QStringLiteral("File>Delete Manuscript..."));
+    // The chooser, then the question (the file cannot be read, so the usual
+    // confirmation would promise a deletion that will not happen).
+    QCOMPARE(kinds(), (QStringList{QStringLiteral("dialog:Delete Manuscript"), QStringLiteral("question:Delete Manuscript")}));
+    QVERIFY2(m_prompts.asked().last().text.startsWith(
+                 QStringLiteral("The file of manuscript 'Harbour Lights' cannot be read:\n") + path),
+             qPrintable(m_prompts.asked().last().text));
+    QCOMPARE(m_db->getManuscripts().contains(id.toStdString()), !setAsideAndImported);
+    // Its restore points stay either way.
+    QVERIFY(QFileInfo(point.path).isFile());
+    if (!setAsideAndImported) {
+        QCOMPARE(bytesOf(path), damagedBytes);
+        QVERIFY(setAside(path).isEmpty());
+        return;
+    }
+    QVERIFY(!QFileInfo::exists(path));
+    const QStringList aside = setAside(path);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(bytesOf(QFileInfo(path).dir().filePath(aside.first())), damagedBytes);
+    QCOMPARE(m_window->statusBar()->currentMessage(),
+             QStringLiteral("Removed manuscript: Harbour Lights; its damaged file was kept as ") + aside.first());
+
+    // The backup now comes in under the manuscript's own name.
+    m_prompts.clear();
+    m_prompts.queueAnswer(backup);
+    trigger(QStringLiteral("File>Import Larkspan File\u2026"));
+    QCOMPARE(kinds(), QStringList{QStringLiteral("open:Import Manuscript File")});
+    QVERIFY(m_window->manuscript().isOpen());
+    QCOMPARE(*m_window->manuscript().id(), id);
+    QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_manuscripts->manuscriptPath.value_or(QString()), path);
 }
 
 void TestManuscriptFiles::deletingTheOpenManuscript_data() {

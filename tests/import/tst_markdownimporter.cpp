@@ -26,6 +26,8 @@ private slots:
     void byteOrderMarkDoesNotHideTheFirstHeading();
     void unreadableFilesAreRefusedWithAClearMessage_data();
     void unreadableFilesAreRefusedWithAClearMessage();
+    void bytesThatAreNotUtf8AreReplacedAndCounted_data();
+    void bytesThatAreNotUtf8AreReplacedAndCounted();
     void carriersAreCutOutAndAttached();
     void fencesPairAsTheirBackticksAllow_data();
     void fencesPairAsTheirBackticksAllow();
@@ -183,9 +185,6 @@ void TestMarkdownImporter::unreadableFilesAreRefusedWithAClearMessage_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
     QTest::newRow("empty") << QByteArray() << QStringLiteral("\u201cbook.md\u201d is empty: there is nothing to import.");
-    QTest::newRow("latin-1") << QByteArray("# Caf\xe9\nNa\xefve text.\n")
-                             << QStringLiteral("\u201cbook.md\u201d is not UTF-8 text. Save it with UTF-8 encoding and "
-                                               "import it again.");
 }
 
 void TestMarkdownImporter::unreadableFilesAreRefusedWithAClearMessage() {
@@ -200,6 +199,38 @@ void TestMarkdownImporter::unreadableFilesAreRefusedWithAClearMessage() {
     } catch (const LarkspanError &error) {
         QCOMPARE(error.message(), message);
     }
+}
+
+void TestMarkdownImporter::bytesThatAreNotUtf8AreReplacedAndCounted_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<int>("replaced");
+    QTest::newRow("latin-1") << QByteArray("# Caf\xe9\nNa\xefve text.\n") << QStringLiteral("Caf\ufffd")
+                             << QStringLiteral("Na\ufffdve text.") << 2;
+    QTest::newRow("one stray byte in UTF-8") << QByteArray("# Caf\xc3\xa9\nA \xff here, \xef\xbf\xbd there.\n")
+                                             << QStringLiteral("Caf\u00e9")
+                                             << QStringLiteral("A \ufffd here, \ufffd there.") << 1;
+    QTest::newRow("clean") << QByteArray("# Caf\xc3\xa9\nNa\xc3\xafve.\n") << QStringLiteral("Caf\u00e9")
+                           << QStringLiteral("Na\u00efve.") << 0;
+}
+
+void TestMarkdownImporter::bytesThatAreNotUtf8AreReplacedAndCounted() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, title);
+    QFETCH(QString, content);
+    QFETCH(int, replaced);
+    QTemporaryDir dir;
+    write(dir.filePath(QStringLiteral("book.md")), bytes);
+    const ParsedManuscript file = MarkdownImporter().parseFile(dir.filePath(QStringLiteral("book.md")));
+    QCOMPARE(outline(file), title);
+    QCOMPARE(file.chapters.first().content, content);
+    QCOMPARE(file.replacedCharacters, replaced);
+    // In a folder every file's replacements add up.
+    write(dir.filePath(QStringLiteral("2-more.md")), bytes);
+    const ParsedManuscript folder = MarkdownImporter().parseFolder(dir.path());
+    QCOMPARE(folder.chapters.size(), 2);
+    QCOMPARE(folder.replacedCharacters, 2 * replaced);
 }
 
 void TestMarkdownImporter::carriersAreCutOutAndAttached() {

@@ -223,6 +223,19 @@ void DBHandler::unregisterManuscript(const QString &manuscriptId) {
     saveConfig(config);
 }
 
+void DBHandler::setRegisteredTitle(const QString &manuscriptId, const QString &title) {
+    OrderedJson config = loadConfig();
+    const std::string id = utf8(manuscriptId);
+    if (!config.contains("manuscripts") || !config["manuscripts"].is_object() || !config["manuscripts"].contains(id) ||
+        !config["manuscripts"][id].is_object())
+        return;
+    OrderedJson &entry = config["manuscripts"][id];
+    if (entry.contains("title") && entry["title"] == utf8(title))
+        return;
+    entry["title"] = utf8(title);
+    saveConfig(config);
+}
+
 OrderedJson DBHandler::getManuscripts() {
     OrderedJson config = loadConfig();
     OrderedJson registry = config.contains("manuscripts") && config["manuscripts"].is_object()

@@ -53,6 +53,9 @@ public:
 
     void registerManuscript(const QString &manuscriptId, const QString &title, const QString &path);
     void unregisterManuscript(const QString &manuscriptId);
+    // The title the registry lists a manuscript under; nothing happens for
+    // an id it does not hold, and an unchanged title writes nothing.
+    void setRegisteredTitle(const QString &manuscriptId, const QString &title);
     OrderedJson getManuscripts();
     OrderedJson getPendingDiscoveredManuscripts();
     OrderedJson getIgnoredManuscripts() const;

@@ -255,7 +255,9 @@ Consumed consumeCarriers(const QString &body, ParsedManuscript &manuscript, qint
     return out;
 }
 
-QString readUtf8File(const QString &path, bool allowEmpty) {
+// Bytes that are not UTF-8 become U+FFFD, so one stray byte costs one
+// character rather than the whole file; `replaced` counts them.
+QString readUtf8File(const QString &path, bool allowEmpty, int &replaced) {
     QFile file(path);
     const QString name = QFileInfo(path).fileName();
     if (!file.open(QIODevice::ReadOnly))
@@ -267,10 +269,11 @@ QString readUtf8File(const QString &path, bool allowEmpty) {
         throw InvalidValue(QStringLiteral("\u201c%1\u201d is empty: there is nothing to import.").arg(name));
     QStringDecoder decoder(QStringDecoder::Utf8);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw InvalidValue(QStringLiteral("\u201c%1\u201d is not UTF-8 text. Save it with UTF-8 encoding and import it "
-                                          "again.")
-                               .arg(name));
+    if (decoder.hasError()) {
+        // Replacement characters the file spelt out itself are not counted.
+        const qsizetype written = bytes.count(QByteArrayView("\xEF\xBF\xBD"));
+        replaced += int(std::max<qsizetype>(1, text.count(QChar::ReplacementCharacter) - written));
+    }
     return text;
 }
 
@@ -294,7 +297,11 @@ HeadingMap MarkdownImporter::defaultFileMap() { return {{1, CHAPTER}, {2, SCENE}
 HeadingMap MarkdownImporter::defaultFolderMap() { return {{2, SCENE}, {3, SECTION}}; }
 
 ParsedManuscript MarkdownImporter::parseFile(const QString &path, const HeadingMap &headingMap) const {
-    return parseText(readUtf8File(path, false), headingMap);
+    int replaced = 0;
+    const QString text = readUtf8File(path, false, replaced);
+    ParsedManuscript manuscript = parseText(text, headingMap);
+    manuscript.replacedCharacters = replaced;
+    return manuscript;
 }
 
 ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const HeadingMap &headingMap) const {
@@ -321,7 +328,8 @@ ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const Head
     ParsedManuscript manuscript;
     manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
     for (const QString &name : names) {
-        const ParsedManuscript file = parseText(readUtf8File(dir.filePath(name), true), headingMap);
+        const ParsedManuscript file =
+            parseText(readUtf8File(dir.filePath(name), true, manuscript.replacedCharacters), headingMap);
         ParsedChapter chapter;
         chapter.title = titleFromFileName(name);
         chapter.content = file.preamble;

@@ -53,6 +53,9 @@ struct ParsedManuscript {
     QList<ParsedChapter> chapters;
     std::optional<OrderedJson> entityData;
     ContentFormat contentFormat = ContentFormat::Html;
+    // Characters of the source that could not be decoded and were replaced
+    // by U+FFFD.
+    int replacedCharacters = 0;
 
     NodeCounts nodeCounts() const;
     // Chapters, scenes and sections that carry a node payload.

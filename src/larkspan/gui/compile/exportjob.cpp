@@ -128,8 +128,9 @@ void replaceFile(const QString &from, const QString &to) {
 }
 
 // Moves what an export wrote into its staging folder (the file and its
-// picture folder) into the target's folder, each over what stood there under
-// that name before.
+// picture folder) into the target's folder, each file over what stood there
+// under that name before. A picture folder that exists already is written
+// into: the author's own files in it stay where they are.
 void moveStagedFiles(const QString &staging, const QString &targetFolder) {
     const QDir from(staging);
     for (const QFileInfo &entry : from.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
@@ -138,8 +139,12 @@ void moveStagedFiles(const QString &staging, const QString &targetFolder) {
             const QFileInfo existing(destination);
             if (existing.isSymLink() || (existing.exists() && !existing.isDir()))
                 throw FileSystemError(QStringLiteral("Could not replace %1: it is not a folder.").arg(destination));
-            if (existing.exists() && !QDir(destination).removeRecursively())
-                throw FileSystemError(QStringLiteral("Could not replace the folder %1.").arg(destination));
+            if (existing.exists()) {
+                moveStagedFiles(entry.absoluteFilePath(), destination);
+                continue;
+            }
+        } else if (const QFileInfo existing(destination); existing.isDir() && !existing.isSymLink()) {
+            throw FileSystemError(QStringLiteral("Could not replace %1: it is a folder.").arg(destination));
         }
         replaceFile(entry.absoluteFilePath(), destination);
     }

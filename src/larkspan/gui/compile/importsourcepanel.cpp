@@ -297,6 +297,11 @@ QString ImportSourcePanel::summaryText(const ParsedManuscript &parsed) {
         text += separator + QStringLiteral("round-trip archive (") + archive.join(QStringLiteral(", ")) +
                 QLatin1Char(')');
     }
+    if (parsed.replacedCharacters == 1)
+        text += separator + QStringLiteral("1 character that was not UTF-8 was replaced by \u201c\ufffd\u201d");
+    else if (parsed.replacedCharacters > 1)
+        text += separator + QStringLiteral("%1 characters that were not UTF-8 were replaced by \u201c\ufffd\u201d")
+                                .arg(parsed.replacedCharacters);
     return text;
 }
 

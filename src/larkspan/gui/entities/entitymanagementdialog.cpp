@@ -122,6 +122,11 @@ void EntityManagementDialog::buildUi() {
         rightBox->addWidget(scroll, 1);
     }
     auto *closeRow = new QHBoxLayout;
+    m_tokensUpdatedLabel = new QLabel;
+    m_tokensUpdatedLabel->setObjectName(QStringLiteral("tokensUpdatedLabel"));
+    m_tokensUpdatedLabel->setTextFormat(Qt::PlainText);
+    m_tokensUpdatedLabel->setWordWrap(true);
+    closeRow->addWidget(m_tokensUpdatedLabel, 1);
     closeRow->addStretch(1);
     m_closeButton = new QPushButton(QStringLiteral("Close"));
     m_closeButton->setObjectName(QStringLiteral("closeButton"));
@@ -370,6 +375,7 @@ void EntityManagementDialog::selectNode(QComboBox *picker, const std::optional<Q
 }
 
 void EntityManagementDialog::loadIntoForm(const EntityRecord &record) {
+    m_tokensUpdatedLabel->clear();
     m_loading = true;
     m_nameEdit->setText(record.primaryName);
     m_keywordsEdit->setText(record.keywords.join(QStringLiteral(", ")));
@@ -636,7 +642,11 @@ void EntityManagementDialog::autoSave() {
     bool created = false;
     try {
         if (m_currentId) {
-            updateRecord(*m_currentId, name, keywords, description, profile);
+            if (const int rewritten = updateRecord(*m_currentId, name, keywords, description, profile); rewritten > 0)
+                m_tokensUpdatedLabel->setText(rewritten == 1
+                                                  ? QStringLiteral("1 merge token in the manuscript was updated.")
+                                                  : QStringLiteral("%1 merge tokens in the manuscript were updated.")
+                                                        .arg(rewritten));
         } else {
             m_currentId = createRecord(name, keywords, description, profile);
             created = true;
@@ -733,19 +743,18 @@ QString EntityManagementDialog::createRecord(const QString &name, const QString 
     return m_entities.createOrganisation(m_manuscriptId, name, keywords, description, profile);
 }
 
-void EntityManagementDialog::updateRecord(const QString &id, const QString &name, const QString &keywords,
-                                          const QString &description, const QVariantMap &profile) {
+int EntityManagementDialog::updateRecord(const QString &id, const QString &name, const QString &keywords,
+                                         const QString &description, const QVariantMap &profile) {
     const QString &kind = m_form.kind;
     if (!m_form.hasProfile)
-        m_entities.updateEntity(id, name, keywords, description);
-    else if (kind == EntityService::CHARACTER_TYPE)
-        m_entities.updateCharacter(id, name, keywords, description, profile);
-    else if (kind == EntityService::LOCATION_TYPE)
-        m_entities.updateLocation(id, name, keywords, description, profile);
-    else if (kind == EntityService::ITEM_TYPE)
-        m_entities.updateItem(id, name, keywords, description, profile);
-    else
-        m_entities.updateOrganisation(id, name, keywords, description, profile);
+        return m_entities.updateEntity(id, name, keywords, description);
+    if (kind == EntityService::CHARACTER_TYPE)
+        return m_entities.updateCharacter(id, name, keywords, description, profile);
+    if (kind == EntityService::LOCATION_TYPE)
+        return m_entities.updateLocation(id, name, keywords, description, profile);
+    if (kind == EntityService::ITEM_TYPE)
+        return m_entities.updateItem(id, name, keywords, description, profile);
+    return m_entities.updateOrganisation(id, name, keywords, description, profile);
 }
 
 void EntityManagementDialog::deleteRecord(const QString &id) {

@@ -104,8 +104,8 @@ private:
     std::optional<EntityRecord> readRecord(const QString &id);
     QString createRecord(const QString &name, const QString &keywords, const QString &description,
                          const QVariantMap &profile);
-    void updateRecord(const QString &id, const QString &name, const QString &keywords, const QString &description,
-                      const QVariantMap &profile);
+    int updateRecord(const QString &id, const QString &name, const QString &keywords, const QString &description,
+                     const QVariantMap &profile);
     void deleteRecord(const QString &id);
 
     ManagementForm m_form;
@@ -141,6 +141,8 @@ private:
     QPushButton *m_newButton = nullptr;
     QPushButton *m_deleteButton = nullptr;
     QPushButton *m_closeButton = nullptr;
+    // Tells how many tokens in the prose followed the last rename.
+    QLabel *m_tokensUpdatedLabel = nullptr;
     QPushButton *m_addTokenButton = nullptr;
     QPushButton *m_removeTokenButton = nullptr;
     QPushButton *m_addSignatureButton = nullptr;

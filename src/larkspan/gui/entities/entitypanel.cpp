@@ -53,16 +53,6 @@ QStringList readOrderSetting(const SettingsService &settings) {
     return stored;
 }
 
-QString slug(const QString &source) {
-    static const QRegularExpression others(QStringLiteral("[^A-Za-z0-9]+"));
-    QString out = QString(source).replace(others, QStringLiteral("_"));
-    while (out.startsWith(QLatin1Char('_')))
-        out.remove(0, 1);
-    while (out.endsWith(QLatin1Char('_')))
-        out.chop(1);
-    return out.toLower();
-}
-
 } // namespace
 
 const QStringList &EntityPanel::orderableKinds() {
@@ -88,18 +78,7 @@ QString EntityPanel::sectionLabel(const QString &kind) {
 }
 
 QString EntityPanel::tokenPrefix(const EntityRecord &entity) {
-    QString source;
-    for (const QString &keyword : entity.keywords)
-        if (!keyword.trimmed().isEmpty()) {
-            source = keyword.trimmed();
-            break;
-        }
-    if (source.isEmpty())
-        source = entity.primaryName.trimmed();
-    if (source.isEmpty())
-        source = entity.entityType.isEmpty() ? QStringLiteral("entity") : entity.entityType;
-    const QString prefix = slug(source);
-    return prefix.isEmpty() ? QStringLiteral("entity") : prefix;
+    return EntityService::tokenPrefix(entity.keywords, entity.primaryName, entity.entityType);
 }
 
 QList<std::pair<QString, QString>> EntityPanel::tokenPairs(const EntityRecord &entity) {
@@ -132,6 +111,20 @@ QString EntityPanel::proseText(const QString &plainText) {
     text.remove(mergeToken);
     text.remove(citationTokenRe());
     return text;
+}
+
+QString EntityPanel::textOutsideChips(const QString &shownText, QList<std::pair<int, int>> chipSpans) {
+    std::sort(chipSpans.begin(), chipSpans.end());
+    QString out;
+    qsizetype reached = 0;
+    for (const auto &[start, end] : std::as_const(chipSpans)) {
+        if (start > reached)
+            out += QStringView(shownText).mid(reached, start - reached);
+        reached = std::max<qsizetype>(reached, end);
+    }
+    if (reached < shownText.size())
+        out += QStringView(shownText).mid(reached);
+    return out;
 }
 
 QString EntityPanel::shortValue(const QString &value) {
@@ -567,8 +560,12 @@ bool EntityPanel::refresh(bool force) {
 
     const PerfTimer timer(QStringLiteral("entity panel refresh"));
     const QString plain = m.contentEdit.toPlainText();
-    const QString markup = m.contentEdit.toHtml();
-    const QString prose = proseText(plain);
+    // The resolved view shows values in place of tokens: the tokens are read
+    // from the stored markup, and the chips' values are kept out of the prose.
+    const ResolvedViewState resolved = m_resolvedView ? m_resolvedView() : ResolvedViewState{};
+    const QString markup = resolved.shown ? resolved.markup : m.contentEdit.toHtml();
+    const QString prose =
+        resolved.shown && !resolved.chipSpans.isEmpty() ? textOutsideChips(plain, resolved.chipSpans) : proseText(plain);
     const std::optional<NodeRangeOrdinals> ordinals = currentOrdinals();
     const QSet<QString> tokenIds = tokenDrivenEntityIds(markup);
     m_lastEntities.clear();

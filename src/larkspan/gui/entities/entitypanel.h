@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,14 @@ struct EntityPanelContext {
     const QHash<QString, bool> &highlightEnabled;
 };
 
+// What the editor's resolved view holds while it is shown: the node's stored
+// markup and the stretches of the shown text that are chips.
+struct ResolvedViewState {
+    bool shown = false;
+    QString markup;
+    QList<std::pair<int, int>> chipSpans;
+};
+
 // The entities of the open manuscript, one section per kind, with those the
 // current node uses in bold; each row's children preview its merge tokens.
 // It keeps no data beyond its widgets and two manuscript settings and reads
@@ -61,10 +70,16 @@ public:
     static QList<std::pair<QString, QString>> tokenPairs(const EntityRecord &entity);
     // The prose the panel matches names in: tokens of any kind removed.
     static QString proseText(const QString &plainText);
+    // The shown text of the resolved view with its chips cut out, so a
+    // chip's value is no mention.
+    static QString textOutsideChips(const QString &shownText, QList<std::pair<int, int>> chipSpans);
     // A value as the context menu shows it: at most 40 characters, then "…".
     static QString shortValue(const QString &value);
 
     explicit EntityPanel(EntityPanelContext context, QWidget *parent = nullptr);
+    // Where the panel learns whether the resolved view is shown; without
+    // one it reads the editor as it is.
+    void setResolvedViewSource(std::function<ResolvedViewState()> source) { m_resolvedView = std::move(source); }
 
     // The four orderable kinds once each, then "concept" while concepts exist.
     QStringList effectiveOrder() const;
@@ -137,6 +152,7 @@ private:
     void showContextMenu(QTreeWidget *tree, const QPoint &position);
 
     EntityPanelContext m;
+    std::function<ResolvedViewState()> m_resolvedView;
     bool m_built = false;
     QHash<QString, Section> m_sections;
     QStringList m_sectionOrder;

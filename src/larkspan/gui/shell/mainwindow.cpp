@@ -630,6 +630,17 @@ void MainWindow::createAreaControllers() {
         m_editorArea->mentionHighlighter().update(lists);
     };
     entityHooks.insertTokenAtCursor = [this](const QString &token) { m_editorCommands->insertTokenAtCursor(token); };
+    m_entityPanel->setResolvedViewSource([this] {
+        ResolvedViewState state;
+        const ResolvedViewController *view = m_editorCommands ? m_editorCommands->resolvedView() : nullptr;
+        if (!view || !view->inResolvedView())
+            return state;
+        state.shown = true;
+        state.markup = view->markupHtml();
+        for (const ChipSpan &chip : view->chipMap().spans())
+            state.chipSpans.append({chip.start, chip.end});
+        return state;
+    });
     m_entityCommands = new EntityCommands(
         EntityContext{*m_services.entities, m_services.images.get(), *m_services.settings, m_prompts, *this,
                       *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_tree, *m_entityPanelTimer,

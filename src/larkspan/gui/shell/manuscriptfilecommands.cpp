@@ -10,6 +10,7 @@
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
+#include "services/history/restorepointservice.h"
 #include "services/store/compatibilityerrors.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -24,6 +25,7 @@
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/perftimer.h"
+#include "utils/stderrlog.h"
 #include "utils/version.h"
 
 #include <QAction>
@@ -234,9 +236,65 @@ bool ManuscriptFileCommands::openChosenManuscript(const QString &manuscriptId, c
         return false;
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, failureTitle, failureText + QLatin1Char('\n') + errorText(error));
+        return offerRestorePoints(manuscriptId);
+    }
+    activateManuscript(manuscriptId, title);
+    return true;
+}
+
+bool ManuscriptFileCommands::offerRestorePoints(const QString &manuscriptId) {
+    const QString boxTitle = QStringLiteral("Restore Manuscript");
+    const std::optional<QString> damaged = m.manuscripts.damagedFileOf(manuscriptId);
+    if (!damaged)
+        return false;
+    const RestorePointService restorePoints;
+    QList<RestorePointRecord> points;
+    try {
+        points = restorePoints.listRestorePoints(*damaged);
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("Larkspan: cannot list the restore points of '%1': %2").arg(*damaged, errorText(error)));
+        m.statusBar.showMessage(QStringLiteral("Could not list the manuscript's restore points."), 5000);
+        return false;
+    }
+    if (points.isEmpty())
+        return false;
+    QStringList items;
+    for (const RestorePointRecord &point : std::as_const(points))
+        items << QStringLiteral("%1  (%2)").arg(point.label.isEmpty() ? point.filename : point.label, point.createdAt);
+    const OrderedJson registry = m.db.getManuscripts();
+    const std::string id = manuscriptId.toStdString();
+    QString title;
+    if (registry.contains(id) && registry[id].is_object() && registry[id].contains("title") &&
+        registry[id]["title"].is_string())
+        title = QString::fromStdString(registry[id]["title"].get<std::string>());
+    if (title.isEmpty())
+        title = QStringLiteral("Untitled");
+    const std::optional<int> chosen = m.prompts.getItemIndex(
+        &m.dialogParent, boxTitle,
+        QStringLiteral("\u201c%1\u201d could not be opened, but its restore points are still on disk. Choose one to "
+                       "restore the manuscript from; the damaged file is kept beside it.")
+            .arg(title),
+        items);
+    if (!chosen)
+        return false;
+    const RestorePointRecord &point = points.at(*chosen);
+    QString aside;
+    try {
+        aside = m.manuscripts.setDamagedFileAside(*damaged);
+        restorePoints.restoreRestorePoint(*damaged, point.path);
+        title = m.manuscripts.openManuscriptById(manuscriptId);
+    } catch (const std::exception &error) {
+        // The damaged file goes back to its name when nothing took its place.
+        if (!aside.isEmpty() && !QFileInfo::exists(*damaged) && !QFile::rename(aside, *damaged))
+            printStderr(QStringLiteral("Larkspan: could not move '%1' back to '%2'").arg(aside, *damaged));
+        m.prompts.critical(&m.dialogParent, boxTitle,
+                           QStringLiteral("Failed to restore the manuscript:\n") + errorText(error));
         return false;
     }
     activateManuscript(manuscriptId, title);
+    m.statusBar.showMessage(QStringLiteral("Restored from %1; the damaged file was kept as %2")
+                                .arg(items.at(*chosen), QFileInfo(aside).fileName()),
+                            8000);
     return true;
 }
 
@@ -510,6 +568,8 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
     QString title = entryText(registry[manuscriptId.toStdString()], "title");
     if (title.isEmpty())
         title = QStringLiteral("Untitled");
+    if (const std::optional<QString> damaged = m.manuscripts.damagedFileOf(manuscriptId))
+        return setAsideDamagedManuscript(manuscriptId, title, *damaged);
     QMessageBox box(QMessageBox::Warning, boxTitle,
                     QStringLiteral("Delete manuscript '") + title +
                         QStringLiteral("'?\n\nThis action cannot be undone and permanently removes the manuscript "
@@ -543,6 +603,32 @@ bool ManuscriptFileCommands::deleteManuscriptById(const QString &manuscriptId) {
         ignoreError(error, "the file is gone; the next registry read drops its entry");
     }
     m.statusBar.showMessage(QStringLiteral("Deleted manuscript: ") + deletedTitle, 5000);
+    return true;
+}
+
+bool ManuscriptFileCommands::setAsideDamagedManuscript(const QString &manuscriptId, const QString &title,
+                                                       const QString &path) {
+    const QString boxTitle = QStringLiteral("Delete Manuscript");
+    // A file that cannot be read cannot be checked to be this manuscript's,
+    // so it is moved aside rather than deleted.
+    if (m.prompts.question(&m.dialogParent, boxTitle,
+                           QStringLiteral("The file of manuscript '%1' cannot be read:\n%2\n\nIt cannot be checked, so "
+                                          "it will not be deleted. Move it aside under a \u201c.damaged-\u201d name "
+                                          "and remove '%1' from the list of manuscripts? Its restore points are kept.")
+                               .arg(title, path),
+                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return false;
+    QString aside;
+    try {
+        aside = m.manuscripts.setAsideDamagedManuscript(manuscriptId);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, boxTitle,
+                           QStringLiteral("Failed to move the damaged file aside:\n") + errorText(error));
+        return false;
+    }
+    m.statusBar.showMessage(QStringLiteral("Removed manuscript: %1; its damaged file was kept as %2")
+                                .arg(title, QFileInfo(aside).fileName()),
+                            8000);
     return true;
 }
 

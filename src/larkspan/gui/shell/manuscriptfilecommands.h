@@ -145,6 +145,12 @@ private:
     // Opens by id and activates; false when the open failed or was declined.
     bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),
                               const QString &failureText = QStringLiteral("Failed to open manuscript:"));
+    // After a failed open of a damaged file: offers its restore points and
+    // opens the one the author restores; false when none was restored.
+    bool offerRestorePoints(const QString &manuscriptId);
+    // Delete Manuscript on a file that cannot be read: asked, then the file
+    // is moved aside and the entry removed.
+    bool setAsideDamagedManuscript(const QString &manuscriptId, const QString &title, const QString &path);
     // The status bar's Spell, Grammar and Show Tokens boxes for the open
     // manuscript, or reset and disabled when none is open.
     void syncStatusChecks();

@@ -193,6 +193,28 @@ QString EntityService::tokenSlug(const QString &name) {
     return slug;
 }
 
+QString EntityService::tokenPrefix(const QStringList &keywords, const QString &primaryName,
+                                   const QString &entityType) {
+    static const QRegularExpression others(QStringLiteral("[^A-Za-z0-9]+"));
+    QString source;
+    for (const QString &keyword : keywords)
+        if (!keyword.trimmed().isEmpty()) {
+            source = keyword.trimmed();
+            break;
+        }
+    if (source.isEmpty())
+        source = primaryName.trimmed();
+    if (source.isEmpty())
+        source = entityType.isEmpty() ? QStringLiteral("entity") : entityType;
+    source.replace(others, QStringLiteral("_"));
+    while (source.startsWith(QLatin1Char('_')))
+        source.remove(0, 1);
+    while (source.endsWith(QLatin1Char('_')))
+        source.chop(1);
+    source = source.toLower();
+    return source.isEmpty() ? QStringLiteral("entity") : source;
+}
+
 // --- checks and rows
 
 EntityService::Checked EntityService::checkBaseline(const QString &manuscriptId, const QString &entityType,
@@ -288,20 +310,22 @@ QString EntityService::createEntity(const QString &entityType, const QString &ma
     return m_dbHandler.transaction([&] { return insertEntityRow(entityType, manuscriptId, checked, description); });
 }
 
-void EntityService::updateEntity(const QString &entityId, const QString &primaryName, const QVariant &keywords,
-                                 const QString &description) {
+int EntityService::updateEntity(const QString &entityId, const QString &primaryName, const QVariant &keywords,
+                                const QString &description) {
     const ResultSet rows = m_dbHandler.execute(
-        QStringLiteral("SELECT manuscript_id, entity_type, primary_name FROM entities WHERE id = ?"), {entityId});
+        QStringLiteral("SELECT manuscript_id, entity_type, primary_name, keywords FROM entities WHERE id = ?"),
+        {entityId});
     if (rows.empty())
         throw NotFound(QStringLiteral("Entity not found"));
     const Row &row = rows.rows().first();
     const QString manuscriptId = textOf(row.value(0));
     const QString entityType = textOf(row.value(1));
     const QString oldName = textOf(row.value(2));
+    const QStringList oldKeywords = decodeKeywords(row.value(3));
     const Checked checked = checkBaseline(manuscriptId, entityType, primaryName, keywords, entityId);
-    m_dbHandler.transaction([&] {
+    return m_dbHandler.transaction([&] {
         updateEntityRow(entityId, checked, description);
-        renameSweep(manuscriptId, entityId, oldName, checked.name);
+        return renameSweep(manuscriptId, entityId, {oldName, oldKeywords}, checked, entityType);
     });
 }
 
@@ -480,11 +504,12 @@ QString EntityService::createTyped(const QString &entityType, const QString &man
     });
 }
 
-void EntityService::updateTyped(const QString &entityType, const QString &entityId, const QString &primaryName,
-                                const QVariant &keywords, const QString &description, const QVariantMap &profile) {
+int EntityService::updateTyped(const QString &entityType, const QString &entityId, const QString &primaryName,
+                               const QVariant &keywords, const QString &description, const QVariantMap &profile) {
     const KindWords words = kindWords(entityType);
     const ResultSet rows = m_dbHandler.execute(
-        QStringLiteral("SELECT manuscript_id, entity_type, primary_name FROM entities WHERE id = ?"), {entityId});
+        QStringLiteral("SELECT manuscript_id, entity_type, primary_name, keywords FROM entities WHERE id = ?"),
+        {entityId});
     if (rows.empty())
         throw NotFound(QStringLiteral("%1 not found").arg(words.title));
     const Row &row = rows.rows().first();
@@ -492,11 +517,12 @@ void EntityService::updateTyped(const QString &entityType, const QString &entity
         throw InvalidValue(QStringLiteral("Entity is not %1 %2").arg(words.article, words.title));
     const QString manuscriptId = textOf(row.value(0));
     const QString oldName = textOf(row.value(2));
+    const QStringList oldKeywords = decodeKeywords(row.value(3));
     const Checked checked = checkBaseline(manuscriptId, entityType, primaryName, keywords, entityId);
-    m_dbHandler.transaction([&] {
+    return m_dbHandler.transaction([&] {
         updateEntityRow(entityId, checked, description);
         writeProfile(entityType, entityId, profile);
-        renameSweep(manuscriptId, entityId, oldName, checked.name);
+        return renameSweep(manuscriptId, entityId, {oldName, oldKeywords}, checked, entityType);
     });
 }
 
@@ -519,9 +545,9 @@ QString EntityService::createCharacter(const QString &m, const QString &n, const
                                        const QVariantMap &p) {
     return createTyped(CHARACTER_TYPE, m, n, k, d, p);
 }
-void EntityService::updateCharacter(const QString &id, const QString &n, const QVariant &k, const QString &d,
-                                    const QVariantMap &p) {
-    updateTyped(CHARACTER_TYPE, id, n, k, d, p);
+int EntityService::updateCharacter(const QString &id, const QString &n, const QVariant &k, const QString &d,
+                                   const QVariantMap &p) {
+    return updateTyped(CHARACTER_TYPE, id, n, k, d, p);
 }
 std::optional<EntityRecord> EntityService::getCharacter(const QString &id) { return getTyped(CHARACTER_TYPE, id); }
 QList<EntityRecord> EntityService::listCharacters(const QString &m) { return listTyped(CHARACTER_TYPE, m); }
@@ -540,9 +566,9 @@ QString EntityService::createLocation(const QString &m, const QString &n, const 
                                       const QVariantMap &p) {
     return createTyped(LOCATION_TYPE, m, n, k, d, p);
 }
-void EntityService::updateLocation(const QString &id, const QString &n, const QVariant &k, const QString &d,
-                                   const QVariantMap &p) {
-    updateTyped(LOCATION_TYPE, id, n, k, d, p);
+int EntityService::updateLocation(const QString &id, const QString &n, const QVariant &k, const QString &d,
+                                  const QVariantMap &p) {
+    return updateTyped(LOCATION_TYPE, id, n, k, d, p);
 }
 std::optional<EntityRecord> EntityService::getLocation(const QString &id) { return getTyped(LOCATION_TYPE, id); }
 QList<EntityRecord> EntityService::listLocations(const QString &m) { return listTyped(LOCATION_TYPE, m); }
@@ -551,9 +577,9 @@ QString EntityService::createItem(const QString &m, const QString &n, const QVar
                                   const QVariantMap &p) {
     return createTyped(ITEM_TYPE, m, n, k, d, p);
 }
-void EntityService::updateItem(const QString &id, const QString &n, const QVariant &k, const QString &d,
-                               const QVariantMap &p) {
-    updateTyped(ITEM_TYPE, id, n, k, d, p);
+int EntityService::updateItem(const QString &id, const QString &n, const QVariant &k, const QString &d,
+                              const QVariantMap &p) {
+    return updateTyped(ITEM_TYPE, id, n, k, d, p);
 }
 std::optional<EntityRecord> EntityService::getItem(const QString &id) { return getTyped(ITEM_TYPE, id); }
 QList<EntityRecord> EntityService::listItems(const QString &m) { return listTyped(ITEM_TYPE, m); }
@@ -562,9 +588,9 @@ QString EntityService::createOrganisation(const QString &m, const QString &n, co
                                           const QVariantMap &p) {
     return createTyped(ORGANISATION_TYPE, m, n, k, d, p);
 }
-void EntityService::updateOrganisation(const QString &id, const QString &n, const QVariant &k, const QString &d,
-                                       const QVariantMap &p) {
-    updateTyped(ORGANISATION_TYPE, id, n, k, d, p);
+int EntityService::updateOrganisation(const QString &id, const QString &n, const QVariant &k, const QString &d,
+                                      const QVariantMap &p) {
+    return updateTyped(ORGANISATION_TYPE, id, n, k, d, p);
 }
 std::optional<EntityRecord> EntityService::getOrganisation(const QString &id) {
     return getTyped(ORGANISATION_TYPE, id);
@@ -573,12 +599,18 @@ QList<EntityRecord> EntityService::listOrganisations(const QString &m) { return 
 
 // --- rename sweep
 
-void EntityService::renameSweep(const QString &manuscriptId, const QString &entityId, const QString &oldName,
-                                const QString &newName) {
-    const QString oldSlug = tokenSlug(oldName);
-    const QString newSlug = tokenSlug(newName);
-    if (oldSlug.isEmpty() || newSlug.isEmpty() || oldSlug == newSlug)
-        return;
+int EntityService::renameSweep(const QString &manuscriptId, const QString &entityId, const SweepSource &old,
+                              const Checked &updated, const QString &entityType) {
+    const QString oldSlug = tokenSlug(old.name);
+    const QString newSlug = tokenSlug(updated.name);
+    const bool nameMoves = !oldSlug.isEmpty() && !newSlug.isEmpty() && oldSlug != newSlug;
+    // The entity panel writes the first keyword as the head of the tokens it
+    // inserts, so those follow a change of keywords as well.
+    const QString oldPrefix = tokenPrefix(old.keywords, old.name, entityType);
+    const QString newPrefix = tokenPrefix(decodeKeywords(updated.keywordsJson), updated.name, entityType);
+    const bool prefixMoves = oldPrefix != newPrefix;
+    if (!nameMoves && !prefixMoves)
+        return 0;
 
     // Tokens are judged against the entities as they stood before the
     // rename, so a token is rewritten only when it named this entity.
@@ -588,16 +620,26 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
     MergeTokenResolver resolver(m_dbHandler, settings, manuscriptId);
     QList<EntityRecord> entities = resolver.allEntities();
     for (EntityRecord &e : entities)
-        if (e.id == entityId)
-            e.primaryName = oldName;
+        if (e.id == entityId) {
+            e.primaryName = old.name;
+            e.keywords = old.keywords;
+        }
     resolver.setFixedEntities(entities);
 
+    int rewritten = 0;
     auto sweep = [&](const QString &content, const QString &nodeId) -> QString {
         const QList<MergeTokenResolver::TokenMatch> tokens = MergeTokenResolver::findTokens(content);
         QString out;
         qsizetype copied = 0;
         for (const auto &token : tokens) {
-            if (token.head != oldSlug || token.headStart < 0)
+            if (token.headStart < 0)
+                continue;
+            QString replacement;
+            if (nameMoves && token.head == oldSlug)
+                replacement = newSlug;
+            else if (prefixMoves && token.head == oldPrefix)
+                replacement = newPrefix;
+            else
                 continue;
             const QString body = token.body.trimmed().toLower();
             // A bare token names the entity its selector picks with no kind
@@ -615,8 +657,9 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
             if (!names)
                 continue;
             out += QStringView(content).mid(copied, token.headStart - copied);
-            out += newSlug;
+            out += replacement;
             copied = token.headEnd;
+            ++rewritten;
         }
         if (copied == 0)
             return content;
@@ -652,6 +695,7 @@ void EntityService::renameSweep(const QString &manuscriptId, const QString &enti
                 m_dbHandler.execute(scope.update, {swept, row.value(0)});
         }
     }
+    return rewritten;
 }
 
 // --- presence

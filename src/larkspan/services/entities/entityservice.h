@@ -37,8 +37,10 @@ public:
     // list (QStringList / QVariantList).
     QString createEntity(const QString &entityType, const QString &manuscriptId, const QString &primaryName,
                          const QVariant &keywords, const QString &description = {});
-    void updateEntity(const QString &entityId, const QString &primaryName, const QVariant &keywords,
-                      const QString &description = {});
+    // Returns how many merge tokens in the prose were rewritten to follow
+    // the entity's new name or token prefix (the typed updates alike).
+    int updateEntity(const QString &entityId, const QString &primaryName, const QVariant &keywords,
+                     const QString &description = {});
     void deleteEntity(const QString &entityId);
     std::optional<EntityRecord> getEntity(const QString &entityId);
     QList<EntityRecord> listEntities(const QString &entityType, const QString &manuscriptId);
@@ -61,30 +63,30 @@ public:
     // are not the kind's are ignored and missing ones stored empty.
     QString createCharacter(const QString &manuscriptId, const QString &primaryName, const QVariant &keywords,
                             const QString &description = {}, const QVariantMap &profile = {});
-    void updateCharacter(const QString &entityId, const QString &primaryName, const QVariant &keywords,
-                         const QString &description = {}, const QVariantMap &profile = {});
+    int updateCharacter(const QString &entityId, const QString &primaryName, const QVariant &keywords,
+                        const QString &description = {}, const QVariantMap &profile = {});
     std::optional<EntityRecord> getCharacter(const QString &entityId);
     QList<EntityRecord> listCharacters(const QString &manuscriptId);
     void deleteCharacter(const QString &entityId);
 
     QString createLocation(const QString &manuscriptId, const QString &primaryName, const QVariant &keywords,
                            const QString &description = {}, const QVariantMap &profile = {});
-    void updateLocation(const QString &entityId, const QString &primaryName, const QVariant &keywords,
-                        const QString &description = {}, const QVariantMap &profile = {});
+    int updateLocation(const QString &entityId, const QString &primaryName, const QVariant &keywords,
+                       const QString &description = {}, const QVariantMap &profile = {});
     std::optional<EntityRecord> getLocation(const QString &entityId);
     QList<EntityRecord> listLocations(const QString &manuscriptId);
 
     QString createItem(const QString &manuscriptId, const QString &primaryName, const QVariant &keywords,
                        const QString &description = {}, const QVariantMap &profile = {});
-    void updateItem(const QString &entityId, const QString &primaryName, const QVariant &keywords,
-                    const QString &description = {}, const QVariantMap &profile = {});
+    int updateItem(const QString &entityId, const QString &primaryName, const QVariant &keywords,
+                   const QString &description = {}, const QVariantMap &profile = {});
     std::optional<EntityRecord> getItem(const QString &entityId);
     QList<EntityRecord> listItems(const QString &manuscriptId);
 
     QString createOrganisation(const QString &manuscriptId, const QString &primaryName, const QVariant &keywords,
                                const QString &description = {}, const QVariantMap &profile = {});
-    void updateOrganisation(const QString &entityId, const QString &primaryName, const QVariant &keywords,
-                            const QString &description = {}, const QVariantMap &profile = {});
+    int updateOrganisation(const QString &entityId, const QString &primaryName, const QVariant &keywords,
+                           const QString &description = {}, const QVariantMap &profile = {});
     std::optional<EntityRecord> getOrganisation(const QString &entityId);
     QList<EntityRecord> listOrganisations(const QString &manuscriptId);
 
@@ -110,6 +112,9 @@ public:
     static QStringList decodeKeywords(const QVariant &stored);
     // The name as the editor writes it into a merge token's head.
     static QString tokenSlug(const QString &name);
+    // The head the entity panel writes into the tokens it offers: the first
+    // keyword, else the name, else the kind, as a lower-case slug.
+    static QString tokenPrefix(const QStringList &keywords, const QString &primaryName, const QString &entityType);
 
 private:
     struct Checked {
@@ -123,13 +128,19 @@ private:
     void updateEntityRow(const QString &entityId, const Checked &checked, const QString &description);
     void writeProfile(const QString &entityType, const QString &entityId, const QVariantMap &profile);
     TextPairs readProfile(const QString &entityType, const QString &entityId);
-    void renameSweep(const QString &manuscriptId, const QString &entityId, const QString &oldName,
-                     const QString &newName);
+    struct SweepSource {
+        QString name;
+        QStringList keywords;
+    };
+    // Rewrites the heads of the tokens that named the entity by its old name
+    // slug or token prefix; returns how many it rewrote.
+    int renameSweep(const QString &manuscriptId, const QString &entityId, const SweepSource &old,
+                    const Checked &updated, const QString &entityType);
 
     QString createTyped(const QString &entityType, const QString &manuscriptId, const QString &primaryName,
                         const QVariant &keywords, const QString &description, const QVariantMap &profile);
-    void updateTyped(const QString &entityType, const QString &entityId, const QString &primaryName,
-                     const QVariant &keywords, const QString &description, const QVariantMap &profile);
+    int updateTyped(const QString &entityType, const QString &entityId, const QString &primaryName,
+                    const QVariant &keywords, const QString &description, const QVariantMap &profile);
     std::optional<EntityRecord> getTyped(const QString &entityType, const QString &entityId);
     QList<EntityRecord> listTyped(const QString &entityType, const QString &manuscriptId);
 

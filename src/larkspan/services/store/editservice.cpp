@@ -59,6 +59,10 @@ void EditService::updateContent(const QString &nodeType, const QString &nodeId, 
 void EditService::updateTitle(NodeType nodeType, const QString &nodeId, const QString &title) {
     const QString sql = QStringLiteral("UPDATE %1 SET title = ? WHERE id = ?").arg(tableFor(nodeType));
     m_dbHandler.transaction([&] { m_dbHandler.execute(sql, {title, nodeId}); });
+    // The registry names the manuscript in the selection and delete lists,
+    // so it follows the root's title.
+    if (nodeType == NodeType::MANUSCRIPT)
+        m_dbHandler.setRegisteredTitle(nodeId, title);
 }
 
 void EditService::updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text) {

@@ -8,6 +8,7 @@
 #include "utils/errors.h"
 #include "utils/ids.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -219,6 +220,62 @@ QString ManuscriptService::deleteManuscriptById(const QString &manuscriptId) {
     return title;
 }
 
+std::optional<QString> ManuscriptService::damagedFileOf(const QString &manuscriptId) const {
+    const OrderedJson registry = dbHandler.getManuscripts();
+    const std::string id = manuscriptId.toStdString();
+    if (!registry.contains(id) || !registry[id].is_object() || !registry[id].contains("path"))
+        return std::nullopt;
+    const QString path = jsonText(registry[id]["path"]);
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isSymLink() || !info.isFile())
+        return std::nullopt;
+    if (manuscriptPath && QFileInfo(*manuscriptPath).canonicalFilePath() == info.canonicalFilePath())
+        return std::nullopt;
+    // Only a manuscript file in the program's own folders is ever moved.
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.endsWith(QStringLiteral(".larkspan")) || !isInsideAllowedFolder(canonical))
+        return std::nullopt;
+    if (dbHandler.peekStoredManuscriptId(path))
+        return std::nullopt;
+    return info.absoluteFilePath();
+}
+
+QString ManuscriptService::setDamagedFileAside(const QString &path) const {
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile())
+        throw InvalidValue(QStringLiteral("'%1' is not a manuscript file").arg(path));
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.endsWith(QStringLiteral(".larkspan")))
+        throw InvalidValue(QStringLiteral("'%1' is not a Larkspan manuscript file").arg(path));
+    if (!isInsideAllowedFolder(canonical))
+        throw InvalidValue(QStringLiteral("'%1' is outside the projects folder and Larkspan's own folder").arg(path));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = canonical + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = canonical + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    QFile file(canonical);
+    if (!file.rename(aside))
+        throw FileSystemError(QStringLiteral("Cannot move '%1' aside: %2").arg(canonical, file.errorString()));
+    // Journal files beside it belong to the damaged file, not to what may
+    // later be restored or imported under its name.
+    for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+        QFile journal(canonical + QLatin1String(suffix));
+        if (journal.exists() && !journal.rename(aside + QLatin1String(suffix)))
+            throw FileSystemError(
+                QStringLiteral("Cannot move '%1' aside: %2").arg(journal.fileName(), journal.errorString()));
+    }
+    return aside;
+}
+
+QString ManuscriptService::setAsideDamagedManuscript(const QString &manuscriptId) {
+    const std::optional<QString> path = damagedFileOf(manuscriptId);
+    if (!path)
+        throw InvalidState(QStringLiteral("The manuscript's file is not damaged"));
+    const QString aside = setDamagedFileAside(*path);
+    dbHandler.unregisterManuscript(manuscriptId);
+    return aside;
+}
+
 std::optional<QString> ManuscriptService::storedTitle(const QString &manuscriptId) {
     const ResultSet result =
         dbHandler.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {manuscriptId});
@@ -282,13 +339,7 @@ void ManuscriptService::migrateLegacySpecialChapterTitles() {
 void ManuscriptService::setManuscriptTitle(const QString &manuscriptId, const QString &title) {
     dbHandler.execute(QStringLiteral("UPDATE manuscript SET title = ? WHERE id = ?"), {title, manuscriptId});
     // The registry names the manuscript in the selection and delete lists.
-    OrderedJson config = dbHandler.loadConfig();
-    const std::string id = manuscriptId.toStdString();
-    if (!config.contains("manuscripts") || !config["manuscripts"].is_object() || !config["manuscripts"].contains(id) ||
-        !config["manuscripts"][id].is_object())
-        return;
-    config["manuscripts"][id]["title"] = title.toStdString();
-    dbHandler.saveConfig(config);
+    dbHandler.setRegisteredTitle(manuscriptId, title);
 }
 
 } // namespace larkspan

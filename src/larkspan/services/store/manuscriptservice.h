@@ -40,6 +40,16 @@ public:
     // manuscripts in the projects folder or the profile folder, the only
     // place a delete removes recursively.
     bool isOwnRestorePointFolder(const QString &folder) const;
+    // The registered file of a manuscript when it is there but cannot be
+    // read as a manuscript (damaged); nothing otherwise.
+    std::optional<QString> damagedFileOf(const QString &manuscriptId) const;
+    // Moves a damaged manuscript file aside beside itself, under its name
+    // followed by ".damaged-" and the time, so nothing that cannot be checked
+    // is deleted; returns the new path. Its restore points stay in place.
+    QString setDamagedFileAside(const QString &path) const;
+    // Takes a damaged manuscript off the registry, its file set aside as
+    // above; returns the path the file now has.
+    QString setAsideDamagedManuscript(const QString &manuscriptId);
 
     // The open manuscript's title as stored now (the root node's title);
     // nothing when the manuscript row is missing.
