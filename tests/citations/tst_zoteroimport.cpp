@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 using namespace larkspan;
@@ -65,6 +67,8 @@ private slots:
     void nothingSelectedKeepsTheDialogOpen();
     void returnInTheSearchLineSearches();
     void zoteroNotRunning();
+    void manuscriptClosedWhileWaitingForZotero_data();
+    void manuscriptClosedWhileWaitingForZotero();
     void importFromTheInsertDialogListsTheNewSources();
     void browseRepositoryClosedChangesNothing();
 
@@ -204,6 +208,49 @@ void TestZoteroImport::zoteroNotRunning() {
     QCOMPARE(dialogs, 0);
     QCOMPARE(asked(QStringLiteral("information"), QStringLiteral("Zotero not found")), 1);
     QVERIFY(m_prompts.asked().last().text.startsWith(QStringLiteral("Could not reach Zotero on this computer.\n\n")));
+}
+
+void TestZoteroImport::manuscriptClosedWhileWaitingForZotero_data() {
+    QTest::addColumn<bool>("openAnother");
+    QTest::newRow("closed") << false;
+    QTest::newRow("another opened") << true;
+}
+
+void TestZoteroImport::manuscriptClosedWhileWaitingForZotero() {
+    QFETCH(bool, openAnother);
+    // Zotero answers whether it runs only after the author has closed the book.
+    m_zotero.setHandler([](const test::FakeHttpServer::Request &request) {
+        test::FakeHttpServer::Reply reply = zoteroLibrary(request);
+        if (request.path.contains("/collections?limit=1"))
+            reply.delayMs = 700;
+        return reply;
+    });
+    openWith(m_zotero.url(QStringLiteral("/api")));
+    const QString other = openAnother ? m_manuscripts->createManuscript(QStringLiteral("Other")) : QString();
+    int dialogs = 0;
+    m_prompts.dialogHandler = [&](QDialog &) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    };
+    bool closed = false;
+    QTimer::singleShot(150, m_window.get(), [&] {
+        m_window->manuscriptFileCommands().closeManuscript();
+        if (openAnother) {
+            m_manuscripts->openManuscriptById(other);
+            m_window->manuscriptFileCommands().activateManuscript(other, QStringLiteral("Other"));
+        }
+        closed = true;
+    });
+    choose(QStringLiteral("Citation>Add Citation Source>Via Zotero\u2026"));
+    QVERIFY(closed);
+    QVERIFY(m_zotero.requests().size() >= 1);
+    // No import dialog over a manuscript that is no longer the open one.
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(asked(QStringLiteral("information"), QStringLiteral("Zotero not found")), 0);
+    QVERIFY2(m_window->statusBar()->currentMessage().contains(QStringLiteral("nothing was imported")),
+             qPrintable(m_window->statusBar()->currentMessage()));
+    if (openAnother)
+        QVERIFY(m_window->services().bibliography->listEntries(other).isEmpty());
 }
 
 void TestZoteroImport::importFromTheInsertDialogListsTheNewSources() {
