@@ -61,7 +61,7 @@ void reportRun(benchmark::State &state, const QString &program, const QStringLis
 
 void larkspanToDocx(benchmark::State &state) {
     Book &b = book();
-    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/bench/larkspan_export"),
+    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/larkspan_export"),
               {b.generated.path, QStringLiteral("docx"), QDir(b.outDir).filePath(QStringLiteral("larkspan.docx"))});
 }
 

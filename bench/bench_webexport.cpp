@@ -52,7 +52,7 @@ const char *extensionOf(const QString &format) {
 
 void larkspanExport(benchmark::State &state, const QString &format) {
     Book &b = book();
-    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/bench/larkspan_export"),
+    reportRun(state, QStringLiteral(LARKSPAN_BENCH_BINARY_DIR "/larkspan_export"),
               {b.generated.path, format,
                QDir(b.outDir).filePath(QStringLiteral("larkspan.") + QLatin1String(extensionOf(format)))});
 }

@@ -156,8 +156,8 @@ void TestZoteroConnector::importStoresZoteroEntriesUnderMintedKeys() {
     const auto items = listed.first().at(1).value<QList<OrderedJson>>();
     QCOMPARE(items.size(), 2);
 
-    const QStringList first = ZoteroConnector::importItems(bibliography, manuscriptId, items);
-    const QStringList again = ZoteroConnector::importItems(bibliography, manuscriptId, {items[0]});
+    const QStringList first = ZoteroConnector::importItems(bibliography, manuscriptId, items).keys;
+    const QStringList again = ZoteroConnector::importItems(bibliography, manuscriptId, {items[0]}).keys;
     QCOMPARE(first.size(), 2);
     QCOMPARE(again.size(), 1);
     QVERIFY(again[0] != first[0]);

@@ -1,4 +1,5 @@
 #include "citationbook.h"
+#include "gui/citations/citationspanel.h"
 #include "gui/citations/cslrepositorydialog.h"
 #include "gui/citations/insertcitationdialog.h"
 #include "gui/citations/zoteroimportdialog.h"
@@ -9,7 +10,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 using namespace larkspan;
@@ -65,6 +68,9 @@ private slots:
     void nothingSelectedKeepsTheDialogOpen();
     void returnInTheSearchLineSearches();
     void zoteroNotRunning();
+    void partialImportSaysWhatWasStoredAndShowsIt();
+    void manuscriptClosedWhileWaitingForZotero_data();
+    void manuscriptClosedWhileWaitingForZotero();
     void importFromTheInsertDialogListsTheNewSources();
     void browseRepositoryClosedChangesNothing();
 
@@ -204,6 +210,91 @@ void TestZoteroImport::zoteroNotRunning() {
     QCOMPARE(dialogs, 0);
     QCOMPARE(asked(QStringLiteral("information"), QStringLiteral("Zotero not found")), 1);
     QVERIFY(m_prompts.asked().last().text.startsWith(QStringLiteral("Could not reach Zotero on this computer.\n\n")));
+}
+
+void TestZoteroImport::partialImportSaysWhatWasStoredAndShowsIt() {
+    m_zotero.setHandler(zoteroLibrary);
+    openWith(m_zotero.url(QStringLiteral("/api")));
+    choose(QStringLiteral("View>Citations"));
+    auto *panel = part<CitationsPanel>(QStringLiteral("citationsPanel"));
+    QVERIFY(panel && panel->isVisible());
+    // The store refuses the third item, as a full disk or a locked file would.
+    m_db->execute(QStringLiteral("CREATE TRIGGER refuse_third BEFORE INSERT ON bibliography_entries "
+                                 "WHEN NEW.csl_json LIKE '%\"Third\"%' BEGIN SELECT RAISE(ABORT, 'disk is full'); END"));
+    bool accepted = false;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *import = qobject_cast<ZoteroImportDialog *>(&dialog);
+        if (!import || !waitForListing(*import))
+            return int(QDialog::Rejected);
+        import->itemList()->item(0)->setSelected(true);
+        import->itemList()->item(2)->setSelected(true);
+        const int result = clickDialogButton(*import, QStringLiteral("Import Selected"));
+        accepted = import->result() == QDialog::Accepted;
+        return result;
+    };
+    choose(QStringLiteral("Citation>Add Citation Source>Via Zotero\u2026"));
+    QVERIFY(accepted);
+    QCOMPARE(asked(QStringLiteral("critical"), QStringLiteral("Import failed")), 0);
+    QCOMPARE(asked(QStringLiteral("warning"), QStringLiteral("Import incomplete")), 1);
+    const QList<BibliographyEntry> entries = m_window->services().bibliography->listEntries(m_id);
+    QCOMPARE(entries.size(), 1);
+    QString text;
+    for (const auto &record : m_prompts.asked())
+        if (record.title == QLatin1String("Import incomplete"))
+            text = record.text;
+    QVERIFY2(text.startsWith(QStringLiteral("Stored 1 of 2 sources: %1.").arg(entries.first().citationKey)),
+             qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Could not store:\nThird: ")) && text.contains(QStringLiteral("disk is full")),
+             qPrintable(text));
+    // The panel shows what was stored.
+    QStringList labels;
+    for (int i = 0; i < panel->tree()->topLevelItemCount(); ++i)
+        labels << panel->tree()->topLevelItem(i)->text(0);
+    QVERIFY2(labels.join(QLatin1Char('|')).contains(QStringLiteral("On Method")), qPrintable(labels.join(QLatin1Char('|'))));
+    QVERIFY(!labels.join(QLatin1Char('|')).contains(QStringLiteral("Third")));
+}
+
+void TestZoteroImport::manuscriptClosedWhileWaitingForZotero_data() {
+    QTest::addColumn<bool>("openAnother");
+    QTest::newRow("closed") << false;
+    QTest::newRow("another opened") << true;
+}
+
+void TestZoteroImport::manuscriptClosedWhileWaitingForZotero() {
+    QFETCH(bool, openAnother);
+    // Zotero answers whether it runs only after the author has closed the book.
+    m_zotero.setHandler([](const test::FakeHttpServer::Request &request) {
+        test::FakeHttpServer::Reply reply = zoteroLibrary(request);
+        if (request.path.contains("/collections?limit=1"))
+            reply.delayMs = 700;
+        return reply;
+    });
+    openWith(m_zotero.url(QStringLiteral("/api")));
+    const QString other = openAnother ? m_manuscripts->createManuscript(QStringLiteral("Other")) : QString();
+    int dialogs = 0;
+    m_prompts.dialogHandler = [&](QDialog &) {
+        ++dialogs;
+        return int(QDialog::Rejected);
+    };
+    bool closed = false;
+    QTimer::singleShot(150, m_window.get(), [&] {
+        m_window->manuscriptFileCommands().closeManuscript();
+        if (openAnother) {
+            m_manuscripts->openManuscriptById(other);
+            m_window->manuscriptFileCommands().activateManuscript(other, QStringLiteral("Other"));
+        }
+        closed = true;
+    });
+    choose(QStringLiteral("Citation>Add Citation Source>Via Zotero\u2026"));
+    QVERIFY(closed);
+    QVERIFY(m_zotero.requests().size() >= 1);
+    // No import dialog over a manuscript that is no longer the open one.
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(asked(QStringLiteral("information"), QStringLiteral("Zotero not found")), 0);
+    QVERIFY2(m_window->statusBar()->currentMessage().contains(QStringLiteral("nothing was imported")),
+             qPrintable(m_window->statusBar()->currentMessage()));
+    if (openAnother)
+        QVERIFY(m_window->services().bibliography->listEntries(other).isEmpty());
 }
 
 void TestZoteroImport::importFromTheInsertDialogListsTheNewSources() {

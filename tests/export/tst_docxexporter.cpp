@@ -3,6 +3,7 @@
 #include "export/docx/docxexporter.h"
 #include "export/roundtripblocksource.h"
 #include "export/exportrun.h"
+#include "referencebook.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
 #include "utils/errors.h"
@@ -111,6 +112,8 @@ private slots:
     void indexEntriesFollowTheWrittenText();
     void citationWarningsAfterTheBibliography();
     void referencesAfterTheLastChapter();
+    void referenceListInEveryStyle_data();
+    void referenceListInEveryStyle();
     void watermarkPictureWrittenOnce();
     void idsThatAreNoUuids();
     void frontCoverOpensTheBook();
@@ -690,6 +693,41 @@ void TestDocxExporter::citationWarningsAfterTheBibliography() {
     // The list stands at the bibliography chapter, once.
     QCOMPARE(texts.count(QStringLiteral("References")), 1);
     QVERIFY(texts.indexOf(QStringLiteral("References")) < texts.indexOf(QStringLiteral("Afterword")));
+}
+
+void TestDocxExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
+
+void TestDocxExporter::referenceListInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(bool, numeric);
+    const test::CslProcessorScope processor;
+    FixtureBook book;
+    test::citeTwoWorks(book, style);
+    const auto out = exportBook(book);
+    QVERIFY2(out->warnings.isEmpty(), qPrintable(out->warnings.join(QLatin1Char('\n'))));
+    const test::ToolRun read = test::runTool(
+        QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("docx"), QStringLiteral("-t"), QStringLiteral("plain"),
+                                   QStringLiteral("--wrap=none"), out->path});
+    QVERIFY2(read.ok(), qPrintable(read.describe(QStringLiteral("pandoc"))));
+    const QString text = QString::fromUtf8(read.output);
+    const QString problem = test::referenceListProblem(text.mid(text.indexOf(QLatin1String(" say."))), numeric);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // A numbered entry hangs from its number, with a tab between the two.
+    int entries = 0;
+    for (const XmlElement *p : out->document().all(QStringLiteral("w:p"))) {
+        const QString paragraph = p->allText();
+        if (!paragraph.contains(QLatin1String("Lights of the Coast")) && !paragraph.contains(QLatin1String("Tides and")))
+            continue;
+        if (paragraph.contains(QLatin1String(" say.")))
+            continue;
+        ++entries;
+        if (!numeric)
+            continue;
+        QVERIFY2(p->first(QStringLiteral("w:tab")), qPrintable(paragraph));
+        const XmlElement *ind = p->first(QStringLiteral("w:ind"));
+        QVERIFY2(ind && !ind->attr(QStringLiteral("w:hanging")).isEmpty(), qPrintable(paragraph));
+    }
+    QVERIFY(entries >= 2);
 }
 
 void TestDocxExporter::referencesAfterTheLastChapter() {

@@ -3,6 +3,7 @@
 
 #include "export/epub/blockextractor.h"
 #include "export/epub/epub3exporter.h"
+#include "referencebook.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
 #include "utils/imagetokens.h"
@@ -53,6 +54,8 @@ private slots:
     void documentsKeepTheirPlaceNumbers();
     void emptyBookOpensOnATitlePage();
     void referencesAfterTheLastChapter();
+    void referenceListInEveryStyle_data();
+    void referenceListInEveryStyle();
     void fragmentsBecomeXhtml_data();
     void fragmentsBecomeXhtml();
     void unbalancedMarkupStaysWellFormed_data();
@@ -231,6 +234,57 @@ void TestEpubExporter::referencesAfterTheLastChapter() {
     QVERIFY(documentText(zip, QStringLiteral("OEBPS/references.xhtml")).contains(QLatin1String("Lights of the Coast")));
     QVERIFY(documentText(zip, QStringLiteral("OEBPS/content.opf"))
                 .contains(QLatin1String("<itemref idref=\"chapter002\"/>\n    <itemref idref=\"references\"/>\n  </spine>")));
+}
+
+void TestEpubExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
+
+void TestEpubExporter::referenceListInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(bool, numeric);
+    const test::CslProcessorScope processor;
+    FixtureBook book;
+    test::citeTwoWorks(book, style);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cited.epub"));
+    const QStringList warnings = Epub3Exporter(book.db, book.settings.get(), book.id).exportTo(path);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+
+    const test::ToolRun check = epubcheck(path);
+    QVERIFY2(check.found, "epubcheck is not installed");
+    QVERIFY2(check.ok(), qPrintable(check.describe(QStringLiteral("epubcheck"))));
+    const QString report = QString::fromUtf8(check.output + check.errors);
+    QVERIFY2(report.contains(QLatin1String("No errors or warnings detected")), qPrintable(report));
+
+    ZipReader zip(path);
+    const QString references = documentText(zip, QStringLiteral("OEBPS/chapter002.xhtml"));
+    QVERIFY2(references.contains(QLatin1String("<h1>")), qPrintable(references));
+    // Read as XML: the list's blocks are the body's children after the heading.
+    QXmlStreamReader xml(references);
+    QStringList entries;
+    int depth = 0;
+    bool inBody = false;
+    QString current;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            ++depth;
+            inBody = inBody || xml.name() == QLatin1String("body");
+            if (inBody && depth == 3 && xml.name() != QLatin1String("h1"))
+                current = QStringLiteral("");
+        } else if (xml.isEndElement()) {
+            if (depth == 3 && !current.isNull()) {
+                entries << current;
+                current = QString();
+            }
+            --depth;
+        } else if (xml.isCharacters() && !current.isNull()) {
+            current += xml.text();
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(entries.size(), 2);
+    const QString problem = test::referenceListProblem(entries.join(QLatin1Char('\n')), numeric);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestEpubExporter::fragmentsBecomeXhtml_data() {

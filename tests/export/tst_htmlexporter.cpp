@@ -2,6 +2,7 @@
 
 #include "export/epub/blockextractor.h"
 #include "export/html/htmlexporter.h"
+#include "referencebook.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
 #include "utils/imagetokens.h"
@@ -24,6 +25,26 @@ QString vnuJar() {
         .filePath(QStringLiteral("../../tools/node/node_modules/vnu-jar/build/dist/vnu.jar"));
 }
 
+// The Nu checker's findings on a page, one line each.
+QStringList nuFindings(const QString &path) {
+    const test::ToolRun check = test::runTool(
+        QStringLiteral("java"), {QStringLiteral("-jar"), vnuJar(), QStringLiteral("--format"), QStringLiteral("json"),
+                                 QStringLiteral("--also-check-css"), path});
+    if (!check.found || !check.finished)
+        return {QStringLiteral("the Nu HTML checker did not run: ") + check.describe(QStringLiteral("java"))};
+    const QJsonDocument report = QJsonDocument::fromJson(check.errors.isEmpty() ? check.output : check.errors);
+    if (!report.isObject())
+        return {QString::fromUtf8(check.output + check.errors)};
+    QStringList findings;
+    for (const QJsonValue &value : report.object().value(QLatin1String("messages")).toArray()) {
+        const QJsonObject message = value.toObject();
+        findings << message.value(QLatin1String("type")).toString() + QLatin1String(": ") +
+                        message.value(QLatin1String("message")).toString() + QLatin1String(" ") +
+                        message.value(QLatin1String("extract")).toString();
+    }
+    return findings;
+}
+
 } // namespace
 
 class TestHtmlExporter : public QObject {
@@ -34,6 +55,8 @@ private slots:
     void richBookPassesTheNuChecker();
     void pageWithoutStylesheetOrFrontMatter();
     void picturesBesideAPageWithASpaceInItsName();
+    void referenceListInEveryStyle_data();
+    void referenceListInEveryStyle();
     void fragmentsBecomeHtml_data();
     void fragmentsBecomeHtml();
 };
@@ -169,6 +192,33 @@ void TestHtmlExporter::picturesBesideAPageWithASpaceInItsName() {
     QCOMPARE(QDir(dir.filePath(QStringLiteral("Draft 2-images"))).entryList(QDir::Files).size(), 2);
     const QString page = readText(path);
     QCOMPARE(page.count(QLatin1String("src=\"Draft%202-images/")), 3);
+}
+
+void TestHtmlExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
+
+void TestHtmlExporter::referenceListInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(bool, numeric);
+    const test::CslProcessorScope processor;
+    FixtureBook book;
+    test::citeTwoWorks(book, style);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cited.html"));
+    const QStringList warnings = HtmlExporter(book.db, book.settings.get(), book.id, book.images.get()).exportTo(path);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(QFileInfo::exists(vnuJar()), qPrintable(vnuJar()));
+    const QStringList findings = nuFindings(path);
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
+
+    // The list: every line after its heading, up to the end of the body.
+    const QStringList lines = readText(path).split(QLatin1Char('\n'));
+    const qsizetype heading = lines.indexOf(QRegularExpression(QStringLiteral("^<h2 id=\"references\">.*</h2>$")));
+    QVERIFY2(heading > 0, qPrintable(readText(path)));
+    const qsizetype end = lines.indexOf(QStringLiteral("</body>"), heading);
+    const QStringList entries = lines.mid(heading + 1, end - heading - 1);
+    QCOMPARE(entries.size(), 2);
+    const QString problem = test::referenceListProblem(test::visibleText(entries.join(QLatin1Char('\n'))), numeric);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void TestHtmlExporter::fragmentsBecomeHtml_data() {

@@ -77,6 +77,8 @@ class TestLatexExporter : public QObject {
     Q_OBJECT
 private slots:
     void preambleLines();
+    void rawCitationsAreListedInTheWarnings_data();
+    void rawCitationsAreListedInTheWarnings();
     void escapes_data();
     void escapes();
     void converter_data();
@@ -262,10 +264,37 @@ void TestLatexExporter::settingsMadeSafe() {
     QCOMPARE(LatexExporter::imageFolderName(out.path), QStringLiteral("my__odd___book-images"));
 }
 
+void TestLatexExporter::rawCitationsAreListedInTheWarnings_data() {
+    QTest::addColumn<QString>("prose");
+    QTest::addColumn<QStringList>("warnings");
+    const QString prefix = QStringLiteral("Citation left as written (a LaTeX export does not render citations): ");
+    QTest::newRow("no citation") << "<p>Plain prose.</p>" << QStringList{};
+    QTest::newRow("one") << "<p>As [[cite:brown]] says.</p>" << QStringList{prefix + "[[cite:brown]]"};
+    QTest::newRow("the same twice") << "<p>[[cite:brown]] and again [[cite:brown]].</p>"
+                                    << QStringList{prefix + "[[cite:brown]] (2 times)"};
+    QTest::newRow("kinds and a locator with an ampersand")
+        << "<p>[[cite-in:adams|pp. 3 &amp; 4]] then [[cite-name:brown]].</p>"
+        << QStringList{prefix + "[[cite-in:adams|pp. 3 & 4]]", prefix + "[[cite-name:brown]]"};
+    QTest::newRow("unknown key") << "<p>[[cite:nobody]]</p>" << QStringList{prefix + "[[cite:nobody]]"};
+}
+
+void TestLatexExporter::rawCitationsAreListedInTheWarnings() {
+    QFETCH(QString, prose);
+    QFETCH(QStringList, warnings);
+    FixtureBook book;
+    book.source(QStringLiteral("brown"), QStringLiteral(R"({"author": [{"family": "Brown"}], "title": "Lights"})"));
+    book.source(QStringLiteral("adams"), QStringLiteral(R"({"author": [{"family": "Adams"}], "title": "Tides"})"));
+    book.chapter(QStringLiteral("One"), 1, QStringLiteral("normal"), {}, qtRichText(prose));
+    const LatexOutput out = exportBook(book);
+    QCOMPARE(out.warnings, warnings);
+}
+
 void TestLatexExporter::richBookCompiles() {
     RichFixtureBook book;
     const LatexOutput out = exportBook(book);
-    QVERIFY2(out.warnings.isEmpty(), qPrintable(out.warnings.join(u'\n')));
+    // The citations are written as they are, and said so.
+    const QString prefix = QStringLiteral("Citation left as written (a LaTeX export does not render citations): ");
+    QCOMPARE(out.warnings, (QStringList{prefix + "[[cite-in:darwin]]", prefix + "[[cite:brown|p. 4]]"}));
     QVERIFY(out.text.contains(QStringLiteral("\\frontmatter")));
     QVERIFY(out.text.contains(QStringLiteral("\\tableofcontents")));
     QVERIFY(out.text.contains(QStringLiteral("\\chapter*{Arrival}\n\n\\addcontentsline{toc}{chapter}{Arrival}")));

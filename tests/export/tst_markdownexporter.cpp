@@ -4,6 +4,7 @@
 #include "export/markdown/markdownexporter.h"
 #include "export/markdown/markdowntext.h"
 #include "export/roundtripblocksource.h"
+#include "referencebook.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
 #include "utils/imagetokens.h"
@@ -64,6 +65,8 @@ class TestMarkdownExporter : public QObject {
     Q_OBJECT
 
 private slots:
+    void referenceListInEveryStyle_data();
+    void referenceListInEveryStyle();
     void richBookReadsBackAsWritten();
     void frontMatterAndHeadingLevels();
     void escapes_data();
@@ -73,6 +76,28 @@ private slots:
     void imageLinksIntoTheSideFolder();
     void roundTripBlocksFollowTheirNodes();
 };
+
+void TestMarkdownExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
+
+void TestMarkdownExporter::referenceListInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(bool, numeric);
+    const test::CslProcessorScope processor;
+    FixtureBook book;
+    test::citeTwoWorks(book, style);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cited.md"));
+    const QStringList warnings = MarkdownExporter(book.db, book.settings.get(), book.id).exportTo(path);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    // Read as a Markdown reader reads it.
+    const test::ToolRun read = test::runTool(
+        QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("markdown"), QStringLiteral("-t"),
+                                   QStringLiteral("plain"), QStringLiteral("--wrap=none"), path});
+    QVERIFY2(read.ok(), qPrintable(read.describe(QStringLiteral("pandoc"))));
+    const QString text = QString::fromUtf8(read.output);
+    const QString problem = test::referenceListProblem(text.mid(text.indexOf(QLatin1String(" say."))), numeric);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
 
 void TestMarkdownExporter::richBookReadsBackAsWritten() {
     RichFixtureBook book;

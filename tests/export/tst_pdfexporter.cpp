@@ -2,6 +2,7 @@
 
 #include "export/pdf/pdfexporter.h"
 #include "export/pdf/pdfmarkupconverter.h"
+#include "referencebook.h"
 #include "support/fixturebook.h"
 #include "support/validators.h"
 #include "utils/imagetokens.h"
@@ -70,6 +71,8 @@ void addAnnotation(FixtureBook &book, const QString &nodeType, const QString &no
 class TestPdfExporter : public QObject {
     Q_OBJECT
 private slots:
+    void referenceListInEveryStyle_data();
+    void referenceListInEveryStyle();
     void pageSizes_data();
     void pageSizes();
     void pageSizeSetting_data();
@@ -87,6 +90,24 @@ private slots:
     void coverNoteAndChapterSelection();
     void previewDocument();
 };
+
+void TestPdfExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
+
+void TestPdfExporter::referenceListInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(bool, numeric);
+    const test::CslProcessorScope processor;
+    FixtureBook book;
+    test::citeTwoWorks(book, style);
+    QStringList warnings;
+    const QString path = exportPdf(book, {}, &warnings);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    const test::ToolRun check = test::runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+    QVERIFY2(check.ok(), qPrintable(check.describe(QStringLiteral("qpdf"))));
+    const QString text = pdfText(path);
+    const QString problem = test::referenceListProblem(text.mid(text.indexOf(QLatin1String(" say."))), numeric);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
 
 void TestPdfExporter::pageSizes_data() {
     QTest::addColumn<QString>("setting");

@@ -2,6 +2,7 @@
 
 #include "export/text/plaintextexporter.h"
 #include "export/text/plaintextextractor.h"
+#include "referencebook.h"
 #include "support/fixturebook.h"
 #include "utils/imagetokens.h"
 
@@ -33,6 +34,8 @@ QString exportFile(FixtureBook &book, QStringList *warnings = nullptr, bool with
 class TestPlainTextExporter : public QObject {
     Q_OBJECT
 private slots:
+    void referenceListInEveryStyle_data();
+    void referenceListInEveryStyle();
     void richBook();
     void separators_data();
     void separators();
@@ -42,6 +45,25 @@ private slots:
     void imagePlaceholders();
     void specialChapters();
 };
+
+void TestPlainTextExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
+
+void TestPlainTextExporter::referenceListInEveryStyle() {
+    QFETCH(QString, style);
+    QFETCH(bool, numeric);
+    const test::CslProcessorScope processor;
+    FixtureBook book;
+    test::citeTwoWorks(book, style);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("cited.txt"));
+    const QStringList warnings = PlainTextExporter(book.db, book.settings.get(), book.id).exportTo(path);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString problem = test::referenceListProblem(text.mid(text.indexOf(QLatin1String(" say."))), numeric);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
 
 void TestPlainTextExporter::richBook() {
     RichFixtureBook book;

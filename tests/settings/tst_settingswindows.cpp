@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFontComboBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,6 +51,9 @@ private slots:
     void titleEditRenamesTheManuscriptEverywhere();
     void noManuscriptOpenShowsNoWindow();
     void returnInAFieldNeverSaves();
+    void returnOnACheckBoxOrListNeverSaves_data();
+    void returnOnACheckBoxOrListNeverSaves();
+    void groupTitlesShowTheirAmpersand();
 
     // preferences
     void storedValuesAreHeldToTheirControls();
@@ -431,6 +435,80 @@ void TestSettingsWindows::returnInAFieldNeverSaves() {
     });
     QCOMPARE(afterReturn, 0);
     QCOMPARE(afterButtonReturn, 1);
+}
+
+void TestSettingsWindows::returnOnACheckBoxOrListNeverSaves_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("check box") << "showChapterTitlesCheck" << false;
+    QTest::newRow("image cap check box") << "imageCapHardOverrideCheck" << false;
+    QTest::newRow("list") << "indexColumnsCombo" << false;
+    QTest::newRow("entity order list") << "entityPanelOrderCombo" << false;
+    QTest::newRow("font list") << "fontCombo" << false;
+    QTest::newRow("Save button") << "saveButton" << true;
+}
+
+void TestSettingsWindows::returnOnACheckBoxOrListNeverSaves() {
+    QFETCH(QString, control);
+    QFETCH(bool, saves);
+    const auto rowCount = [this] {
+        return m_db->execute(QStringLiteral("SELECT COUNT(*) FROM manuscript_settings")).scalar().toInt();
+    };
+    const int rowsBefore = rowCount();
+    int afterReturn = -1, afterEnter = -1;
+    bool stillShown = false;
+    const int result = openWindow<ManuscriptSettingsDialog>(
+        QStringLiteral("Edit>Manuscript Settings"), [&](ManuscriptSettingsDialog &window) {
+            window.show();
+            auto *widget = window.findChild<QWidget *>(control);
+            if (!widget)
+                return -2;
+            widget->setFocus();
+            QTest::keyClick(widget, Qt::Key_Return);
+            afterReturn = window.result();
+            if (window.result() == QDialog::Accepted)
+                return window.result();
+            QTest::keyClick(widget, Qt::Key_Enter);
+            afterEnter = window.result();
+            stillShown = window.isVisible();
+            return test::clickDialogButton(window, QStringLiteral("Cancel"));
+        });
+    if (saves) {
+        QCOMPARE(afterReturn, 1);
+        QCOMPARE(result, 1);
+        QVERIFY(rowCount() > rowsBefore);
+        return;
+    }
+    QCOMPARE(afterReturn, 0);
+    QCOMPARE(afterEnter, 0);
+    QVERIFY(stillShown);
+    QCOMPARE(result, 0);
+    // Nothing was written: no untouched row became an override.
+    QCOMPARE(rowCount(), rowsBefore);
+    QVERIFY(!hasRow(QStringLiteral("show_chapter_titles_in_derived")));
+    QVERIFY(!hasRow(QStringLiteral("index_column_count")));
+}
+
+void TestSettingsWindows::groupTitlesShowTheirAmpersand() {
+    QStringList titles;
+    QStringList mnemonics;
+    openWindow<ManuscriptSettingsDialog>(QStringLiteral("Edit>Manuscript Settings"),
+                                         [&](ManuscriptSettingsDialog &window) {
+                                             for (const QGroupBox *box : window.findChildren<QGroupBox *>()) {
+                                                 // What the box shows: "&&" is one ampersand, a lone "&"
+                                                 // is taken away as a mnemonic.
+                                                 QString shown = box->title();
+                                                 shown.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+                                                 shown.remove(QLatin1Char('&'));
+                                                 shown.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+                                                 titles << shown;
+                                                 if (!QKeySequence::mnemonic(box->title()).isEmpty())
+                                                     mnemonics << box->title();
+                                             }
+                                             return test::clickDialogButton(window, QStringLiteral("Cancel"));
+                                         });
+    QVERIFY2(titles.contains(QStringLiteral("Front & Back Matter")), qPrintable(titles.join(QLatin1String(" | "))));
+    QVERIFY2(mnemonics.isEmpty(), qPrintable(mnemonics.join(QLatin1String(" | "))));
 }
 
 void TestSettingsWindows::storedValuesAreHeldToTheirControls() {

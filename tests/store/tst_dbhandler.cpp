@@ -257,6 +257,9 @@ void TestDBHandler::unreadableConfigIsRecoveredOnce() {
     const QString message = DBHandler::configRecoveryMessage(*recovery);
     QVERIFY2(message.contains(backup) && message.contains(recovery->problem), qPrintable(message));
     QVERIFY(message.startsWith(QStringLiteral("Larkspan could not read its settings file")));
+    // A menu name ending in an ellipsis never takes a full stop straight after it.
+    QVERIFY2(!message.contains(QStringLiteral("\u2026.")), qPrintable(message));
+    QVERIFY2(message.endsWith(QStringLiteral("Import Larkspan File\u2026 in the File menu.")), qPrintable(message));
 
     // The same bytes met again a minute later are not copied a second time.
     Clock::setOverride([] { return PINNED.addSecs(60); });

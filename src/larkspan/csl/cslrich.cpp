@@ -261,6 +261,10 @@ public:
         // A display block holds its affixes.
         if (html && !r.display.isEmpty())
             out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + out + QLatin1String("</div>");
+        // In text a display block stands apart from what is beside it by a
+        // blank (marked here, settled once the whole entry is written).
+        else if (!html && !r.display.isEmpty() && !out.isEmpty())
+            out = QChar(0xE001) + out + QChar(0xE001);
         return out;
     }
 
@@ -299,6 +303,11 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
         }
     }
     out.remove(QChar(0xE000));
+    if (format == CslFormat::Text && out.contains(QChar(0xE001))) {
+        static const QRegularExpression blockSeams(QStringLiteral("[ \u00A0]*\uE001+[ \u00A0]*"));
+        out.replace(blockSeams, QStringLiteral(" "));
+        out = out.trimmed();
+    }
     return out;
 }
 

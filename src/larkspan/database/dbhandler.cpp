@@ -187,7 +187,7 @@ QString DBHandler::configRecoveryMessage(const ConfigRecovery &recovery) {
     return QStringLiteral("Larkspan could not read its settings file, so it has started with the default "
                           "settings.\n\nThe problem: %1\n\nThe unreadable file is kept at:\n%2\n\nManuscripts in "
                           "the projects folder are found again on their own; a manuscript stored elsewhere can be "
-                          "opened again with File \u2192 Import Larkspan File\u2026.")
+                          "opened again with Import Larkspan File\u2026 in the File menu.")
         .arg(recovery.problem, recovery.backupPath);
 }
 

@@ -3,6 +3,7 @@
 #include "services/citations/citationprocessor.h"
 #include "export/docx/docxmarkupconverter.h"
 #include "export/exportindex.h"
+#include "export/referenceentrylayout.h"
 #include "export/roundtripblocksource.h"
 #include "export/roundtripexporter.h"
 #include "utils/htmlentities.h"
@@ -408,7 +409,11 @@ bool DocxExporter::appendBibliography() {
         options.includeAuthorNotes = true;
         options.presetFont = m_presetFont;
         options.presetSizePt = m_presetSize;
-        DocxMarkupConverter(doc, *m_run, options).convert(QStringLiteral("<p>") + entry + QStringLiteral("</p>"));
+        // A numbered entry hangs: the number, a tab to the indent, the text.
+        DocxMarkupConverter(doc, *m_run, options)
+            .convert(ReferenceEntryLayout::paragraphs(entry, QStringLiteral("\t"),
+                                                      QStringLiteral("margin-left:36;text-indent:-36"),
+                                                      QStringLiteral("margin-left:36")));
     }
     return true;
 }

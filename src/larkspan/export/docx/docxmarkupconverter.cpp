@@ -389,8 +389,16 @@ void DocxMarkupConverter::text(const QString &raw) {
 void DocxMarkupConverter::flushChunk(QString &chunk) {
     if (chunk.isEmpty())
         return;
-    if (!m_measuring)
-        m_document.addRun(m_paragraph, chunk, runFormat());
+    if (!m_measuring) {
+        // A tab character is Word's tab, not text inside a run.
+        const QStringList pieces = chunk.split(QLatin1Char('\t'));
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0)
+                m_document.addTab(m_paragraph);
+            if (!pieces[i].isEmpty())
+                m_document.addRun(m_paragraph, pieces[i], runFormat());
+        }
+    }
     chunk.clear();
 }
 

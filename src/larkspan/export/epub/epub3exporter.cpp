@@ -6,6 +6,7 @@
 #include "export/epub/pictureshelf.h"
 #include "export/epub/webbookbuilder.h"
 #include "export/exportrun.h"
+#include "export/referenceentrylayout.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
@@ -28,10 +29,15 @@ public:
 
     QStringList referenceBlocks(const QString &heading, const QStringList &entries) {
         QStringList blocks{QStringLiteral("<h1>%1</h1>").arg(htmlEscape(m_run.xmlSafe(heading)))};
-        for (const QString &entry : entries)
-            blocks << QStringLiteral("<p>%1</p>").arg(m_run.xmlSafe(entry));
+        for (const QString &entry : entries) {
+            blocks << ReferenceEntryLayout::xhtmlBlock(m_run.xmlSafe(entry));
+            m_entryLayoutRules = m_entryLayoutRules || ReferenceEntryLayout::hasDisplayBlocks(entry);
+        }
         return blocks;
     }
+
+    // Whether an entry of the reference list laid out blocks of its own.
+    bool entryLayoutRules() const { return m_entryLayoutRules; }
 
     const QStringList &backgroundRules() const { return m_backgroundRules; }
 
@@ -59,6 +65,7 @@ public:
 
 private:
     QStringList m_backgroundRules;
+    bool m_entryLayoutRules = false;
 };
 
 int copyrightYear(const ExportRun &run) {
@@ -172,7 +179,9 @@ QStringList Epub3Exporter::exportTo(const QString &outputPath) {
                           EpubPackage::chapterDocument(metadata.title, {QStringLiteral("<h1>%1</h1>")
                                                                              .arg(htmlEscape(metadata.title))})});
 
-    const QString css = EpubPackage::stylesheet(fontFamily, fontSize, textColour, book.backgroundRules());
+    QString css = EpubPackage::stylesheet(fontFamily, fontSize, textColour, book.backgroundRules());
+    if (book.entryLayoutRules())
+        css += ReferenceEntryLayout::stylesheetRules();
     const QStringList warnings = run.finishWarnings();
     writeFileAtomically(outputPath, EpubPackage::archive(css, metadata, documents, book.shelf().pictures()));
     return warnings;

@@ -6,6 +6,7 @@
 #include "export/epub/pictureshelf.h"
 #include "export/epub/webbookbuilder.h"
 #include "export/exportrun.h"
+#include "export/referenceentrylayout.h"
 #include "utils/atomicfile.h"
 #include "utils/htmlentities.h"
 
@@ -118,6 +119,7 @@ QStringList HtmlExporter::exportTo(const QString &outputPath) {
 
     QList<Section> sections;
     bool referencesWritten = false;
+    bool entryLayoutRules = false;
     const QList<ExportNode> chapters = run.chapters();
     qsizetype done = 0;
     for (const ExportNode &chapter : chapters) {
@@ -132,8 +134,10 @@ QStringList HtmlExporter::exportTo(const QString &outputPath) {
             section.anchor = QStringLiteral("references");
             section.heading = run.xmlSafe(citations->heading());
             section.showHeading = !entries.isEmpty();
-            for (const QString &entry : entries)
-                section.blocks << QStringLiteral("<p>%1</p>").arg(run.xmlSafe(entry));
+            for (const QString &entry : entries) {
+                section.blocks << ReferenceEntryLayout::xhtmlBlock(run.xmlSafe(entry));
+                entryLayoutRules = entryLayoutRules || ReferenceEntryLayout::hasDisplayBlocks(entry);
+            }
             referencesWritten = referencesWritten || !entries.isEmpty();
         } else {
             section.anchor = QStringLiteral("chapter-") + run.nameFor(chapter.id);
@@ -159,12 +163,19 @@ QStringList HtmlExporter::exportTo(const QString &outputPath) {
             others.append(section);
     }
 
+    // Without a bibliography chapter the list follows the last chapter.
+    const QStringList trailingEntries =
+        citations && !referencesWritten ? citations->referenceEntries(QStringLiteral("html")) : QStringList();
+    for (const QString &entry : trailingEntries)
+        entryLayoutRules = entryLayoutRules || ReferenceEntryLayout::hasDisplayBlocks(entry);
+
     QStringList lines{QStringLiteral("<!DOCTYPE html>"), QStringLiteral("<html lang=\"en\">"), QStringLiteral("<head>"),
                       QStringLiteral("<meta charset=\"UTF-8\">"),
                       QStringLiteral("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"),
                       QStringLiteral("<title>%1</title>").arg(htmlEscape(title))};
     if (minimalCss)
-        lines << QStringLiteral("<style>") + MINIMAL_CSS + QStringLiteral("</style>");
+        lines << QStringLiteral("<style>") + MINIMAL_CSS +
+                     (entryLayoutRules ? ReferenceEntryLayout::stylesheetRules() : QString()) + QStringLiteral("</style>");
     lines << QStringLiteral("</head>") << QStringLiteral("<body>");
     if (beforeContents.isEmpty())
         lines << QStringLiteral("<h1>%1</h1>").arg(htmlEscape(title));
@@ -195,13 +206,10 @@ QStringList HtmlExporter::exportTo(const QString &outputPath) {
     }
     for (const Section &section : others)
         emitSection(section);
-    if (citations && !referencesWritten) {
-        const QStringList entries = citations->referenceEntries(QStringLiteral("html"));
-        if (!entries.isEmpty()) {
-            lines << QStringLiteral("<h2 id=\"references\">%1</h2>").arg(htmlEscape(run.xmlSafe(citations->heading())));
-            for (const QString &entry : entries)
-                lines << QStringLiteral("<p>%1</p>").arg(run.xmlSafe(entry));
-        }
+    if (!trailingEntries.isEmpty()) {
+        lines << QStringLiteral("<h2 id=\"references\">%1</h2>").arg(htmlEscape(run.xmlSafe(citations->heading())));
+        for (const QString &entry : trailingEntries)
+            lines << ReferenceEntryLayout::xhtmlBlock(run.xmlSafe(entry));
     }
     lines << QStringLiteral("</body>") << QStringLiteral("</html>");
 

@@ -1,5 +1,6 @@
 #include "export/latex/latexexporter.h"
 
+#include "services/citations/citationprocessor.h"
 #include "export/latex/latexconverter.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
@@ -94,6 +95,12 @@ public:
         const auto fragment = m_run.prepareFragment(leaf.content, rules);
         if (!fragment)
             return;
+        // The tokens reach the file as written; the run's warnings name them.
+        if (hasCitationTokens(fragment->html)) {
+            auto it = citationTokenRe().globalMatch(fragment->html);
+            while (it.hasNext())
+                ++m_exporter.m_rawCitations[htmlUnescape(it.next().captured(0))];
+        }
         const QString html = m_run.replaceInlineImages(
             fragment->html, [this](const InlineImageMatch &match) { return m_exporter.imageElement(match, m_folderName); });
         m_elements << m_converter.convert(html, m_run.settings().includeAuthorNotes);
@@ -192,6 +199,7 @@ void LatexExporter::writeImages(const QString &folderPath) const {
 QStringList LatexExporter::exportTo(const QString &outputPath) {
     m_images.clear();
     m_imageOrder.clear();
+    m_rawCitations.clear();
     const QString folderName = imageFolderName(outputPath);
     const QString folderPath = QFileInfo(outputPath).absoluteDir().filePath(folderName);
 
@@ -258,6 +266,9 @@ QStringList LatexExporter::exportTo(const QString &outputPath) {
 #ifdef Q_OS_WIN
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
 #endif
+    for (auto it = m_rawCitations.cbegin(); it != m_rawCitations.cend(); ++it)
+        run.addWarning(QStringLiteral("Citation left as written (a LaTeX export does not render citations): %1%2")
+                           .arg(it.key(), it.value() > 1 ? QStringLiteral(" (%1 times)").arg(it.value()) : QString()));
     const QStringList warnings = run.finishWarnings();
     writeFileAtomically(outputPath, text.toUtf8());
     writeImages(folderPath);

@@ -59,6 +59,8 @@ private:
     ExportSources m_sources;
     QHash<QString, CollectedImage> m_images;
     QStringList m_imageOrder;
+    // Citation tokens written as they are, and how often, for the warnings.
+    QHash<QString, int> m_rawCitations;
 };
 
 } // namespace larkspan

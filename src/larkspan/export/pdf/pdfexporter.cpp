@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/citations/citationprocessor.h"
 #include "export/pdf/pdfmarkupconverter.h"
+#include "export/referenceentrylayout.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"
 #include "utils/textrules.h"
@@ -208,8 +209,11 @@ bool PdfExporter::Builder::appendBibliography() {
         return false;
     insertHeading(citations->heading(), 2, true);
     QString html;
+    // A numbered entry hangs, its number set apart from the text by a gap.
     for (const QString &entry : entries)
-        html += QStringLiteral("<p>") + entry + QStringLiteral("</p>");
+        html += ReferenceEntryLayout::paragraphs(entry, QStringLiteral("\u2002"),
+                                                 QStringLiteral("margin-left:32px;text-indent:-32px"),
+                                                 QStringLiteral("margin-left:32px"));
     appendHtml(html, true, false, {});
     return true;
 }

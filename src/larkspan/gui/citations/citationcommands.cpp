@@ -252,6 +252,8 @@ void CitationCommands::addCitationSourceViaZotero() {
 int CitationCommands::importFromZotero(QWidget *parent, bool fromInsertDialog) {
     if (!m.manuscript || !m.manuscript->isOpen() || !m.bibliography)
         return 0;
+    const QString manuscriptId = *m.manuscript->id();
+    const QPointer<QWidget> parentGuard(parent);
     ZoteroConnector connector(m.zoteroBaseUrl);
     // The check runs on the connector's worker; the window waits for its
     // answer (at most the connector's time-out) without freezing.
@@ -266,6 +268,16 @@ int CitationCommands::importFromZotero(QWidget *parent, bool fromInsertDialog) {
     });
     request = connector.checkAvailable();
     wait.exec();
+    // The window took input while it waited: the manuscript may have been
+    // closed, or another opened, and the parent closed with it.
+    if (!m.manuscript || !m.manuscript->isOpen() || *m.manuscript->id() != manuscriptId || !m.bibliography ||
+        (parent && !parentGuard)) {
+        if (hooks.showStatusMessage)
+            hooks.showStatusMessage(QStringLiteral("The manuscript was closed while Larkspan waited for Zotero; "
+                                                   "nothing was imported."),
+                                    5000);
+        return 0;
+    }
     if (!available) {
         const QString how =
             fromInsertDialog

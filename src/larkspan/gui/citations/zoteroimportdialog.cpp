@@ -120,12 +120,27 @@ void ZoteroImportDialog::importSelected() {
     for (int row : rows)
         if (row >= 0 && row < m_items.size())
             chosen << m_items.at(row);
+    ZoteroConnector::ImportResult result;
     try {
-        m_importedCount = int(ZoteroConnector::importItems(m_bibliography, m_manuscriptId, chosen).size());
+        result = ZoteroConnector::importItems(m_bibliography, m_manuscriptId, chosen);
     } catch (const std::exception &error) {
         m_prompts.critical(this, QStringLiteral("Import failed"),
                            QStringLiteral("Could not store the sources:\n") + QString::fromUtf8(error.what()));
         return;
+    }
+    m_importedCount = int(result.keys.size());
+    if (!result.failures.isEmpty() && result.keys.isEmpty()) {
+        m_prompts.critical(this, QStringLiteral("Import failed"),
+                           QStringLiteral("Could not store the sources:\n") + result.failures.join(QLatin1Char('\n')));
+        return;
+    }
+    if (!result.failures.isEmpty()) {
+        // What was stored stays stored; accepting lets the window show it.
+        m_prompts.warning(this, QStringLiteral("Import incomplete"),
+                          QStringLiteral("Stored %1 of %2 sources: %3.\n\nCould not store:\n%4")
+                              .arg(result.keys.size())
+                              .arg(result.keys.size() + result.failures.size())
+                              .arg(result.keys.join(QStringLiteral(", ")), result.failures.join(QLatin1Char('\n'))));
     }
     accept();
 }

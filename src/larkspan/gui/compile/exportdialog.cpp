@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "export/beta/betareaderpackage.h"
+#include "export/exportformats.h"
 #include "gui/common/userprompts.h"
 #include "gui/compile/exportjob.h"
 #include "gui/compile/presetmanagementdialog.h"
@@ -101,17 +102,7 @@ const QList<ExportDialog::Format> &ExportDialog::formats() {
     return table;
 }
 
-const QStringList &ExportDialog::compileKeys() {
-    static const QStringList keys{QStringLiteral("show_chapter_titles_in_derived"),
-                                  QStringLiteral("show_scene_titles_in_derived"),
-                                  QStringLiteral("show_section_titles_in_derived"),
-                                  QStringLiteral("include_author_notes_in_derived"),
-                                  QStringLiteral("include_special_in_contents"),
-                                  QStringLiteral("contents_use_node_title"),
-                                  QStringLiteral("index_column_count"),
-                                  QStringLiteral("page_margin_mm")};
-    return keys;
-}
+const QStringList &ExportDialog::compileKeys() { return ExportFormats::compileKeys(); }
 
 QString ExportDialog::safeTitle(const QString &title) {
     const QString trimmed = title.trimmed();
@@ -477,10 +468,7 @@ void ExportDialog::buildFountainScopeOptions() {
 }
 
 OrderedJson ExportDialog::currentEffectiveCompileSettings() const {
-    OrderedJson values = OrderedJson::object();
-    for (const QString &key : compileKeys())
-        values[key.toStdString()] = m_ctx.settings.get(key);
-    return values;
+    return ExportFormats::currentCompileSettings(m_ctx.settings);
 }
 
 void ExportDialog::loadCompilePanel() {
@@ -509,11 +497,10 @@ void ExportDialog::loadCompilePanel() {
     try {
         applyCompileSettings(currentEffectiveCompileSettings());
         int index = -1;
-        if (const auto preset = m_ctx.presets.getDefaultPreset(m_ctx.manuscriptId))
-            index = m_presetCombo->findData(QStringList{kManuscriptScope, preset->id});
-        if (index < 0)
-            if (const auto global = m_ctx.presets.getDefaultGlobalPreset())
-                index = m_presetCombo->findData(QStringList{kGlobalScope, global->id});
+        // The command-line export starts from the same preset.
+        if (const auto preset = ExportFormats::startingPreset(m_ctx.presets, m_ctx.manuscriptId))
+            index = m_presetCombo->findData(
+                QStringList{preset->manuscriptId.isEmpty() ? kGlobalScope : kManuscriptScope, preset->id});
         if (index >= 0)
             m_presetCombo->setCurrentIndex(index);
     } catch (const LarkspanError &error) {
@@ -524,15 +511,14 @@ void ExportDialog::loadCompilePanel() {
 }
 
 void ExportDialog::applyCompileSettings(const OrderedJson &settings) {
-    const std::pair<QCheckBox *, bool> checks[] = {{m_chapterTitles, true},      {m_sceneTitles, false},
-                                                  {m_sectionTitles, false},      {m_authorNotes, false},
-                                                  {m_specialInContents, true},   {m_contentsNodeTitle, true}};
+    // The command-line export reads the same values for DOCX and PDF.
+    const OrderedJson values = ExportFormats::compileSettings(settings);
+    QCheckBox *const checks[] = {m_chapterTitles, m_sceneTitles,       m_sectionTitles,
+                                 m_authorNotes,   m_specialInContents, m_contentsNodeTitle};
     for (int i = 0; i < 6; ++i)
-        checks[i].first->setChecked(truthOf(settings, compileKeys()[i].toStdString()).value_or(checks[i].second));
-    const int columns = wholeNumberOf(settings, "index_column_count");
-    m_indexColumns->setValue(columns == 0 ? 2 : columns);
-    const int margin = wholeNumberOf(settings, "page_margin_mm");
-    setComboByData(m_margins, margin == 0 ? 5 : margin);
+        checks[i]->setChecked(values.at(compileKeys()[i].toStdString()).get<bool>());
+    m_indexColumns->setValue(values.at("index_column_count").get<int>());
+    setComboByData(m_margins, values.at("page_margin_mm").get<int>());
 }
 
 OrderedJson ExportDialog::collectCompileSettings() const {
@@ -636,9 +622,7 @@ void ExportDialog::onExportClicked() {
         if (m_activePresetSettings && !m_activePresetSettings->empty()) {
             if (truthOf(*m_activePresetSettings, "submission_check").value_or(false) && !passesSubmissionCheck())
                 return;
-            for (const auto &[key, value] : m_activePresetSettings->items())
-                if (key != "output_format" && key != "submission_check")
-                    writeSetting(QString::fromStdString(key), value);
+            ExportFormats::writePresetSettings(m_ctx.settings, *m_activePresetSettings);
         }
     } catch (const LarkspanError &error) {
         m_ctx.prompts.critical(this, QStringLiteral("Export Failed"),

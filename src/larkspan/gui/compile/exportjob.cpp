@@ -2,21 +2,10 @@
 
 #include "database/dbhandler.h"
 #include "database/sqliteconnection.h"
-#include "export/docx/docxexporter.h"
-#include "export/epub/epub3exporter.h"
+#include "export/exportformats.h"
 #include "export/exportprogress.h"
-#include "export/fountain/fountainexporter.h"
-#include "export/html/htmlexporter.h"
-#include "export/latex/latexexporter.h"
-#include "export/markdown/markdownexporter.h"
-#include "export/pdf/pdfexporter.h"
-#include "export/text/plaintextexporter.h"
-#include "services/images/imageservice.h"
-#include "services/store/queryservice.h"
-#include "services/store/settingsservice.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
-#include "utils/perftimer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,49 +62,13 @@ QStringList runExporter(const ExportJobRequest &request, const QString &outputPa
     SqliteConnection::Options options;
     options.mode = SqliteConnection::Mode::ReadOnly;
     db.adoptConnection(std::make_shared<SqliteConnection>(request.manuscriptFile, options));
-    SettingsService settings(db);
-    QueryService query(db, request.manuscriptId, &settings);
-    ImageService images(db, &settings);
-    if (request.format == QLatin1String("docx")) {
-        PerfTimer timer(QStringLiteral("export DOCX"));
-        DocxExporter exporter(db, &query, &settings, request.manuscriptId, &images);
-        return exporter.exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("pdf")) {
-        PerfTimer timer(QStringLiteral("export PDF"));
-        return PdfExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("plain_text")) {
-        PerfTimer timer(QStringLiteral("export plain text"));
-        return PlainTextExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("epub3")) {
-        PerfTimer timer(QStringLiteral("export EPUB"));
-        return Epub3Exporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("html")) {
-        PerfTimer timer(QStringLiteral("export HTML"));
-        return HtmlExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("markdown")) {
-        PerfTimer timer(QStringLiteral("export Markdown"));
-        return MarkdownExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("latex")) {
-        PerfTimer timer(QStringLiteral("export LaTeX"));
-        return LatexExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath);
-    }
-    if (request.format == QLatin1String("fountain")) {
-        PerfTimer timer(QStringLiteral("export Fountain"));
-        FountainExportOptions options;
-        options.slugPrefix = request.fountainSlugPrefix.isEmpty() ? options.slugPrefix : request.fountainSlugPrefix;
-        options.timeSuffix = request.fountainTimeSuffix;
-        options.includeSections = request.fountainIncludeSections;
-        if (!request.fountainScopeChapterId.isEmpty())
-            options.scopeChapterId = request.fountainScopeChapterId;
-        return FountainExporter(db, &settings, request.manuscriptId, &images).exportTo(outputPath, options);
-    }
-    throw InvalidState(QStringLiteral("This build cannot export %1 files yet.").arg(request.format));
+    ExportFormatRequest format;
+    format.format = request.format;
+    format.fountainSlugPrefix = request.fountainSlugPrefix;
+    format.fountainTimeSuffix = request.fountainTimeSuffix;
+    format.fountainIncludeSections = request.fountainIncludeSections;
+    format.fountainScopeChapterId = request.fountainScopeChapterId;
+    return ExportFormats::exportTo(format, db, request.manuscriptId, outputPath);
 }
 
 void replaceFile(const QString &from, const QString &to) {
@@ -170,16 +123,9 @@ std::function<void(int, int)> &ExportJob::chapterHook() {
     return hook;
 }
 
-bool ExportJob::canExport(const QString &format) {
-    static const QStringList built{QStringLiteral("docx"),     QStringLiteral("pdf"),   QStringLiteral("plain_text"),
-                                   QStringLiteral("epub3"),    QStringLiteral("fountain"), QStringLiteral("html"),
-                                   QStringLiteral("markdown"), QStringLiteral("latex")};
-    return built.contains(format);
-}
+bool ExportJob::canExport(const QString &format) { return ExportFormats::canExport(format); }
 
-bool ExportJob::writesPictureFolder(const QString &format) {
-    return format == QLatin1String("html") || format == QLatin1String("markdown") || format == QLatin1String("latex");
-}
+bool ExportJob::writesPictureFolder(const QString &format) { return ExportFormats::writesPictureFolder(format); }
 
 QString ExportJob::temporaryPathFor(const QString &targetPath) {
     const QFileInfo target(targetPath);

@@ -187,7 +187,7 @@ void ManuscriptSettingsDialog::buildUi() {
     areaRow(info, QStringLiteral("Premise"), QStringLiteral("premiseEdit"), QStringLiteral("premise"), 60);
     areaRow(info, QStringLiteral("Author Notes"), QStringLiteral("notesEdit"), QStringLiteral("author_notes"), 60);
 
-    QGroupBox *matter = group(column[0], QStringLiteral("Front & Back Matter"));
+    QGroupBox *matter = group(column[0], QStringLiteral("Front && Back Matter"));
     areaRow(matter, QStringLiteral("Dedication"), QStringLiteral("dedicationEdit"), QStringLiteral("dedication"), 60,
             QStringLiteral("For \u2026"));
     areaRow(matter, QStringLiteral("Acknowledgements"), QStringLiteral("acknowledgementsEdit"),
@@ -565,6 +565,12 @@ void ManuscriptSettingsDialog::keyPressEvent(QKeyEvent *event) {
             event->accept();
             return;
         }
+        // A focused push button is pressed; on a check box, a list or any
+        // other control the key does nothing, so only Save ever saves.
+        if (auto *button = qobject_cast<QPushButton *>(focused); button && button->isEnabled())
+            button->click();
+        event->accept();
+        return;
     }
     SettingsWindow::keyPressEvent(event);
 }

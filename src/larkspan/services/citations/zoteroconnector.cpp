@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
+#include <cstdio>
 
 namespace larkspan {
 
@@ -134,23 +135,37 @@ int ZoteroConnector::fetchItems(const QString &collectionKey, const QString &que
     return request;
 }
 
-QStringList ZoteroConnector::importItems(BibliographyService &bibliography, const QString &manuscriptId,
-                                         const QList<OrderedJson> &items) {
+ZoteroConnector::ImportResult ZoteroConnector::importItems(BibliographyService &bibliography,
+                                                          const QString &manuscriptId,
+                                                          const QList<OrderedJson> &items) {
     QSet<QString> taken;
     for (const BibliographyEntry &entry : bibliography.listEntries(manuscriptId))
         taken.insert(entry.citationKey);
-    QStringList keys;
+    ImportResult result;
     for (const OrderedJson &item : items) {
         if (!item.is_object())
             continue;
         // The key is minted here, never taken from the item as it came: it
         // goes into tokens and bound parameters only.
         const QString key = makeCitationKey(item, taken);
-        bibliography.upsertEntry(manuscriptId, key, item, QStringLiteral("zotero"));
+        try {
+            bibliography.upsertEntry(manuscriptId, key, item, QStringLiteral("zotero"));
+        } catch (const std::exception &error) {
+            // Each entry is stored by itself; the author learns which failed.
+            QString title = item.contains("title") && item["title"].is_string()
+                                ? plainLabel(QString::fromStdString(item["title"].get<std::string>()), 80)
+                                : QString();
+            if (title.isEmpty())
+                title = QStringLiteral("(untitled)");
+            result.failures << title + QStringLiteral(": ") + QString::fromUtf8(error.what());
+            std::fprintf(stderr, "Zotero import: could not store \"%s\": %s\n", title.toLocal8Bit().constData(),
+                         error.what());
+            continue;
+        }
         taken.insert(key);
-        keys << key;
+        result.keys << key;
     }
-    return keys;
+    return result;
 }
 
 } // namespace larkspan

@@ -30,11 +30,19 @@ public:
     int fetchCollections();
     int fetchItems(const QString &collectionKey, const QString &query, int limit = 150);
 
+    // What an import stored and what it could not.
+    struct ImportResult {
+        QStringList keys;     // the stored entries' keys, in item order
+        QStringList failures; // one line per item not stored: its label and why
+    };
+
     // Stores the items as entries of the manuscript with source "zotero",
     // each under a key minted from the item that no entry holds yet (the same
-    // item imported twice gets a suffix). Returns the keys, in item order.
-    static QStringList importItems(BibliographyService &bibliography, const QString &manuscriptId,
-                                   const QList<OrderedJson> &items);
+    // item imported twice gets a suffix). An item that cannot be stored is
+    // reported and the others are still stored. Throws when the manuscript's
+    // keys cannot be read (then nothing was stored).
+    static ImportResult importItems(BibliographyService &bibliography, const QString &manuscriptId,
+                                    const QList<OrderedJson> &items);
 
     // Zotero's object keys: eight characters of 23456789ABCDEFGHIJKLMNPQRSTUVWXYZ.
     static bool isValidCollectionKey(const QString &key);
