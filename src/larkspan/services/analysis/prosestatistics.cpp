@@ -1,0 +1,302 @@
+#include "services/analysis/prosestatistics.h"
+
+#include "utils/textrules.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace larkspan {
+
+namespace {
+
+bool isVowel(QChar c) {
+    const char16_t u = c.unicode();
+    return u == 'a' || u == 'e' || u == 'i' || u == 'o' || u == 'u';
+}
+
+bool isSentenceEnd(QChar c) { return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?'); }
+
+// The text cut at every run of sentence-ending marks.
+QList<QStringView> cutAtSentenceEnds(const QString &text) {
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (isSentenceEnd(text.at(i))) {
+            pieces.append(QStringView(text).mid(start, i - start));
+            while (i < n && isSentenceEnd(text.at(i)))
+                ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    pieces.append(QStringView(text).mid(start));
+    return pieces;
+}
+
+int wordsIn(QStringView piece) {
+    int words = 0;
+    bool inWord = false;
+    for (QChar c : piece) {
+        const bool space = isSpaceChar(c.unicode());
+        if (!space && !inWord)
+            ++words;
+        inWord = !space;
+    }
+    return words;
+}
+
+bool isTokenChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9');
+}
+
+} // namespace
+
+SentenceStats &SentenceStats::operator+=(const SentenceStats &other) {
+    totalSentences += other.totalSentences;
+    shortCount += other.shortCount;
+    mediumCount += other.mediumCount;
+    longCount += other.longCount;
+    return *this;
+}
+
+int ProseStatistics::countSyllables(const QString &word) {
+    QString letters;
+    letters.reserve(word.size());
+    for (QChar c : word) {
+        const char16_t u = c.unicode();
+        if (u >= 'A' && u <= 'Z')
+            letters += QChar(u + 32);
+        else if (u >= 'a' && u <= 'z')
+            letters += c;
+    }
+    if (letters.isEmpty())
+        return 0;
+    int count = 0;
+    bool previousVowel = false;
+    for (QChar c : letters) {
+        const bool vowel = isVowel(c);
+        if (vowel && !previousVowel)
+            ++count;
+        previousVowel = vowel;
+    }
+    const qsizetype n = letters.size();
+    if (letters.endsWith(QLatin1Char('e')) && n > 2 && count > 1) {
+        const bool consonantLe = letters.endsWith(QLatin1String("le")) && !isVowel(letters.at(n - 3));
+        if (!consonantLe)
+            --count;
+    }
+    return std::max(count, 1);
+}
+
+int ProseStatistics::countSentences(const QString &text) {
+    if (stripSpace(text).isEmpty())
+        return 0;
+    int count = 0;
+    for (QStringView piece : cutAtSentenceEnds(text))
+        if (wordsIn(piece) > 0)
+            ++count;
+    return std::max(count, 1);
+}
+
+QString ProseStatistics::fleschEaseLabel(double ease) {
+    if (ease >= 90)
+        return QStringLiteral("Very Easy");
+    if (ease >= 80)
+        return QStringLiteral("Easy");
+    if (ease >= 70)
+        return QStringLiteral("Fairly Easy");
+    if (ease >= 60)
+        return QStringLiteral("Standard");
+    if (ease >= 50)
+        return QStringLiteral("Fairly Difficult");
+    if (ease >= 30)
+        return QStringLiteral("Difficult");
+    return QStringLiteral("Very Confusing");
+}
+
+ReadingLevel ProseStatistics::readingLevel(const QString &text) {
+    ReadingLevel level;
+    const QStringList words = splitOnSpace(text);
+    level.wordCount = words.size();
+    for (const QString &word : words)
+        level.syllableCount += countSyllables(word);
+    level.sentenceCount = countSentences(text);
+    if (level.wordCount == 0 || level.sentenceCount == 0)
+        return level;
+    const double a = double(level.wordCount) / double(level.sentenceCount);
+    const double b = double(level.syllableCount) / double(level.wordCount);
+    const double ease = 206.835 - 1.015 * a - 84.6 * b;
+    const double grade = 0.39 * a + 11.8 * b - 15.59;
+    level.avgWordsPerSentence = roundHalfEven(a, 1);
+    level.fleschEase = roundHalfEven(ease, 1);
+    level.fleschEaseLabel = fleschEaseLabel(ease);
+    level.fleschKincaidGrade = roundHalfEven(grade, 1);
+    return level;
+}
+
+QStringList ProseStatistics::sentencePieces(const QString &text) {
+    QStringList out;
+    if (stripSpace(text).isEmpty())
+        return out;
+    for (QStringView piece : cutAtSentenceEnds(text))
+        if (wordsIn(piece) > 0)
+            out.append(stripSpace(piece.toString()));
+    return out;
+}
+
+QString ProseStatistics::bucketOf(int wordCount) {
+    if (wordCount <= SHORT_SENTENCE_MAX_WORDS)
+        return QStringLiteral("short");
+    if (wordCount <= MEDIUM_SENTENCE_MAX_WORDS)
+        return QStringLiteral("medium");
+    return QStringLiteral("long");
+}
+
+SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
+    SentenceStats stats;
+    if (text.isEmpty())
+        return stats;
+    for (QStringView piece : cutAtSentenceEnds(text)) {
+        const int words = wordsIn(piece);
+        if (words == 0)
+            continue;
+        ++stats.totalSentences;
+        if (words <= SHORT_SENTENCE_MAX_WORDS)
+            ++stats.shortCount;
+        else if (words <= MEDIUM_SENTENCE_MAX_WORDS)
+            ++stats.mediumCount;
+        else
+            ++stats.longCount;
+    }
+    return stats;
+}
+
+QList<NodeSentence> ProseStatistics::sentencesOf(const QString &text) {
+    QList<NodeSentence> out;
+    for (const QString &piece : sentencePieces(text)) {
+        const int words = wordsIn(piece);
+        out.append({piece, words, bucketOf(words)});
+    }
+    return out;
+}
+
+const QStringList &ProseStatistics::phraseStopWords() {
+    static const QStringList words = {"a",    "an",   "and",   "as",   "at",    "be",   "but",  "by",   "for",
+                                      "from", "if",   "in",    "into", "is",    "it",   "its",  "of",   "on",
+                                      "or",   "s",    "so",    "t",    "that",  "the",  "their", "then", "there",
+                                      "these", "they", "this", "to",   "was",   "were", "with", "you",  "your"};
+    return words;
+}
+
+QStringList ProseStatistics::phraseTokens(const QString &text) {
+    QStringList tokens;
+    if (stripSpace(text).isEmpty())
+        return tokens;
+    QString lower = toLowerFull(text);
+    for (QChar &c : lower) {
+        const char16_t u = c.unicode();
+        if (u == 0x2018 || u == 0x2019)
+            c = QLatin1Char('\'');
+        else if (u >= 0x2010 && u <= 0x2015)
+            c = QLatin1Char('-');
+    }
+    const qsizetype n = lower.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isTokenChar(lower.at(i))) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < n && isTokenChar(lower.at(i)))
+            ++i;
+        // Joiners: one ' or - followed by more token characters.
+        while (i + 1 < n && (lower.at(i) == QLatin1Char('\'') || lower.at(i) == QLatin1Char('-')) &&
+               isTokenChar(lower.at(i + 1))) {
+            ++i;
+            while (i < n && isTokenChar(lower.at(i)))
+                ++i;
+        }
+        tokens.append(lower.mid(start, i - start));
+    }
+    return tokens;
+}
+
+bool ProseStatistics::phraseInTokens(const QStringList &phrase, const QStringList &tokens) {
+    if (phrase.isEmpty() || phrase.size() > tokens.size())
+        return false;
+    for (qsizetype i = 0; i + phrase.size() <= tokens.size(); ++i) {
+        if (tokens.at(i) != phrase.first())
+            continue;
+        bool all = true;
+        for (qsizetype j = 1; j < phrase.size() && all; ++j)
+            all = tokens.at(i + j) == phrase.at(j);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+RepeatedPhrases ProseStatistics::repeatedPhrases(const QStringList &tokens, int ngramSize, int limit) {
+    RepeatedPhrases result;
+    result.ngramSize = ngramSize;
+    result.totalWords = tokens.size();
+    if (tokens.size() < ngramSize)
+        return result;
+    static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
+    QList<bool> isStop(tokens.size());
+    for (qsizetype i = 0; i < tokens.size(); ++i)
+        isStop[i] = stop.contains(tokens.at(i));
+    QHash<QString, int> counts;
+    counts.reserve(tokens.size());
+    int stopRun = 0; // stop words ending at i
+    QString phrase;
+    for (qsizetype end = 0; end < tokens.size(); ++end) {
+        stopRun = isStop[end] ? stopRun + 1 : 0;
+        if (end + 1 < ngramSize || stopRun >= ngramSize)
+            continue;
+        const qsizetype start = end + 1 - ngramSize;
+        phrase.clear();
+        for (qsizetype j = start; j <= end; ++j) {
+            if (j > start)
+                phrase += QLatin1Char(' ');
+            phrase += tokens.at(j);
+        }
+        ++counts[phrase];
+    }
+    QList<std::pair<QString, int>> repeated;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() >= 2)
+            repeated.append({it.key(), it.value()});
+    std::sort(repeated.begin(), repeated.end(), [](const auto &a, const auto &b) {
+        if (a.second != b.second)
+            return a.second > b.second;
+        return a.first < b.first;
+    });
+    for (qsizetype i = 0; i < repeated.size() && i < limit; ++i) {
+        const double rate = double(repeated[i].second) / double(result.totalWords) * 10000.0;
+        result.rows.append({int(i + 1), repeated[i].first, repeated[i].second, roundHalfEven(rate, 2)});
+    }
+    return result;
+}
+
+QString ProseStatistics::extractExcerpt(const QString &text, const QString &phrase, int context) {
+    const qsizetype p = phrase.isEmpty() ? -1 : toLowerFull(text).indexOf(toLowerFull(phrase));
+    if (p < 0)
+        return stripSpace(text.left(120));
+    const qsizetype start = std::max<qsizetype>(0, p - context);
+    const qsizetype end = std::min<qsizetype>(text.size(), p + phrase.size() + context);
+    QString excerpt = stripSpace(text.mid(start, end - start));
+    if (start > 0)
+        excerpt.prepend(QChar(0x2026));
+    if (end < text.size())
+        excerpt += QChar(0x2026);
+    return excerpt;
+}
+
+} // namespace larkspan
