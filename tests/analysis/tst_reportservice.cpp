@@ -44,6 +44,8 @@ private slots:
     void stopWordPhrasesNeverCount();
     void leavesAndScopes();
     void breakdownFollowsTheTree();
+    void wholeProseReadsTheJoinedMarkup_data();
+    void wholeProseReadsTheJoinedMarkup();
     void proseWithoutWordsGivesZeros_data();
     void proseWithoutWordsGivesZeros();
     void findings_data();
@@ -234,6 +236,29 @@ void TestReportService::breakdownFollowsTheTree() {
     QCOMPARE(scoped.chapters.size(), 1);
     QCOMPARE(scoped.chapters[0].scenes.size(), 1);
     QCOMPARE(scoped.manuscript, (SentenceStats{2, 0, 1, 1}));
+}
+
+void TestReportService::wholeProseReadsTheJoinedMarkup_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QString>("prose");
+    QTest::newRow("closed pieces") << "<p>One</p>" << "<p>Two</p>" << "One Two";
+    QTest::newRow("comment across leaves") << "<p>One</p><!-- hidden" << "<p>Two</p> --> <p>Three</p>" << "One Three";
+    QTest::newRow("tag across leaves") << "<p>One <b" << "class=x>Two</b></p>" << "One Two";
+    QTest::newRow("script across leaves") << "<p>One</p><script>var" << "x;</script><p>Two</p>" << "One Two";
+}
+
+void TestReportService::wholeProseReadsTheJoinedMarkup() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    test::Book book;
+    const QString chapter = book.chapter(QStringLiteral("One"), 1);
+    book.scene(chapter, QStringLiteral("A"), 1, first);
+    book.scene(chapter, QStringLiteral("B"), 2, second);
+    ReportService service(book.db, book.id, entitiesOf(book));
+    // The leaves read one by one first, as the sentence tab does.
+    service.getSentenceBreakdownReport();
+    QTEST(service.getAllProseText(), "prose");
 }
 
 void TestReportService::proseWithoutWordsGivesZeros_data() {

@@ -221,7 +221,49 @@ QString grammarExtract(const QString &markup) {
     }
 }
 
+// Whether stripping the markup alone gives what stripping it inside a
+// longer text would: no tag, comment, script or style element is left open
+// at its end.
+bool standsAloneForStripping(const QString &markup) {
+    const qsizetype lastOpen = markup.lastIndexOf(QLatin1Char('<'));
+    if (lastOpen >= 0 && lastOpen > markup.lastIndexOf(QLatin1Char('>')))
+        return false;
+    for (qsizetype at = markup.indexOf(QLatin1Char('<')); at >= 0; at = markup.indexOf(QLatin1Char('<'), at + 1)) {
+        const QStringView rest = QStringView(markup).mid(at + 1);
+        if (rest.startsWith(QLatin1String("!--"))) {
+            const qsizetype close = markup.indexOf(QLatin1String("-->"), at + 4);
+            if (close < 0)
+                return false;
+            at = close;
+            continue;
+        }
+        for (QLatin1String element : {QLatin1String("script"), QLatin1String("style")}) {
+            if (rest.startsWith(element, Qt::CaseInsensitive) &&
+                (rest.size() == element.size() || !rest.at(element.size()).isLetterOrNumber())) {
+                const qsizetype close =
+                    markup.indexOf(QLatin1String("</") + element, at + 1, Qt::CaseInsensitive);
+                if (close < 0)
+                    return false;
+                at = close;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
 QString resolveWith(MergeTokenResolver &resolver, const QString &text, const QString &nodeId) {
+    // The resolver decodes up to three rounds of character references before
+    // it looks for tokens; text that holds none after decoding needs no more.
+    QString decoded = text;
+    for (int round = 0; round < 3 && decoded.contains(QLatin1Char('&')); ++round) {
+        QString next = htmlUnescape(decoded);
+        if (next == decoded)
+            break;
+        decoded = std::move(next);
+    }
+    if (!decoded.contains(QLatin1String("<<")))
+        return decoded;
     MergeTokenContext context;
     context.nodeId = nodeId;
     return resolver.resolveText(text, context, MergeTokenResolver::Output::PlainText).first;
@@ -373,9 +415,25 @@ AnalysisText::GrammarTexts AnalysisText::prepareForGrammar(const QString &markup
     return texts;
 }
 
+QString AnalysisText::prepareReport(const QString &markup, const AnalysisSources &sources, bool *standsAlone) {
+    *standsAlone = true;
+    if (markup.isEmpty())
+        return {};
+    QString resolved = markup;
+    try {
+        resolved = sources.resolver ? resolveWith(*sources.resolver, markup, sources.nodeId) : markup;
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("Analysis text: merge tokens left unresolved (%1)").arg(QString::fromUtf8(error.what())));
+    }
+    *standsAlone = standsAloneForStripping(resolved);
+    return reportStrip(resolved);
+}
+
 QString AnalysisText::stripReportMarkup(const QString &markup) { return markup.isEmpty() ? QString() : reportStrip(markup); }
 
 bool AnalysisText::mayHoldMergeToken(const QString &markup) {
+    if (!markup.contains(QLatin1Char('&')))
+        return markup.contains(QLatin1String("<<"));
     return markup.contains(QLatin1String("<<")) || markup.contains(QLatin1String("&lt"), Qt::CaseInsensitive) ||
            markup.contains(QLatin1String("&#")) || markup.contains(QLatin1String("&amp"), Qt::CaseInsensitive);
 }

@@ -45,6 +45,11 @@ public:
     };
     static GrammarTexts prepareForGrammar(const QString &markup, const AnalysisSources &sources = {});
 
+    // The report variant, also telling whether the markup stands alone:
+    // whether joining it with others before stripping could change its text
+    // (a tag, comment or script left open at its end).
+    static QString prepareReport(const QString &markup, const AnalysisSources &sources, bool *standsAlone);
+
     // The report's tag stripping alone (no token resolution): what the
     // report reads when nothing is to be resolved.
     static QString stripReportMarkup(const QString &markup);

@@ -22,10 +22,16 @@ char32_t codePointBefore(const QString &text, qsizetype i) {
     return c.unicode();
 }
 
+bool isWordUnit(char32_t cp) {
+    if (cp < 0x80)
+        return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+    return isWordChar(cp);
+}
+
 qsizetype wordEnd(const QString &text, qsizetype i) {
     while (i < text.size()) {
         const auto [cp, len] = codePointAt(text, i);
-        if (!isWordChar(cp))
+        if (!isWordUnit(cp))
             break;
         i += len;
     }
@@ -55,7 +61,7 @@ KeywordScanner::KeywordScanner(const QStringList &keywords) {
         if (!entry.matchable)
             continue;
         if (isWordChar(first))
-            m_byFirstWord[entry.folded.left(wordEnd(entry.folded, 0))].append(index);
+            m_byFirstWord[qHash(QStringView(entry.folded).left(wordEnd(entry.folded, 0)))].append(index);
         else
             m_other.append(index);
     }
@@ -83,17 +89,15 @@ std::vector<bool> KeywordScanner::scan(const QString &text) const {
         return found;
     }
     qsizetype i = 0;
-    QString word;
     while (i < folded.size()) {
         const auto [cp, len] = codePointAt(folded, i);
-        if (!isWordChar(cp)) {
+        if (!isWordUnit(cp)) {
             i += len;
             continue;
         }
         const qsizetype end = wordEnd(folded, i);
         if (!m_byFirstWord.isEmpty()) {
-            word = folded.mid(i, end - i);
-            const auto hit = m_byFirstWord.constFind(word);
+            const auto hit = m_byFirstWord.constFind(qHash(QStringView(folded).mid(i, end - i)));
             if (hit != m_byFirstWord.constEnd())
                 for (int k : *hit)
                     if (!found[size_t(k)] && matchesAt(m_entries[size_t(k)], folded, i))

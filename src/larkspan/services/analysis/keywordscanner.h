@@ -35,8 +35,9 @@ private:
     QStringList m_keywords;
     QHash<QString, int> m_index;
     std::vector<Entry> m_entries;
-    // Folded first word of a keyword that begins with a word character -> keywords.
-    QHash<QString, QList<int>> m_byFirstWord;
+    // Hash of the folded first word of a keyword that begins with a word
+    // character -> keywords; each candidate is then compared in full.
+    QHash<size_t, QList<int>> m_byFirstWord;
     // Keywords that begin with anything else, searched for directly.
     QList<int> m_other;
 };

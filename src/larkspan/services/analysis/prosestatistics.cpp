@@ -5,15 +5,12 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <vector>
 
 namespace larkspan {
 
 namespace {
-
-bool isVowel(QChar c) {
-    const char16_t u = c.unicode();
-    return u == 'a' || u == 'e' || u == 'i' || u == 'o' || u == 'u';
-}
 
 bool isSentenceEnd(QChar c) { return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?'); }
 
@@ -64,29 +61,39 @@ SentenceStats &SentenceStats::operator+=(const SentenceStats &other) {
     return *this;
 }
 
-int ProseStatistics::countSyllables(const QString &word) {
-    QString letters;
-    letters.reserve(word.size());
+int ProseStatistics::countSyllables(const QString &word) { return countSyllables(QStringView(word)); }
+
+int ProseStatistics::countSyllables(QStringView word) {
+    // The ASCII letters of the word, lower-cased; a word is short, so they
+    // fit on the stack.
+    char16_t buffer[64];
+    std::u16string heap;
+    char16_t *letters = buffer;
+    if (word.size() > qsizetype(sizeof buffer / sizeof *buffer)) {
+        heap.resize(size_t(word.size()));
+        letters = heap.data();
+    }
+    qsizetype n = 0;
     for (QChar c : word) {
         const char16_t u = c.unicode();
         if (u >= 'A' && u <= 'Z')
-            letters += QChar(u + 32);
+            letters[n++] = char16_t(u + 32);
         else if (u >= 'a' && u <= 'z')
-            letters += c;
+            letters[n++] = u;
     }
-    if (letters.isEmpty())
+    if (n == 0)
         return 0;
+    auto vowel = [](char16_t u) { return u == 'a' || u == 'e' || u == 'i' || u == 'o' || u == 'u'; };
     int count = 0;
     bool previousVowel = false;
-    for (QChar c : letters) {
-        const bool vowel = isVowel(c);
-        if (vowel && !previousVowel)
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool v = vowel(letters[i]);
+        if (v && !previousVowel)
             ++count;
-        previousVowel = vowel;
+        previousVowel = v;
     }
-    const qsizetype n = letters.size();
-    if (letters.endsWith(QLatin1Char('e')) && n > 2 && count > 1) {
-        const bool consonantLe = letters.endsWith(QLatin1String("le")) && !isVowel(letters.at(n - 3));
+    if (letters[n - 1] == 'e' && n > 2 && count > 1) {
+        const bool consonantLe = letters[n - 2] == 'l' && !vowel(letters[n - 3]);
         if (!consonantLe)
             --count;
     }
@@ -121,10 +128,19 @@ QString ProseStatistics::fleschEaseLabel(double ease) {
 
 ReadingLevel ProseStatistics::readingLevel(const QString &text) {
     ReadingLevel level;
-    const QStringList words = splitOnSpace(text);
-    level.wordCount = words.size();
-    for (const QString &word : words)
-        level.syllableCount += countSyllables(word);
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && isSpaceChar(text.at(i).unicode()))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !isSpaceChar(text.at(i).unicode()))
+            ++i;
+        if (i > start) {
+            ++level.wordCount;
+            level.syllableCount += countSyllables(QStringView(text).mid(start, i - start));
+        }
+    }
     level.sentenceCount = countSentences(text);
     if (level.wordCount == 0 || level.sentenceCount == 0)
         return level;
@@ -197,13 +213,27 @@ QStringList ProseStatistics::phraseTokens(const QString &text) {
     QStringList tokens;
     if (stripSpace(text).isEmpty())
         return tokens;
-    QString lower = toLowerFull(text);
-    for (QChar &c : lower) {
+    // Only ASCII letters and digits make tokens, so only the characters that
+    // lower-case to them need mapping: A-Z, the Kelvin sign, and the capital
+    // I with a dot, whose lower case is an i and a combining dot.
+    QString lower;
+    lower.reserve(text.size());
+    for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == 0x2018 || u == 0x2019)
-            c = QLatin1Char('\'');
+        if (u >= 'A' && u <= 'Z')
+            lower += QChar(u + 32);
+        else if (u < 0x80)
+            lower += c;
+        else if (u == 0x2018 || u == 0x2019)
+            lower += QLatin1Char('\'');
         else if (u >= 0x2010 && u <= 0x2015)
-            c = QLatin1Char('-');
+            lower += QLatin1Char('-');
+        else if (u == 0x212A)
+            lower += QLatin1Char('k');
+        else if (u == 0x0130)
+            lower += QStringLiteral("i ");
+        else
+            lower += QLatin1Char(' ');
     }
     const qsizetype n = lower.size();
     qsizetype i = 0;
@@ -242,35 +272,84 @@ bool ProseStatistics::phraseInTokens(const QStringList &phrase, const QStringLis
     return false;
 }
 
+namespace {
+
+// A run of up to five token numbers.
+struct Gram {
+    std::array<int, 5> ids{};
+    friend bool operator==(const Gram &, const Gram &) = default;
+};
+
+size_t qHash(const Gram &gram, size_t seed = 0) {
+    return qHashRange(gram.ids.begin(), gram.ids.end(), seed);
+}
+
+} // namespace
+
 RepeatedPhrases ProseStatistics::repeatedPhrases(const QStringList &tokens, int ngramSize, int limit) {
     RepeatedPhrases result;
     result.ngramSize = ngramSize;
     result.totalWords = tokens.size();
-    if (tokens.size() < ngramSize)
+    if (tokens.size() < ngramSize || limit <= 0)
         return result;
     static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
-    QList<bool> isStop(tokens.size());
-    for (qsizetype i = 0; i < tokens.size(); ++i)
-        isStop[i] = stop.contains(tokens.at(i));
-    QHash<QString, int> counts;
+    // Tokens become numbers once, so a run is counted without building its text.
+    QHash<QString, int> numbers;
+    QStringList vocabulary;
+    std::vector<int> ids(size_t(tokens.size()));
+    std::vector<bool> isStop(size_t(tokens.size()));
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        auto it = numbers.constFind(tokens.at(i));
+        if (it == numbers.constEnd()) {
+            it = numbers.insert(tokens.at(i), int(vocabulary.size()));
+            vocabulary.append(tokens.at(i));
+        }
+        ids[size_t(i)] = *it;
+        isStop[size_t(i)] = stop.contains(tokens.at(i));
+    }
+    const auto textOf = [&](const Gram &gram) {
+        QString phrase;
+        for (int j = 0; j < ngramSize; ++j) {
+            if (j > 0)
+                phrase += QLatin1Char(' ');
+            phrase += vocabulary.at(gram.ids[size_t(j)]);
+        }
+        return phrase;
+    };
+    // Longer runs than five words are counted by their text.
+    QHash<Gram, int> counts;
+    QHash<QString, int> longCounts;
     counts.reserve(tokens.size());
-    int stopRun = 0; // stop words ending at i
-    QString phrase;
+    int stopRun = 0;
     for (qsizetype end = 0; end < tokens.size(); ++end) {
-        stopRun = isStop[end] ? stopRun + 1 : 0;
+        stopRun = isStop[size_t(end)] ? stopRun + 1 : 0;
         if (end + 1 < ngramSize || stopRun >= ngramSize)
             continue;
         const qsizetype start = end + 1 - ngramSize;
-        phrase.clear();
-        for (qsizetype j = start; j <= end; ++j) {
-            if (j > start)
-                phrase += QLatin1Char(' ');
-            phrase += tokens.at(j);
+        if (ngramSize <= 5) {
+            Gram gram;
+            for (int j = 0; j < ngramSize; ++j)
+                gram.ids[size_t(j)] = ids[size_t(start + j)];
+            ++counts[gram];
+        } else {
+            ++longCounts[tokens.mid(start, ngramSize).join(QLatin1Char(' '))];
         }
-        ++counts[phrase];
     }
     QList<std::pair<QString, int>> repeated;
+    QList<std::pair<Gram, int>> grams;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() >= 2)
+            grams.append({it.key(), it.value()});
+    // Only the runs that can make the list need their text: those counted at
+    // least as often as the last place.
+    std::sort(grams.begin(), grams.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    const int cutoff = grams.size() > limit ? grams.at(limit - 1).second : 0;
+    for (const auto &[gram, count] : std::as_const(grams)) {
+        if (count < cutoff)
+            break;
+        repeated.append({textOf(gram), count});
+    }
+    for (auto it = longCounts.cbegin(); it != longCounts.cend(); ++it)
         if (it.value() >= 2)
             repeated.append({it.key(), it.value()});
     std::sort(repeated.begin(), repeated.end(), [](const auto &a, const auto &b) {

@@ -3,6 +3,7 @@
 #include "services/analysis/reportrecords.h"
 
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 
 namespace larkspan {
@@ -16,6 +17,7 @@ public:
     static constexpr int EXCERPT_CONTEXT = 60;
 
     static int countSyllables(const QString &word);
+    static int countSyllables(QStringView word);
     static int countSentences(const QString &text);
     static QString fleschEaseLabel(double ease);
     static ReadingLevel readingLevel(const QString &text);

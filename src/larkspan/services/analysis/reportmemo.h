@@ -37,6 +37,10 @@ struct ReportService::Tree {
 struct ReportService::Memo {
     std::optional<Tree> tree;
     QHash<QString, QString> leafText;
+    // Leaf id -> whether its markup can be stripped apart from its neighbours.
+    QHash<QString, bool> leafStandsAlone;
+    QHash<QString, QString> tokenSource;
+    std::optional<bool> anyEntityRange;
     QHash<QString, QString> leafTextAtNode;
     QHash<QString, QList<ReportLeaf>> leaves;
     QHash<QString, QString> prose;

@@ -7,6 +7,7 @@
 #include "services/entities/entityservice.h"
 #include "services/store/treereader.h"
 #include "utils/errors.h"
+#include "utils/htmlentities.h"
 
 #include <sqlite3.h>
 
@@ -73,10 +74,13 @@ quint64 ReportService::dataStamp() {
 }
 
 ReportService::Memo &ReportService::memo() {
-    const quint64 stamp = dataStamp();
-    if (!m_memo || stamp != m_memoStamp) {
-        m_memo = std::make_unique<Memo>();
-        m_memoStamp = stamp;
+    if (!m_stampChecked || m_callDepth == 0) {
+        const quint64 stamp = dataStamp();
+        if (!m_memo || stamp != m_memoStamp) {
+            m_memo = std::make_unique<Memo>();
+            m_memoStamp = stamp;
+        }
+        m_stampChecked = m_callDepth > 0;
     }
     return *m_memo;
 }
@@ -129,6 +133,7 @@ ReportService::Tree &ReportService::tree() {
 }
 
 QList<ScopeTreeEntry> ReportService::getScopeTree() {
+    const CallScope call(*this);
     const Tree &t = tree();
     QList<ScopeTreeEntry> entries;
     for (const Tree::Node &chapter : t.chapters) {
@@ -143,6 +148,7 @@ QList<ScopeTreeEntry> ReportService::getScopeTree() {
 }
 
 QList<std::pair<QString, QString>> ReportService::getChapterList() {
+    const CallScope call(*this);
     QList<std::pair<QString, QString>> out;
     for (const Tree::Node &chapter : tree().chapters)
         out.append({chapter.id, titleOr(chapter.title, QStringLiteral("Untitled"))});
@@ -150,6 +156,7 @@ QList<std::pair<QString, QString>> ReportService::getChapterList() {
 }
 
 std::optional<QString> ReportService::resolveScopeType(const QString &nodeId) {
+    const CallScope call(*this);
     const Tree &t = tree();
     const auto it = t.byId.constFind(nodeId);
     if (it == t.byId.constEnd())
@@ -158,6 +165,7 @@ std::optional<QString> ReportService::resolveScopeType(const QString &nodeId) {
 }
 
 ReportService::ScopeFilter ReportService::scopeFilter(const Scope &scope) {
+    const CallScope call(*this);
     if (!scope)
         return {};
     const Tree &t = tree();
@@ -172,6 +180,7 @@ ReportService::ScopeFilter ReportService::scopeFilter(const Scope &scope) {
 }
 
 ReportService::Scope ReportService::containingChapterId(const Scope &scope) {
+    const CallScope call(*this);
     if (!scope)
         return std::nullopt;
     return scopeFilter(scope).chapterId;
@@ -180,6 +189,7 @@ ReportService::Scope ReportService::containingChapterId(const Scope &scope) {
 QString ReportService::getManuscriptTitle() { return tree().manuscriptTitle; }
 
 QString ReportService::getNodeContent(const QString &nodeType, const QString &nodeId) {
+    const CallScope call(*this);
     const Tree &t = tree();
     const auto it = t.byId.constFind(nodeId);
     if (it == t.byId.constEnd() || it->type != nodeType)
@@ -188,6 +198,7 @@ QString ReportService::getNodeContent(const QString &nodeType, const QString &no
 }
 
 QList<ReportLeaf> ReportService::scopeProseLeaves(const Scope &scope) {
+    const CallScope call(*this);
     Memo &m = memo();
     const QString key = scopeKey(scope);
     const auto cached = m.leaves.constFind(key);
@@ -239,6 +250,7 @@ QList<ReportLeaf> ReportService::scopeProseLeaves(const Scope &scope) {
 }
 
 QString ReportService::allRawContent(const Scope &scope) {
+    const CallScope call(*this);
     Memo &m = memo();
     const QString key = scopeKey(scope);
     const auto cached = m.raw.constFind(key);
@@ -256,16 +268,68 @@ QString ReportService::allRawContent(const Scope &scope) {
 }
 
 QString ReportService::getAllProseText(const Scope &scope) {
+    const CallScope call(*this);
     Memo &m = memo();
     const QString key = scopeKey(scope);
     const auto cached = m.prose.constFind(key);
     if (cached != m.prose.constEnd())
         return *cached;
-    AnalysisSources sources;
-    sources.resolver = &resolver();
-    const QString text = AnalysisText::prepare(AnalysisVariant::Report, allRawContent(scope), sources);
+    // Pieces that each strip alone give the text of the whole by joining
+    // their texts; otherwise the joined markup is prepared as one.
+    QStringList texts;
+    bool standAlone = true;
+    auto add = [&](const QString &id, const QString &content) {
+        if (content.isEmpty())
+            return;
+        const QString text = leafText(id, content);
+        standAlone = standAlone && memo().leafStandsAlone.value(id, false);
+        if (!text.isEmpty())
+            texts.append(text);
+    };
+    if (!scope)
+        add(QStringLiteral("manuscript:") + m_manuscriptId, tree().manuscriptContent);
+    for (const ReportLeaf &leaf : scopeProseLeaves(scope))
+        add(leaf.nodeId, leaf.content);
+    QString text;
+    if (standAlone) {
+        text = texts.join(QLatin1Char(' '));
+    } else {
+        AnalysisSources sources;
+        sources.resolver = &resolver();
+        text = AnalysisText::prepare(AnalysisVariant::Report, allRawContent(scope), sources);
+    }
     m.prose.insert(key, text);
     return text;
+}
+
+QString ReportService::tokenSource(const Scope &scope) {
+    Memo &m = memo();
+    const QString key = scopeKey(scope);
+    const auto cached = m.tokenSource.constFind(key);
+    if (cached != m.tokenSource.constEnd())
+        return *cached;
+    QStringList contents;
+    if (!scope && !tree().manuscriptContent.isEmpty())
+        contents.append(tree().manuscriptContent);
+    for (const ReportLeaf &leaf : scopeProseLeaves(scope))
+        if (!leaf.content.isEmpty())
+            contents.append(leaf.content);
+    // Pieces without a token are left out; where one was, a NUL keeps its
+    // neighbours from reading as one token.
+    QString source;
+    bool previousKept = false;
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const bool kept = AnalysisText::mayHoldMergeToken(contents.at(i));
+        if (kept) {
+            if (i > 0)
+                source += previousKept ? QStringLiteral(" ") : QStringLiteral(" \u0000 ");
+            source += contents.at(i);
+        }
+        previousKept = kept;
+    }
+    const QString decoded = htmlUnescape(source);
+    m.tokenSource.insert(key, decoded);
+    return decoded;
 }
 
 QString ReportService::leafText(const QString &nodeId, const QString &content) {
@@ -275,8 +339,10 @@ QString ReportService::leafText(const QString &nodeId, const QString &content) {
         return *cached;
     AnalysisSources sources;
     sources.resolver = &resolver();
-    const QString text = AnalysisText::prepare(AnalysisVariant::Report, content, sources);
+    bool standsAlone = true;
+    const QString text = AnalysisText::prepareReport(content, sources, &standsAlone);
     m.leafText.insert(nodeId, text);
+    m.leafStandsAlone.insert(nodeId, standsAlone);
     return text;
 }
 

@@ -99,12 +99,27 @@ public:
     quint64 dataStamp();
 
 private:
+    // Held by every public call: the file is looked at once per call, not
+    // at every step inside it.
+    struct CallScope {
+        explicit CallScope(ReportService &service) : s(service) {
+            if (s.m_callDepth++ == 0)
+                s.m_stampChecked = false;
+        }
+        ~CallScope() { --s.m_callDepth; }
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
+        ReportService &s;
+    };
     struct Tree;
     struct Memo;
     Tree &tree();
     Memo &memo();
     MergeTokenResolver &resolver();
     QString leafText(const QString &nodeId, const QString &content);
+    // The markup of the scope's pieces that may hold a merge token, decoded
+    // once: all the token scans need to read.
+    QString tokenSource(const Scope &scope);
     QString leafTextAtNode(const QString &nodeId, const QString &content);
     const QStringList &scopePhraseTokens(const Scope &scope);
     NodeRangeOrdinals rangeOrdinals();
@@ -118,6 +133,9 @@ private:
     std::unique_ptr<MergeTokenResolver> m_resolver;
     std::unique_ptr<Memo> m_memo;
     quint64 m_memoStamp = 0;
+    int m_callDepth = 0;
+    // Whether the outermost running call has looked at the file yet.
+    bool m_stampChecked = false;
 };
 
 } // namespace larkspan

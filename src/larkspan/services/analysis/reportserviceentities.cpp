@@ -189,6 +189,7 @@ QList<EntityFinding> ReportService::collectEntityFindings(const EntityRecord &en
 }
 
 QList<EntityRecord> ReportService::listEntities(const QString &entityType) {
+    const CallScope call(*this);
     Memo &m = memo();
     if (const auto it = m.entitiesByType.constFind(entityType); it != m.entitiesByType.constEnd())
         return *it;
@@ -225,6 +226,16 @@ QList<LabelledEntity> ReportService::labelledEntities() {
 }
 
 NodeRangeOrdinals ReportService::rangeOrdinals() {
+    if (!memo().anyEntityRange) {
+        const QList<EntityRecord> &all = allEntities();
+        memo().anyEntityRange = std::any_of(all.begin(), all.end(), [](const EntityRecord &e) {
+            return (e.introductionNodeId && !e.introductionNodeId->isEmpty()) || (e.exitNodeId && !e.exitNodeId->isEmpty());
+        });
+    }
+    // Without a range anywhere every entity is present everywhere, whatever
+    // the ordinals say: they need not be read.
+    if (!*memo().anyEntityRange)
+        return {};
     if (!memo().ordinals) {
         try {
             memo().ordinals = m_entities.getNodeRangeOrdinals(m_manuscriptId);
@@ -238,6 +249,7 @@ NodeRangeOrdinals ReportService::rangeOrdinals() {
 }
 
 CompletenessReport ReportService::getEntityCompletenessReport() {
+    const CallScope call(*this);
     if (memo().completeness)
         return *memo().completeness;
     CompletenessReport report;
@@ -291,6 +303,7 @@ QList<EntityTokenUsage> ReportService::buildEntityTokens(const EntityRecord &ent
 }
 
 QSet<QString> ReportService::tokenReferencedEntityIds(const QString &rawMarkup) {
+    const CallScope call(*this);
     static const QRegularExpression tokenRe(
         QStringLiteral("<<\\s*([A-Za-z0-9_]+(?:\\s*:\\s*[A-Za-z0-9_]+){0,3})\\s*>>"));
     QSet<QString> ids;
@@ -352,8 +365,6 @@ bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportL
         auto found = m.leafKeywords.constFind(leaf.nodeId);
         if (found == m.leafKeywords.constEnd())
             found = m.leafKeywords.insert(leaf.nodeId, m.scanner->scan(leafTextAtNode(leaf.nodeId, leaf.content)));
-        if (found->empty() || std::none_of(found->begin(), found->end(), [](bool b) { return b; }))
-            continue;
         // The attribution rule of the entity service, over the keywords the
         // scan found instead of one pattern match per keyword.
         const bool active = EntityPresence::entityActiveAt(entity, leaf.nodeId, ordinals);
@@ -380,10 +391,11 @@ bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportL
 }
 
 QList<EntityUsageSection> ReportService::getEntityUsageReport(const Scope &scope) {
+    const CallScope call(*this);
     const QString key = scopeKey(scope);
     if (const auto it = memo().usage.constFind(key); it != memo().usage.constEnd())
         return *it;
-    const QString raw = htmlUnescape(allRawContent(scope));
+    const QString raw = tokenSource(scope);
     const QSet<QString> referenced = tokenReferencedEntityIds(raw);
     const QHash<QString, QStringList> tails = tokenTails(raw);
     const QList<ReportLeaf> leaves = scopeProseLeaves(scope);
@@ -408,6 +420,7 @@ QList<EntityUsageSection> ReportService::getEntityUsageReport(const Scope &scope
 }
 
 QList<Occurrence> ReportService::getEntityOccurrences(const EntityRecord &entity, const Scope &scope) {
+    const CallScope call(*this);
     if (entity.keywords.isEmpty())
         return {};
     const QString key = scopeKey(scope) + QLatin1Char('|') + entity.id + QLatin1Char('|') + entity.keywords.join(QChar(0));
@@ -435,6 +448,7 @@ QString ReportService::extractKeywordExcerpt(const QString &text, const QStringL
 }
 
 KeywordConflicts ReportService::getConflictingKeywordsReport() {
+    const CallScope call(*this);
     if (memo().conflicts)
         return *memo().conflicts;
     QMap<QString, QList<LabelledEntity>> byKeyword;
@@ -469,6 +483,7 @@ KeywordConflicts ReportService::getConflictingKeywordsReport() {
 }
 
 NormalisedKeywordConflicts ReportService::getNormalisedKeywordConflictReport() {
+    const CallScope call(*this);
     if (memo().normalised)
         return *memo().normalised;
     struct Entry {
@@ -532,6 +547,7 @@ NormalisedKeywordConflicts ReportService::getNormalisedKeywordConflictReport() {
 }
 
 KeywordShadows ReportService::getKeywordShadowReport() {
+    const CallScope call(*this);
     if (memo().shadows)
         return *memo().shadows;
     const QList<LabelledEntity> all = labelledEntities();

@@ -44,6 +44,7 @@ QString csvField(const QVariant &value) {
 } // namespace
 
 ReportDataset ReportService::getReportExportDataset(const QString &reportType, const ReportExportOptions &options) {
+    const CallScope call(*this);
     ReportDataset dataset;
     dataset.reportType = reportType.trimmed().toLower();
     dataset.generatedAtUtc = isoNowUtc();

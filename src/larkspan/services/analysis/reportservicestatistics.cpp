@@ -8,6 +8,7 @@
 namespace larkspan {
 
 ReadingLevel ReportService::getReadingLevelMetrics(const Scope &scope) {
+    const CallScope call(*this);
     const QString key = scopeKey(scope);
     if (const auto it = memo().reading.constFind(key); it != memo().reading.constEnd())
         return *it;
@@ -17,6 +18,7 @@ ReadingLevel ReportService::getReadingLevelMetrics(const Scope &scope) {
 }
 
 SentenceBreakdown ReportService::getSentenceBreakdownReport(const Scope &scope) {
+    const CallScope call(*this);
     const QString key = scopeKey(scope);
     if (const auto it = memo().breakdown.constFind(key); it != memo().breakdown.constEnd())
         return *it;
@@ -68,6 +70,7 @@ SentenceBreakdown ReportService::getSentenceBreakdownReport(const Scope &scope) 
 
 QList<NodeSentence> ReportService::getNodeSentences(const QString &nodeType, const QString &nodeId,
                                                     const std::optional<QString> &bucket) {
+    const CallScope call(*this);
     if (nodeType != QLatin1String("chapter") && nodeType != QLatin1String("scene") &&
         nodeType != QLatin1String("section"))
         return {};
@@ -86,6 +89,7 @@ const QStringList &ReportService::scopePhraseTokens(const Scope &scope) {
 }
 
 RepeatedPhrases ReportService::getTopRepeatedPhrases(int limit, int ngramSize, const Scope &scope) {
+    const CallScope call(*this);
     if (ngramSize < 2)
         throw InvalidValue(QStringLiteral("ngramSize must be >= 2"));
     if (limit <= 0) {
@@ -102,6 +106,7 @@ RepeatedPhrases ReportService::getTopRepeatedPhrases(int limit, int ngramSize, c
 }
 
 QList<Occurrence> ReportService::getPhraseOccurrences(const QString &phrase, int, const Scope &scope) {
+    const CallScope call(*this);
     const QStringList wanted = ProseStatistics::phraseTokens(phrase);
     if (wanted.isEmpty())
         return {};
