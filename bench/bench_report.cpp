@@ -177,7 +177,9 @@ void bmWindowReactivationUnchanged(benchmark::State &state) {
     ScriptedUserPrompts prompts;
     QWidget other;
     other.show();
-    ReportDialog dialog({.reportService = service, .prompts = prompts, .manuscriptTitle = QStringLiteral("Bench")});
+    ReportDialog dialog({.reportService = service, .prompts = prompts, .manuscriptTitle = QStringLiteral("Bench"),
+                         .onJumpToEntity = {},
+                         .onJumpToNode = {}});
     dialog.show();
     QApplication::processEvents();
     const int builds = dialog.rebuildCount();
@@ -196,7 +198,9 @@ void bmWindowFirstBuild(benchmark::State &state) {
     everyTab(service);
     ScriptedUserPrompts prompts;
     for (auto _ : state) {
-        ReportDialog dialog({.reportService = service, .prompts = prompts, .manuscriptTitle = QStringLiteral("Bench")});
+        ReportDialog dialog({.reportService = service, .prompts = prompts, .manuscriptTitle = QStringLiteral("Bench"),
+                         .onJumpToEntity = {},
+                         .onJumpToNode = {}});
         benchmark::DoNotOptimize(dialog.rebuildCount());
     }
 }

@@ -12,6 +12,14 @@ namespace larkspan {
 
 namespace {
 
+// White space by the shared rule, with the ASCII answer worked out here:
+// the counts below test every character of the book.
+inline bool isBlank(char16_t u) {
+    if (u < 0x80)
+        return u == ' ' || (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x1F);
+    return isSpaceChar(u);
+}
+
 bool isSentenceEnd(QChar c) { return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?'); }
 
 // The text cut at every run of sentence-ending marks.
@@ -38,7 +46,7 @@ int wordsIn(QStringView piece) {
     int words = 0;
     bool inWord = false;
     for (QChar c : piece) {
-        const bool space = isSpaceChar(c.unicode());
+        const bool space = isBlank(c.unicode());
         if (!space && !inWord)
             ++words;
         inWord = !space;
@@ -131,10 +139,10 @@ ReadingLevel ProseStatistics::readingLevel(const QString &text) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        while (i < n && isSpaceChar(text.at(i).unicode()))
+        while (i < n && isBlank(text.at(i).unicode()))
             ++i;
         const qsizetype start = i;
-        while (i < n && !isSpaceChar(text.at(i).unicode()))
+        while (i < n && !isBlank(text.at(i).unicode()))
             ++i;
         if (i > start) {
             ++level.wordCount;
@@ -209,10 +217,11 @@ const QStringList &ProseStatistics::phraseStopWords() {
     return words;
 }
 
-QStringList ProseStatistics::phraseTokens(const QString &text) {
-    QStringList tokens;
-    if (stripSpace(text).isEmpty())
-        return tokens;
+namespace {
+
+// The text with every character that cannot be part of a phrase token made
+// a blank and the rest lower-cased.
+QString phraseLowered(const QString &text) {
     // Only ASCII letters and digits make tokens, so only the characters that
     // lower-case to them need mapping: A-Z, the Kelvin sign, and the capital
     // I with a dot, whose lower case is an i and a combining dot.
@@ -235,6 +244,11 @@ QStringList ProseStatistics::phraseTokens(const QString &text) {
         else
             lower += QLatin1Char(' ');
     }
+    return lower;
+}
+
+// Calls `take(start, length)` for each phrase token of the lowered text.
+template <typename Take> void eachPhraseToken(const QString &lower, Take take) {
     const qsizetype n = lower.size();
     qsizetype i = 0;
     while (i < n) {
@@ -252,9 +266,55 @@ QStringList ProseStatistics::phraseTokens(const QString &text) {
             while (i < n && isTokenChar(lower.at(i)))
                 ++i;
         }
-        tokens.append(lower.mid(start, i - start));
+        take(start, i - start);
     }
+}
+
+} // namespace
+
+QStringList ProseStatistics::phraseTokens(const QString &text) {
+    QStringList tokens;
+    if (stripSpace(text).isEmpty())
+        return tokens;
+    const QString lower = phraseLowered(text);
+    eachPhraseToken(lower, [&](qsizetype start, qsizetype length) { tokens.append(lower.mid(start, length)); });
     return tokens;
+}
+
+ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QString &text) {
+    PhraseIndex index;
+    if (stripSpace(text).isEmpty())
+        return index;
+    static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
+    const QString lower = phraseLowered(text);
+    QHash<QStringView, int> numbers;
+    eachPhraseToken(lower, [&](qsizetype start, qsizetype length) {
+        const QStringView token = QStringView(lower).mid(start, length);
+        auto it = numbers.constFind(token);
+        if (it == numbers.constEnd()) {
+            it = numbers.insert(token, int(index.vocabulary.size()));
+            index.vocabulary.append(token.toString());
+            index.stopWord.push_back(stop.contains(index.vocabulary.last()));
+        }
+        index.ids.push_back(*it);
+    });
+    return index;
+}
+
+ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QStringList &tokens) {
+    static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
+    PhraseIndex index;
+    QHash<QString, int> numbers;
+    for (const QString &token : tokens) {
+        auto it = numbers.constFind(token);
+        if (it == numbers.constEnd()) {
+            it = numbers.insert(token, int(index.vocabulary.size()));
+            index.vocabulary.append(token);
+            index.stopWord.push_back(stop.contains(token));
+        }
+        index.ids.push_back(*it);
+    }
+    return index;
 }
 
 bool ProseStatistics::phraseInTokens(const QStringList &phrase, const QStringList &tokens) {
@@ -287,26 +347,18 @@ size_t qHash(const Gram &gram, size_t seed = 0) {
 } // namespace
 
 RepeatedPhrases ProseStatistics::repeatedPhrases(const QStringList &tokens, int ngramSize, int limit) {
+    return repeatedPhrases(phraseIndex(tokens), ngramSize, limit);
+}
+
+RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int ngramSize, int limit) {
     RepeatedPhrases result;
     result.ngramSize = ngramSize;
-    result.totalWords = tokens.size();
-    if (tokens.size() < ngramSize || limit <= 0)
+    const qsizetype total = qsizetype(index.ids.size());
+    result.totalWords = total;
+    if (total < ngramSize || limit <= 0)
         return result;
-    static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
-    // Tokens become numbers once, so a run is counted without building its text.
-    QHash<QString, int> numbers;
-    QStringList vocabulary;
-    std::vector<int> ids(size_t(tokens.size()));
-    std::vector<bool> isStop(size_t(tokens.size()));
-    for (qsizetype i = 0; i < tokens.size(); ++i) {
-        auto it = numbers.constFind(tokens.at(i));
-        if (it == numbers.constEnd()) {
-            it = numbers.insert(tokens.at(i), int(vocabulary.size()));
-            vocabulary.append(tokens.at(i));
-        }
-        ids[size_t(i)] = *it;
-        isStop[size_t(i)] = stop.contains(tokens.at(i));
-    }
+    const std::vector<int> &ids = index.ids;
+    const QStringList &vocabulary = index.vocabulary;
     const auto textOf = [&](const Gram &gram) {
         QString phrase;
         for (int j = 0; j < ngramSize; ++j) {
@@ -319,10 +371,10 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const QStringList &tokens, int 
     // Longer runs than five words are counted by their text.
     QHash<Gram, int> counts;
     QHash<QString, int> longCounts;
-    counts.reserve(tokens.size());
+    counts.reserve(total);
     int stopRun = 0;
-    for (qsizetype end = 0; end < tokens.size(); ++end) {
-        stopRun = isStop[size_t(end)] ? stopRun + 1 : 0;
+    for (qsizetype end = 0; end < total; ++end) {
+        stopRun = index.stopWord[size_t(ids[size_t(end)])] ? stopRun + 1 : 0;
         if (end + 1 < ngramSize || stopRun >= ngramSize)
             continue;
         const qsizetype start = end + 1 - ngramSize;
@@ -332,7 +384,10 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const QStringList &tokens, int 
                 gram.ids[size_t(j)] = ids[size_t(start + j)];
             ++counts[gram];
         } else {
-            ++longCounts[tokens.mid(start, ngramSize).join(QLatin1Char(' '))];
+            QStringList words;
+            for (int j = 0; j < ngramSize; ++j)
+                words.append(vocabulary.at(ids[size_t(start + j)]));
+            ++longCounts[words.join(QLatin1Char(' '))];
         }
     }
     QList<std::pair<QString, int>> repeated;

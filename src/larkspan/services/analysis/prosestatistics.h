@@ -6,6 +6,8 @@
 #include <QStringView>
 #include <QStringList>
 
+#include <vector>
+
 namespace larkspan {
 
 // The counting rules of the report over prepared prose: syllables,
@@ -31,7 +33,16 @@ public:
     static const QStringList &phraseStopWords();
     static QStringList phraseTokens(const QString &text);
     static bool phraseInTokens(const QStringList &phrase, const QStringList &tokens);
+    // The phrase tokens of a text as numbers: what counting runs needs.
+    struct PhraseIndex {
+        std::vector<int> ids;
+        QStringList vocabulary;
+        std::vector<bool> stopWord; // by number
+    };
+    static PhraseIndex phraseIndex(const QString &text);
+    static PhraseIndex phraseIndex(const QStringList &tokens);
     // The repeated runs of `ngramSize` tokens; `limit` rows at most.
+    static RepeatedPhrases repeatedPhrases(const PhraseIndex &index, int ngramSize, int limit);
     static RepeatedPhrases repeatedPhrases(const QStringList &tokens, int ngramSize, int limit);
 
     static QString extractExcerpt(const QString &text, const QString &phrase, int context = EXCERPT_CONTEXT);

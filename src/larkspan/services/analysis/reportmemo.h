@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/analysis/keywordscanner.h"
+#include "services/analysis/prosestatistics.h"
 #include "services/analysis/reportrecords.h"
 #include "services/analysis/reportservice.h"
 #include "services/entities/entitypresence.h"
@@ -45,7 +46,7 @@ struct ReportService::Memo {
     QHash<QString, QList<ReportLeaf>> leaves;
     QHash<QString, QString> prose;
     QHash<QString, QString> raw;
-    QHash<QString, QStringList> phraseTokens;
+    QHash<QString, ProseStatistics::PhraseIndex> phraseIndex;
     QHash<QString, ReadingLevel> reading;
     QHash<QString, SentenceBreakdown> breakdown;
     QHash<QString, RepeatedPhrases> phrases;

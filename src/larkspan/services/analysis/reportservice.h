@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/analysis/prosestatistics.h"
 #include "services/analysis/reportrecords.h"
 #include "services/entities/entitypresence.h"
 
@@ -121,7 +122,7 @@ private:
     // once: all the token scans need to read.
     QString tokenSource(const Scope &scope);
     QString leafTextAtNode(const QString &nodeId, const QString &content);
-    const QStringList &scopePhraseTokens(const Scope &scope);
+    const ProseStatistics::PhraseIndex &scopePhraseIndex(const Scope &scope);
     NodeRangeOrdinals rangeOrdinals();
     const QList<EntityRecord> &allEntities();
     QList<LabelledEntity> labelledEntities();

@@ -360,6 +360,24 @@ bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportL
     }
     if (entity.keywords.isEmpty())
         return false;
+    // The entity's keywords as the scan numbers them, each with the other
+    // entities that share it.
+    struct Keyword {
+        int index;
+        QStringList others;
+    };
+    QList<Keyword> keywords;
+    for (const QString &raw : entity.keywords) {
+        const QString trimmed = raw.trimmed();
+        const int index = m.scanner->indexOf(trimmed);
+        if (index < 0)
+            continue;
+        QStringList others = m.owners->value(EntityPresence::normalise(trimmed));
+        others.removeAll(entity.id);
+        keywords.append({index, others});
+    }
+    if (keywords.isEmpty())
+        return false;
     const NodeRangeOrdinals ordinals = rangeOrdinals();
     for (const ReportLeaf &leaf : leaves) {
         auto found = m.leafKeywords.constFind(leaf.nodeId);
@@ -367,18 +385,17 @@ bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportL
             found = m.leafKeywords.insert(leaf.nodeId, m.scanner->scan(leafTextAtNode(leaf.nodeId, leaf.content)));
         // The attribution rule of the entity service, over the keywords the
         // scan found instead of one pattern match per keyword.
-        const bool active = EntityPresence::entityActiveAt(entity, leaf.nodeId, ordinals);
-        for (const QString &raw : entity.keywords) {
-            const int index = m.scanner->indexOf(raw.trimmed());
-            if (index < 0 || !(*found)[size_t(index)])
+        std::optional<bool> active;
+        for (const Keyword &keyword : std::as_const(keywords)) {
+            if (!(*found)[size_t(keyword.index)])
                 continue;
-            QStringList others = m.owners->value(EntityPresence::normalise(raw.trimmed()));
-            others.removeAll(entity.id);
-            if (others.isEmpty())
+            if (keyword.others.isEmpty())
                 return true;
             if (!active)
+                active = EntityPresence::entityActiveAt(entity, leaf.nodeId, ordinals);
+            if (!*active)
                 continue;
-            const bool otherActive = std::any_of(others.begin(), others.end(), [&](const QString &otherId) {
+            const bool otherActive = std::any_of(keyword.others.begin(), keyword.others.end(), [&](const QString &otherId) {
                 const auto other = m.entitiesById->constFind(otherId);
                 return other != m.entitiesById->constEnd() &&
                        EntityPresence::entityActiveAt(*other, leaf.nodeId, ordinals);

@@ -80,11 +80,11 @@ QList<NodeSentence> ReportService::getNodeSentences(const QString &nodeType, con
     return sentences;
 }
 
-const QStringList &ReportService::scopePhraseTokens(const Scope &scope) {
+const ProseStatistics::PhraseIndex &ReportService::scopePhraseIndex(const Scope &scope) {
     const QString key = scopeKey(scope);
-    auto it = memo().phraseTokens.find(key);
-    if (it == memo().phraseTokens.end())
-        it = memo().phraseTokens.insert(key, ProseStatistics::phraseTokens(getAllProseText(scope)));
+    auto it = memo().phraseIndex.find(key);
+    if (it == memo().phraseIndex.end())
+        it = memo().phraseIndex.insert(key, ProseStatistics::phraseIndex(getAllProseText(scope)));
     return *it;
 }
 
@@ -100,7 +100,7 @@ RepeatedPhrases ReportService::getTopRepeatedPhrases(int limit, int ngramSize, c
     const QString key = scopeKey(scope) + QStringLiteral("|%1|%2").arg(ngramSize).arg(limit);
     if (const auto it = memo().phrases.constFind(key); it != memo().phrases.constEnd())
         return *it;
-    const RepeatedPhrases result = ProseStatistics::repeatedPhrases(scopePhraseTokens(scope), ngramSize, limit);
+    const RepeatedPhrases result = ProseStatistics::repeatedPhrases(scopePhraseIndex(scope), ngramSize, limit);
     memo().phrases.insert(key, result);
     return result;
 }
