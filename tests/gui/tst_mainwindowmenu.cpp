@@ -361,12 +361,12 @@ void TestMainWindowMenu::windowShortcuts() {
 }
 
 void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
-    QAction *report = menuEntry(window().menuBar(), "Reports>Manuscript Report...");
-    QCOMPARE(report->property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::showManuscriptReport"));
-    QVERIFY(!report->isEnabled());
+    QAction *coach = menuEntry(window().menuBar(), "Writing Tools>Writing Coach...");
+    QCOMPARE(coach->property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::openWritingCoach"));
+    QVERIFY(!coach->isEnabled());
     // Built commands carry no mark.
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
-                             "File>Exit", "Entity>Manage Characters"})
+                             "File>Exit", "Entity>Manage Characters", "Reports>Manuscript Report..."})
         QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
     qsizetype focusPositions = 0;
     for (QAction *action : window().actions())

@@ -39,15 +39,15 @@ private slots:
 };
 
 void TestPendingCommands::pendingEntryIsDisabledAndNamed() {
-    QAction action("Manuscript Report...");
+    QAction action("Writing Coach...");
     QSignalSpy triggered(&action, &QAction::triggered);
     {
         WarningCapture capture;
-        PendingCommands::markAction(&action, "AnalysisCommands::showManuscriptReport");
+        PendingCommands::markAction(&action, "AnalysisCommands::openWritingCoach");
         QVERIFY(WarningCapture::captured().isEmpty());
     }
     QVERIFY(!action.isEnabled());
-    QCOMPARE(action.property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::showManuscriptReport"));
+    QCOMPARE(action.property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::openWritingCoach"));
     action.trigger();
     QCOMPARE(triggered.count(), 0);
 }
@@ -58,6 +58,7 @@ void TestPendingCommands::unknownNameIsWarnedAbout_data() {
     QTest::newRow("right command, wrong controller") << "ViewCommands::manageCharacters";
     QTest::newRow("built command") << "ManuscriptFileCommands::newManuscript";
     QTest::newRow("built entity command") << "EntityCommands::manageCharacters";
+    QTest::newRow("built report command") << "AnalysisCommands::showManuscriptReport";
 }
 
 void TestPendingCommands::unknownNameIsWarnedAbout() {

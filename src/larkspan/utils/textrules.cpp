@@ -1,5 +1,7 @@
 #include "utils/textrules.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -272,6 +274,27 @@ QString formatFixed(double value, int digits) {
     char buffer[400];
     std::snprintf(buffer, sizeof buffer, "%.*f", std::clamp(digits, 0, 60), value);
     return QString::fromLatin1(buffer);
+}
+
+QString formatShortestDecimal(double value) {
+    if (!std::isfinite(value))
+        return QString::number(value);
+    QString text = QString::number(value, 'f', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString groupThousands(qint64 value) {
+    const QString digits = QString::number(value < 0 ? -static_cast<quint64>(value) : static_cast<quint64>(value));
+    QString out;
+    out.reserve(digits.size() + digits.size() / 3 + 1);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += QLatin1Char(',');
+        out += digits.at(i);
+    }
+    return value < 0 ? QLatin1Char('-') + out : out;
 }
 
 QString stripSpace(const QString &text) {

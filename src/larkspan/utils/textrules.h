@@ -50,6 +50,11 @@ double roundHalfEven(double value, int digits);
 // The value written with exactly `digits` decimals, rounded as above
 // ("2.5" with 0 digits gives "2").
 QString formatFixed(double value, int digits);
+// The shortest decimal that reads back as exactly this value, in fixed
+// notation and with at least one digit after the point: 14.2, 0.0, 3.45.
+QString formatShortestDecimal(double value);
+// A whole number with a comma between groups of three digits: 12,345.
+QString groupThousands(qint64 value);
 
 // Trims Unicode white space from both ends.
 QString stripSpace(const QString &text);

@@ -1,15 +1,26 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
 
+class QAction;
 class QCheckBox;
 class QLabel;
+class QWidget;
 
 namespace larkspan {
 
+class DBHandler;
+class EntityService;
 class LanguageToolServerManager;
+class NodeSelection;
 class OpenManuscript;
+class ReportDialog;
+class ReportService;
 class SettingsService;
+class UserPrompts;
 
 // What the analysis commands work with.
 struct AnalysisContext {
@@ -22,12 +33,33 @@ struct AnalysisContext {
     OpenManuscript &manuscript;
 };
 
+// What the manuscript report works with; the window fills it by name.
+struct ManuscriptReportContext {
+    DBHandler &db;
+    EntityService &entities;
+    OpenManuscript &manuscript;
+    // Where a jump from the report goes: the node becomes the window's node.
+    NodeSelection &selection;
+    UserPrompts &prompts;
+    QWidget &window;
+    // Reports > Manuscript Report...
+    QAction &reportAction;
+    // Opens the entity's manager with the entity selected.
+    std::function<void(const QString &entityId)> jumpToEntity;
+};
+
 // The report window and the checks: writing coach, style, continuity,
 // references, project health; the grammar server's indicator.
 class AnalysisCommands : public QObject {
     Q_OBJECT
 public:
     explicit AnalysisCommands(AnalysisContext context, QObject *parent = nullptr);
+    ~AnalysisCommands() override;
+
+    // Connects the report's menu entry and follows the open manuscript.
+    void attachManuscriptReport(ManuscriptReportContext context);
+    // The open report window, or none.
+    ReportDialog *reportDialog() const;
 
     // Whether the last look found a LanguageTool server to talk to.
     bool grammarAvailable() const { return m_grammarAvailable; }
@@ -37,13 +69,31 @@ public:
     static QString grammarCheckPendingToolTip();
 
 public slots:
+    // Opens the report window, or raises the open one; then shows the tab
+    // of this label when one is named.
+    void showManuscriptReport();
+    void showManuscriptReportOnTab(const QString &tabLabel);
+    void selectReportTab(const QString &tabLabel);
+
+signals:
+    // The report window closed: words may have joined the dictionary there,
+    // so the editor's spelling marks are due again.
+    void manuscriptReportClosed();
+
+public slots:
     // Whether a LanguageTool address is known (set by the author, or a
     // server this program started); sets the indicator and the Grammar box.
     void refreshGrammarAvailability();
 
 private:
+    void jumpToNodeFromReport(const QString &nodeId);
+    void closeManuscriptReport();
+
     AnalysisContext m;
     bool m_grammarAvailable = false;
+    std::unique_ptr<ManuscriptReportContext> m_report;
+    std::unique_ptr<ReportService> m_reportService;
+    QPointer<ReportDialog> m_reportDialog;
 };
 
 } // namespace larkspan

@@ -13,7 +13,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ResearchCommands::showResearchView"),
         QStringLiteral("SampleCommands::importSampleBundle"),
         // Reports, Writing Tools, Tools
-        QStringLiteral("AnalysisCommands::showManuscriptReport"),
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("AnalysisCommands::openContinuityCheck"),

@@ -213,7 +213,15 @@ void MainWindow::buildEntityMenu() {
 
 void MainWindow::buildReportsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Reports"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Manuscript Report...")), "AnalysisCommands::showManuscriptReport");
+    m_analysisCommands->attachManuscriptReport(
+        {.db = dbHandler(),
+         .entities = *m_services.entities,
+         .manuscript = *m_manuscript,
+         .selection = *m_selection,
+         .prompts = m_prompts,
+         .window = *this,
+         .reportAction = *menu->addAction(QStringLiteral("Manuscript Report...")),
+         .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); }});
 }
 
 void MainWindow::buildWritingToolsMenu() {

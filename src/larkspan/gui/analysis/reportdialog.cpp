@@ -1,0 +1,359 @@
+#include "gui/analysis/reportdialog.h"
+
+#include "gui/common/userprompts.h"
+#include "services/analysis/reportservice.h"
+#include "utils/errors.h"
+#include "utils/perftimer.h"
+#include "utils/stderrlog.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+namespace {
+
+QString normalisedLabel(QString label) { return label.replace(QStringLiteral("&&"), QStringLiteral("&")).trimmed().toLower(); }
+
+int columnCountOf(QAbstractItemView *view) {
+    return view->model() ? view->model()->columnCount(view->rootIndex()) : 0;
+}
+
+int columnWidthOf(QAbstractItemView *view, int column) {
+    if (auto *tree = qobject_cast<QTreeView *>(view))
+        return tree->columnWidth(column);
+    if (auto *table = qobject_cast<QTableView *>(view))
+        return table->columnWidth(column);
+    return 0;
+}
+
+void setColumnWidthOf(QAbstractItemView *view, int column, int width) {
+    if (auto *tree = qobject_cast<QTreeView *>(view))
+        tree->setColumnWidth(column, width);
+    else if (auto *table = qobject_cast<QTableView *>(view))
+        table->setColumnWidth(column, width);
+}
+
+} // namespace
+
+ReportDialog::ReportDialog(ReportDialogContext context) : QDialog(context.parent), m(std::move(context)) {
+    setObjectName(QStringLiteral("reportDialog"));
+    setWindowTitle(m.manuscriptTitle.isEmpty() ? QStringLiteral("Manuscript Report")
+                                               : QStringLiteral("Manuscript Report \u2014 ") + m.manuscriptTitle);
+    setWindowFlags(Qt::Window);
+    setMinimumSize(780, 560);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+    auto *scopeRow = new QHBoxLayout;
+    auto *scopeLabel = new QLabel(QStringLiteral("Scope:"));
+    scopeLabel->setFixedWidth(46);
+    m_scopeCombo = new QComboBox;
+    m_scopeCombo->setObjectName(QStringLiteral("reportScopeCombo"));
+    scopeRow->addWidget(scopeLabel);
+    scopeRow->addWidget(m_scopeCombo, 1);
+    layout->addLayout(scopeRow);
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName(QStringLiteral("reportTabs"));
+    layout->addWidget(m_tabs, 1);
+    auto *closeRow = new QHBoxLayout;
+    closeRow->addStretch(1);
+    auto *close = new QPushButton(QStringLiteral("Close"));
+    close->setAutoDefault(false);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    closeRow->addWidget(close);
+    layout->addLayout(closeRow);
+
+    connect(m_scopeCombo, &QComboBox::currentIndexChanged, this, &ReportDialog::onScopeChosen);
+    rebuildTabs();
+}
+
+ReportDialog::~ReportDialog() = default;
+
+QString ReportDialog::safeManuscriptStem(const QString &windowTitle) {
+    QString stem = windowTitle;
+    stem.remove(QStringLiteral("Manuscript Report"));
+    auto trimmable = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QChar(0x2014); };
+    qsizetype start = 0, end = stem.size();
+    while (start < end && trimmable(stem.at(start)))
+        ++start;
+    while (end > start && trimmable(stem.at(end - 1)))
+        --end;
+    stem = stem.mid(start, end - start);
+    QString safe;
+    for (qsizetype i = 0; i < stem.size(); ++i) {
+        const QChar c = stem.at(i);
+        if (c.isHighSurrogate() && i + 1 < stem.size()) {
+            const char32_t cp = QChar::surrogateToUcs4(c, stem.at(i + 1));
+            safe += QChar::isLetterOrNumber(cp) ? stem.mid(i, 2) : QStringLiteral("_");
+            ++i;
+            continue;
+        }
+        safe += c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('-') ? c : QLatin1Char('_');
+    }
+    while (safe.startsWith(QLatin1Char('_')))
+        safe.remove(0, 1);
+    while (safe.endsWith(QLatin1Char('_')))
+        safe.chop(1);
+    return safe.isEmpty() ? QStringLiteral("manuscript") : safe;
+}
+
+void ReportDialog::loadScopeCombo() {
+    const QSignalBlocker blocker(m_scopeCombo);
+    m_scopeCombo->clear();
+    m_scopeCombo->addItem(QStringLiteral("Whole Manuscript"), QVariant());
+    for (const ScopeTreeEntry &entry : m.reportService.getScopeTree())
+        m_scopeCombo->addItem(QString(entry.depth * 4, QLatin1Char(' ')) + entry.title, entry.id);
+}
+
+void ReportDialog::onScopeChosen(int index) {
+    const QVariant id = m_scopeCombo->itemData(index);
+    m_scope = id.isValid() && !id.isNull() ? std::optional<QString>(id.toString()) : std::nullopt;
+    rebuildTabs();
+}
+
+void ReportDialog::rebuildTabs() {
+    if (m_rebuilding)
+        return;
+    m_rebuilding = true;
+    struct Clear {
+        bool &flag;
+        ~Clear() { flag = false; }
+    } clear{m_rebuilding};
+    ++m_rebuildCount;
+
+    loadScopeCombo();
+    if (m_scope) {
+        const int found = m_scopeCombo->findData(*m_scope);
+        if (found >= 0) {
+            const QSignalBlocker blocker(m_scopeCombo);
+            m_scopeCombo->setCurrentIndex(found);
+        } else {
+            m_scope.reset();
+        }
+    }
+    const int current = m_tabs->count() > 0 ? m_tabs->currentIndex() : 0;
+    saveColumnWidths();
+    {
+        const QSignalBlocker blocker(m_tabs);
+        while (m_tabs->count() > 0) {
+            QWidget *page = m_tabs->widget(0);
+            m_tabs->removeTab(0);
+            page->deleteLater();
+        }
+    }
+    // The stamp is read first: an edit while the pages are built makes the
+    // next activation build again.
+    m_builtStamp = m.reportService.dataStamp();
+    m_builtScope = m_scope;
+    {
+        PerfTimer timer(QStringLiteral("report generation"));
+        m_tabs->addTab(buildStatisticsTab(m_scope), QStringLiteral("Statistics && Readability"));
+        m_tabs->addTab(buildEntityUsageTab(m_scope), QStringLiteral("Entity Usage"));
+        m_tabs->addTab(buildSentenceBreakdownTab(m_scope), QStringLiteral("Sentence Breakdown"));
+        m_tabs->addTab(buildRepeatedPhrasesTab(m_scope), QStringLiteral("Repeated Phrases"));
+        m_tabs->addTab(buildDataQualityTab(), QStringLiteral("Data Quality"));
+        m_tabs->addTab(buildConflictingKeywordsTab(), QStringLiteral("Conflicting Keywords"));
+    }
+    restoreColumnWidths();
+    if (m_tabs->count() > 0)
+        m_tabs->setCurrentIndex(std::clamp(current, 0, m_tabs->count() - 1));
+}
+
+void ReportDialog::rebuildIfStale() {
+    m_rebuildQueued = false;
+    if (m_rebuilding || !isActiveWindow())
+        return;
+    std::optional<quint64> stamp;
+    try {
+        stamp = m.reportService.dataStamp();
+    } catch (const LarkspanError &error) {
+        // The manuscript was closed under the window: keep what it shows.
+        printStderr(QStringLiteral("Manuscript report: not rebuilt (%1)").arg(error.message()));
+        return;
+    }
+    if (stamp == m_builtStamp && m_scope == m_builtScope)
+        return;
+    try {
+        rebuildTabs();
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("Manuscript report: rebuild failed (%1)").arg(QString::fromUtf8(error.what())));
+        m.prompts.critical(this, QStringLiteral("Manuscript Report"),
+                           QStringLiteral("The report could not be rebuilt:\n") + QString::fromUtf8(error.what()));
+    }
+}
+
+void ReportDialog::changeEvent(QEvent *event) {
+    QDialog::changeEvent(event);
+    // Activations that arrive together (a message box closing, the window
+    // raised from the menu) give one look at the book, on the next turn.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_rebuilding && !m_rebuildQueued) {
+        m_rebuildQueued = true;
+        QTimer::singleShot(0, this, &ReportDialog::rebuildIfStale);
+    }
+}
+
+void ReportDialog::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    if (m_scalingQueued)
+        return;
+    m_scalingQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_scalingQueued = false;
+        scaleAllTablesProportionally();
+    });
+}
+
+bool ReportDialog::showTab(const QString &label) {
+    const QString wanted = normalisedLabel(label);
+    if (wanted.isEmpty())
+        return false;
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        if (normalisedLabel(m_tabs->tabText(i)) == wanted) {
+            m_tabs->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+QList<QAbstractItemView *> ReportDialog::resizableViews(QWidget *page) {
+    QList<QAbstractItemView *> views;
+    if (!page)
+        return views;
+    for (QAbstractItemView *view : page->findChildren<QAbstractItemView *>()) {
+        if (qobject_cast<QHeaderView *>(view) || !(qobject_cast<QTreeView *>(view) || qobject_cast<QTableView *>(view)))
+            continue;
+        if (columnCountOf(view) > 1)
+            views.append(view);
+    }
+    return views;
+}
+
+void ReportDialog::saveColumnWidths() {
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        QList<QList<int>> lists;
+        for (QAbstractItemView *view : resizableViews(m_tabs->widget(i))) {
+            QList<int> widths;
+            bool any = false;
+            for (int c = 0; c < columnCountOf(view); ++c) {
+                widths.append(columnWidthOf(view, c));
+                any = any || widths.last() > 0;
+            }
+            if (any)
+                lists.append(widths);
+        }
+        if (!lists.isEmpty())
+            m_columnWidths.insert(m_tabs->tabText(i), lists);
+    }
+}
+
+void ReportDialog::restoreColumnWidths() {
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        const auto stored = m_columnWidths.constFind(m_tabs->tabText(i));
+        if (stored == m_columnWidths.constEnd())
+            continue;
+        const QList<QAbstractItemView *> views = resizableViews(m_tabs->widget(i));
+        for (qsizetype v = 0; v < std::min(views.size(), stored->size()); ++v) {
+            const QList<int> &widths = stored->at(v);
+            for (int c = 0; c < widths.size() && c < columnCountOf(views[v]); ++c)
+                if (widths[c] > 0)
+                    setColumnWidthOf(views[v], c, widths[c]);
+        }
+    }
+}
+
+void ReportDialog::scaleAllTablesProportionally() {
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        for (QAbstractItemView *view : resizableViews(m_tabs->widget(i))) {
+            const int n = columnCountOf(view);
+            if (n == 0)
+                continue;
+            long long total = 0;
+            for (int c = 0; c < n; ++c)
+                total += columnWidthOf(view, c);
+            const int available = view->viewport()->width();
+            if (total <= 0 || available <= 30 || std::abs(available - total) <= 3)
+                continue;
+            for (int c = 0; c < n; ++c)
+                setColumnWidthOf(view, c, std::max(20, int(double(columnWidthOf(view, c)) * available / double(total))));
+        }
+    }
+}
+
+void ReportDialog::exportReportCsvWithDialog(const ExportSpec &spec) {
+    const QString defaultName = safeManuscriptStem(windowTitle()) + QLatin1Char('_') + spec.suffix + QStringLiteral(".csv");
+    QString path = m.prompts.getSaveFileName(this, spec.title, defaultName, QStringLiteral("CSV Files (*.csv)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
+        path += QStringLiteral(".csv");
+    try {
+        const ReportExportResult result = m.reportService.exportReportCsv(spec.reportType, path, spec.options);
+        m.prompts.information(this, QStringLiteral("Export Complete"),
+                              QStringLiteral("CSV exported to:\n%1\n\nRows: %2").arg(result.path).arg(result.rowCount));
+    } catch (const LarkspanError &error) {
+        m.prompts.critical(this, QStringLiteral("Export Failed"), QStringLiteral("Failed to export CSV:\n") + error.message());
+    } catch (const std::exception &error) {
+        m.prompts.critical(this, QStringLiteral("Export Failed"),
+                           QStringLiteral("Failed to export CSV:\n") + QString::fromUtf8(error.what()));
+    }
+}
+
+QWidget *ReportDialog::exportRow(const ExportSpec &spec) {
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    auto *button = new QPushButton(QStringLiteral("Export to CSV"));
+    button->setObjectName(QStringLiteral("exportCsv:") + spec.reportType);
+    button->setAutoDefault(false);
+    connect(button, &QPushButton::clicked, this, [this, spec] { exportReportCsvWithDialog(spec); });
+    layout->addWidget(button);
+    return row;
+}
+
+QTreeWidget *ReportDialog::occurrenceList(int firstColumnWidth) {
+    auto *list = new QTreeWidget;
+    list->setObjectName(QStringLiteral("occurrenceList"));
+    list->setColumnCount(2);
+    list->setHeaderLabels({QStringLiteral("Location"), QStringLiteral("Excerpt")});
+    list->setRootIsDecorated(false);
+    list->setColumnWidth(0, firstColumnWidth);
+    if (m.onJumpToNode) {
+        connect(list, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+            const QString nodeId = item->data(0, Qt::UserRole).toString();
+            if (!nodeId.isEmpty())
+                m.onJumpToNode(nodeId);
+        });
+    }
+    return list;
+}
+
+void ReportDialog::populateOccurrenceDetail(QTreeWidget *list, const QList<Occurrence> &occurrences) {
+    list->clear();
+    if (occurrences.isEmpty()) {
+        auto *none = new QTreeWidgetItem(list, {QStringLiteral("(none found)")});
+        none->setForeground(0, QColor(QStringLiteral("#aaaaaa")));
+        return;
+    }
+    for (const Occurrence &occurrence : occurrences) {
+        auto *item = new QTreeWidgetItem(list, {occurrence.path, occurrence.excerpt});
+        item->setData(0, Qt::UserRole, occurrence.nodeId);
+    }
+}
+
+} // namespace larkspan

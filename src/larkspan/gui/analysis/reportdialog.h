@@ -1,0 +1,98 @@
+#pragma once
+
+#include "services/analysis/reportrecords.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <functional>
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QAbstractItemView;
+
+namespace larkspan {
+
+class ReportService;
+class UserPrompts;
+
+// What the report window works with. Callbacks left empty are not offered.
+struct ReportDialogContext {
+    ReportService &reportService;
+    UserPrompts &prompts;
+    QString manuscriptTitle;
+    std::function<void(const QString &entityId)> onJumpToEntity;
+    std::function<void(const QString &nodeId)> onJumpToNode;
+    QWidget *parent = nullptr;
+};
+
+// The manuscript report: one top-level window of tabs over the report
+// service, for the whole book or one chapter, scene or section. Every tab is
+// built afresh from the service whenever the window becomes active and the
+// book or the scope has changed since the last build.
+class ReportDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ReportDialog(ReportDialogContext context);
+    ~ReportDialog() override;
+
+    // Brings the tab of this label (ampersands, case and outer blanks aside) to the front.
+    bool showTab(const QString &label);
+
+    // The file-name stem of exports from a window title.
+    static QString safeManuscriptStem(const QString &windowTitle);
+
+    // How many times the tabs were built (for the activation rule).
+    int rebuildCount() const { return m_rebuildCount; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void loadScopeCombo();
+    void onScopeChosen(int index);
+    void rebuildTabs();
+    void rebuildIfStale();
+    void saveColumnWidths();
+    void restoreColumnWidths();
+    void scaleAllTablesProportionally();
+    static QList<QAbstractItemView *> resizableViews(QWidget *page);
+
+    struct ExportSpec {
+        QString reportType;
+        QString suffix;
+        QString title;
+        ReportExportOptions options;
+    };
+    void exportReportCsvWithDialog(const ExportSpec &spec);
+    QWidget *exportRow(const ExportSpec &spec);
+    QTreeWidget *occurrenceList(int firstColumnWidth);
+    void populateOccurrenceDetail(QTreeWidget *list, const QList<Occurrence> &occurrences);
+
+    QWidget *buildStatisticsTab(const std::optional<QString> &scope);
+    QWidget *buildEntityUsageTab(const std::optional<QString> &scope);
+    QWidget *buildSentenceBreakdownTab(const std::optional<QString> &scope);
+    QWidget *buildRepeatedPhrasesTab(const std::optional<QString> &scope);
+    QWidget *buildDataQualityTab();
+    QWidget *buildConflictingKeywordsTab();
+
+    ReportDialogContext m;
+    std::optional<QString> m_scope;
+    QComboBox *m_scopeCombo = nullptr;
+    QTabWidget *m_tabs = nullptr;
+    QHash<QString, QList<QList<int>>> m_columnWidths;
+    bool m_rebuilding = false;
+    bool m_rebuildQueued = false;
+    bool m_scalingQueued = false;
+    int m_rebuildCount = 0;
+    // What the pages show: the book as of this stamp, for this scope.
+    std::optional<quint64> m_builtStamp;
+    std::optional<QString> m_builtScope;
+};
+
+} // namespace larkspan

@@ -1,0 +1,436 @@
+#include "services/analysis/prosestatistics.h"
+
+#include "utils/textrules.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace larkspan {
+
+namespace {
+
+// White space by the shared rule, with the ASCII answer worked out here:
+// the counts below test every character of the book.
+inline bool isBlank(char16_t u) {
+    if (u < 0x80)
+        return u == ' ' || (u >= 0x09 && u <= 0x0D) || (u >= 0x1C && u <= 0x1F);
+    return isSpaceChar(u);
+}
+
+bool isSentenceEnd(QChar c) { return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?'); }
+
+// The text cut at every run of sentence-ending marks.
+QList<QStringView> cutAtSentenceEnds(const QString &text) {
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (isSentenceEnd(text.at(i))) {
+            pieces.append(QStringView(text).mid(start, i - start));
+            while (i < n && isSentenceEnd(text.at(i)))
+                ++i;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    pieces.append(QStringView(text).mid(start));
+    return pieces;
+}
+
+int wordsIn(QStringView piece) {
+    int words = 0;
+    bool inWord = false;
+    for (QChar c : piece) {
+        const bool space = isBlank(c.unicode());
+        if (!space && !inWord)
+            ++words;
+        inWord = !space;
+    }
+    return words;
+}
+
+bool isTokenChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9');
+}
+
+} // namespace
+
+SentenceStats &SentenceStats::operator+=(const SentenceStats &other) {
+    totalSentences += other.totalSentences;
+    shortCount += other.shortCount;
+    mediumCount += other.mediumCount;
+    longCount += other.longCount;
+    return *this;
+}
+
+int ProseStatistics::countSyllables(const QString &word) { return countSyllables(QStringView(word)); }
+
+int ProseStatistics::countSyllables(QStringView word) {
+    // The ASCII letters of the word, lower-cased; a word is short, so they
+    // fit on the stack.
+    char16_t buffer[64];
+    std::u16string heap;
+    char16_t *letters = buffer;
+    if (word.size() > qsizetype(sizeof buffer / sizeof *buffer)) {
+        heap.resize(size_t(word.size()));
+        letters = heap.data();
+    }
+    qsizetype n = 0;
+    for (QChar c : word) {
+        const char16_t u = c.unicode();
+        if (u >= 'A' && u <= 'Z')
+            letters[n++] = char16_t(u + 32);
+        else if (u >= 'a' && u <= 'z')
+            letters[n++] = u;
+    }
+    if (n == 0)
+        return 0;
+    auto vowel = [](char16_t u) { return u == 'a' || u == 'e' || u == 'i' || u == 'o' || u == 'u'; };
+    int count = 0;
+    bool previousVowel = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const bool v = vowel(letters[i]);
+        if (v && !previousVowel)
+            ++count;
+        previousVowel = v;
+    }
+    if (letters[n - 1] == 'e' && n > 2 && count > 1) {
+        const bool consonantLe = letters[n - 2] == 'l' && !vowel(letters[n - 3]);
+        if (!consonantLe)
+            --count;
+    }
+    return std::max(count, 1);
+}
+
+int ProseStatistics::countSentences(const QString &text) {
+    if (stripSpace(text).isEmpty())
+        return 0;
+    int count = 0;
+    for (QStringView piece : cutAtSentenceEnds(text))
+        if (wordsIn(piece) > 0)
+            ++count;
+    return std::max(count, 1);
+}
+
+QString ProseStatistics::fleschEaseLabel(double ease) {
+    if (ease >= 90)
+        return QStringLiteral("Very Easy");
+    if (ease >= 80)
+        return QStringLiteral("Easy");
+    if (ease >= 70)
+        return QStringLiteral("Fairly Easy");
+    if (ease >= 60)
+        return QStringLiteral("Standard");
+    if (ease >= 50)
+        return QStringLiteral("Fairly Difficult");
+    if (ease >= 30)
+        return QStringLiteral("Difficult");
+    return QStringLiteral("Very Confusing");
+}
+
+ReadingLevel ProseStatistics::readingLevel(const QString &text) {
+    ReadingLevel level;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && isBlank(text.at(i).unicode()))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !isBlank(text.at(i).unicode()))
+            ++i;
+        if (i > start) {
+            ++level.wordCount;
+            level.syllableCount += countSyllables(QStringView(text).mid(start, i - start));
+        }
+    }
+    level.sentenceCount = countSentences(text);
+    if (level.wordCount == 0 || level.sentenceCount == 0)
+        return level;
+    const double a = double(level.wordCount) / double(level.sentenceCount);
+    const double b = double(level.syllableCount) / double(level.wordCount);
+    const double ease = 206.835 - 1.015 * a - 84.6 * b;
+    const double grade = 0.39 * a + 11.8 * b - 15.59;
+    level.avgWordsPerSentence = roundHalfEven(a, 1);
+    level.fleschEase = roundHalfEven(ease, 1);
+    level.fleschEaseLabel = fleschEaseLabel(ease);
+    level.fleschKincaidGrade = roundHalfEven(grade, 1);
+    return level;
+}
+
+QStringList ProseStatistics::sentencePieces(const QString &text) {
+    QStringList out;
+    if (stripSpace(text).isEmpty())
+        return out;
+    for (QStringView piece : cutAtSentenceEnds(text))
+        if (wordsIn(piece) > 0)
+            out.append(stripSpace(piece.toString()));
+    return out;
+}
+
+QString ProseStatistics::bucketOf(int wordCount) {
+    if (wordCount <= SHORT_SENTENCE_MAX_WORDS)
+        return QStringLiteral("short");
+    if (wordCount <= MEDIUM_SENTENCE_MAX_WORDS)
+        return QStringLiteral("medium");
+    return QStringLiteral("long");
+}
+
+SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
+    SentenceStats stats;
+    if (text.isEmpty())
+        return stats;
+    for (QStringView piece : cutAtSentenceEnds(text)) {
+        const int words = wordsIn(piece);
+        if (words == 0)
+            continue;
+        ++stats.totalSentences;
+        if (words <= SHORT_SENTENCE_MAX_WORDS)
+            ++stats.shortCount;
+        else if (words <= MEDIUM_SENTENCE_MAX_WORDS)
+            ++stats.mediumCount;
+        else
+            ++stats.longCount;
+    }
+    return stats;
+}
+
+QList<NodeSentence> ProseStatistics::sentencesOf(const QString &text) {
+    QList<NodeSentence> out;
+    for (const QString &piece : sentencePieces(text)) {
+        const int words = wordsIn(piece);
+        out.append({piece, words, bucketOf(words)});
+    }
+    return out;
+}
+
+const QStringList &ProseStatistics::phraseStopWords() {
+    static const QStringList words = {"a",    "an",   "and",   "as",   "at",    "be",   "but",  "by",   "for",
+                                      "from", "if",   "in",    "into", "is",    "it",   "its",  "of",   "on",
+                                      "or",   "s",    "so",    "t",    "that",  "the",  "their", "then", "there",
+                                      "these", "they", "this", "to",   "was",   "were", "with", "you",  "your"};
+    return words;
+}
+
+namespace {
+
+// The text with every character that cannot be part of a phrase token made
+// a blank and the rest lower-cased.
+QString phraseLowered(const QString &text) {
+    // Only ASCII letters and digits make tokens, so only the characters that
+    // lower-case to them need mapping: A-Z, the Kelvin sign, and the capital
+    // I with a dot, whose lower case is an i and a combining dot.
+    QString lower;
+    lower.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 'A' && u <= 'Z')
+            lower += QChar(u + 32);
+        else if (u < 0x80)
+            lower += c;
+        else if (u == 0x2018 || u == 0x2019)
+            lower += QLatin1Char('\'');
+        else if (u >= 0x2010 && u <= 0x2015)
+            lower += QLatin1Char('-');
+        else if (u == 0x212A)
+            lower += QLatin1Char('k');
+        else if (u == 0x0130)
+            lower += QStringLiteral("i ");
+        else
+            lower += QLatin1Char(' ');
+    }
+    return lower;
+}
+
+// Calls `take(start, length)` for each phrase token of the lowered text.
+template <typename Take> void eachPhraseToken(const QString &lower, Take take) {
+    const qsizetype n = lower.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isTokenChar(lower.at(i))) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < n && isTokenChar(lower.at(i)))
+            ++i;
+        // Joiners: one ' or - followed by more token characters.
+        while (i + 1 < n && (lower.at(i) == QLatin1Char('\'') || lower.at(i) == QLatin1Char('-')) &&
+               isTokenChar(lower.at(i + 1))) {
+            ++i;
+            while (i < n && isTokenChar(lower.at(i)))
+                ++i;
+        }
+        take(start, i - start);
+    }
+}
+
+} // namespace
+
+QStringList ProseStatistics::phraseTokens(const QString &text) {
+    QStringList tokens;
+    if (stripSpace(text).isEmpty())
+        return tokens;
+    const QString lower = phraseLowered(text);
+    eachPhraseToken(lower, [&](qsizetype start, qsizetype length) { tokens.append(lower.mid(start, length)); });
+    return tokens;
+}
+
+ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QString &text) {
+    PhraseIndex index;
+    if (stripSpace(text).isEmpty())
+        return index;
+    static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
+    const QString lower = phraseLowered(text);
+    QHash<QStringView, int> numbers;
+    eachPhraseToken(lower, [&](qsizetype start, qsizetype length) {
+        const QStringView token = QStringView(lower).mid(start, length);
+        auto it = numbers.constFind(token);
+        if (it == numbers.constEnd()) {
+            it = numbers.insert(token, int(index.vocabulary.size()));
+            index.vocabulary.append(token.toString());
+            index.stopWord.push_back(stop.contains(index.vocabulary.last()));
+        }
+        index.ids.push_back(*it);
+    });
+    return index;
+}
+
+ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QStringList &tokens) {
+    static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
+    PhraseIndex index;
+    QHash<QString, int> numbers;
+    for (const QString &token : tokens) {
+        auto it = numbers.constFind(token);
+        if (it == numbers.constEnd()) {
+            it = numbers.insert(token, int(index.vocabulary.size()));
+            index.vocabulary.append(token);
+            index.stopWord.push_back(stop.contains(token));
+        }
+        index.ids.push_back(*it);
+    }
+    return index;
+}
+
+bool ProseStatistics::phraseInTokens(const QStringList &phrase, const QStringList &tokens) {
+    if (phrase.isEmpty() || phrase.size() > tokens.size())
+        return false;
+    for (qsizetype i = 0; i + phrase.size() <= tokens.size(); ++i) {
+        if (tokens.at(i) != phrase.first())
+            continue;
+        bool all = true;
+        for (qsizetype j = 1; j < phrase.size() && all; ++j)
+            all = tokens.at(i + j) == phrase.at(j);
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A run of up to five token numbers.
+struct Gram {
+    std::array<int, 5> ids{};
+    friend bool operator==(const Gram &, const Gram &) = default;
+};
+
+size_t qHash(const Gram &gram, size_t seed = 0) {
+    return qHashRange(gram.ids.begin(), gram.ids.end(), seed);
+}
+
+} // namespace
+
+RepeatedPhrases ProseStatistics::repeatedPhrases(const QStringList &tokens, int ngramSize, int limit) {
+    return repeatedPhrases(phraseIndex(tokens), ngramSize, limit);
+}
+
+RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int ngramSize, int limit) {
+    RepeatedPhrases result;
+    result.ngramSize = ngramSize;
+    const qsizetype total = qsizetype(index.ids.size());
+    result.totalWords = total;
+    if (total < ngramSize || limit <= 0)
+        return result;
+    const std::vector<int> &ids = index.ids;
+    const QStringList &vocabulary = index.vocabulary;
+    const auto textOf = [&](const Gram &gram) {
+        QString phrase;
+        for (int j = 0; j < ngramSize; ++j) {
+            if (j > 0)
+                phrase += QLatin1Char(' ');
+            phrase += vocabulary.at(gram.ids[size_t(j)]);
+        }
+        return phrase;
+    };
+    // Longer runs than five words are counted by their text.
+    QHash<Gram, int> counts;
+    QHash<QString, int> longCounts;
+    counts.reserve(total);
+    int stopRun = 0;
+    for (qsizetype end = 0; end < total; ++end) {
+        stopRun = index.stopWord[size_t(ids[size_t(end)])] ? stopRun + 1 : 0;
+        if (end + 1 < ngramSize || stopRun >= ngramSize)
+            continue;
+        const qsizetype start = end + 1 - ngramSize;
+        if (ngramSize <= 5) {
+            Gram gram;
+            for (int j = 0; j < ngramSize; ++j)
+                gram.ids[size_t(j)] = ids[size_t(start + j)];
+            ++counts[gram];
+        } else {
+            QStringList words;
+            for (int j = 0; j < ngramSize; ++j)
+                words.append(vocabulary.at(ids[size_t(start + j)]));
+            ++longCounts[words.join(QLatin1Char(' '))];
+        }
+    }
+    QList<std::pair<QString, int>> repeated;
+    QList<std::pair<Gram, int>> grams;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() >= 2)
+            grams.append({it.key(), it.value()});
+    // Only the runs that can make the list need their text: those counted at
+    // least as often as the last place.
+    std::sort(grams.begin(), grams.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    const int cutoff = grams.size() > limit ? grams.at(limit - 1).second : 0;
+    for (const auto &[gram, count] : std::as_const(grams)) {
+        if (count < cutoff)
+            break;
+        repeated.append({textOf(gram), count});
+    }
+    for (auto it = longCounts.cbegin(); it != longCounts.cend(); ++it)
+        if (it.value() >= 2)
+            repeated.append({it.key(), it.value()});
+    std::sort(repeated.begin(), repeated.end(), [](const auto &a, const auto &b) {
+        if (a.second != b.second)
+            return a.second > b.second;
+        return a.first < b.first;
+    });
+    for (qsizetype i = 0; i < repeated.size() && i < limit; ++i) {
+        const double rate = double(repeated[i].second) / double(result.totalWords) * 10000.0;
+        result.rows.append({int(i + 1), repeated[i].first, repeated[i].second, roundHalfEven(rate, 2)});
+    }
+    return result;
+}
+
+QString ProseStatistics::extractExcerpt(const QString &text, const QString &phrase, int context) {
+    const qsizetype p = phrase.isEmpty() ? -1 : toLowerFull(text).indexOf(toLowerFull(phrase));
+    if (p < 0)
+        return stripSpace(text.left(120));
+    const qsizetype start = std::max<qsizetype>(0, p - context);
+    const qsizetype end = std::min<qsizetype>(text.size(), p + phrase.size() + context);
+    QString excerpt = stripSpace(text.mid(start, end - start));
+    if (start > 0)
+        excerpt.prepend(QChar(0x2026));
+    if (end < text.size())
+        excerpt += QChar(0x2026);
+    return excerpt;
+}
+
+} // namespace larkspan

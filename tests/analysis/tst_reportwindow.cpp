@@ -1,0 +1,282 @@
+#include "gui/analysis/reportdialog.h"
+#include "gui/common/nodeselection.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "services/entities/entityservice.h"
+#include "services/store/editservice.h"
+#include "services/structure/structureservice.h"
+#include "support/windowfixture.h"
+#include "support/windowtesting.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace larkspan;
+using larkspan::test::menuEntry;
+
+// The manuscript report through the running window: Reports > Manuscript
+// Report..., its scope list, its tabs and what a double-click does.
+class TestReportWindow : public QObject, protected test::WindowFixture {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void oneMaximisedWindowRaisedAgain();
+    void withoutAManuscriptTheAuthorIsTold();
+    void scopeListChoosesAndFollowsDeletion();
+    void columnWidthsSurviveRebuilds();
+    void doubleClickSelectsTheNode();
+    void anActivationRebuildsOnlyAfterAChange();
+    void exportNamesAndWritesTheFile_data();
+    void exportNamesAndWritesTheFile();
+    void showTabMatchesLabels_data();
+    void showTabMatchesLabels();
+    void aNewManuscriptClosesTheReport();
+
+private:
+    ReportDialog *openReport();
+    QString valueShown(ReportDialog *dialog, const QString &page, const QString &label);
+    void activate(QWidget *window);
+    QString m_sceneId;
+    QString m_secondSceneId;
+    QString m_chapterId;
+};
+
+void TestReportWindow::init() {
+    setUpWindowFixture();
+    QVERIFY(showWindow());
+}
+
+void TestReportWindow::cleanup() { tearDownWindowFixture(); }
+
+ReportDialog *TestReportWindow::openReport() {
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    QApplication::processEvents();
+    const QList<ReportDialog *> dialogs = m_window->findChildren<ReportDialog *>();
+    return dialogs.size() == 1 ? dialogs.first() : nullptr;
+}
+
+QString TestReportWindow::valueShown(ReportDialog *dialog, const QString &page, const QString &label) {
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->objectName() == page)
+            if (auto *value = tabs->widget(i)->findChild<QLabel *>(QStringLiteral("value:") + label))
+                return value->text();
+    return QStringLiteral("(missing)");
+}
+
+void TestReportWindow::activate(QWidget *window) {
+    m_window->activateWindow();
+    QApplication::setActiveWindow(m_window.get());
+    QApplication::processEvents();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QApplication::processEvents();
+    QApplication::processEvents();
+}
+
+void TestReportWindow::oneMaximisedWindowRaisedAgain() {
+    createBookWithScene(QStringLiteral("Harbour Lights"), QStringLiteral("<p>The cat sat. The dog ran.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Manuscript Report \u2014 Harbour Lights"));
+    QVERIFY(dialog->windowState() & Qt::WindowMaximized);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("6"));
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Flesch Reading Ease"), QStringLiteral("119.2  (Very Easy)"));
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Flesch-Kincaid Grade Level"), QStringLiteral("-2.6"));
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
+    QStringList labels;
+    for (int i = 0; i < tabs->count(); ++i)
+        labels.append(tabs->tabText(i));
+    QCOMPARE(labels, (QStringList{"Statistics && Readability", "Entity Usage", "Sentence Breakdown",
+                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords"}));
+    const int builds = dialog->rebuildCount();
+    QCOMPARE(openReport(), dialog);
+    QCOMPARE(dialog->rebuildCount(), builds);
+
+    dialog->findChild<QPushButton *>(QString(), Qt::FindChildrenRecursively);
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Close"))
+            button->click();
+    QApplication::processEvents();
+    QVERIFY(m_window->findChildren<ReportDialog *>().isEmpty() ||
+            !m_window->findChildren<ReportDialog *>().first()->isVisible());
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ReportDialog *again = openReport();
+    QVERIFY(again);
+    QCOMPARE(again->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"))->currentText(),
+             QStringLiteral("Whole Manuscript"));
+}
+
+void TestReportWindow::withoutAManuscriptTheAuthorIsTold() {
+    m_prompts.clear();
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    QVERIFY(m_window->findChildren<ReportDialog *>().isEmpty());
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QCOMPARE(m_prompts.asked().first().title, QStringLiteral("No Manuscript"));
+    QCOMPARE(m_prompts.asked().first().text, QStringLiteral("Open a manuscript before viewing the report."));
+}
+
+void TestReportWindow::scopeListChoosesAndFollowsDeletion() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One two three.</p>"));
+    const QString second = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Hill")).first();
+    const QString section = m_window->services().structure->createSection(second, QStringLiteral("Top")).first();
+    m_window->services().edit->updateContent(NodeType::SECTION, section, QStringLiteral("<p>Four five.</p>"));
+    const QString dock = m_window->services().structure->createScene(book.chapterId, QStringLiteral("Dock")).first();
+    m_window->services().edit->updateContent(NodeType::SCENE, dock, QStringLiteral("<p>Six.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    auto *scope = dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"));
+    QStringList entries;
+    for (int i = 0; i < scope->count(); ++i)
+        entries.append(scope->itemText(i));
+    QCOMPARE(entries, (QStringList{"Whole Manuscript", "Arrival", "    Quay", "    Hill", "        Top", "    Dock"}));
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("6"));
+
+    scope->setCurrentIndex(3);
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("2"));
+    QCOMPARE(dialog->findChild<QTreeWidget *>(QStringLiteral("sentenceBreakdownTree"))->topLevelItem(0)->text(1),
+             QStringLiteral("1"));
+
+    m_window->services().structure->deleteNode(NodeType::SCENE, second);
+    activate(dialog);
+    scope = dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"));
+    QCOMPARE(scope->currentText(), QStringLiteral("Whole Manuscript"));
+    QStringList left;
+    for (int i = 0; i < scope->count(); ++i)
+        left.append(scope->itemText(i));
+    QCOMPARE(left, (QStringList{"Whole Manuscript", "Arrival", "    Quay", "    Dock"}));
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("4"));
+}
+
+void TestReportWindow::columnWidthsSurviveRebuilds() {
+    createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One two three.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    dialog->findChild<QTreeWidget *>(QStringLiteral("entityUsageTree"))->setColumnWidth(0, 333);
+    dialog->findChild<QTreeWidget *>(QStringLiteral("phraseList"))->setColumnWidth(1, 211);
+    dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"))->setCurrentIndex(2);
+    QCOMPARE(dialog->findChild<QTreeWidget *>(QStringLiteral("entityUsageTree"))->columnWidth(0), 333);
+    QCOMPARE(dialog->findChild<QTreeWidget *>(QStringLiteral("phraseList"))->columnWidth(1), 211);
+}
+
+void TestReportWindow::doubleClickSelectsTheNode() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"),
+                                               QStringLiteral("<p>Karl walked the quay at dusk.</p>"),
+                                               [this](const QString &manuscriptId) {
+                                                   m_window->services().entities->createCharacter(
+                                                       manuscriptId, QStringLiteral("Karl Voss"), QStringLiteral("Karl"));
+                                               });
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    dialog->showTab(QStringLiteral("Entity Usage"));
+    auto *usage = dialog->findChild<QTreeWidget *>(QStringLiteral("entityUsageTree"));
+    QTreeWidgetItem *karl = usage->topLevelItem(0)->child(0);
+    QCOMPARE(karl->text(0), QStringLiteral("Karl Voss"));
+    QCOMPARE(karl->text(2), QStringLiteral("\u2713 Used"));
+    usage->setCurrentItem(karl);
+    QTreeWidget *occurrences = nullptr;
+    for (QTreeWidget *list : dialog->findChildren<QTreeWidget *>(QStringLiteral("occurrenceList")))
+        if (list->isVisible())
+            occurrences = list;
+    QVERIFY(occurrences);
+    QCOMPARE(occurrences->topLevelItemCount(), 1);
+    QCOMPARE(occurrences->topLevelItem(0)->text(0), QStringLiteral("Arrival > Quay"));
+    const QRect rect = occurrences->visualItemRect(occurrences->topLevelItem(0));
+    // A person's double-click: the first click, then the second one.
+    QTest::mouseClick(occurrences->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(occurrences->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(m_window->selection().node(), std::optional<NodeRef>(NodeRef{NodeType::SCENE, book.sceneId}));
+}
+
+void TestReportWindow::anActivationRebuildsOnlyAfterAChange() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One two three.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    activate(dialog);
+    const int settled = dialog->rebuildCount();
+    for (int i = 0; i < 3; ++i)
+        activate(dialog);
+    QCOMPARE(dialog->rebuildCount(), settled);
+    m_window->services().edit->updateContent(NodeType::SCENE, book.sceneId, QStringLiteral("<p>One two three four.</p>"));
+    activate(dialog);
+    activate(dialog);
+    QCOMPARE(dialog->rebuildCount(), settled + 1);
+    QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("4"));
+}
+
+void TestReportWindow::exportNamesAndWritesTheFile_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("suggested");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("punctuated title") << "Notes: Draft/2" << "out.CSV" << "Notes__Draft_2_statistics_readability.csv"
+                                      << "out.CSV";
+    QTest::newRow("no ending") << "Tides" << "plain" << "Tides_statistics_readability.csv" << "plain.csv";
+}
+
+void TestReportWindow::exportNamesAndWritesTheFile() {
+    QFETCH(QString, title);
+    QFETCH(QString, chosen);
+    createBookWithScene(title, QStringLiteral("<p>One two three.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    QTemporaryDir dir;
+    m_prompts.clear();
+    m_prompts.queueAnswer(dir.filePath(chosen));
+    dialog->findChild<QPushButton *>(QStringLiteral("exportCsv:statistics_readability"))->click();
+    QCOMPARE(m_prompts.asked().size(), 2);
+    QCOMPARE(m_prompts.asked().at(0).kind, QStringLiteral("save"));
+    QCOMPARE(m_prompts.asked().at(0).title, QStringLiteral("Export Statistics & Readability CSV"));
+    QTEST(m_prompts.asked().at(0).text, "suggested");
+    QFETCH(QString, written);
+    QCOMPARE(m_prompts.asked().at(1).title, QStringLiteral("Export Complete"));
+    QCOMPARE(m_prompts.asked().at(1).text,
+             QStringLiteral("CSV exported to:\n%1\n\nRows: 1").arg(dir.filePath(written)));
+    QFile file(dir.filePath(written));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(",3,1,3,3.0,"));
+}
+
+void TestReportWindow::showTabMatchesLabels_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<int>("index");
+    QTest::newRow("one ampersand") << "Statistics & Readability" << true << 0;
+    QTest::newRow("doubled, blanks, case") << "  statistics && READABILITY " << true << 0;
+    QTest::newRow("later tab") << "Conflicting Keywords" << true << 5;
+    QTest::newRow("empty") << "" << false << 2;
+    QTest::newRow("absent") << "Spelling" << false << 2;
+}
+
+void TestReportWindow::showTabMatchesLabels() {
+    QFETCH(QString, label);
+    createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
+    tabs->setCurrentIndex(2);
+    QTEST(dialog->showTab(label), "shown");
+    QTEST(tabs->currentIndex(), "index");
+}
+
+void TestReportWindow::aNewManuscriptClosesTheReport() {
+    createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One.</p>"));
+    QPointer<ReportDialog> dialog = openReport();
+    QVERIFY(dialog);
+    createManuscriptThroughMenu(QStringLiteral("Second Book"));
+    QApplication::processEvents();
+    QVERIFY(!dialog || !dialog->isVisible());
+}
+
+QTEST_MAIN(TestReportWindow)
+#include "tst_reportwindow.moc"
