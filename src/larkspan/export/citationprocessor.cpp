@@ -1,4 +1,4 @@
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 
 #include "database/dbhandler.h"
 #include "services/citations/citationformatter.h"

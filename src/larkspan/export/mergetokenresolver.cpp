@@ -1,4 +1,4 @@
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 
 #include "database/dbhandler.h"
 #include "services/entities/entitypresence.h"

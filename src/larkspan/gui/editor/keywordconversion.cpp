@@ -1,6 +1,6 @@
 #include "gui/editor/keywordconversion.h"
 
-#include "export/mergetokensyntax.h"
+#include "services/entities/mergetokensyntax.h"
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"

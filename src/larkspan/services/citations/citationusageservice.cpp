@@ -2,7 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "services/store/nodetype.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/citationformatter.h"
 #include "services/citations/citationoccurrences.h"
 #include "services/store/editservice.h"

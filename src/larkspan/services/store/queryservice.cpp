@@ -1,8 +1,8 @@
 #include "services/store/queryservice.h"
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
-#include "export/mergetokenresolver.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationformatter.h"
 #include "services/citations/citationusageservice.h"
@@ -184,12 +184,12 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
     switch (nodeType) {
     case NodeType::MANUSCRIPT:
         row = m_dbHandler.execute(QStringLiteral("SELECT title, synopsis, content FROM manuscript WHERE id = ?"),
-                                  {nodeId}).fetchone();
+                                  {nodeId}).fetchOne();
         break;
     case NodeType::CHAPTER:
         row = m_dbHandler.execute(QStringLiteral("SELECT title, description, content, special_type, manuscript_id, "
                                                  "position, chapter_anchor FROM chapters WHERE id = ?"),
-                                  {nodeId}).fetchone();
+                                  {nodeId}).fetchOne();
         break;
     case NodeType::SCENE:
     case NodeType::SECTION:
@@ -197,7 +197,7 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
                   .execute(QStringLiteral("SELECT title, description, content FROM %1 WHERE id = ?")
                                .arg(nodeLevel(nodeType).table),
                            {nodeId})
-                  .fetchone();
+                  .fetchOne();
         break;
     }
     if (!row)
@@ -664,7 +664,7 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
 
 int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
     auto storedContent = [&](const QString &sql) -> std::optional<QString> {
-        const auto row = m_dbHandler.execute(sql, {nodeId}).fetchone();
+        const auto row = m_dbHandler.execute(sql, {nodeId}).fetchOne();
         return row ? optionalText(row->value(0)) : std::nullopt;
     };
     switch (nodeType) {
@@ -696,7 +696,7 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
     }
     case NodeType::MANUSCRIPT: {
         const auto row = m_dbHandler.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {nodeId})
-                             .fetchone();
+                             .fetchOne();
         if (!row)
             return 0;
         int total = wordsOfStoredText(optionalText(row->value(0)));

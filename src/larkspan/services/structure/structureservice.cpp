@@ -336,7 +336,7 @@ QString StructureService::addSiblingAfter(NodeType nodeType, const QString &node
     return db.transaction([&] {
         const std::optional<Row> row =
             db.execute(QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table), {nodeId})
-                .fetchone();
+                .fetchOne();
         if (!row)
             throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
         const QString parentId = row->value(0).toString();
@@ -383,7 +383,7 @@ QString StructureService::splitToSibling(NodeType nodeType, const QString &nodeI
     const QString &table = nodeLevel(nodeType).table;
     return db.transaction([&] {
         const std::optional<Row> row =
-            db.execute(QStringLiteral("SELECT position FROM %1 WHERE id = ?").arg(table), {nodeId}).fetchone();
+            db.execute(QStringLiteral("SELECT position FROM %1 WHERE id = ?").arg(table), {nodeId}).fetchOne();
         if (!row)
             throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
         const int position = row->value(0).toInt();
@@ -481,7 +481,7 @@ void StructureService::collectFoldedNotes(NodeType nodeType, const QString &node
     const NodeLevel &level = nodeLevel(nodeType);
     const std::optional<Row> row =
         db.execute(QStringLiteral("SELECT title, description FROM %1 WHERE id = ?").arg(level.table), {nodeId})
-            .fetchone();
+            .fetchOne();
     if (row) {
         const QString title = row->value(0).toString().trimmed();
         const std::optional<QString> description = textOrNull(row->value(1));
@@ -626,7 +626,7 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
                                ? QStringLiteral("SELECT manuscript_id, position FROM chapters WHERE id = ? AND "
                                                 "chapter_anchor = 'normal' AND special_type IS NULL")
                                : QStringLiteral("SELECT %1, position FROM %2 WHERE id = ?").arg(parentField, table);
-    const std::optional<Row> row = db.execute(lookup, {nodeId}).fetchone();
+    const std::optional<Row> row = db.execute(lookup, {nodeId}).fetchOne();
     if (!row)
         throw NotFound(QStringLiteral("%1 '%2' not found.").arg(capitalisedTypeWord(nodeType), nodeId));
     const QString oldParentId = row->value(0).toString();
@@ -637,7 +637,7 @@ void StructureService::moveNode(NodeType nodeType, const QString &nodeId, const 
             throw InvalidValue(QStringLiteral("Chapters can only be reordered within the current manuscript."));
     } else if (nodeType == NodeType::SCENE) {
         const std::optional<Row> target =
-            db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {newParentId}).fetchone();
+            db.execute(QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {newParentId}).fetchOne();
         if (!target)
             throw NotFound(QStringLiteral("Target chapter '%1' not found.").arg(newParentId));
         if (textOrNull(target->value(0)))
@@ -843,7 +843,7 @@ bool StructureService::setBibliographyChapterTitle(const std::optional<QString> 
     const std::optional<Row> row = db.execute(QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? "
                                                              "AND special_type = 'bibliography' ORDER BY position LIMIT 1"),
                                               {msId})
-                                       .fetchone();
+                                       .fetchOne();
     if (!row)
         return false;
     if (textOrNull(row->value(1)) == newTitle)
