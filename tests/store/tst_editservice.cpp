@@ -122,6 +122,8 @@ private slots:
     void hitsFollowProseSaves();
     void failedSaveRollsBackContentAndHits();
     void callerTransactionRolledBack();
+    void indexWritesInsideAnOpenTransactionAreRefused_data();
+    void indexWritesInsideAnOpenTransactionAreRefused();
     void syncFillsEmptyIndexOnly();
     void rebuildRunsInOneTransaction();
     void incrementalSavesEqualFullRebuild();
@@ -475,6 +477,48 @@ void TestEditService::callerTransactionRolledBack() {
     book.edit.rebuildIndexHits(book.id);
     QCOMPARE(incremental, book.hits());
     QCOMPARE(incremental.size(), 1);
+}
+
+void TestEditService::indexWritesInsideAnOpenTransactionAreRefused_data() {
+    QTest::addColumn<bool>("fillFromIndexChapter");
+    QTest::newRow("rebuild") << false;
+    QTest::newRow("fill from the Index chapter") << true;
+}
+
+void TestEditService::indexWritesInsideAnOpenTransactionAreRefused() {
+    QFETCH(bool, fillFromIndexChapter);
+    Book book;
+    book.chapter(QStringLiteral("<p>Rome</p>"), 1);
+    const QString b = book.chapter(QVariant(), 2);
+    if (fillFromIndexChapter)
+        book.chapter(QStringLiteral("<p>Rome</p>"), 999, QStringLiteral("back"), QStringLiteral("index"));
+    else
+        book.indexChapter(QStringLiteral("<p>Rome</p>"));
+    const QStringList before = book.hits();
+    const qsizetype termsBefore = book.terms().size();
+
+    book.db.beginTransaction();
+    book.db.execute(QStringLiteral("UPDATE chapters SET content = '<p>Rome</p>' WHERE id = ?"), {b});
+    if (fillFromIndexChapter)
+        QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.syncIndexTermsFromIndexChapter(book.id));
+    else
+        QVERIFY_THROWS_EXCEPTION(InvalidState, book.edit.rebuildIndexHits(book.id));
+    // The open transaction is still the caller's to end.
+    QVERIFY(book.db.connection->inTransaction());
+    book.db.rollbackTransaction();
+    QCOMPARE(book.hits(), before);
+    QCOMPARE(book.terms().size(), termsBefore);
+
+    // Nothing of the refused call is kept: the next writes match a rebuild.
+    if (fillFromIndexChapter) {
+        book.edit.syncIndexTermsFromIndexChapter(book.id);
+        QCOMPARE(book.terms().size(), 1);
+    }
+    // A page later than the first chapter's, so the save adds a hit of its own.
+    book.edit.updateContent(NodeType::CHAPTER, b, QStringLiteral("<p>") + words(400) + QStringLiteral(" Rome</p>"));
+    const QStringList saved = book.hits();
+    QCOMPARE(saved.size(), 2);
+    QCOMPARE(saved, rebuiltHits(book));
 }
 
 void TestEditService::syncFillsEmptyIndexOnly() {

@@ -3,6 +3,8 @@
 #include "utils/errors.h"
 #include "utils/stderrlog.h"
 
+#include <new>
+
 namespace larkspan {
 
 Q_LOGGING_CATEGORY(lcIgnoredError, "larkspan.ignored", QtInfoMsg)
@@ -13,8 +15,13 @@ QString logError(const QString &context, const std::exception &error) {
     return sentence;
 }
 
-void ignoreError(const std::exception &error, const char *reason) {
-    qCDebug(lcIgnoredError).noquote() << QString::fromUtf8(reason) + QStringLiteral(": ") + errorText(error);
+void ignoreError(const std::exception &error, const char *reason) noexcept {
+    try {
+        qCDebug(lcIgnoredError).noquote() << QString::fromUtf8(reason) + QStringLiteral(": ") + errorText(error);
+    } catch (const std::bad_alloc &) {
+        // No memory for the note: the error stays dropped, unwritten.
+        return;
+    }
 }
 
 } // namespace larkspan

@@ -17,6 +17,7 @@ QString logError(const QString &context, const std::exception &error);
 
 // An error dropped on purpose (a best-effort clean-up, a probe, telemetry):
 // `reason` says why dropping it loses nothing; the debug log keeps both.
-void ignoreError(const std::exception &error, const char *reason);
+// Never throws, so destructors may call it.
+void ignoreError(const std::exception &error, const char *reason) noexcept;
 
 } // namespace larkspan

@@ -119,7 +119,6 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     const QString cleaned = content.isNull() ? QString() : stripRootFrameTable(content);
     const QString updateSql = QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(tableFor(nodeType));
     std::shared_ptr<IndexHitCache> cache;
-    const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     try {
         m_dbHandler.transaction([&] {
             // Looking the manuscript up first changes nothing and lets the
@@ -152,9 +151,10 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
             cache->forget();
         throw;
     }
-    // Inside a caller's transaction the hits are not final until it commits.
+    // The transaction above is never a caller's (it refuses to start inside
+    // one), so its commit makes the hits final.
     if (cache)
-        outermost ? cache->committed(m_dbHandler) : cache->forget();
+        cache->committed(m_dbHandler);
 }
 
 QList<QPair<int, QString>> EditService::indexChapterLines(const QString &markup) {
@@ -188,7 +188,6 @@ void EditService::replaceIndexTerms(const QString &manuscriptId, const QString &
 }
 
 void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch) {
-    const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
     try {
         m_dbHandler.transaction([&] { cache->refresh(m_dbHandler, indexWordsPerPage(), fromScratch); });
@@ -196,7 +195,7 @@ void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch
         cache->forget();
         throw;
     }
-    outermost ? cache->committed(m_dbHandler) : cache->forget();
+    cache->committed(m_dbHandler);
 }
 
 void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
@@ -210,7 +209,6 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
     if (!chapter)
         return;
     const QString content = chapter->value(0).isNull() ? QString() : chapter->value(0).toString();
-    const bool outermost = !m_dbHandler.requireConnection().inTransaction();
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
     try {
         m_dbHandler.transaction([&] {
@@ -221,7 +219,7 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
         cache->forget();
         throw;
     }
-    outermost ? cache->committed(m_dbHandler) : cache->forget();
+    cache->committed(m_dbHandler);
 }
 
 bool EditService::prepareIndexHits(const QString &manuscriptId, int leafBudget) {
