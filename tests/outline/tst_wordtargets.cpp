@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(book.targets.getChapterTarget(chapter), 0);
         const auto rows = book.db.execute(QStringLiteral("SELECT id, value FROM chapter_settings WHERE chapter_id = ?"),
                                           {chapter})
-                              .fetchall();
+                              .fetchAll();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(0), id);
         QCOMPARE(rows.first().value(1).toString(), QStringLiteral("0"));

@@ -1,7 +1,7 @@
 #include "export/pdf/pdfexporter.h"
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/pdf/pdfmarkupconverter.h"
 #include "utils/errors.h"
 #include "utils/htmlentities.h"

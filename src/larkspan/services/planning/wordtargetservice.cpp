@@ -146,7 +146,7 @@ QString WordTargetService::specialChaptersSegment(const QString &manuscriptId) {
                                      "ORDER BY CASE chapter_anchor WHEN 'front' THEN 0 WHEN 'normal' THEN 1 ELSE 2 "
                                      "END, position"),
                       {manuscriptId})
-             .fetchall())
+             .fetchAll())
         names << htmlEscape(row.value(0).toString());
     if (names.isEmpty())
         return {};
