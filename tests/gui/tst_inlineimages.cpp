@@ -103,6 +103,7 @@ private slots:
     void aSelectedPictureOverABackgroundIsDrawn();
     void aFailedWriteGivesTheStoresReason_data();
     void aFailedWriteGivesTheStoresReason();
+    void focusModeShowsImageTokensAsProtectedText();
 
 private:
     // A new manuscript with one scene holding `markup`; the scene's id.
@@ -889,6 +890,60 @@ void TestInlineImages::aFailedWriteGivesTheStoresReason() {
     QVERIFY2(text.startsWith(lead) && text.contains(QStringLiteral("disk full")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("could not be saved")), qPrintable(text));
     QCOMPARE(stored(sceneId), before);
+}
+
+void TestInlineImages::focusModeShowsImageTokensAsProtectedText() {
+    const QString sceneId = sceneWith(QString());
+    const QString imageId = image(QStringLiteral("mast.png"));
+    const QString first = placement(imageId, sceneId);
+    const QString token = tokenFor(first);
+    m_window->services().edit->updateContent(NodeType::SCENE, sceneId,
+                                            QStringLiteral("<p>Sails ") + token + QStringLiteral(" at dawn</p>"));
+    openScene(sceneId, true);
+    QCOMPARE(imageFragments(edit()->document()).size(), 1);
+
+    QAction *focus = test::menuEntry(m_window->menuBar(), QStringLiteral("View>Focus Mode"));
+    QVERIFY(focus);
+    focus->trigger();
+    QTRY_VERIFY(focus->isChecked());
+    // The token stands as its text, and no picture is drawn.
+    QTRY_VERIFY(edit()->toPlainText().contains(token));
+    QCOMPARE(imageFragments(edit()->document()).size(), 0);
+
+    // An image inserted here is one more token as text, beside no picture.
+    QTextCursor caret = edit()->textCursor();
+    caret.movePosition(QTextCursor::End);
+    edit()->setTextCursor(caret);
+    QMimeData drop;
+    drop.setData(INLINE_IMAGE_DRAG_MIME, imageId.toUtf8());
+    edit()->insertFromMimeData(&drop);
+    const QList<PlacementRecord> placements = images().listPlacementsForNode(QStringLiteral("scene"), sceneId);
+    QCOMPARE(placements.size(), 2);
+    QString second;
+    for (const PlacementRecord &record : placements)
+        if (record.id != first)
+            second = record.id;
+    QTRY_VERIFY2(stored(sceneId).contains(tokenFor(second)), qPrintable(stored(sceneId)));
+    QVERIFY(edit()->toPlainText().contains(tokenFor(second)));
+    QCOMPARE(imageFragments(edit()->document()).size(), 0);
+
+    // Neither token can be edited apart.
+    const QString before = stored(sceneId);
+    for (const QString &placed : {token, tokenFor(second)}) {
+        const int at = int(edit()->toPlainText().indexOf(placed));
+        QVERIFY(at >= 0);
+        QTextCursor inside(edit()->document());
+        inside.setPosition(at + 4);
+        edit()->setTextCursor(inside);
+        edit()->setFocus();
+        QTest::keyClicks(edit(), QStringLiteral("x"));
+        QTRY_VERIFY(edit()->toPlainText().contains(placed));
+        QCOMPARE(stored(sceneId), before);
+    }
+
+    // Leaving focus mode draws both pictures again.
+    focus->trigger();
+    QTRY_COMPARE(imageFragments(edit()->document()).size(), 2);
 }
 
 QTEST_MAIN(TestInlineImages)

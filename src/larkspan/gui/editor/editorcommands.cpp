@@ -159,7 +159,7 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
         m_resolved->finishLoad(details.isContentEditable);
     content->setReadOnly(!details.isContentEditable);
     // Tokens shown as text are underlined while they can be edited.
-    m_tokenUnderlines->setEnabled(details.isContentEditable && !resolved);
+    m_tokenUnderlines->setEnabled(details.isContentEditable && (!resolved || m_resolved->tokensShownAsText()));
 
     QString sheet;
     QString contentPlaceholder = QStringLiteral("Content");

@@ -39,7 +39,9 @@ int ParagraphStyleRules::shownStyleIndex(const QTextBlock &block, double baseSiz
     if (first.atEnd() || baseSize <= 0)
         return 0;
     const QTextCharFormat chars = first.fragment().charFormat();
-    const double size = chars.fontPointSize();
+    // A run without a size of its own is at the body size: markup in the
+    // editor's body font keeps no size for text at that size.
+    const double size = chars.hasProperty(QTextFormat::FontPointSize) ? chars.fontPointSize() : baseSize;
     if (size <= 0)
         return 0;
     const double ratio = size / baseSize;

@@ -125,9 +125,11 @@ void ResolvedViewController::loadMarkup(const QString &normalisedMarkup) {
     m_markupDoc.setHtml(normalisedMarkup);
 }
 
+bool ResolvedViewController::tokensShownAsText() const { return hooks.focusModeActive && hooks.focusModeActive(); }
+
 bool ResolvedViewController::renderIntoEditor() {
     const std::optional<NodeRef> node = m.selection.node();
-    const auto [prepared, placements] = ContentMarkup::prepareImagesInMarkup(m_markupHtml, true);
+    const auto [prepared, placements] = ContentMarkup::prepareImagesInMarkup(m_markupHtml, !tokensShownAsText());
     const QString resolved = ResolvedRenderer::render(
         prepared,
         ResolvedRenderer::Sources{m.db, &m.settings, m.manuscript.id().value_or(QString()),
@@ -161,7 +163,7 @@ bool ResolvedViewController::renderIntoEditor() {
     }
     m_chips = ChipMap::build(*m.contentEdit.document(), &m_markupDoc);
     m_lastDocPlainText = shownText(*m.contentEdit.document());
-    m_rawSpans.clear();
+    m_rawSpans = tokensShownAsText() ? ChipMap::rawTokenSpans(m_lastDocPlainText) : QList<ChipSpan>();
     ++m_shownGeneration;
     return true;
 }
@@ -179,7 +181,7 @@ bool ResolvedViewController::showResolved(const QString &normalisedMarkup) {
     }
     m_inResolvedView = true;
     if (hooks.tokenUnderlines)
-        hooks.tokenUnderlines(false);
+        hooks.tokenUnderlines(tokensShownAsText() && !m.contentEdit.isReadOnly());
     return true;
 }
 
@@ -192,7 +194,8 @@ void ResolvedViewController::finishLoad(bool editable) {
         return;
     }
     m_lastDocPlainText = shownText(*m.contentEdit.document());
-    m_rawSpans = m_inResolvedView ? QList<ChipSpan>() : ChipMap::rawTokenSpans(m_lastDocPlainText);
+    m_rawSpans = m_inResolvedView && !tokensShownAsText() ? QList<ChipSpan>()
+                                                           : ChipMap::rawTokenSpans(m_lastDocPlainText);
 }
 
 void ResolvedViewController::reset() {
@@ -330,14 +333,18 @@ void ResolvedViewController::onContentsChange(int position, int charsRemoved, in
 
     const quint64 generation = m_shownGeneration;
     if (m_inResolvedView) {
-        if (m_chips.damagedIndex(change)) {
+        if (m_chips.damagedIndex(change) || ChipMap::damagedIndex(m_rawSpans, change)) {
             scheduleTokenRestore(change, m_lastDocPlainText);
             return;
         }
         m_chips.shift(change);
+        ChipMap::shift(m_rawSpans, change);
         if (change.added > 0 && m_chips.endsAt(change.position))
             stripLeakedChipFormat(change.position, change.added);
         applyProseEditToMarkup(change, m_lastDocPlainText, newText);
+        // An image token typed in focus mode is protected from now on.
+        if (tokensShownAsText() && newText.mid(change.position, change.added).contains(QLatin1Char(']')))
+            m_rawSpans = ChipMap::rawTokenSpans(newText);
     } else if (!m_rawSpans.isEmpty() || newText.contains(QLatin1String(">>")) ||
                newText.contains(QLatin1String("]]"))) {
         if (ChipMap::damagedIndex(m_rawSpans, change)) {
@@ -876,7 +883,8 @@ void ResolvedViewController::rebaseShownText() {
     if (m.contentEdit.isReadOnly())
         return;
     m_lastDocPlainText = shownText(*m.contentEdit.document());
-    m_rawSpans = m_inResolvedView ? QList<ChipSpan>() : ChipMap::rawTokenSpans(m_lastDocPlainText);
+    m_rawSpans = m_inResolvedView && !tokensShownAsText() ? QList<ChipSpan>()
+                                                           : ChipMap::rawTokenSpans(m_lastDocPlainText);
 }
 
 namespace {

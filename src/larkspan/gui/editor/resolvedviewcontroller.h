@@ -70,12 +70,17 @@ public:
         // Typewriter scrolling pads the document, so a node then always opens
         // in the markup view; set by the typewriter commands.
         std::function<bool()> typewriterScrollActive;
+        // Focus mode shows image tokens as text, even in the resolved view.
+        std::function<bool()> focusModeActive;
         // The entity highlight covering a position (start, end), when one does.
         std::function<std::optional<std::pair<int, int>>(int)> entitySpanAt;
     };
     Hooks hooks;
 
     bool inResolvedView() const { return m_inResolvedView; }
+    // Image tokens stand as their text in the resolved view (focus mode),
+    // where they are protected as in the markup view.
+    bool tokensShownAsText() const;
     bool resolveMergeInView() const { return m_resolveMergeInView; }
     const QString &markupHtml() const { return m_markupHtml; }
     const ChipMap &chipMap() const { return m_chips; }

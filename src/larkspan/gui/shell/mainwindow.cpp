@@ -920,6 +920,7 @@ void MainWindow::createEditorFeatures() {
         });
     };
     resolved->hooks.typewriterScrollActive = [this] { return m_typewriter->isActive(); };
+    resolved->hooks.focusModeActive = [this] { return m_focusMode && m_focusMode->isActive(); };
     connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
     connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
     connect(m_typewriterScrollToggleAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleContextual);
