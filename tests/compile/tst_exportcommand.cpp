@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/exportformats.h"
 #include "gui/compile/exportjob.h"
 #include "services/citations/citeprocsession.h"

@@ -5,7 +5,7 @@
 // format's reference list must pass: each work listed, and a number in the
 // margin (numeric styles) set apart from its entry.
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/citeprocsession.h"
 #include "services/citations/cslciteprocsession.h"
 #include "services/citations/cslstyles.h"

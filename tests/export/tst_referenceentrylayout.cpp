@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "export/csl/cslengine.h"
+#include "csl/cslengine.h"
 #include "export/referenceentrylayout.h"
 
 using namespace larkspan;

@@ -1,6 +1,6 @@
 #include "export/latex/latexexporter.h"
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/latex/latexconverter.h"
 #include "utils/atomicfile.h"
 #include "utils/errors.h"

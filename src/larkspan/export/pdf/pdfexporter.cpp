@@ -1,7 +1,7 @@
 #include "export/pdf/pdfexporter.h"
 
 #include "database/dbhandler.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/pdf/pdfmarkupconverter.h"
 #include "export/referenceentrylayout.h"
 #include "utils/errors.h"
