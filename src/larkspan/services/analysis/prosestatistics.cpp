@@ -225,24 +225,26 @@ QString phraseLowered(const QString &text) {
     // Only ASCII letters and digits make tokens, so only the characters that
     // lower-case to them need mapping: A-Z, the Kelvin sign, and the capital
     // I with a dot, whose lower case is an i and a combining dot.
-    QString lower;
-    lower.reserve(text.size());
+    QString lower(text.size() + text.count(QChar(0x0130)), Qt::Uninitialized);
+    QChar *to = lower.data();
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u >= 'A' && u <= 'Z')
-            lower += QChar(u + 32);
-        else if (u < 0x80)
-            lower += c;
-        else if (u == 0x2018 || u == 0x2019)
-            lower += QLatin1Char('\'');
-        else if (u >= 0x2010 && u <= 0x2015)
-            lower += QLatin1Char('-');
-        else if (u == 0x212A)
-            lower += QLatin1Char('k');
-        else if (u == 0x0130)
-            lower += QStringLiteral("i ");
-        else
-            lower += QLatin1Char(' ');
+        if (u >= 'A' && u <= 'Z') {
+            *to++ = QChar(u + 32);
+        } else if (u < 0x80) {
+            *to++ = c;
+        } else if (u == 0x2018 || u == 0x2019) {
+            *to++ = QLatin1Char('\'');
+        } else if (u >= 0x2010 && u <= 0x2015) {
+            *to++ = QLatin1Char('-');
+        } else if (u == 0x212A) {
+            *to++ = QLatin1Char('k');
+        } else if (u == 0x0130) {
+            *to++ = QLatin1Char('i');
+            *to++ = QLatin1Char(' ');
+        } else {
+            *to++ = QLatin1Char(' ');
+        }
     }
     return lower;
 }
