@@ -108,6 +108,12 @@ void bmFloorReadAndStrip(benchmark::State &state) {
 void bmEveryTabFresh(benchmark::State &state) {
     Fixture &f = fixture();
     const double floor = floorMs(f);
+    {
+        // The process's one-time costs (patterns compiled, tables built) are
+        // not the report's.
+        ReportService warmUp(f.handler, f.book.manuscriptId, *f.entities);
+        everyTab(warmUp);
+    }
     double totalMs = 0;
     int runs = 0;
     int used = 0;
