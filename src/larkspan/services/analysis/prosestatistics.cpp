@@ -399,13 +399,15 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
             grams.append({it.key(), it.value()});
     // Only the runs that can make the list need their text: those counted at
     // least as often as the last place.
-    std::sort(grams.begin(), grams.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
-    const int cutoff = grams.size() > limit ? grams.at(limit - 1).second : 0;
-    for (const auto &[gram, count] : std::as_const(grams)) {
-        if (count < cutoff)
-            break;
-        repeated.append({textOf(gram), count});
+    int cutoff = 0;
+    if (grams.size() > limit) {
+        std::nth_element(grams.begin(), grams.begin() + (limit - 1), grams.end(),
+                         [](const auto &a, const auto &b) { return a.second > b.second; });
+        cutoff = grams.at(limit - 1).second;
     }
+    for (const auto &[gram, count] : std::as_const(grams))
+        if (count >= cutoff)
+            repeated.append({textOf(gram), count});
     for (auto it = longCounts.cbegin(); it != longCounts.cend(); ++it)
         if (it.value() >= 2)
             repeated.append({it.key(), it.value()});
