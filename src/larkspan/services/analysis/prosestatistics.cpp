@@ -109,12 +109,22 @@ int ProseStatistics::countSyllables(QStringView word) {
 }
 
 int ProseStatistics::countSentences(const QString &text) {
-    if (stripSpace(text).isEmpty())
-        return 0;
     int count = 0;
-    for (QStringView piece : cutAtSentenceEnds(text))
-        if (wordsIn(piece) > 0)
-            ++count;
+    bool pieceHasText = false;
+    bool any = false;
+    for (QChar c : text) {
+        if (isSentenceEnd(c)) {
+            count += pieceHasText ? 1 : 0;
+            pieceHasText = false;
+        } else if (!isBlank(c.unicode())) {
+            pieceHasText = true;
+            any = true;
+        }
+    }
+    count += pieceHasText ? 1 : 0;
+    // Marks alone are one sentence; a blank text none.
+    if (!any)
+        return stripSpace(text).isEmpty() ? 0 : 1;
     return std::max(count, 1);
 }
 
@@ -183,12 +193,11 @@ QString ProseStatistics::bucketOf(int wordCount) {
 
 SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
     SentenceStats stats;
-    if (text.isEmpty())
-        return stats;
-    for (QStringView piece : cutAtSentenceEnds(text)) {
-        const int words = wordsIn(piece);
+    int words = 0;
+    bool inWord = false;
+    auto close = [&] {
         if (words == 0)
-            continue;
+            return;
         ++stats.totalSentences;
         if (words <= SHORT_SENTENCE_MAX_WORDS)
             ++stats.shortCount;
@@ -196,7 +205,20 @@ SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
             ++stats.mediumCount;
         else
             ++stats.longCount;
+        words = 0;
+    };
+    for (QChar c : text) {
+        if (isSentenceEnd(c)) {
+            close();
+            inWord = false;
+            continue;
+        }
+        const bool space = isBlank(c.unicode());
+        if (!space && !inWord)
+            ++words;
+        inWord = !space;
     }
+    close();
     return stats;
 }
 
