@@ -1,6 +1,6 @@
 #include "entities/bookfixture.h"
-#include "export/citationprocessor.h"
-#include "export/mergetokenresolver.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/analysis/analysistext.h"
 #include "services/analysis/prosestatistics.h"
 

@@ -1,7 +1,7 @@
 #include "services/analysis/analysistext.h"
 
-#include "export/citationprocessor.h"
-#include "export/mergetokenresolver.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
 #include "utils/htmlentities.h"
 #include "utils/htmltokenizer.h"
 #include "utils/stderrlog.h"

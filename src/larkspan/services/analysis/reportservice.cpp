@@ -1,7 +1,7 @@
 #include "services/analysis/reportservice.h"
 
 #include "database/dbhandler.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/analysis/analysistext.h"
 #include "services/analysis/reportmemo.h"
 #include "services/entities/entityservice.h"

@@ -1,5 +1,5 @@
 // The entity and keyword operations of ReportService.
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/analysis/prosestatistics.h"
 #include "services/analysis/reportmemo.h"
 #include "services/analysis/reportservice.h"
