@@ -68,18 +68,17 @@ qint64 floorPass(DBHandler &handler, const QString &manuscriptId) {
     return characters;
 }
 
+// The median of a few floor passes, as the fresh build's median is read
+// against it: on a busy machine the two then meet alike conditions.
 double floorMs(Fixture &f) {
-    static double best = 0;
-    if (best == 0) {
-        for (int i = 0; i < 5; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            benchmark::DoNotOptimize(floorPass(f.handler, f.book.manuscriptId));
-            const double ms = double(clock.nsecsElapsed()) / 1e6;
-            best = best == 0 ? ms : std::min(best, ms);
-        }
+    std::vector<double> samples;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        benchmark::DoNotOptimize(floorPass(f.handler, f.book.manuscriptId));
+        samples.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
-    return best;
+    return bench::percentile(samples, 0.5);
 }
 
 // What the first six tabs ask for.
@@ -108,22 +107,28 @@ void bmFloorReadAndStrip(benchmark::State &state) {
 void bmEveryTabFresh(benchmark::State &state) {
     Fixture &f = fixture();
     const double floor = floorMs(f);
-    double totalMs = 0;
-    int runs = 0;
+    {
+        // The process's one-time costs (patterns compiled, tables built) are
+        // not the report's.
+        ReportService warmUp(f.handler, f.book.manuscriptId, *f.entities);
+        everyTab(warmUp);
+    }
+    std::vector<double> builds;
     int used = 0;
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         ReportService service(f.handler, f.book.manuscriptId, *f.entities);
         benchmark::DoNotOptimize(everyTab(service));
-        totalMs += double(clock.nsecsElapsed()) / 1e6;
-        ++runs;
+        builds.push_back(double(clock.nsecsElapsed()) / 1e6);
         used = 0;
         for (const EntityUsageSection &section : service.getEntityUsageReport())
             used += section.usedCount;
     }
+    const double median = bench::percentile(builds, 0.5);
     state.counters["floor_ms"] = floor;
-    state.counters["ratio_to_floor"] = totalMs / runs / floor;
+    state.counters["median_ms"] = median;
+    state.counters["ratio_to_floor"] = median / floor;
     state.counters["entities"] = 300;
     state.counters["keywords"] = f.keywords;
     state.counters["entities_used"] = used;
@@ -208,7 +213,7 @@ void bmWindowFirstBuild(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(bmFloorReadAndStrip)->Unit(benchmark::kMillisecond);
-BENCHMARK(bmEveryTabFresh)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(bmEveryTabFresh)->Unit(benchmark::kMillisecond)->Iterations(7);
 BENCHMARK(bmEveryTabParts)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(bmEveryTabUnchanged)->Unit(benchmark::kMillisecond);
 BENCHMARK(bmWindowReactivationUnchanged)->Unit(benchmark::kMillisecond);

@@ -31,6 +31,8 @@ private slots:
 
     void oneMaximisedWindowRaisedAgain();
     void withoutAManuscriptTheAuthorIsTold();
+    void aBookWithoutProseShowsZeros_data();
+    void aBookWithoutProseShowsZeros();
     void scopeListChoosesAndFollowsDeletion();
     void columnWidthsSurviveRebuilds();
     void doubleClickSelectsTheNode();
@@ -124,6 +126,34 @@ void TestReportWindow::withoutAManuscriptTheAuthorIsTold() {
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked().first().title, QStringLiteral("No Manuscript"));
     QCOMPARE(m_prompts.asked().first().text, QStringLiteral("Open a manuscript before viewing the report."));
+}
+
+void TestReportWindow::aBookWithoutProseShowsZeros_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("words") << "statisticsPage" << "Total Words" << "0";
+    QTest::newRow("average") << "statisticsPage" << "Avg Words per Sentence" << "0.0";
+    QTest::newRow("ease") << "statisticsPage" << "Flesch Reading Ease" << "\u2014  (not enough text)";
+    QTest::newRow("grade") << "statisticsPage" << "Flesch-Kincaid Grade Level" << "\u2014";
+    QTest::newRow("short share") << "sentenceBreakdownPage" << "Short" << "0 (0.0%)";
+    QTest::newRow("long share") << "sentenceBreakdownPage" << "Long" << "0 (0.0%)";
+    QTest::newRow("entities") << "dataQualityPage" << "Entities" << "0";
+    QTest::newRow("shared keywords") << "conflictingKeywordsPage" << "Shared Keywords" << "0";
+}
+
+void TestReportWindow::aBookWithoutProseShowsZeros() {
+    QFETCH(QString, page);
+    QFETCH(QString, label);
+    createBookWithScene(QStringLiteral("Empty"), QStringLiteral("<p><br /></p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    QTEST(valueShown(dialog, page, label), "shown");
+    auto *phrases = dialog->findChild<QTreeWidget *>(QStringLiteral("phraseList"));
+    QCOMPARE(phrases->topLevelItemCount(), 1);
+    QCOMPARE(phrases->topLevelItem(0)->text(1), QStringLiteral("No repeated phrases found."));
+    QCOMPARE(dialog->findChild<QTreeWidget *>(QStringLiteral("dataQualityTree"))->topLevelItem(4)->text(0),
+             QStringLiteral("No completeness findings detected."));
 }
 
 void TestReportWindow::scopeListChoosesAndFollowsDeletion() {

@@ -322,7 +322,24 @@ QStringList splitOnSpace(const QString &text) {
     return out;
 }
 
-QString collapseWhiteSpace(const QString &text) { return splitOnSpace(text).join(QLatin1Char(' ')); }
+QString collapseWhiteSpace(const QString &text) {
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *to = out.data();
+    qsizetype n = 0;
+    bool pendingBlank = false;
+    for (QChar c : text) {
+        if (isSpaceChar(c.unicode())) {
+            pendingBlank = n > 0;
+            continue;
+        }
+        if (pendingBlank)
+            to[n++] = QLatin1Char(' ');
+        pendingBlank = false;
+        to[n++] = c;
+    }
+    out.truncate(n);
+    return out;
+}
 
 QStringList splitIntoLines(const QString &text) {
     QStringList out;

@@ -294,15 +294,15 @@ void ReportDialog::scaleAllTablesProportionally() {
     }
 }
 
-void ReportDialog::exportReportCsvWithDialog(const ExportSpec &spec) {
-    const QString defaultName = safeManuscriptStem(windowTitle()) + QLatin1Char('_') + spec.suffix + QStringLiteral(".csv");
-    QString path = m.prompts.getSaveFileName(this, spec.title, defaultName, QStringLiteral("CSV Files (*.csv)"));
+void ReportDialog::exportReportCsvWithDialog(const CsvExport &csv) {
+    const QString defaultName = safeManuscriptStem(windowTitle()) + QLatin1Char('_') + csv.suffix + QStringLiteral(".csv");
+    QString path = m.prompts.getSaveFileName(this, csv.title, defaultName, QStringLiteral("CSV Files (*.csv)"));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         path += QStringLiteral(".csv");
     try {
-        const ReportExportResult result = m.reportService.exportReportCsv(spec.reportType, path, spec.options);
+        const ReportExportResult result = m.reportService.exportReportCsv(csv.reportType, path, csv.options);
         m.prompts.information(this, QStringLiteral("Export Complete"),
                               QStringLiteral("CSV exported to:\n%1\n\nRows: %2").arg(result.path).arg(result.rowCount));
     } catch (const LarkspanError &error) {
@@ -313,15 +313,15 @@ void ReportDialog::exportReportCsvWithDialog(const ExportSpec &spec) {
     }
 }
 
-QWidget *ReportDialog::exportRow(const ExportSpec &spec) {
+QWidget *ReportDialog::exportRow(const CsvExport &csv) {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addStretch(1);
     auto *button = new QPushButton(QStringLiteral("Export to CSV"));
-    button->setObjectName(QStringLiteral("exportCsv:") + spec.reportType);
+    button->setObjectName(QStringLiteral("exportCsv:") + csv.reportType);
     button->setAutoDefault(false);
-    connect(button, &QPushButton::clicked, this, [this, spec] { exportReportCsvWithDialog(spec); });
+    connect(button, &QPushButton::clicked, this, [this, csv] { exportReportCsvWithDialog(csv); });
     layout->addWidget(button);
     return row;
 }

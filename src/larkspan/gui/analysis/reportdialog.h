@@ -63,14 +63,14 @@ private:
     void scaleAllTablesProportionally();
     static QList<QAbstractItemView *> resizableViews(QWidget *page);
 
-    struct ExportSpec {
+    struct CsvExport {
         QString reportType;
         QString suffix;
         QString title;
         ReportExportOptions options;
     };
-    void exportReportCsvWithDialog(const ExportSpec &spec);
-    QWidget *exportRow(const ExportSpec &spec);
+    void exportReportCsvWithDialog(const CsvExport &csv);
+    QWidget *exportRow(const CsvExport &csv);
     QTreeWidget *occurrenceList(int firstColumnWidth);
     void populateOccurrenceDetail(QTreeWidget *list, const QList<Occurrence> &occurrences);
 

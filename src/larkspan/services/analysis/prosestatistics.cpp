@@ -109,12 +109,22 @@ int ProseStatistics::countSyllables(QStringView word) {
 }
 
 int ProseStatistics::countSentences(const QString &text) {
-    if (stripSpace(text).isEmpty())
-        return 0;
     int count = 0;
-    for (QStringView piece : cutAtSentenceEnds(text))
-        if (wordsIn(piece) > 0)
-            ++count;
+    bool pieceHasText = false;
+    bool any = false;
+    for (QChar c : text) {
+        if (isSentenceEnd(c)) {
+            count += pieceHasText ? 1 : 0;
+            pieceHasText = false;
+        } else if (!isBlank(c.unicode())) {
+            pieceHasText = true;
+            any = true;
+        }
+    }
+    count += pieceHasText ? 1 : 0;
+    // Marks alone are one sentence; a blank text none.
+    if (!any)
+        return stripSpace(text).isEmpty() ? 0 : 1;
     return std::max(count, 1);
 }
 
@@ -183,12 +193,11 @@ QString ProseStatistics::bucketOf(int wordCount) {
 
 SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
     SentenceStats stats;
-    if (text.isEmpty())
-        return stats;
-    for (QStringView piece : cutAtSentenceEnds(text)) {
-        const int words = wordsIn(piece);
+    int words = 0;
+    bool inWord = false;
+    auto close = [&] {
         if (words == 0)
-            continue;
+            return;
         ++stats.totalSentences;
         if (words <= SHORT_SENTENCE_MAX_WORDS)
             ++stats.shortCount;
@@ -196,7 +205,20 @@ SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
             ++stats.mediumCount;
         else
             ++stats.longCount;
+        words = 0;
+    };
+    for (QChar c : text) {
+        if (isSentenceEnd(c)) {
+            close();
+            inWord = false;
+            continue;
+        }
+        const bool space = isBlank(c.unicode());
+        if (!space && !inWord)
+            ++words;
+        inWord = !space;
     }
+    close();
     return stats;
 }
 
@@ -225,24 +247,26 @@ QString phraseLowered(const QString &text) {
     // Only ASCII letters and digits make tokens, so only the characters that
     // lower-case to them need mapping: A-Z, the Kelvin sign, and the capital
     // I with a dot, whose lower case is an i and a combining dot.
-    QString lower;
-    lower.reserve(text.size());
+    QString lower(text.size() + text.count(QChar(0x0130)), Qt::Uninitialized);
+    QChar *to = lower.data();
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u >= 'A' && u <= 'Z')
-            lower += QChar(u + 32);
-        else if (u < 0x80)
-            lower += c;
-        else if (u == 0x2018 || u == 0x2019)
-            lower += QLatin1Char('\'');
-        else if (u >= 0x2010 && u <= 0x2015)
-            lower += QLatin1Char('-');
-        else if (u == 0x212A)
-            lower += QLatin1Char('k');
-        else if (u == 0x0130)
-            lower += QStringLiteral("i ");
-        else
-            lower += QLatin1Char(' ');
+        if (u >= 'A' && u <= 'Z') {
+            *to++ = QChar(u + 32);
+        } else if (u < 0x80) {
+            *to++ = c;
+        } else if (u == 0x2018 || u == 0x2019) {
+            *to++ = QLatin1Char('\'');
+        } else if (u >= 0x2010 && u <= 0x2015) {
+            *to++ = QLatin1Char('-');
+        } else if (u == 0x212A) {
+            *to++ = QLatin1Char('k');
+        } else if (u == 0x0130) {
+            *to++ = QLatin1Char('i');
+            *to++ = QLatin1Char(' ');
+        } else {
+            *to++ = QLatin1Char(' ');
+        }
     }
     return lower;
 }
@@ -397,13 +421,15 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
             grams.append({it.key(), it.value()});
     // Only the runs that can make the list need their text: those counted at
     // least as often as the last place.
-    std::sort(grams.begin(), grams.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
-    const int cutoff = grams.size() > limit ? grams.at(limit - 1).second : 0;
-    for (const auto &[gram, count] : std::as_const(grams)) {
-        if (count < cutoff)
-            break;
-        repeated.append({textOf(gram), count});
+    int cutoff = 0;
+    if (grams.size() > limit) {
+        std::nth_element(grams.begin(), grams.begin() + (limit - 1), grams.end(),
+                         [](const auto &a, const auto &b) { return a.second > b.second; });
+        cutoff = grams.at(limit - 1).second;
     }
+    for (const auto &[gram, count] : std::as_const(grams))
+        if (count >= cutoff)
+            repeated.append({textOf(gram), count});
     for (auto it = longCounts.cbegin(); it != longCounts.cend(); ++it)
         if (it.value() >= 2)
             repeated.append({it.key(), it.value()});

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace larkspan {
 
@@ -126,7 +127,13 @@ private:
     NodeRangeOrdinals rangeOrdinals();
     const QList<EntityRecord> &allEntities();
     QList<LabelledEntity> labelledEntities();
-    bool entityUsedIn(const EntityRecord &entity, const QList<ReportLeaf> &leaves);
+    void prepareKeywordScan();
+    const std::vector<bool> &leafKeywordsFound(const ReportLeaf &leaf);
+    // Whether the prose of one of the leaves mentions the entity; with
+    // `keywordLeaves` (keyword number -> positions in `leaves`) only the
+    // leaves holding its keywords are looked at.
+    bool entityUsedIn(const EntityRecord &entity, const QList<ReportLeaf> &leaves,
+                      const std::vector<std::vector<int>> *keywordLeaves = nullptr);
 
     DBHandler &m_db;
     QString m_manuscriptId;

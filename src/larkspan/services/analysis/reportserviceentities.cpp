@@ -345,7 +345,7 @@ QSet<QString> ReportService::tokenReferencedEntityIds(const QString &rawMarkup) 
     return ids;
 }
 
-bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportLeaf> &leaves) {
+void ReportService::prepareKeywordScan() {
     Memo &m = memo();
     if (!m.scanner) {
         QStringList keywords;
@@ -358,10 +358,37 @@ bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportL
         m.entitiesById = byId;
         m.owners = EntityPresence::buildKeywordOwnerIndex(allEntities());
     }
+}
+
+const std::vector<bool> &ReportService::leafKeywordsFound(const ReportLeaf &leaf) {
+    Memo &m = memo();
+    auto found = m.leafKeywords.constFind(leaf.nodeId);
+    if (found == m.leafKeywords.constEnd())
+        found = m.leafKeywords.insert(leaf.nodeId, m.scanner->scan(leafTextAtNode(leaf.nodeId, leaf.content)));
+    return *found;
+}
+
+bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportLeaf> &leaves,
+                                 const std::vector<std::vector<int>> *keywordLeaves) {
+    prepareKeywordScan();
+    Memo &m = memo();
     if (entity.keywords.isEmpty())
         return false;
-    // The entity's keywords as the scan numbers them, each with the other
-    // entities that share it.
+    const NodeRangeOrdinals ordinals = rangeOrdinals();
+    // The attribution rule of the entity service, over the keywords the scan
+    // found instead of one pattern match per keyword: a keyword found at a
+    // leaf counts when no other entity has it, or when this entity is present
+    // there and none of the others is.
+    auto attributable = [&](const QStringList &others, const QString &leafId) {
+        if (others.isEmpty())
+            return true;
+        if (!EntityPresence::entityActiveAt(entity, leafId, ordinals))
+            return false;
+        return std::none_of(others.begin(), others.end(), [&](const QString &otherId) {
+            const auto other = m.entitiesById->constFind(otherId);
+            return other != m.entitiesById->constEnd() && EntityPresence::entityActiveAt(*other, leafId, ordinals);
+        });
+    };
     struct Keyword {
         int index;
         QStringList others;
@@ -376,33 +403,19 @@ bool ReportService::entityUsedIn(const EntityRecord &entity, const QList<ReportL
         others.removeAll(entity.id);
         keywords.append({index, others});
     }
-    if (keywords.isEmpty())
+    if (keywordLeaves) {
+        // Only the leaves that hold one of its keywords need a look.
+        for (const Keyword &keyword : std::as_const(keywords))
+            for (int position : (*keywordLeaves)[size_t(keyword.index)])
+                if (attributable(keyword.others, leaves.at(position).nodeId))
+                    return true;
         return false;
-    const NodeRangeOrdinals ordinals = rangeOrdinals();
+    }
     for (const ReportLeaf &leaf : leaves) {
-        auto found = m.leafKeywords.constFind(leaf.nodeId);
-        if (found == m.leafKeywords.constEnd())
-            found = m.leafKeywords.insert(leaf.nodeId, m.scanner->scan(leafTextAtNode(leaf.nodeId, leaf.content)));
-        // The attribution rule of the entity service, over the keywords the
-        // scan found instead of one pattern match per keyword.
-        std::optional<bool> active;
-        for (const Keyword &keyword : std::as_const(keywords)) {
-            if (!(*found)[size_t(keyword.index)])
-                continue;
-            if (keyword.others.isEmpty())
+        const std::vector<bool> &found = leafKeywordsFound(leaf);
+        for (const Keyword &keyword : std::as_const(keywords))
+            if (found[size_t(keyword.index)] && attributable(keyword.others, leaf.nodeId))
                 return true;
-            if (!active)
-                active = EntityPresence::entityActiveAt(entity, leaf.nodeId, ordinals);
-            if (!*active)
-                continue;
-            const bool otherActive = std::any_of(keyword.others.begin(), keyword.others.end(), [&](const QString &otherId) {
-                const auto other = m.entitiesById->constFind(otherId);
-                return other != m.entitiesById->constEnd() &&
-                       EntityPresence::entityActiveAt(*other, leaf.nodeId, ordinals);
-            });
-            if (!otherActive)
-                return true;
-        }
     }
     return false;
 }
@@ -416,6 +429,16 @@ QList<EntityUsageSection> ReportService::getEntityUsageReport(const Scope &scope
     const QSet<QString> referenced = tokenReferencedEntityIds(raw);
     const QHash<QString, QStringList> tails = tokenTails(raw);
     const QList<ReportLeaf> leaves = scopeProseLeaves(scope);
+    // One scan per leaf for every keyword at once, turned round: keyword ->
+    // the leaves that hold it.
+    prepareKeywordScan();
+    std::vector<std::vector<int>> keywordLeaves(size_t(memo().scanner->keywords().size()));
+    for (int position = 0; position < leaves.size(); ++position) {
+        const std::vector<bool> &found = leafKeywordsFound(leaves.at(position));
+        for (size_t k = 0; k < found.size(); ++k)
+            if (found[k])
+                keywordLeaves[k].push_back(position);
+    }
     QList<EntityUsageSection> sections;
     for (const QString &type : entityTypes()) {
         EntityUsageSection section{type, entityLabel(type), 0, 0, 0, {}};
@@ -423,7 +446,7 @@ QList<EntityUsageSection> ReportService::getEntityUsageReport(const Scope &scope
             EntityUsageRow row;
             row.entity = entity;
             row.tokenReferenced = referenced.contains(entity.id);
-            row.isUsed = row.tokenReferenced || entityUsedIn(entity, leaves);
+            row.isUsed = row.tokenReferenced || entityUsedIn(entity, leaves, &keywordLeaves);
             row.tokens = tokensWith(entity, tails);
             ++section.totalCount;
             section.usedCount += row.isUsed ? 1 : 0;
