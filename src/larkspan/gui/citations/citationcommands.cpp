@@ -12,7 +12,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/editorcommands.h"
+#include "gui/common/tokeninserter.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationformatter.h"
 #include "services/citations/citationoccurrences.h"

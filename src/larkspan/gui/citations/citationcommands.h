@@ -25,7 +25,7 @@ class CitationUsageService;
 class CitationsPanel;
 class DBHandler;
 class EditService;
-class EditorCommands;
+class TokenInserter;
 class NodeSelection;
 class OpenManuscript;
 class QueryService;
@@ -52,7 +52,8 @@ struct CitationContext {
     UserPrompts *prompts = nullptr;
     QWidget *dialogParent = nullptr;
     QTextEdit *contentEdit = nullptr;
-    EditorCommands *editor = nullptr;
+    // The content editor's caret, where Insert Citation puts its token.
+    TokenInserter *editor = nullptr;
     // Made when first shown; it is filled then, and after each change from then on.
     DeferredPage<CitationsPanel> *panel = nullptr;
     // Where Browse CSL Repository… lists and downloads styles.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 #include "services/store/nodetype.h"
 
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 #include "gui/editor/findreplacedialog.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"

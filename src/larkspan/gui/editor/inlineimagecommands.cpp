@@ -1,15 +1,14 @@
 #include "gui/editor/inlineimagecommands.h"
 
+#include "gui/common/imagedialogs.h"
+#include "gui/common/imagedragformats.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/images/addimagedialog.h"
-#include "gui/images/imagedragformats.h"
-#include "gui/images/imagepreviewoverlay.h"
-#include "gui/images/imageresizedialog.h"
+#include "gui/common/imagedragformats.h"
 #include "services/store/nodetype.h"
 #include "utils/imagetokens.h"
 
@@ -157,16 +156,14 @@ bool InlineImageCommands::maybeShowImageContextMenu(const QPoint &globalPos) {
 void InlineImageCommands::openPreview(const ImageRecord &image) {
     if (image.data.isEmpty())
         return;
-    ImagePreviewOverlay preview(image.data, imageTitle(image), &m.dialogParent);
-    m.prompts.execDialog(preview);
+    m.dialogs.preview(image.data, imageTitle(image), m.dialogParent);
 }
 
 void InlineImageCommands::editMeta(const ImageRecord &image) {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
     if (!m.images || !manuscriptId)
         return;
-    AddImageDialog dialog(m.images, *manuscriptId, AddImageDialog::Mode::EditMeta, {}, image, &m.dialogParent);
-    if (m.prompts.execDialog(dialog) == QDialog::Accepted && hooks.refreshLibrary) {
+    if (m.dialogs.editDetails(m.images, *manuscriptId, image, m.dialogParent) && hooks.refreshLibrary) {
         try {
             hooks.refreshLibrary(image.id);
         } catch (const std::exception &) {
@@ -191,8 +188,7 @@ void InlineImageCommands::resetNaturalSize(const QString &placementId) {
 void InlineImageCommands::resize(const QString &placementId) {
     if (!m.images)
         return;
-    ImageResizeDialog dialog(m.images, placementId, &m.dialogParent);
-    if (m.prompts.execDialog(dialog) == QDialog::Accepted)
+    if (m.dialogs.resizePlacement(m.images, placementId, m.dialogParent))
         reload();
 }
 
@@ -443,10 +439,8 @@ void InlineImageCommands::clipboardImagePaste(const QByteArray &bytes) {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
     if (!m.images || !manuscriptId || !m.selection.node())
         return;
-    AddImageDialog dialog(m.images, *manuscriptId, AddImageDialog::Mode::Paste, bytes, std::nullopt,
-                          &m.dialogParent);
-    if (m.prompts.execDialog(dialog) == QDialog::Accepted && dialog.insertedImage())
-        insertInline(dialog.insertedImage()->id);
+    if (const std::optional<ImageRecord> added = m.dialogs.addPasted(m.images, *manuscriptId, bytes, m.dialogParent))
+        insertInline(added->id);
 }
 
 std::unique_ptr<QDrag> InlineImageCommands::buildMoveDrag(const QString &placementId, int documentPosition) {

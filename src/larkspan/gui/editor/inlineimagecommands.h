@@ -18,6 +18,7 @@ class QWidget;
 
 namespace larkspan {
 
+class ImageDialogs;
 class EditorCommands;
 class NodeSelection;
 class OpenManuscript;
@@ -46,6 +47,8 @@ public:
         EditorCommands &commands;
         ResizableImageTextEdit &contentEdit;
         UserPrompts &prompts;
+        // The images area's dialogs (details, paste, size, background).
+        ImageDialogs &dialogs;
         QWidget &dialogParent;
         QStatusBar *statusBar;
         bool &updatingUi;

@@ -1,7 +1,7 @@
 #include "gui/editor/inlineimageselection.h"
 
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/images/imageselectionoverlay.h"
+#include "gui/editor/imageselectionoverlay.h"
 #include "services/images/inlineimages.h"
 
 #include <QEvent>

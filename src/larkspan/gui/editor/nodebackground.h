@@ -13,6 +13,7 @@ class QWidget;
 
 namespace larkspan {
 
+class ImageDialogs;
 class ImageService;
 class NodeSelection;
 class OpenManuscript;
@@ -36,6 +37,8 @@ public:
         QTextEdit &titleEdit;
         QTextEdit &synopsisEdit;
         UserPrompts &prompts;
+        // The images area's dialogs (details, paste, size, background).
+        ImageDialogs &dialogs;
         QWidget &dialogParent;
         QStatusBar *statusBar;
         bool &updatingUi;

@@ -4,7 +4,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedrenderer.h"

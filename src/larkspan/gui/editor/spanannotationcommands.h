@@ -1,6 +1,5 @@
 #pragma once
 
-#include "gui/common/deferredpage.h"
 #include "gui/editor/spanannotationanchors.h"
 
 #include <QList>
@@ -15,8 +14,8 @@ class QTextDocument;
 
 namespace larkspan {
 
+class AnnotationCards;
 class AnnotationService;
-class AnnotationsPanel;
 class DBHandler;
 class NodeSelection;
 class OpenManuscript;
@@ -40,10 +39,8 @@ public:
         ResolvedViewController &resolved;
         EditorOverlays &overlays;
         SpanAnnotationAnchors &anchors;
-        // Made when first shown; a panel not made yet reads its cards then.
-        DeferredPage<AnnotationsPanel> &panel;
-        // The open manuscript's annotation service; null while none is open.
-        std::function<AnnotationService *()> service;
+        // The cards of the open node's notes and the open manuscript's service.
+        AnnotationCards &cards;
     };
     // A selection's anchor as it is stored.
     struct SelectionAnchor {
@@ -55,10 +52,6 @@ public:
 
     explicit SpanAnnotationCommands(Context context);
 
-    static QString elideQuoteForDialog(const QString &quote, int limit = 80);
-    // The note dialog's label for a quote; a quote that reads like markup
-    // is escaped inside rich text, so it shows as the words it is.
-    static QString dialogLabelFor(const QString &quote);
     // Earlier versions stored quotes with a line feed before, between and
     // after every character; those are read back without them.
     static QString unmangleAnchorQuote(const QString &quote);

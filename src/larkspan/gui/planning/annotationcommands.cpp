@@ -3,7 +3,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/spanannotationcommands.h"
+#include "gui/common/annotationquotes.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
@@ -61,6 +61,13 @@ void AnnotationCommands::preparePanel(AnnotationsPanel &panel) {
     }
     loadCurrentNode();
 }
+
+void AnnotationCommands::reloadCards() {
+    if (AnnotationsPanel *panel = m.panel.built())
+        panel->reload();
+}
+
+void AnnotationCommands::showCard(const QString &annotationId) { m.panel.get().scrollToAnnotation(annotationId); }
 
 void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
     m_service = std::make_unique<AnnotationService>(m.db);
@@ -138,7 +145,7 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
             std::tie(start, end, quote) = *anchor;
     const std::optional<QString> text = m.prompts.getMultiLineText(
         &m.dialogParent, QStringLiteral("Add Annotation on Selection"),
-        SpanAnnotationCommands::dialogLabelFor(quote));
+        AnnotationQuotes::dialogLabel(quote));
     if (!text || text->trimmed().isEmpty())
         return;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/annotationcards.h"
 #include "gui/common/deferredpage.h"
 #include "services/structure/annotationservice.h"
 
@@ -42,13 +43,15 @@ struct AnnotationContext {
 // The annotations panel in the window: a service per manuscript, the panel
 // following the current node, span notes from the editor's selection, and
 // jumps from a span note back to its text.
-class AnnotationCommands : public QObject {
+class AnnotationCommands : public QObject, public AnnotationCards {
     Q_OBJECT
 public:
     explicit AnnotationCommands(AnnotationContext context, QObject *parent = nullptr);
     ~AnnotationCommands() override;
 
-    AnnotationService *service() const { return m_service.get(); }
+    AnnotationService *service() const override { return m_service.get(); }
+    void reloadCards() override;
+    void showCard(const QString &annotationId) override;
 
     // Work of other areas; the window sets those built.
     struct Hooks {

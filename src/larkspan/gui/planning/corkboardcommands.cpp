@@ -6,7 +6,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
 #include "gui/planning/corkboardview.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "services/planning/corkboardservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"

@@ -3,7 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointsdialog.h"
 #include "gui/settings/snapshotcomparisondialog.h"
 #include "services/store/manuscriptservice.h"

@@ -58,6 +58,7 @@
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/images/imageareadialogs.h"
 #include "gui/images/imagelibrarypanel.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
@@ -82,7 +83,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
 #include "gui/settings/settingscommands.h"
@@ -330,16 +331,32 @@ void MainWindow::createSharedActions() {
 }
 
 void MainWindow::createImageCommands() {
-    m_inlineImageCommands = new InlineImageCommands(
-        InlineImageCommands::Context{m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands,
-                                     *m_contentEdit, m_prompts, *this, statusBar(), m_updatingUi},
-        this);
+    m_imageDialogs = std::make_unique<ImageAreaDialogs>(m_prompts);
+    m_inlineImageCommands = new InlineImageCommands({.images = m_services.images.get(),
+                                                     .manuscript = *m_manuscript,
+                                                     .selection = *m_selection,
+                                                     .commands = *m_editorCommands,
+                                                     .contentEdit = *m_contentEdit,
+                                                     .prompts = m_prompts,
+                                                     .dialogs = *m_imageDialogs,
+                                                     .dialogParent = *this,
+                                                     .statusBar = statusBar(),
+                                                     .updatingUi = m_updatingUi},
+                                                    this);
     m_inlineImageSelection = new InlineImageSelection(m_services.images.get(), *m_contentEdit, this);
-    m_nodeBackground = new NodeBackground(
-        NodeBackground::Context{m_services.images.get(), *m_services.settings, *m_manuscript, *m_selection,
-                                *m_contentEdit, *m_titleEdit, *m_synopsisEdit, m_prompts, *this, statusBar(),
-                                m_updatingUi},
-        this);
+    m_nodeBackground = new NodeBackground({.images = m_services.images.get(),
+                                           .settings = *m_services.settings,
+                                           .manuscript = *m_manuscript,
+                                           .selection = *m_selection,
+                                           .contentEdit = *m_contentEdit,
+                                           .titleEdit = *m_titleEdit,
+                                           .synopsisEdit = *m_synopsisEdit,
+                                           .prompts = m_prompts,
+                                           .dialogs = *m_imageDialogs,
+                                           .dialogParent = *this,
+                                           .statusBar = statusBar(),
+                                           .updatingUi = m_updatingUi},
+                                          this);
 
     InlineImageCommands::Hooks &images = m_inlineImageCommands->hooks;
     // The outline's selection round trip saves pending text, then loads the node again.
@@ -925,10 +942,16 @@ void MainWindow::createEditorFeatures() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexHitPreparation,
             &IndexHitPreparation::stop);
 
-    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(SpanAnnotationCommands::Context{
-        dbHandler(), *m_services.settings, *m_manuscript, *m_selection, *m_contentEdit, *resolved,
-        m_editorCommands->overlays(), m_editorArea->spanAnnotationAnchors(), *m_annotationsPanel,
-        [this] { return m_annotationCommands->service(); }});
+    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(
+        SpanAnnotationCommands::Context{.db = dbHandler(),
+                                        .settings = *m_services.settings,
+                                        .manuscript = *m_manuscript,
+                                        .selection = *m_selection,
+                                        .contentEdit = *m_contentEdit,
+                                        .resolved = *resolved,
+                                        .overlays = m_editorCommands->overlays(),
+                                        .anchors = m_editorArea->spanAnnotationAnchors(),
+                                        .cards = *m_annotationCommands});
     auto refreshSpans = [this] { m_spanAnnotationCommands->refreshHighlights(); };
     m_annotationCommands->hooks.refreshSpanHighlights = refreshSpans;
     m_annotationCommands->hooks.spanAnchorFor =

@@ -77,6 +77,7 @@ class OutlineCommands;
 class PlanningCommands;
 class ResearchCommands;
 class ResizableImageTextEdit;
+class ImageAreaDialogs;
 class ImageLibraryPanel;
 class RestorePointCommands;
 class SampleCommands;
@@ -325,6 +326,7 @@ private:
     TypewriterScroller *m_typewriter = nullptr;
     IndexHitPreparation *m_indexHitPreparation = nullptr;
     EditorEventFilter *m_editorEventFilter = nullptr;
+    std::unique_ptr<ImageAreaDialogs> m_imageDialogs;
     std::unique_ptr<SpanAnnotationCommands> m_spanAnnotationCommands;
     std::unique_ptr<StrandedChips> m_strandedChips;
     std::unique_ptr<EditorContextMenu> m_editorContextMenu;
