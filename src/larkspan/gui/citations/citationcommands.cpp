@@ -12,6 +12,8 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
+#include "gui/citations/citationoccurrencecommands.h"
+#include "gui/common/contentview.h"
 #include "gui/common/tokeninserter.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationformatter.h"
@@ -25,6 +27,7 @@
 #include "utils/htmlentities.h"
 
 #include <QCheckBox>
+#include <QStatusBar>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -70,6 +73,39 @@ CitationCommands::CitationCommands(CitationContext context, QObject *parent) : Q
             refreshCitationsPanel();
         });
 }
+
+void CitationCommands::attach() {
+    CitationOccurrenceCommands *occurrences = m.occurrences;
+    if (occurrences) {
+        connect(occurrences, &CitationOccurrenceCommands::citationsChanged, this,
+                &CitationCommands::refreshCitationsPanel);
+        if (m.panel)
+            m.panel->whenBuilt([this, occurrences] {
+                CitationsPanel *panel = m.panel->built();
+                connect(panel, &CitationsPanel::occurrenceActivated, occurrences,
+                        &CitationOccurrenceCommands::activateOccurrence);
+                // Unlinking asks first when the citation's source is missing.
+                connect(panel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
+                        &CitationOccurrenceCommands::unlinkOccurrence);
+                connect(panel, &CitationsPanel::removeOccurrenceRequested, occurrences,
+                        &CitationOccurrenceCommands::removeOccurrence);
+                connect(panel, &CitationsPanel::deleteSourceRequested, occurrences,
+                        &CitationOccurrenceCommands::deleteSource);
+            });
+    }
+    if (m.manuscript)
+        connect(m.manuscript, &OpenManuscript::closed, this, &CitationCommands::refreshCitationsPanel);
+}
+
+void CitationCommands::followManuscript() {
+    syncCitationStyleMenu();
+    // The token is stored before the chapter follows it.
+    if (m.occurrences)
+        m.occurrences->syncBibliographyChapterNow();
+    refreshCitationsPanel();
+}
+
+bool CitationCommands::inResolvedView() const { return m.view && m.view->inResolvedView(); }
 
 CitationCommands::~CitationCommands() {
     if (m.contentEdit)
@@ -177,8 +213,8 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
 }
 
 void CitationCommands::afterCitationChange() {
-    if (hooks.syncBibliography)
-        hooks.syncBibliography();
+    if (m.occurrences)
+        m.occurrences->syncBibliographyChapterNow();
     refreshCitationsPanel();
 }
 
@@ -204,8 +240,8 @@ void CitationCommands::runInsertCitationDialog(const std::optional<QString> &pre
     InsertCitationDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), &m.settings, m.dialogParent);
     dialog.hooks.importFromZotero = [this](QWidget *parent) { return importFromZotero(parent, true); };
     dialog.hooks.sourcesChanged = [this] {
-        if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
-            hooks.reloadOpenNode();
+        if (inResolvedView())
+            m.view->reloadOpenNode();
     };
     if (preselectKey) {
         ParsedCitation parsed;
@@ -299,9 +335,9 @@ void CitationCommands::editCitationSource(const QString &key) {
                              entry->source.isEmpty() ? QStringLiteral("manual") : entry->source, m.dialogParent);
     if (m.prompts->execDialog(dialog) != QDialog::Accepted)
         return;
-    if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode) {
+    if (inResolvedView()) {
         try {
-            hooks.reloadOpenNode();
+            m.view->reloadOpenNode();
         } catch (const std::exception &) {
             // The chips show the new record at the next load.
         }
@@ -339,8 +375,8 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     const QString changed = content->left(old.start) + *token + content->mid(old.end);
     if (!writeContent(*type, nodeId, changed, QStringLiteral("Edit Citation")))
         return;
-    if (m.selection.nodeId() == nodeId && hooks.reloadOpenNode)
-        hooks.reloadOpenNode();
+    if (m.selection.nodeId() == nodeId && m.view)
+        m.view->reloadOpenNode();
     afterCitationChange();
 }
 
@@ -368,8 +404,8 @@ bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuil
         return false;
     if (!writeContent(node->nodeType, node->nodeId, changed, QStringLiteral("Update failed")))
         return false;
-    if (hooks.reloadOpenNode)
-        hooks.reloadOpenNode();
+    if (m.view)
+        m.view->reloadOpenNode();
     afterCitationChange();
     return true;
 }
@@ -448,11 +484,10 @@ bool CitationCommands::eventFilter(QObject *watched, QEvent *event) {
 }
 
 std::optional<int> CitationCommands::citationIndexAt(const QPoint &viewportPos) const {
-    if (!m.contentEdit || !hooks.inResolvedView || !hooks.inResolvedView() || m.selection.isEmpty() ||
-        !hooks.citationSpans)
+    if (!m.contentEdit || !inResolvedView() || m.selection.isEmpty() || !m.occurrences)
         return std::nullopt;
     const int position = m.contentEdit->cursorForPosition(viewportPos).position();
-    const QList<QPair<int, int>> spans = hooks.citationSpans();
+    const QList<QPair<int, int>> spans = m.occurrences->citationSpans();
     for (int i = 0; i < spans.size(); ++i)
         if (spans.at(i).first <= position && position <= spans.at(i).second)
             return i;
@@ -671,8 +706,8 @@ void CitationCommands::setCitationStyle(const QString &style) {
             // The ticks below fall back to the stored value.
         }
         try {
-            if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
-                hooks.reloadOpenNode();
+            if (inResolvedView())
+                m.view->reloadOpenNode();
             afterCitationChange();
         } catch (const std::exception &) {
             // Chips and panel follow at the next load.
@@ -701,8 +736,8 @@ void CitationCommands::changeCitationStyle(const QString &style) {
                                 QString::fromUtf8(error.what()));
         return;
     }
-    if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
-        hooks.reloadOpenNode();
+    if (inResolvedView())
+        m.view->reloadOpenNode();
     afterCitationChange();
     syncCitationStyleMenu();
 }
@@ -724,8 +759,8 @@ void CitationCommands::loadCustomCslFile() {
     }
     rebuildCitationStyleMenu();
     setCitationStyle(QStringLiteral("csl:") + installed.id);
-    if (hooks.showStatusMessage)
-        hooks.showStatusMessage(QStringLiteral("Installed CSL style: ") + installed.label, 5000);
+    if (m.statusBar)
+        m.statusBar->showMessage(QStringLiteral("Installed CSL style: ") + installed.label, 5000);
 }
 
 void CitationCommands::openCslRepositoryBrowser() {

@@ -147,6 +147,20 @@ void EditorArea::reloadCurrentNodeContent() {
     }
 }
 
+bool EditorArea::inResolvedView() const {
+    const ResolvedViewController *resolved = m.commands.resolvedView();
+    return resolved && resolved->inResolvedView();
+}
+
+QList<ChipSpan> EditorArea::chipSpans() const {
+    const ResolvedViewController *resolved = m.commands.resolvedView();
+    return resolved ? resolved->chipMap().spans() : QList<ChipSpan>();
+}
+
+void EditorArea::reapplyTokensState() { m.commands.reapplyTokensState(); }
+
+void EditorArea::showEntityHighlights(const EntitiesByKind &entitiesByKind) { m_highlighter->update(entitiesByKind); }
+
 void EditorArea::onImageOpenPreview(const ImageRecord &image) {
     if (imageHooks.openPreview)
         imageHooks.openPreview(image);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/contentview.h"
+#include "gui/common/entityhighlights.h"
 #include "gui/editor/contenteditorhost.h"
 
 #include <QHash>
@@ -27,7 +29,7 @@ class SpanAnnotationAnchors;
 // The content editor's side of the window: the host its copy, paste, drops
 // and double-clicks go to, and the owner of keyword conversion and mention
 // highlighting. The window builds it and sets it as the editor's host.
-class EditorArea : public QObject, public ContentEditorHost {
+class EditorArea : public QObject, public ContentEditorHost, public ContentView, public EntityHighlights {
     Q_OBJECT
 public:
     struct Context {
@@ -81,6 +83,15 @@ public:
     void onImageOpenPreview(const ImageRecord &image) override;
     ImageService *imageService() override;
     QString defaultFontFamily() override;
+
+    // --- ContentView
+    bool inResolvedView() const override;
+    QList<ChipSpan> chipSpans() const override;
+    void reapplyTokensState() override;
+    void reloadOpenNode() override { reloadCurrentNodeContent(); }
+
+    // --- EntityHighlights
+    void showEntityHighlights(const EntitiesByKind &entitiesByKind) override;
 
 public slots:
     // A manuscript was opened: its highlight switches are read.

@@ -267,6 +267,11 @@ void EditorCommands::insertTokenAtCursor(const QString &token, bool asHtml) {
     m.contentEdit.setFocus();
 }
 
+void EditorCommands::reapplyTokensState() {
+    if (m_resolved && m.tokensCheckBox)
+        m_resolved->applyTokensState(m.tokensCheckBox->isChecked());
+}
+
 void EditorCommands::onTokensCheckToggled(bool checked) {
     if (m.tokensCheckBox)
         m.tokensCheckBox->setText(checked ? QStringLiteral("Show Text && Images") : QStringLiteral("Show Tokens"));

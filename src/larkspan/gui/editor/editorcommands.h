@@ -84,6 +84,8 @@ public:
     // resolved view it is written into the markup and shown as a chip.
     void insertTokenAtCursor(const QString &token, bool asHtml);
     void insertTokenAtCursor(const QString &token) override { insertTokenAtCursor(token, false); }
+    // The resolved view is asked again for the state the Show Tokens box shows.
+    void reapplyTokensState();
     // What is about to replace the editors' text, or take the window away.
     enum class LeaveReason { NodeSwitch, Rebuild, Close };
     // Writes the content editor into its node before it is left. A failed

@@ -1,11 +1,14 @@
 #include "gui/editor/inlineimagecommands.h"
 
 #include "gui/common/imagedialogs.h"
+#include "gui/common/imagelibrary.h"
 #include "gui/common/imagedragformats.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/editor/inlineimageselection.h"
+#include "gui/editor/nodebackground.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/common/imagedragformats.h"
@@ -135,11 +138,8 @@ std::unique_ptr<QMenu> InlineImageCommands::buildImageContextMenu(const QPoint &
     menu->addSeparator();
     const QString imageId = record.id;
     menu->addAction(QStringLiteral("Apply as Background (current page)"), this,
-                    [this, imageId] {
-                        if (hooks.setBackground)
-                            hooks.setBackground(imageId);
-                    })
-        ->setEnabled(hooks.nodeTakesBackground && hooks.nodeTakesBackground());
+                    [this, imageId] { m.background.setBackgroundRequested(imageId); })
+        ->setEnabled(m.background.nodeTakesBackground());
     menu->addSeparator();
     menu->addAction(QStringLiteral("Show in Library Panel"), this, [this, imageId] { showInLibrary(imageId); });
     return menu;
@@ -163,9 +163,9 @@ void InlineImageCommands::editMeta(const ImageRecord &image) {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
     if (!m.images || !manuscriptId)
         return;
-    if (m.dialogs.editDetails(m.images, *manuscriptId, image, m.dialogParent) && hooks.refreshLibrary) {
+    if (m.dialogs.editDetails(m.images, *manuscriptId, image, m.dialogParent)) {
         try {
-            hooks.refreshLibrary(image.id);
+            m.library.refreshLibrary(image.id);
         } catch (const std::exception &) {
             // The panel shows the new name at its next refresh.
         }
@@ -281,16 +281,13 @@ void InlineImageCommands::takeTokenOutOfMarkup(const QString &placementId, int f
         m.prompts.critical(&m.dialogParent, failureTitle, failureText);
         return;
     }
-    if (hooks.clearSelection)
-        hooks.clearSelection();
+    m.selectionFrame.clearInlineImageSelection();
     reload();
 }
 
 void InlineImageCommands::showInLibrary(const QString &imageId) {
-    if (!hooks.showInLibrary)
-        return;
     try {
-        hooks.showInLibrary(imageId);
+        m.library.showImage(imageId);
     } catch (const std::exception &) {
         // The panel stays as it was.
     }

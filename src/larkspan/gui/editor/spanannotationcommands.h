@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/spanhighlights.h"
 #include "gui/editor/spanannotationanchors.h"
 
 #include <QList>
@@ -28,7 +29,7 @@ struct EditorOverlays;
 // the resolved view, finding a span again by its quote when the stored
 // offsets no longer fit the text, and moving the annotations panel to the
 // span under the caret. Offsets are always resolved-view positions.
-class SpanAnnotationCommands {
+class SpanAnnotationCommands : public SpanHighlights {
 public:
     struct Context {
         DBHandler &db;
@@ -41,13 +42,6 @@ public:
         SpanAnnotationAnchors &anchors;
         // The cards of the open node's notes and the open manuscript's service.
         AnnotationCards &cards;
-    };
-    // A selection's anchor as it is stored.
-    struct SelectionAnchor {
-        int start = 0;
-        int end = 0;
-        QString quote;
-        bool operator==(const SelectionAnchor &other) const = default;
     };
 
     explicit SpanAnnotationCommands(Context context);
@@ -62,16 +56,14 @@ public:
     static std::optional<std::pair<int, int>> findQuote(const QString &text, int storedStart, int storedEnd,
                                                         const QString &quote);
 
-    // The selection's range and quote in resolved-view positions, in either
-    // view: the markup view's offsets are mapped over the tokens there.
-    std::optional<SelectionAnchor> anchorForSelection(const QTextCursor &cursor) const;
+    std::optional<SelectionAnchor> anchorForSelection(const QTextCursor &cursor) const override;
     // Re-found range of one span, stored when it moved; nothing when not found.
     std::optional<std::pair<int, int>> reanchorSpan(const QTextDocument &document, const QString &id, int storedStart,
                                                     int storedEnd, const QString &quote);
     // The same over the document's text read once (paragraph separators as line feeds).
     std::optional<std::pair<int, int>> reanchorSpan(const QString &documentText, const QString &id, int storedStart,
                                                     int storedEnd, const QString &quote);
-    void refreshHighlights();
+    void refreshHighlights() override;
     // True when the position lies in a painted span (the panel then shows its card).
     bool maybeJumpToSpanAnnotation(int position);
     const QList<SpanAnnotationAnchors::Anchor> &lookup() const { return m.anchors.lookup(); }

@@ -1,12 +1,15 @@
 #include "gui/planning/corkboardcommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/changehistory.h"
+#include "gui/common/mainviews.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
-#include "gui/planning/corkboardview.h"
 #include "gui/common/changegate.h"
+#include "gui/planning/collectioncommands.h"
+#include "gui/planning/corkboardview.h"
 #include "services/planning/corkboardservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
@@ -24,6 +27,24 @@ QString capitalised(const QString &word) { return word.isEmpty() ? word : word.a
 
 CorkboardCommands::CorkboardCommands(CorkboardContext context, CorkboardHooks hooks, QObject *parent)
     : QObject(parent), m(context), m_hooks(std::move(hooks)), m_service(std::make_unique<CorkboardService>(m.db)) {}
+
+void CorkboardCommands::attach() {
+    m.board.whenBuilt([this] {
+        CorkboardView *board = m.board.built();
+        connect(board, &CorkboardView::cardClicked, this, &CorkboardCommands::onCorkboardCardClicked);
+        connect(board, &CorkboardView::reorderRequested, this, &CorkboardCommands::onCorkboardReorder);
+        connect(board, &CorkboardView::zoomChanged, this, &CorkboardCommands::onCorkboardZoomChanged);
+        connect(board, &CorkboardView::addChildRequested, this, &CorkboardCommands::onCorkboardAddChild);
+        connect(board, &CorkboardView::addSiblingRequested, this, &CorkboardCommands::onCorkboardAddSibling);
+        connect(board, &CorkboardView::deleteRequested, this, &CorkboardCommands::onCorkboardDelete);
+        connect(board, &CorkboardView::repositionRequested, this, &CorkboardCommands::onCorkboardReposition);
+        connect(board, &CorkboardView::nodeStatusChanged, this, &CorkboardCommands::onCorkboardNodeStatusChanged);
+        // The stored zoom is the board's first state.
+        restoreCorkboardZoom();
+    });
+    // The editing context is restored before the board reopens on the next turn.
+    connect(&m.manuscript, &OpenManuscript::opened, this, &CorkboardCommands::maybeRestoreCorkboard);
+}
 
 CorkboardCommands::~CorkboardCommands() = default;
 
@@ -93,8 +114,8 @@ void CorkboardCommands::maybeRestoreCorkboard(const QString &manuscriptId) {
 }
 
 void CorkboardCommands::openCorkboardAfterRestore() {
-    if (!m.board.isShown() && m_hooks.setMainView)
-        m_hooks.setMainView(MAIN_VIEW_CORKBOARD);
+    if (!m.board.isShown())
+        m.views.setMainView(MAIN_VIEW_CORKBOARD);
 }
 
 void CorkboardCommands::onCorkboardZoomChanged(double level) {
@@ -149,10 +170,9 @@ void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QStrin
         return;
     }
     try {
-        if (m_hooks.gate)
-            m_hooks.gate().createRestorePoint(QStringLiteral("Corkboard reorder \u2014 ") + nodeType +
-                                                  QStringLiteral(" moved"),
-                                              true);
+        m.history.gate().createRestorePoint(QStringLiteral("Corkboard reorder \u2014 ") + nodeType +
+                                                QStringLiteral(" moved"),
+                                            true);
     } catch (const std::exception &) {
         // A drop is never held back for want of a restore point.
     }
@@ -182,10 +202,9 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
     const int target = info->position + direction;
     if (target < 1 || target > info->siblingCount)
         return;
-    if (m_hooks.gate &&
-        !m_hooks.gate().prepareMajorChange(QStringLiteral("Move ") + capitalised(nodeType),
-                                           QStringLiteral("Move this %1 to position %2?").arg(nodeType).arg(target),
-                                           QStringLiteral("move_") + nodeType))
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Move ") + capitalised(nodeType),
+                                             QStringLiteral("Move this %1 to position %2?").arg(nodeType).arg(target),
+                                             QStringLiteral("move_") + nodeType))
         return;
     try {
         m.structure.moveNode(*type, nodeId, info->parentId, target);
@@ -200,8 +219,7 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
     } catch (const std::exception &) {
         // Custom titles stay as they are either way.
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     refreshTreeKeepingCurrent(nodeId);
 }
 
@@ -211,7 +229,7 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
         return;
     const NodeType child = childLevel(*parent);
     const QString childName = toString(child);
-    if (m_hooks.gate && !m_hooks.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(childName),
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(childName),
                                                            QStringLiteral("Add a new %1 here?").arg(childName),
                                                            QStringLiteral("add_") + childName))
         return;
@@ -236,8 +254,7 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
             // The node stays untitled; the outline shows its default label.
         }
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     const std::optional<QString> last = created.isEmpty() ? std::nullopt : std::optional(created.last());
     // A lone chapter or scene that just got its first child shows its children.
     if (m.board.get().level() == CorkboardView::Level::SINGLE_CHAPTER || m.board.get().level() == CorkboardView::Level::SINGLE_SCENE) {
@@ -254,7 +271,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     const std::optional<NodeType> type = nodeTypeFromString(nodeType);
     if (!type)
         return;
-    if (m_hooks.gate && !m_hooks.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(nodeType),
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(nodeType),
                                                            QStringLiteral("Add a new %1 after this one?").arg(nodeType),
                                                            QStringLiteral("add_") + nodeType))
         return;
@@ -272,8 +289,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     } catch (const std::exception &) {
         // The new node keeps no title until the next renumbering.
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     m.board.get().rebuildForSiblingOf(*type, nodeId, created);
     QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
 }
@@ -289,8 +305,7 @@ void CorkboardCommands::onCorkboardNodeStatusChanged(const QString &nodeId, cons
     if (m_hooks.recolourNode)
         m_hooks.recolourNode(nodeId, status);
     try {
-        if (m_hooks.refreshCollections)
-            m_hooks.refreshCollections();
+        m.collections.maybeRefreshCollectionsPanel();
     } catch (const std::exception &) {
         // The collection catches up at its next run.
     }

@@ -1,6 +1,7 @@
 #include "gui/settings/restorepointcommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/manuscriptactivation.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/changegate.h"
@@ -151,8 +152,7 @@ void RestorePointCommands::markMilestone() {
 
 void RestorePointCommands::reopen(const QString &manuscriptId) {
     const QString title = m.manuscripts.openManuscriptById(manuscriptId);
-    if (m.activateManuscript)
-        m.activateManuscript(title);
+    m.activation.activateManuscript(title);
     updateUndoLastRestoreActionState();
 }
 
@@ -164,8 +164,7 @@ bool RestorePointCommands::restoreFromPath(const QString &path, bool createUndoS
     try {
         if (createUndoSnapshot)
             m.restorePoints.createUndoRestorePoint(manuscriptPath, m.db.connection.get());
-        if (m.endCurrentSession)
-            m.endCurrentSession();
+        m.activation.endCurrentSession();
         m.manuscripts.closeManuscript();
         m.restorePoints.restoreRestorePoint(manuscriptPath, path);
         reopen(manuscriptId);

@@ -78,6 +78,7 @@ class PlanningCommands;
 class ResearchCommands;
 class ResizableImageTextEdit;
 class ImageAreaDialogs;
+class ImageLibraryCommands;
 class ImageLibraryPanel;
 class RestorePointCommands;
 class SampleCommands;
@@ -251,9 +252,10 @@ private:
     void createEditorFeatures();
     void planningPanelsFollowNode();
     void wireImageLibrary();
-    void imageLibraryFollowsNode();
     void wireSaveRoad();
     void createPlanningControllers();
+    // The window's parts that follow a saved settings window.
+    void settingsReachTheWindow();
     void buildServices();
     void buildSampleService();
     void buildHelpContentService();
@@ -302,6 +304,7 @@ private:
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
     EditorArea *m_editorArea = nullptr;
+    ImageLibraryCommands *m_imageLibraryCommands = nullptr;
     InlineImageCommands *m_inlineImageCommands = nullptr;
     InlineImageSelection *m_inlineImageSelection = nullptr;
     NodeBackground *m_nodeBackground = nullptr;
