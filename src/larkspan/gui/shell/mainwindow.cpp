@@ -391,29 +391,8 @@ void MainWindow::createImageCommands() {
             &NodeBackground::setBackgroundRequested);
     connect(m_imageLibraryCommands, &ImageLibraryCommands::libraryChanged, m_inlineImageCommands,
             &InlineImageCommands::reload);
-    m_inlineImageSelection->moveDragRequested = [this](const QString &id, int position) {
-        m_inlineImageCommands->startMoveDrag(id, position);
-    };
     m_inlineImageSelection->resizeFailed = [this](const QString &text) {
         m_prompts.critical(this, QStringLiteral("Resize Image"), text);
-    };
-
-    EditorArea::ImageHooks &host = m_editorArea->imageHooks;
-    host.insertInline = [this](const QString &imageId) { m_inlineImageCommands->insertInline(imageId); };
-    host.moveDropped = [this](const QString &id, int oldPos) { m_inlineImageCommands->moveDropped(id, oldPos); };
-    host.pasteImage = [this](const QByteArray &bytes) { m_inlineImageCommands->clipboardImagePaste(bytes); };
-    host.clonePlacements = [this](int start, int end) {
-        m_inlineImageCommands->clonePastedImagePlacements(start, end);
-    };
-    host.openPreview = [this](const ImageRecord &image) { m_inlineImageCommands->openPreview(image); };
-
-    m_editorCommands->hooks.loadStarting = [this] { m_nodeBackground->applyEditorFonts(); };
-    m_editorCommands->hooks.nodeLoaded = [this](const NodeDetails &details) {
-        m_inlineImageSelection->clearInlineImageSelection();
-        m_nodeBackground->setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
-                                                                                      : std::nullopt);
-        m_nodeBackground->applyNodeBackgroundImage();
-        m_nodeBackground->applyDefaultFont();
     };
 }
 
@@ -755,34 +734,40 @@ void MainWindow::createPlanningControllers() {
 
 void MainWindow::createFormattingControllers() {
     FormattingHooks formattingHooks;
-    formattingHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
     formattingHooks.savePlanning = [this] { m_outlineCommands->savePlanningChange(); };
-    formattingHooks.cycleTokenStyle = [this] { m_editorCommands->cycleTokenStyle(); };
+    // Find and replace is built next, over the formatting commands.
     formattingHooks.openSearchReplace = [this] { m_findReplaceCommands->openSearchReplaceDialog(); };
-    m_formattingCommands = new FormattingCommands(
-        FormattingContext{*this, m_prompts, *m_selection, m_updatingUi, m_activeEditor, *m_contentEdit,
-                          *m_synopsisEdit, *m_tokensCheckBox, m_services.settings.get(),
-                          m_editorCommands->resolvedView()},
-        std::move(formattingHooks), this);
+    m_formattingCommands = new FormattingCommands({.window = *this,
+                                                   .prompts = m_prompts,
+                                                   .selection = *m_selection,
+                                                   .updatingUi = m_updatingUi,
+                                                   .activeEditor = m_activeEditor,
+                                                   .contentEdit = *m_contentEdit,
+                                                   .synopsisEdit = *m_synopsisEdit,
+                                                   .tokensCheckBox = *m_tokensCheckBox,
+                                                   .settings = m_services.settings.get(),
+                                                   .resolved = m_editorCommands->resolvedView(),
+                                                   .editor = m_editorCommands},
+                                                  std::move(formattingHooks), this);
 
-    FindReplaceHooks findHooks;
-    findHooks.prepareMajorChange = [this](const QString &title, const QString &message, const QString &label) {
-        return m_restorePointCommands->gate().prepareMajorChange(title, message, label);
-    };
-    findHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
-    findHooks.updateToolbarState = [this] { m_formattingCommands->updateToolbarState(); };
-    findHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
-    m_findReplaceCommands = new FindReplaceCommands(
-        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
-                           *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_activeEditor, m_updatingUi,
-                           m_editorCommands->resolvedView()},
-        std::move(findHooks), this);
-    // Kept texts of other nodes are read again once they change.
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_findReplaceCommands, &FindReplaceCommands::forgetNode);
-    for (auto signal : {&ManuscriptFileCommands::treeRebuilt, &ManuscriptFileCommands::manuscriptClosed})
-        connect(m_manuscriptFileCommands, signal, m_findReplaceCommands, &FindReplaceCommands::forgetAll);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_findReplaceCommands,
-            &FindReplaceCommands::forgetAll);
+    m_findReplaceCommands = new FindReplaceCommands({.query = *m_services.query,
+                                                     .prompts = m_prompts,
+                                                     .window = *this,
+                                                     .statusBar = *statusBar(),
+                                                     .selection = *m_selection,
+                                                     .manuscript = *m_manuscript,
+                                                     .tree = *m_tree,
+                                                     .titleEdit = *m_titleEdit,
+                                                     .synopsisEdit = *m_synopsisEdit,
+                                                     .contentEdit = *m_contentEdit,
+                                                     .activeEditor = m_activeEditor,
+                                                     .updatingUi = m_updatingUi,
+                                                     .resolved = m_editorCommands->resolvedView(),
+                                                     .history = *m_restorePointCommands,
+                                                     .formatting = *m_formattingCommands,
+                                                     .editor = *m_editorCommands},
+                                                    this);
+    m_findReplaceCommands->attach();
 }
 
 void MainWindow::createPlanningPanelControllers() {
@@ -811,21 +796,6 @@ void MainWindow::createPlanningPanelControllers() {
                                                    .views = *m_viewCommands},
                                                   this);
     m_timelineCommands->attach();
-    // Span anchors follow each accepted edit of the content editor.
-    m_editorArea->spanAnnotationAnchors().writeAnchor = [this](const QString &id,
-                                                               std::optional<std::pair<int, int>> range) {
-        AnnotationService *service = m_annotationCommands->service();
-        if (!service)
-            return false;
-        try {
-            service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
-                                  range ? std::optional<qint64>(range->second) : std::nullopt);
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    };
-
     m_builtinTokenCommands = new BuiltinTokenCommands({.db = dbHandler(),
                                                        .settings = *m_services.settings,
                                                        .panel = *m_builtinTokensPanel,
@@ -855,7 +825,6 @@ void MainWindow::createEditorFeatures() {
         TypewriterScroller::Context{*m_contentEdit, *m_services.settings, *m_manuscript, m_updatingUi,
                                     m_typewriterScrollEditorAction, m_typewriterScrollFocusAction, m_tokensCheckBox},
         this);
-    m_typewriter->hooks.reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
     m_typewriter->hooks.inFocusMode = [this] { return m_focusMode && m_focusMode->isActive(); };
     // Entering or leaving focus mode changes which switch applies; the
     // padding and the band follow once the node is shown again.
@@ -866,7 +835,6 @@ void MainWindow::createEditorFeatures() {
             m_typewriter->updateLineHighlight();
         });
     };
-    resolved->hooks.typewriterScrollActive = [this] { return m_typewriter->isActive(); };
     connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
     connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
     connect(m_typewriterScrollToggleAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleContextual);
@@ -896,34 +864,23 @@ void MainWindow::createEditorFeatures() {
                                         .overlays = m_editorCommands->overlays(),
                                         .anchors = m_editorArea->spanAnnotationAnchors(),
                                         .cards = *m_annotationCommands});
-    auto refreshSpans = [this] { m_spanAnnotationCommands->refreshHighlights(); };
     m_annotationCommands->attach({.spans = *m_spanAnnotationCommands});
-    m_editorArea->spanAnnotationAnchors().refreshHighlights = refreshSpans;
-    // The image commands load their part first (selection, background, font).
-    std::function<void(const NodeDetails &)> imagesLoaded = m_editorCommands->hooks.nodeLoaded;
-    m_editorCommands->hooks.nodeLoaded = [this, refreshSpans, imagesLoaded](const NodeDetails &details) {
-        if (imagesLoaded)
-            imagesLoaded(details);
-        refreshSpans();
-        m_typewriter->afterNodeLoad();
-    };
-    std::function<void()> rebuilt = resolved->hooks.viewRebuilt;
-    resolved->hooks.viewRebuilt = [rebuilt, refreshSpans] {
-        if (rebuilt)
-            rebuilt();
-        refreshSpans();
-    };
 
-    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{
-        *m_contentEdit, *resolved, *m_services.edit, *m_selection, m_prompts, *this, statusBar()});
-    m_strandedChips->reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{.contentEdit = *m_contentEdit,
+                                                                             .resolved = *resolved,
+                                                                             .edit = *m_services.edit,
+                                                                             .selection = *m_selection,
+                                                                             .prompts = m_prompts,
+                                                                             .dialogParent = *this,
+                                                                             .statusBar = statusBar()});
 
     m_editorContextMenu = std::make_unique<EditorContextMenu>(
-        EditorContextMenu::Context{*m_contentEdit, *resolved, m_editorArea->keywordConversion(), *m_formattingCommands,
-                                   *m_selection, *m_manuscript});
-    m_editorContextMenu->hooks.strandedChipMenu = [this](const QPoint &globalPos) {
-        return m_strandedChips->buildMenu(globalPos);
-    };
+        EditorContextMenu::Context{.contentEdit = *m_contentEdit,
+                                   .resolved = *resolved,
+                                   .conversion = m_editorArea->keywordConversion(),
+                                   .formatting = *m_formattingCommands,
+                                   .selection = *m_selection,
+                                   .manuscript = *m_manuscript});
     // The citation chip's menu is the citation commands' own.
     m_editorContextMenu->hooks.citationChipMenu = [this](const QPoint &globalPos) {
         return std::unique_ptr<QMenu>(
@@ -932,22 +889,24 @@ void MainWindow::createEditorFeatures() {
     m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
         m_annotationCommands->addSpanCommentFor(cursor);
     };
-    if (ImageService *images = m_services.images.get())
-        m_editorContextMenu->hooks.hasBackgroundImage = [this, images] {
-            const std::optional<NodeRef> node = m_selection->node();
-            return node && images->getBackgroundForNode(toString(node->nodeType), node->nodeId).has_value();
-        };
-    m_editorContextMenu->hooks.imageMenu = [this](const QPoint &globalPos) {
-        return m_inlineImageCommands->buildImageContextMenu(globalPos);
-    };
-    m_editorContextMenu->hooks.removeBackgroundImage = [this] { m_nodeBackground->clearNodeBackgroundImage(); };
     // The spelling and grammar sections are filled by their own area.
 
-    m_editorEventFilter = new EditorEventFilter(
-        EditorEventFilter::Context{*m_contentEdit, *resolved, *m_typewriter, *m_spanAnnotationCommands,
-                                   *m_editorContextMenu, m_updatingUi},
-        this);
-    m_editorEventFilter->hooks.hasManuscript = [this] { return m_manuscript->isOpen(); };
+    m_editorEventFilter = new EditorEventFilter({.contentEdit = *m_contentEdit,
+                                                 .resolved = *resolved,
+                                                 .typewriter = *m_typewriter,
+                                                 .spans = *m_spanAnnotationCommands,
+                                                 .contextMenu = *m_editorContextMenu,
+                                                 .updatingUi = m_updatingUi},
+                                                this);
+    m_editorArea->attach({.images = *m_inlineImageCommands,
+                          .imageSelection = *m_inlineImageSelection,
+                          .background = *m_nodeBackground,
+                          .typewriter = *m_typewriter,
+                          .spans = *m_spanAnnotationCommands,
+                          .strandedChips = *m_strandedChips,
+                          .contextMenu = *m_editorContextMenu,
+                          .eventFilter = *m_editorEventFilter,
+                          .cards = *m_annotationCommands});
     m_editorEventFilter->install();
 }
 
