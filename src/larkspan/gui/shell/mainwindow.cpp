@@ -944,21 +944,20 @@ void MainWindow::createShellControllers() {
     m_bottomLeftSlot->hooks.setIndexPanelVisible = [this](bool visible) { showIndexPanel(visible); };
     m_bottomLeftSlot->hooks.focusModeActive = focusActive;
 
-    m_focusMode = new FocusMode(FocusModeContext{*this,
-                                                 *centralWidget(),
-                                                 *m_leftSplitter,
-                                                 {m_leftSplitter->widget(0), m_indexPanel, m_collectionsPanel,
+    m_focusMode = new FocusMode({.window = *this,
+                                 .centralWidget = *centralWidget(),
+                                 .leftSplitter = *m_leftSplitter,
+                                 .leftSections = {m_leftSplitter->widget(0), m_indexPanel, m_collectionsPanel,
                                                   m_researchTreePanel},
-                                                 *m_rightStack,
-                                                 *m_contentEdit,
-                                                 m_focusModeAction,
-                                                 *m_services.settings,
-                                                 *m_manuscript,
-                                                 *m_selection,
-                                                 *m_services.query},
+                                 .rightStack = *m_rightStack,
+                                 .contentEdit = *m_contentEdit,
+                                 .focusModeAction = m_focusModeAction,
+                                 .settings = *m_services.settings,
+                                 .manuscript = *m_manuscript,
+                                 .selection = *m_selection,
+                                 .query = *m_services.query,
+                                 .views = *m_viewCommands},
                                 this);
-    m_focusMode->hooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
-    m_focusMode->hooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
     m_focusMode->hooks.showUnavailableWarning = [this] {
         if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
             resolved->showFocusModeUnavailableWarning();
@@ -992,14 +991,17 @@ void MainWindow::createShellControllers() {
     };
 
     m_rightPanelStack = new RightPanelStack(
-        RightPanelStackContext{*m_rightStack, m_descPanelLabel, m_rightPanelDescAction,
-                               m_rightPanelBuiltinTokensAction, m_rightPanelActionGroup, *m_services.settings,
-                               *m_manuscript},
+        RightPanelStackContext{.rightStack = *m_rightStack,
+                               .descPanelLabel = m_descPanelLabel,
+                               .descAction = m_rightPanelDescAction,
+                               .builtinTokensAction = m_rightPanelBuiltinTokensAction,
+                               .rightPanelActionGroup = m_rightPanelActionGroup,
+                               .settings = *m_services.settings,
+                               .manuscript = *m_manuscript,
+                               .views = *m_viewCommands},
         this);
     RightPanelStack::Hooks &stackHooks = m_rightPanelStack->hooks;
     stackHooks.currentSpecialType = [this] { return m_builtinTokenCommands->currentChapterSpecialType(); };
-    stackHooks.setRightPanelView = [this](int page) { m_viewCommands->setRightPanelView(page); };
-    stackHooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
     stackHooks.focusModeActive = focusActive;
     stackHooks.isPageBuilt = [this](int page) {
         const QAction *entry = rightPanelActionForIndex(page);
@@ -1007,8 +1009,6 @@ void MainWindow::createShellControllers() {
     };
     stackHooks.applyBottomLeftSlotState = [this](int state) { m_bottomLeftSlot->applyBottomLeftSlotState(state); };
     stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
-    stackHooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
-    stackHooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
     stackHooks.timelineFollowsNode = [this] {
         if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
             m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
