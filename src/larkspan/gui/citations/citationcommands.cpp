@@ -1,6 +1,6 @@
 #include "gui/citations/citationcommands.h"
 
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationstylemenu.h"
 #include "gui/citations/cslrepositorydialog.h"

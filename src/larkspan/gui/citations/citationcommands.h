@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/common/deferredpage.h"
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "services/citations/cslrepository.h"
 #include "services/citations/cslstyles.h"
 #include "services/store/nodetype.h"

@@ -1,6 +1,6 @@
 #include "gui/citations/citationoccurrencecommands.h"
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "gui/common/contentview.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"

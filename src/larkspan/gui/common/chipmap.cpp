@@ -2,8 +2,8 @@
 
 #include "services/citations/citationoccurrences.h"
 
-#include "export/citationprocessor.h"
-#include "export/mergetokensyntax.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokensyntax.h"
 #include "utils/imagetokens.h"
 #include "utils/markupclipboard.h"
 

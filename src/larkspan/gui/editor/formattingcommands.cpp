@@ -1,7 +1,7 @@
 #include "gui/editor/formattingcommands.h"
 
-#include "export/citationprocessor.h"
-#include "export/mergetokensyntax.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokensyntax.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"

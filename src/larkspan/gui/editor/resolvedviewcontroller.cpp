@@ -9,7 +9,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedrenderer.h"
 #include "gui/editor/tokenstylecycle.h"
-#include "export/mergetokensyntax.h"
+#include "services/entities/mergetokensyntax.h"
 #include "services/images/inlineimages.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
