@@ -13,7 +13,7 @@
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/store/manuscriptservice.h"

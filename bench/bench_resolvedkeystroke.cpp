@@ -11,7 +11,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"

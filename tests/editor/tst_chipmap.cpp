@@ -1,10 +1,10 @@
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/keywordconversion.h"
 #include "gui/editor/resolvedrenderer.h"
 #include "gui/editor/spananchorrules.h"
 #include "gui/editor/spanannotationanchors.h"
-#include "gui/editor/textchange.h"
+#include "gui/common/textchange.h"
 #include "gui/editor/tokenstylecycle.h"
 #include "support/testhome.h"
 

@@ -1,4 +1,4 @@
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "images/storefixture.h"
 #include "services/store/editservice.h"

@@ -6,7 +6,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/outline/structuretreewidget.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"

@@ -1,3 +1,4 @@
+#include "gui/common/annotationquotes.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/editorcommands.h"
@@ -283,10 +284,10 @@ void TestSpanAnnotationEditor::jumpToASpanOfAnotherNodeLoadsItFirst() {
 
 void TestSpanAnnotationEditor::quoteElidedForTheDialog() {
     const QString eighty(80, QLatin1Char('a'));
-    QCOMPARE(SpanAnnotationCommands::elideQuoteForDialog(eighty), eighty);
+    QCOMPARE(AnnotationQuotes::elideForDialog(eighty), eighty);
     const QString long81 = eighty + QStringLiteral("b");
-    QCOMPARE(SpanAnnotationCommands::elideQuoteForDialog(long81), QString(79, QLatin1Char('a')) + QChar(0x2026));
-    QCOMPARE(SpanAnnotationCommands::elideQuoteForDialog(QStringLiteral("  two\n\nlines \t here ")),
+    QCOMPARE(AnnotationQuotes::elideForDialog(long81), QString(79, QLatin1Char('a')) + QChar(0x2026));
+    QCOMPARE(AnnotationQuotes::elideForDialog(QStringLiteral("  two\n\nlines \t here ")),
              QStringLiteral("two lines here"));
 }
 

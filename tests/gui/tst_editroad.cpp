@@ -9,7 +9,7 @@
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/indexhitpreparation.h"
 #include "gui/outline/indexpanel.h"
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/structuretreewidget.h"

@@ -7,8 +7,9 @@
 #include <QtTest>
 
 // The GUI reads frame -> areas -> common: the shell (the frame and the
-// app-wide controllers) may use every area, an area may use common pieces
-// and other areas, and common pieces use nothing of the GUI above them.
+// app-wide controllers) may use every area, an area uses only its own files,
+// the common pieces and the core, and common pieces use nothing of the GUI
+// above them. What one area needs of another reaches it through its context.
 
 namespace {
 
@@ -21,6 +22,34 @@ struct Include {
     QString file;   // relative to src/larkspan, e.g. "gui/outline/outlinecommands.cpp"
     QString target; // as written, e.g. "gui/shell/mainwindow.h"
 };
+
+// Includes of another area still allowed, each "file -> target". The outline
+// tree widget is on its way to a model and a view; these four go with it,
+// and so does this list.
+const QStringList CROSS_AREA_EXEMPTIONS = {
+    "gui/editor/findreplacecommands.cpp -> gui/outline/structuretreewidget.h",
+    "gui/planning/annotationcommands.cpp -> gui/outline/structuretreewidget.h",
+    "gui/planning/builtintokencommands.cpp -> gui/outline/structuretreewidget.h",
+    "gui/planning/timelinecommands.cpp -> gui/outline/structuretreewidget.h",
+};
+
+// The area a GUI path belongs to ("gui/editor/x.h" -> "editor"); empty outside gui/.
+QString guiFolderOf(const QString &path) {
+    const QStringList parts = path.split('/');
+    return parts.size() >= 3 && parts[0] == "gui" ? parts[1] : QString();
+}
+
+// Every include in an area's files of a GUI file of another area.
+QStringList crossAreaIncludes(const QList<Include> &includes) {
+    QStringList found;
+    for (const Include &include : includes) {
+        const QString from = guiFolderOf(include.file);
+        const QString to = guiFolderOf(include.target);
+        if (AREAS.contains(from) && AREAS.contains(to) && from != to)
+            found << include.file + " -> " + include.target;
+    }
+    return found;
+}
 
 QList<Include> includesUnder(const QString &folder) {
     const QDir root(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan"));
@@ -71,6 +100,9 @@ private slots:
     void commonIncludesNothingAboveIt();
     void areasNeverIncludeTheShell();
     void noAreaControllerIncludesTheFrame();
+    void crossAreaIncludesAreFound_data();
+    void crossAreaIncludesAreFound();
+    void noAreaIncludesAnotherArea();
     void theCoreIncludesNoGui();
     void coreLayersIncludeNothingAbove_data();
     void coreLayersIncludeNothingAbove();
@@ -121,6 +153,44 @@ void TestIncludeGraph::noAreaControllerIncludesTheFrame() {
     const QDir gui(QStringLiteral(LARKSPAN_SOURCE_DIR "/src/larkspan/gui"));
     for (const QString &folder : gui.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
         QVERIFY2(AREAS.contains(folder) || LAYERS.contains(folder), qPrintable(folder));
+}
+
+void TestIncludeGraph::crossAreaIncludesAreFound_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("crosses");
+    QTest::newRow("editor to images") << "gui/editor/nodebackground.cpp" << "gui/images/addimagedialog.h" << true;
+    QTest::newRow("planning to editor header")
+        << "gui/planning/annotationcommands.h" << "gui/editor/editorcommands.h" << true;
+    QTest::newRow("own area") << "gui/editor/editorarea.cpp" << "gui/editor/editorcommands.h" << false;
+    QTest::newRow("common") << "gui/citations/citationcommands.cpp" << "gui/common/tokeninserter.h" << false;
+    QTest::newRow("core") << "gui/images/imageareadialogs.cpp" << "services/images/imageservice.h" << false;
+    QTest::newRow("the frame may") << "gui/shell/mainwindow.cpp" << "gui/editor/editorcommands.h" << false;
+}
+
+void TestIncludeGraph::crossAreaIncludesAreFound() {
+    QFETCH(QString, file);
+    QFETCH(QString, target);
+    QFETCH(bool, crosses);
+    QCOMPARE(crossAreaIncludes({{file, target}}).size(), crosses ? 1 : 0);
+}
+
+void TestIncludeGraph::noAreaIncludesAnotherArea() {
+    QList<Include> all;
+    for (const QString &area : AREAS)
+        all += includesUnder("gui/" + area);
+    QStringList wrong;
+    QStringList exemptionsSeen;
+    for (const QString &cross : crossAreaIncludes(all)) {
+        if (CROSS_AREA_EXEMPTIONS.contains(cross))
+            exemptionsSeen << cross;
+        else
+            wrong << cross;
+    }
+    QVERIFY2(wrong.isEmpty(), qPrintable("an area includes another area:\n" + wrong.join('\n')));
+    // An exemption whose include is gone leaves the list, so none can come back unnoticed.
+    for (const QString &exemption : CROSS_AREA_EXEMPTIONS)
+        QVERIFY2(exemptionsSeen.contains(exemption), qPrintable("no longer needed: " + exemption));
 }
 
 void TestIncludeGraph::theCoreIncludesNoGui() {

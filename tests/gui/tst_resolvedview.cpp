@@ -1,7 +1,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/editoroverlays.h"

@@ -3,7 +3,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/outline/outlinestructurecommands.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "services/store/editservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodereferenceservice.h"

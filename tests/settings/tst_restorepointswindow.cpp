@@ -1,6 +1,6 @@
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/restorepointsdialog.h"
 #include "gui/settings/snapshotcomparisondialog.h"

@@ -1,4 +1,4 @@
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/snapshotcomparisondialog.h"
 #include "gui/shell/manuscriptfilecommands.h"

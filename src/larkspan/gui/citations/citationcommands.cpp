@@ -13,7 +13,9 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/editorcommands.h"
+#include "gui/citations/citationoccurrencecommands.h"
+#include "gui/common/contentview.h"
+#include "gui/common/tokeninserter.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationformatter.h"
 #include "services/citations/citationoccurrences.h"
@@ -26,6 +28,7 @@
 #include "utils/htmlentities.h"
 
 #include <QCheckBox>
+#include <QStatusBar>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -71,6 +74,39 @@ CitationCommands::CitationCommands(CitationContext context, QObject *parent) : Q
             refreshCitationsPanel();
         });
 }
+
+void CitationCommands::attach() {
+    CitationOccurrenceCommands *occurrences = m.occurrences;
+    if (occurrences) {
+        connect(occurrences, &CitationOccurrenceCommands::citationsChanged, this,
+                &CitationCommands::refreshCitationsPanel);
+        if (m.panel)
+            m.panel->whenBuilt([this, occurrences] {
+                CitationsPanel *panel = m.panel->built();
+                connect(panel, &CitationsPanel::occurrenceActivated, occurrences,
+                        &CitationOccurrenceCommands::activateOccurrence);
+                // Unlinking asks first when the citation's source is missing.
+                connect(panel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
+                        &CitationOccurrenceCommands::unlinkOccurrence);
+                connect(panel, &CitationsPanel::removeOccurrenceRequested, occurrences,
+                        &CitationOccurrenceCommands::removeOccurrence);
+                connect(panel, &CitationsPanel::deleteSourceRequested, occurrences,
+                        &CitationOccurrenceCommands::deleteSource);
+            });
+    }
+    if (m.manuscript)
+        connect(m.manuscript, &OpenManuscript::closed, this, &CitationCommands::refreshCitationsPanel);
+}
+
+void CitationCommands::followManuscript() {
+    syncCitationStyleMenu();
+    // The token is stored before the chapter follows it.
+    if (m.occurrences)
+        m.occurrences->syncBibliographyChapterNow();
+    refreshCitationsPanel();
+}
+
+bool CitationCommands::inResolvedView() const { return m.view && m.view->inResolvedView(); }
 
 CitationCommands::~CitationCommands() {
     if (m.contentEdit)
@@ -119,13 +155,13 @@ void CitationCommands::setBibliographyLabel(const QString &label) {
         m.settings.setManuscript(QStringLiteral("bibliography_label"), label.toStdString());
     } catch (const std::exception &error) {
         // The heading is still changed for this session's outline.
-        showStatusError(hooks.showStatusMessage, QStringLiteral("The bibliography heading could not be saved"), error);
+        showStatusError(m.statusBar, QStringLiteral("The bibliography heading could not be saved"), error);
     }
     try {
         m.structure.setBibliographyChapterTitle(label.isEmpty() ? std::nullopt : std::optional<QString>(label));
     } catch (const std::exception &error) {
         // The setting holds.
-        showStatusError(hooks.showStatusMessage, QStringLiteral("The Bibliography chapter could not be renamed"),
+        showStatusError(m.statusBar, QStringLiteral("The Bibliography chapter could not be renamed"),
                         error);
     }
     // The rebuild keeps the open node and loads it again, so an open
@@ -181,8 +217,8 @@ bool CitationCommands::writeContent(NodeType type, const QString &nodeId, const 
 }
 
 void CitationCommands::afterCitationChange() {
-    if (hooks.syncBibliography)
-        hooks.syncBibliography();
+    if (m.occurrences)
+        m.occurrences->syncBibliographyChapterNow();
     refreshCitationsPanel();
 }
 
@@ -208,8 +244,8 @@ void CitationCommands::runInsertCitationDialog(const std::optional<QString> &pre
     InsertCitationDialog dialog(*m.prompts, *m.bibliography, *m.manuscript->id(), &m.settings, m.dialogParent);
     dialog.hooks.importFromZotero = [this](QWidget *parent) { return importFromZotero(parent, true); };
     dialog.hooks.sourcesChanged = [this] {
-        if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
-            hooks.reloadOpenNode();
+        if (inResolvedView())
+            m.view->reloadOpenNode();
     };
     if (preselectKey) {
         ParsedCitation parsed;
@@ -272,10 +308,10 @@ int CitationCommands::importFromZotero(QWidget *parent, bool fromInsertDialog) {
     // closed, or another opened, and the parent closed with it.
     if (!m.manuscript || !m.manuscript->isOpen() || *m.manuscript->id() != manuscriptId || !m.bibliography ||
         (parent && !parentGuard)) {
-        if (hooks.showStatusMessage)
-            hooks.showStatusMessage(QStringLiteral("The manuscript was closed while Larkspan waited for Zotero; "
-                                                   "nothing was imported."),
-                                    5000);
+        if (m.statusBar)
+            m.statusBar->showMessage(QStringLiteral("The manuscript was closed while Larkspan waited for Zotero; "
+                                                    "nothing was imported."),
+                                     5000);
         return 0;
     }
     if (!available) {
@@ -315,12 +351,12 @@ void CitationCommands::editCitationSource(const QString &key) {
                              entry->source.isEmpty() ? QStringLiteral("manual") : entry->source, m.dialogParent);
     if (m.prompts->execDialog(dialog) != QDialog::Accepted)
         return;
-    if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode) {
+    if (inResolvedView()) {
         try {
-            hooks.reloadOpenNode();
+            m.view->reloadOpenNode();
         } catch (const std::exception &error) {
             // The chips show the new record at the next load.
-            showStatusError(hooks.showStatusMessage, QStringLiteral("The open node could not be reloaded"), error);
+            showStatusError(m.statusBar, QStringLiteral("The open node could not be reloaded"), error);
         }
     }
     afterCitationChange();
@@ -356,8 +392,8 @@ void CitationCommands::editCitationOccurrence(const QString &nodeTypeText, const
     const QString changed = content->left(old.start) + *token + content->mid(old.end);
     if (!writeContent(*type, nodeId, changed, QStringLiteral("Edit Citation")))
         return;
-    if (m.selection.nodeId() == nodeId && hooks.reloadOpenNode)
-        hooks.reloadOpenNode();
+    if (m.selection.nodeId() == nodeId && m.view)
+        m.view->reloadOpenNode();
     afterCitationChange();
 }
 
@@ -385,8 +421,8 @@ bool CitationCommands::rewriteCitationTokenAt(int citationIndex, const TokenBuil
         return false;
     if (!writeContent(node->nodeType, node->nodeId, changed, QStringLiteral("Update failed")))
         return false;
-    if (hooks.reloadOpenNode)
-        hooks.reloadOpenNode();
+    if (m.view)
+        m.view->reloadOpenNode();
     afterCitationChange();
     return true;
 }
@@ -465,11 +501,10 @@ bool CitationCommands::eventFilter(QObject *watched, QEvent *event) {
 }
 
 std::optional<int> CitationCommands::citationIndexAt(const QPoint &viewportPos) const {
-    if (!m.contentEdit || !hooks.inResolvedView || !hooks.inResolvedView() || m.selection.isEmpty() ||
-        !hooks.citationSpans)
+    if (!m.contentEdit || !inResolvedView() || m.selection.isEmpty() || !m.occurrences)
         return std::nullopt;
     const int position = m.contentEdit->cursorForPosition(viewportPos).position();
-    const QList<QPair<int, int>> spans = hooks.citationSpans();
+    const QList<QPair<int, int>> spans = m.occurrences->citationSpans();
     for (int i = 0; i < spans.size(); ++i)
         if (spans.at(i).first <= position && position <= spans.at(i).second)
             return i;
@@ -648,7 +683,7 @@ void CitationCommands::refreshCitationsPanel() {
         panel->populate(entries, occurrences);
     } catch (const std::exception &error) {
         // The panel keeps what it showed; the next refresh reads anew.
-        showStatusError(hooks.showStatusMessage, QStringLiteral("The Citations panel could not be refreshed"), error);
+        showStatusError(m.statusBar, QStringLiteral("The Citations panel could not be refreshed"), error);
     }
 }
 
@@ -687,15 +722,15 @@ void CitationCommands::setCitationStyle(const QString &style) {
                 m.settings.setManuscript(QStringLiteral("citation_style"), wanted.toStdString());
         } catch (const std::exception &error) {
             // The ticks below fall back to the stored value.
-            showStatusError(hooks.showStatusMessage, QStringLiteral("The citation style could not be saved"), error);
+            showStatusError(m.statusBar, QStringLiteral("The citation style could not be saved"), error);
         }
         try {
-            if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
-                hooks.reloadOpenNode();
+            if (inResolvedView())
+                m.view->reloadOpenNode();
             afterCitationChange();
         } catch (const std::exception &error) {
             // Chips and panel follow at the next load.
-            showStatusError(hooks.showStatusMessage, QStringLiteral("The citations could not be refreshed"), error);
+            showStatusError(m.statusBar, QStringLiteral("The citations could not be refreshed"), error);
         }
     }
     syncCitationStyleMenu();
@@ -721,8 +756,8 @@ void CitationCommands::changeCitationStyle(const QString &style) {
                                 QString::fromUtf8(error.what()));
         return;
     }
-    if (hooks.inResolvedView && hooks.inResolvedView() && hooks.reloadOpenNode)
-        hooks.reloadOpenNode();
+    if (inResolvedView())
+        m.view->reloadOpenNode();
     afterCitationChange();
     syncCitationStyleMenu();
 }
@@ -744,8 +779,8 @@ void CitationCommands::loadCustomCslFile() {
     }
     rebuildCitationStyleMenu();
     setCitationStyle(QStringLiteral("csl:") + installed.id);
-    if (hooks.showStatusMessage)
-        hooks.showStatusMessage(QStringLiteral("Installed CSL style: ") + installed.label, 5000);
+    if (m.statusBar)
+        m.statusBar->showMessage(QStringLiteral("Installed CSL style: ") + installed.label, 5000);
 }
 
 void CitationCommands::openCslRepositoryBrowser() {

@@ -17,15 +17,19 @@ class QMenu;
 class QTextEdit;
 class QWidget;
 
+class QStatusBar;
+
 namespace larkspan {
 
 class BibliographyService;
 class CitationStyleMenu;
 class CitationUsageService;
+class CitationOccurrenceCommands;
 class CitationsPanel;
+class ContentView;
 class DBHandler;
 class EditService;
-class EditorCommands;
+class TokenInserter;
 class NodeSelection;
 class OpenManuscript;
 class QueryService;
@@ -52,24 +56,17 @@ struct CitationContext {
     UserPrompts *prompts = nullptr;
     QWidget *dialogParent = nullptr;
     QTextEdit *contentEdit = nullptr;
-    EditorCommands *editor = nullptr;
+    // The content editor's caret, where Insert Citation puts its token.
+    TokenInserter *editor = nullptr;
+    // Which view the content editor shows, and reloading the open node.
+    ContentView *view = nullptr;
+    // The occurrences' commands: the chips' spans and the Bibliography chapter.
+    CitationOccurrenceCommands *occurrences = nullptr;
+    QStatusBar *statusBar = nullptr;
     // Made when first shown; it is filled then, and after each change from then on.
     DeferredPage<CitationsPanel> *panel = nullptr;
     // Where Browse CSL Repository… lists and downloads styles.
     CslRepositoryEndpoints cslRepository{};
-};
-
-// What the citation commands ask of other areas; the window sets each.
-struct CitationHooks {
-    // The automatic Bibliography chapter follows the citations.
-    std::function<void()> syncBibliography;
-    // Loads the open node again from the store, its editor content dropped.
-    std::function<void()> reloadOpenNode;
-    // The resolved view is shown.
-    std::function<bool()> inResolvedView;
-    // (start, end) of every citation chip the resolved view shows, in order.
-    std::function<QList<QPair<int, int>>()> citationSpans;
-    std::function<void(const QString &message, int timeoutMs)> showStatusMessage;
 };
 
 // Citations, bibliography sources, citation styles and the Zotero probe.
@@ -82,7 +79,10 @@ public:
     // Whether styles can be rendered through a CSL processor in this build.
     static bool cslProcessorAvailable() { return citeprocAvailable; }
 
-    CitationHooks hooks;
+    // The occurrences' and the panel's signals, and the manuscript's closing.
+    void attach();
+    // At the end of opening: the style ticks, the Bibliography chapter, the panel.
+    void followManuscript();
 
     // The Citation Style submenu's rows live here once it is handed over.
     void setStyleMenu(QMenu *menu);
@@ -147,6 +147,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool inResolvedView() const;
     void runInsertCitationDialog(const std::optional<QString> &preselectKey);
     bool editorIsReadOnly() const;
     std::optional<QString> storedContent(NodeType type, const QString &nodeId) const;

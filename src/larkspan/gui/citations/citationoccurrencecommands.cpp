@@ -1,6 +1,7 @@
 #include "gui/citations/citationoccurrencecommands.h"
 
 #include "services/citations/citationprocessor.h"
+#include "gui/common/contentview.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
@@ -55,11 +56,13 @@ CitationOccurrenceCommands::CitationOccurrenceCommands(CitationOccurrenceContext
 
 CitationOccurrenceCommands::~CitationOccurrenceCommands() = default;
 
+void CitationOccurrenceCommands::attach() {
+    connect(&m.manuscript, &OpenManuscript::opened, this, &CitationOccurrenceCommands::onManuscriptOpened);
+}
+
 QList<QPair<int, int>> CitationOccurrenceCommands::citationSpans() const {
     QList<QPair<int, int>> spans;
-    if (!hooks.chipSpans)
-        return spans;
-    for (const ChipSpan &span : hooks.chipSpans())
+    for (const ChipSpan &span : m.view.chipSpans())
         if (span.token.toLower().startsWith(QLatin1String("[[cite")))
             spans.append({span.start, span.end});
     return spans;
@@ -81,10 +84,9 @@ void CitationOccurrenceCommands::activateOccurrence(const QString &nodeType, con
 void CitationOccurrenceCommands::placeCursorAtCitation(int occurrenceIndex) {
     if (m.contentEdit.isReadOnly())
         return;
-    const auto resolved = [this] { return hooks.inResolvedView && hooks.inResolvedView(); };
-    if (!resolved() && hooks.reapplyTokensState)
-        hooks.reapplyTokensState();
-    if (!resolved()) {
+    if (!m.view.inResolvedView())
+        m.view.reapplyTokensState();
+    if (!m.view.inResolvedView()) {
         placeCitationCursorInMarkup(occurrenceIndex);
         return;
     }
@@ -150,10 +152,9 @@ bool CitationOccurrenceCommands::rewriteOccurrence(const QString &nodeType, cons
     // Word counts, statuses, the index panel and the restore points hear of
     // it as of any other save of the node's prose.
     emit contentWritten(NodeRef{*type, nodeId}, true);
-    if (hooks.reloadNodeIfOpen)
-        hooks.reloadNodeIfOpen(nodeId);
-    if (hooks.refreshCitationsPanel)
-        hooks.refreshCitationsPanel();
+    if (m.selection.nodeId() == nodeId)
+        m.view.reloadOpenNode();
+    emit citationsChanged();
     syncBibliographyChapter();
     return true;
 }
@@ -197,8 +198,7 @@ void CitationOccurrenceCommands::deleteSource(const QString &key) {
                            QStringLiteral("Could not delete citation:\n") + QString::fromUtf8(error.what()));
         return;
     }
-    if (hooks.refreshCitationsPanel)
-        hooks.refreshCitationsPanel();
+    emit citationsChanged();
 }
 
 void CitationOccurrenceCommands::onManuscriptOpened() {

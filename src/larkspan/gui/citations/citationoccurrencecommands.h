@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 #include "services/store/nodetype.h"
 
 #include <QList>
@@ -14,6 +14,8 @@ class QTextEdit;
 class QWidget;
 
 namespace larkspan {
+
+class ContentView;
 
 class BibliographyChapter;
 class BibliographyService;
@@ -36,6 +38,8 @@ struct CitationOccurrenceContext {
     UserPrompts &prompts;
     QWidget &dialogParent;
     QTextEdit &contentEdit;
+    // Which view the content editor shows, its chips, and reloading the open node.
+    ContentView &view;
 };
 
 // What the occurrence commands ask of other areas; the window sets each.
@@ -43,16 +47,8 @@ struct CitationOccurrenceHooks {
     // Makes the node the outline's current item, loading it afresh even
     // when it is the open node; false when the outline has no such item.
     std::function<bool(const QString &nodeId)> selectNode;
-    // Loads the node again when it is the open one, its last saved content forgotten.
-    std::function<void(const QString &nodeId)> reloadNodeIfOpen;
     // Rebuilds the outline keeping the open node.
     std::function<void()> refreshTreeNoNavigate;
-    std::function<void()> refreshCitationsPanel;
-    // The editor shows the resolved view; and asks for it again (the token box).
-    std::function<bool()> inResolvedView;
-    std::function<void()> reapplyTokensState;
-    // The chip map of the resolved view, rebuilt from what it shows now.
-    std::function<QList<ChipSpan>()> chipSpans;
 };
 
 // The window's commands on single citation occurrences picked in the
@@ -69,8 +65,11 @@ public:
     QList<QPair<int, int>> citationSpans() const;
     BibliographyChapter &bibliographyChapter() const { return *m_chapter; }
 
-    // Set by the window; areas built later (the citations panel) add theirs.
+    // The outline's part, set by the window.
     CitationOccurrenceHooks hooks;
+
+    // The manuscript's opening.
+    void attach();
 
 public slots:
     void activateOccurrence(const QString &nodeType, const QString &nodeId, int occurrenceIndex);
@@ -91,6 +90,8 @@ public slots:
     void onManuscriptOpened();
 
 signals:
+    // Citations or sources changed; the citations panel reads them again.
+    void citationsChanged();
     // A rewrite stored new content in this node; the save road's listeners follow.
     void contentWritten(const larkspan::NodeRef &node, bool hasContent);
 

@@ -6,7 +6,9 @@
 
 namespace larkspan {
 
-// The manuscript the window has open: its id and title, or nothing.
+// The manuscript the window has open: its id and title, or nothing. The
+// areas follow its opening, its outline's rebuilding and its closing here,
+// each from its own attach step, whoever opened or closed it.
 class OpenManuscript : public QObject {
     Q_OBJECT
 public:
@@ -21,6 +23,11 @@ public:
 
 signals:
     void changed();
+    // The manuscript became the window's, before its outline is built.
+    void opened(const QString &manuscriptId);
+    // Its outline was rebuilt from the file.
+    void outlineRebuilt();
+    void closed();
 
 private:
     std::optional<QString> m_id;

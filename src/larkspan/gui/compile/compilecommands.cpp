@@ -1,6 +1,7 @@
 #include "gui/compile/compilecommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/manuscriptactivation.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
@@ -15,6 +16,7 @@
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 
+#include <QStatusBar>
 #include <QMarginsF>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -58,25 +60,22 @@ void CompileCommands::openUnifiedImportDialog() {
         m_ctx.prompts.warning(&m_ctx.window, boxTitle, QStringLiteral("No content found to import."));
         return;
     }
-    if (!m_import.manuscripts)
+    if (!m_import)
         return;
-    if (m_import.endCurrentSession)
-        m_import.endCurrentSession();
+    m_import->activation.endCurrentSession();
     ImportOutcome outcome;
     try {
-        outcome = ManuscriptImport::createFrom(m_ctx.db, m_import.manuscripts->projectsDir, title, author, *parsed);
+        outcome = ManuscriptImport::createFrom(m_ctx.db, m_import->manuscripts.projectsDir, title, author, *parsed);
     } catch (const std::exception &error) {
         // Nothing was kept of the new file; the open manuscript stays open.
         m_ctx.prompts.critical(&m_ctx.window, QStringLiteral("Import Failed"),
                                QStringLiteral("Could not import manuscript:\n") + failureText(error));
         return;
     }
-    m_import.manuscripts->connection = m_ctx.db.connection;
-    m_import.manuscripts->manuscriptPath = outcome.path;
-    if (m_import.activateManuscript)
-        m_import.activateManuscript(outcome.manuscriptId, title);
-    if (m_import.showStatus)
-        m_import.showStatus(QStringLiteral("Imported '%1' \u2014 %2 chapters").arg(title).arg(outcome.chapters), 5000);
+    m_import->manuscripts.connection = m_ctx.db.connection;
+    m_import->manuscripts.manuscriptPath = outcome.path;
+    m_import->activation.activateManuscript(outcome.manuscriptId, title);
+    m_import->statusBar.showMessage(QStringLiteral("Imported '%1' \u2014 %2 chapters").arg(title).arg(outcome.chapters), 5000);
     if (outcome.restoredEntities)
         m_ctx.prompts.information(
             &m_ctx.window, QStringLiteral("Round-trip Archive Imported"),

@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
+class QStatusBar;
 class QWidget;
 
 namespace larkspan {
@@ -11,6 +13,7 @@ namespace larkspan {
 class CompilePresetService;
 class DBHandler;
 class ImageService;
+class ManuscriptActivation;
 class ManuscriptService;
 class NodeSelection;
 class OpenManuscript;
@@ -31,11 +34,12 @@ struct CompileContext {
 };
 
 // What File > Import… needs of the window beyond the compile context.
-struct ImportHooks {
-    ManuscriptService *manuscripts = nullptr;
-    std::function<void()> endCurrentSession;
-    std::function<void(const QString &manuscriptId, const QString &title)> activateManuscript;
-    std::function<void(const QString &message, int milliseconds)> showStatus;
+// What an import needs beyond the compile context: the service that opens
+// the new file, the window's way onto it, and where it reports.
+struct ImportLinks {
+    ManuscriptService &manuscripts;
+    ManuscriptActivation &activation;
+    QStatusBar &statusBar;
 };
 
 // Export, import and print preview.
@@ -49,14 +53,15 @@ public:
     // File > Import…: a new manuscript from a Markdown file or folder or a
     // Word document, with what a round-trip archive carries restored.
     void openUnifiedImportDialog();
-    void setImportHooks(ImportHooks hooks) { m_import = std::move(hooks); }
+    // Imports open their book through the window once this is set.
+    void attach(ImportLinks links) { m_import.emplace(links); }
     // File > Print Preview...: the compile settings, then the compiled book
     // in Qt's print preview; its warnings are told once it closes.
     void printPreview();
 
 private:
     CompileContext m_ctx;
-    ImportHooks m_import;
+    std::optional<ImportLinks> m_import;
 };
 
 } // namespace larkspan

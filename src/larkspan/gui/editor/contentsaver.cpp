@@ -1,6 +1,6 @@
 #include "gui/editor/contentsaver.h"
 
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "services/store/editservice.h"
 #include "utils/errors.h"
 

@@ -1,5 +1,6 @@
 #include "gui/editor/editorarea.h"
 
+#include "gui/common/annotationcards.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
@@ -8,6 +9,15 @@
 #include "gui/editor/keywordconversion.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
+#include "gui/editor/editorcontextmenu.h"
+#include "gui/editor/editoreventfilter.h"
+#include "gui/editor/inlineimagecommands.h"
+#include "gui/editor/inlineimageselection.h"
+#include "gui/editor/nodebackground.h"
+#include "gui/editor/spanannotationcommands.h"
+#include "gui/editor/strandedchips.h"
+#include "gui/editor/typewriterscroller.h"
+#include "services/structure/annotationservice.h"
 #include "gui/editor/spanannotationanchors.h"
 #include "services/entities/mergetokenresolver.h"
 #include "services/entities/mergetokensyntax.h"
@@ -17,6 +27,7 @@
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -120,23 +131,23 @@ void EditorArea::insertMarkupFragment(const QString &fragmentHtml) {
 }
 
 void EditorArea::onImageInsertInlineRequested(const QString &imageId) {
-    if (imageHooks.insertInline)
-        imageHooks.insertInline(imageId);
+    if (m_parts)
+        m_parts->images.insertInline(imageId);
 }
 
 void EditorArea::onInlineImageMoveDropped(const QString &placementUuid, int oldDocPos) {
-    if (imageHooks.moveDropped)
-        imageHooks.moveDropped(placementUuid, oldDocPos);
+    if (m_parts)
+        m_parts->images.moveDropped(placementUuid, oldDocPos);
 }
 
 void EditorArea::onClipboardImagePaste(const QByteArray &imageBytes) {
-    if (imageHooks.pasteImage)
-        imageHooks.pasteImage(imageBytes);
+    if (m_parts)
+        m_parts->images.clipboardImagePaste(imageBytes);
 }
 
 void EditorArea::clonePastedImagePlacements(int rangeStart, int rangeEnd) {
-    if (imageHooks.clonePlacements)
-        imageHooks.clonePlacements(rangeStart, rangeEnd);
+    if (m_parts)
+        m_parts->images.clonePastedImagePlacements(rangeStart, rangeEnd);
 }
 
 void EditorArea::reloadCurrentNodeContent() {
@@ -153,9 +164,79 @@ void EditorArea::reloadCurrentNodeContent() {
     }
 }
 
+void EditorArea::attach(Parts parts) {
+    m_parts.emplace(parts);
+    ResolvedViewController &resolved = *m.commands.resolvedView();
+    parts.imageSelection.moveDragRequested = [&images = parts.images](const QString &id, int position) {
+        images.startMoveDrag(id, position);
+    };
+    m.commands.hooks.loadStarting = [&background = parts.background] { background.applyEditorFonts(); };
+    // The image commands load their part first (selection, background, font).
+    m.commands.hooks.nodeLoaded = [parts](const NodeDetails &details) {
+        parts.imageSelection.clearInlineImageSelection();
+        parts.background.setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
+                                                                                     : std::nullopt);
+        parts.background.applyNodeBackgroundImage();
+        parts.background.applyDefaultFont();
+        parts.spans.refreshHighlights();
+        parts.typewriter.afterNodeLoad();
+    };
+    resolved.hooks.typewriterScrollActive = [&typewriter = parts.typewriter] { return typewriter.isActive(); };
+    std::function<void()> rebuilt = resolved.hooks.viewRebuilt;
+    resolved.hooks.viewRebuilt = [rebuilt, &spans = parts.spans] {
+        if (rebuilt)
+            rebuilt();
+        spans.refreshHighlights();
+    };
+    m_spanAnchors->refreshHighlights = [&spans = parts.spans] { spans.refreshHighlights(); };
+    m_spanAnchors->writeAnchor = [&cards = parts.cards](const QString &id, std::optional<std::pair<int, int>> range) {
+        AnnotationService *service = cards.service();
+        if (!service)
+            return false;
+        try {
+            service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
+                                  range ? std::optional<qint64>(range->second) : std::nullopt);
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+    parts.typewriter.hooks.reloadNode = [this] { reloadCurrentNodeContent(); };
+    parts.strandedChips.reloadNode = [this] { reloadCurrentNodeContent(); };
+
+    EditorContextMenu::Hooks &menu = parts.contextMenu.hooks;
+    menu.strandedChipMenu = [&chips = parts.strandedChips](const QPoint &globalPos) {
+        return chips.buildMenu(globalPos);
+    };
+    if (ImageService *images = m.images)
+        menu.hasBackgroundImage = [this, images] {
+            const std::optional<NodeRef> node = m.selection.node();
+            return node && images->getBackgroundForNode(toString(node->nodeType), node->nodeId).has_value();
+        };
+    menu.imageMenu = [&images = parts.images](const QPoint &globalPos) {
+        return images.buildImageContextMenu(globalPos);
+    };
+    menu.removeBackgroundImage = [&background = parts.background] { background.clearNodeBackgroundImage(); };
+    parts.eventFilter.hooks.hasManuscript = [this] { return m.manuscript.isOpen(); };
+}
+
+bool EditorArea::inResolvedView() const {
+    const ResolvedViewController *resolved = m.commands.resolvedView();
+    return resolved && resolved->inResolvedView();
+}
+
+QList<ChipSpan> EditorArea::chipSpans() const {
+    const ResolvedViewController *resolved = m.commands.resolvedView();
+    return resolved ? resolved->chipMap().spans() : QList<ChipSpan>();
+}
+
+void EditorArea::reapplyTokensState() { m.commands.reapplyTokensState(); }
+
+void EditorArea::showEntityHighlights(const EntitiesByKind &entitiesByKind) { m_highlighter->update(entitiesByKind); }
+
 void EditorArea::onImageOpenPreview(const ImageRecord &image) {
-    if (imageHooks.openPreview)
-        imageHooks.openPreview(image);
+    if (m_parts)
+        m_parts->images.openPreview(image);
 }
 
 ImageService *EditorArea::imageService() { return m.images; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/contentview.h"
+#include "gui/common/entityhighlights.h"
 #include "gui/editor/contenteditorhost.h"
 
 #include <QHash>
@@ -8,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 
 namespace larkspan {
@@ -22,12 +25,21 @@ class OpenManuscript;
 class QueryService;
 class ResizableImageTextEdit;
 class SettingsService;
+class AnnotationCards;
+class EditorContextMenu;
+class EditorEventFilter;
+class InlineImageCommands;
+class InlineImageSelection;
+class NodeBackground;
 class SpanAnnotationAnchors;
+class SpanAnnotationCommands;
+class StrandedChips;
+class TypewriterScroller;
 
 // The content editor's side of the window: the host its copy, paste, drops
 // and double-clicks go to, and the owner of keyword conversion and mention
 // highlighting. The window builds it and sets it as the editor's host.
-class EditorArea : public QObject, public ContentEditorHost {
+class EditorArea : public QObject, public ContentEditorHost, public ContentView, public EntityHighlights {
     Q_OBJECT
 public:
     struct Context {
@@ -47,15 +59,23 @@ public:
     EditorArea(Context context, QObject *parent = nullptr);
     ~EditorArea() override;
 
-    // The inline image commands, set once they are built; nothing happens without them.
-    struct ImageHooks {
-        std::function<void(const QString &)> insertInline;
-        std::function<void(const QString &, int)> moveDropped;
-        std::function<void(const QByteArray &)> pasteImage;
-        std::function<void(int, int)> clonePlacements;
-        std::function<void(const ImageRecord &)> openPreview;
+    // The editor's parts built after it, which it ties together in attach.
+    struct Parts {
+        InlineImageCommands &images;
+        InlineImageSelection &imageSelection;
+        NodeBackground &background;
+        TypewriterScroller &typewriter;
+        SpanAnnotationCommands &spans;
+        StrandedChips &strandedChips;
+        EditorContextMenu &contextMenu;
+        EditorEventFilter &eventFilter;
+        // The stored anchors of span notes follow each accepted edit.
+        AnnotationCards &cards;
     };
-    ImageHooks imageHooks;
+    // Node loads, the resolved view's rebuilds, the image drops and pastes,
+    // the context menu's editor sections and the reloads of the editor's
+    // parts; until then the image hooks do nothing.
+    void attach(Parts parts);
 
     KeywordConversion &keywordConversion() const { return *m_conversion; }
     EntityMentionHighlighter &mentionHighlighter() const { return *m_highlighter; }
@@ -82,6 +102,15 @@ public:
     ImageService *imageService() override;
     QString defaultFontFamily() override;
 
+    // --- ContentView
+    bool inResolvedView() const override;
+    QList<ChipSpan> chipSpans() const override;
+    void reapplyTokensState() override;
+    void reloadOpenNode() override { reloadCurrentNodeContent(); }
+
+    // --- EntityHighlights
+    void showEntityHighlights(const EntitiesByKind &entitiesByKind) override;
+
 public slots:
     // A manuscript was opened: its highlight switches are read.
     void loadManuscriptPreferences();
@@ -91,6 +120,7 @@ private:
     std::unique_ptr<KeywordConversion> m_conversion;
     std::unique_ptr<EntityMentionHighlighter> m_highlighter;
     std::unique_ptr<SpanAnnotationAnchors> m_spanAnchors;
+    std::optional<Parts> m_parts;
 };
 
 } // namespace larkspan

@@ -4,13 +4,12 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/editoroverlays.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/tokenunderlines.h"
-#include "gui/outline/outlinestructurecommands.h"
 #include "services/store/editservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/imagetokens.h"
@@ -75,10 +74,10 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
         QTextDocument markup;
         markup.setDefaultFont(m.contentEdit.document()->defaultFont());
         markup.setHtml(m_resolved->markupHtml());
-        return OutlineStructureCommands::splitDocumentHtmlAt(markup, mapped);
+        return ContentMarkup::splitDocumentHtmlAt(markup, mapped);
     }
-    auto halves = OutlineStructureCommands::splitDocumentHtmlAt(*m.contentEdit.document(),
-                                                                m.contentEdit.textCursor().position());
+    auto halves =
+        ContentMarkup::splitDocumentHtmlAt(*m.contentEdit.document(), m.contentEdit.textCursor().position());
     // Inline images stand in the editor as image elements; the store keeps tokens.
     if (hooks.imageElementsToTokens)
         for (QString *half : {&halves.first, &halves.second})
@@ -270,6 +269,11 @@ void EditorCommands::insertTokenAtCursor(const QString &token, bool asHtml) {
     else
         cursor.insertText(token);
     m.contentEdit.setFocus();
+}
+
+void EditorCommands::reapplyTokensState() {
+    if (m_resolved && m.tokensCheckBox)
+        m_resolved->applyTokensState(m.tokensCheckBox->isChecked());
 }
 
 void EditorCommands::onTokensCheckToggled(bool checked) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/tokeninserter.h"
 #include "services/store/nodetype.h"
 
 #include <QObject>
@@ -61,7 +62,7 @@ struct EditorContext {
 };
 
 // The content editor's window commands: saving prose, tokens, spelling, grammar, typewriter scrolling.
-class EditorCommands : public QObject {
+class EditorCommands : public QObject, public TokenInserter {
     Q_OBJECT
 public:
     EditorCommands(EditorContext context, QObject *parent = nullptr);
@@ -81,7 +82,10 @@ public:
     TokenUnderlines &tokenUnderlines() const { return *m_tokenUnderlines; }
     // Puts a token (or, as HTML, a markup fragment) at the caret; in the
     // resolved view it is written into the markup and shown as a chip.
-    void insertTokenAtCursor(const QString &token, bool asHtml = false);
+    void insertTokenAtCursor(const QString &token, bool asHtml);
+    void insertTokenAtCursor(const QString &token) override { insertTokenAtCursor(token, false); }
+    // The resolved view is asked again for the state the Show Tokens box shows.
+    void reapplyTokensState();
     // What is about to replace the editors' text, or take the window away.
     enum class LeaveReason { NodeSwitch, Rebuild, Close };
     // Writes the content editor into its node before it is left. A failed

@@ -1,9 +1,13 @@
 #include "gui/editor/findreplacecommands.h"
 
+#include "gui/common/changegate.h"
+#include "gui/common/changehistory.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
+#include "gui/editor/editorcommands.h"
 #include "gui/editor/findreplacedialog.h"
+#include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/outline/structuretreewidget.h"
@@ -77,8 +81,14 @@ void replaceMatches(QTextDocument &document, const QList<Match> &matches, const 
 
 } // namespace
 
-FindReplaceCommands::FindReplaceCommands(FindReplaceContext context, FindReplaceHooks hooks, QObject *parent)
-    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+FindReplaceCommands::FindReplaceCommands(FindReplaceContext context, QObject *parent) : QObject(parent), m(context) {}
+
+void FindReplaceCommands::attach() {
+    connect(&m.editor, &EditorCommands::contentSaved, this, &FindReplaceCommands::forgetNode);
+    connect(&m.manuscript, &OpenManuscript::outlineRebuilt, this, &FindReplaceCommands::forgetAll);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &FindReplaceCommands::forgetAll);
+    connect(&m.manuscript, &OpenManuscript::opened, this, &FindReplaceCommands::forgetAll);
+}
 
 FindReplaceCommands::~FindReplaceCommands() {
     if (m_dialog)
@@ -339,8 +349,7 @@ bool FindReplaceCommands::selectSearchHit(const SearchHit &hit) {
         m.contentEdit.setTextCursor(cursor);
         m.activeEditor = &m.contentEdit;
         m.contentEdit.setFocus();
-        if (m_hooks.updateToolbarState)
-            m_hooks.updateToolbarState();
+        m.formatting.updateToolbarState();
     });
     return true;
 }
@@ -410,8 +419,7 @@ int FindReplaceCommands::replaceInContentEditor(const QString &find, const QStri
     }
     if (m.resolved)
         m.resolved->rebaseShownText();
-    if (m_hooks.saveContent)
-        m_hooks.saveContent();
+    m.editor.saveContentChange();
     return int(matches.size());
 }
 
@@ -422,13 +430,12 @@ std::optional<int> FindReplaceCommands::replaceAll(const QString &findText, cons
         showStatus(QStringLiteral("Enter text to replace."), 2500);
         return std::nullopt;
     }
-    if (m_hooks.prepareMajorChange &&
-        !m_hooks.prepareMajorChange(QStringLiteral("Replace All"),
-                                    QStringLiteral("Replace all occurrences of '") + find +
-                                        QStringLiteral("' within ") + scope +
-                                        QStringLiteral("?\n\nThis will update every matching text occurrence in "
-                                                       "the selected scope."),
-                                    QStringLiteral("replace_all")))
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Replace All"),
+                                             QStringLiteral("Replace all occurrences of '") + find +
+                                                 QStringLiteral("' within ") + scope +
+                                                 QStringLiteral("?\n\nThis will update every matching text "
+                                                                "occurrence in the selected scope."),
+                                             QStringLiteral("replace_all")))
         return std::nullopt;
     int flags = 0;
     if (caseSensitive)
@@ -451,8 +458,8 @@ std::optional<int> FindReplaceCommands::replaceAll(const QString &findText, cons
         replaceMatches(*editor->document(), matches, replacement);
         count += int(matches.size());
     }
-    if (count > 0 && m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    if (count > 0)
+        m.history.markRestorePointDirty();
     showStatus(QStringLiteral("Replaced ") + QString::number(count) + QStringLiteral(" occurrence(s)."), 3000);
     return count;
 }

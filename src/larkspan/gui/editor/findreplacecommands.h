@@ -18,6 +18,10 @@ class QWidget;
 
 namespace larkspan {
 
+class ChangeHistory;
+class EditorCommands;
+class FormattingCommands;
+
 class FindReplaceDialog;
 class NodeSelection;
 class OpenManuscript;
@@ -50,16 +54,13 @@ struct FindReplaceContext {
     QTextEdit *&activeEditor;
     bool &updatingUi;
     ResolvedViewController *resolved = nullptr;
+    // The change gate before Replace All, and the restore-point mark after it.
+    ChangeHistory &history;
+    FormattingCommands &formatting;
+    // The content editor's save handler.
+    EditorCommands &editor;
 };
 
-struct FindReplaceHooks {
-    // The window's change gate: an optional restore point, then the question.
-    std::function<bool(const QString &title, const QString &message, const QString &restoreLabel)> prepareMajorChange;
-    std::function<void()> markRestorePointDirty;
-    std::function<void()> updateToolbarState;
-    // The content editor's save handler.
-    std::function<void()> saveContent;
-};
 
 // Find and replace over the current node or the whole book. The plain text
 // of every node other than the open one is read from the store once and
@@ -72,7 +73,10 @@ public:
     static inline const QString CURRENT_CONTENT = QStringLiteral("Current Content");
     static inline const QString ALL_CONTENT = QStringLiteral("All Content");
 
-    FindReplaceCommands(FindReplaceContext context, FindReplaceHooks hooks, QObject *parent = nullptr);
+    explicit FindReplaceCommands(FindReplaceContext context, QObject *parent = nullptr);
+
+    // Kept texts of other nodes are forgotten once they change or the outline is rebuilt.
+    void attach();
     ~FindReplaceCommands() override;
 
     FindReplaceDialog *dialog() const;
@@ -127,7 +131,6 @@ private:
     void showStatus(const QString &text, int ms);
 
     FindReplaceContext m;
-    FindReplaceHooks m_hooks;
     QPointer<FindReplaceDialog> m_dialog;
     QList<SearchHit> m_navHits;
     int m_navIndex = -1;

@@ -4,6 +4,7 @@
 #include "services/entities/mergetokensyntax.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/userprompts.h"
+#include "gui/editor/editorcommands.h"
 #include "gui/editor/formattingtoolbar.h"
 #include "gui/editor/listediting.h"
 #include "gui/editor/paragraphstylerules.h"
@@ -141,8 +142,8 @@ FormattingToolbar *FormattingCommands::buildFormattingToolbar() {
     QAction *cycle = windowAction(QStringLiteral("Cycle Token Style"), QKeySequence(Qt::Key_F4),
                                   QStringLiteral("cycleTokenStyleAction"));
     connect(cycle, &QAction::triggered, this, [this] {
-        if (m_hooks.cycleTokenStyle)
-            m_hooks.cycleTokenStyle();
+        if (m.editor)
+            m.editor->cycleTokenStyle();
     });
     QAction *help = windowAction(QStringLiteral("Help Contents"), QKeySequence(Qt::Key_F1),
                                  QStringLiteral("helpContentsAction"));
@@ -187,8 +188,8 @@ void FormattingCommands::openHelpContents() {
 
 void FormattingCommands::saveActiveEditor() {
     if (activeIsContent()) {
-        if (m_hooks.saveContent)
-            m_hooks.saveContent();
+        if (m.editor)
+            m.editor->saveContentChange();
     } else if (m.activeEditor == &m.synopsisEdit) {
         if (m_hooks.savePlanning)
             m_hooks.savePlanning();

@@ -18,6 +18,8 @@ class QTextEdit;
 
 namespace larkspan {
 
+class EditorCommands;
+
 class FormattingToolbar;
 class NodeSelection;
 class ResizableImageTextEdit;
@@ -41,13 +43,13 @@ struct FormattingContext {
     SettingsService *settings = nullptr;
     // The resolved view's write-through; null without its services.
     ResolvedViewController *resolved = nullptr;
+    // The content editor's save handler and F4's token style.
+    EditorCommands *editor = nullptr;
 };
 
 struct FormattingHooks {
-    // The content editor's and the planning editor's save handlers.
-    std::function<void()> saveContent;
+    // The planning editor's save handler.
     std::function<void()> savePlanning;
-    std::function<void()> cycleTokenStyle;
     std::function<void()> openSearchReplace;
     // The help window, once there is one.
     std::function<void()> openHelpContents;

@@ -1,16 +1,18 @@
 #include "gui/editor/inlineimagecommands.h"
 
+#include "gui/common/imagedialogs.h"
+#include "gui/common/imagelibrary.h"
+#include "gui/common/imagedragformats.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/editorcommands.h"
+#include "gui/editor/inlineimageselection.h"
+#include "gui/editor/nodebackground.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/images/addimagedialog.h"
-#include "gui/images/imagedragformats.h"
-#include "gui/images/imagepreviewoverlay.h"
-#include "gui/images/imageresizedialog.h"
+#include "gui/common/imagedragformats.h"
 #include "services/store/nodetype.h"
 #include "utils/imagetokens.h"
 
@@ -145,11 +147,8 @@ std::unique_ptr<QMenu> InlineImageCommands::buildImageContextMenu(const QPoint &
     menu->addSeparator();
     const QString imageId = record.id;
     menu->addAction(QStringLiteral("Apply as Background (current page)"), this,
-                    [this, imageId] {
-                        if (hooks.setBackground)
-                            hooks.setBackground(imageId);
-                    })
-        ->setEnabled(hooks.nodeTakesBackground && hooks.nodeTakesBackground());
+                    [this, imageId] { m.background.setBackgroundRequested(imageId); })
+        ->setEnabled(m.background.nodeTakesBackground());
     menu->addSeparator();
     menu->addAction(QStringLiteral("Show in Library Panel"), this, [this, imageId] { showInLibrary(imageId); });
     return menu;
@@ -166,18 +165,16 @@ bool InlineImageCommands::maybeShowImageContextMenu(const QPoint &globalPos) {
 void InlineImageCommands::openPreview(const ImageRecord &image) {
     if (image.data.isEmpty())
         return;
-    ImagePreviewOverlay preview(image.data, imageTitle(image), &m.dialogParent);
-    m.prompts.execDialog(preview);
+    m.dialogs.preview(image.data, imageTitle(image), m.dialogParent);
 }
 
 void InlineImageCommands::editMeta(const ImageRecord &image) {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
     if (!m.images || !manuscriptId)
         return;
-    AddImageDialog dialog(m.images, *manuscriptId, AddImageDialog::Mode::EditMeta, {}, image, &m.dialogParent);
-    if (m.prompts.execDialog(dialog) == QDialog::Accepted && hooks.refreshLibrary) {
+    if (m.dialogs.editDetails(m.images, *manuscriptId, image, m.dialogParent)) {
         try {
-            hooks.refreshLibrary(image.id);
+            m.library.refreshLibrary(image.id);
         } catch (const std::exception &error) {
             // The panel shows the new name at its next refresh.
             showStatusError(m.statusBar, QStringLiteral("The image library could not be refreshed"), error);
@@ -201,8 +198,7 @@ void InlineImageCommands::resetNaturalSize(const QString &placementId) {
 void InlineImageCommands::resize(const QString &placementId) {
     if (!m.images)
         return;
-    ImageResizeDialog dialog(m.images, placementId, &m.dialogParent);
-    if (m.prompts.execDialog(dialog) == QDialog::Accepted)
+    if (m.dialogs.resizePlacement(m.images, placementId, m.dialogParent))
         reload();
 }
 
@@ -297,16 +293,13 @@ void InlineImageCommands::takeTokenOutOfMarkup(const QString &placementId, int f
         m.prompts.critical(&m.dialogParent, failureTitle, failureText + error);
         return;
     }
-    if (hooks.clearSelection)
-        hooks.clearSelection();
+    m.selectionFrame.clearInlineImageSelection();
     reload();
 }
 
 void InlineImageCommands::showInLibrary(const QString &imageId) {
-    if (!hooks.showInLibrary)
-        return;
     try {
-        hooks.showInLibrary(imageId);
+        m.library.showImage(imageId);
     } catch (const std::exception &error) {
         showStatusError(m.statusBar, QStringLiteral("The image could not be shown in the library"), error);
     }
@@ -456,10 +449,8 @@ void InlineImageCommands::clipboardImagePaste(const QByteArray &bytes) {
     const std::optional<QString> &manuscriptId = m.manuscript.id();
     if (!m.images || !manuscriptId || !m.selection.node())
         return;
-    AddImageDialog dialog(m.images, *manuscriptId, AddImageDialog::Mode::Paste, bytes, std::nullopt,
-                          &m.dialogParent);
-    if (m.prompts.execDialog(dialog) == QDialog::Accepted && dialog.insertedImage())
-        insertInline(dialog.insertedImage()->id);
+    if (const std::optional<ImageRecord> added = m.dialogs.addPasted(m.images, *manuscriptId, bytes, m.dialogParent))
+        insertInline(added->id);
 }
 
 std::unique_ptr<QDrag> InlineImageCommands::buildMoveDrag(const QString &placementId, int documentPosition) {

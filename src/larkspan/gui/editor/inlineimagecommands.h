@@ -18,6 +18,10 @@ class QWidget;
 
 namespace larkspan {
 
+class ImageDialogs;
+class ImageLibrary;
+class InlineImageSelection;
+class NodeBackground;
 class EditorCommands;
 class NodeSelection;
 class OpenManuscript;
@@ -46,6 +50,13 @@ public:
         EditorCommands &commands;
         ResizableImageTextEdit &contentEdit;
         UserPrompts &prompts;
+        // The images area's dialogs (details, paste, size, background).
+        ImageDialogs &dialogs;
+        // The library page: showing an image there, and its list after an edit.
+        ImageLibrary &library;
+        // The selection frame and the node's background, both of the editor.
+        InlineImageSelection &selectionFrame;
+        NodeBackground &background;
         QWidget &dialogParent;
         QStatusBar *statusBar;
         bool &updatingUi;
@@ -60,15 +71,6 @@ public:
         std::function<void()> reloadNode;
         // Typewriter scrolling or focus mode: images stay tokens shown as text.
         std::function<bool()> tokensShownAsText;
-        // The selection overlay's side.
-        std::function<void()> clearSelection;
-        // The background command of the image menu, and whether it applies.
-        std::function<void(const QString &imageId)> setBackground;
-        std::function<bool()> nodeTakesBackground;
-        // Shows the library panel with that image selected.
-        std::function<void(const QString &imageId)> showInLibrary;
-        // The library's image list changed (after a metadata edit).
-        std::function<void(const QString &imageId)> refreshLibrary;
     };
     Hooks hooks;
 
@@ -109,10 +111,13 @@ public:
     // are not that many.
     static int nthTokenOccurrence(const QString &plainText, const QString &token, int ordinal);
 
+public slots:
+    // Loads the open node again, so its images show as stored (the library changed).
+    void reload();
+
 private:
     bool resolvedView() const;
     bool readOnly() const;
-    void reload();
     // Delete and move in the resolved view: the token of the image fragment
     // starting at `fragmentStart` (the same copy when one placement stands
     // several times) is cut from a scratch copy of the markup, which

@@ -2,7 +2,7 @@
 
 #include "gui/common/statuserror.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/images/imageselectionoverlay.h"
+#include "gui/editor/imageselectionoverlay.h"
 #include "services/images/inlineimages.h"
 
 #include <QEvent>

@@ -1,12 +1,12 @@
 #include "gui/editor/nodebackground.h"
 
+#include "gui/common/imagedialogs.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/editor/defaulttextcolour.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/images/backgroundpropertiesdialog.h"
 #include "services/images/imageservice.h"
 #include "utils/platformfonts.h"
 
@@ -95,9 +95,9 @@ void NodeBackground::setBackgroundRequested(const QString &imageId) {
         return;
     }
     const bool lock = coverLocked();
-    BackgroundPropertiesDialog dialog(existing ? existing->bgOpacity : std::nullopt,
-                                      existing ? existing->bgFit : std::nullopt, &m.dialogParent, lock);
-    if (m.prompts.execDialog(dialog) != QDialog::Accepted)
+    const std::optional<ImageDialogs::BackgroundLook> look = m.dialogs.backgroundLook(
+        existing ? existing->bgOpacity : std::nullopt, existing ? existing->bgFit : std::nullopt, lock, m.dialogParent);
+    if (!look)
         return;
     try {
         if (existing)
@@ -105,8 +105,8 @@ void NodeBackground::setBackgroundRequested(const QString &imageId) {
         PlacementFields fields;
         fields.nodeId = node->nodeId;
         fields.nodeType = nodeType;
-        fields.bgOpacity = dialog.opacity();
-        fields.bgFit = dialog.fit();
+        fields.bgOpacity = look->opacity;
+        fields.bgFit = look->fit;
         m.images->createPlacement(*m.manuscript.id(), imageId, PLACEMENT_BACKGROUND, fields);
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Set background failed"), QString::fromUtf8(error.what()));

@@ -14,6 +14,7 @@ class QWidget;
 namespace larkspan {
 
 class DefaultTextColour;
+class ImageDialogs;
 class ImageService;
 class NodeSelection;
 class OpenManuscript;
@@ -37,6 +38,8 @@ public:
         QTextEdit &titleEdit;
         QTextEdit &synopsisEdit;
         UserPrompts &prompts;
+        // The images area's dialogs (details, paste, size, background).
+        ImageDialogs &dialogs;
         QWidget &dialogParent;
         QStatusBar *statusBar;
         bool &updatingUi;

@@ -5,7 +5,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedrenderer.h"

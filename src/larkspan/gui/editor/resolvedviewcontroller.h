@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/editor/chipmap.h"
-#include "gui/editor/textchange.h"
+#include "gui/common/chipmap.h"
+#include "gui/common/textchange.h"
 #include "services/store/nodetype.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/editor/textchange.h"
+#include "gui/common/textchange.h"
 
 #include <optional>
 #include <utility>

@@ -1,16 +1,16 @@
 #include "gui/editor/spanannotationcommands.h"
 
+#include "gui/common/annotationcards.h"
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
-#include "gui/editor/chipmap.h"
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/chipmap.h"
+#include "gui/common/contentmarkup.h"
 #include "gui/editor/editoroverlays.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedrenderer.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/annotationservice.h"
 #include "utils/errorlog.h"
@@ -46,24 +46,6 @@ int markupEndToResolved(const ChipMap &chips, int markupEnd) {
 } // namespace
 
 SpanAnnotationCommands::SpanAnnotationCommands(Context context) : m(std::move(context)) {}
-
-QString SpanAnnotationCommands::elideQuoteForDialog(const QString &quote, int limit) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    QString flat = quote;
-    flat.replace(blanks, QStringLiteral(" "));
-    flat = flat.trimmed();
-    if (flat.size() <= limit)
-        return flat;
-    return flat.left(std::max(0, limit - 1)) + QChar(0x2026);
-}
-
-QString SpanAnnotationCommands::dialogLabelFor(const QString &quote) {
-    const QString label =
-        QStringLiteral("Annotation on \"") + elideQuoteForDialog(quote) + QStringLiteral("\":");
-    if (!Qt::mightBeRichText(label))
-        return label;
-    return QStringLiteral("<p>") + label.toHtmlEscaped() + QStringLiteral("</p>");
-}
 
 QString SpanAnnotationCommands::unmangleAnchorQuote(const QString &quote) {
     const qsizetype n = quote.size();
@@ -162,7 +144,7 @@ std::optional<std::pair<int, int>> SpanAnnotationCommands::reanchorSpan(const QS
         return std::nullopt;
     if (found->first != storedStart || found->second != storedEnd) {
         // Stored at once, so the next load reads a clean anchor.
-        if (AnnotationService *service = m.service ? m.service() : nullptr) {
+        if (AnnotationService *service = m.cards.service()) {
             try {
                 service->updateAnchor(id, found->first, found->second);
             } catch (const std::exception &error) {
@@ -187,7 +169,7 @@ void SpanAnnotationCommands::refreshHighlights() {
     } catch (const std::exception &) {
         enabled = true;
     }
-    AnnotationService *service = m.service ? m.service() : nullptr;
+    AnnotationService *service = m.cards.service();
     const std::optional<NodeRef> node = m.selection.node();
     // Offsets are resolved-view positions, so the markup view paints nothing.
     if (!service || !node || !m.manuscript.isOpen() || !m.resolved.inResolvedView() || !enabled) {
@@ -267,8 +249,7 @@ void SpanAnnotationCommands::refreshHighlights() {
     pushLayer(layer);
     if (repaired) {
         try {
-            if (AnnotationsPanel *panel = m.panel.built())
-                panel->reload();
+            m.cards.reloadCards();
         } catch (const std::exception &error) {
             // The cards catch up with the next load.
             showWindowStatusError(&m.contentEdit, QStringLiteral("The annotation cards could not be refreshed"), error);
@@ -280,7 +261,7 @@ bool SpanAnnotationCommands::maybeJumpToSpanAnnotation(int position) {
     for (const SpanAnnotationAnchors::Anchor &anchor : m.anchors.lookup()) {
         if (anchor.start <= position && position < anchor.end) {
             try {
-                m.panel.get().scrollToAnnotation(anchor.id);
+                m.cards.showCard(anchor.id);
             } catch (const std::exception &error) {
                 // The caret still stands in the span.
                 showWindowStatusError(&m.contentEdit, QStringLiteral("The annotations panel could not show the span"),

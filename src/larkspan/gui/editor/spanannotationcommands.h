@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/common/deferredpage.h"
+#include "gui/common/spanhighlights.h"
 #include "gui/editor/spanannotationanchors.h"
 
 #include <QList>
@@ -15,8 +15,8 @@ class QTextDocument;
 
 namespace larkspan {
 
+class AnnotationCards;
 class AnnotationService;
-class AnnotationsPanel;
 class DBHandler;
 class NodeSelection;
 class OpenManuscript;
@@ -29,7 +29,7 @@ struct EditorOverlays;
 // the resolved view, finding a span again by its quote when the stored
 // offsets no longer fit the text, and moving the annotations panel to the
 // span under the caret. Offsets are always resolved-view positions.
-class SpanAnnotationCommands {
+class SpanAnnotationCommands : public SpanHighlights {
 public:
     struct Context {
         DBHandler &db;
@@ -40,25 +40,12 @@ public:
         ResolvedViewController &resolved;
         EditorOverlays &overlays;
         SpanAnnotationAnchors &anchors;
-        // Made when first shown; a panel not made yet reads its cards then.
-        DeferredPage<AnnotationsPanel> &panel;
-        // The open manuscript's annotation service; null while none is open.
-        std::function<AnnotationService *()> service;
-    };
-    // A selection's anchor as it is stored.
-    struct SelectionAnchor {
-        int start = 0;
-        int end = 0;
-        QString quote;
-        bool operator==(const SelectionAnchor &other) const = default;
+        // The cards of the open node's notes and the open manuscript's service.
+        AnnotationCards &cards;
     };
 
     explicit SpanAnnotationCommands(Context context);
 
-    static QString elideQuoteForDialog(const QString &quote, int limit = 80);
-    // The note dialog's label for a quote; a quote that reads like markup
-    // is escaped inside rich text, so it shows as the words it is.
-    static QString dialogLabelFor(const QString &quote);
     // Earlier versions stored quotes with a line feed before, between and
     // after every character; those are read back without them.
     static QString unmangleAnchorQuote(const QString &quote);
@@ -69,16 +56,14 @@ public:
     static std::optional<std::pair<int, int>> findQuote(const QString &text, int storedStart, int storedEnd,
                                                         const QString &quote);
 
-    // The selection's range and quote in resolved-view positions, in either
-    // view: the markup view's offsets are mapped over the tokens there.
-    std::optional<SelectionAnchor> anchorForSelection(const QTextCursor &cursor) const;
+    std::optional<SelectionAnchor> anchorForSelection(const QTextCursor &cursor) const override;
     // Re-found range of one span, stored when it moved; nothing when not found.
     std::optional<std::pair<int, int>> reanchorSpan(const QTextDocument &document, const QString &id, int storedStart,
                                                     int storedEnd, const QString &quote);
     // The same over the document's text read once (paragraph separators as line feeds).
     std::optional<std::pair<int, int>> reanchorSpan(const QString &documentText, const QString &id, int storedStart,
                                                     int storedEnd, const QString &quote);
-    void refreshHighlights();
+    void refreshHighlights() override;
     // True when the position lies in a painted span (the panel then shows its card).
     bool maybeJumpToSpanAnnotation(int position);
     const QList<SpanAnnotationAnchors::Anchor> &lookup() const { return m.anchors.lookup(); }

@@ -1,8 +1,11 @@
 #include "gui/entities/entitycommands.h"
 
+#include "gui/common/changehistory.h"
+#include "gui/common/entityhighlights.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
+#include "gui/common/tokeninserter.h"
 #include "gui/common/userprompts.h"
 #include "gui/entities/characterdetaildialog.h"
 #include "gui/entities/charactermanagementdialog.h"
@@ -31,6 +34,12 @@ EntityCommands::EntityCommands(EntityContext context, EntityHooks entityHooks, Q
     connect(&m.panel, &EntityPanel::detailRequested, this, &EntityCommands::openEntityDetail);
     connect(&m.panel, &EntityPanel::tokenInsertRequested, this, &EntityCommands::insertToken);
     connect(&m.panel, &EntityPanel::highlightToggled, this, &EntityCommands::setEntityContentHighlightEnabled);
+}
+
+void EntityCommands::attach() {
+    connect(&m.entityPanelTimer, &QTimer::timeout, this, &EntityCommands::refreshAfterTyping);
+    connect(&m.manuscript, &OpenManuscript::opened, this, &EntityCommands::onManuscriptOpened);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &EntityCommands::onManuscriptClosed);
 }
 
 QSet<QString> EntityCommands::entityVocabulary(const QList<EntityRecord> &entities) {
@@ -164,8 +173,7 @@ void EntityCommands::openEntityDetailById(const QString &entityId) {
 // ---------------------------------------------------------------- panel
 
 void EntityCommands::afterRefresh() {
-    if (hooks.updateEntityContentHighlights)
-        hooks.updateEntityContentHighlights(m.panel.lastEntities());
+    m.highlights.showEntityHighlights(m.panel.lastEntities());
 }
 
 void EntityCommands::refreshEntityPanel() {
@@ -193,14 +201,7 @@ void EntityCommands::applyEntityPanelOrder() {
 }
 
 void EntityCommands::insertToken(const QString &token) {
-    if (hooks.insertTokenAtCursor) {
-        hooks.insertTokenAtCursor(token);
-        return;
-    }
-    if (m.contentEdit.isReadOnly())
-        return;
-    m.contentEdit.textCursor().insertText(token);
-    m.contentEdit.setFocus(Qt::OtherFocusReason);
+    m.editor.insertTokenAtCursor(token);
 }
 
 void EntityCommands::reloadCurrentNodeContent() {
@@ -212,8 +213,7 @@ void EntityCommands::reloadCurrentNodeContent() {
 }
 
 void EntityCommands::onEntitiesChanged() {
-    if (hooks.markRestorePointDirty)
-        hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     refreshEntityPanel();
     m.panel.rebuildLayout();
     refreshEntityVocabulary();

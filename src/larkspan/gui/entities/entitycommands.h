@@ -17,6 +17,10 @@ class QWidget;
 
 namespace larkspan {
 
+class ChangeHistory;
+class EntityHighlights;
+class TokenInserter;
+
 class DBHandler;
 class EntityPanel;
 class EntityService;
@@ -45,18 +49,18 @@ struct EntityContext {
     EntityPanel &panel;
     // The editor's per-kind highlight flags, which the panel's swatches set.
     QHash<QString, bool> &highlightEnabled;
+    // Entity edits mark the manuscript for its next restore point.
+    ChangeHistory &history;
+    // The panel's tokens go in at the caret, into the markup in the resolved view.
+    TokenInserter &editor;
+    // The editor's mention marks follow the panel's lists.
+    EntityHighlights &highlights;
 };
 
 // What the entity commands ask of other areas; unset ones are skipped.
 struct EntityHooks {
-    std::function<void()> markRestorePointDirty;
     // The spelling check's word list of entity names (lower-cased there).
     std::function<void(const QSet<QString> &)> setEntityVocabulary;
-    // The editor's entity highlights, redrawn from the panel's lists.
-    std::function<void(const QHash<QString, QList<EntityRecord>> &)> updateEntityContentHighlights;
-    // The resolved view writes a token into the stored markup; without it the
-    // token is typed at the caret of the markup view.
-    std::function<void(const QString &)> insertTokenAtCursor;
 };
 
 // The Entity menu's managers, the detail dialogs, and the entity panel's
@@ -65,6 +69,9 @@ class EntityCommands : public QObject {
     Q_OBJECT
 public:
     EntityCommands(EntityContext context, EntityHooks hooks, QObject *parent = nullptr);
+
+    // The panel's refresh after typing, and the manuscript's opening and closing.
+    void attach();
 
     // Each maximal run of ASCII letters in every name and keyword.
     static QSet<QString> entityVocabulary(const QList<EntityRecord> &entities);

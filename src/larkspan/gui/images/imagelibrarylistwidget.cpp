@@ -1,6 +1,6 @@
 #include "gui/images/imagelibrarylistwidget.h"
 
-#include "gui/images/imagedragformats.h"
+#include "gui/common/imagedragformats.h"
 
 #include <QApplication>
 #include <QDrag>

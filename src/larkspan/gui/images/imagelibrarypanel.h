@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/images/imagedragformats.h"
+#include "gui/common/imagedragformats.h"
 #include "services/images/imageservice.h"
 
 #include <QWidget>

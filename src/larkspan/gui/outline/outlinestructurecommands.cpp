@@ -4,7 +4,8 @@
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
+#include "gui/common/contentmarkup.h"
 #include "services/structure/defaulttitles.h"
 #include "services/store/editservice.h"
 #include "services/store/queryservice.h"
@@ -18,43 +19,6 @@
 #include <QTimer>
 
 namespace larkspan {
-
-namespace {
-
-
-bool blank(const QString &text) {
-    for (const QChar c : text)
-        if (!c.isSpace())
-            return false;
-    return true;
-}
-
-// Trims the empty paragraphs a cut at a paragraph edge leaves behind. An
-// image is an object replacement character, so it counts as text.
-void trimBoundaryParagraphs(QTextDocument &document) {
-    while (document.blockCount() > 1 && blank(document.firstBlock().text())) {
-        QTextCursor cursor(&document);
-        cursor.setPosition(document.firstBlock().position());
-        cursor.setPosition(document.firstBlock().next().position(), QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    while (document.blockCount() > 1 && blank(document.lastBlock().text())) {
-        QTextCursor cursor(&document);
-        const QTextBlock last = document.lastBlock();
-        cursor.setPosition(last.position() - 1);
-        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-}
-
-QString halfHtml(QTextDocument &copy) {
-    trimBoundaryParagraphs(copy);
-    if (blank(copy.toPlainText()))
-        return {};
-    return stripTypewriterMargins(copy.toHtml());
-}
-
-} // namespace
 
 OutlineStructureCommands::OutlineStructureCommands(Services services, Hooks hooks, QObject *parent)
     : QObject(parent), m(services), m_hooks(std::move(hooks)) {}
@@ -75,23 +39,7 @@ QString OutlineStructureCommands::summarizeReferences(const QList<NodeReferenceR
 }
 
 std::pair<QString, QString> OutlineStructureCommands::splitDocumentHtmlAt(const QTextDocument &document, int position) {
-    const int end = std::max(0, document.characterCount() - 1);
-    position = std::clamp(position, 0, end);
-    std::unique_ptr<QTextDocument> before(document.clone());
-    std::unique_ptr<QTextDocument> after(document.clone());
-    {
-        QTextCursor cursor(before.get());
-        cursor.setPosition(position);
-        cursor.setPosition(end, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    {
-        QTextCursor cursor(after.get());
-        cursor.setPosition(0);
-        cursor.setPosition(position, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-    }
-    return {halfHtml(*before), halfHtml(*after)};
+    return ContentMarkup::splitDocumentHtmlAt(document, position);
 }
 
 QString OutlineStructureCommands::manuscript() const {

@@ -1,9 +1,12 @@
 #include "gui/planning/annotationcommands.h"
 
+#include "gui/common/mainviews.h"
 #include "gui/common/nodeselection.h"
+#include "gui/common/spanhighlights.h"
+#include "gui/common/windowconstants.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "gui/editor/spanannotationcommands.h"
+#include "gui/common/annotationquotes.h"
 #include "gui/outline/structuretreewidget.h"
 #include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
@@ -20,15 +23,34 @@ namespace larkspan {
 
 namespace {
 
-void run(const std::function<void()> &hook) {
-    if (hook)
-        hook();
-}
-
 } // namespace
 
 AnnotationCommands::AnnotationCommands(AnnotationContext context, QObject *parent) : QObject(parent), m(context) {
     m.panel.whenBuilt([this] { preparePanel(m.panel.get()); });
+}
+
+void AnnotationCommands::attach(AnnotationLinks links) {
+    m_spans = &links.spans;
+    m.panel.whenBuilt([this] {
+        AnnotationsPanel *notes = m.panel.built();
+        connect(notes, &AnnotationsPanel::annotationsChanged, this, &AnnotationCommands::onAnnotationsChanged);
+        connect(notes, &AnnotationsPanel::jumpToSource, this, &AnnotationCommands::onJumpToSpanSource);
+        connect(notes, &AnnotationsPanel::addSpanAnnotationRequested, this,
+                &AnnotationCommands::onAddSpanAnnotationFromPanel);
+        connect(notes, &AnnotationsPanel::spanHighlightToggled, this, &AnnotationCommands::onSpanHighlightToggled);
+    });
+    connect(&m.manuscript, &OpenManuscript::opened, this, &AnnotationCommands::onManuscriptOpened);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &AnnotationCommands::onManuscriptClosed);
+    // No node current any more: the cards empty.
+    connect(&m.selection, &NodeSelection::changed, this, [this] {
+        if (m.selection.isEmpty())
+            onNodeLoaded();
+    });
+}
+
+void AnnotationCommands::refreshSpanHighlights() {
+    if (m_spans)
+        m_spans->refreshHighlights();
 }
 
 AnnotationCommands::~AnnotationCommands() {
@@ -62,6 +84,13 @@ void AnnotationCommands::preparePanel(AnnotationsPanel &panel) {
     loadCurrentNode();
 }
 
+void AnnotationCommands::reloadCards() {
+    if (AnnotationsPanel *panel = m.panel.built())
+        panel->reload();
+}
+
+void AnnotationCommands::showCard(const QString &annotationId) { m.panel.get().scrollToAnnotation(annotationId); }
+
 void AnnotationCommands::onManuscriptOpened(const QString &manuscriptId) {
     m_service = std::make_unique<AnnotationService>(m.db);
     m_manuscriptId = manuscriptId;
@@ -88,7 +117,7 @@ void AnnotationCommands::onNodeLoaded() { loadCurrentNode(); }
 
 void AnnotationCommands::onAnnotationsChanged() {
     loadCurrentNode();
-    run(hooks.refreshSpanHighlights);
+    refreshSpanHighlights();
 }
 
 void AnnotationCommands::placeCaret(qint64 position) {
@@ -102,7 +131,7 @@ void AnnotationCommands::placeCaret(qint64 position) {
 void AnnotationCommands::onJumpToSpanSource(const AnnotationRecord &record) {
     if (!record.anchorStart)
         return;
-    run(hooks.showContentView);
+    m.views.setMainView(MAIN_VIEW_CONTENT);
     const qint64 start = *record.anchorStart;
     const std::optional<NodeRef> current = m.selection.node();
     const bool otherNode = !record.nodeId.isEmpty() && (!current || current->nodeId != record.nodeId);
@@ -133,12 +162,15 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
     quote.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     qint64 start = cursor.selectionStart();
     qint64 end = cursor.selectionEnd();
-    if (hooks.spanAnchorFor)
-        if (const auto anchor = hooks.spanAnchorFor(cursor))
-            std::tie(start, end, quote) = *anchor;
+    if (m_spans)
+        if (const std::optional<SpanHighlights::SelectionAnchor> anchor = m_spans->anchorForSelection(cursor)) {
+            start = anchor->start;
+            end = anchor->end;
+            quote = anchor->quote;
+        }
     const std::optional<QString> text = m.prompts.getMultiLineText(
         &m.dialogParent, QStringLiteral("Add Annotation on Selection"),
-        SpanAnnotationCommands::dialogLabelFor(quote));
+        AnnotationQuotes::dialogLabel(quote));
     if (!text || text->trimmed().isEmpty())
         return;
     try {
@@ -151,7 +183,7 @@ void AnnotationCommands::addSpanCommentFor(const QTextCursor &cursor) {
     }
     if (AnnotationsPanel *panel = m.panel.built())
         panel->reload();
-    run(hooks.refreshSpanHighlights);
+    refreshSpanHighlights();
 }
 
 void AnnotationCommands::onSpanHighlightToggled(bool enabled) {
@@ -162,7 +194,7 @@ void AnnotationCommands::onSpanHighlightToggled(bool enabled) {
             m.statusBar.showMessage(QStringLiteral("Could not store the highlight setting: ") + errorText(error), 4000);
         }
     }
-    run(hooks.refreshSpanHighlights);
+    refreshSpanHighlights();
 }
 
 } // namespace larkspan

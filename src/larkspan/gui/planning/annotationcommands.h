@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gui/common/annotationcards.h"
 #include "gui/common/deferredpage.h"
 #include "services/structure/annotationservice.h"
 
@@ -17,6 +18,8 @@ class QWidget;
 namespace larkspan {
 
 class AnnotationsPanel;
+class MainViews;
+class SpanHighlights;
 class DBHandler;
 class NodeSelection;
 class OpenManuscript;
@@ -37,29 +40,31 @@ struct AnnotationContext {
     QStatusBar &statusBar;
     UserPrompts &prompts;
     QWidget &dialogParent;
+    // A jump to a span's text shows the content view.
+    MainViews &views;
+};
+
+// What the annotations follow in the content editor, there once it is built.
+struct AnnotationLinks {
+    SpanHighlights &spans;
 };
 
 // The annotations panel in the window: a service per manuscript, the panel
 // following the current node, span notes from the editor's selection, and
 // jumps from a span note back to its text.
-class AnnotationCommands : public QObject {
+class AnnotationCommands : public QObject, public AnnotationCards {
     Q_OBJECT
 public:
     explicit AnnotationCommands(AnnotationContext context, QObject *parent = nullptr);
     ~AnnotationCommands() override;
 
-    AnnotationService *service() const { return m_service.get(); }
+    AnnotationService *service() const override { return m_service.get(); }
+    void reloadCards() override;
+    void showCard(const QString &annotationId) override;
 
-    // Work of other areas; the window sets those built.
-    struct Hooks {
-        std::function<void()> showContentView;
-        // Repaints the span highlights in the editor's resolved view.
-        std::function<void()> refreshSpanHighlights;
-        // The selection's anchor (start, end, quote) in resolved-view
-        // positions, whichever view shows it; without it the editor's own.
-        std::function<std::optional<std::tuple<qint64, qint64, QString>>(const QTextCursor &)> spanAnchorFor;
-    };
-    Hooks hooks;
+    // The panel's signals, the manuscript's opening and closing, an emptied
+    // selection, and the editor's span painting.
+    void attach(AnnotationLinks links);
 
 public slots:
     void onManuscriptOpened(const QString &manuscriptId);
@@ -79,10 +84,12 @@ private:
     // The open manuscript's service, id and highlight switch, then the node.
     void preparePanel(AnnotationsPanel &panel);
     void placeCaret(qint64 position);
+    void refreshSpanHighlights();
 
     AnnotationContext m;
     std::unique_ptr<AnnotationService> m_service;
     std::optional<QString> m_manuscriptId;
+    SpanHighlights *m_spans = nullptr;
 };
 
 } // namespace larkspan

@@ -1,7 +1,9 @@
 #include "gui/planning/builtintokencommands.h"
 
 #include "services/entities/mergetokenresolver.h"
+#include "gui/common/mainviews.h"
 #include "gui/common/nodeselection.h"
+#include "gui/common/tokeninserter.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/windowconstants.h"
 #include "gui/outline/structuretreewidget.h"
@@ -19,6 +21,12 @@ BuiltinTokenCommands::BuiltinTokenCommands(BuiltinTokenContext context, QObject 
     // Setting the resolver fills the previews for the node shown then.
     m.panel.whenBuilt([this] {
         m.panel.get().setTokenResolver([this](const QString &name) { return resolveTokenToText(name); });
+    });
+}
+
+void BuiltinTokenCommands::attach() {
+    m.panel.whenBuilt([this] {
+        connect(m.panel.built(), &BuiltinTokensPanel::tokenInserted, this, &BuiltinTokenCommands::insertBuiltinToken);
     });
 }
 
@@ -54,25 +62,23 @@ QString BuiltinTokenCommands::currentChapterSpecialType() const {
 }
 
 void BuiltinTokenCommands::insertBuiltinToken(const QString &name) {
-    if (name.isEmpty() || !m.manuscript.isOpen() || m.contentEdit.isReadOnly() || !hooks.insertTokenAtCursor)
+    if (name.isEmpty() || !m.manuscript.isOpen() || m.contentEdit.isReadOnly())
         return;
-    hooks.insertTokenAtCursor(tokenMarkup(name));
+    m.editor.insertTokenAtCursor(tokenMarkup(name));
 }
 
 void BuiltinTokenCommands::applyBuiltinTokensPanelForNode() {
     if (BuiltinTokensPanel *panel = m.panel.built())
         panel->refreshPreviews();
-    if (!hooks.showRightPanel)
-        return;
     const QString special = currentChapterSpecialType();
     if (imageLibraryAutoPinSpecialTypes().contains(special))
-        hooks.showRightPanel(PANEL_IMAGES);
+        m.views.setRightPanelView(PANEL_IMAGES);
     else if (autoPinSpecialTypes().contains(special))
-        hooks.showRightPanel(PANEL_BUILTIN_TOKENS);
+        m.views.setRightPanelView(PANEL_BUILTIN_TOKENS);
     else if (selectableSpecialTypes().contains(special))
         return;
     else if (m.rightStack.currentIndex() == PANEL_BUILTIN_TOKENS)
-        hooks.showRightPanel(hooks.lastCyclePanel ? hooks.lastCyclePanel() : PANEL_DESC);
+        m.views.setRightPanelView(m.views.lastCyclePanel());
 }
 
 } // namespace larkspan

@@ -11,6 +11,9 @@ class QTextEdit;
 
 namespace larkspan {
 
+class MainViews;
+class TokenInserter;
+
 class BuiltinTokensPanel;
 class DBHandler;
 class NodeSelection;
@@ -29,6 +32,10 @@ struct BuiltinTokenContext {
     StructureTreeWidget &tree;
     QTextEdit &contentEdit;
     QStackedWidget &rightStack;
+    // Inserts token text at the caret of whichever view the editor shows.
+    TokenInserter &editor;
+    // Front and back matter bring their page forward.
+    MainViews &views;
 };
 
 // The built-in tokens page in the window: its previews for the current node,
@@ -38,15 +45,8 @@ class BuiltinTokenCommands : public QObject {
 public:
     explicit BuiltinTokenCommands(BuiltinTokenContext context, QObject *parent = nullptr);
 
-    // Work of other areas; the window sets them.
-    struct Hooks {
-        // Inserts token text at the caret of whichever view the editor shows.
-        std::function<void(const QString &)> insertTokenAtCursor;
-        std::function<void(int)> showRightPanel;
-        // The right-hand page F7 last chose.
-        std::function<int()> lastCyclePanel;
-    };
-    Hooks hooks;
+    // A token picked on the page goes in at the caret.
+    void attach();
 
     // The plain text "<<name>>" gives at the current node: empty when nothing
     // is open, the value is empty or the token stays unresolved; the token

@@ -1,6 +1,7 @@
 #include "gui/planning/collectioncommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/mainviews.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/planning/collectionspanel.h"
@@ -14,6 +15,14 @@ namespace larkspan {
 
 CollectionCommands::CollectionCommands(CollectionContext context, CollectionHooks hooks, QObject *parent)
     : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+
+void CollectionCommands::attach() {
+    connect(&m.panel, &CollectionsPanel::navigateRequested, this, &CollectionCommands::onCollectionsNavigate);
+    connect(&m.panel, &CollectionsPanel::userCollectionsChanged, this, &CollectionCommands::onUserCollectionsChanged);
+    connect(&m.manuscript, &OpenManuscript::opened, this, &CollectionCommands::activateCollectionsPanel);
+    connect(&m.manuscript, &OpenManuscript::outlineRebuilt, this, &CollectionCommands::maybeRefreshCollectionsPanel);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &CollectionCommands::deactivateCollectionsPanel);
+}
 
 void CollectionCommands::activateCollectionsPanel() {
     m.panel.setDatabase(&m.db);
@@ -72,8 +81,7 @@ void CollectionCommands::setPanelShown(bool shown) {
 void CollectionCommands::toggleCollectionsPanel() {
     const bool shown = m.panel.isHidden();
     setPanelShown(shown);
-    if (m_hooks.redistributeLeftSplitter)
-        m_hooks.redistributeLeftSplitter();
+    m.views.redistributeLeftSplitter();
     if (shown)
         m.panel.refresh();
     if (!m.manuscript.isOpen())
@@ -96,10 +104,7 @@ void CollectionCommands::applyCollectionsPanelVisibility() {
         ignoreError(error, "an unreadable visibility setting shows the panel, as the default has it");
     }
     setPanelShown(shown);
-    QTimer::singleShot(0, this, [this] {
-        if (m_hooks.redistributeLeftSplitter)
-            m_hooks.redistributeLeftSplitter();
-    });
+    QTimer::singleShot(0, this, [this] { m.views.redistributeLeftSplitter(); });
 }
 
 } // namespace larkspan

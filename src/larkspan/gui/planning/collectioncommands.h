@@ -9,6 +9,8 @@ class QAction;
 
 namespace larkspan {
 
+class MainViews;
+
 class CollectionsPanel;
 class DBHandler;
 class OpenManuscript;
@@ -23,13 +25,13 @@ struct CollectionContext {
     SettingsService &settings;
     OpenManuscript &manuscript;
     QAction *const &collectionsAction;
+    // The left column is shared out anew when the panel shows or hides.
+    MainViews &views;
 };
 
 struct CollectionHooks {
     // Makes the node's outline item current, which loads it.
     std::function<bool(const QString &nodeId)> selectNode;
-    // Shares the left column out anew after the panel was shown or hidden.
-    std::function<void()> redistributeLeftSplitter;
 };
 
 // The smart collections in the window: handing the panel the open
@@ -39,6 +41,8 @@ class CollectionCommands : public QObject {
     Q_OBJECT
 public:
     CollectionCommands(CollectionContext context, CollectionHooks hooks, QObject *parent = nullptr);
+    // The panel's clicks and lists, and the panel following the manuscript.
+    void attach();
 
 public slots:
     void activateCollectionsPanel();

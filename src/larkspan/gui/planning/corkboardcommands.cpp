@@ -1,13 +1,16 @@
 #include "gui/planning/corkboardcommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/changehistory.h"
+#include "gui/common/mainviews.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
+#include "gui/common/changegate.h"
+#include "gui/planning/collectioncommands.h"
 #include "gui/planning/corkboardview.h"
-#include "gui/settings/changegate.h"
 #include "services/planning/corkboardservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
@@ -26,6 +29,24 @@ QString capitalised(const QString &word) { return word.isEmpty() ? word : word.a
 
 CorkboardCommands::CorkboardCommands(CorkboardContext context, CorkboardHooks hooks, QObject *parent)
     : QObject(parent), m(context), m_hooks(std::move(hooks)), m_service(std::make_unique<CorkboardService>(m.db)) {}
+
+void CorkboardCommands::attach() {
+    m.board.whenBuilt([this] {
+        CorkboardView *board = m.board.built();
+        connect(board, &CorkboardView::cardClicked, this, &CorkboardCommands::onCorkboardCardClicked);
+        connect(board, &CorkboardView::reorderRequested, this, &CorkboardCommands::onCorkboardReorder);
+        connect(board, &CorkboardView::zoomChanged, this, &CorkboardCommands::onCorkboardZoomChanged);
+        connect(board, &CorkboardView::addChildRequested, this, &CorkboardCommands::onCorkboardAddChild);
+        connect(board, &CorkboardView::addSiblingRequested, this, &CorkboardCommands::onCorkboardAddSibling);
+        connect(board, &CorkboardView::deleteRequested, this, &CorkboardCommands::onCorkboardDelete);
+        connect(board, &CorkboardView::repositionRequested, this, &CorkboardCommands::onCorkboardReposition);
+        connect(board, &CorkboardView::nodeStatusChanged, this, &CorkboardCommands::onCorkboardNodeStatusChanged);
+        // The stored zoom is the board's first state.
+        restoreCorkboardZoom();
+    });
+    // The editing context is restored before the board reopens on the next turn.
+    connect(&m.manuscript, &OpenManuscript::opened, this, &CorkboardCommands::maybeRestoreCorkboard);
+}
 
 CorkboardCommands::~CorkboardCommands() = default;
 
@@ -95,8 +116,8 @@ void CorkboardCommands::maybeRestoreCorkboard(const QString &manuscriptId) {
 }
 
 void CorkboardCommands::openCorkboardAfterRestore() {
-    if (!m.board.isShown() && m_hooks.setMainView)
-        m_hooks.setMainView(MAIN_VIEW_CORKBOARD);
+    if (!m.board.isShown())
+        m.views.setMainView(MAIN_VIEW_CORKBOARD);
 }
 
 void CorkboardCommands::onCorkboardZoomChanged(double level) {
@@ -152,10 +173,9 @@ void CorkboardCommands::onCorkboardReorder(const QString &nodeType, const QStrin
         return;
     }
     try {
-        if (m_hooks.gate)
-            m_hooks.gate().createRestorePoint(QStringLiteral("Corkboard reorder \u2014 ") + nodeType +
-                                                  QStringLiteral(" moved"),
-                                              true);
+        m.history.gate().createRestorePoint(QStringLiteral("Corkboard reorder \u2014 ") + nodeType +
+                                                QStringLiteral(" moved"),
+                                            true);
     } catch (const std::exception &error) {
         // A drop is never held back for want of a restore point.
         showWindowStatusError(&m.dialogParent, QStringLiteral("No restore point could be made before the move"), error);
@@ -186,10 +206,9 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
     const int target = info->position + direction;
     if (target < 1 || target > info->siblingCount)
         return;
-    if (m_hooks.gate &&
-        !m_hooks.gate().prepareMajorChange(QStringLiteral("Move ") + capitalised(nodeType),
-                                           QStringLiteral("Move this %1 to position %2?").arg(nodeType).arg(target),
-                                           QStringLiteral("move_") + nodeType))
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Move ") + capitalised(nodeType),
+                                             QStringLiteral("Move this %1 to position %2?").arg(nodeType).arg(target),
+                                             QStringLiteral("move_") + nodeType))
         return;
     try {
         m.structure.moveNode(*type, nodeId, info->parentId, target);
@@ -205,8 +224,7 @@ void CorkboardCommands::onCorkboardReposition(const QString &nodeType, const QSt
         // Custom titles stay as they are either way.
         showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     refreshTreeKeepingCurrent(nodeId);
 }
 
@@ -216,7 +234,7 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
         return;
     const NodeType child = childLevel(*parent);
     const QString childName = toString(child);
-    if (m_hooks.gate && !m_hooks.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(childName),
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(childName),
                                                            QStringLiteral("Add a new %1 here?").arg(childName),
                                                            QStringLiteral("add_") + childName))
         return;
@@ -242,8 +260,7 @@ void CorkboardCommands::onCorkboardAddChild(const QString &parentType, const QSt
             showWindowStatusError(&m.dialogParent, QStringLiteral("The new node's title could not be set"), error);
         }
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     const std::optional<QString> last = created.isEmpty() ? std::nullopt : std::optional(created.last());
     // A lone chapter or scene that just got its first child shows its children.
     if (m.board.get().level() == CorkboardView::Level::SINGLE_CHAPTER || m.board.get().level() == CorkboardView::Level::SINGLE_SCENE) {
@@ -260,7 +277,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
     const std::optional<NodeType> type = nodeTypeFromString(nodeType);
     if (!type)
         return;
-    if (m_hooks.gate && !m_hooks.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(nodeType),
+    if (!m.history.gate().prepareMajorChange(QStringLiteral("Add ") + capitalised(nodeType),
                                                            QStringLiteral("Add a new %1 after this one?").arg(nodeType),
                                                            QStringLiteral("add_") + nodeType))
         return;
@@ -279,8 +296,7 @@ void CorkboardCommands::onCorkboardAddSibling(const QString &nodeType, const QSt
         // The new node keeps no title until the next renumbering.
         showWindowStatusError(&m.dialogParent, QStringLiteral("The default titles could not be renumbered"), error);
     }
-    if (m_hooks.markRestorePointDirty)
-        m_hooks.markRestorePointDirty();
+    m.history.markRestorePointDirty();
     m.board.get().rebuildForSiblingOf(*type, nodeId, created);
     QTimer::singleShot(0, this, &CorkboardCommands::refreshTreeNoNavigate);
 }
@@ -296,8 +312,7 @@ void CorkboardCommands::onCorkboardNodeStatusChanged(const QString &nodeId, cons
     if (m_hooks.recolourNode)
         m_hooks.recolourNode(nodeId, status);
     try {
-        if (m_hooks.refreshCollections)
-            m_hooks.refreshCollections();
+        m.collections.maybeRefreshCollectionsPanel();
     } catch (const std::exception &error) {
         // The collection catches up at its next run.
         showWindowStatusError(&m.dialogParent, QStringLiteral("The smart collections could not be refreshed"), error);

@@ -13,6 +13,10 @@ class QWidget;
 
 namespace larkspan {
 
+class ChangeHistory;
+class CollectionCommands;
+class MainViews;
+
 class ChangeGate;
 class CorkboardService;
 class CorkboardView;
@@ -44,10 +48,16 @@ struct CorkboardContext {
     NodeSelection &selection;
     // True while the window fills the outline or its editors.
     const bool &updatingUi;
+    // The gate every structural change passes, and the restore-point mark.
+    ChangeHistory &history;
+    // A card opens its node in the content view.
+    MainViews &views;
+    // A shown collection follows a card's new status.
+    CollectionCommands &collections;
 };
 
+// The outline's side of the board's commands, until the outline offers them itself.
 struct CorkboardHooks {
-    std::function<ChangeGate &()> gate;
     // Makes the node's outline item current, which loads it; false without one.
     std::function<bool(const QString &nodeId)> selectNode;
     // Rebuilds the outline and makes the node current again (the root when empty or gone).
@@ -55,16 +65,12 @@ struct CorkboardHooks {
     // Refills the outline from the file and, quietly, makes the node current again.
     std::function<void()> populateTree;
     std::function<void(const QString &nodeId)> selectNodeQuietly;
-    std::function<void(int)> setMainView;
     std::function<void(const QString &nodeType, const QString &nodeId)> setDefaultTitle;
     std::function<void(const QString &nodeType, const QString &nodeId)> renumberSiblings;
     std::function<void(const QString &nodeType, const QString &nodeId, const QString &label)> removeNode;
     std::function<std::optional<CorkboardMoveInfo>(const QString &nodeType, const QString &nodeId)> moveInfo;
-    std::function<void()> markRestorePointDirty;
     // The outline item's status colour.
     std::function<void(const QString &nodeId, const QString &status)> recolourNode;
-    // Re-runs the collections panel's selection while it is shown.
-    std::function<void()> refreshCollections;
 };
 
 // The corkboard in the window: which level it shows for the outline's
@@ -76,6 +82,9 @@ class CorkboardCommands : public QObject {
 public:
     CorkboardCommands(CorkboardContext context, CorkboardHooks hooks, QObject *parent = nullptr);
     ~CorkboardCommands() override;
+
+    // The board's cards, its stored zoom and its reopening with the manuscript.
+    void attach();
 
 public slots:
     // The level of the outline's current node; nothing while the board is hidden.

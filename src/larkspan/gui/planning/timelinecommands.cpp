@@ -34,6 +34,29 @@ TimelineCommands::TimelineCommands(TimelineContext context, QObject *parent) : Q
     m.entry.whenBuilt([this] { refreshStoryTimeEntryForCurrentNode(); });
 }
 
+void TimelineCommands::attach() {
+    m.panel.whenBuilt([this] {
+        TimelinePanel *timeline = m.panel.built();
+        connect(timeline, &TimelinePanel::navigateRequested, this, &TimelineCommands::onTimelineNavigate);
+        connect(timeline, &TimelinePanel::unplacedSelected, this, &TimelineCommands::onUnplacedNodeSelected);
+        connect(timeline, &TimelinePanel::placementChanged, this, &TimelineCommands::onTimelinePlacementChanged);
+        connect(timeline, &TimelinePanel::renumbered, this, &TimelineCommands::onTimelineRenumbered);
+        connect(timeline, &TimelinePanel::statusMessage, this,
+                [this](const QString &text) { m.statusBar.showMessage(text, 4000); });
+    });
+    m.entry.whenBuilt([this] {
+        connect(m.entry.built(), &TimelineEntryPanel::changed, this, &TimelineCommands::onTimelineEntryChanged);
+    });
+    connect(&m.manuscript, &OpenManuscript::opened, this, &TimelineCommands::onManuscriptOpened);
+    connect(&m.manuscript, &OpenManuscript::outlineRebuilt, this, &TimelineCommands::onTreeRebuilt);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &TimelineCommands::onManuscriptClosed);
+    // No node current any more: the page empties.
+    connect(&m.selection, &NodeSelection::changed, this, [this] {
+        if (m.selection.isEmpty())
+            onNodeLoaded();
+    });
+}
+
 void TimelineCommands::refreshTimeline() {
     if (!m.panel.isShown())
         return;

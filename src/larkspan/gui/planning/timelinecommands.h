@@ -42,6 +42,10 @@ class TimelineCommands : public QObject {
 public:
     explicit TimelineCommands(TimelineContext context, QObject *parent = nullptr);
 
+    // The timeline's and Story Time's own signals, the manuscript's opening
+    // and closing, and an emptied selection.
+    void attach();
+
 public slots:
     void refreshTimeline();
     void refreshStoryTimeEntryForCurrentNode();

@@ -1,10 +1,11 @@
 #include "gui/settings/restorepointcommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/manuscriptactivation.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointsdialog.h"
 #include "gui/settings/snapshotcomparisondialog.h"
 #include "services/store/manuscriptservice.h"
@@ -152,8 +153,7 @@ void RestorePointCommands::markMilestone() {
 
 void RestorePointCommands::reopen(const QString &manuscriptId) {
     const QString title = m.manuscripts.openManuscriptById(manuscriptId);
-    if (m.activateManuscript)
-        m.activateManuscript(title);
+    m.activation.activateManuscript(title);
     updateUndoLastRestoreActionState();
 }
 
@@ -165,8 +165,7 @@ bool RestorePointCommands::restoreFromPath(const QString &path, bool createUndoS
     try {
         if (createUndoSnapshot)
             m.restorePoints.createUndoRestorePoint(manuscriptPath, m.db.connection.get());
-        if (m.endCurrentSession)
-            m.endCurrentSession();
+        m.activation.endCurrentSession();
         m.manuscripts.closeManuscript();
         m.restorePoints.restoreRestorePoint(manuscriptPath, path);
         reopen(manuscriptId);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/changehistory.h"
+
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -12,6 +14,8 @@ class QTimer;
 class QWidget;
 
 namespace larkspan {
+
+class ManuscriptActivation;
 
 class ChangeGate;
 class DBHandler;
@@ -38,21 +42,20 @@ struct RestorePointContext {
     QAction &undoLastRestoreAction;
     int minuteMs = 60 * 1000;
     // Brings the window onto the manuscript the service has just reopened.
-    std::function<void(const QString &title)> activateManuscript;
-    std::function<void()> endCurrentSession;
+    ManuscriptActivation &activation;
 };
 
 // Restore points and the change gates as the window reaches them: the gates
 // every structural command passes, the dirty flag and the automatic point on
 // the window's restore-point timer, and the manual point of the File menu.
 // The work is ChangeGate's, built on first use over the window's services.
-class RestorePointCommands : public QObject {
+class RestorePointCommands : public QObject, public ChangeHistory {
     Q_OBJECT
 public:
     RestorePointCommands(RestorePointContext context, QObject *parent = nullptr);
     ~RestorePointCommands() override;
 
-    ChangeGate &gate();
+    ChangeGate &gate() override;
     // Whether something was saved since the last automatic point.
     bool isRestorePointDirty() const { return m_dirty; }
 
@@ -60,7 +63,7 @@ public slots:
     bool prepareMajorChange(const QString &title, const QString &message, const QString &restoreLabel);
     bool prepareMajorChangeWithoutPoint(const QString &title, const QString &message);
     bool prepareMinorChange(const QString &title, const QString &message);
-    void markRestorePointDirty();
+    void markRestorePointDirty() override;
     void clearRestorePointDirty();
     void configureRestorePointTimer();
     void stopRestorePointTimer();

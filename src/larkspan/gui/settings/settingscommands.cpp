@@ -5,6 +5,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/settings/manuscriptsettingsdialog.h"
 #include "gui/settings/preferencesdialog.h"
+#include "gui/settings/restorepointcommands.h"
 #include "services/store/editservice.h"
 #include "services/store/manuscriptservice.h"
 
@@ -13,41 +14,26 @@
 
 namespace larkspan {
 
-namespace {
-
-void run(const std::function<void()> &hook) {
-    if (hook)
-        hook();
-}
-
-} // namespace
-
-SettingsCommands::SettingsCommands(SettingsContext context, SettingsHooks hooks, QObject *parent)
-    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+SettingsCommands::SettingsCommands(SettingsContext context, QObject *parent) : QObject(parent), m(std::move(context)) {}
 
 void SettingsCommands::editPreferences() { runPreferences(false); }
 
 void SettingsCommands::editPrivacyPreferences() { runPreferences(true); }
 
 void SettingsCommands::runPreferences(bool privacyPage) {
-    PreferencesDialog dialog(m.settings, m.prompts, m_hooks.relaunch, &m.dialogParent);
+    PreferencesDialog dialog(m.settings, m.prompts, m.relaunch, &m.dialogParent);
     if (privacyPage)
         QTimer::singleShot(0, &dialog, &PreferencesDialog::showPrivacyPage);
     if (m.prompts.execDialog(dialog) != QDialog::Accepted)
         return;
-    run(m_hooks.configureRestorePointTimer);
-    run(m_hooks.applyEntityPanelOrder);
-    run(m_hooks.refreshEntityPanel);
-    run(m_hooks.applyCollectionsPanelVisibility);
-    run(m_hooks.configureProfiling);
-    run(m_hooks.refreshGrammarAvailability);
+    m.restorePoints.configureRestorePointTimer();
     emit preferencesAccepted();
 }
 
 void SettingsCommands::showManuscriptTitle(const QString &title) {
     if (QTreeWidgetItem *root = m.tree.topLevelItem(0))
         root->setText(0, title.isEmpty() ? QStringLiteral("Untitled Manuscript") : title);
-    run(m_hooks.updateWindowTitle);
+    emit manuscriptRetitled();
 }
 
 void SettingsCommands::editManuscriptSettings() {
@@ -65,19 +51,15 @@ void SettingsCommands::editManuscriptSettings() {
         m.manuscript.open(manuscriptId, title);
         showManuscriptTitle(title);
     }
-    run(m_hooks.configureRestorePointTimer);
-    run(m_hooks.applyEntityPanelOrder);
-    run(m_hooks.updateWordCounts);
-    run(m_hooks.refreshEntityPanel);
-    run(m_hooks.applyCollectionsPanelVisibility);
+    m.restorePoints.configureRestorePointTimer();
+    emit manuscriptSettingsAccepted();
     try {
         m.edit.rebuildIndexHits(manuscriptId);
-        run(m_hooks.refreshIndexPanel);
+        emit indexHitsRebuilt();
     } catch (const std::exception &error) {
         // The index keeps its earlier hits until the next rebuild.
         showWindowStatusError(&m.dialogParent, QStringLiteral("The index could not be rebuilt"), error);
     }
-    emit manuscriptSettingsAccepted();
 }
 
 } // namespace larkspan

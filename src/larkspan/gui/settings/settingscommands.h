@@ -12,6 +12,7 @@ namespace larkspan {
 class EditService;
 class ManuscriptService;
 class OpenManuscript;
+class RestorePointCommands;
 class SettingsService;
 class UserPrompts;
 
@@ -25,31 +26,19 @@ struct SettingsContext {
     OpenManuscript &manuscript;
     // The outline, whose first top-level item is the manuscript.
     QTreeWidget &tree;
-};
-
-// What the window re-applies after a settings window was saved. Each hook
-// may be empty while the part of the window it reaches is not built.
-struct SettingsHooks {
-    std::function<void()> configureRestorePointTimer;
-    std::function<void()> applyEntityPanelOrder;
-    std::function<void()> updateWordCounts;
-    std::function<void()> refreshEntityPanel;
-    std::function<void()> applyCollectionsPanelVisibility;
-    std::function<void()> refreshIndexPanel;
-    std::function<void()> configureProfiling;
-    std::function<void()> refreshGrammarAvailability;
-    std::function<void()> updateWindowTitle;
+    // The automatic restore point's interval follows both settings windows.
+    RestorePointCommands &restorePoints;
     // Restarts the program after a confirmed theme change.
     std::function<void(QWidget *parent, const QString &failureMessage)> relaunch;
 };
 
 // The Preferences of the File menu and the Manuscript Settings of the Edit
-// menu: each opens its window through the dialog seam and, once saved, brings
-// the running window in line with the new values.
+// menu: each opens its window through the dialog seam and, once saved, says
+// so; whatever follows a setting listens and reads it again.
 class SettingsCommands : public QObject {
     Q_OBJECT
 public:
-    SettingsCommands(SettingsContext context, SettingsHooks hooks, QObject *parent = nullptr);
+    explicit SettingsCommands(SettingsContext context, QObject *parent = nullptr);
 
 public slots:
     void editPreferences();
@@ -63,13 +52,16 @@ signals:
     // The manuscript settings were saved; whatever follows a manuscript
     // setting (typewriter switches, ...) reads it again.
     void manuscriptSettingsAccepted();
+    // The index hits were rebuilt for the manuscript's new index settings.
+    void indexHitsRebuilt();
+    // The outline shows the manuscript's new title.
+    void manuscriptRetitled();
 
 private:
     void runPreferences(bool privacyPage);
     void showManuscriptTitle(const QString &title);
 
     SettingsContext m;
-    SettingsHooks m_hooks;
 };
 
 } // namespace larkspan

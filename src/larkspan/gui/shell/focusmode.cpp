@@ -1,5 +1,6 @@
 #include "gui/shell/focusmode.h"
 
+#include "gui/common/mainviews.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
@@ -134,7 +135,7 @@ std::pair<int, QString> FocusMode::scopedWordCount(int view) const {
 void FocusMode::updateFocusOverlayWordCount() {
     if (!m_active)
         return;
-    const int view = hooks.currentMainView ? hooks.currentMainView() : MAIN_VIEW_CONTENT;
+    const int view = m.views.currentMainView();
     QString text;
     if (view == MAIN_VIEW_CONTENT) {
         text = groupedNumber(countWords(m.contentEdit.toPlainText())) + QStringLiteral(" words");
@@ -170,7 +171,7 @@ void FocusMode::toggleFocusMode() {
 void FocusMode::enterFocusMode() {
     if (m_active)
         return;
-    const int view = hooks.currentMainView ? hooks.currentMainView() : MAIN_VIEW_CONTENT;
+    const int view = m.views.currentMainView();
     if (view == MAIN_VIEW_CONTENT && m.contentEdit.isReadOnly()) {
         run(hooks.showUnavailableWarning);
         if (m.focusModeAction)
@@ -287,8 +288,7 @@ void FocusMode::transitionFocusToView(int view) {
     const bool wasActive = m_active;
     if (wasActive)
         exitFocusMode(false);
-    if (hooks.setMainView)
-        hooks.setMainView(view);
+    m.views.setMainView(view);
     if (!wasActive)
         return;
     enterFocusMode();

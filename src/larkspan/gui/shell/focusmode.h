@@ -22,6 +22,8 @@ class QWidget;
 
 namespace larkspan {
 
+class MainViews;
+
 class NodeSelection;
 class OpenManuscript;
 class QueryService;
@@ -42,6 +44,8 @@ struct FocusModeContext {
     OpenManuscript &manuscript;
     NodeSelection &selection;
     QueryService &query;
+    // The main view focus mode keeps or switches to.
+    MainViews &views;
 };
 
 // Focus mode: the frame (tool bars, menu bar, status bar) and the side
@@ -54,8 +58,6 @@ public:
 
     // Work of other areas; the window sets them.
     struct Hooks {
-        std::function<int()> currentMainView;
-        std::function<void(int)> setMainView;
         // The notice for a node without editable prose; it knows whether the author switched it off.
         std::function<void()> showUnavailableWarning;
         std::function<void()> reloadCurrentNode;

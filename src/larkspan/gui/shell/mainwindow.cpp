@@ -59,6 +59,8 @@
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/images/imageareadialogs.h"
+#include "gui/images/imagelibrarycommands.h"
 #include "gui/images/imagelibrarypanel.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/entities/entitycommands.h"
@@ -83,7 +85,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
 #include "gui/settings/settingscommands.h"
@@ -215,7 +217,7 @@ MainWindow::~MainWindow() {
         m_researchCommands,       m_analysisCommands, m_compileCommands,   m_settingsCommands,     m_restorePointCommands,
         m_sampleCommands,         m_timelineCommands, m_annotationCommands, m_builtinTokenCommands, m_dailyGoalCommands,
         m_corkboardCommands,      m_collectionCommands, m_formattingCommands, m_findReplaceCommands,
-        m_editorEventFilter,      m_typewriter};
+        m_editorEventFilter,      m_typewriter,       m_imageLibraryCommands};
     for (QObject *controller : controllers)
         delete controller;
 
@@ -310,7 +312,6 @@ void MainWindow::createTimers() {
 
 void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
-    connect(m_entityPanelTimer, &QTimer::timeout, m_entityCommands, &EntityCommands::refreshAfterTyping);
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     connect(m_tokenUnderlineTimer, &QTimer::timeout, m_editorCommands, &EditorCommands::updateTokenExtraSelections);
     pendingHook("EditorCommands::runGrammarCheck");
@@ -332,16 +333,43 @@ void MainWindow::createSharedActions() {
 }
 
 void MainWindow::createImageCommands() {
-    m_inlineImageCommands = new InlineImageCommands(
-        InlineImageCommands::Context{m_services.images.get(), *m_manuscript, *m_selection, *m_editorCommands,
-                                     *m_contentEdit, m_prompts, *this, statusBar(), m_updatingUi},
-        this);
+    m_imageDialogs = std::make_unique<ImageAreaDialogs>(m_prompts);
+    m_imageLibraryCommands = new ImageLibraryCommands({.panel = *m_imageLibraryPanel,
+                                                       .images = m_services.images.get(),
+                                                       .entities = m_services.entities.get(),
+                                                       .manuscript = *m_manuscript,
+                                                       .selection = *m_selection,
+                                                       .contentEdit = *m_contentEdit,
+                                                       .views = *m_viewCommands},
+                                                      this);
     m_inlineImageSelection = new InlineImageSelection(m_services.images.get(), *m_contentEdit, this);
-    m_nodeBackground = new NodeBackground(
-        NodeBackground::Context{m_services.images.get(), *m_services.settings, *m_manuscript, *m_selection,
-                                *m_contentEdit, *m_titleEdit, *m_synopsisEdit, m_prompts, *this, statusBar(),
-                                m_updatingUi},
-        this);
+    m_nodeBackground = new NodeBackground({.images = m_services.images.get(),
+                                           .settings = *m_services.settings,
+                                           .manuscript = *m_manuscript,
+                                           .selection = *m_selection,
+                                           .contentEdit = *m_contentEdit,
+                                           .titleEdit = *m_titleEdit,
+                                           .synopsisEdit = *m_synopsisEdit,
+                                           .prompts = m_prompts,
+                                           .dialogs = *m_imageDialogs,
+                                           .dialogParent = *this,
+                                           .statusBar = statusBar(),
+                                           .updatingUi = m_updatingUi},
+                                          this);
+    m_inlineImageCommands = new InlineImageCommands({.images = m_services.images.get(),
+                                                     .manuscript = *m_manuscript,
+                                                     .selection = *m_selection,
+                                                     .commands = *m_editorCommands,
+                                                     .contentEdit = *m_contentEdit,
+                                                     .prompts = m_prompts,
+                                                     .dialogs = *m_imageDialogs,
+                                                     .library = *m_imageLibraryCommands,
+                                                     .selectionFrame = *m_inlineImageSelection,
+                                                     .background = *m_nodeBackground,
+                                                     .dialogParent = *this,
+                                                     .statusBar = statusBar(),
+                                                     .updatingUi = m_updatingUi},
+                                                    this);
 
     InlineImageCommands::Hooks &images = m_inlineImageCommands->hooks;
     // The outline's selection round trip saves pending text, then loads the node again.
@@ -358,50 +386,15 @@ void MainWindow::createImageCommands() {
             resolved && resolved->hooks.typewriterScrollActive && resolved->hooks.typewriterScrollActive();
         return typewriter || (m_focusModeAction && m_focusModeAction->isChecked());
     };
-    images.clearSelection = [this] { m_inlineImageSelection->clearInlineImageSelection(); };
-    images.setBackground = [this](const QString &imageId) { m_nodeBackground->setBackgroundRequested(imageId); };
-    images.nodeTakesBackground = [this] { return m_nodeBackground->nodeTakesBackground(); };
-    images.showInLibrary = [this](const QString &imageId) {
-        m_viewCommands->setRightPanelView(PANEL_IMAGES);
-        m_imageLibraryPanel->get().selectImageById(imageId);
-    };
-    // A library not made yet reads the store when it is.
-    images.refreshLibrary = [this](const QString &imageId) {
-        if (ImageLibraryPanel *library = m_imageLibraryPanel->built())
-            library->refresh(imageId);
-    };
-    m_imageLibraryPanel->whenBuilt([this] {
-        ImageLibraryPanel *library = m_imageLibraryPanel->built();
-        connect(library, &ImageLibraryPanel::insertInlineRequested, m_inlineImageCommands,
-                &InlineImageCommands::insertInline);
-        connect(library, &ImageLibraryPanel::setBackgroundRequested, m_nodeBackground,
-                &NodeBackground::setBackgroundRequested);
-        connect(library, &ImageLibraryPanel::libraryChanged, m_inlineImageCommands,
-                [this] { m_inlineImageCommands->hooks.reloadNode(); });
-    });
-    m_inlineImageSelection->moveDragRequested = [this](const QString &id, int position) {
-        m_inlineImageCommands->startMoveDrag(id, position);
-    };
+    // The library's requests are the editor's to carry out.
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::insertInlineRequested, m_inlineImageCommands,
+            &InlineImageCommands::insertInline);
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::setBackgroundRequested, m_nodeBackground,
+            &NodeBackground::setBackgroundRequested);
+    connect(m_imageLibraryCommands, &ImageLibraryCommands::libraryChanged, m_inlineImageCommands,
+            &InlineImageCommands::reload);
     m_inlineImageSelection->resizeFailed = [this](const QString &text) {
         m_prompts.critical(this, QStringLiteral("Resize Image"), text);
-    };
-
-    EditorArea::ImageHooks &host = m_editorArea->imageHooks;
-    host.insertInline = [this](const QString &imageId) { m_inlineImageCommands->insertInline(imageId); };
-    host.moveDropped = [this](const QString &id, int oldPos) { m_inlineImageCommands->moveDropped(id, oldPos); };
-    host.pasteImage = [this](const QByteArray &bytes) { m_inlineImageCommands->clipboardImagePaste(bytes); };
-    host.clonePlacements = [this](int start, int end) {
-        m_inlineImageCommands->clonePastedImagePlacements(start, end);
-    };
-    host.openPreview = [this](const ImageRecord &image) { m_inlineImageCommands->openPreview(image); };
-
-    m_editorCommands->hooks.loadStarting = [this] { m_nodeBackground->applyEditorFonts(); };
-    m_editorCommands->hooks.nodeLoaded = [this](const NodeDetails &details) {
-        m_inlineImageSelection->clearInlineImageSelection();
-        m_nodeBackground->setCurrentSpecialType(details.nodeType == NodeType::CHAPTER ? details.specialType
-                                                                                      : std::nullopt);
-        m_nodeBackground->applyNodeBackgroundImage();
-        m_nodeBackground->applyDefaultFont();
     };
 }
 
@@ -417,17 +410,6 @@ void MainWindow::createCitationOccurrenceCommands() {
         m_tree->setCurrentItem(item);
         return true;
     };
-    hooks.reloadNodeIfOpen = [this](const QString &nodeId) {
-        const std::optional<NodeRef> open = m_selection->node();
-        if (!open || open->nodeId != nodeId)
-            return;
-        try {
-            m_editorCommands->updateDetailPanels(m_services.query->getNodeDetails(open->nodeType, open->nodeId));
-        } catch (const std::exception &error) {
-            // The node stays as shown.
-            showStatusError(statusBar(), QStringLiteral("The node could not be shown again"), error);
-        }
-    };
     hooks.refreshTreeNoNavigate = [this] {
         // The outline is rebuilt under the open node without loading it
         // again: the editors, the caret and any pending edit stay as they are.
@@ -439,33 +421,30 @@ void MainWindow::createCitationOccurrenceCommands() {
                 m_tree->makeNodeCurrent(open->nodeId, true);
         }
     };
-    hooks.inResolvedView = [this] {
-        return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
-    };
-    hooks.reapplyTokensState = [this] {
-        if (m_editorCommands->resolvedView())
-            m_editorCommands->resolvedView()->applyTokensState(m_tokensCheckBox->isChecked());
-    };
-    hooks.chipSpans = [this] {
-        return m_editorCommands->resolvedView() ? m_editorCommands->resolvedView()->chipMap().spans()
-                                                : QList<ChipSpan>();
-    };
-    m_citationOccurrenceCommands = new CitationOccurrenceCommands(
-        CitationOccurrenceContext{*m_services.settings, *m_services.bibliography, *m_services.citationUsage,
-                                  *m_services.structure, *m_manuscript, *m_selection, m_prompts, *this,
-                                  *m_contentEdit},
-        std::move(hooks), this);
+    m_citationOccurrenceCommands = new CitationOccurrenceCommands({.settings = *m_services.settings,
+                                                                   .bibliography = *m_services.bibliography,
+                                                                   .usage = *m_services.citationUsage,
+                                                                   .structure = *m_services.structure,
+                                                                   .manuscript = *m_manuscript,
+                                                                   .selection = *m_selection,
+                                                                   .prompts = m_prompts,
+                                                                   .dialogParent = *this,
+                                                                   .contentEdit = *m_contentEdit,
+                                                                   .view = *m_editorArea},
+                                                                  std::move(hooks), this);
 }
 
 void MainWindow::createAreaControllers() {
-    m_compileCommands = new CompileCommands(CompileContext{dbHandler(), *m_services.query, *m_services.settings,
-                                                           *m_services.compilePresets, m_services.images.get(),
-                                                           m_prompts, *this, *m_manuscript, *m_selection},
+    m_compileCommands = new CompileCommands({.db = dbHandler(),
+                                             .query = *m_services.query,
+                                             .settings = *m_services.settings,
+                                             .presets = *m_services.compilePresets,
+                                             .images = m_services.images.get(),
+                                             .prompts = m_prompts,
+                                             .window = *this,
+                                             .manuscript = *m_manuscript,
+                                             .selection = *m_selection},
                                             this);
-    m_compileCommands->setImportHooks(
-        {&m_services.manuscripts, [this] { m_manuscriptFileCommands->endCurrentSession(); },
-         [this](const QString &id, const QString &title) { m_manuscriptFileCommands->activateManuscript(id, title); },
-         [this](const QString &message, int ms) { statusBar()->showMessage(message, ms); }});
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
@@ -518,6 +497,14 @@ void MainWindow::createAreaControllers() {
                               {m_contextPersistTimer, m_entityPanelTimer, m_grammarCheckTimer, m_restorePointTimer,
                                m_tokenUnderlineTimer, m_wordCountTimer}},
         std::move(fileHooks), this);
+    // The areas follow the manuscript's opening and closing on the open
+    // manuscript itself, so none of them needs the file commands.
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_manuscript, &OpenManuscript::opened);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_manuscript,
+            &OpenManuscript::outlineRebuilt);
+    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_manuscript, &OpenManuscript::closed);
+    m_compileCommands->attach(
+        {.manuscripts = m_services.manuscripts, .activation = *m_manuscriptFileCommands, .statusBar = *statusBar()});
     // Without an answer from the author an older file is never changed.
     m_services.manuscripts.migrateConfirmCallback =
         [commands = QPointer<ManuscriptFileCommands>(m_manuscriptFileCommands)](int fromVersion, int toVersion) {
@@ -533,13 +520,20 @@ void MainWindow::createAreaControllers() {
                     m_researchMainAction,   m_mainViewActionGroup, m_rightPanelActionGroup,
                     [this](int index) { return rightPanelActionForIndex(index); }},
         this);
-    m_restorePointCommands = new RestorePointCommands(
-        RestorePointContext{m_services.manuscripts, dbHandler(), *m_services.settings, *m_services.query,
-                            *m_services.restorePoints, m_prompts, *this, *statusBar(), *m_manuscript,
-                            *m_restorePointTimer, *m_undoLastRestoreAction, m_options.restorePointMinuteMs,
-                            [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
-                            [this] { m_manuscriptFileCommands->endCurrentSession(); }},
-        this);
+    m_restorePointCommands = new RestorePointCommands({.manuscripts = m_services.manuscripts,
+                                                       .db = dbHandler(),
+                                                       .settings = *m_services.settings,
+                                                       .query = *m_services.query,
+                                                       .restorePoints = *m_services.restorePoints,
+                                                       .prompts = m_prompts,
+                                                       .dialogParent = *this,
+                                                       .statusBar = *statusBar(),
+                                                       .manuscript = *m_manuscript,
+                                                       .restorePointTimer = *m_restorePointTimer,
+                                                       .undoLastRestoreAction = *m_undoLastRestoreAction,
+                                                       .minuteMs = m_options.restorePointMinuteMs,
+                                                       .activation = *m_manuscriptFileCommands},
+                                                      this);
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
                                                         *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
@@ -555,22 +549,29 @@ void MainWindow::createAreaControllers() {
         this);
     m_contentEdit->host = m_editorArea;
 
-    CitationContext citationContext{*m_services.settings, *m_services.structure, *m_selection,
-                                    [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
-                                    *m_zoteroStatusLabel, m_options.zoteroBaseUrl};
-    citationContext.db = &dbHandler();
-    citationContext.bibliography = m_services.bibliography.get();
-    citationContext.usage = m_services.citationUsage.get();
-    citationContext.edit = m_services.edit.get();
-    citationContext.manuscript = m_manuscript;
-    citationContext.prompts = &m_prompts;
-    citationContext.dialogParent = this;
-    citationContext.contentEdit = m_contentEdit;
-    citationContext.editor = m_editorCommands;
-    citationContext.panel = m_citationsPanel;
-    citationContext.cslRepository = m_options.cslRepository;
-    m_citationCommands = new CitationCommands(std::move(citationContext), this);
     createCitationOccurrenceCommands();
+    m_citationCommands = new CitationCommands(
+        {.settings = *m_services.settings,
+         .structure = *m_services.structure,
+         .selection = *m_selection,
+         .refreshTree = [this](const QString &select) { m_manuscriptFileCommands->refreshTree(select); },
+         .zoteroStatusLabel = *m_zoteroStatusLabel,
+         .zoteroBaseUrl = m_options.zoteroBaseUrl,
+         .db = &dbHandler(),
+         .bibliography = m_services.bibliography.get(),
+         .usage = m_services.citationUsage.get(),
+         .edit = m_services.edit.get(),
+         .manuscript = m_manuscript,
+         .prompts = &m_prompts,
+         .dialogParent = this,
+         .contentEdit = m_contentEdit,
+         .editor = m_editorCommands,
+         .view = m_editorArea,
+         .occurrences = m_citationOccurrenceCommands,
+         .statusBar = statusBar(),
+         .panel = m_citationsPanel,
+         .cslRepository = m_options.cslRepository},
+        this);
     createImageCommands();
     m_analysisCommands =
         new AnalysisCommands(AnalysisContext{*m_services.settings, m_services.grammarServer, *m_languageToolStatusLabel,
@@ -587,7 +588,7 @@ void MainWindow::createAreaControllers() {
         m_rightPanelStack->syncViewMenuNodeContext();
         planningPanelsFollowNode();
         m_entityCommands->refreshEntityPanel();
-        imageLibraryFollowsNode();
+        m_imageLibraryCommands->followNode();
     };
     hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
@@ -621,15 +622,9 @@ void MainWindow::createAreaControllers() {
                        *m_contextPersistTimer},
         std::move(hooks), this);
 
-    EntityHooks entityHooks;
-    entityHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     // The panel's lists and switches drive the editor's mention marks, and
     // its tokens go in through the view on show (written into the markup in
     // the resolved view).
-    entityHooks.updateEntityContentHighlights = [this](const QHash<QString, QList<EntityRecord>> &lists) {
-        m_editorArea->mentionHighlighter().update(lists);
-    };
-    entityHooks.insertTokenAtCursor = [this](const QString &token) { m_editorCommands->insertTokenAtCursor(token); };
     m_entityPanel->setResolvedViewSource([this] {
         ResolvedViewState state;
         const ResolvedViewController *view = m_editorCommands ? m_editorCommands->resolvedView() : nullptr;
@@ -641,49 +636,81 @@ void MainWindow::createAreaControllers() {
             state.chipSpans.append({chip.start, chip.end});
         return state;
     });
-    m_entityCommands = new EntityCommands(
-        EntityContext{*m_services.entities, m_services.images.get(), *m_services.settings, m_prompts, *this,
-                      *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_tree, *m_entityPanelTimer,
-                      *m_entityPanel, m_entityContentHighlightEnabled},
-        std::move(entityHooks), this);
+    m_entityCommands = new EntityCommands({.entities = *m_services.entities,
+                                           .images = m_services.images.get(),
+                                           .settings = *m_services.settings,
+                                           .prompts = m_prompts,
+                                           .dialogParent = *this,
+                                           .manuscript = *m_manuscript,
+                                           .selection = *m_selection,
+                                           .updatingUi = m_updatingUi,
+                                           .contentEdit = *m_contentEdit,
+                                           .tree = *m_tree,
+                                           .entityPanelTimer = *m_entityPanelTimer,
+                                           .panel = *m_entityPanel,
+                                           .highlightEnabled = m_entityContentHighlightEnabled,
+                                           .history = *m_restorePointCommands,
+                                           .editor = *m_editorCommands,
+                                           .highlights = *m_editorArea},
+                                          EntityHooks{}, this);
 
-    SettingsHooks settingsHooks;
-    settingsHooks.configureRestorePointTimer = [this] { m_restorePointCommands->configureRestorePointTimer(); };
-    settingsHooks.updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); };
-    settingsHooks.refreshIndexPanel = [this] { m_indexPanel->refreshNow(); };
-    settingsHooks.configureProfiling = [this] { m_applicationCommands->configureProfiling(); };
-    settingsHooks.updateWindowTitle = [this] { updateWindowTitle(); };
-    settingsHooks.refreshGrammarAvailability = [this] { m_analysisCommands->refreshGrammarAvailability(); };
-    settingsHooks.applyCollectionsPanelVisibility = [this] { m_collectionCommands->applyCollectionsPanelVisibility(); };
-    settingsHooks.relaunch = m_options.relaunch;
-    settingsHooks.applyEntityPanelOrder = [this] { m_entityCommands->applyEntityPanelOrder(); };
-    settingsHooks.refreshEntityPanel = [this] { m_entityCommands->refreshEntityPanel(); };
-    m_settingsCommands = new SettingsCommands(
-        SettingsContext{*m_services.settings, m_services.manuscripts, *m_services.edit, m_prompts, *this,
-                        *m_manuscript, *m_tree},
-        std::move(settingsHooks), this);
-    connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
+    m_settingsCommands = new SettingsCommands({.settings = *m_services.settings,
+                                               .manuscripts = m_services.manuscripts,
+                                               .edit = *m_services.edit,
+                                               .prompts = m_prompts,
+                                               .dialogParent = *this,
+                                               .manuscript = *m_manuscript,
+                                               .tree = *m_tree,
+                                               .restorePoints = *m_restorePointCommands,
+                                               .relaunch = m_options.relaunch},
+                                              this);
     createPlanningControllers();
+    settingsReachTheWindow();
     createShellControllers();
+}
+
+void MainWindow::settingsReachTheWindow() {
+    // What follows a saved settings window, in the order it is brought in line.
+    const SettingsCommands *settings = m_settingsCommands;
+    connect(settings, &SettingsCommands::preferencesAccepted, m_entityCommands, &EntityCommands::applyEntityPanelOrder);
+    connect(settings, &SettingsCommands::preferencesAccepted, m_entityCommands, &EntityCommands::refreshEntityPanel);
+    connect(settings, &SettingsCommands::preferencesAccepted, m_collectionCommands,
+            &CollectionCommands::applyCollectionsPanelVisibility);
+    connect(settings, &SettingsCommands::preferencesAccepted, m_applicationCommands,
+            &ApplicationCommands::configureProfiling);
+    connect(settings, &SettingsCommands::preferencesAccepted, m_analysisCommands,
+            &AnalysisCommands::refreshGrammarAvailability);
+    connect(settings, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
+    connect(settings, &SettingsCommands::manuscriptSettingsAccepted, m_entityCommands,
+            &EntityCommands::applyEntityPanelOrder);
+    connect(settings, &SettingsCommands::manuscriptSettingsAccepted, m_outlineCommands,
+            &OutlineCommands::updateWordCounts);
+    connect(settings, &SettingsCommands::manuscriptSettingsAccepted, m_entityCommands,
+            &EntityCommands::refreshEntityPanel);
+    connect(settings, &SettingsCommands::manuscriptSettingsAccepted, m_collectionCommands,
+            &CollectionCommands::applyCollectionsPanelVisibility);
+    connect(settings, &SettingsCommands::indexHitsRebuilt, m_indexPanel, &IndexPanel::refreshNow);
+    connect(settings, &SettingsCommands::manuscriptRetitled, this, &MainWindow::updateWindowTitle);
 }
 
 void MainWindow::createPlanningControllers() {
     CollectionHooks collectionHooks;
     collectionHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
-    collectionHooks.redistributeLeftSplitter = [this] { m_viewCommands->redistributeLeftSplitter(); };
-    m_collectionCommands = new CollectionCommands(
-        CollectionContext{*m_collectionsPanel, dbHandler(), *m_services.settings, *m_manuscript, m_collectionsAction},
-        std::move(collectionHooks), this);
+    m_collectionCommands = new CollectionCommands({.panel = *m_collectionsPanel,
+                                                   .db = dbHandler(),
+                                                   .settings = *m_services.settings,
+                                                   .manuscript = *m_manuscript,
+                                                   .collectionsAction = m_collectionsAction,
+                                                   .views = *m_viewCommands},
+                                                  std::move(collectionHooks), this);
 
     CorkboardHooks boardHooks;
-    boardHooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
     boardHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
     boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
     boardHooks.populateTree = [this] {
         m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
     };
     boardHooks.selectNodeQuietly = [this](const QString &id) { m_tree->makeNodeCurrent(id, true); };
-    boardHooks.setMainView = [this](int index) { m_viewCommands->setMainView(index); };
     boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
         m_outlineCommands->setDefaultTitle(type, id);
     };
@@ -699,208 +726,111 @@ void MainWindow::createPlanningControllers() {
             return std::nullopt;
         return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
     };
-    boardHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
     boardHooks.recolourNode = [this](const QString &id, const QString &status) { m_tree->recolourNode(id, status); };
-    boardHooks.refreshCollections = [this] { m_collectionCommands->maybeRefreshCollectionsPanel(); };
-    m_corkboardCommands = new CorkboardCommands(
-        CorkboardContext{*m_corkboard, dbHandler(), *m_services.settings, *m_services.structure, m_prompts, *this,
-                         *m_manuscript, *m_selection, m_updatingUi},
-        std::move(boardHooks), this);
+    m_corkboardCommands = new CorkboardCommands({.board = *m_corkboard,
+                                                 .db = dbHandler(),
+                                                 .settings = *m_services.settings,
+                                                 .structure = *m_services.structure,
+                                                 .prompts = m_prompts,
+                                                 .dialogParent = *this,
+                                                 .manuscript = *m_manuscript,
+                                                 .selection = *m_selection,
+                                                 .updatingUi = m_updatingUi,
+                                                 .history = *m_restorePointCommands,
+                                                 .views = *m_viewCommands,
+                                                 .collections = *m_collectionCommands},
+                                                std::move(boardHooks), this);
     m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
-
-    m_corkboard->whenBuilt([this] {
-        CorkboardView *board = m_corkboard->built();
-        CorkboardCommands *commands = m_corkboardCommands;
-        connect(board, &CorkboardView::cardClicked, commands, &CorkboardCommands::onCorkboardCardClicked);
-        connect(board, &CorkboardView::reorderRequested, commands, &CorkboardCommands::onCorkboardReorder);
-        connect(board, &CorkboardView::zoomChanged, commands, &CorkboardCommands::onCorkboardZoomChanged);
-        connect(board, &CorkboardView::addChildRequested, commands, &CorkboardCommands::onCorkboardAddChild);
-        connect(board, &CorkboardView::addSiblingRequested, commands, &CorkboardCommands::onCorkboardAddSibling);
-        connect(board, &CorkboardView::deleteRequested, commands, &CorkboardCommands::onCorkboardDelete);
-        connect(board, &CorkboardView::repositionRequested, commands, &CorkboardCommands::onCorkboardReposition);
-        connect(board, &CorkboardView::nodeStatusChanged, commands, &CorkboardCommands::onCorkboardNodeStatusChanged);
-        // The stored zoom is the board's first state.
-        commands->restoreCorkboardZoom();
-    });
-    connect(m_collectionsPanel, &CollectionsPanel::navigateRequested, m_collectionCommands,
-            &CollectionCommands::onCollectionsNavigate);
-    connect(m_collectionsPanel, &CollectionsPanel::userCollectionsChanged, m_collectionCommands,
-            &CollectionCommands::onUserCollectionsChanged);
-    // The editing context is restored before the board reopens on the next turn.
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_corkboardCommands,
-            &CorkboardCommands::maybeRestoreCorkboard);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_collectionCommands,
-            &CollectionCommands::activateCollectionsPanel);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_collectionCommands,
-            &CollectionCommands::maybeRefreshCollectionsPanel);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_collectionCommands,
-            &CollectionCommands::deactivateCollectionsPanel);
+    m_corkboardCommands->attach();
+    m_collectionCommands->attach();
 }
 
 void MainWindow::createFormattingControllers() {
     FormattingHooks formattingHooks;
-    formattingHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
     formattingHooks.savePlanning = [this] { m_outlineCommands->savePlanningChange(); };
-    formattingHooks.cycleTokenStyle = [this] { m_editorCommands->cycleTokenStyle(); };
+    // Find and replace is built next, over the formatting commands.
     formattingHooks.openSearchReplace = [this] { m_findReplaceCommands->openSearchReplaceDialog(); };
-    m_formattingCommands = new FormattingCommands(
-        FormattingContext{*this, m_prompts, *m_selection, m_updatingUi, m_activeEditor, *m_contentEdit,
-                          *m_synopsisEdit, *m_tokensCheckBox, m_services.settings.get(),
-                          m_editorCommands->resolvedView()},
-        std::move(formattingHooks), this);
+    m_formattingCommands = new FormattingCommands({.window = *this,
+                                                   .prompts = m_prompts,
+                                                   .selection = *m_selection,
+                                                   .updatingUi = m_updatingUi,
+                                                   .activeEditor = m_activeEditor,
+                                                   .contentEdit = *m_contentEdit,
+                                                   .synopsisEdit = *m_synopsisEdit,
+                                                   .tokensCheckBox = *m_tokensCheckBox,
+                                                   .settings = m_services.settings.get(),
+                                                   .resolved = m_editorCommands->resolvedView(),
+                                                   .editor = m_editorCommands},
+                                                  std::move(formattingHooks), this);
 
-    FindReplaceHooks findHooks;
-    findHooks.prepareMajorChange = [this](const QString &title, const QString &message, const QString &label) {
-        return m_restorePointCommands->gate().prepareMajorChange(title, message, label);
-    };
-    findHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
-    findHooks.updateToolbarState = [this] { m_formattingCommands->updateToolbarState(); };
-    findHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
-    m_findReplaceCommands = new FindReplaceCommands(
-        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
-                           *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_activeEditor, m_updatingUi,
-                           m_editorCommands->resolvedView()},
-        std::move(findHooks), this);
-    // Kept texts of other nodes are read again once they change.
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_findReplaceCommands, &FindReplaceCommands::forgetNode);
-    for (auto signal : {&ManuscriptFileCommands::treeRebuilt, &ManuscriptFileCommands::manuscriptClosed})
-        connect(m_manuscriptFileCommands, signal, m_findReplaceCommands, &FindReplaceCommands::forgetAll);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_findReplaceCommands,
-            &FindReplaceCommands::forgetAll);
+    m_findReplaceCommands = new FindReplaceCommands({.query = *m_services.query,
+                                                     .prompts = m_prompts,
+                                                     .window = *this,
+                                                     .statusBar = *statusBar(),
+                                                     .selection = *m_selection,
+                                                     .manuscript = *m_manuscript,
+                                                     .tree = *m_tree,
+                                                     .titleEdit = *m_titleEdit,
+                                                     .synopsisEdit = *m_synopsisEdit,
+                                                     .contentEdit = *m_contentEdit,
+                                                     .activeEditor = m_activeEditor,
+                                                     .updatingUi = m_updatingUi,
+                                                     .resolved = m_editorCommands->resolvedView(),
+                                                     .history = *m_restorePointCommands,
+                                                     .formatting = *m_formattingCommands,
+                                                     .editor = *m_editorCommands},
+                                                    this);
+    m_findReplaceCommands->attach();
 }
 
 void MainWindow::createPlanningPanelControllers() {
-    m_timelineCommands = new TimelineCommands(
-        TimelineContext{dbHandler(), m_services.timeline, *m_timelinePanel, *m_timelineEntryPanel, *m_rightStack,
-                        *m_selection, *m_manuscript, *m_tree, *statusBar()},
-        this);
+    m_timelineCommands = new TimelineCommands({.db = dbHandler(),
+                                               .timeline = m_services.timeline,
+                                               .panel = *m_timelinePanel,
+                                               .entry = *m_timelineEntryPanel,
+                                               .rightStack = *m_rightStack,
+                                               .selection = *m_selection,
+                                               .manuscript = *m_manuscript,
+                                               .tree = *m_tree,
+                                               .statusBar = *statusBar()},
+                                              this);
     m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
-    m_timelinePanel->whenBuilt([this] {
-        TimelinePanel *timeline = m_timelinePanel->built();
-        connect(timeline, &TimelinePanel::navigateRequested, m_timelineCommands, &TimelineCommands::onTimelineNavigate);
-        connect(timeline, &TimelinePanel::unplacedSelected, m_timelineCommands,
-                &TimelineCommands::onUnplacedNodeSelected);
-        connect(timeline, &TimelinePanel::placementChanged, m_timelineCommands,
-                &TimelineCommands::onTimelinePlacementChanged);
-        connect(timeline, &TimelinePanel::renumbered, m_timelineCommands, &TimelineCommands::onTimelineRenumbered);
-        connect(timeline, &TimelinePanel::statusMessage, this,
-                [this](const QString &text) { statusBar()->showMessage(text, 4000); });
-    });
-    m_timelineEntryPanel->whenBuilt([this] {
-        connect(m_timelineEntryPanel->built(), &TimelineEntryPanel::changed, m_timelineCommands,
-                &TimelineCommands::onTimelineEntryChanged);
-    });
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_timelineCommands,
-            &TimelineCommands::onManuscriptOpened);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::treeRebuilt, m_timelineCommands,
-            &TimelineCommands::onTreeRebuilt);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_timelineCommands,
-            &TimelineCommands::onManuscriptClosed);
 
-    m_annotationCommands = new AnnotationCommands(
-        AnnotationContext{dbHandler(), *m_services.settings, *m_annotationsPanel, *m_selection, *m_manuscript, *m_tree,
-                          *m_contentEdit, *statusBar(), m_prompts, *this},
-        this);
-    m_annotationCommands->hooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
-    m_annotationsPanel->whenBuilt([this] {
-        AnnotationsPanel *notes = m_annotationsPanel->built();
-        connect(notes, &AnnotationsPanel::annotationsChanged, m_annotationCommands,
-                &AnnotationCommands::onAnnotationsChanged);
-        connect(notes, &AnnotationsPanel::jumpToSource, m_annotationCommands, &AnnotationCommands::onJumpToSpanSource);
-        connect(notes, &AnnotationsPanel::addSpanAnnotationRequested, m_annotationCommands,
-                &AnnotationCommands::onAddSpanAnnotationFromPanel);
-        connect(notes, &AnnotationsPanel::spanHighlightToggled, m_annotationCommands,
-                &AnnotationCommands::onSpanHighlightToggled);
-    });
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_annotationCommands,
-            &AnnotationCommands::onManuscriptOpened);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_annotationCommands,
-            &AnnotationCommands::onManuscriptClosed);
-    // Span anchors follow each accepted edit of the content editor.
-    m_editorArea->spanAnnotationAnchors().writeAnchor = [this](const QString &id,
-                                                               std::optional<std::pair<int, int>> range) {
-        AnnotationService *service = m_annotationCommands->service();
-        if (!service)
-            return false;
-        try {
-            service->updateAnchor(id, range ? std::optional<qint64>(range->first) : std::nullopt,
-                                  range ? std::optional<qint64>(range->second) : std::nullopt);
-            return true;
-        } catch (const std::exception &) {
-            return false;
-        }
-    };
+    m_annotationCommands = new AnnotationCommands({.db = dbHandler(),
+                                                   .settings = *m_services.settings,
+                                                   .panel = *m_annotationsPanel,
+                                                   .selection = *m_selection,
+                                                   .manuscript = *m_manuscript,
+                                                   .tree = *m_tree,
+                                                   .contentEdit = *m_contentEdit,
+                                                   .statusBar = *statusBar(),
+                                                   .prompts = m_prompts,
+                                                   .dialogParent = *this,
+                                                   .views = *m_viewCommands},
+                                                  this);
+    m_timelineCommands->attach();
+    m_builtinTokenCommands = new BuiltinTokenCommands({.db = dbHandler(),
+                                                       .settings = *m_services.settings,
+                                                       .panel = *m_builtinTokensPanel,
+                                                       .selection = *m_selection,
+                                                       .manuscript = *m_manuscript,
+                                                       .tree = *m_tree,
+                                                       .contentEdit = *m_contentEdit,
+                                                       .rightStack = *m_rightStack,
+                                                       .editor = *m_editorCommands,
+                                                       .views = *m_viewCommands},
+                                                      this);
+    m_builtinTokenCommands->attach();
 
-    m_builtinTokenCommands = new BuiltinTokenCommands(
-        BuiltinTokenContext{dbHandler(), *m_services.settings, *m_builtinTokensPanel, *m_selection, *m_manuscript,
-                            *m_tree, *m_contentEdit, *m_rightStack},
-        this);
-    // In the resolved view the token is written into the markup and shown as a chip.
-    m_builtinTokenCommands->hooks.insertTokenAtCursor = [this](const QString &text) {
-        m_editorCommands->insertTokenAtCursor(text);
-    };
-    m_builtinTokenCommands->hooks.showRightPanel = [this](int page) { m_viewCommands->setRightPanelView(page); };
-    m_builtinTokenCommands->hooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
-    m_builtinTokensPanel->whenBuilt([this] {
-        connect(m_builtinTokensPanel->built(), &BuiltinTokensPanel::tokenInserted, m_builtinTokenCommands,
-                &BuiltinTokenCommands::insertBuiltinToken);
-    });
-
-    m_dailyGoalCommands = new DailyGoalCommands(
-        DailyGoalContext{*m_services.settings, *m_manuscript, m_prompts, *this,
-                         [this] { m_outlineCommands->updateWordCounts(); }},
-        this);
-
-    // No node current any more: the node's panels empty.
-    connect(m_selection, &NodeSelection::changed, this, [this] {
-        if (m_selection->isEmpty()) {
-            m_annotationCommands->onNodeLoaded();
-            m_timelineCommands->onNodeLoaded();
-        }
-    });
+    m_dailyGoalCommands = new DailyGoalCommands({.settings = *m_services.settings,
+                                                 .manuscript = *m_manuscript,
+                                                 .prompts = m_prompts,
+                                                 .dialogParent = *this,
+                                                 .updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); }},
+                                                this);
 }
 
-void MainWindow::wireImageLibrary() {
-    // The library follows the manuscript and the node only once it is made;
-    // it then starts from the open manuscript and the node being edited.
-    const auto openIn = [this](ImageLibraryPanel &library, const QString &manuscriptId) {
-        library.setImageService(m_services.images.get());
-        library.setEntityService(m_services.entities.get());
-        library.setManuscript(manuscriptId);
-    };
-    m_imageLibraryPanel->whenBuilt([this, openIn] {
-        if (const std::optional<QString> id = m_manuscript->id())
-            openIn(m_imageLibraryPanel->get(), *id);
-        imageLibraryFollowsNode();
-    });
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, this,
-            [this, openIn](const QString &manuscriptId) {
-                if (ImageLibraryPanel *library = m_imageLibraryPanel->built())
-                    openIn(*library, manuscriptId);
-            });
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, this, [this] {
-        if (ImageLibraryPanel *library = m_imageLibraryPanel->built())
-            library->setManuscript(QString());
-    });
-    connect(m_selection, &NodeSelection::changed, this, [this] {
-        if (m_selection->isEmpty())
-            imageLibraryFollowsNode();
-    });
-}
-
-void MainWindow::imageLibraryFollowsNode() {
-    ImageLibraryPanel *library = m_imageLibraryPanel->built();
-    if (!library)
-        return;
-    const std::optional<NodeRef> node = m_selection->node();
-    if (!node) {
-        library->setContentScope(QString(), QString());
-        library->setAllowsInlineImage(false);
-        return;
-    }
-    library->setContentScope(toString(node->nodeType), node->nodeId);
-    library->setAllowsInlineImage(!m_contentEdit->isReadOnly());
-}
+void MainWindow::wireImageLibrary() { m_imageLibraryCommands->attach(); }
 
 void MainWindow::createEditorFeatures() {
     ResolvedViewController *resolved = m_editorCommands->resolvedView();
@@ -908,7 +838,6 @@ void MainWindow::createEditorFeatures() {
         TypewriterScroller::Context{*m_contentEdit, *m_services.settings, *m_manuscript, m_updatingUi,
                                     m_typewriterScrollEditorAction, m_typewriterScrollFocusAction, m_tokensCheckBox},
         this);
-    m_typewriter->hooks.reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
     m_typewriter->hooks.inFocusMode = [this] { return m_focusMode && m_focusMode->isActive(); };
     // Entering or leaving focus mode changes which switch applies; the
     // padding and the band follow once the node is shown again.
@@ -919,7 +848,6 @@ void MainWindow::createEditorFeatures() {
             m_typewriter->updateLineHighlight();
         });
     };
-    resolved->hooks.typewriterScrollActive = [this] { return m_typewriter->isActive(); };
     resolved->hooks.focusModeActive = [this] { return m_focusMode && m_focusMode->isActive(); };
     connect(m_typewriterScrollEditorAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleEditor);
     connect(m_typewriterScrollFocusAction, &QAction::triggered, m_typewriter, &TypewriterScroller::toggleFocus);
@@ -940,44 +868,33 @@ void MainWindow::createEditorFeatures() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexHitPreparation,
             &IndexHitPreparation::stop);
 
-    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(SpanAnnotationCommands::Context{
-        dbHandler(), *m_services.settings, *m_manuscript, *m_selection, *m_contentEdit, *resolved,
-        m_editorCommands->overlays(), m_editorArea->spanAnnotationAnchors(), *m_annotationsPanel,
-        [this] { return m_annotationCommands->service(); }});
-    auto refreshSpans = [this] { m_spanAnnotationCommands->refreshHighlights(); };
-    m_annotationCommands->hooks.refreshSpanHighlights = refreshSpans;
-    m_annotationCommands->hooks.spanAnchorFor =
-        [this](const QTextCursor &cursor) -> std::optional<std::tuple<qint64, qint64, QString>> {
-        if (const auto anchor = m_spanAnnotationCommands->anchorForSelection(cursor))
-            return std::tuple<qint64, qint64, QString>{anchor->start, anchor->end, anchor->quote};
-        return std::nullopt;
-    };
-    m_editorArea->spanAnnotationAnchors().refreshHighlights = refreshSpans;
-    // The image commands load their part first (selection, background, font).
-    std::function<void(const NodeDetails &)> imagesLoaded = m_editorCommands->hooks.nodeLoaded;
-    m_editorCommands->hooks.nodeLoaded = [this, refreshSpans, imagesLoaded](const NodeDetails &details) {
-        if (imagesLoaded)
-            imagesLoaded(details);
-        refreshSpans();
-        m_typewriter->afterNodeLoad();
-    };
-    std::function<void()> rebuilt = resolved->hooks.viewRebuilt;
-    resolved->hooks.viewRebuilt = [rebuilt, refreshSpans] {
-        if (rebuilt)
-            rebuilt();
-        refreshSpans();
-    };
+    m_spanAnnotationCommands = std::make_unique<SpanAnnotationCommands>(
+        SpanAnnotationCommands::Context{.db = dbHandler(),
+                                        .settings = *m_services.settings,
+                                        .manuscript = *m_manuscript,
+                                        .selection = *m_selection,
+                                        .contentEdit = *m_contentEdit,
+                                        .resolved = *resolved,
+                                        .overlays = m_editorCommands->overlays(),
+                                        .anchors = m_editorArea->spanAnnotationAnchors(),
+                                        .cards = *m_annotationCommands});
+    m_annotationCommands->attach({.spans = *m_spanAnnotationCommands});
 
-    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{
-        *m_contentEdit, *resolved, *m_services.edit, *m_selection, m_prompts, *this, statusBar()});
-    m_strandedChips->reloadNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_strandedChips = std::make_unique<StrandedChips>(StrandedChips::Context{.contentEdit = *m_contentEdit,
+                                                                             .resolved = *resolved,
+                                                                             .edit = *m_services.edit,
+                                                                             .selection = *m_selection,
+                                                                             .prompts = m_prompts,
+                                                                             .dialogParent = *this,
+                                                                             .statusBar = statusBar()});
 
     m_editorContextMenu = std::make_unique<EditorContextMenu>(
-        EditorContextMenu::Context{*m_contentEdit, *resolved, m_editorArea->keywordConversion(), *m_formattingCommands,
-                                   *m_selection, *m_manuscript});
-    m_editorContextMenu->hooks.strandedChipMenu = [this](const QPoint &globalPos) {
-        return m_strandedChips->buildMenu(globalPos);
-    };
+        EditorContextMenu::Context{.contentEdit = *m_contentEdit,
+                                   .resolved = *resolved,
+                                   .conversion = m_editorArea->keywordConversion(),
+                                   .formatting = *m_formattingCommands,
+                                   .selection = *m_selection,
+                                   .manuscript = *m_manuscript});
     // The citation chip's menu is the citation commands' own.
     m_editorContextMenu->hooks.citationChipMenu = [this](const QPoint &globalPos) {
         return std::unique_ptr<QMenu>(
@@ -986,22 +903,24 @@ void MainWindow::createEditorFeatures() {
     m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
         m_annotationCommands->addSpanCommentFor(cursor);
     };
-    if (ImageService *images = m_services.images.get())
-        m_editorContextMenu->hooks.hasBackgroundImage = [this, images] {
-            const std::optional<NodeRef> node = m_selection->node();
-            return node && images->getBackgroundForNode(toString(node->nodeType), node->nodeId).has_value();
-        };
-    m_editorContextMenu->hooks.imageMenu = [this](const QPoint &globalPos) {
-        return m_inlineImageCommands->buildImageContextMenu(globalPos);
-    };
-    m_editorContextMenu->hooks.removeBackgroundImage = [this] { m_nodeBackground->clearNodeBackgroundImage(); };
     // The spelling and grammar sections are filled by their own area.
 
-    m_editorEventFilter = new EditorEventFilter(
-        EditorEventFilter::Context{*m_contentEdit, *resolved, *m_typewriter, *m_spanAnnotationCommands,
-                                   *m_editorContextMenu, m_updatingUi},
-        this);
-    m_editorEventFilter->hooks.hasManuscript = [this] { return m_manuscript->isOpen(); };
+    m_editorEventFilter = new EditorEventFilter({.contentEdit = *m_contentEdit,
+                                                 .resolved = *resolved,
+                                                 .typewriter = *m_typewriter,
+                                                 .spans = *m_spanAnnotationCommands,
+                                                 .contextMenu = *m_editorContextMenu,
+                                                 .updatingUi = m_updatingUi},
+                                                this);
+    m_editorArea->attach({.images = *m_inlineImageCommands,
+                          .imageSelection = *m_inlineImageSelection,
+                          .background = *m_nodeBackground,
+                          .typewriter = *m_typewriter,
+                          .spans = *m_spanAnnotationCommands,
+                          .strandedChips = *m_strandedChips,
+                          .contextMenu = *m_editorContextMenu,
+                          .eventFilter = *m_editorEventFilter,
+                          .cards = *m_annotationCommands});
     m_editorEventFilter->install();
 }
 
@@ -1039,21 +958,20 @@ void MainWindow::createShellControllers() {
     m_bottomLeftSlot->hooks.setIndexPanelVisible = [this](bool visible) { showIndexPanel(visible); };
     m_bottomLeftSlot->hooks.focusModeActive = focusActive;
 
-    m_focusMode = new FocusMode(FocusModeContext{*this,
-                                                 *centralWidget(),
-                                                 *m_leftSplitter,
-                                                 {m_leftSplitter->widget(0), m_indexPanel, m_collectionsPanel,
+    m_focusMode = new FocusMode({.window = *this,
+                                 .centralWidget = *centralWidget(),
+                                 .leftSplitter = *m_leftSplitter,
+                                 .leftSections = {m_leftSplitter->widget(0), m_indexPanel, m_collectionsPanel,
                                                   m_researchTreePanel},
-                                                 *m_rightStack,
-                                                 *m_contentEdit,
-                                                 m_focusModeAction,
-                                                 *m_services.settings,
-                                                 *m_manuscript,
-                                                 *m_selection,
-                                                 *m_services.query},
+                                 .rightStack = *m_rightStack,
+                                 .contentEdit = *m_contentEdit,
+                                 .focusModeAction = m_focusModeAction,
+                                 .settings = *m_services.settings,
+                                 .manuscript = *m_manuscript,
+                                 .selection = *m_selection,
+                                 .query = *m_services.query,
+                                 .views = *m_viewCommands},
                                 this);
-    m_focusMode->hooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
-    m_focusMode->hooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
     m_focusMode->hooks.showUnavailableWarning = [this] {
         if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
             resolved->showFocusModeUnavailableWarning();
@@ -1088,14 +1006,17 @@ void MainWindow::createShellControllers() {
     };
 
     m_rightPanelStack = new RightPanelStack(
-        RightPanelStackContext{*m_rightStack, m_descPanelLabel, m_rightPanelDescAction,
-                               m_rightPanelBuiltinTokensAction, m_rightPanelActionGroup, *m_services.settings,
-                               *m_manuscript},
+        RightPanelStackContext{.rightStack = *m_rightStack,
+                               .descPanelLabel = m_descPanelLabel,
+                               .descAction = m_rightPanelDescAction,
+                               .builtinTokensAction = m_rightPanelBuiltinTokensAction,
+                               .rightPanelActionGroup = m_rightPanelActionGroup,
+                               .settings = *m_services.settings,
+                               .manuscript = *m_manuscript,
+                               .views = *m_viewCommands},
         this);
     RightPanelStack::Hooks &stackHooks = m_rightPanelStack->hooks;
     stackHooks.currentSpecialType = [this] { return m_builtinTokenCommands->currentChapterSpecialType(); };
-    stackHooks.setRightPanelView = [this](int page) { m_viewCommands->setRightPanelView(page); };
-    stackHooks.lastCyclePanel = [this] { return m_viewCommands->lastCyclePanel(); };
     stackHooks.focusModeActive = focusActive;
     stackHooks.isPageBuilt = [this](int page) {
         const QAction *entry = rightPanelActionForIndex(page);
@@ -1103,8 +1024,6 @@ void MainWindow::createShellControllers() {
     };
     stackHooks.applyBottomLeftSlotState = [this](int state) { m_bottomLeftSlot->applyBottomLeftSlotState(state); };
     stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
-    stackHooks.setMainView = [this](int view) { m_viewCommands->setMainView(view); };
-    stackHooks.currentMainView = [this] { return m_viewCommands->currentMainView(); };
     stackHooks.timelineFollowsNode = [this] {
         if (const std::optional<NodeRef> node = m_selection->node(); node && m_timelinePanel->isShown())
             m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
@@ -1131,8 +1050,7 @@ void MainWindow::wireSaveRoad() {
             &CitationOccurrenceCommands::syncBibliographyChapter);
     connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
             &EditorCommands::contentSaved);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_citationOccurrenceCommands,
-            &CitationOccurrenceCommands::onManuscriptOpened);
+    m_citationOccurrenceCommands->attach();
 
     // The index panel says when it should be seen; the column is shared out anew.
     connect(m_indexPanel, &IndexPanel::visibilityWanted, this, &MainWindow::showIndexPanel);
@@ -1142,50 +1060,17 @@ void MainWindow::wireSaveRoad() {
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_indexPanel, &IndexPanel::clear);
     connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_editorCommands,
             &EditorCommands::reset);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptOpened, m_entityCommands,
-            &EntityCommands::onManuscriptOpened);
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_entityCommands,
-            &EntityCommands::onManuscriptClosed);
+    m_entityCommands->attach();
 }
 
 void MainWindow::wireCitationCommands() {
-    CitationHooks &hooks = m_citationCommands->hooks;
-    CitationOccurrenceCommands *occurrences = m_citationOccurrenceCommands;
-    // The token is stored before the chapter follows it.
-    hooks.syncBibliography = [occurrences] { occurrences->syncBibliographyChapterNow(); };
-    hooks.reloadOpenNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
-    hooks.inResolvedView = [this] {
-        return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
-    };
-    hooks.citationSpans = [occurrences] { return occurrences->citationSpans(); };
-    hooks.showStatusMessage = [this](const QString &message, int timeoutMs) {
-        statusBar()->showMessage(message, timeoutMs);
-    };
-    occurrences->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
     m_viewCommands->hooks.refreshCitationsPanel = [this] { m_citationCommands->refreshCitationsPanel(); };
-    m_citationsPanel->whenBuilt([this, occurrences] {
-        CitationsPanel *panel = m_citationsPanel->built();
-        connect(panel, &CitationsPanel::occurrenceActivated, occurrences,
-                &CitationOccurrenceCommands::activateOccurrence);
-        // Unlinking asks first when the citation's source is missing.
-        connect(panel, &CitationsPanel::unlinkOccurrenceRequested, occurrences,
-                &CitationOccurrenceCommands::unlinkOccurrence);
-        connect(panel, &CitationsPanel::removeOccurrenceRequested, occurrences,
-                &CitationOccurrenceCommands::removeOccurrence);
-        connect(panel, &CitationsPanel::deleteSourceRequested, occurrences, &CitationOccurrenceCommands::deleteSource);
-    });
-    connect(m_manuscriptFileCommands, &ManuscriptFileCommands::manuscriptClosed, m_citationCommands,
-            &CitationCommands::refreshCitationsPanel);
+    m_citationCommands->attach();
     // A citation command's write is a content save for every listener of one.
     connect(m_citationCommands, &CitationCommands::contentWritten, m_editorCommands, &EditorCommands::contentSaved);
 }
 
-void MainWindow::citationsFollowManuscript() {
-    m_citationCommands->syncCitationStyleMenu();
-    if (m_citationCommands->hooks.syncBibliography)
-        m_citationCommands->hooks.syncBibliography();
-    m_citationCommands->refreshCitationsPanel();
-}
+void MainWindow::citationsFollowManuscript() { m_citationCommands->followManuscript(); }
 
 void MainWindow::showIndexPanel(bool visible) {
     // Focus mode keeps its one section, and the research tree holds the lower

@@ -77,6 +77,8 @@ class OutlineCommands;
 class PlanningCommands;
 class ResearchCommands;
 class ResizableImageTextEdit;
+class ImageAreaDialogs;
+class ImageLibraryCommands;
 class ImageLibraryPanel;
 class RestorePointCommands;
 class SampleCommands;
@@ -250,9 +252,10 @@ private:
     void createEditorFeatures();
     void planningPanelsFollowNode();
     void wireImageLibrary();
-    void imageLibraryFollowsNode();
     void wireSaveRoad();
     void createPlanningControllers();
+    // The window's parts that follow a saved settings window.
+    void settingsReachTheWindow();
     void buildServices();
     void buildSampleService();
     void buildHelpContentService();
@@ -301,6 +304,7 @@ private:
     OutlineCommands *m_outlineCommands = nullptr;
     EditorCommands *m_editorCommands = nullptr;
     EditorArea *m_editorArea = nullptr;
+    ImageLibraryCommands *m_imageLibraryCommands = nullptr;
     InlineImageCommands *m_inlineImageCommands = nullptr;
     InlineImageSelection *m_inlineImageSelection = nullptr;
     NodeBackground *m_nodeBackground = nullptr;
@@ -325,6 +329,7 @@ private:
     TypewriterScroller *m_typewriter = nullptr;
     IndexHitPreparation *m_indexHitPreparation = nullptr;
     EditorEventFilter *m_editorEventFilter = nullptr;
+    std::unique_ptr<ImageAreaDialogs> m_imageDialogs;
     std::unique_ptr<SpanAnnotationCommands> m_spanAnnotationCommands;
     std::unique_ptr<StrandedChips> m_strandedChips;
     std::unique_ptr<EditorContextMenu> m_editorContextMenu;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/manuscriptactivation.h"
+
 #include "utils/jsontext.h"
 
 #include <QList>
@@ -88,7 +90,7 @@ struct ManuscriptFileHooks {
 // The window's commands that create, open, import, export, close and delete
 // manuscript files, and the activation that brings the window onto the file
 // the manuscript service has open.
-class ManuscriptFileCommands : public QObject {
+class ManuscriptFileCommands : public QObject, public ManuscriptActivation {
     Q_OBJECT
 public:
     ManuscriptFileCommands(ManuscriptFileContext context, ManuscriptFileHooks hooks, QObject *parent = nullptr);
@@ -120,16 +122,16 @@ public slots:
     // The notice after an open that upgraded the file; once per file and window.
     void reportCompatibilityMigration();
     // The manuscript must already be open in the manuscript service.
-    void activateManuscript(const QString &manuscriptId, const QString &title);
+    void activateManuscript(const QString &manuscriptId, const QString &title) override;
     // As above, for callers that know only the title of the open file.
-    void activateManuscript(const QString &title);
+    void activateManuscript(const QString &title) override;
     // Fills the outline for the open manuscript; the index panel follows.
     void populateTree(const QString &title);
     // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
     void refreshTree(const QString &selectNodeId);
     // Run once, on the turn after the window first appears.
     void autoOpenOnStartup();
-    void endCurrentSession();
+    void endCurrentSession() override;
     void closeManuscript();
     // Asked before an older file is changed; true only for "Upgrade & Open".
     bool confirmSchemaMigration(int fromVersion, int toVersion);

@@ -1,5 +1,6 @@
 #include "gui/shell/rightpanelstack.h"
 
+#include "gui/common/mainviews.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/windowconstants.h"
 #include "gui/shell/viewcommands.h"
@@ -68,18 +69,18 @@ QList<int> RightPanelStack::currentCycle() const {
 }
 
 void RightPanelStack::stepCyclePanel(int step) {
-    if ((hooks.focusModeActive && hooks.focusModeActive()) || !hooks.setRightPanelView)
+    if (hooks.focusModeActive && hooks.focusModeActive())
         return;
     const QList<int> cycle = currentCycle();
     qsizetype position = cycle.indexOf(m.rightStack.currentIndex());
     if (position < 0) {
-        const int last = hooks.lastCyclePanel ? hooks.lastCyclePanel() : PANEL_DESC;
+        const int last = m.views.lastCyclePanel();
         position = cycle.indexOf(last);
         if (position < 0)
             position = std::max<qsizetype>(0, cycle.indexOf(PANEL_DESC));
     }
     const qsizetype count = cycle.size();
-    hooks.setRightPanelView(cycle.at(((position + step) % count + count) % count));
+    m.views.setRightPanelView(cycle.at(((position + step) % count + count) % count));
 }
 
 void RightPanelStack::syncViewMenuNodeContext() {
@@ -100,12 +101,10 @@ void RightPanelStack::syncViewMenuNodeContext() {
 }
 
 void RightPanelStack::restoreRightPanelIndex() {
-    if (!hooks.setRightPanelView)
-        return;
     const std::optional<int> stored = storedInt(m.settings, QStringLiteral("right_panel_last_index"));
     const bool inCycle = stored && std::find(CYCLE_PANELS.begin(), CYCLE_PANELS.end(), *stored) != CYCLE_PANELS.end() &&
                          (!hooks.isPageBuilt || hooks.isPageBuilt(*stored));
-    hooks.setRightPanelView(inCycle ? *stored : PANEL_DESC);
+    m.views.setRightPanelView(inCycle ? *stored : PANEL_DESC);
 }
 
 void RightPanelStack::restoreSessionPanelState() {
@@ -125,11 +124,11 @@ void RightPanelStack::restoreSessionPanelState() {
             hooks.applyBottomLeftSlotState(0);
     }
 
-    if (storedOverride(m.settings, QStringLiteral("main_view_index")) && hooks.setMainView) {
+    if (storedOverride(m.settings, QStringLiteral("main_view_index"))) {
         const int view = storedInt(m.settings, QStringLiteral("main_view_index")).value_or(0);
         if (view >= 0 && view < MAIN_VIEW_COUNT) {
-            hooks.setMainView(view);
-            const int shown = hooks.currentMainView ? hooks.currentMainView() : view;
+            m.views.setMainView(view);
+            const int shown = m.views.currentMainView();
             if (shown == MAIN_VIEW_TIMELINE && hooks.timelineFollowsNode)
                 hooks.timelineFollowsNode();
             if (shown == MAIN_VIEW_RESEARCH && hooks.selectResearchItem) {

@@ -12,6 +12,8 @@ class QStackedWidget;
 
 namespace larkspan {
 
+class MainViews;
+
 class OpenManuscript;
 class SettingsService;
 
@@ -25,6 +27,8 @@ struct RightPanelStackContext {
     QActionGroup *const &rightPanelActionGroup;
     SettingsService &settings;
     OpenManuscript &manuscript;
+    // The main view and the right-hand page it switches.
+    MainViews &views;
 };
 
 // F7 and Shift+F7 through the right-hand pages, widened or pinned by the
@@ -43,16 +47,12 @@ public:
     struct Hooks {
         // The special type of the chapter the current node is or lies under; empty for none.
         std::function<QString()> currentSpecialType;
-        std::function<void(int)> setRightPanelView;
-        std::function<int()> lastCyclePanel;
         std::function<bool()> focusModeActive;
         // Whether a page is built (its View entry is not pending); F7 passes the others by.
         std::function<bool(int)> isPageBuilt;
         // The panel and view restore on opening a manuscript.
         std::function<void(int)> applyBottomLeftSlotState;
         std::function<bool()> collectionsPanelVisible;
-        std::function<void(int)> setMainView;
-        std::function<int()> currentMainView;
         // The timeline scrolls to the current node and Story Time reloads it.
         std::function<void()> timelineFollowsNode;
         // Selects a research item in the research tree, which loads it.

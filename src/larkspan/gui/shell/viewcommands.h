@@ -1,5 +1,7 @@
 #pragma once
 
+#include "gui/common/mainviews.h"
+
 #include <QList>
 #include <QObject>
 #include <functional>
@@ -39,7 +41,7 @@ struct ViewContext {
 
 // Switching the centre column's main view and the right-hand page, and the
 // View menu's radio groups that follow them.
-class ViewCommands : public QObject {
+class ViewCommands : public QObject, public MainViews {
     Q_OBJECT
 public:
     ViewCommands(ViewContext context, QObject *parent = nullptr) : QObject(parent), m(std::move(context)) {}
@@ -71,19 +73,19 @@ public:
     Hooks hooks;
 
     // The right-hand page the cycle last chose (Description when none was).
-    int lastCyclePanel() const { return m_lastCyclePanel; }
+    int lastCyclePanel() const override { return m_lastCyclePanel; }
     // The main view on screen, read back from which of the four is shown.
-    int currentMainView() const;
+    int currentMainView() const override;
 
 public slots:
-    void setMainView(int index);
-    void setRightPanelView(int index);
+    void setMainView(int index) override;
+    void setRightPanelView(int index) override;
     void cycleMainViewForward();
     void cycleMainViewBackward();
     void showStoryTimePanel();
     void restoreCyclePanelAfterTimeline();
     // Re-sizes the left splitter by the sections now shown; nothing before it is laid out.
-    void redistributeLeftSplitter();
+    void redistributeLeftSplitter() override;
 
 private:
     // Whether a main view is built (its View entry is not pending).

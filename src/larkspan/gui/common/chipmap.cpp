@@ -1,4 +1,4 @@
-#include "gui/editor/chipmap.h"
+#include "gui/common/chipmap.h"
 
 #include "services/citations/citationoccurrences.h"
 

@@ -1,4 +1,4 @@
-#include "gui/settings/changegate.h"
+#include "gui/common/changegate.h"
 
 #include "gui/common/userprompts.h"
 #include "services/store/settingsservice.h"

@@ -1,4 +1,6 @@
-#include "gui/editor/contentmarkup.h"
+#include "gui/common/contentmarkup.h"
+
+#include "gui/common/windowconstants.h"
 
 #include "utils/htmlentities.h"
 #include "utils/imagetokens.h"
@@ -6,8 +8,11 @@
 
 #include <QRegularExpression>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <algorithm>
+#include <memory>
 
 namespace larkspan {
 
@@ -49,6 +54,39 @@ QString lineToHtml(const QString &line) {
     html += htmlEscape(line.mid(leading), true);
     html += QStringLiteral("</p>");
     return html;
+}
+
+bool blankText(const QString &text) {
+    for (const QChar c : text)
+        if (!c.isSpace())
+            return false;
+    return true;
+}
+
+// Trims the empty paragraphs a cut at a paragraph edge leaves behind. An
+// image is an object replacement character, so it counts as text.
+void trimBoundaryParagraphs(QTextDocument &document) {
+    while (document.blockCount() > 1 && blankText(document.firstBlock().text())) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(document.firstBlock().position());
+        cursor.setPosition(document.firstBlock().next().position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    while (document.blockCount() > 1 && blankText(document.lastBlock().text())) {
+        QTextCursor cursor(&document);
+        const QTextBlock last = document.lastBlock();
+        cursor.setPosition(last.position() - 1);
+        cursor.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+QString cutHalfHtml(QTextDocument &copy) {
+    trimBoundaryParagraphs(copy);
+    if (blankText(copy.toPlainText()))
+        return {};
+    // The window's own margin filter, as the split has always used.
+    return larkspan::stripTypewriterMargins(copy.toHtml());
 }
 
 } // namespace
@@ -170,6 +208,26 @@ QString ContentMarkup::contentToSave(const QString &editorHtml, const QString &e
     if (stripSpace(editorPlainText).isEmpty())
         return {};
     return imageTagsToTokens(stripTypewriterMargins(editorHtml));
+}
+
+std::pair<QString, QString> ContentMarkup::splitDocumentHtmlAt(const QTextDocument &document, int position) {
+    const int end = std::max(0, document.characterCount() - 1);
+    position = std::clamp(position, 0, end);
+    std::unique_ptr<QTextDocument> before(document.clone());
+    std::unique_ptr<QTextDocument> after(document.clone());
+    {
+        QTextCursor cursor(before.get());
+        cursor.setPosition(position);
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    {
+        QTextCursor cursor(after.get());
+        cursor.setPosition(0);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    return {cutHalfHtml(*before), cutHalfHtml(*after)};
 }
 
 } // namespace larkspan

@@ -1,4 +1,4 @@
-#include "gui/images/imageselectionoverlay.h"
+#include "gui/editor/imageselectionoverlay.h"
 
 #include "utils/textrules.h"
 

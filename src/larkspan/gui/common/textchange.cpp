@@ -1,4 +1,4 @@
-#include "gui/editor/textchange.h"
+#include "gui/common/textchange.h"
 
 #include <algorithm>
 

@@ -6,6 +6,8 @@
 #include <QString>
 #include <utility>
 
+class QTextDocument;
+
 namespace larkspan {
 
 // Conversions between stored content and what the content editor loads and
@@ -37,6 +39,10 @@ public:
     // text is blank, else its HTML without typewriter margins and with image
     // elements turned back into tokens.
     static QString contentToSave(const QString &editorHtml, const QString &editorPlainText);
+    // The document's HTML before and after `position` (clamped to the text),
+    // each without the empty paragraphs the cut leaves at its edges; a blank
+    // half is empty.
+    static std::pair<QString, QString> splitDocumentHtmlAt(const QTextDocument &document, int position);
 };
 
 } // namespace larkspan
