@@ -1,6 +1,6 @@
 #include "export/docx/docxexporter.h"
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/docx/docxmarkupconverter.h"
 #include "export/exportindex.h"
 #include "export/roundtripblocksource.h"

@@ -1,6 +1,6 @@
 #include "export/markdown/markdownexporter.h"
 
-#include "export/citationprocessor.h"
+#include "services/citations/citationprocessor.h"
 #include "export/epub/blockextractor.h"
 #include "export/epub/pictureshelf.h"
 #include "export/exportrun.h"

@@ -1,8 +1,8 @@
 #include "gui/entities/entitypanel.h"
 
-#include "export/citationprocessor.h"
-#include "export/mergetokenresolver.h"
-#include "export/mergetokensyntax.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
+#include "services/entities/mergetokensyntax.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/standardiconcache.h"

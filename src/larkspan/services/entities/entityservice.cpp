@@ -1,7 +1,7 @@
 #include "services/entities/entityservice.h"
 
 #include "database/dbhandler.h"
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "services/store/settingsservice.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -428,7 +428,7 @@ void EntityService::setEntityVariable(const QString &entityId, const QString &va
             QStringLiteral("UPDATE entity_variables SET variable_value = ?, updated_at = ? "
                            "WHERE entity_id = ? AND variable_key = ?"),
             {variableValue.trimmed(), now, entityId, key});
-        if (updated.rowcount() == 0)
+        if (updated.changedRows() == 0)
             m_dbHandler.execute(QStringLiteral("INSERT INTO entity_variables (id, entity_id, variable_key, "
                                                "variable_value, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)"),
                                 {newUuid(), entityId, key, variableValue.trimmed(), now, now});

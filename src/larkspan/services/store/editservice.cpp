@@ -206,7 +206,7 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
         return;
     const auto chapter = m_dbHandler.execute(
         QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ? AND special_type = 'index' LIMIT 1"),
-        {manuscriptId}).fetchone();
+        {manuscriptId}).fetchOne();
     if (!chapter)
         return;
     const QString content = chapter->value(0).isNull() ? QString() : chapter->value(0).toString();
