@@ -19,6 +19,7 @@ private slots:
     void headingsMapToTheTree();
     void ignoredLevelsStayProse();
     void folderFilesAreReadInNumberOrder();
+    void aFolderKeepsAFirstLevelHeadingAsTextInEveryFile();
     void titlesFromFileNames_data();
     void titlesFromFileNames();
     void toHtml_data();
@@ -115,6 +116,23 @@ void TestMarkdownImporter::folderFilesAreReadInNumberOrder() {
     QCOMPARE(parsed.chapters[0].content, QStringLiteral("Opening words."));
     QCOMPARE(parsed.chapters[0].scenes.size(), 1);
     QCOMPARE(parsed.chapters[0].scenes[0].title, QStringLiteral("Scene of 1-start.md"));
+}
+
+void TestMarkdownImporter::aFolderKeepsAFirstLevelHeadingAsTextInEveryFile() {
+    // In a folder the file names the chapter and level 1 opens nothing, so a
+    // "# " line is text of the chapter in every file alike; only a chapter
+    // without scenes has its text written.
+    QTemporaryDir dir;
+    write(dir.filePath(QStringLiteral("1-one.md")), "# One\n\nWords.\n\n## Quay\nText.\n");
+    write(dir.filePath(QStringLiteral("3-three.md")), "# Three\n\nMore words.\n");
+    const ParsedManuscript parsed = MarkdownImporter().parseFolder(dir.path());
+    QCOMPARE(outline(parsed), QStringLiteral("1 One[Quay];3 Three"));
+    QCOMPARE(parsed.chapters[0].content, QStringLiteral("# One\n\nWords."));
+    QCOMPARE(parsed.chapters[0].scenes.size(), 1);
+    QCOMPARE(parsed.chapters[1].content, QStringLiteral("# Three\n\nMore words."));
+    QCOMPARE(parsed.chapters[1].scenes.size(), 0);
+    QCOMPARE(MarkdownImporter::toHtml(parsed.chapters[1].content),
+             QStringLiteral("<p style=\"margin:0;\"># Three</p><p style=\"margin:0;\">More words.</p>"));
 }
 
 void TestMarkdownImporter::titlesFromFileNames_data() {

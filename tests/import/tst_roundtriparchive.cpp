@@ -105,6 +105,9 @@ struct ArchiveBook {
     QString blockName(const QString &text) const {
         if (RoundTripBlocks::isEntityBlock(text))
             return QStringLiteral("[entities]");
+        // The mark right after a node's heading, by the node's kind.
+        if (RoundTripBlocks::isHeadingMark(text))
+            return QStringLiteral("^") + RoundTripBlocks::headingMarkType(text).value_or(QStringLiteral("unreadable"));
         const auto payload = RoundTripBlocks::parseNodeBlock(text);
         return payload ? QLatin1Char('[') + nameOf(QString::fromStdString(payload->value("id", ""))) + ']'
                        : QStringLiteral("[unreadable]");
@@ -138,6 +141,8 @@ private slots:
     void tokensTravelAsWritten();
     void reimportRebuildsTreeMetadataAndEntities();
     void docxArchiveComesBackToo();
+    void aHeadingInsideProseStaysProse_data();
+    void aHeadingInsideProseStaysProse();
     void untitledNodesKeepTheirPlace_data();
     void untitledNodesKeepTheirPlace();
     void docxUntitledHeadingsOnlyInArchives();
@@ -171,9 +176,10 @@ void TestRoundTripArchive::markdownFencesStandInTheirNodes() {
             sequence << QStringLiteral("prose");
         }
     }
-    QCOMPARE(sequence, (QStringList{"# Arrival", "prose", "[arrival]", "# The Lantern", "[lantern]", "## Stairs",
-                                    "prose", "[stairs]", "## Lamp", "[lamp]", "### First Watch", "prose",
-                                    "### Second Watch", "prose", "[second]", "[entities]"}));
+    QCOMPARE(sequence, (QStringList{"# Arrival", "^chapter", "prose", "[arrival]", "# The Lantern", "^chapter",
+                                    "[lantern]", "## Stairs", "^scene", "prose", "[stairs]", "## Lamp", "^scene",
+                                    "[lamp]", "### First Watch", "^section", "prose", "### Second Watch", "^section",
+                                    "prose", "[second]", "[entities]"}));
 }
 
 void TestRoundTripArchive::docxParagraphsStandInTheirNodes() {
@@ -193,7 +199,7 @@ void TestRoundTripArchive::docxParagraphsStandInTheirNodes() {
             continue;
         const test::XmlElement *style = p->first(QStringLiteral("w:pStyle"));
         const QString styleId = style ? style->attr(QStringLiteral("w:val")) : QString();
-        if (RoundTripBlocks::isSentinelBlock(text)) {
+        if (RoundTripBlocks::isSentinelBlock(text) || RoundTripBlocks::isHeadingMark(text)) {
             sequence << archive.blockName(text);
             QCOMPARE(p->all(QStringLiteral("w:r")).size(), qsizetype(1));
             QCOMPARE(p->first(QStringLiteral("w:color"))->attr(QStringLiteral("w:val")), QStringLiteral("999999"));
@@ -205,9 +211,10 @@ void TestRoundTripArchive::docxParagraphsStandInTheirNodes() {
             sequence << QStringLiteral("prose");
         }
     }
-    QCOMPARE(sequence, (QStringList{"title", "# Arrival", "prose", "[arrival]", "# The Lantern", "[lantern]",
-                                    "## Stairs", "prose", "[stairs]", "## Lamp", "[lamp]", "### First Watch", "prose",
-                                    "### Second Watch", "prose", "[second]", "[entities]"}));
+    QCOMPARE(sequence, (QStringList{"title", "# Arrival", "^chapter", "prose", "[arrival]", "# The Lantern",
+                                    "^chapter", "[lantern]", "## Stairs", "^scene", "prose", "[stairs]", "## Lamp",
+                                    "^scene", "[lamp]", "### First Watch", "^section", "prose", "### Second Watch",
+                                    "^section", "prose", "[second]", "[entities]"}));
 }
 
 void TestRoundTripArchive::nodeBlocksAreOneLineAndOnlyWhereNeeded() {
@@ -431,6 +438,87 @@ struct UntitledBook {
 };
 
 } // namespace
+
+void TestRoundTripArchive::aHeadingInsideProseStaysProse_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("writtenBefore");
+    QTest::addColumn<QStringList>("outline");
+    QTest::newRow("markdown") << "markdown" << false << QStringList{"Arrival", "The Lantern", "- Stairs"};
+    QTest::newRow("docx") << "docx" << false << QStringList{"Arrival", "The Lantern", "- Stairs"};
+    // An archive without heading marks is read by its headings, as before.
+    QTest::newRow("markdown written before") << "markdown" << true
+                                             << QStringList{"Arrival", "- **Below Deck**", "The Lantern", "- Stairs"};
+}
+
+void TestRoundTripArchive::aHeadingInsideProseStaysProse() {
+    QFETCH(QString, format);
+    QFETCH(bool, writtenBefore);
+    QFETCH(QStringList, outline);
+    test::FixtureBook book;
+    book.settings->setManuscript(QStringLiteral("markdown_include_front_matter"), false);
+    // A Heading 2 paragraph of the editor inside a chapter's prose.
+    book.chapter(QStringLiteral("Arrival"), 1, QStringLiteral("normal"), {},
+                 QStringLiteral("<p>Rain on the quay.</p><p><span style=\" font-size:19.25pt; font-weight:700;\">Below "
+                                "Deck</span></p><p>More rain.</p>"));
+    const QString lantern = book.chapter(QStringLiteral("The Lantern"), 2);
+    book.scene(lantern, QStringLiteral("Stairs"), 1, QStringLiteral("<p>Up.</p>"));
+    QTemporaryDir dir;
+    ParsedManuscript parsed;
+    if (format == QLatin1String("markdown")) {
+        const QString path = dir.filePath(QStringLiteral("book.md"));
+        MarkdownExportOptions options;
+        options.roundTripMetadata = true;
+        MarkdownExporter(book.db, book.settings.get(), book.id, book.images.get()).exportTo(path, options);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(text.contains(QRegularExpression(QStringLiteral("\n## [*]*Below Deck[*]*\n"))), qPrintable(text));
+        if (writtenBefore) {
+            static const QRegularExpression marks(QStringLiteral("`{3,}larkspan\n\u27e6Node Heading\u27e7[^\n]*\n`{3,}\n"));
+            text.remove(marks);
+            QVERIFY(!text.contains(RoundTripBlocks::HEADING_OPEN));
+        }
+        parsed = MarkdownImporter().parseText(text);
+    } else {
+        const QString path = dir.filePath(QStringLiteral("book.docx"));
+        DocxExportOptions options;
+        options.roundTripMetadata = true;
+        DocxExporter(book.db, nullptr, book.settings.get(), book.id, book.images.get()).exportTo(path, options);
+        parsed = DocxImporter().parseFile(path);
+    }
+    QStringList shape;
+    for (const ParsedChapter &chapter : parsed.chapters) {
+        shape << chapter.title;
+        for (const ParsedScene &scene : chapter.scenes)
+            shape << QStringLiteral("- ") + scene.title;
+    }
+    QCOMPARE(shape, outline);
+
+    const ImportOutcome outcome =
+        ManuscriptImport::createFrom(book.db, book.manuscripts.projectsDir, QStringLiteral("Again"), QString(), parsed);
+    const QVariant arrival = book.db
+                                 .execute(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ? AND "
+                                                         "title = 'Arrival'"),
+                                          {outcome.manuscriptId})
+                                 .scalar();
+    if (writtenBefore) {
+        // The old reading: the heading opened a scene, the chapter holds no prose.
+        QVERIFY(arrival.isNull());
+        return;
+    }
+    QCOMPARE(plainText(arrival), QStringLiteral("Rain on the quay.\nBelow Deck\nMore rain."));
+    // Still the editor's Heading 2, so the next export writes a heading again.
+    QVERIFY2(arrival.toString().contains(QRegularExpression(
+                 QStringLiteral("font-size:19.25pt; font-weight:700;\">(<b>)?Below Deck(</b>)?</span>"))),
+             qPrintable(arrival.toString()));
+    QCOMPARE(book.db
+                 .execute(QStringLiteral("SELECT COUNT(*) FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+                                         "WHERE c.manuscript_id = ?"),
+                          {outcome.manuscriptId})
+                 .scalar()
+                 .toInt(),
+             1);
+}
 
 void TestRoundTripArchive::untitledNodesKeepTheirPlace_data() {
     QTest::addColumn<QString>("format");

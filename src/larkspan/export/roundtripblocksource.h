@@ -14,6 +14,12 @@ public:
     virtual ~RoundTripBlockSource() = default;
     virtual QString nodeBlock(const QString &nodeType, const QString &nodeId) = 0;
     virtual QString entityBlock() = 0;
+    // The mark written right after a node's heading; empty writes none.
+    virtual QString headingMark(const QString &nodeType, const QString &nodeId) {
+        Q_UNUSED(nodeType);
+        Q_UNUSED(nodeId);
+        return {};
+    }
     // What could not be carried (the drop warnings), added to the run's.
     virtual QStringList warnings() = 0;
 };

@@ -62,6 +62,10 @@ QString RoundTripExporter::nodeBlock(const QString &nodeType, const QString &nod
     return RoundTripBlocks::NODE_OPEN + RoundTripBlocks::compactJson(payload) + RoundTripBlocks::NODE_CLOSE;
 }
 
+QString RoundTripExporter::headingMark(const QString &nodeType, const QString &nodeId) {
+    return RoundTripBlocks::headingMark(nodeType, nodeId);
+}
+
 QString RoundTripExporter::entityBlock() {
     const ResultSet rows = m_db.execute(
         QStringLiteral("SELECT id, entity_type, primary_name, keywords, description, introduction_node_id, "

@@ -21,6 +21,7 @@ public:
 
     QString nodeBlock(const QString &nodeType, const QString &nodeId) override;
     QString entityBlock() override;
+    QString headingMark(const QString &nodeType, const QString &nodeId) override;
     QStringList warnings() override;
 
 private:

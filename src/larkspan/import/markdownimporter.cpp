@@ -14,6 +14,10 @@ namespace larkspan {
 
 namespace {
 
+// Stands before a heading line an archive keeps as prose, with its level;
+// the parse takes the character out of the source first, so only it writes one.
+const QChar PROSE_HEADING(0xE010);
+
 const QString CHAPTER = QStringLiteral("chapter");
 const QString SCENE = QStringLiteral("scene");
 const QString SECTION = QStringLiteral("section");
@@ -277,6 +281,26 @@ QString readUtf8File(const QString &path, bool allowEmpty, int &replaced) {
     return text;
 }
 
+// Whether the heading at `at` is followed, past blank lines and the comments
+// the exporter writes for backgrounds, by a fence holding a heading mark:
+// the opening line, the mark on one line, the closing line. The mark's kind
+// is not compared with the heading's role, so a heading map the author
+// changed still applies.
+bool headingMarkFollows(const QStringList &lines, qsizetype at) {
+    static const QRegularExpression opening(QStringLiteral("^(`{3,})larkspan[ \t]*$"));
+    qsizetype i = at + 1;
+    while (i < lines.size() && (lines.at(i).trimmed().isEmpty() ||
+                                (lines.at(i).startsWith(QLatin1String("<!--")) &&
+                                 lines.at(i).trimmed().endsWith(QLatin1String("-->")))))
+        ++i;
+    if (i + 2 >= lines.size())
+        return false;
+    const QRegularExpressionMatch fence = opening.match(lines.at(i));
+    if (!fence.hasMatch() || !lines.at(i + 2).startsWith(fence.captured(1)))
+        return false;
+    return RoundTripBlocks::headingMarkType(lines.at(i + 1).trimmed()).has_value();
+}
+
 // Leading digits without their leading zeros, for comparing numbers of any length.
 QString leadingNumber(const QString &name) {
     qsizetype end = 0;
@@ -347,7 +371,8 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
     manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
     // A byte-order mark is an encoding detail, not the first character of
     // the text: left in place it would turn a first-line heading into prose.
-    const QString text = source.startsWith(QChar(0xFEFF)) ? source.mid(1) : source;
+    QString text = source.startsWith(QChar(0xFEFF)) ? source.mid(1) : source;
+    text.remove(PROSE_HEADING);
 
     struct Segment {
         QString role;
@@ -355,12 +380,22 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
         QStringList lines;
     };
     QList<Segment> segments{Segment{}};
-    for (const QString &line : text.split(lineBreaks())) {
+    const QStringList lines = text.split(lineBreaks());
+    // An archive that marks its nodes' headings opens nodes only at marked
+    // headings; any other heading is a heading-styled paragraph of the prose.
+    const bool marked = text.contains(RoundTripBlocks::HEADING_OPEN);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
         const QRegularExpressionMatch heading = headingLine().match(line);
         if (heading.hasMatch()) {
             const QString role = headingMap.value(int(heading.capturedLength(1)));
             if (role == CHAPTER || role == SCENE || role == SECTION) {
-                segments.append({role, unescapePunctuation(heading.captured(2).trimmed()), {}});
+                if (!marked || headingMarkFollows(lines, i)) {
+                    segments.append({role, unescapePunctuation(heading.captured(2).trimmed()), {}});
+                    continue;
+                }
+                segments.last().lines << PROSE_HEADING + QString::number(heading.capturedLength(1)) +
+                                             heading.captured(2).trimmed();
                 continue;
             }
         }
@@ -418,12 +453,22 @@ QString MarkdownImporter::toHtml(const QString &text, qint64 *steps) {
             html += QLatin1String("<hr/>");
             continue;
         }
-        QList<Cell> cells = cellsOf(piece);
+        // A heading an archive kept as prose: marked by the parse with a
+        // private character and its level, written as the editor's heading.
+        int headingLevel = 0;
+        QString source = piece;
+        if (piece.size() >= 2 && piece.at(0) == PROSE_HEADING && piece.at(1) >= QLatin1Char('1') &&
+            piece.at(1) <= QLatin1Char('6')) {
+            headingLevel = piece.at(1).digitValue();
+            source = piece.mid(2).trimmed();
+        }
+        QList<Cell> cells = cellsOf(source);
         pairMarkers(cells, u'*', 2, Cell::Kind::Bold, Cell::Kind::BoldEnd, work);
         pairMarkers(cells, u'_', 2, Cell::Kind::Bold, Cell::Kind::BoldEnd, work);
         pairMarkers(cells, u'*', 1, Cell::Kind::Italic, Cell::Kind::ItalicEnd, work);
         pairMarkers(cells, u'_', 1, Cell::Kind::Italic, Cell::Kind::ItalicEnd, work);
         html += QLatin1String("<p style=\"margin:0;\">");
+        const qsizetype innerStart = html.size();
         for (const Cell &cell : cells) {
             switch (cell.kind) {
             case Cell::Kind::Bold: html += QLatin1String("<b>"); break;
@@ -439,6 +484,11 @@ QString MarkdownImporter::toHtml(const QString &text, qint64 *steps) {
                     appendEscaped(html, QChar(cell.ch));
                 break;
             }
+        }
+        if (headingLevel > 0) {
+            const QString inner = html.mid(innerStart);
+            html.truncate(innerStart);
+            html += RoundTripBlocks::headingSpanHtml(headingLevel, inner);
         }
         html += QLatin1String("</p>");
     }

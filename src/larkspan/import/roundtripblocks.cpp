@@ -15,6 +15,8 @@ const QString RoundTripBlocks::NODE_OPEN = QStringLiteral("\u27e6Node Metadata\u
 const QString RoundTripBlocks::NODE_CLOSE = QStringLiteral("\u27e6/Node Metadata\u27e7");
 const QString RoundTripBlocks::ENTITY_OPEN = QStringLiteral("\u27e6Larkspan Entity Data\u27e7");
 const QString RoundTripBlocks::ENTITY_CLOSE = QStringLiteral("\u27e6/Larkspan Entity Data\u27e7");
+const QString RoundTripBlocks::HEADING_OPEN = QStringLiteral("\u27e6Node Heading\u27e7");
+const QString RoundTripBlocks::HEADING_CLOSE = QStringLiteral("\u27e6/Node Heading\u27e7");
 
 namespace {
 
@@ -160,6 +162,39 @@ QString RoundTripBlocks::nodeTable(const QString &nodeType) { return tableOf(nod
 bool RoundTripBlocks::isNodeBlock(const QString &text) { return text.trimmed().startsWith(NODE_OPEN); }
 bool RoundTripBlocks::isEntityBlock(const QString &text) { return text.trimmed().startsWith(ENTITY_OPEN); }
 bool RoundTripBlocks::isSentinelBlock(const QString &text) { return isNodeBlock(text) || isEntityBlock(text); }
+
+QString RoundTripBlocks::headingMark(const QString &nodeType, const QString &nodeId) {
+    OrderedJson payload = OrderedJson::object();
+    payload["type"] = nodeType.toStdString();
+    payload["id"] = nodeId.toStdString();
+    return HEADING_OPEN + compactJson(payload) + HEADING_CLOSE;
+}
+
+bool RoundTripBlocks::isHeadingMark(const QString &text) { return text.trimmed().startsWith(HEADING_OPEN); }
+
+std::optional<QString> RoundTripBlocks::headingMarkType(const QString &text) {
+    const std::optional<OrderedJson> payload = unwrap(text, HEADING_OPEN, HEADING_CLOSE);
+    if (!payload || !payload->contains("type") || !(*payload)["type"].is_string())
+        return std::nullopt;
+    return QString::fromStdString((*payload)["type"].get<std::string>());
+}
+
+QString RoundTripBlocks::headingSpanHtml(int level, const QString &innerHtml) {
+    // The sizes the editor gives Heading 1 to 4 over an 11 pt body; the two
+    // smallest levels are bold and italic text of the body's size.
+    static const QStringList sizes = {QStringLiteral("22pt"), QStringLiteral("19.25pt"), QStringLiteral("16.5pt"),
+                                      QStringLiteral("13.75pt")};
+    if (level >= 1 && level <= 4)
+        return QStringLiteral("<span style=\" font-size:%1; font-weight:700;\">").arg(sizes.at(level - 1)) +
+               innerHtml + QStringLiteral("</span>");
+    return QStringLiteral("<b><i>") + innerHtml + QStringLiteral("</i></b>");
+}
+
+QString RoundTripBlocks::headingParagraphHtml(int level, const QString &innerHtml, const QString &paragraphStyle) {
+    const QString open = paragraphStyle.isEmpty() ? QStringLiteral("<p>")
+                                                  : QStringLiteral("<p style=\"%1\">").arg(paragraphStyle);
+    return open + headingSpanHtml(level, innerHtml) + QStringLiteral("</p>");
+}
 
 std::optional<OrderedJson> RoundTripBlocks::parseNodeBlock(const QString &text) {
     return unwrap(text, NODE_OPEN, NODE_CLOSE);

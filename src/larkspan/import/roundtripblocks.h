@@ -32,6 +32,21 @@ public:
     static bool isNodeBlock(const QString &text);
     static bool isEntityBlock(const QString &text);
     static bool isSentinelBlock(const QString &text);
+
+    // The mark an archive writes right after each node's heading, naming the
+    // node's kind and id, so a reader can tell the headings that open nodes
+    // from heading-styled paragraphs inside the prose. Archives written
+    // before carry none; there every heading of a mapped level opens a node.
+    static const QString HEADING_OPEN;
+    static const QString HEADING_CLOSE;
+    static QString headingMark(const QString &nodeType, const QString &nodeId);
+    static bool isHeadingMark(const QString &text);
+    // The mark's node kind, or nothing when the text is not a readable mark.
+    static std::optional<QString> headingMarkType(const QString &text);
+    // A heading kept as prose, written as the editor writes a heading of
+    // that level: a paragraph holding one bold span at the level's size.
+    static QString headingSpanHtml(int level, const QString &innerHtml);
+    static QString headingParagraphHtml(int level, const QString &innerHtml, const QString &paragraphStyle = {});
     // The payload object, or nothing when the text is not a readable block.
     static std::optional<OrderedJson> parseNodeBlock(const QString &text);
     static std::optional<OrderedJson> parseEntityBlock(const QString &text);

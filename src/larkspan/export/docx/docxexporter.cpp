@@ -49,17 +49,23 @@ public:
     }
     void enterScene(const ExportNode &scene, bool) override {
         const QString bookmark = QStringLiteral("scene_") + m_exporter.m_run->nameFor(scene.id);
-        if (m_exporter.m_run->wantsSceneHeading(scene))
+        if (m_exporter.m_run->wantsSceneHeading(scene)) {
             m_exporter.addBookmarkedHeading(QStringLiteral("Heading2"), scene.title, bookmark);
-        else if (m_exporter.m_options.roundTripMetadata && isBlank(scene.title))
+            m_exporter.roundTripHeadingMark(scene);
+        } else if (m_exporter.m_options.roundTripMetadata && isBlank(scene.title)) {
             m_exporter.addUntitledHeading(QStringLiteral("Heading2"), bookmark);
+            m_exporter.roundTripHeadingMark(scene);
+        }
     }
     void enterSection(const ExportNode &section) override {
         const QString bookmark = QStringLiteral("section_") + m_exporter.m_run->nameFor(section.id);
-        if (m_exporter.m_run->wantsSectionHeading(section))
+        if (m_exporter.m_run->wantsSectionHeading(section)) {
             m_exporter.addBookmarkedHeading(QStringLiteral("Heading3"), section.title, bookmark);
-        else if (m_exporter.m_options.roundTripMetadata && isBlank(section.title))
+            m_exporter.roundTripHeadingMark(section);
+        } else if (m_exporter.m_options.roundTripMetadata && isBlank(section.title)) {
             m_exporter.addUntitledHeading(QStringLiteral("Heading3"), bookmark);
+            m_exporter.roundTripHeadingMark(section);
+        }
     }
     void leafProse(const ExportNode &leaf) override {
         m_exporter.addHtmlContent(leaf.content, leaf.nodeType, leaf.id);
@@ -274,6 +280,8 @@ void DocxExporter::writeChapter(const ExportNode &chapter, int index, const QStr
                                               : nullptr;
     if (!headingParagraph && m_options.roundTripMetadata && writesChapterHeading(special) && isBlank(chapter.title))
         headingParagraph = addUntitledHeading(QStringLiteral("Heading1"), bookmark);
+    if (headingParagraph)
+        roundTripHeadingMark(chapter);
     if (!headingParagraph) {
         // Every chapter can be the target of a cross-reference.
         DocxDocument::Node empty = doc.addParagraph();
@@ -504,6 +512,11 @@ void DocxExporter::addRoundTripBlock(const QString &text) {
     grey.colour = QColor(153, 153, 153);
     grey.sizePt = 7;
     m_document->addRun(m_document->addParagraph(), m_run->xmlSafe(text), grey);
+}
+
+void DocxExporter::roundTripHeadingMark(const ExportNode &node) {
+    if (m_options.roundTripMetadata && m_options.roundTripBlocks)
+        addRoundTripBlock(m_options.roundTripBlocks->headingMark(node.nodeType, node.id));
 }
 
 void DocxExporter::roundTripNodeBlock(const ExportNode &node) {

@@ -74,6 +74,7 @@ private:
     void writeGeneratedIndex();
     void addRoundTripBlock(const QString &text);
     void roundTripNodeBlock(const ExportNode &node);
+    void roundTripHeadingMark(const ExportNode &node);
     void onIndexHit(DocxDocument::Node paragraph, const ExportIndexHit &hit);
 
     ExportSources m_sources;

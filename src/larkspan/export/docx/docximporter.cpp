@@ -2,6 +2,8 @@
 
 #include "import/roundtripblocks.h"
 
+#include <algorithm>
+
 namespace larkspan {
 
 namespace {
@@ -27,6 +29,22 @@ DocxCoreProperties DocxImporter::coreProperties(const QString &path) {
     const DocxContent content = DocxReader::readFile(path, DocxReader::Scope::PropertiesOnly);
     return {content.title, content.author};
 }
+
+namespace {
+
+// A heading-styled paragraph kept as prose: its paragraph formatting stays,
+// its runs go into the bold span the editor writes for that level.
+QString headingProse(int level, const QString &paragraphHtml) {
+    const qsizetype openEnd = paragraphHtml.indexOf(QLatin1Char('>'));
+    const qsizetype close = paragraphHtml.lastIndexOf(QLatin1String("</p>"));
+    if (openEnd < 0 || close < openEnd)
+        return paragraphHtml;
+    return paragraphHtml.left(openEnd + 1) +
+           RoundTripBlocks::headingSpanHtml(level, paragraphHtml.mid(openEnd + 1, close - openEnd - 1)) +
+           paragraphHtml.mid(close);
+}
+
+} // namespace
 
 ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const HeadingMap &headingMap) {
     ParsedManuscript parsed;
@@ -67,8 +85,26 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
         return parsed.preamble;
     };
 
-    for (const DocxParagraph &paragraph : content.paragraphs) {
+    // An archive that marks its nodes' headings opens nodes only at marked
+    // headings (the mark is the paragraph right after); any other heading is
+    // a heading-styled paragraph of the prose.
+    const bool marked = std::any_of(content.paragraphs.begin(), content.paragraphs.end(), [](const DocxParagraph &p) {
+        return RoundTripBlocks::isHeadingMark(p.text);
+    });
+    for (qsizetype i = 0; i < content.paragraphs.size(); ++i) {
+        const DocxParagraph &paragraph = content.paragraphs.at(i);
         const int level = DocxReader::headingLevel(paragraph.styleName);
+        const QString headingRole = level > 0 ? headingMap.value(level) : QString();
+        const bool opensNode = headingRole == QLatin1String("chapter") || headingRole == QLatin1String("scene") ||
+                               headingRole == QLatin1String("section");
+        if (marked && opensNode &&
+            (i + 1 >= content.paragraphs.size() ||
+             !RoundTripBlocks::headingMarkType(content.paragraphs.at(i + 1).text.trimmed()))) {
+            innermostContent() += headingProse(level, paragraph.html);
+            continue;
+        }
+        if (RoundTripBlocks::isHeadingMark(paragraph.text))
+            continue;
         if (level > 0) {
             pastFirstHeading = true;
             const QString title = paragraph.text.trimmed();

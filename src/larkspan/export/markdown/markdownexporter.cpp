@@ -107,6 +107,12 @@ public:
             lines += fencedBlock(m_blocks->nodeBlock(nodeType, nodeId));
     }
 
+    // Right after a node's heading, so the importer knows it opens a node.
+    void headingMark(const QString &nodeType, const QString &nodeId) {
+        if (m_blocks)
+            lines += fencedBlock(m_blocks->headingMark(nodeType, nodeId));
+    }
+
     void chapter(const ExportNode &chapter, const QString &scenePrefix, const QString &sectionPrefix) {
         const QList<ExportNode> scenes = m_run.scenesOf(chapter.id);
         if (scenes.isEmpty()) {
@@ -116,10 +122,13 @@ public:
         }
         nodeBlock(QStringLiteral("chapter"), chapter.id);
         for (const ExportNode &scene : scenes) {
-            if (m_run.wantsSceneHeading(scene))
+            if (m_run.wantsSceneHeading(scene)) {
                 heading(scenePrefix, scene.title);
-            else if (isBlank(scene.title))
+                headingMark(QStringLiteral("scene"), scene.id);
+            } else if (isBlank(scene.title)) {
                 untitledHeading(scenePrefix);
+                headingMark(QStringLiteral("scene"), scene.id);
+            }
             backgroundNote(QStringLiteral("scene"), scene.id);
             const QList<ExportNode> sections = m_run.sectionsOf(scene.id);
             if (sections.isEmpty()) {
@@ -129,10 +138,13 @@ public:
             }
             nodeBlock(QStringLiteral("scene"), scene.id);
             for (const ExportNode &section : sections) {
-                if (m_run.wantsSectionHeading(section))
+                if (m_run.wantsSectionHeading(section)) {
                     heading(sectionPrefix, section.title);
-                else if (isBlank(section.title))
+                    headingMark(QStringLiteral("section"), section.id);
+                } else if (isBlank(section.title)) {
                     untitledHeading(sectionPrefix);
+                    headingMark(QStringLiteral("section"), section.id);
+                }
                 backgroundNote(QStringLiteral("section"), section.id);
                 fragment(section.content);
                 nodeBlock(QStringLiteral("section"), section.id);
@@ -241,10 +253,13 @@ QStringList MarkdownExporter::exportTo(const QString &outputPath, const Markdown
         // Title pages and covers are pictures and lines of their own, never a heading.
         const bool headed = special != QLatin1String("title") && special != QLatin1String("back_cover") &&
                             special != QLatin1String("front_cover");
-        if (run.settings().showChapterTitles && !isBlank(chapter.title) && headed)
+        if (run.settings().showChapterTitles && !isBlank(chapter.title) && headed) {
             book.heading(chapterPrefix, chapter.title);
-        else if (isBlank(chapter.title) && headed)
+            book.headingMark(QStringLiteral("chapter"), chapter.id);
+        } else if (isBlank(chapter.title) && headed) {
             book.untitledHeading(chapterPrefix);
+            book.headingMark(QStringLiteral("chapter"), chapter.id);
+        }
         book.backgroundNote(QStringLiteral("chapter"), chapter.id);
         book.chapter(chapter, scenePrefix, sectionPrefix);
     }
