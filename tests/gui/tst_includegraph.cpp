@@ -71,6 +71,7 @@ private slots:
     void commonIncludesNothingAboveIt();
     void areasNeverIncludeTheShell();
     void noAreaControllerIncludesTheFrame();
+    void onlyTheOutlineIncludesItsView();
     void theCoreIncludesNoGui();
     void sqlLiteralsAreRecognised_data();
     void sqlLiteralsAreRecognised();
@@ -100,6 +101,16 @@ void TestIncludeGraph::areasNeverIncludeTheShell() {
         for (const Include &include : includesUnder("gui/" + area))
             if (include.target.startsWith("gui/shell/") || include.target.startsWith("gui/startup/"))
                 wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+// Other areas reach the outline's rows through OutlineModel and go to a
+// node through NodeSelection, never through the view.
+void TestIncludeGraph::onlyTheOutlineIncludesItsView() {
+    QStringList wrong;
+    for (const Include &include : includesUnder("gui"))
+        if (include.target == "gui/outline/outlineview.h" && !include.file.startsWith("gui/outline/"))
+            wrong << include.file + " -> " + include.target;
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 

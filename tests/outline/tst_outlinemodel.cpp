@@ -41,9 +41,7 @@ struct Book : test::StoreFixture {
         letter = addScene(two, QStringLiteral("Letter"), 0);
         setContent(QStringLiteral("scenes"), storm, QStringLiteral("<p>Rain fell on the harbour.</p>"));
         setContent(QStringLiteral("scenes"), letter, QStringLiteral("<p>Dear sister, the boat is late.</p>"));
-        statuses.statusWritten = [this](NodeType type, const QString &id, const QString &status) {
-            model.setNodeStatus({type, id}, status);
-        };
+        QObject::connect(&statuses, &NodeStatusService::statusWritten, &model, &OutlineModel::setNodeStatus);
         model.setCountReaders({.wordCount = [this](const NodeRef &) { return ++countReads; },
                                .wordTarget = [](const NodeRef &node) {
                                    return node.nodeType == NodeType::MANUSCRIPT ? 80000 : 0;
@@ -244,8 +242,9 @@ void TestOutlineModel::rolesCarryTheNode() {
     // A status that names no colour paints in the view's own.
     book.statuses.setNodeStatus(NodeType::SCENE, book.arrival, QStringLiteral("polished"));
     QVERIFY(!arrival.data(Qt::ForegroundRole).isValid());
-    // A node that carries no status takes none.
-    QVERIFY(!book.model.setNodeStatus({NodeType::MANUSCRIPT, book.manuscriptId}, QStringLiteral("final")));
+    // A status written for the root (the board stores one) paints it.
+    QVERIFY(book.model.setNodeStatus({NodeType::MANUSCRIPT, book.manuscriptId}, QStringLiteral("final")));
+    QCOMPARE(root.data(Qt::ForegroundRole).value<QColor>(), QColor(QStringLiteral("#2E7D32")));
 }
 
 void TestOutlineModel::lookupFindsEveryRow() {

@@ -21,10 +21,10 @@ namespace larkspan {
 class FindReplaceDialog;
 class NodeSelection;
 class OpenManuscript;
+class OutlineModel;
 class QueryService;
 class ResizableImageTextEdit;
 class ResolvedViewController;
-class StructureTreeWidget;
 class UserPrompts;
 
 // One place a search found: positions in that node's searchable text.
@@ -43,7 +43,8 @@ struct FindReplaceContext {
     QStatusBar &statusBar;
     NodeSelection &selection;
     OpenManuscript &manuscript;
-    StructureTreeWidget &tree;
+    // Searched in its order.
+    const OutlineModel &outline;
     QTextEdit &titleEdit;
     QTextEdit &synopsisEdit;
     ResizableImageTextEdit &contentEdit;

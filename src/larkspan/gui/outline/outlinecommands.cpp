@@ -7,13 +7,15 @@
 #include "gui/common/userprompts.h"
 #include "gui/editor/contentmarkup.h"
 #include "gui/outline/outlinecontextmenu.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/statussubmenu.h"
+#include "gui/outline/outlineview.h"
 #include "gui/settings/changegate.h"
 #include "services/structure/defaulttitles.h"
 #include "services/store/editservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/outlinemodel.h"
 #include "services/structure/structureservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "utils/errors.h"
@@ -28,7 +30,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstdio>
 
@@ -49,7 +50,24 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
 } // namespace
 
 OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QObject *parent)
-    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+    : QObject(parent), m(context), m_hooks(std::move(hooks)) {
+    statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
+        if (m.nodeStatuses)
+            StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
+    };
+    m.outline.setCountReaders({.wordCount = [this](const NodeRef &node) {
+                                   return m.manuscript.isOpen() ? m.query.getWordCount(node.nodeType, node.nodeId) : 0;
+                               },
+                               .wordTarget = [this](const NodeRef &node) {
+                                   if (!m.wordTargets)
+                                       return 0;
+                                   if (node.nodeType == NodeType::MANUSCRIPT)
+                                       return m.wordTargets->manuscriptTarget();
+                                   if (node.nodeType == NodeType::CHAPTER)
+                                       return m.wordTargets->getChapterTarget(node.nodeId);
+                                   return 0;
+                               }});
+}
 OutlineCommands::~OutlineCommands() = default;
 
 OutlineStructureCommands &OutlineCommands::structureCommands() {
@@ -68,12 +86,9 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     hooks.currentNode = [this] { return m.selection.node(); };
     hooks.releaseCurrentNode = [this] {
         m.updatingUi = true;
-        const bool blocked = m.tree.blockSignals(true);
-        m.tree.setCurrentItem(nullptr);
-        m.tree.clearSelection();
         // The editors are this controller's own; no other area carries them.
+        // Once emptied they show no node, so letting go saves nothing.
         clearDetailPanels();
-        m.tree.blockSignals(blocked);
         m.updatingUi = false;
         m.selection.clear();
     };
@@ -134,23 +149,18 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
 void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     if (!m.manuscript.isOpen())
         return;
-    QTreeWidgetItem *item = m.tree.itemAt(pos);
-    if (!item)
+    const QModelIndex at = m.view.indexAt(pos);
+    const std::optional<NodeRef> node = m.outline.nodeAt(at);
+    if (!node)
         return;
-    const QVariant data = item->data(0, Qt::UserRole);
-    if (data.metaType() != QMetaType::fromType<QVariantMap>())
-        return;
-    const QVariantMap map = data.toMap();
-    const auto type = nodeTypeOf(map.value(QStringLiteral("nodeType")));
-    const QString id = map.value(QStringLiteral("nodeId")).toString();
-    if (!type || id.isEmpty())
-        return;
+    const std::optional<NodeType> type = node->nodeType;
+    const QString id = node->nodeId;
     OutlineContextMenu::Context context;
     context.nodeType = *type;
     context.nodeId = id;
-    context.isSpecial = map.value(QStringLiteral("isSpecial")).toBool();
-    context.specialType = map.value(QStringLiteral("specialType")).toString();
-    context.itemText = item->text(0);
+    context.isSpecial = at.data(OutlineModel::IsSpecialRole).toBool();
+    context.specialType = at.data(OutlineModel::SpecialTypeRole).toString();
+    context.itemText = at.data().toString();
     try {
         context.childCount = m.query.getGranularityState(*type, id).childCount;
         context.existingSpecialTypes = structureCommands().existingSpecialTypes();
@@ -171,7 +181,7 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     if (statusMenuBuilder)
         context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };
     std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &m.dialogParent));
-    QAction *chosen = menu->exec(m.tree.viewport()->mapToGlobal(pos));
+    QAction *chosen = menu->exec(m.view.viewport()->mapToGlobal(pos));
     if (chosen)
         runMenuCommand(OutlineContextMenu::commandOf(chosen));
 }
@@ -234,11 +244,10 @@ bool OutlineCommands::handleTreeDropMove(const QString &sourceNodeType, const QS
                                                   static_cast<OutlineDrop::Indicator>(dropPosition));
 }
 
-StructureTreeWidget::DropMoveHandler OutlineCommands::dropMoveHandler() {
-    return [this](NodeType sourceType, const QString &sourceId, NodeType targetType, const QString &targetId,
-                  StructureTreeWidget::DropPosition position) {
-        return structureCommands().handleTreeDropMove(sourceType, sourceId, targetType, targetId,
-                                                      static_cast<OutlineDrop::Indicator>(position));
+OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
+    return [this](const NodeRef &source, const NodeRef &target, OutlineDrop::Indicator position) {
+        return structureCommands().handleTreeDropMove(source.nodeType, source.nodeId, target.nodeType,
+                                                      target.nodeId, position);
     };
 }
 
@@ -295,8 +304,13 @@ QString failureText(const std::exception &error) {
 
 void OutlineCommands::lockEditorsAfterFailedLoad() {
     // The editors still show the node being left, which is no longer
-    // current: anything typed there would reach no node, so nothing may be.
+    // current: anything typed there would reach no node, so nothing may be,
+    // and letting go of the selection saves nothing.
+    m_shownNode.reset();
+    const std::optional<NodeRef> failed = m.selection.node();
     m.selection.clear();
+    if (failed)
+        m.view.markCurrent(*failed);
     for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, &m.contentEdit})
         editor->setReadOnly(true);
     m.statusBar.showMessage(editorsLockedMessage());
@@ -306,7 +320,12 @@ QString OutlineCommands::editorsLockedMessage() {
     return QStringLiteral("This node could not be loaded. The editors are read-only until a node is opened.");
 }
 
-void OutlineCommands::onTreeSelectionChanged() {
+void OutlineCommands::leaveNode() {
+    // Only what the editors really show for the node being left is its text,
+    // and only while its manuscript is the open one (a switch or a close
+    // lets go of the selection after the file changed).
+    if (!m_shownNode || m_shownNode != m.selection.node() || m_shownManuscript != m.manuscript.id())
+        return;
     try {
         if (m_hooks.saveContent)
             m_hooks.saveContent();
@@ -314,14 +333,14 @@ void OutlineCommands::onTreeSelectionChanged() {
         // Leaving a node never blocks on its save.
     }
     persistEditingContext();
+}
 
-    const auto ref = StructureTreeWidget::extractNodeRef(m.tree.currentItem());
-    if (!m.tree.currentItem()) {
-        m.selection.clear();
+void OutlineCommands::showSelectedNode() {
+    const std::optional<NodeRef> ref = m.selection.node();
+    if (!ref) {
+        m_shownNode.reset();
         return;
     }
-    if (!ref)
-        return;
 
     NodeDetails details;
     try {
@@ -354,8 +373,11 @@ void OutlineCommands::onTreeSelectionChanged() {
         return;
     }
 
-    // Only a node the editors really show becomes current.
-    m.selection.select(*ref);
+    // The selection moved on while the node loaded (a nested selection).
+    if (m.selection.node() != ref)
+        return;
+    m_shownNode = ref;
+    m_shownManuscript = m.manuscript.id();
     try {
         if (m_hooks.showNodeDetails)
             m_hooks.showNodeDetails(details);
@@ -382,8 +404,8 @@ void OutlineCommands::saveTitleChange() {
                                   QStringLiteral("Failed to save title:\n") + failureText(error));
         return;
     }
-    if (QTreeWidgetItem *item = m.tree.currentItem(); item && !title.isEmpty())
-        item->setText(0, title);
+    // One row repaints; the outline is not rebuilt for a title.
+    m.outline.setNodeTitle(*node, title);
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
     if (m_hooks.scheduleEntityPanelRefresh)
@@ -449,6 +471,7 @@ void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QStri
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
+    m.outline.refreshWordTarget({NodeType::CHAPTER, chapterId});
     updateWordCounts();
 }
 
@@ -475,6 +498,8 @@ void OutlineCommands::setManuscriptWordTarget() {
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
+    if (const std::optional<NodeRef> root = m.outline.nodeAt(m.outline.rootIndex()))
+        m.outline.refreshWordTarget(*root);
     updateWordCounts();
 }
 
@@ -496,6 +521,7 @@ void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStrin
 }
 
 void OutlineCommands::autoStatusAfterSave(const NodeRef &node, bool hasContent) {
+    m.outline.refreshWordCounts(node);
     if (!m.nodeStatuses)
         return;
     m.nodeStatuses->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
@@ -546,14 +572,14 @@ bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
         if (!entry.contains("nodeId") || !entry["nodeId"].is_string())
             return false;
         const QString nodeId = QString::fromStdString(entry["nodeId"].get<std::string>());
-        QTreeWidgetItem *item = nodeId.isEmpty() ? nullptr : m.tree.findItem(nodeId);
-        if (!item)
+        const std::optional<NodeRef> node = nodeId.isEmpty() ? std::nullopt : m.outline.findNode(nodeId);
+        if (!node)
             return false;
         m_pendingEditorRestore = entry;
-        if (m.tree.currentItem() == item)
-            onTreeSelectionChanged();
+        if (m.selection.node() == node)
+            m.selection.reselect();
         else
-            m.tree.setCurrentItem(item);
+            m.selection.select(*node);
         return true;
     } catch (const std::exception &) {
         return false;
@@ -594,6 +620,7 @@ void OutlineCommands::clearDetailPanels() {
         editor->setPlaceholderText(QString());
     }
     m.updatingUi = updating;
+    m_shownNode.reset();
     if (m.descPanelLabel)
         m.descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
     try {
@@ -620,9 +647,8 @@ void OutlineCommands::updateSplitMenuState() {
     } catch (const std::exception &) {
         return disableBoth();
     }
-    QTreeWidgetItem *item = m.tree.currentItem();
-    const QVariantMap data = item ? item->data(0, Qt::UserRole).toMap() : QVariantMap();
-    if (*type == NodeType::CHAPTER && data.value(QStringLiteral("isSpecial")).toBool())
+    const QModelIndex row = m.outline.indexOf(*m.selection.node());
+    if (*type == NodeType::CHAPTER && row.data(OutlineModel::IsSpecialRole).toBool())
         return disableBoth();
 
     const bool leaf = state.childCount == 0;
@@ -638,8 +664,8 @@ void OutlineCommands::updateSplitMenuState() {
         sibling->setEnabled(false);
         return;
     }
-    QTreeWidgetItem *parent = item ? item->parent() : nullptr;
-    sibling->setEnabled(leaf && parent && parent->childCount() > 1);
+    const QModelIndex parent = row.parent();
+    sibling->setEnabled(leaf && parent.isValid() && m.outline.rowCount(parent) > 1);
 }
 
 } // namespace larkspan

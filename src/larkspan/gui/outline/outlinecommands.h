@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/outline/outlinestructurecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "services/structure/outlinedrop.h"
 
 #include "utils/jsontext.h"
 
@@ -25,6 +25,8 @@ class NodeReferenceService;
 class NodeSelection;
 class NodeStatusService;
 class OpenManuscript;
+class OutlineModel;
+class OutlineView;
 class QueryService;
 class SettingsService;
 class StructureService;
@@ -48,7 +50,8 @@ struct OutlineContext {
     NodeSelection &selection;
     OpenManuscript &manuscript;
     bool &updatingUi;
-    StructureTreeWidget &tree;
+    OutlineModel &outline;
+    OutlineView &view;
     QTextEdit &titleEdit;
     QTextEdit &synopsisEdit;
     QTextEdit &contentEdit;
@@ -107,15 +110,18 @@ public:
     // The node a move has just placed, to be selected once the outline is rebuilt.
     QString pendingPostMoveNodeId() const { return m_pendingPostMoveNodeId; }
 
-    // For tree->setDropMoveHandler(...).
-    StructureTreeWidget::DropMoveHandler dropMoveHandler();
+    // For the view's setDropMoveHandler(...).
+    OutlineDrop::MoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
     bool handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
                              const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
 
 public slots:
-    // The tree's current item changed: save what is left, then show the new node.
-    void onTreeSelectionChanged();
+    // The selection is about to leave its node: what the editors hold for it
+    // is saved and the place remembered.
+    void leaveNode();
+    // The selection moved: the editors show its node (nothing without one).
+    void showSelectedNode();
     void saveTitleChange();
     void savePlanningChange();
     // The status bar's word-count and today labels for the current node.
@@ -174,6 +180,10 @@ private:
     OutlineContext m;
     OutlineHooks m_hooks;
     QString m_pendingPostMoveNodeId;
+    // The node whose text the editors hold; none while they are empty or
+    // locked after a failed load.
+    std::optional<NodeRef> m_shownNode;
+    std::optional<QString> m_shownManuscript;
     std::unique_ptr<OutlineStructureCommands> m_commands;
     // A remembered editing context waiting for its node to load; null when none.
     OrderedJson m_pendingEditorRestore;

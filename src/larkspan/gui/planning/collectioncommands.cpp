@@ -1,9 +1,11 @@
 #include "gui/planning/collectioncommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/planning/collectionspanel.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/outlinemodel.h"
 
 #include <QAction>
 #include <QTimer>
@@ -34,8 +36,8 @@ void CollectionCommands::deactivateCollectionsPanel() {
 }
 
 void CollectionCommands::onCollectionsNavigate(const QString &, const QString &nodeId) {
-    if (m_hooks.selectNode)
-        m_hooks.selectNode(nodeId);
+    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
+        m.selection.select(*node);
 }
 
 void CollectionCommands::onUserCollectionsChanged(const QList<CollectionRecord> &collections) {

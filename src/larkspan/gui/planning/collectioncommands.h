@@ -12,6 +12,8 @@ namespace larkspan {
 class CollectionsPanel;
 class DBHandler;
 class OpenManuscript;
+class NodeSelection;
+class OutlineModel;
 class SettingsService;
 
 // What the collections' window commands work with, handed over by the
@@ -23,11 +25,11 @@ struct CollectionContext {
     SettingsService &settings;
     OpenManuscript &manuscript;
     QAction *const &collectionsAction;
+    NodeSelection &selection;
+    const OutlineModel &outline;
 };
 
 struct CollectionHooks {
-    // Makes the node's outline item current, which loads it.
-    std::function<bool(const QString &nodeId)> selectNode;
     // Shares the left column out anew after the panel was shown or hidden.
     std::function<void()> redistributeLeftSplitter;
 };

@@ -18,6 +18,7 @@ class CorkboardService;
 class CorkboardView;
 class DBHandler;
 class NodeSelection;
+class OutlineModel;
 class OpenManuscript;
 class SettingsService;
 class StructureService;
@@ -44,25 +45,22 @@ struct CorkboardContext {
     NodeSelection &selection;
     // True while the window fills the outline or its editors.
     const bool &updatingUi;
+    // Finds a card's node, and takes the statuses the board writes.
+    OutlineModel &outline;
 };
 
 struct CorkboardHooks {
     std::function<ChangeGate &()> gate;
-    // Makes the node's outline item current, which loads it; false without one.
-    std::function<bool(const QString &nodeId)> selectNode;
     // Rebuilds the outline and makes the node current again (the root when empty or gone).
     std::function<void(const QString &nodeId)> refreshTree;
-    // Refills the outline from the file and, quietly, makes the node current again.
+    // Refills the outline from the file; the selection and the editors stay.
     std::function<void()> populateTree;
-    std::function<void(const QString &nodeId)> selectNodeQuietly;
     std::function<void(int)> setMainView;
     std::function<void(const QString &nodeType, const QString &nodeId)> setDefaultTitle;
     std::function<void(const QString &nodeType, const QString &nodeId)> renumberSiblings;
     std::function<void(const QString &nodeType, const QString &nodeId, const QString &label)> removeNode;
     std::function<std::optional<CorkboardMoveInfo>(const QString &nodeType, const QString &nodeId)> moveInfo;
     std::function<void()> markRestorePointDirty;
-    // The outline item's status colour.
-    std::function<void(const QString &nodeId, const QString &status)> recolourNode;
     // Re-runs the collections panel's selection while it is shown.
     std::function<void()> refreshCollections;
 };

@@ -4,7 +4,6 @@
 #include <QString>
 #include <functional>
 
-class QTreeWidget;
 class QWidget;
 
 namespace larkspan {
@@ -12,6 +11,7 @@ namespace larkspan {
 class EditService;
 class ManuscriptService;
 class OpenManuscript;
+class OutlineModel;
 class SettingsService;
 class UserPrompts;
 
@@ -23,8 +23,8 @@ struct SettingsContext {
     UserPrompts &prompts;
     QWidget &dialogParent;
     OpenManuscript &manuscript;
-    // The outline, whose first top-level item is the manuscript.
-    QTreeWidget &tree;
+    // The outline, whose root row is the manuscript.
+    OutlineModel &outline;
 };
 
 // What the window re-applies after a settings window was saved. Each hook

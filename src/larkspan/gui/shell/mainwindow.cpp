@@ -41,7 +41,6 @@
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"
-#include <QTreeWidgetItem>
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
@@ -66,8 +65,8 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/statussubmenu.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlinearea.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/planning/collectioncommands.h"
 #include "gui/planning/collectionspanel.h"
 #include "gui/planning/corkboardcommands.h"
@@ -343,13 +342,7 @@ void MainWindow::createImageCommands() {
 
     InlineImageCommands::Hooks &images = m_inlineImageCommands->hooks;
     // The outline's selection round trip saves pending text, then loads the node again.
-    images.reloadNode = [this] {
-        QTreeWidgetItem *item = m_tree->currentItem();
-        if (!item)
-            return;
-        m_tree->setCurrentItem(nullptr);
-        m_tree->setCurrentItem(item);
-    };
+    images.reloadNode = [this] { m_selection->reselect(); };
     images.tokensShownAsText = [this] {
         ResolvedViewController *resolved = m_editorCommands->resolvedView();
         const bool typewriter =
@@ -406,13 +399,14 @@ void MainWindow::createImageCommands() {
 void MainWindow::createCitationOccurrenceCommands() {
     CitationOccurrenceHooks hooks;
     hooks.selectNode = [this](const QString &nodeId) {
-        QTreeWidgetItem *item = m_tree->findItem(nodeId);
-        if (!item)
+        const std::optional<NodeRef> node = outline().findNode(nodeId);
+        if (!node)
             return false;
         // The open node is loaded afresh: its pending text is saved first.
-        if (m_selection->nodeId() == nodeId)
-            m_tree->setCurrentItem(nullptr);
-        m_tree->setCurrentItem(item);
+        if (m_selection->node() == node)
+            m_selection->reselect();
+        else
+            m_selection->select(*node);
         return true;
     };
     hooks.reloadNodeIfOpen = [this](const QString &nodeId) {
@@ -428,13 +422,8 @@ void MainWindow::createCitationOccurrenceCommands() {
     hooks.refreshTreeNoNavigate = [this] {
         // The outline is rebuilt under the open node without loading it
         // again: the editors, the caret and any pending edit stay as they are.
-        const std::optional<NodeRef> open = m_selection->node();
-        {
-            const QSignalBlocker blocker(m_tree);
-            m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
-            if (open)
-                m_tree->makeNodeCurrent(open->nodeId, true);
-        }
+        // The selection stays; the outline finds its node again.
+        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
     };
     hooks.inResolvedView = [this] {
         return m_editorCommands->resolvedView() && m_editorCommands->resolvedView()->inResolvedView();
@@ -470,14 +459,6 @@ void MainWindow::createAreaControllers() {
         m_restorePointCommands->updateUndoLastRestoreActionState();
         m_restorePointCommands->configureRestorePointTimer();
     };
-    fileHooks.prepareOutline = [this] {
-        m_outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
-            if (m_services.nodeStatuses)
-                StatusSubmenu::add(menu, *m_services.nodeStatuses, nodeType, nodeId);
-        };
-        if (!m_tree->hasDropMoveHandler())
-            m_tree->setDropMoveHandler(m_outlineCommands->dropMoveHandler());
-    };
     fileHooks.afterOpening = [this] { citationsFollowManuscript(); };
     fileHooks.restoreEditingContext = [this](const QString &id) {
         return m_outlineCommands->restoreEditingContext(id);
@@ -502,7 +483,7 @@ void MainWindow::createAreaControllers() {
                               *m_manuscript,
                               *m_selection,
                               m_updatingUi,
-                              *m_tree,
+                              outline(),
                               m_closeManuscriptAction,
                               m_exportManuscriptFileAction,
                               m_exportResearchAction,
@@ -589,34 +570,34 @@ void MainWindow::createAreaControllers() {
     hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
-    m_outlineCommands = new OutlineCommands(
-        OutlineContext{dbHandler(),
-                       *m_services.structure,
-                       *m_services.edit,
-                       *m_services.query,
-                       *m_services.references,
-                       *m_services.settings,
-                       m_services.nodeStatuses,
-                       m_services.wordTargets,
-                       m_prompts,
-                       *this,
-                       *statusBar(),
-                       *m_selection,
-                       *m_manuscript,
-                       m_updatingUi,
-                       *m_tree,
-                       *m_titleEdit,
-                       *m_synopsisEdit,
-                       *m_contentEdit,
-                       m_activeEditor,
-                       *m_corkboard,
-                       m_descPanelLabel,
-                       *m_splitToChildrenAction,
-                       *m_splitSiblingAction,
-                       *m_wordCountLabel,
-                       *m_todayWordsLabel,
-                       *m_contextPersistTimer},
-        std::move(hooks), this);
+    m_outlineCommands = new OutlineCommands(OutlineContext{.db = dbHandler(),
+                                                           .structure = *m_services.structure,
+                                                           .edit = *m_services.edit,
+                                                           .query = *m_services.query,
+                                                           .references = *m_services.references,
+                                                           .settings = *m_services.settings,
+                                                           .nodeStatuses = m_services.nodeStatuses,
+                                                           .wordTargets = m_services.wordTargets,
+                                                           .prompts = m_prompts,
+                                                           .dialogParent = *this,
+                                                           .statusBar = *statusBar(),
+                                                           .selection = *m_selection,
+                                                           .manuscript = *m_manuscript,
+                                                           .updatingUi = m_updatingUi,
+                                                           .outline = outline(),
+                                                           .view = *m_tree,
+                                                           .titleEdit = *m_titleEdit,
+                                                           .synopsisEdit = *m_synopsisEdit,
+                                                           .contentEdit = *m_contentEdit,
+                                                           .activeEditor = m_activeEditor,
+                                                           .corkboard = *m_corkboard,
+                                                           .descPanelLabel = m_descPanelLabel,
+                                                           .splitToChildrenAction = *m_splitToChildrenAction,
+                                                           .splitSiblingAction = *m_splitSiblingAction,
+                                                           .wordCountLabel = *m_wordCountLabel,
+                                                           .todayWordsLabel = *m_todayWordsLabel,
+                                                           .contextPersistTimer = *m_contextPersistTimer},
+                                            std::move(hooks), this);
 
     EntityHooks entityHooks;
     entityHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
@@ -629,7 +610,7 @@ void MainWindow::createAreaControllers() {
     entityHooks.insertTokenAtCursor = [this](const QString &token) { m_editorCommands->insertTokenAtCursor(token); };
     m_entityCommands = new EntityCommands(
         EntityContext{*m_services.entities, m_services.images.get(), *m_services.settings, m_prompts, *this,
-                      *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_tree, *m_entityPanelTimer,
+                      *m_manuscript, *m_selection, m_updatingUi, *m_contentEdit, *m_entityPanelTimer,
                       *m_entityPanel, m_entityContentHighlightEnabled},
         std::move(entityHooks), this);
 
@@ -646,7 +627,7 @@ void MainWindow::createAreaControllers() {
     settingsHooks.refreshEntityPanel = [this] { m_entityCommands->refreshEntityPanel(); };
     m_settingsCommands = new SettingsCommands(
         SettingsContext{*m_services.settings, m_services.manuscripts, *m_services.edit, m_prompts, *this,
-                        *m_manuscript, *m_tree},
+                        *m_manuscript, outline()},
         std::move(settingsHooks), this);
     connect(m_settingsCommands, &SettingsCommands::preferencesAccepted, this, &MainWindow::preferencesAccepted);
     createPlanningControllers();
@@ -655,20 +636,18 @@ void MainWindow::createAreaControllers() {
 
 void MainWindow::createPlanningControllers() {
     CollectionHooks collectionHooks;
-    collectionHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
     collectionHooks.redistributeLeftSplitter = [this] { m_viewCommands->redistributeLeftSplitter(); };
     m_collectionCommands = new CollectionCommands(
-        CollectionContext{*m_collectionsPanel, dbHandler(), *m_services.settings, *m_manuscript, m_collectionsAction},
+        CollectionContext{*m_collectionsPanel, dbHandler(), *m_services.settings, *m_manuscript, m_collectionsAction,
+                          *m_selection, outline()},
         std::move(collectionHooks), this);
 
     CorkboardHooks boardHooks;
     boardHooks.gate = [this]() -> ChangeGate & { return m_restorePointCommands->gate(); };
-    boardHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
     boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
     boardHooks.populateTree = [this] {
         m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
     };
-    boardHooks.selectNodeQuietly = [this](const QString &id) { m_tree->makeNodeCurrent(id, true); };
     boardHooks.setMainView = [this](int index) { m_viewCommands->setMainView(index); };
     boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
         m_outlineCommands->setDefaultTitle(type, id);
@@ -686,11 +665,10 @@ void MainWindow::createPlanningControllers() {
         return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
     };
     boardHooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
-    boardHooks.recolourNode = [this](const QString &id, const QString &status) { m_tree->recolourNode(id, status); };
     boardHooks.refreshCollections = [this] { m_collectionCommands->maybeRefreshCollectionsPanel(); };
     m_corkboardCommands = new CorkboardCommands(
         CorkboardContext{*m_corkboard, dbHandler(), *m_services.settings, *m_services.structure, m_prompts, *this,
-                         *m_manuscript, *m_selection, m_updatingUi},
+                         *m_manuscript, *m_selection, m_updatingUi, outline()},
         std::move(boardHooks), this);
     m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
 
@@ -743,7 +721,7 @@ void MainWindow::createFormattingControllers() {
     findHooks.updateToolbarState = [this] { m_formattingCommands->updateToolbarState(); };
     findHooks.saveContent = [this] { m_editorCommands->saveContentChange(); };
     m_findReplaceCommands = new FindReplaceCommands(
-        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, *m_tree,
+        FindReplaceContext{*m_services.query, m_prompts, *this, *statusBar(), *m_selection, *m_manuscript, outline(),
                            *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_activeEditor, m_updatingUi,
                            m_editorCommands->resolvedView()},
         std::move(findHooks), this);
@@ -758,7 +736,7 @@ void MainWindow::createFormattingControllers() {
 void MainWindow::createPlanningPanelControllers() {
     m_timelineCommands = new TimelineCommands(
         TimelineContext{dbHandler(), m_services.timeline, *m_timelinePanel, *m_timelineEntryPanel, *m_rightStack,
-                        *m_selection, *m_manuscript, *m_tree, *statusBar()},
+                        *m_selection, *m_manuscript, outline(), *statusBar()},
         this);
     m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
     m_timelinePanel->whenBuilt([this] {
@@ -784,7 +762,7 @@ void MainWindow::createPlanningPanelControllers() {
             &TimelineCommands::onManuscriptClosed);
 
     m_annotationCommands = new AnnotationCommands(
-        AnnotationContext{dbHandler(), *m_services.settings, *m_annotationsPanel, *m_selection, *m_manuscript, *m_tree,
+        AnnotationContext{dbHandler(), *m_services.settings, *m_annotationsPanel, *m_selection, *m_manuscript, outline(),
                           *m_contentEdit, *statusBar(), m_prompts, *this},
         this);
     m_annotationCommands->hooks.showContentView = [this] { m_viewCommands->setMainView(MAIN_VIEW_CONTENT); };
@@ -819,7 +797,7 @@ void MainWindow::createPlanningPanelControllers() {
 
     m_builtinTokenCommands = new BuiltinTokenCommands(
         BuiltinTokenContext{dbHandler(), *m_services.settings, *m_builtinTokensPanel, *m_selection, *m_manuscript,
-                            *m_tree, *m_contentEdit, *m_rightStack},
+                            outline(), *m_contentEdit, *m_rightStack},
         this);
     // In the resolved view the token is written into the markup and shown as a chip.
     m_builtinTokenCommands->hooks.insertTokenAtCursor = [this](const QString &text) {
@@ -1000,7 +978,7 @@ void MainWindow::createShellControllers() {
     const auto focusActive = [this] { return m_focusMode && m_focusMode->isActive(); };
 
     m_navigationCommands = new NavigationCommands(
-        NavigationContext{*m_tree, *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
+        NavigationContext{outline(), *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
                           m_entityContentHighlightEnabled, *statusBar()},
         this);
     m_navigationCommands->hooks.annotations = [this] { return m_annotationCommands->service(); };
@@ -1242,26 +1220,20 @@ bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
 
 // ---------------------------------------------------------------- wiring
 
+OutlineModel &MainWindow::outline() const { return m_outlineArea->model(); }
+
 void MainWindow::wireTreeAndEditors() {
-    connect(m_tree, &QTreeWidget::currentItemChanged, m_outlineCommands, &OutlineCommands::onTreeSelectionChanged);
-    // Connected after the outline, so the board follows a node already loaded.
-    connect(m_tree, &QTreeWidget::currentItemChanged, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_tree, &QWidget::customContextMenuRequested, m_outlineCommands, &OutlineCommands::onTreeContextMenu);
-
-    connect(m_titleEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::saveTitleChange);
-
-    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::savePlanningChange);
-    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands,
-            &OutlineCommands::scheduleEditingContextPersist);
-    connect(m_synopsisEdit, &QTextEdit::cursorPositionChanged, m_outlineCommands,
-            &OutlineCommands::scheduleEditingContextPersist);
+    m_outlineArea->attach({.selection = *m_selection,
+                           .commands = *m_outlineCommands,
+                           .titleEdit = *m_titleEdit,
+                           .synopsisEdit = *m_synopsisEdit,
+                           .contentEdit = *m_contentEdit,
+                           .nodeShown = [board = m_corkboardCommands] { board->refreshCorkboard(); }});
 
     QTextEdit *content = m_contentEdit;
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::saveContentChange);
     pendingHook("EditorCommands::scheduleGrammarCheck");
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::scheduleTokenUnderlineUpdate);
-    connect(content, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
 
     // One listener protects chips and raw tokens and writes resolved-view edits through.
     connect(content->document(), &QTextDocument::contentsChange, m_editorCommands, &EditorCommands::onContentsChange);
@@ -1270,8 +1242,6 @@ void MainWindow::wireTreeAndEditors() {
             &EditorArea::loadManuscriptPreferences);
     // Span annotation anchors follow each accepted edit through EditorArea::spanAnnotationAnchors.
 
-    connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
-            &OutlineCommands::scheduleEditingContextPersist);
     // The caret-moved handler and the typewriter band follow the caret (createEditorFeatures).
 
     // With no node shown there is nothing to type into; loading a node

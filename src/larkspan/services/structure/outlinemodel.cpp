@@ -181,10 +181,13 @@ bool OutlineModel::setNodeTitle(const NodeRef &ref, const QString &title) {
 
 bool OutlineModel::setNodeStatus(const NodeRef &ref, const QString &status) {
     Node *node = m_byRef.value(ref);
-    if (!node || !node->carriesStatus)
+    if (!node)
         return false;
-    if (node->status == status)
+    if (node->carriesStatus && node->status == status)
         return true;
+    // The board stores statuses for the root and every chapter too; what
+    // was written is shown.
+    node->carriesStatus = true;
     node->status = status;
     emitRowChanged(node, {StatusRole, Qt::ForegroundRole});
     return true;

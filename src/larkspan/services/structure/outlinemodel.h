@@ -73,7 +73,7 @@ public:
     // and the node's place. False when the node has no row.
     bool setNodeTitle(const NodeRef &node, const QString &title);
     // A status write: one row changes (its colour with it). False when the
-    // node has no row or carries no status.
+    // node has no row.
     bool setNodeStatus(const NodeRef &node, const QString &status);
     // After a content save: the counts of the node and its ancestors are
     // read again when next asked; each of those rows changes.
