@@ -60,7 +60,7 @@ void bmPopulateTree(benchmark::State &state) {
     tree.showOutline(outline, selection);
     for (auto _ : state)
         outline.reload(*b.manuscripts, b.statuses.get(), b.generated.manuscriptId, QStringLiteral("Book"));
-    state.counters["rows"] = double(b.generated.sceneIds.size());
+    state.counters["scenes"] = double(b.generated.sceneIds.size());
 }
 BENCHMARK(bmPopulateTree)->Unit(benchmark::kMillisecond);
 

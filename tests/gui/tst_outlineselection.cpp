@@ -29,6 +29,7 @@ private slots:
     void cleanup() { tearDownWindowFixture(); }
     void everyRoadSelectsThroughTheSelection_data();
     void everyRoadSelectsThroughTheSelection();
+    void titleTypedRepaintsOneRowWithoutRebuilding_data();
     void titleTypedRepaintsOneRowWithoutRebuilding();
     void selectionLeadsTheOutline();
 
@@ -116,16 +117,29 @@ void TestOutlineSelection::everyRoadSelectsThroughTheSelection() {
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("A lantern swung."));
 }
 
+void TestOutlineSelection::titleTypedRepaintsOneRowWithoutRebuilding_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a title") << "Lamp" << "Lamp";
+    // Without a title the row names the level and the place, as a rebuild would.
+    QTest::newRow("cleared") << "" << "Scene 2";
+}
+
 void TestOutlineSelection::titleTypedRepaintsOneRowWithoutRebuilding() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
     clickNode(m_scenes.at(1));
     OutlineModel &outline = m_window->outline();
     QSignalSpy resets(&outline, &QAbstractItemModel::modelReset);
     QSignalSpy changes(&outline, &QAbstractItemModel::dataChanged);
     m_window->titleEdit()->setFocus();
     m_window->titleEdit()->selectAll();
-    QTest::keyClicks(m_window->titleEdit(), QStringLiteral("Lamp"));
+    if (typed.isEmpty())
+        QTest::keyClick(m_window->titleEdit(), Qt::Key_Delete);
+    else
+        QTest::keyClicks(m_window->titleEdit(), typed);
     const QModelIndex row = outlineRow(*m_window->tree(), m_scenes.at(1));
-    QCOMPARE(rowText(row), QStringLiteral("Lamp"));
+    QCOMPARE(rowText(row), shown);
     QCOMPARE(resets.count(), 0);
     QVERIFY(changes.count() >= 1);
     for (const QList<QVariant> &change : changes) {
@@ -134,8 +148,11 @@ void TestOutlineSelection::titleTypedRepaintsOneRowWithoutRebuilding() {
     }
     // The row stays current; the title is stored as typed.
     QCOMPARE(m_window->tree()->currentIndex(), row);
-    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1)).title,
-             std::optional<QString>(QStringLiteral("Lamp")));
+    QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, m_scenes.at(1)).title.value_or(QString()),
+             typed);
+    // A rebuild shows the same.
+    m_window->manuscriptFileCommands().refreshTree(m_scenes.at(1));
+    QCOMPARE(rowText(outlineRow(*m_window->tree(), m_scenes.at(1))), shown);
 }
 
 void TestOutlineSelection::selectionLeadsTheOutline() {
