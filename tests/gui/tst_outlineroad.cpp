@@ -307,7 +307,7 @@ QString TestOutlineRoad::addChild(NodeType parentType, const QString &parentId) 
     const QString parentColumn = parentType == NodeType::MANUSCRIPT ? QStringLiteral("manuscript_id")
                                  : parentType == NodeType::CHAPTER  ? QStringLiteral("chapter_id")
                                                                     : QStringLiteral("scene_id");
-    m_window->outlineCommands().addChildNode(toString(parentType), parentId);
+    m_window->outlineCommands().addChildNode({parentType, parentId});
     settle();
     return value(QStringLiteral("SELECT id FROM %1 WHERE %2 = ? ORDER BY position DESC LIMIT 1").arg(table, parentColumn),
                  {parentId});

@@ -238,17 +238,17 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
 // The corkboard and the tree share these outline commands.
 void TestOutlineWindow::sharedOutlineCommandsByName() {
     OutlineCommands &outline = m_window->outlineCommands();
-    const auto info = outline.getNodeMoveInfo(QStringLiteral("scene"), m_scene);
+    const auto info = outline.getNodeMoveInfo({NodeType::SCENE, m_scene});
     QVERIFY(info);
     QCOMPARE(info->parentId, m_chapter);
     QCOMPARE(info->position, 1);
     QCOMPARE(info->siblingCount, 2);
-    QVERIFY(!outline.getNodeMoveInfo(QStringLiteral("manuscript"), m_id));
-    QCOMPARE(outline.getNodeOrdinal(QStringLiteral("scene"), m_scene), 1);
+    QVERIFY(!outline.getNodeMoveInfo({NodeType::MANUSCRIPT, m_id}));
+    QCOMPARE(outline.getNodeOrdinal({NodeType::SCENE, m_scene}), 1);
     // Drop the first scene below the second: it becomes the second.
     const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
-    QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
-                                        int(OutlineDrop::Indicator::BelowItem)));
+    QVERIFY(outline.handleTreeDropMove({NodeType::SCENE, m_scene}, {NodeType::SCENE, other},
+                                        OutlineDrop::Indicator::BelowItem));
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
     QCOMPARE(m_window->outlineCommands().pendingPostMoveNodeId(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));

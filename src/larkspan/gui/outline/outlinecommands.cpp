@@ -97,9 +97,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
             return std::nullopt;
         return m_hooks.splitCurrentContent();
     };
-    hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) {
-        autoStatusAfterSplit(toString(type), ids);
-    };
+    hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) { autoStatusAfterSplit(type, ids); };
     hooks.setPendingPostMoveNode = [this](const QString &id) { m_pendingPostMoveNodeId = id; };
     hooks.printWarning = [](const QString &line) {
         std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
@@ -135,7 +133,7 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
     else if (name == QLatin1String("moveEpigraphPosition"))
         commands.moveEpigraphPosition();
     else if (name == QLatin1String("setWordTarget"))
-        setWordTarget(args.value(0).toString(), args.value(1).toString(), args.value(2).toString());
+        setWordTarget({type(0), args.value(1).toString()}, args.value(2).toString());
     else if (name == QLatin1String("setNodeStatus")) {
         if (m.nodeStatuses)
             m.nodeStatuses->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
@@ -186,42 +184,33 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
         runMenuCommand(OutlineContextMenu::commandOf(chosen));
 }
 
-void OutlineCommands::addChildNode(const QString &parentNodeType, const QString &parentNodeId) {
-    if (const auto type = nodeTypeOf(parentNodeType))
-        structureCommands().addChildNode(*type, parentNodeId);
+void OutlineCommands::addChildNode(const NodeRef &parent) {
+    structureCommands().addChildNode(parent.nodeType, parent.nodeId);
 }
 
-void OutlineCommands::addSiblingAfter(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        structureCommands().addSiblingAfter(*type, nodeId);
+void OutlineCommands::addSiblingAfter(const NodeRef &node) {
+    structureCommands().addSiblingAfter(node.nodeType, node.nodeId);
 }
 
-void OutlineCommands::removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
-    const auto type = nodeTypeOf(nodeType);
-    if (!type)
-        return;
+void OutlineCommands::removeNode(const NodeRef &node, const QString &nodeLabel) {
     bool special = false;
-    if (*type == NodeType::CHAPTER) {
+    if (node.nodeType == NodeType::CHAPTER) {
         try {
-            special = m.query.getNodeDetails(*type, nodeId).specialType.has_value();
+            special = m.query.getNodeDetails(node.nodeType, node.nodeId).specialType.has_value();
         } catch (const std::exception &) {
             // The removal below reports the node as gone.
         }
     }
-    structureCommands().removeNode(*type, nodeId, nodeLabel, special);
+    structureCommands().removeNode(node.nodeType, node.nodeId, nodeLabel, special);
 }
 
-void OutlineCommands::rollUpNode(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        structureCommands().rollUpNode(*type, nodeId);
-}
+void OutlineCommands::rollUpNode(const NodeRef &node) { structureCommands().rollUpNode(node.nodeType, node.nodeId); }
 
 void OutlineCommands::splitToChildren() { structureCommands().splitToChildren(); }
 void OutlineCommands::splitToSibling() { structureCommands().splitToSibling(); }
 
-void OutlineCommands::moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta) {
-    if (const auto type = nodeTypeOf(nodeType))
-        structureCommands().moveNodeRelative(*type, nodeId, delta);
+void OutlineCommands::moveNodeRelative(const NodeRef &node, int delta) {
+    structureCommands().moveNodeRelative(node.nodeType, node.nodeId, delta);
 }
 
 void OutlineCommands::moveSceneToChapter(const QString &sceneId) { structureCommands().moveSceneToChapter(sceneId); }
@@ -233,15 +222,10 @@ void OutlineCommands::addSpecialChapter(const QString &specialType) {
 }
 void OutlineCommands::moveEpigraphPosition() { structureCommands().moveEpigraphPosition(); }
 
-bool OutlineCommands::handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
-                                          const QString &targetNodeType, const QString &targetNodeId,
-                                          int dropPosition) {
-    const auto source = nodeTypeOf(sourceNodeType);
-    const auto target = nodeTypeOf(targetNodeType);
-    if (!source || !target)
-        return false;
-    return structureCommands().handleTreeDropMove(*source, sourceNodeId, *target, targetNodeId,
-                                                  static_cast<OutlineDrop::Indicator>(dropPosition));
+bool OutlineCommands::handleTreeDropMove(const NodeRef &source, const NodeRef &target,
+                                         OutlineDrop::Indicator dropPosition) {
+    return structureCommands().handleTreeDropMove(source.nodeType, source.nodeId, target.nodeType, target.nodeId,
+                                                  dropPosition);
 }
 
 OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
@@ -251,33 +235,25 @@ OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
     };
 }
 
-void OutlineCommands::setDefaultTitle(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        DefaultTitles(m.db, m.edit).setDefaultTitle(*type, nodeId);
+void OutlineCommands::setDefaultTitle(const NodeRef &node) {
+    DefaultTitles(m.db, m.edit).setDefaultTitle(node.nodeType, node.nodeId);
 }
 
-void OutlineCommands::renumberChildren(const QString &childNodeType, const QString &parentNodeId) {
-    if (const auto type = nodeTypeOf(childNodeType))
-        DefaultTitles(m.db, m.edit).renumberChildren(*type, parentNodeId);
+void OutlineCommands::renumberChildren(NodeType childNodeType, const QString &parentNodeId) {
+    DefaultTitles(m.db, m.edit).renumberChildren(childNodeType, parentNodeId);
 }
 
-void OutlineCommands::renumberSiblings(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        DefaultTitles(m.db, m.edit).renumberSiblings(*type, nodeId);
+void OutlineCommands::renumberSiblings(const NodeRef &node) {
+    DefaultTitles(m.db, m.edit).renumberSiblings(node.nodeType, node.nodeId);
 }
 
-int OutlineCommands::getNodeOrdinal(const QString &nodeType, const QString &nodeId) {
-    const auto type = nodeTypeOf(nodeType);
-    return type ? DefaultTitles(m.db, m.edit).getNodeOrdinal(*type, nodeId) : 1;
+int OutlineCommands::getNodeOrdinal(const NodeRef &node) {
+    return DefaultTitles(m.db, m.edit).getNodeOrdinal(node.nodeType, node.nodeId);
 }
 
-std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const QString &nodeType,
-                                                                                const QString &nodeId) {
-    const auto type = nodeTypeOf(nodeType);
-    if (!type)
-        return std::nullopt;
+std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const NodeRef &node) {
     int siblings = 0;
-    const auto info = structureCommands().moveInfo(*type, nodeId, &siblings);
+    const auto info = structureCommands().moveInfo(node.nodeType, node.nodeId, &siblings);
     if (!info)
         return std::nullopt;
     return NodeMoveInfo{info->parentId, info->position, siblings};
@@ -446,12 +422,11 @@ const QString CLEAR_TARGET_HINT = QStringLiteral("\n(Enter 0 to clear the target
 
 } // namespace
 
-void OutlineCommands::setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
-    const auto type = nodeTypeOf(nodeType);
-    if (type == NodeType::MANUSCRIPT)
+void OutlineCommands::setWordTarget(const NodeRef &node, const QString &nodeLabel) {
+    if (node.nodeType == NodeType::MANUSCRIPT)
         setManuscriptWordTarget();
-    else if (type == NodeType::CHAPTER)
-        setChapterWordTarget(nodeId, nodeLabel);
+    else if (node.nodeType == NodeType::CHAPTER)
+        setChapterWordTarget(node.nodeId, nodeLabel);
 }
 
 void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
@@ -503,18 +478,17 @@ void OutlineCommands::setManuscriptWordTarget() {
     updateWordCounts();
 }
 
-void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds) {
+void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList &nodeIds) {
     NodeStatusService *statuses = m.nodeStatuses.get();
-    const auto type = nodeTypeOf(nodeType);
-    if (!statuses || !type || !statuses->autoStatusEnabled())
+    if (!statuses || !statuses->autoStatusEnabled())
         return;
     try {
         for (const QString &id : nodeIds) {
-            const QString html = m.query.getNodeDetails(*type, id).content.value_or(QString());
-            statuses->autoUpdateNodeStatus(*type, id, ContentMarkup::htmlHasVisibleContent(html));
+            const QString html = m.query.getNodeDetails(nodeType, id).content.value_or(QString());
+            statuses->autoUpdateNodeStatus(nodeType, id, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
-            statuses->autoUpdateParentStatuses(*type, nodeIds.first());
+            statuses->autoUpdateParentStatuses(nodeType, nodeIds.first());
     } catch (const std::exception &) {
         // A status is a hint; the split itself has succeeded.
     }

@@ -113,8 +113,7 @@ public:
     // For the view's setDropMoveHandler(...).
     OutlineDrop::MoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
-    bool handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
-                             const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
+    bool handleTreeDropMove(const NodeRef &source, const NodeRef &target, OutlineDrop::Indicator dropPosition);
 
 public slots:
     // The selection is about to leave its node: what the editors hold for it
@@ -128,12 +127,12 @@ public slots:
     void updateWordCounts();
     // The context menu's "Set Word Target...": the manuscript's target on the
     // root, a chapter's (named by its item text) on a chapter.
-    void setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
+    void setWordTarget(const NodeRef &node, const QString &nodeLabel);
     void setChapterWordTarget(const QString &chapterId, const QString &chapterTitle);
     void setManuscriptWordTarget();
     // A split writes its halves past the editor's save path, so the nodes it
     // filled get their automatic status here, then their parents.
-    void autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds);
+    void autoStatusAfterSplit(NodeType nodeType, const QStringList &nodeIds);
     // A content save of the editor: the node's automatic status, then its parents'.
     void autoStatusAfterSave(const larkspan::NodeRef &node, bool hasContent);
 
@@ -151,13 +150,13 @@ public slots:
     void updateSplitMenuState();
 
     void onTreeContextMenu(const QPoint &pos);
-    void addChildNode(const QString &parentNodeType, const QString &parentNodeId);
-    void addSiblingAfter(const QString &nodeType, const QString &nodeId);
-    void removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
-    void rollUpNode(const QString &nodeType, const QString &nodeId);
+    void addChildNode(const NodeRef &parent);
+    void addSiblingAfter(const NodeRef &node);
+    void removeNode(const NodeRef &node, const QString &nodeLabel);
+    void rollUpNode(const NodeRef &node);
     void splitToChildren();
     void splitToSibling();
-    void moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta);
+    void moveNodeRelative(const NodeRef &node, int delta);
     void moveSceneToChapter(const QString &sceneId);
     void moveSectionToScene(const QString &sectionId);
     void addSpecialChapter(const QString &specialType);
@@ -165,12 +164,12 @@ public slots:
 
     // Shared with the corkboard's add and reposition commands. Renumbering
     // failures propagate to the caller.
-    void setDefaultTitle(const QString &nodeType, const QString &nodeId);
-    void renumberChildren(const QString &childNodeType, const QString &parentNodeId);
-    void renumberSiblings(const QString &nodeType, const QString &nodeId);
-    int getNodeOrdinal(const QString &nodeType, const QString &nodeId);
+    void setDefaultTitle(const NodeRef &node);
+    void renumberChildren(NodeType childNodeType, const QString &parentNodeId);
+    void renumberSiblings(const NodeRef &node);
+    int getNodeOrdinal(const NodeRef &node);
     // Where the node stands among its siblings; nothing when it cannot move.
-    std::optional<NodeMoveInfo> getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    std::optional<NodeMoveInfo> getNodeMoveInfo(const NodeRef &node);
     QStringList getExistingSpecialTypes();
 
 private:

@@ -649,17 +649,22 @@ void MainWindow::createPlanningControllers() {
         m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
     };
     boardHooks.setMainView = [this](int index) { m_viewCommands->setMainView(index); };
+    // The board names levels as text; the outline's commands take a NodeRef.
     boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
-        m_outlineCommands->setDefaultTitle(type, id);
+        if (const std::optional<NodeType> level = nodeTypeFromString(type))
+            m_outlineCommands->setDefaultTitle({*level, id});
     };
     boardHooks.renumberSiblings = [this](const QString &type, const QString &id) {
-        m_outlineCommands->renumberSiblings(type, id);
+        if (const std::optional<NodeType> level = nodeTypeFromString(type))
+            m_outlineCommands->renumberSiblings({*level, id});
     };
     boardHooks.removeNode = [this](const QString &type, const QString &id, const QString &label) {
-        m_outlineCommands->removeNode(type, id, label);
+        if (const std::optional<NodeType> level = nodeTypeFromString(type))
+            m_outlineCommands->removeNode({*level, id}, label);
     };
     boardHooks.moveInfo = [this](const QString &type, const QString &id) -> std::optional<CorkboardMoveInfo> {
-        const auto info = m_outlineCommands->getNodeMoveInfo(type, id);
+        const std::optional<NodeType> level = nodeTypeFromString(type);
+        const auto info = level ? m_outlineCommands->getNodeMoveInfo({*level, id}) : std::nullopt;
         if (!info)
             return std::nullopt;
         return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
