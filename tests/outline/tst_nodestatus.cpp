@@ -69,7 +69,7 @@ private slots:
         QVERIFY(book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("final")));
         const auto rows = book.db.execute(QStringLiteral("SELECT id, value FROM section_settings WHERE section_id = ?"),
                                           {section})
-                              .fetchall();
+                              .fetchAll();
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().value(1).toString(), QStringLiteral("final"));
         const QString firstId = rows.first().value(0).toString();
@@ -78,7 +78,7 @@ private slots:
         QVERIFY(book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("draft")));
         const auto after = book.db.execute(QStringLiteral("SELECT id, value FROM section_settings WHERE section_id = ?"),
                                            {section})
-                               .fetchall();
+                               .fetchAll();
         QCOMPARE(after.size(), 1);
         QCOMPARE(after.first().value(1).toString(), QStringLiteral("draft"));
         QVERIFY(after.first().value(0).toString() != firstId);

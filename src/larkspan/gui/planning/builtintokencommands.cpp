@@ -1,6 +1,6 @@
 #include "gui/planning/builtintokencommands.h"
 
-#include "export/mergetokenresolver.h"
+#include "services/entities/mergetokenresolver.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/windowconstants.h"

@@ -224,7 +224,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                                          "LEFT JOIN section_settings st ON st.section_id = sec.id AND st.key = "
                                          "'section_status' WHERE c.manuscript_id = ?"),
                           {ms})
-                 .fetchall())
+                 .fetchAll())
             reconcile(NodeType::SECTION, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
 
         // 2. Scenes without sections, by their own visible text.
@@ -235,7 +235,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                                          "st.key = 'scene_status' WHERE c.manuscript_id = ? AND NOT EXISTS (SELECT 1 "
                                          "FROM sections WHERE scene_id = s.id)"),
                           {ms})
-                 .fetchall())
+                 .fetchAll())
             reconcile(NodeType::SCENE, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
 
         // 3. Scenes with sections: any section holding stored content.
@@ -248,7 +248,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                                          "s.id)")
                               .arg(rawSection),
                           {ms})
-                 .fetchall())
+                 .fetchAll())
             reconcile(NodeType::SCENE, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
 
         const QString statusBearing =
@@ -263,7 +263,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                                          "chapter_id = c.id)")
                               .arg(statusBearing),
                           {ms})
-                 .fetchall())
+                 .fetchAll())
             reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
 
         // 5. Chapters with scenes: any scene or section holding stored content.
@@ -277,7 +277,7 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
                                          "? AND %2 AND EXISTS (SELECT 1 FROM scenes WHERE chapter_id = c.id)")
                               .arg(rawSection, statusBearing),
                           {ms})
-                 .fetchall())
+                 .fetchAll())
             reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(1), row.value(2).toInt() != 0);
     }
 }
@@ -286,7 +286,7 @@ NodeStatusService::ManuscriptStatuses NodeStatusService::readManuscriptStatuses(
     ManuscriptStatuses statuses;
     const auto fill = [&](QHash<QString, QString> &target, const QString &sql) {
         try {
-            for (const Row &row : m_dbHandler.execute(sql, {manuscriptId}).fetchall())
+            for (const Row &row : m_dbHandler.execute(sql, {manuscriptId}).fetchAll())
                 target.insert(row.value(0).toString(), row.value(1).toString());
         } catch (const LarkspanError &) {
             // A level whose statuses cannot be read shows every node as todo.
