@@ -14,7 +14,8 @@
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/common/contentmarkup.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QTreeWidgetItemIterator>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <memory>
@@ -46,10 +46,10 @@ using Book = bench::WindowBook;
 
 Book &book() { return bench::windowBook(LEAVES, WORDS); }
 
-int outlineItems(QTreeWidget *tree) {
+int outlineItems(const QAbstractItemModel &outline, const QModelIndex &parent = {}) {
     int count = 0;
-    for (QTreeWidgetItemIterator it(tree); *it; ++it)
-        ++count;
+    for (int row = 0; row < outline.rowCount(parent); ++row)
+        count += 1 + outlineItems(outline, outline.index(row, 0, parent));
     return count;
 }
 
@@ -75,8 +75,9 @@ void bmActivateLargeManuscript(benchmark::State &state) {
         state.SetIterationTime(took.count() / 1000.0);
 
         state.PauseTiming();
-        items = outlineItems(window.tree());
-        if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId || !window.tree()->currentItem() ||
+        items = outlineItems(window.outline());
+        if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId ||
+            !window.tree()->currentIndex().isValid() ||
             !window.selection().nodeId())
             ++wrong;
         state.ResumeTiming();
@@ -120,7 +121,7 @@ void bmActivationSteps(benchmark::State &state) {
         window.services().query->manuscriptId = id;
         NodeStatusService statuses(window.dbHandler(), *window.services().settings);
         time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
-        time(populate, [&] { window.tree()->populate(*b.manuscripts, &statuses, id, title); });
+        time(populate, [&] { window.outline().reload(*b.manuscripts, &statuses, id, title); });
         // The first node is the root, whose editor shows the whole book's prose.
         NodeDetails details;
         time(rootDetails, [&] { details = window.services().query->getNodeDetails(NodeType::MANUSCRIPT, id); });
@@ -145,7 +146,7 @@ void bmActivationSteps(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         state.PauseTiming();
         window.services().query->manuscriptId.reset();
-        window.tree()->clear();
+        window.outline().clear();
         b.manuscripts->closeManuscript();
         state.ResumeTiming();
     }

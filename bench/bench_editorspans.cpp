@@ -17,7 +17,8 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/spanannotationcommands.h"
 #include "gui/editor/strandedchips.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/entities/entityservice.h"
@@ -88,7 +89,7 @@ Setup &setup() {
         auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
         if (!box->isChecked())
             box->click();
-        window.tree()->setCurrentItem(window.tree()->findItem(s.sceneId));
+        window.tree()->setCurrentIndex(window.tree()->indexOfNode(s.sceneId));
         QApplication::processEvents();
         if (!window.editorCommands().resolvedView()->inResolvedView())
             qFatal("the scene is not in the resolved view");

@@ -12,7 +12,8 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/findreplacecommands.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/editservice.h"
@@ -21,7 +22,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QTreeWidgetItem>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <vector>
@@ -80,10 +80,10 @@ Book &book() {
 }
 
 void select(MainWindow &window, const QString &nodeId) {
-    QTreeWidgetItem *item = window.tree()->findItem(nodeId);
-    if (!item)
+    const QModelIndex item = window.tree()->indexOfNode(nodeId);
+    if (!item.isValid())
         qFatal("a scene of the benchmark is not in the outline");
-    window.tree()->setCurrentItem(item);
+    window.tree()->setCurrentIndex(item);
     QApplication::processEvents();
 }
 
@@ -116,13 +116,13 @@ void bmFindNextAfterTheFirst(benchmark::State &state) {
     std::vector<double> withinNode;
     std::vector<double> toAnotherNode;
     for (auto _ : state) {
-        const QString before = window.tree()->currentItem() ? window.tree()->currentItem()->text(0) : QString();
+        const QString before = window.tree()->currentIndex().data().toString();
         const auto start = std::chrono::steady_clock::now();
         find.findInScope(QStringLiteral("beacon"), false, true, scope);
         QApplication::processEvents();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
-        const QString after = window.tree()->currentItem() ? window.tree()->currentItem()->text(0) : QString();
+        const QString after = window.tree()->currentIndex().data().toString();
         (after == before ? withinNode : toAnotherNode).push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);
     }

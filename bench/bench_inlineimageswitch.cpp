@@ -10,7 +10,8 @@
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/openmanuscript.h"
@@ -96,21 +97,21 @@ void switchTo(bool resolvedView, benchmark::State &state, bool coldPictures = fa
     auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
     if (box->isChecked() != resolvedView)
         box->click();
-    QTreeWidgetItem *item = window.tree()->findItem(s.sceneId);
-    QTreeWidgetItem *other = window.tree()->findItem(s.otherId);
-    if (!item || !other)
+    const QModelIndex item = window.tree()->indexOfNode(s.sceneId);
+    const QModelIndex other = window.tree()->indexOfNode(s.otherId);
+    if (!item.isValid() || !other.isValid())
         qFatal("the illustrated scene is not in the outline");
     std::vector<double> samples;
     for (auto _ : state) {
         state.PauseTiming();
-        window.tree()->setCurrentItem(other);
+        window.tree()->setCurrentIndex(other);
         QApplication::processEvents();
         // A first visit: no picture decoded yet.
         if (coldPictures)
             window.services().images->inlinePictures().clear();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        window.tree()->setCurrentItem(item);
+        window.tree()->setCurrentIndex(item);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);

@@ -8,7 +8,8 @@
 #include "gui/editor/editorarea.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/shell/focusmode.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
@@ -44,10 +45,10 @@ Book &book() {
 }
 
 void selectScene(Book &b, int index) {
-    QTreeWidgetItem *item = b.w.window->tree()->findItem(b.w.generated.sceneIds.at(index));
-    if (!item)
+    const QModelIndex item = b.w.window->tree()->indexOfNode(b.w.generated.sceneIds.at(index));
+    if (!item.isValid())
         qFatal("scene %d is not in the outline", index);
-    b.w.window->tree()->setCurrentItem(item);
+    b.w.window->tree()->setCurrentIndex(item);
     QApplication::processEvents();
 }
 

@@ -1,11 +1,14 @@
 // The outline's share of the road of one edit and of opening a manuscript,
-// on a 150,000-word, 400-scene manuscript: rebuilding the outline tree (all
-// statuses in three queries), reconciling every status on load, and the
-// status-bar texts and parent statuses recomputed after every save.
+// on a 150,000-word, 400-scene manuscript: refilling the outline model under
+// its view (all statuses in three queries), reconciling every status on
+// load, the status-bar texts and parent statuses recomputed after every
+// save, and a title edit, which repaints its one row and rebuilds nothing.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/common/nodeselection.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
@@ -51,11 +54,43 @@ Book &book() {
 
 void bmPopulateTree(benchmark::State &state) {
     Book &b = book();
-    StructureTreeWidget tree;
+    OutlineModel outline;
+    NodeSelection selection;
+    OutlineView tree;
+    tree.showOutline(outline, selection);
     for (auto _ : state)
-        tree.populate(*b.manuscripts, b.statuses.get(), b.generated.manuscriptId, QStringLiteral("Book"));
+        outline.reload(*b.manuscripts, b.statuses.get(), b.generated.manuscriptId, QStringLiteral("Book"));
+    state.counters["scenes"] = double(b.generated.sceneIds.size());
 }
 BENCHMARK(bmPopulateTree)->Unit(benchmark::kMillisecond);
+
+// A title typed into the editor: the model's row changes and the view
+// repaints it. Reported per edit: rows changed, resets (must stay 0) and
+// rows the view lays out again (a rebuild would lay out all of them).
+void bmTitleEditRepaintsOneRow(benchmark::State &state) {
+    Book &b = book();
+    OutlineModel outline;
+    NodeSelection selection;
+    OutlineView tree;
+    tree.showOutline(outline, selection);
+    outline.reload(*b.manuscripts, b.statuses.get(), b.generated.manuscriptId, QStringLiteral("Book"));
+    const NodeRef scene{NodeType::SCENE, b.generated.sceneIds.at(200)};
+    selection.select(scene);
+    int resets = 0;
+    int changedRows = 0;
+    QObject::connect(&outline, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&outline, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex &from, const QModelIndex &to) { changedRows += to.row() - from.row() + 1; });
+    qint64 edits = 0;
+    for (auto _ : state) {
+        outline.setNodeTitle(scene, QStringLiteral("Harbour at night %1").arg(edits % 2));
+        ++edits;
+    }
+    state.counters["rows_changed_per_edit"] = double(changedRows) / double(std::max<qint64>(1, edits));
+    state.counters["resets"] = resets;
+    state.counters["current_row_kept"] = tree.currentIndex() == outline.indexOf(scene) ? 1 : 0;
+}
+BENCHMARK(bmTitleEditRepaintsOneRow)->Unit(benchmark::kMicrosecond);
 
 void bmSyncStatusesOnLoad(benchmark::State &state) {
     Book &b = book();

@@ -15,7 +15,8 @@
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/entities/entityservice.h"
@@ -100,13 +101,13 @@ void openScene(bool resolvedView) {
     auto *box = window.findChild<QCheckBox *>(QStringLiteral("tokensCheckBox"));
     if (box->isChecked() != resolvedView)
         box->click();
-    QTreeWidgetItem *item = window.tree()->findItem(s.sceneId);
-    if (!item)
+    const QModelIndex item = window.tree()->indexOfNode(s.sceneId);
+    if (!item.isValid())
         qFatal("the chipped scene is not in the outline");
     // Choosing another node and coming back loads the scene in the chosen view.
-    window.tree()->setCurrentItem(window.tree()->topLevelItem(0));
+    window.tree()->setCurrentIndex(window.tree()->model()->index(0, 0));
     QApplication::processEvents();
-    window.tree()->setCurrentItem(item);
+    window.tree()->setCurrentIndex(item);
     QApplication::processEvents();
     ResolvedViewController *resolved = window.editorCommands().resolvedView();
     if (resolved->inResolvedView() != resolvedView || window.contentEdit()->isReadOnly())

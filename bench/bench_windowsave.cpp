@@ -16,7 +16,8 @@
 #include "gui/common/scripteduserprompts.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlineview.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "services/store/manuscriptservice.h"
 #include "services/planning/wordtargetservice.h"
@@ -56,11 +57,11 @@ Book &book() {
 
         // A scene in the middle of the book, chosen in the outline.
         b.sceneId = b.w.generated.sceneIds.at(b.w.generated.sceneIds.size() / 2);
-        QTreeWidgetItem *item = b.w.window->tree()->findItem(b.sceneId);
-        if (!item)
+        const QModelIndex item = b.w.window->tree()->indexOfNode(b.sceneId);
+        if (!item.isValid())
             qFatal("the middle scene is not in the outline");
-        b.w.window->tree()->scrollToItem(item);
-        b.w.window->tree()->setCurrentItem(item);
+        b.w.window->tree()->scrollTo(item);
+        b.w.window->tree()->setCurrentIndex(item);
         QApplication::processEvents();
         if (b.w.window->selection().nodeId().value_or(QString()) != b.sceneId ||
             b.w.window->contentEdit()->isReadOnly())

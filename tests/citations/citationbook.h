@@ -6,7 +6,7 @@
 
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citeprocsession.h"

@@ -477,16 +477,16 @@ void TestCitationDialogs::firstInsertedCitationBringsTheBibliographyChapter() {
     addSource(QStringLiteral("a"), {QStringLiteral("Adams")}, 2001, QStringLiteral("Alpha"));
     showTextAndImages(resolvedView);
     clickNode(m_scene);
-    const auto bibliographyChapter = [this]() -> QTreeWidgetItem * {
-        for (int i = 0; i < m_window->tree()->topLevelItemCount(); ++i) {
-            QTreeWidgetItem *top = m_window->tree()->topLevelItem(i);
-            for (int j = 0; j < top->childCount(); ++j)
-                if (top->child(j)->text(0) == QStringLiteral("Bibliography"))
-                    return top->child(j);
-            if (top->text(0) == QStringLiteral("Bibliography"))
-                return top;
+    const auto bibliographyChapter = [this]() -> bool {
+        for (int i = 0; i < test::topRowCount(*m_window->tree()); ++i) {
+            const QModelIndex top = m_window->tree()->model()->index(i, 0);
+            for (int j = 0; j < test::childCount(top); ++j)
+                if (test::rowText(test::childRow(top, j)) == QStringLiteral("Bibliography"))
+                    return true;
+            if (test::rowText(top) == QStringLiteral("Bibliography"))
+                return true;
         }
-        return nullptr;
+        return false;
     };
     QVERIFY(!bibliographyChapter());
     handleDialogs([&](InsertCitationDialog &dialog) {
@@ -498,7 +498,7 @@ void TestCitationDialogs::firstInsertedCitationBringsTheBibliographyChapter() {
     // At once, not on a later turn; the scene stays the open node.
     QVERIFY(bibliographyChapter());
     QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(m_scene));
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(m_scene));
+    QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), m_scene));
 }
 
 QTEST_MAIN(TestCitationDialogs)

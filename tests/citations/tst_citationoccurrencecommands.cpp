@@ -5,7 +5,7 @@
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
@@ -95,8 +95,8 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("]"));
     QTRY_VERIFY(bibliographyChapter());
     const QString chapter = *bibliographyChapter();
-    QTRY_VERIFY(m_window->tree()->findItem(chapter));
-    QCOMPARE(m_window->tree()->findItem(chapter)->text(0), QStringLiteral("References"));
+    QTRY_VERIFY(test::outlineRow(*m_window->tree(), chapter).isValid());
+    QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), chapter)), QStringLiteral("References"));
     // The outline keeps the node being typed in, and the caret stays at the end.
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QCOMPARE(m_window->contentEdit()->textCursor().position(),
@@ -106,7 +106,7 @@ void TestCitationOccurrenceCommands::typingTheFirstCitationCreatesTheChapter() {
     // the Remove command: the chapter goes, the selection stays.
     commands().removeOccurrence(QStringLiteral("scene"), sceneId, 0);
     QTRY_VERIFY2(!bibliographyChapter(), qPrintable(stored(sceneId) + " | " + m_window->contentEdit()->toPlainText()));
-    QTRY_VERIFY(!m_window->tree()->findItem(chapter));
+    QTRY_VERIFY(!test::outlineRow(*m_window->tree(), chapter).isValid());
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), sceneId);
     QVERIFY2(!stored(sceneId).contains(QStringLiteral("[[cite")), qPrintable(stored(sceneId)));
 }

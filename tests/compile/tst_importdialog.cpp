@@ -3,7 +3,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/compile/importdialog.h"
 #include "gui/compile/importsourcepanel.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/entities/entityservice.h"
 #include "services/store/settingsservice.h"

@@ -5,7 +5,7 @@
 #include "gui/editor/findreplacedialog.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/mainwindow.h"

@@ -6,7 +6,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/spanannotationcommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/planning/annotationspanel.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"

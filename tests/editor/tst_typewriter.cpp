@@ -4,7 +4,7 @@
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/typewriterscroller.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/editservice.h"
@@ -208,7 +208,7 @@ void TestTypewriter::aNodeOpenedAndLeftIsNotWrittenBack() {
         QTRY_COMPARE(int(rootFormat().bottomMargin()), 330);
     }
     // Another node: the scene is left as the outline leaves it.
-    m_window->tree()->setCurrentItem(m_window->tree()->topLevelItem(0));
+    m_window->tree()->setCurrentIndex(test::rootRow(*m_window->tree()));
     QCoreApplication::processEvents();
     QVERIFY(m_window->selection().nodeId() != m_sceneId);
     QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString()),

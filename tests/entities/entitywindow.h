@@ -7,7 +7,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "support/windowtesting.h"

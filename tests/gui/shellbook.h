@@ -7,7 +7,7 @@
 
 #include "gui/common/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/editservice.h"
 #include "services/store/settingsservice.h"

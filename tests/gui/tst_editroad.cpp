@@ -12,7 +12,7 @@
 #include "gui/common/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/store/editservice.h"
@@ -35,7 +35,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTreeWidgetItemIterator>
 #include <QtTest>
 #include <memory>
 
@@ -155,7 +154,7 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, chapterId),
              NodeStatusService::STATUS_DRAFT);
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
-    QCOMPARE(m_window->tree()->findItem(sceneId)->foreground(0).color(),
+    QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), sceneId)),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_DRAFT)));
     QVERIFY(m_prompts.asked().isEmpty() ||
             std::none_of(m_prompts.asked().begin(), m_prompts.asked().end(),
@@ -233,8 +232,8 @@ void TestEditRoad::openManuscriptActivatesTheChosenFile() {
     entry->trigger();
     QCOMPARE(m_window->manuscript().id().value_or(QString()), otherId);
     QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Salt Roads"));
-    QCOMPARE(m_window->tree()->topLevelItemCount(), 1);
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->topLevelItem(0));
+    QCOMPARE(test::topRowCount(*m_window->tree()), 1);
+    QCOMPARE(m_window->tree()->currentIndex(), test::rootRow(*m_window->tree()));
 }
 
 void TestEditRoad::selectingANodeLoadsItsThreeTexts_data() {
@@ -271,7 +270,7 @@ void TestEditRoad::typingATitleStoresItAndRelabelsTheItem() {
     QTest::keyClicks(m_window->titleEdit(), QStringLiteral(" at Night"));
     QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).title.value_or(QString()),
              QStringLiteral("Quay at Night"));
-    QCOMPARE(m_window->tree()->findItem(sceneId)->text(0), QStringLiteral("Quay at Night"));
+    QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), sceneId)), QStringLiteral("Quay at Night"));
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
 }
 
@@ -415,7 +414,7 @@ void TestEditRoad::statusSubmenuStoresAndRecolours() {
     revised->trigger();
     QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
              NodeStatusService::STATUS_REVISED);
-    QCOMPARE(m_window->tree()->findItem(sceneId)->foreground(0).color(),
+    QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), sceneId)),
              QColor(NodeStatusService::statusColour(NodeStatusService::STATUS_REVISED)));
 }
 
@@ -446,7 +445,7 @@ void TestEditRoad::closeManuscriptEmptiesTheWindow() {
     QVERIFY(!m_window->manuscript().id());
     QVERIFY(!m_window->selection().nodeId());
     QVERIFY(!m_db->hasConnection());
-    QCOMPARE(m_window->tree()->topLevelItemCount(), 0);
+    QCOMPARE(test::topRowCount(*m_window->tree()), 0);
     QCOMPARE(m_window->titleEdit()->toPlainText(), QString());
     QVERIFY(m_window->contentEdit()->isReadOnly());
     QVERIFY(!close->isEnabled());

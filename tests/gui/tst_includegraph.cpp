@@ -23,16 +23,6 @@ struct Include {
     QString target; // as written, e.g. "gui/shell/mainwindow.h"
 };
 
-// Includes of another area still allowed, each "file -> target". The outline
-// tree widget is on its way to a model and a view; these four go with it,
-// and so does this list.
-const QStringList CROSS_AREA_EXEMPTIONS = {
-    "gui/editor/findreplacecommands.cpp -> gui/outline/structuretreewidget.h",
-    "gui/planning/annotationcommands.cpp -> gui/outline/structuretreewidget.h",
-    "gui/planning/builtintokencommands.cpp -> gui/outline/structuretreewidget.h",
-    "gui/planning/timelinecommands.cpp -> gui/outline/structuretreewidget.h",
-};
-
 // The area a GUI path belongs to ("gui/editor/x.h" -> "editor"); empty outside gui/.
 QString guiFolderOf(const QString &path) {
     const QStringList parts = path.split('/');
@@ -103,6 +93,7 @@ private slots:
     void crossAreaIncludesAreFound_data();
     void crossAreaIncludesAreFound();
     void noAreaIncludesAnotherArea();
+    void onlyTheOutlineIncludesItsView();
     void theCoreIncludesNoGui();
     void coreLayersIncludeNothingAbove_data();
     void coreLayersIncludeNothingAbove();
@@ -134,6 +125,16 @@ void TestIncludeGraph::areasNeverIncludeTheShell() {
         for (const Include &include : includesUnder("gui/" + area))
             if (include.target.startsWith("gui/shell/") || include.target.startsWith("gui/startup/"))
                 wrong << include.file + " -> " + include.target;
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+}
+
+// Other areas reach the outline's rows through OutlineModel and go to a
+// node through NodeSelection, never through the view.
+void TestIncludeGraph::onlyTheOutlineIncludesItsView() {
+    QStringList wrong;
+    for (const Include &include : includesUnder("gui"))
+        if (include.target == "gui/outline/outlineview.h" && !include.file.startsWith("gui/outline/"))
+            wrong << include.file + " -> " + include.target;
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
 }
 
@@ -179,18 +180,8 @@ void TestIncludeGraph::noAreaIncludesAnotherArea() {
     QList<Include> all;
     for (const QString &area : AREAS)
         all += includesUnder("gui/" + area);
-    QStringList wrong;
-    QStringList exemptionsSeen;
-    for (const QString &cross : crossAreaIncludes(all)) {
-        if (CROSS_AREA_EXEMPTIONS.contains(cross))
-            exemptionsSeen << cross;
-        else
-            wrong << cross;
-    }
+    const QStringList wrong = crossAreaIncludes(all);
     QVERIFY2(wrong.isEmpty(), qPrintable("an area includes another area:\n" + wrong.join('\n')));
-    // An exemption whose include is gone leaves the list, so none can come back unnoticed.
-    for (const QString &exemption : CROSS_AREA_EXEMPTIONS)
-        QVERIFY2(exemptionsSeen.contains(exemption), qPrintable("no longer needed: " + exemption));
 }
 
 void TestIncludeGraph::theCoreIncludesNoGui() {

@@ -11,7 +11,7 @@
 #include "gui/images/backgroundpropertiesdialog.h"
 #include "gui/common/imagedragformats.h"
 #include "gui/editor/imageselectionoverlay.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/images/imageservice.h"
@@ -233,7 +233,6 @@ void TestInlineImages::insertingInTheResolvedViewShowsThePictureWithTheCaretBehi
 void TestInlineImages::insertingWithoutANodeTellsTheAuthor() {
     sceneWith(QString());
     const QString imageId = image(QStringLiteral("gull.png"));
-    m_window->tree()->setCurrentItem(nullptr);
     m_window->selection().clear();
     m_prompts.clear();
     m_window->inlineImageCommands().insertInline(imageId);

@@ -61,7 +61,8 @@ private:
 void TestKeyboardNavigation::outlineStepsCoverCollapsedBranchesAndStopAtTheEnds() {
     openBook();
     m_window->tree()->collapseAll();
-    m_window->tree()->setCurrentItem(nullptr);
+    // No node is current.
+    m_window->selection().clear();
     press(Qt::Key_PageDown, Qt::ControlModifier);
     QCOMPARE(current(), m_id);
     const QStringList order = {m_one, m_scenes.at(0), m_scenes.at(1), m_scenes.at(2), m_two};
@@ -70,12 +71,13 @@ void TestKeyboardNavigation::outlineStepsCoverCollapsedBranchesAndStopAtTheEnds(
         QCOMPARE(current(), id);
     }
     // The collapsed chapter was opened to show its scenes.
-    QVERIFY(m_window->tree()->findItem(m_one)->isExpanded());
+    QVERIFY(m_window->tree()->isExpanded(test::outlineRow(*m_window->tree(), m_one)));
     press(Qt::Key_PageDown, Qt::ControlModifier);
     QCOMPARE(current(), m_two);
     press(Qt::Key_PageUp, Qt::ControlModifier);
     QCOMPARE(current(), m_scenes.at(2));
-    m_window->tree()->setCurrentItem(nullptr);
+    // No node is current.
+    m_window->selection().clear();
     press(Qt::Key_PageUp, Qt::ControlModifier);
     QCOMPARE(current(), m_two);
     clickNode(m_id);

@@ -4,7 +4,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/queryservice.h"
@@ -217,7 +217,7 @@ void TestLostEdits::aRenamedRootSurvivesTheRebuildAndNamesTheWindow() {
     m_window->titleEdit()->setFocus();
     QTest::keyClicks(m_window->titleEdit(), QStringLiteral("Harbour Nights"));
     m_window->manuscriptFileCommands().refreshTree(rootId);
-    QCOMPARE(m_window->tree()->findItem(rootId)->text(0), QStringLiteral("Harbour Nights"));
+    QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), rootId)), QStringLiteral("Harbour Nights"));
     QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Nights"));
     QVERIFY2(m_window->windowTitle().endsWith(QStringLiteral(" \u2014 Harbour Nights")),
              qPrintable(m_window->windowTitle()));

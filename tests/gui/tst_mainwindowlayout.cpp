@@ -8,7 +8,7 @@
 #include "gui/common/themeservice.h"
 #include "gui/common/windowconstants.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
@@ -73,7 +73,7 @@ void TestMainWindowLayout::windowBuildsWithNoManuscript() {
     QVERIFY(!window().isUpdatingUi());
     QVERIFY(!window().startupDone());
     QCOMPARE(window().windowTitle(), QString("Larkspan v2.1.74"));
-    QCOMPARE(window().tree()->topLevelItemCount(), 0);
+    QCOMPARE(test::topRowCount(*window().tree()), 0);
     QVERIFY(!window().isVisible());
     QVERIFY(m_prompts.asked().isEmpty());
     QCOMPARE(window().activeEditor(), static_cast<QTextEdit *>(window().contentEdit()));

@@ -7,7 +7,7 @@
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/history/restorepointservice.h"
@@ -212,7 +212,7 @@ void TestManuscriptFiles::closingTheManuscriptMakesTheNextStartAsk() {
     QCOMPARE(m_dialogs, QStringList{QStringLiteral("Open Manuscript")});
     QVERIFY(preselected);
     QVERIFY(!m_window->manuscript().id());
-    QCOMPARE(m_window->tree()->topLevelItemCount(), 0);
+    QCOMPARE(test::topRowCount(*m_window->tree()), 0);
 }
 
 void TestManuscriptFiles::aFirstStartWithNoManuscriptsAsksNothing() {
@@ -599,7 +599,7 @@ void TestManuscriptFiles::deletingTheOpenManuscript() {
     QCOMPARE(m_db->getManuscripts().contains(id.toStdString()), !deleted);
     QCOMPARE(m_window->manuscript().id().has_value(), !deleted);
     if (deleted) {
-        QCOMPARE(m_window->tree()->topLevelItemCount(), 0);
+        QCOMPARE(test::topRowCount(*m_window->tree()), 0);
         QVERIFY(!m_db->getLastOpenedManuscript());
         QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Deleted manuscript: Harbour Lights"));
     }

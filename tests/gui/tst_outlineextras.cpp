@@ -8,7 +8,7 @@
 #include "gui/shell/viewcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "services/store/editservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
@@ -83,11 +83,11 @@ void TestOutlineExtras::init() {
 void TestOutlineExtras::cleanup() { tearDownWindowFixture(); }
 
 bool TestOutlineExtras::chooseFromContextMenu(const QString &nodeId, const QString &entryText) {
-    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
-    if (!item)
+    const QModelIndex item = test::outlineRow(*m_window->tree(), nodeId);
+    if (!item.isValid())
         return false;
-    m_window->tree()->scrollToItem(item);
-    const QPoint at = m_window->tree()->visualItemRect(item).center();
+    m_window->tree()->scrollTo(item);
+    const QPoint at = m_window->tree()->visualRect(item).center();
     bool offered = false;
     // The menu runs its own loop; the author's click comes from inside it.
     QTimer::singleShot(0, this, [&offered, entryText] {

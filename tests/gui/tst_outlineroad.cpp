@@ -7,7 +7,7 @@
 #include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "gui/settings/restorepointcommands.h"
 #include "services/store/editservice.h"
@@ -32,7 +32,6 @@
 #include <QTableView>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <QtTest>
 #include <memory>
 
@@ -212,11 +211,11 @@ void TestOutlineRoad::settle() {
 }
 
 QStringList TestOutlineRoad::contextMenu(const QString &nodeId, const QString &choose) {
-    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
-    if (!item)
+    const QModelIndex item = test::outlineRow(*m_window->tree(), nodeId);
+    if (!item.isValid())
         return {QStringLiteral("<no item>")};
-    m_window->tree()->scrollToItem(item);
-    const QPoint at = m_window->tree()->visualItemRect(item).center();
+    m_window->tree()->scrollTo(item);
+    const QPoint at = m_window->tree()->visualRect(item).center();
     QStringList shown;
     bool opened = false;
     // The menu runs its own loop; the author's click comes from inside it.
@@ -260,19 +259,19 @@ QStringList TestOutlineRoad::contextMenu(const QString &nodeId, const QString &c
 }
 
 void TestOutlineRoad::clickNode(const QString &nodeId) {
-    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
-    QVERIFY2(item, qPrintable(nodeId));
-    m_window->tree()->scrollToItem(item);
-    const QRect rect = m_window->tree()->visualItemRect(item);
+    const QModelIndex item = test::outlineRow(*m_window->tree(), nodeId);
+    QVERIFY2(item.isValid(), qPrintable(nodeId));
+    m_window->tree()->scrollTo(item);
+    const QRect rect = m_window->tree()->visualRect(item);
     QTest::mouseClick(m_window->tree()->viewport(), Qt::LeftButton, {}, rect.center());
-    QCOMPARE(m_window->tree()->currentItem(), item);
+    QCOMPARE(m_window->tree()->currentIndex(), item);
 }
 
 QPoint TestOutlineRoad::pointOn(const QString &nodeId, OutlineDrop::Indicator where) {
-    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
-    if (!item)
+    const QModelIndex item = test::outlineRow(*m_window->tree(), nodeId);
+    if (!item.isValid())
         return {-1, -1};
-    const QRect rect = m_window->tree()->visualItemRect(item);
+    const QRect rect = m_window->tree()->visualRect(item);
     switch (where) {
     case OutlineDrop::Indicator::AboveItem:
         return {rect.center().x(), rect.top() + 1};
@@ -284,7 +283,7 @@ QPoint TestOutlineRoad::pointOn(const QString &nodeId, OutlineDrop::Indicator wh
 }
 
 bool TestOutlineRoad::dropAt(const QPoint &at, Qt::DropAction *action) {
-    StructureTreeWidget &tree = *m_window->tree();
+    OutlineView &tree = *m_window->tree();
     std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.currentIndex()}));
     QWidget *viewport = tree.viewport();
     // The actions the tree's own drag offers.
@@ -308,7 +307,7 @@ QString TestOutlineRoad::addChild(NodeType parentType, const QString &parentId) 
     const QString parentColumn = parentType == NodeType::MANUSCRIPT ? QStringLiteral("manuscript_id")
                                  : parentType == NodeType::CHAPTER  ? QStringLiteral("chapter_id")
                                                                     : QStringLiteral("scene_id");
-    m_window->outlineCommands().addChildNode(toString(parentType), parentId);
+    m_window->outlineCommands().addChildNode({parentType, parentId});
     settle();
     return value(QStringLiteral("SELECT id FROM %1 WHERE %2 = ? ORDER BY position DESC LIMIT 1").arg(table, parentColumn),
                  {parentId});
@@ -350,21 +349,21 @@ QString TestOutlineRoad::structureDump() {
 
 QStringList TestOutlineRoad::treeLines() {
     QStringList lines;
-    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
-        lines.append(QString(depth, QLatin1Char(' ')) + item->text(0));
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i), depth + 1);
+    std::function<void(const QModelIndex &, int)> walk = [&](const QModelIndex &item, int depth) {
+        lines.append(QString(depth, QLatin1Char(' ')) + test::rowText(item));
+        for (int i = 0; i < test::childCount(item); ++i)
+            walk(test::childRow(item, i), depth + 1);
     };
-    for (int i = 0; i < m_window->tree()->topLevelItemCount(); ++i)
-        walk(m_window->tree()->topLevelItem(i), 0);
+    for (int i = 0; i < test::topRowCount(*m_window->tree()); ++i)
+        walk(m_window->tree()->model()->index(i, 0), 0);
     return lines;
 }
 
 QStringList TestOutlineRoad::treeChildTexts(const QString &nodeId) {
     QStringList texts;
-    if (QTreeWidgetItem *item = m_window->tree()->findItem(nodeId))
-        for (int i = 0; i < item->childCount(); ++i)
-            texts.append(item->child(i)->text(0));
+    if (const QModelIndex item = test::outlineRow(*m_window->tree(), nodeId); item.isValid())
+        for (int i = 0; i < test::childCount(item); ++i)
+            texts.append(test::rowText(test::childRow(item, i)));
     return texts;
 }
 
@@ -467,7 +466,7 @@ void TestOutlineRoad::bibliographyHeadingStoresRetitlesAndTicks() {
     contextMenu(bibliography, QStringLiteral("Bibliography Heading>References"));
     QCOMPARE(m_window->services().settings->get(QStringLiteral("bibliography_label")), OrderedJson("References"));
     QCOMPARE(value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {bibliography}), QStringLiteral("References"));
-    QCOMPARE(m_window->tree()->findItem(bibliography)->text(0), QStringLiteral("References"));
+    QCOMPARE(test::rowText(test::outlineRow(*m_window->tree(), bibliography)), QStringLiteral("References"));
     // The open page stays the Bibliography chapter, shown anew.
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), bibliography);
     QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("References"));
@@ -565,7 +564,7 @@ void TestOutlineRoad::removingWarnsOfReferencesClearsTheEditorsAndRenumbers() {
     contextMenu(scenes[1], QStringLiteral("Remove Scene..."));
     QVERIFY(!m_window->selection().nodeId());
     QCOMPARE(m_window->contentEdit()->toPlainText(), QString());
-    QVERIFY(!m_window->tree()->currentItem());
+    QVERIFY(!m_window->tree()->currentIndex().isValid());
     settle();
     QCOMPARE(sceneIds(chapter), (QStringList{scenes[0], scenes[2]}));
     QCOMPARE(sceneTitles(chapter), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2")}));

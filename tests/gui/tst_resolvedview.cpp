@@ -13,7 +13,7 @@
 #include "gui/editor/tokenunderlines.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"

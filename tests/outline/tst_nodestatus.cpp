@@ -17,9 +17,10 @@ struct Book : test::StoreFixture {
     QList<std::tuple<NodeType, QString, QString>> written;
 
     Book() {
-        statuses.statusWritten = [this](NodeType type, const QString &id, const QString &status) {
-            written.append({type, id, status});
-        };
+        QObject::connect(&statuses, &NodeStatusService::statusWritten,
+                         [this](const NodeRef &node, const QString &status) {
+                             written.append({node.nodeType, node.nodeId, status});
+                         });
     }
     QVariant stored(const QString &table, const QString &column, const QString &key, const QString &id) {
         return db.execute(QStringLiteral("SELECT value FROM %1 WHERE %2 = ? AND key = ?").arg(table, column), {id, key})

@@ -5,7 +5,7 @@
 #include "gui/common/scripteduserprompts.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "services/store/manuscriptservice.h"
@@ -27,7 +27,6 @@
 #include <QStatusBar>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <QtTest>
 #include <memory>
 
@@ -51,7 +50,6 @@ private slots:
     void droppingSceneOnChapterMovesItToTheEnd();
 
 private:
-    QTreeWidgetItem *addItem(QTreeWidgetItem *parent, NodeType type, const QString &id, const QString &text);
     QString value(const QString &sql, const QVariantList &params) {
         return m_db->execute(sql, params).scalar().toString();
     }
@@ -76,9 +74,7 @@ void TestOutlineWindow::init() {
     m_scene = m_window->services().structure->createScene(m_chapter).first();
     m_window->services().structure->createScene(m_chapter);
 
-    auto *root = addItem(nullptr, NodeType::MANUSCRIPT, m_id, QStringLiteral("Book"));
-    auto *chapter = addItem(root, NodeType::CHAPTER, m_chapter, QStringLiteral("Chapter 1"));
-    addItem(chapter, NodeType::SCENE, m_scene, QStringLiteral("Scene 1"));
+    m_window->outline().reload(*m_manuscripts, nullptr, m_id, QStringLiteral("Book"));
     m_window->tree()->expandAll();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -86,22 +82,9 @@ void TestOutlineWindow::init() {
 
 void TestOutlineWindow::cleanup() { tearDownWindowFixture(); }
 
-QTreeWidgetItem *TestOutlineWindow::addItem(QTreeWidgetItem *parent, NodeType type, const QString &id,
-                                            const QString &text) {
-    auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_window->tree());
-    item->setText(0, text);
-    QVariantMap data{{QStringLiteral("nodeType"), QVariant::fromValue(type)}, {QStringLiteral("nodeId"), id}};
-    if (type == NodeType::CHAPTER) {
-        data.insert(QStringLiteral("isSpecial"), false);
-        data.insert(QStringLiteral("specialType"), QVariant());
-    }
-    item->setData(0, Qt::UserRole, data);
-    return item;
-}
-
 void TestOutlineWindow::contextMenuClickAddsScene() {
-    QTreeWidgetItem *chapterItem = m_window->tree()->topLevelItem(0)->child(0);
-    const QPoint at = m_window->tree()->visualItemRect(chapterItem).center();
+    const QModelIndex chapterItem = test::childRow(test::rootRow(*m_window->tree()), 0);
+    const QPoint at = m_window->tree()->visualRect(chapterItem).center();
     QStringList shown;
     // The menu runs its own loop; the author's click comes from inside it.
     QTimer::singleShot(0, this, [&shown] {
@@ -255,30 +238,30 @@ void TestOutlineWindow::undoLastRestoreReturnsToPriorState() {
 // The corkboard and the tree share these outline commands.
 void TestOutlineWindow::sharedOutlineCommandsByName() {
     OutlineCommands &outline = m_window->outlineCommands();
-    const auto info = outline.getNodeMoveInfo(QStringLiteral("scene"), m_scene);
+    const auto info = outline.getNodeMoveInfo({NodeType::SCENE, m_scene});
     QVERIFY(info);
     QCOMPARE(info->parentId, m_chapter);
     QCOMPARE(info->position, 1);
     QCOMPARE(info->siblingCount, 2);
-    QVERIFY(!outline.getNodeMoveInfo(QStringLiteral("manuscript"), m_id));
-    QCOMPARE(outline.getNodeOrdinal(QStringLiteral("scene"), m_scene), 1);
+    QVERIFY(!outline.getNodeMoveInfo({NodeType::MANUSCRIPT, m_id}));
+    QCOMPARE(outline.getNodeOrdinal({NodeType::SCENE, m_scene}), 1);
     // Drop the first scene below the second: it becomes the second.
     const QString other = value(QStringLiteral("SELECT id FROM scenes WHERE chapter_id = ? AND position = 2"), {m_chapter});
-    QVERIFY(outline.handleTreeDropMove(QStringLiteral("scene"), m_scene, QStringLiteral("scene"), other,
-                                        int(OutlineDrop::Indicator::BelowItem)));
+    QVERIFY(outline.handleTreeDropMove({NodeType::SCENE, m_scene}, {NodeType::SCENE, other},
+                                        OutlineDrop::Indicator::BelowItem));
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
     QCOMPARE(m_window->outlineCommands().pendingPostMoveNodeId(), m_scene);
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
 }
 
 void TestOutlineWindow::droppingSceneOnChapterMovesItToTheEnd() {
-    StructureTreeWidget &tree = *m_window->tree();
+    OutlineView &tree = *m_window->tree();
     tree.setDropMoveHandler(m_window->outlineCommands().dropMoveHandler());
-    QTreeWidgetItem *chapterItem = tree.topLevelItem(0)->child(0);
-    QTreeWidgetItem *sceneItem = chapterItem->child(0);
-    tree.setCurrentItem(sceneItem);
-    const QPoint at = tree.visualItemRect(chapterItem).center();
-    std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.indexFromItem(sceneItem)}));
+    const QModelIndex chapterItem = test::childRow(test::rootRow(tree), 0);
+    const QModelIndex sceneItem = test::childRow(chapterItem, 0);
+    tree.setCurrentIndex(sceneItem);
+    const QPoint at = tree.visualRect(chapterItem).center();
+    std::unique_ptr<QMimeData> mime(tree.model()->mimeData({sceneItem}));
     QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(tree.viewport(), &enter);
     QDragMoveEvent move(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
@@ -289,7 +272,7 @@ void TestOutlineWindow::droppingSceneOnChapterMovesItToTheEnd() {
     QCOMPARE(value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("2"));
     QCOMPARE(value(QStringLiteral("SELECT title FROM scenes WHERE id = ?"), {m_scene}), QStringLiteral("Scene 2"));
     // The tree shows the move only after the window's rebuild.
-    QCOMPARE(chapterItem->child(0), sceneItem);
+    QCOMPARE(test::rowNode(test::childRow(test::outlineRow(tree, m_chapter), 0)).nodeId, m_scene);
 }
 
 LARKSPAN_TEST_MAIN(TestOutlineWindow)

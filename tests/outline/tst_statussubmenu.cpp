@@ -1,5 +1,5 @@
 #include "gui/outline/statussubmenu.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "images/storefixture.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/settingsservice.h"
@@ -22,11 +22,9 @@ private slots:
         const QString chapter = store.addChapter(QStringLiteral("One"), 0);
         const QString scene = store.addScene(chapter, QStringLiteral("S"), 0);
         const QString section = store.addSection(scene, QStringLiteral("X"), 0);
-        StructureTreeWidget tree;
-        tree.populate(manuscripts, &statuses, store.manuscriptId, QStringLiteral("Book"));
-        statuses.statusWritten = [&](NodeType, const QString &id, const QString &status) {
-            tree.recolourNode(id, status);
-        };
+        OutlineModel outline;
+        outline.reload(manuscripts, &statuses, store.manuscriptId, QStringLiteral("Book"));
+        connect(&statuses, &NodeStatusService::statusWritten, &outline, &OutlineModel::setNodeStatus);
 
         QMenu menu;
         QMenu *submenu = StatusSubmenu::add(&menu, statuses, NodeType::SECTION, section);
@@ -44,7 +42,7 @@ private slots:
 
         submenu->actions().at(3)->trigger();
         QCOMPARE(statuses.getNodeStatus(NodeType::SECTION, section), QStringLiteral("final"));
-        QCOMPARE(tree.findItem(section)->foreground(0).color(), QColor(QStringLiteral("#2E7D32")));
+        QCOMPARE(test::rowColour(outline.indexOf({NodeType::SECTION, section})), QColor(QStringLiteral("#2E7D32")));
         QCOMPARE(store.db.execute(QStringLiteral("SELECT COUNT(*) FROM section_settings")).scalar().toInt(), 1);
 
         QMenu again;

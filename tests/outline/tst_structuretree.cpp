@@ -1,4 +1,5 @@
-#include "gui/outline/structuretreewidget.h"
+#include "gui/common/nodeselection.h"
+#include "support/outlinerows.h"
 #include "images/storefixture.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/settingsservice.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QtTest>
 
 using namespace larkspan;
@@ -17,7 +19,14 @@ struct Book : test::StoreFixture {
     ManuscriptService manuscripts{db, db.defaultProjectDir};
     SettingsService settings{db};
     NodeStatusService statuses{db, settings};
-    StructureTreeWidget tree;
+    OutlineModel outline;
+    NodeSelection selection;
+    OutlineView tree;
+
+    Book() {
+        tree.showOutline(outline, selection);
+        QObject::connect(&statuses, &NodeStatusService::statusWritten, &outline, &OutlineModel::setNodeStatus);
+    }
 
     QString insertChapter(const QVariant &title, int position, const QString &anchor = QStringLiteral("normal"),
                           const QVariant &special = {}) {
@@ -39,19 +48,20 @@ struct Book : test::StoreFixture {
              {id, scene, title, position});
         return id;
     }
-    void populate() { tree.populate(manuscripts, &statuses, manuscriptId, QStringLiteral("My Book")); }
-    QTreeWidgetItem *root() { return tree.topLevelItem(0); }
+    void populate() { outline.reload(manuscripts, &statuses, manuscriptId, QStringLiteral("My Book")); }
+    QModelIndex root() { return test::rootRow(tree); }
+    QModelIndex findItem(const QString &id) { return tree.indexOfNode(id); }
     QStringList chapterTexts() {
         QStringList texts;
-        for (int i = 0; i < root()->childCount(); ++i)
-            texts << root()->child(i)->text(0);
+        for (int i = 0; i < test::childCount(root()); ++i)
+            texts << test::rowText(test::childRow(root(), i));
         return texts;
     }
 };
 
-QString foreground(QTreeWidgetItem *item) {
-    const QBrush brush = item->foreground(0);
-    return brush.style() == Qt::NoBrush ? QStringLiteral("default") : brush.color().name(QColor::HexRgb).toUpper();
+QString foreground(const QModelIndex &item) {
+    const QColor colour = test::rowColour(item);
+    return colour.isValid() ? colour.name(QColor::HexRgb).toUpper() : QStringLiteral("default");
 }
 
 } // namespace
@@ -60,7 +70,7 @@ class TestStructureTree : public QObject {
     Q_OBJECT
 private slots:
     void acceptsDropsAsAMove() {
-        StructureTreeWidget tree;
+        OutlineView tree;
         QVERIFY(tree.dragEnabled());
         QVERIFY(tree.acceptDrops());
         QVERIFY(tree.showDropIndicator());
@@ -82,18 +92,19 @@ private slots:
         book.insertSection(scene, QStringLiteral(""), 1);
         book.populate();
 
-        QCOMPARE(book.tree.topLevelItemCount(), 1);
-        QCOMPARE(book.root()->text(0), QStringLiteral("My Book"));
+        QCOMPARE(test::topRowCount(book.tree), 1);
+        QCOMPARE(test::rowText(book.root()), QStringLiteral("My Book"));
         QCOMPARE(book.chapterTexts(),
                  QStringList({"Prologue", "Chapter 1", "Chapter 2", "Front_cover", "Epilogue Named"}));
-        QTreeWidgetItem *chapter = book.root()->child(1);
-        QCOMPARE(chapter->childCount(), 2);
-        QCOMPARE(chapter->child(0)->text(0), QStringLiteral("Scene 1"));
-        QCOMPARE(chapter->child(1)->text(0), QStringLiteral("The Storm"));
-        QCOMPARE(chapter->child(0)->child(0)->text(0), QStringLiteral("Section 1"));
-        QCOMPARE(chapter->child(0)->child(1)->text(0), QStringLiteral("Section 2"));
-        QVERIFY(chapter->isExpanded() && chapter->child(0)->isExpanded() && book.root()->isExpanded());
-        QCOMPARE(book.tree.currentItem(), nullptr);
+        const QModelIndex chapter = test::childRow(book.root(), 1);
+        QCOMPARE(test::childCount(chapter), 2);
+        QCOMPARE(test::rowText(test::childRow(chapter, 0)), QStringLiteral("Scene 1"));
+        QCOMPARE(test::rowText(test::childRow(chapter, 1)), QStringLiteral("The Storm"));
+        QCOMPARE(test::rowText(test::childRow(test::childRow(chapter, 0), 0)), QStringLiteral("Section 1"));
+        QCOMPARE(test::rowText(test::childRow(test::childRow(chapter, 0), 1)), QStringLiteral("Section 2"));
+        QVERIFY(book.tree.isExpanded(chapter) && book.tree.isExpanded(test::childRow(chapter, 0)) &&
+                book.tree.isExpanded(book.root()));
+        QVERIFY(!book.tree.currentIndex().isValid());
     }
 
     void itemDataCarriesTheNode() {
@@ -104,40 +115,43 @@ private slots:
         const QString section = book.insertSection(scene, QStringLiteral("X"), 0);
         book.populate();
 
-        const QVariantMap rootData = book.root()->data(0, Qt::UserRole).toMap();
-        QVERIFY(rootData.value("nodeType").value<NodeType>() == NodeType::MANUSCRIPT);
-        QCOMPARE(rootData.value("nodeId").toString(), book.manuscriptId);
+        const NodeRef rootNode = test::rowNode(book.root());
+        QVERIFY(rootNode.nodeType == NodeType::MANUSCRIPT);
+        QCOMPARE(rootNode.nodeId, book.manuscriptId);
 
-        const QVariantMap specialData = book.tree.findItem(special)->data(0, Qt::UserRole).toMap();
-        QVERIFY(specialData.value("nodeType").value<NodeType>() == NodeType::CHAPTER);
-        QCOMPARE(specialData.value("isSpecial").toBool(), true);
-        QCOMPARE(specialData.value("specialType").toString(), QStringLiteral("title"));
+        const QModelIndex specialRow = book.findItem(special);
+        QVERIFY(test::rowNode(specialRow).nodeType == NodeType::CHAPTER);
+        QCOMPARE(specialRow.data(OutlineModel::IsSpecialRole).toBool(), true);
+        QCOMPARE(specialRow.data(OutlineModel::SpecialTypeRole).toString(), QStringLiteral("title"));
 
-        const QVariantMap chapterData = book.tree.findItem(chapter)->data(0, Qt::UserRole).toMap();
-        QCOMPARE(chapterData.value("isSpecial").toBool(), false);
-        QVERIFY(chapterData.contains("specialType") && chapterData.value("specialType").isNull());
+        const QModelIndex chapterRow = book.findItem(chapter);
+        QCOMPARE(chapterRow.data(OutlineModel::IsSpecialRole).toBool(), false);
+        QVERIFY(chapterRow.data(OutlineModel::SpecialTypeRole).isNull());
 
-        QVERIFY(StructureTreeWidget::extractNodeRef(book.tree.findItem(scene)) ==
-                std::optional<NodeRef>(NodeRef{NodeType::SCENE, scene}));
-        QVERIFY(StructureTreeWidget::extractNodeRef(book.tree.findItem(section)) ==
+        QVERIFY(book.tree.nodeAt(book.findItem(scene)) == std::optional<NodeRef>(NodeRef{NodeType::SCENE, scene}));
+        QVERIFY(book.tree.nodeAt(book.findItem(section)) ==
                 std::optional<NodeRef>(NodeRef{NodeType::SECTION, section}));
     }
 
+    // A row of no outline, or of none, names no node.
     void extractNodeRefRefusesIncompleteData_data() {
-        QTest::addColumn<QVariant>("data");
-        QTest::newRow("none") << QVariant();
-        QTest::newRow("not a map") << QVariant(QStringLiteral("chapter"));
-        QTest::newRow("no type") << QVariant(QVariantMap{{"nodeId", "abc"}});
-        QTest::newRow("no id") << QVariant(QVariantMap{{"nodeType", QVariant::fromValue(NodeType::SCENE)}});
-        QTest::newRow("empty id")
-            << QVariant(QVariantMap{{"nodeType", QVariant::fromValue(NodeType::SCENE)}, {"nodeId", ""}});
+        QTest::addColumn<QString>("row");
+        QTest::newRow("none") << "none";
+        QTest::newRow("another model") << "foreign";
+        QTest::newRow("past the rows") << "past";
     }
     void extractNodeRefRefusesIncompleteData() {
-        QFETCH(QVariant, data);
-        QTreeWidgetItem item;
-        item.setData(0, Qt::UserRole, data);
-        QVERIFY(!StructureTreeWidget::extractNodeRef(&item));
-        QVERIFY(!StructureTreeWidget::extractNodeRef(nullptr));
+        QFETCH(QString, row);
+        Book book;
+        book.populate();
+        QStandardItemModel other;
+        other.appendRow(new QStandardItem(QStringLiteral("chapter")));
+        const QModelIndex index = row == QLatin1String("foreign") ? other.index(0, 0)
+                                  : row == QLatin1String("past")  ? book.outline.index(5, 0)
+                                                                  : QModelIndex();
+        QVERIFY(!book.tree.nodeAt(index));
+        QVERIFY(!book.outline.nodeAt(index));
+        QVERIFY(!OutlineView().nodeAt(book.root()));
     }
 
     void specialChaptersShowNoChildren() {
@@ -145,7 +159,7 @@ private slots:
         const QString special = book.insertChapter(QVariant(), 0, QStringLiteral("front"), QStringLiteral("prologue"));
         book.insertScene(special, QStringLiteral("Stray"), 0);
         book.populate();
-        QCOMPARE(book.tree.findItem(special)->childCount(), 0);
+        QCOMPARE(test::childCount(book.findItem(special)), 0);
     }
 
     void coloursFollowTheStatus() {
@@ -165,57 +179,71 @@ private slots:
         book.statuses.setNodeStatus(NodeType::CHAPTER, chapter, QStringLiteral("draft"));
         book.populate();
 
-        QCOMPARE(foreground(book.tree.findItem(revised)), QStringLiteral("#1565C0"));
-        QCOMPARE(foreground(book.tree.findItem(unknown)), QStringLiteral("default"));
-        QCOMPARE(foreground(book.tree.findItem(none)), QStringLiteral("#D32F2F"));
-        QCOMPARE(foreground(book.tree.findItem(section)), QStringLiteral("#2E7D32"));
-        QCOMPARE(foreground(book.tree.findItem(chapter)), QStringLiteral("#F57C00"));
-        QCOMPARE(foreground(book.tree.findItem(titlePage)), QStringLiteral("default"));
-        QCOMPARE(foreground(book.tree.findItem(dedication)), QStringLiteral("#D32F2F"));
+        QCOMPARE(foreground(book.findItem(revised)), QStringLiteral("#1565C0"));
+        QCOMPARE(foreground(book.findItem(unknown)), QStringLiteral("default"));
+        QCOMPARE(foreground(book.findItem(none)), QStringLiteral("#D32F2F"));
+        QCOMPARE(foreground(book.findItem(section)), QStringLiteral("#2E7D32"));
+        QCOMPARE(foreground(book.findItem(chapter)), QStringLiteral("#F57C00"));
+        QCOMPARE(foreground(book.findItem(titlePage)), QStringLiteral("default"));
+        QCOMPARE(foreground(book.findItem(dedication)), QStringLiteral("#D32F2F"));
         QCOMPARE(foreground(book.root()), QStringLiteral("default"));
 
-        // A status written later recolours its item in place.
-        book.statuses.statusWritten = [&](NodeType, const QString &id, const QString &status) {
-            book.tree.recolourNode(id, status);
-        };
-        QTreeWidgetItem *before = book.tree.findItem(none);
+        // A status written later recolours its row in place.
+        QSignalSpy resets(&book.outline, &QAbstractItemModel::modelReset);
+        const QPersistentModelIndex before = book.findItem(none);
         book.statuses.setNodeStatus(NodeType::SCENE, none, QStringLiteral("final"));
-        QCOMPARE(book.tree.findItem(none), before);
+        QCOMPARE(QModelIndex(before), book.findItem(none));
         QCOMPARE(foreground(before), QStringLiteral("#2E7D32"));
-        QVERIFY(!book.tree.recolourNode(QStringLiteral("missing"), QStringLiteral("final")));
+        QCOMPARE(resets.size(), 0);
+        QVERIFY(!book.outline.setNodeStatus({NodeType::SCENE, QStringLiteral("missing")}, QStringLiteral("final")));
     }
 
+    // The selection owns the current node: a rebuild changes no selection,
+    // and the view finds the node's new row again.
     void rebuildLetsGoOfTheCurrentItemOnce() {
         Book book;
         const QString chapter = book.insertChapter(QStringLiteral("One"), 0);
         book.populate();
-        book.tree.setCurrentItem(book.tree.findItem(chapter));
-        QSignalSpy changes(&book.tree, &QTreeWidget::currentItemChanged);
+        book.tree.setCurrentIndex(book.findItem(chapter));
+        QCOMPARE(book.selection.node(), std::optional<NodeRef>(NodeRef{NodeType::CHAPTER, chapter}));
+        QSignalSpy changes(&book.selection, &NodeSelection::changed);
         book.populate();
-        QCOMPARE(changes.size(), 1);
-        QCOMPARE(changes.first().first().value<QTreeWidgetItem *>(), nullptr);
-        QCOMPARE(book.tree.currentItem(), nullptr);
-        QVERIFY(book.tree.findItem(chapter));
+        QCOMPARE(changes.size(), 0);
+        QCOMPARE(book.tree.currentIndex(), book.findItem(chapter));
+        QVERIFY(book.findItem(chapter).isValid());
+        // A node the rebuild no longer shows leaves no row current.
+        book.exec(QStringLiteral("DELETE FROM chapters WHERE id = ?"), {chapter});
+        book.populate();
+        QVERIFY(!book.tree.currentIndex().isValid());
     }
 
+    // Either way round, the selection and the view's current row agree, and
+    // the selection tells of the change once.
     void makingANodeCurrent_data() {
-        QTest::addColumn<bool>("quietly");
+        QTest::addColumn<bool>("throughView");
         QTest::addColumn<int>("emitted");
-        QTest::newRow("loads") << false << 1;
-        QTest::newRow("quietly") << true << 0;
+        QTest::newRow("selection leads") << false << 1;
+        QTest::newRow("view moves the selection") << true << 1;
     }
     void makingANodeCurrent() {
-        QFETCH(bool, quietly);
+        QFETCH(bool, throughView);
         QFETCH(int, emitted);
         Book book;
         const QString chapter = book.insertChapter(QStringLiteral("One"), 0);
         book.populate();
-        QSignalSpy changes(&book.tree, &QTreeWidget::currentItemChanged);
-        QVERIFY(book.tree.makeNodeCurrent(chapter, quietly));
-        QCOMPARE(book.tree.currentItem(), book.tree.findItem(chapter));
+        QSignalSpy changes(&book.selection, &NodeSelection::changed);
+        if (throughView)
+            book.tree.setCurrentIndex(book.findItem(chapter));
+        else
+            book.selection.select({NodeType::CHAPTER, chapter});
+        QCOMPARE(book.tree.currentIndex(), book.findItem(chapter));
+        QCOMPARE(book.selection.node(), std::optional<NodeRef>(NodeRef{NodeType::CHAPTER, chapter}));
         QCOMPARE(changes.size(), emitted);
-        QVERIFY(!book.tree.makeNodeCurrent(QStringLiteral("gone"), quietly));
-        QCOMPARE(book.tree.currentItem(), book.tree.findItem(chapter));
+        // A node the outline does not show moves no row.
+        book.selection.select({NodeType::CHAPTER, QStringLiteral("gone")});
+        QVERIFY(!book.tree.currentIndex().isValid());
+        book.selection.select({NodeType::CHAPTER, chapter});
+        QCOMPARE(book.tree.currentIndex(), book.findItem(chapter));
     }
 
     void findWalksInPreOrder() {
@@ -224,10 +252,10 @@ private slots:
         const QString two = book.insertChapter(QStringLiteral("Two"), 1);
         const QString scene = book.insertScene(one, QStringLiteral("S"), 0);
         book.populate();
-        QCOMPARE(book.tree.findItem(book.manuscriptId), book.root());
-        QCOMPARE(book.tree.findItem(scene)->parent(), book.tree.findItem(one));
-        QCOMPARE(book.tree.findItem(two)->text(0), QStringLiteral("Two"));
-        QCOMPARE(book.tree.findItem(QStringLiteral("nope")), nullptr);
+        QCOMPARE(book.findItem(book.manuscriptId), book.root());
+        QCOMPARE(book.findItem(scene).parent(), book.findItem(one));
+        QCOMPARE(test::rowText(book.findItem(two)), QStringLiteral("Two"));
+        QVERIFY(!book.findItem(QStringLiteral("nope")).isValid());
     }
 
     void dropAsksTheHandler_data() {
@@ -247,26 +275,25 @@ private slots:
 
         struct Call {
             NodeRef source, target;
-            StructureTreeWidget::DropPosition position;
+            OutlineView::DropPosition position;
         };
         QList<Call> calls;
-        book.tree.setDropMoveHandler([&](NodeType st, const QString &sid, NodeType tt, const QString &tid,
-                                         StructureTreeWidget::DropPosition pos) {
-            calls.append({{st, sid}, {tt, tid}, pos});
+        book.tree.setDropMoveHandler([&](const NodeRef &source, const NodeRef &target, OutlineView::DropPosition pos) {
+            calls.append({source, target, pos});
             return answer;
         });
-        QSignalSpy handled(&book.tree, &StructureTreeWidget::dropMoveHandled);
+        QSignalSpy handled(&book.tree, &OutlineView::dropMoveHandled);
 
-        QTreeWidgetItem *source = book.tree.findItem(one);
-        QTreeWidgetItem *target = book.tree.findItem(two);
-        book.tree.setCurrentItem(source);
-        const QPoint at = book.tree.visualItemRect(target).center();
+        const QModelIndex source = book.findItem(one);
+        const QModelIndex target = book.findItem(two);
+        book.tree.setCurrentIndex(source);
+        const QPoint at = book.tree.visualRect(target).center();
         const bool accepted = drop(book.tree, source, at);
 
         QCOMPARE(calls.size(), 1);
         QVERIFY(calls.first().source == (NodeRef{NodeType::CHAPTER, one}));
         QVERIFY(calls.first().target == (NodeRef{NodeType::CHAPTER, two}));
-        QVERIFY(calls.first().position == StructureTreeWidget::DropPosition::OnItem);
+        QVERIFY(calls.first().position == OutlineView::DropPosition::OnItem);
         QCOMPARE(accepted, answer);
         QCOMPARE(handled.size(), answer ? 1 : 0);
         // The tree itself never moves anything.
@@ -280,13 +307,12 @@ private slots:
         book.tree.resize(300, 300);
         book.tree.show();
         QVERIFY(QTest::qWaitForWindowExposed(&book.tree));
-        QTreeWidgetItem *source = book.tree.findItem(one);
-        book.tree.setCurrentItem(source);
+        const QModelIndex source = book.findItem(one);
+        book.tree.setCurrentIndex(source);
 
-        QVERIFY(!drop(book.tree, source, book.tree.visualItemRect(book.root()).center()));
+        QVERIFY(!drop(book.tree, source, book.tree.visualRect(book.root()).center()));
         int calls = 0;
-        book.tree.setDropMoveHandler([&](NodeType, const QString &, NodeType, const QString &,
-                                         StructureTreeWidget::DropPosition) {
+        book.tree.setDropMoveHandler([&](const NodeRef &, const NodeRef &, OutlineView::DropPosition) {
             ++calls;
             return true;
         });
@@ -298,8 +324,8 @@ private slots:
 private:
     // Drags `source` over the viewport and drops it at `at`; true when the
     // drop was accepted.
-    static bool drop(StructureTreeWidget &tree, QTreeWidgetItem *source, const QPoint &at) {
-        std::unique_ptr<QMimeData> mime(tree.model()->mimeData({tree.indexFromItem(source)}));
+    static bool drop(OutlineView &tree, const QModelIndex &source, const QPoint &at) {
+        std::unique_ptr<QMimeData> mime(tree.model()->mimeData({source}));
         QWidget *viewport = tree.viewport();
         QDragEnterEvent enter(at, Qt::MoveAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &enter);

@@ -7,7 +7,7 @@
 #include "gui/planning/timelinedropzone.h"
 #include "gui/planning/timelinenodecard.h"
 #include "gui/planning/timelinepanel.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/planning/timelineservice.h"
 #include "services/store/settingsservice.h"

@@ -253,7 +253,7 @@ void TestAnnotationsPanel::jumpToSourceSelectsTheNodeAndPlacesTheCaret() {
     QCOMPARE(record.id, id);
     emit notesPanel().jumpToSource(record);
     QVERIFY(!panel().isVisible());
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(m_scenes.at(1)));
+    QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), m_scenes.at(1)));
     QTRY_COMPARE(m_window->contentEdit()->textCursor().position(), 4);
     // The button of a shown span note does the same.
     clickNode(m_scenes.at(1));

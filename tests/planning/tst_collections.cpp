@@ -1,6 +1,6 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/scripteduserprompts.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/planning/collectiondialog.h"
 #include "gui/planning/collectionspanel.h"
 #include "gui/shell/manuscriptfilecommands.h"
@@ -372,7 +372,7 @@ void TestCollections::doubleClickOpensTheScene() {
     QCOMPARE(navigate.size(), 1);
     QCOMPARE(navigate.first(), (QList<QVariant>{QStringLiteral("scene"), scene}));
     QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(scene));
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(scene));
+    QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), scene));
     // The rebuilt outline re-runs the shown collection.
     structure.createScene(chapter, QStringLiteral("Dock"));
     m_window->manuscriptFileCommands().refreshTree(scene);

@@ -5,7 +5,7 @@
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboardview.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/history/restorepointservice.h"
 #include "services/store/settingsservice.h"
@@ -189,8 +189,8 @@ void TestCorkboardWindow::dragReorderKeepsAQuietRestorePoint() {
     for (CorkboardCard *card : board().cards())
         shown << card->titleText();
     QCOMPARE(shown, (QStringList{"One", "S1", "S3", "S4", "S2", "S5"}));
-    QTreeWidgetItem *chapterItem = m_window->tree()->findItem(m_chapter);
-    QCOMPARE(chapterItem->child(3)->text(0), QStringLiteral("S2"));
+    const QModelIndex chapterItem = test::outlineRow(*m_window->tree(), m_chapter);
+    QCOMPARE(test::rowText(test::childRow(chapterItem, 3)), QStringLiteral("S2"));
     QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(m_chapter));
 }
 
@@ -258,7 +258,7 @@ void TestCorkboardWindow::addSectionOnAProseSceneTitlesBoth() {
     QVERIFY(sections.at(0).value(2).toString().contains(QStringLiteral("Prose here")));
     // The board keeps the chapter's scenes and the outline shows the new sections.
     QCOMPARE(board().level(), CorkboardView::Level::SCENES);
-    QVERIFY(m_window->tree()->findItem(sections.at(1).value(0).toString()));
+    QVERIFY(test::outlineRow(*m_window->tree(), sections.at(1).value(0).toString()).isValid());
     QCOMPARE(m_window->selection().nodeId(), std::optional<QString>(m_chapter));
     // Going into the scene shows both sections.
     QTest::mouseDClick(board().cardFor(m_scenes.at(0)), Qt::LeftButton, {}, QPoint(20, 20));
@@ -272,8 +272,8 @@ void TestCorkboardWindow::cardStatusColoursTheOutline() {
     QMenu menu;
     QVERIFY(board().cardFor(*m_window->manuscript().id())->buildContextMenu(menu));
     menuAction(menu, {QStringLiteral("Set Status"), QStringLiteral("Revised")})->trigger();
-    QTreeWidgetItem *root = m_window->tree()->topLevelItem(0);
-    QCOMPARE(root->foreground(0).color(), QColor(QStringLiteral("#1565C0")));
+    const QModelIndex root = test::rootRow(*m_window->tree());
+    QCOMPARE(test::rowColour(root), QColor(QStringLiteral("#1565C0")));
     QCOMPARE(m_db->execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = 'ms_status'"))
                  .scalar()
                  .toString(),
@@ -281,7 +281,7 @@ void TestCorkboardWindow::cardStatusColoursTheOutline() {
     QMenu chapterMenu;
     QVERIFY(board().cardFor(m_chapter)->buildContextMenu(chapterMenu));
     menuAction(chapterMenu, {QStringLiteral("Set Status"), QStringLiteral("Final")})->trigger();
-    QCOMPARE(m_window->tree()->findItem(m_chapter)->foreground(0).color(), QColor(QStringLiteral("#2E7D32")));
+    QCOMPARE(test::rowColour(test::outlineRow(*m_window->tree(), m_chapter)), QColor(QStringLiteral("#2E7D32")));
 }
 
 void TestCorkboardWindow::storedZoomIsAppliedAtStart_data() {

@@ -156,7 +156,7 @@ void TestStoryTimeRoad::unplacedCardSuggestsTheNextTen() {
     QCOMPARE(m_window->findChild<QStackedWidget *>(QStringLiteral("rightStack"))->currentIndex(), PANEL_STORYTIME);
     QTest::mouseClick(card(0), Qt::LeftButton, {}, QPoint(20, 20));
     settle();
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(m_scenes.at(0)));
+    QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), m_scenes.at(0)));
     QCOMPARE(entry().ordinalEdit()->text(), QString::number(suggested));
     // Shown, not saved, until the author clicks into the field.
     QCOMPARE(ordinalOf(0), std::nullopt);
@@ -173,7 +173,7 @@ void TestStoryTimeRoad::suggestionOnlyWithTheStoryTimePageInFront() {
     menuEntry(m_window->menuBar(), QStringLiteral("View>Annotations"))->trigger();
     QTest::mouseClick(card(0), Qt::LeftButton, {}, QPoint(20, 20));
     settle();
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(m_scenes.at(0)));
+    QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), m_scenes.at(0)));
     QVERIFY(entry().ordinalEdit()->text().isEmpty());
 }
 

@@ -371,7 +371,7 @@ void TestTimelinePanel::clicksNavigateAndUnplacedAlsoSelects() {
     QCOMPARE(heard, (QStringList{"navigate:" + m_scenes.at(0)}));
     settle();
     // The outline followed, and the timeline stayed the main view.
-    QCOMPARE(m_window->tree()->currentItem(), m_window->tree()->findItem(m_scenes.at(0)));
+    QCOMPARE(m_window->tree()->currentIndex(), test::outlineRow(*m_window->tree(), m_scenes.at(0)));
     QVERIFY(panel().isVisible());
     QVERIFY(card(0)->isSelected());
 }

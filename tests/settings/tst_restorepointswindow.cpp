@@ -5,7 +5,7 @@
 #include "gui/settings/restorepointsdialog.h"
 #include "gui/settings/snapshotcomparisondialog.h"
 #include "gui/shell/manuscriptfilecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "services/history/restorepointservice.h"
 #include "services/store/editservice.h"
 #include "services/store/manuscriptservice.h"

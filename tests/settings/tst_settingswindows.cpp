@@ -1,7 +1,7 @@
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/themeservice.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/settings/manuscriptsettingsdialog.h"
 #include "gui/settings/preferencesdialog.h"
 #include "gui/settings/settingswindow.h"
@@ -384,7 +384,7 @@ void TestSettingsWindows::titleEditRenamesTheManuscriptEverywhere() {
                                          });
     QCOMPARE(m_db->execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {m_id}).scalar().toString(),
              QString("The   Long Road"));
-    QCOMPARE(m_window->tree()->topLevelItem(0)->text(0), QString("The   Long Road"));
+    QCOMPARE(test::rowText(test::rootRow(*m_window->tree())), QString("The   Long Road"));
     QCOMPARE(m_window->windowTitle(), QString("Larkspan v2.1.74 \u2014 The Long Road"));
     QCOMPARE(m_window->manuscript().title().value_or(QString()), QString("The   Long Road"));
     QCOMPARE(QString::fromStdString(m_db->getManuscripts()[m_id.toStdString()]["title"].get<std::string>()),
@@ -398,7 +398,7 @@ void TestSettingsWindows::titleEditRenamesTheManuscriptEverywhere() {
                                              QTest::keyClick(title, Qt::Key_Delete);
                                              return test::clickDialogButton(window, QStringLiteral("Save"));
                                          });
-    QCOMPARE(m_window->tree()->topLevelItem(0)->text(0), QString("Untitled Manuscript"));
+    QCOMPARE(test::rowText(test::rootRow(*m_window->tree())), QString("Untitled Manuscript"));
     QCOMPARE(m_window->windowTitle(), QString("Larkspan v2.1.74"));
 }
 

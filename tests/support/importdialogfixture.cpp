@@ -7,21 +7,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QtTest>
 #include <functional>
 
 namespace larkspan::test {
 
-QStringList treeLines(const QTreeWidget &tree) {
+QStringList treeLines(const QTreeView &tree) {
     QStringList lines;
-    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *item, int depth) {
-        lines.append(QString(depth, QLatin1Char(' ')) + item->text(0));
-        for (int i = 0; i < item->childCount(); ++i)
-            walk(item->child(i), depth + 1);
+    const QAbstractItemModel *model = tree.model();
+    if (!model)
+        return lines;
+    std::function<void(const QModelIndex &, int)> walk = [&](const QModelIndex &parent, int depth) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex at = model->index(row, 0, parent);
+            lines.append(QString(depth, QLatin1Char(' ')) + at.data().toString());
+            walk(at, depth + 1);
+        }
     };
-    for (int i = 0; i < tree.topLevelItemCount(); ++i)
-        walk(tree.topLevelItem(i), 0);
+    walk(tree.rootIndex(), 0);
     return lines;
 }
 

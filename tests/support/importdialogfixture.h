@@ -5,12 +5,12 @@
 #include <QTemporaryDir>
 
 class QLineEdit;
-class QTreeWidget;
+class QTreeView;
 
 namespace larkspan::test {
 
 // The outline of a tree as lines, each child indented by one space per level.
-QStringList treeLines(const QTreeWidget &tree);
+QStringList treeLines(const QTreeView &tree);
 // Replaces a line edit's text by typing, as a person would.
 void typeInto(QLineEdit *field, const QString &text);
 

@@ -1,6 +1,6 @@
 #include "support/windowfixture.h"
 
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/citations/bibliographyservice.h"
@@ -63,11 +63,11 @@ bool WindowFixture::showWindow(const MainWindowOptions &options) {
 }
 
 void WindowFixture::clickNode(const QString &nodeId) {
-    QTreeWidgetItem *item = m_window->tree()->findItem(nodeId);
-    QVERIFY2(item, qPrintable(nodeId));
-    m_window->tree()->scrollToItem(item);
-    QTest::mouseClick(m_window->tree()->viewport(), Qt::LeftButton, {}, m_window->tree()->visualItemRect(item).center());
-    QCOMPARE(m_window->tree()->currentItem(), item);
+    const QModelIndex row = outlineRow(*m_window->tree(), nodeId);
+    QVERIFY2(row.isValid(), qPrintable(nodeId));
+    m_window->tree()->scrollTo(row);
+    QTest::mouseClick(m_window->tree()->viewport(), Qt::LeftButton, {}, m_window->tree()->visualRect(row).center());
+    QCOMPARE(m_window->tree()->currentIndex(), row);
 }
 
 void WindowFixture::createManuscriptThroughMenu(const QString &title) {

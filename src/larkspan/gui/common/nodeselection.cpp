@@ -13,13 +13,22 @@ std::optional<QString> NodeSelection::nodeId() const {
 void NodeSelection::select(const NodeRef &node) {
     if (m_node == node)
         return;
+    emit aboutToChange();
     m_node = node;
+    emit changed();
+}
+
+void NodeSelection::reselect() {
+    if (!m_node)
+        return;
+    emit aboutToChange();
     emit changed();
 }
 
 void NodeSelection::clear() {
     if (!m_node)
         return;
+    emit aboutToChange();
     m_node.reset();
     emit changed();
 }

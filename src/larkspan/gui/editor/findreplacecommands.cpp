@@ -10,8 +10,8 @@
 #include "gui/editor/formattingcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
-#include "gui/outline/structuretreewidget.h"
 #include "services/store/queryservice.h"
+#include "services/structure/outlinemodel.h"
 #include "utils/htmlentities.h"
 
 #include <QLineEdit>
@@ -194,29 +194,31 @@ QList<NodeRef> FindReplaceCommands::searchableNodes() const {
     QList<NodeRef> nodes;
     if (!m.manuscript.isOpen())
         return nodes;
-    QTreeWidgetItem *root = m.tree.topLevelItem(0);
-    if (!root)
+    const OutlineModel &outline = m.outline;
+    const QModelIndex root = outline.rootIndex();
+    if (!root.isValid())
         return nodes;
-    if (const auto node = StructureTreeWidget::extractNodeRef(root))
+    if (const auto node = outline.nodeAt(root))
         nodes.append(*node);
-    auto leafOrChildren = [&](QTreeWidgetItem *item, auto &&self) -> void {
-        if (item->childCount() == 0) {
-            if (const auto node = StructureTreeWidget::extractNodeRef(item))
+    auto leafOrChildren = [&](const QModelIndex &row, auto &&self) -> void {
+        const int children = outline.rowCount(row);
+        if (children == 0) {
+            if (const auto node = outline.nodeAt(row))
                 nodes.append(*node);
             return;
         }
         // Sections are the deepest level: each is a document, whatever it holds.
-        for (int i = 0; i < item->childCount(); ++i) {
-            QTreeWidgetItem *child = item->child(i);
-            const auto node = StructureTreeWidget::extractNodeRef(child);
+        for (int i = 0; i < children; ++i) {
+            const QModelIndex child = outline.index(i, 0, row);
+            const auto node = outline.nodeAt(child);
             if (node && node->nodeType == NodeType::SECTION)
                 nodes.append(*node);
             else
                 self(child, self);
         }
     };
-    for (int i = 0; i < root->childCount(); ++i)
-        leafOrChildren(root->child(i), leafOrChildren);
+    for (int i = 0; i < outline.rowCount(root); ++i)
+        leafOrChildren(outline.index(i, 0, root), leafOrChildren);
     return nodes;
 }
 
@@ -331,11 +333,10 @@ bool FindReplaceCommands::findInScope(const QString &needle, bool caseSensitive,
 bool FindReplaceCommands::selectSearchHit(const SearchHit &hit) {
     if (hit.nodeId.isEmpty())
         return false;
-    QTreeWidgetItem *item = m.tree.findItem(hit.nodeId);
-    if (!item)
+    const NodeRef node{hit.nodeType, hit.nodeId};
+    if (!m.outline.indexOf(node).isValid())
         return false;
-    if (m.tree.currentItem() != item)
-        m.tree.setCurrentItem(item);
+    m.selection.select(node);
     // After the node's load has settled (its scroll is put back on the next turn).
     QTimer::singleShot(0, this, [this, hit] {
         if (m.selection.nodeId().value_or(QString()) != hit.nodeId)

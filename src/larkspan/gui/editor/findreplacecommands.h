@@ -25,10 +25,10 @@ class FormattingCommands;
 class FindReplaceDialog;
 class NodeSelection;
 class OpenManuscript;
+class OutlineModel;
 class QueryService;
 class ResizableImageTextEdit;
 class ResolvedViewController;
-class StructureTreeWidget;
 class UserPrompts;
 
 // One place a search found: positions in that node's searchable text.
@@ -47,7 +47,8 @@ struct FindReplaceContext {
     QStatusBar &statusBar;
     NodeSelection &selection;
     OpenManuscript &manuscript;
-    StructureTreeWidget &tree;
+    // Searched in its order.
+    const OutlineModel &outline;
     QTextEdit &titleEdit;
     QTextEdit &synopsisEdit;
     ResizableImageTextEdit &contentEdit;

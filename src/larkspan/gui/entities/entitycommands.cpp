@@ -205,11 +205,7 @@ void EntityCommands::insertToken(const QString &token) {
 }
 
 void EntityCommands::reloadCurrentNodeContent() {
-    QTreeWidgetItem *item = m.tree.currentItem();
-    if (!item)
-        return;
-    m.tree.setCurrentItem(nullptr);
-    m.tree.setCurrentItem(item);
+    m.selection.reselect();
 }
 
 void EntityCommands::onEntitiesChanged() {

@@ -43,8 +43,6 @@ struct EntityContext {
     NodeSelection &selection;
     bool &updatingUi;
     QTextEdit &contentEdit;
-    // Clearing and setting its current item loads the node anew.
-    QTreeWidget &tree;
     QTimer &entityPanelTimer;
     EntityPanel &panel;
     // The editor's per-kind highlight flags, which the panel's swatches set.

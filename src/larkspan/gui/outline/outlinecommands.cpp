@@ -8,13 +8,15 @@
 #include "gui/common/userprompts.h"
 #include "gui/common/contentmarkup.h"
 #include "gui/outline/outlinecontextmenu.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/statussubmenu.h"
+#include "gui/outline/outlineview.h"
 #include "gui/common/changegate.h"
 #include "services/structure/defaulttitles.h"
 #include "services/store/editservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/outlinemodel.h"
 #include "services/structure/structureservice.h"
 #include "services/planning/wordtargetservice.h"
 #include "utils/errorlog.h"
@@ -30,7 +32,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QTreeWidgetItem>
 #include <algorithm>
 #include <cstdio>
 
@@ -51,7 +52,24 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
 } // namespace
 
 OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QObject *parent)
-    : QObject(parent), m(context), m_hooks(std::move(hooks)) {}
+    : QObject(parent), m(context), m_hooks(std::move(hooks)) {
+    statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
+        if (m.nodeStatuses)
+            StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
+    };
+    m.outline.setCountReaders({.wordCount = [this](const NodeRef &node) {
+                                   return m.manuscript.isOpen() ? m.query.getWordCount(node.nodeType, node.nodeId) : 0;
+                               },
+                               .wordTarget = [this](const NodeRef &node) {
+                                   if (!m.wordTargets)
+                                       return 0;
+                                   if (node.nodeType == NodeType::MANUSCRIPT)
+                                       return m.wordTargets->manuscriptTarget();
+                                   if (node.nodeType == NodeType::CHAPTER)
+                                       return m.wordTargets->getChapterTarget(node.nodeId);
+                                   return 0;
+                               }});
+}
 OutlineCommands::~OutlineCommands() = default;
 
 OutlineStructureCommands &OutlineCommands::structureCommands() {
@@ -70,12 +88,9 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
     hooks.currentNode = [this] { return m.selection.node(); };
     hooks.releaseCurrentNode = [this] {
         m.updatingUi = true;
-        const bool blocked = m.tree.blockSignals(true);
-        m.tree.setCurrentItem(nullptr);
-        m.tree.clearSelection();
         // The editors are this controller's own; no other area carries them.
+        // Once emptied they show no node, so letting go saves nothing.
         clearDetailPanels();
-        m.tree.blockSignals(blocked);
         m.updatingUi = false;
         m.selection.clear();
     };
@@ -84,9 +99,7 @@ OutlineStructureCommands &OutlineCommands::structureCommands() {
             return std::nullopt;
         return m_hooks.splitCurrentContent();
     };
-    hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) {
-        autoStatusAfterSplit(toString(type), ids);
-    };
+    hooks.autoStatusAfterSplit = [this](NodeType type, const QStringList &ids) { autoStatusAfterSplit(type, ids); };
     hooks.setPendingPostMoveNode = [this](const QString &id) { m_pendingPostMoveNodeId = id; };
     hooks.printWarning = [](const QString &line) {
         std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
@@ -122,7 +135,7 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
     else if (name == QLatin1String("moveEpigraphPosition"))
         commands.moveEpigraphPosition();
     else if (name == QLatin1String("setWordTarget"))
-        setWordTarget(args.value(0).toString(), args.value(1).toString(), args.value(2).toString());
+        setWordTarget({type(0), args.value(1).toString()}, args.value(2).toString());
     else if (name == QLatin1String("setNodeStatus")) {
         if (m.nodeStatuses)
             m.nodeStatuses->setNodeStatus(type(0), args.value(1).toString(), args.value(2).toString());
@@ -136,23 +149,18 @@ void OutlineCommands::runMenuCommand(const QVariantList &command) {
 void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     if (!m.manuscript.isOpen())
         return;
-    QTreeWidgetItem *item = m.tree.itemAt(pos);
-    if (!item)
+    const QModelIndex at = m.view.indexAt(pos);
+    const std::optional<NodeRef> node = m.outline.nodeAt(at);
+    if (!node)
         return;
-    const QVariant data = item->data(0, Qt::UserRole);
-    if (data.metaType() != QMetaType::fromType<QVariantMap>())
-        return;
-    const QVariantMap map = data.toMap();
-    const auto type = nodeTypeOf(map.value(QStringLiteral("nodeType")));
-    const QString id = map.value(QStringLiteral("nodeId")).toString();
-    if (!type || id.isEmpty())
-        return;
+    const std::optional<NodeType> type = node->nodeType;
+    const QString id = node->nodeId;
     OutlineContextMenu::Context context;
     context.nodeType = *type;
     context.nodeId = id;
-    context.isSpecial = map.value(QStringLiteral("isSpecial")).toBool();
-    context.specialType = map.value(QStringLiteral("specialType")).toString();
-    context.itemText = item->text(0);
+    context.isSpecial = at.data(OutlineModel::IsSpecialRole).toBool();
+    context.specialType = at.data(OutlineModel::SpecialTypeRole).toString();
+    context.itemText = at.data().toString();
     try {
         context.childCount = m.query.getGranularityState(*type, id).childCount;
         context.existingSpecialTypes = structureCommands().existingSpecialTypes();
@@ -173,29 +181,24 @@ void OutlineCommands::onTreeContextMenu(const QPoint &pos) {
     if (statusMenuBuilder)
         context.addStatusMenu = [this, type, id](QMenu *menu) { statusMenuBuilder(menu, *type, id); };
     std::unique_ptr<QMenu> menu(OutlineContextMenu::build(context, &m.dialogParent));
-    QAction *chosen = menu->exec(m.tree.viewport()->mapToGlobal(pos));
+    QAction *chosen = menu->exec(m.view.viewport()->mapToGlobal(pos));
     if (chosen)
         runMenuCommand(OutlineContextMenu::commandOf(chosen));
 }
 
-void OutlineCommands::addChildNode(const QString &parentNodeType, const QString &parentNodeId) {
-    if (const auto type = nodeTypeOf(parentNodeType))
-        structureCommands().addChildNode(*type, parentNodeId);
+void OutlineCommands::addChildNode(const NodeRef &parent) {
+    structureCommands().addChildNode(parent.nodeType, parent.nodeId);
 }
 
-void OutlineCommands::addSiblingAfter(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        structureCommands().addSiblingAfter(*type, nodeId);
+void OutlineCommands::addSiblingAfter(const NodeRef &node) {
+    structureCommands().addSiblingAfter(node.nodeType, node.nodeId);
 }
 
-void OutlineCommands::removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
-    const auto type = nodeTypeOf(nodeType);
-    if (!type)
-        return;
+void OutlineCommands::removeNode(const NodeRef &node, const QString &nodeLabel) {
     bool special = false;
-    if (*type == NodeType::CHAPTER) {
+    if (node.nodeType == NodeType::CHAPTER) {
         try {
-            special = m.query.getNodeDetails(*type, nodeId).specialType.has_value();
+            special = m.query.getNodeDetails(node.nodeType, node.nodeId).specialType.has_value();
         } catch (const NotFound &) {
             // The removal below reports the node as gone.
             special = false;
@@ -203,20 +206,16 @@ void OutlineCommands::removeNode(const QString &nodeType, const QString &nodeId,
             showStatusError(&m.statusBar, QStringLiteral("The chapter could not be read"), error);
         }
     }
-    structureCommands().removeNode(*type, nodeId, nodeLabel, special);
+    structureCommands().removeNode(node.nodeType, node.nodeId, nodeLabel, special);
 }
 
-void OutlineCommands::rollUpNode(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        structureCommands().rollUpNode(*type, nodeId);
-}
+void OutlineCommands::rollUpNode(const NodeRef &node) { structureCommands().rollUpNode(node.nodeType, node.nodeId); }
 
 void OutlineCommands::splitToChildren() { structureCommands().splitToChildren(); }
 void OutlineCommands::splitToSibling() { structureCommands().splitToSibling(); }
 
-void OutlineCommands::moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta) {
-    if (const auto type = nodeTypeOf(nodeType))
-        structureCommands().moveNodeRelative(*type, nodeId, delta);
+void OutlineCommands::moveNodeRelative(const NodeRef &node, int delta) {
+    structureCommands().moveNodeRelative(node.nodeType, node.nodeId, delta);
 }
 
 void OutlineCommands::moveSceneToChapter(const QString &sceneId) { structureCommands().moveSceneToChapter(sceneId); }
@@ -228,52 +227,38 @@ void OutlineCommands::addSpecialChapter(const QString &specialType) {
 }
 void OutlineCommands::moveEpigraphPosition() { structureCommands().moveEpigraphPosition(); }
 
-bool OutlineCommands::handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
-                                          const QString &targetNodeType, const QString &targetNodeId,
-                                          int dropPosition) {
-    const auto source = nodeTypeOf(sourceNodeType);
-    const auto target = nodeTypeOf(targetNodeType);
-    if (!source || !target)
-        return false;
-    return structureCommands().handleTreeDropMove(*source, sourceNodeId, *target, targetNodeId,
-                                                  static_cast<OutlineDrop::Indicator>(dropPosition));
+bool OutlineCommands::handleTreeDropMove(const NodeRef &source, const NodeRef &target,
+                                         OutlineDrop::Indicator dropPosition) {
+    return structureCommands().handleTreeDropMove(source.nodeType, source.nodeId, target.nodeType, target.nodeId,
+                                                  dropPosition);
 }
 
-StructureTreeWidget::DropMoveHandler OutlineCommands::dropMoveHandler() {
-    return [this](NodeType sourceType, const QString &sourceId, NodeType targetType, const QString &targetId,
-                  StructureTreeWidget::DropPosition position) {
-        return structureCommands().handleTreeDropMove(sourceType, sourceId, targetType, targetId,
-                                                      static_cast<OutlineDrop::Indicator>(position));
+OutlineDrop::MoveHandler OutlineCommands::dropMoveHandler() {
+    return [this](const NodeRef &source, const NodeRef &target, OutlineDrop::Indicator position) {
+        return structureCommands().handleTreeDropMove(source.nodeType, source.nodeId, target.nodeType,
+                                                      target.nodeId, position);
     };
 }
 
-void OutlineCommands::setDefaultTitle(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        DefaultTitles(m.db, m.edit).setDefaultTitle(*type, nodeId);
+void OutlineCommands::setDefaultTitle(const NodeRef &node) {
+    DefaultTitles(m.db, m.edit).setDefaultTitle(node.nodeType, node.nodeId);
 }
 
-void OutlineCommands::renumberChildren(const QString &childNodeType, const QString &parentNodeId) {
-    if (const auto type = nodeTypeOf(childNodeType))
-        DefaultTitles(m.db, m.edit).renumberChildren(*type, parentNodeId);
+void OutlineCommands::renumberChildren(NodeType childNodeType, const QString &parentNodeId) {
+    DefaultTitles(m.db, m.edit).renumberChildren(childNodeType, parentNodeId);
 }
 
-void OutlineCommands::renumberSiblings(const QString &nodeType, const QString &nodeId) {
-    if (const auto type = nodeTypeOf(nodeType))
-        DefaultTitles(m.db, m.edit).renumberSiblings(*type, nodeId);
+void OutlineCommands::renumberSiblings(const NodeRef &node) {
+    DefaultTitles(m.db, m.edit).renumberSiblings(node.nodeType, node.nodeId);
 }
 
-int OutlineCommands::getNodeOrdinal(const QString &nodeType, const QString &nodeId) {
-    const auto type = nodeTypeOf(nodeType);
-    return type ? DefaultTitles(m.db, m.edit).getNodeOrdinal(*type, nodeId) : 1;
+int OutlineCommands::getNodeOrdinal(const NodeRef &node) {
+    return DefaultTitles(m.db, m.edit).getNodeOrdinal(node.nodeType, node.nodeId);
 }
 
-std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const QString &nodeType,
-                                                                                const QString &nodeId) {
-    const auto type = nodeTypeOf(nodeType);
-    if (!type)
-        return std::nullopt;
+std::optional<OutlineCommands::NodeMoveInfo> OutlineCommands::getNodeMoveInfo(const NodeRef &node) {
     int siblings = 0;
-    const auto info = structureCommands().moveInfo(*type, nodeId, &siblings);
+    const auto info = structureCommands().moveInfo(node.nodeType, node.nodeId, &siblings);
     if (!info)
         return std::nullopt;
     return NodeMoveInfo{info->parentId, info->position, siblings};
@@ -300,8 +285,13 @@ QString failureText(const std::exception &error) {
 
 void OutlineCommands::lockEditorsAfterFailedLoad() {
     // The editors still show the node being left, which is no longer
-    // current: anything typed there would reach no node, so nothing may be.
+    // current: anything typed there would reach no node, so nothing may be,
+    // and letting go of the selection saves nothing.
+    m_shownNode.reset();
+    const std::optional<NodeRef> failed = m.selection.node();
     m.selection.clear();
+    if (failed)
+        m.view.markCurrent(*failed);
     for (QTextEdit *editor : {&m.titleEdit, &m.synopsisEdit, &m.contentEdit})
         editor->setReadOnly(true);
     m.statusBar.showMessage(editorsLockedMessage());
@@ -311,7 +301,12 @@ QString OutlineCommands::editorsLockedMessage() {
     return QStringLiteral("This node could not be loaded. The editors are read-only until a node is opened.");
 }
 
-void OutlineCommands::onTreeSelectionChanged() {
+void OutlineCommands::leaveNode() {
+    // Only what the editors really show for the node being left is its text,
+    // and only while its manuscript is the open one (a switch or a close
+    // lets go of the selection after the file changed).
+    if (!m_shownNode || m_shownNode != m.selection.node() || m_shownManuscript != m.manuscript.id())
+        return;
     try {
         if (m_hooks.saveContent)
             m_hooks.saveContent();
@@ -320,14 +315,14 @@ void OutlineCommands::onTreeSelectionChanged() {
         showStatusError(&m.statusBar, QStringLiteral("The node could not be saved"), error);
     }
     persistEditingContext();
+}
 
-    const auto ref = StructureTreeWidget::extractNodeRef(m.tree.currentItem());
-    if (!m.tree.currentItem()) {
-        m.selection.clear();
+void OutlineCommands::showSelectedNode() {
+    const std::optional<NodeRef> ref = m.selection.node();
+    if (!ref) {
+        m_shownNode.reset();
         return;
     }
-    if (!ref)
-        return;
 
     NodeDetails details;
     try {
@@ -360,8 +355,11 @@ void OutlineCommands::onTreeSelectionChanged() {
         return;
     }
 
-    // Only a node the editors really show becomes current.
-    m.selection.select(*ref);
+    // The selection moved on while the node loaded (a nested selection).
+    if (m.selection.node() != ref)
+        return;
+    m_shownNode = ref;
+    m_shownManuscript = m.manuscript.id();
     try {
         if (m_hooks.showNodeDetails)
             m_hooks.showNodeDetails(details);
@@ -388,8 +386,8 @@ void OutlineCommands::saveTitleChange() {
                                   QStringLiteral("Failed to save title:\n") + failureText(error));
         return;
     }
-    if (QTreeWidgetItem *item = m.tree.currentItem(); item && !title.isEmpty())
-        item->setText(0, title);
+    // One row repaints; the outline is not rebuilt for a title.
+    m.outline.setNodeTitle(*node, title);
     if (m_hooks.markRestorePointDirty)
         m_hooks.markRestorePointDirty();
     if (m_hooks.scheduleEntityPanelRefresh)
@@ -430,12 +428,11 @@ const QString CLEAR_TARGET_HINT = QStringLiteral("\n(Enter 0 to clear the target
 
 } // namespace
 
-void OutlineCommands::setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel) {
-    const auto type = nodeTypeOf(nodeType);
-    if (type == NodeType::MANUSCRIPT)
+void OutlineCommands::setWordTarget(const NodeRef &node, const QString &nodeLabel) {
+    if (node.nodeType == NodeType::MANUSCRIPT)
         setManuscriptWordTarget();
-    else if (type == NodeType::CHAPTER)
-        setChapterWordTarget(nodeId, nodeLabel);
+    else if (node.nodeType == NodeType::CHAPTER)
+        setChapterWordTarget(node.nodeId, nodeLabel);
 }
 
 void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QString &chapterTitle) {
@@ -455,6 +452,7 @@ void OutlineCommands::setChapterWordTarget(const QString &chapterId, const QStri
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
+    m.outline.refreshWordTarget({NodeType::CHAPTER, chapterId});
     updateWordCounts();
 }
 
@@ -482,27 +480,29 @@ void OutlineCommands::setManuscriptWordTarget() {
                                   QStringLiteral("Failed to set word target:\n") + failureText(error));
         return;
     }
+    if (const std::optional<NodeRef> root = m.outline.nodeAt(m.outline.rootIndex()))
+        m.outline.refreshWordTarget(*root);
     updateWordCounts();
 }
 
-void OutlineCommands::autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds) {
+void OutlineCommands::autoStatusAfterSplit(NodeType nodeType, const QStringList &nodeIds) {
     NodeStatusService *statuses = m.nodeStatuses.get();
-    const auto type = nodeTypeOf(nodeType);
-    if (!statuses || !type || !statuses->autoStatusEnabled())
+    if (!statuses || !statuses->autoStatusEnabled())
         return;
     try {
         for (const QString &id : nodeIds) {
-            const QString html = m.query.getNodeDetails(*type, id).content.value_or(QString());
-            statuses->autoUpdateNodeStatus(*type, id, ContentMarkup::htmlHasVisibleContent(html));
+            const QString html = m.query.getNodeDetails(nodeType, id).content.value_or(QString());
+            statuses->autoUpdateNodeStatus(nodeType, id, ContentMarkup::htmlHasVisibleContent(html));
         }
         if (!nodeIds.isEmpty())
-            statuses->autoUpdateParentStatuses(*type, nodeIds.first());
+            statuses->autoUpdateParentStatuses(nodeType, nodeIds.first());
     } catch (const std::exception &error) {
         ignoreError(error, "automatic statuses are a hint; the split itself has succeeded");
     }
 }
 
 void OutlineCommands::autoStatusAfterSave(const NodeRef &node, bool hasContent) {
+    m.outline.refreshWordCounts(node);
     if (!m.nodeStatuses)
         return;
     m.nodeStatuses->autoUpdateNodeStatus(node.nodeType, node.nodeId, hasContent);
@@ -554,14 +554,14 @@ bool OutlineCommands::restoreEditingContext(const QString &manuscriptId) {
         if (!entry.contains("nodeId") || !entry["nodeId"].is_string())
             return false;
         const QString nodeId = QString::fromStdString(entry["nodeId"].get<std::string>());
-        QTreeWidgetItem *item = nodeId.isEmpty() ? nullptr : m.tree.findItem(nodeId);
-        if (!item)
+        const std::optional<NodeRef> node = nodeId.isEmpty() ? std::nullopt : m.outline.findNode(nodeId);
+        if (!node)
             return false;
         m_pendingEditorRestore = entry;
-        if (m.tree.currentItem() == item)
-            onTreeSelectionChanged();
+        if (m.selection.node() == node)
+            m.selection.reselect();
         else
-            m.tree.setCurrentItem(item);
+            m.selection.select(*node);
         return true;
     } catch (const std::exception &) {
         return false;
@@ -602,6 +602,7 @@ void OutlineCommands::clearDetailPanels() {
         editor->setPlaceholderText(QString());
     }
     m.updatingUi = updating;
+    m_shownNode.reset();
     if (m.descPanelLabel)
         m.descPanelLabel->setText(QStringLiteral("<b>Description</b>"));
     try {
@@ -629,9 +630,8 @@ void OutlineCommands::updateSplitMenuState() {
     } catch (const std::exception &) {
         return disableBoth();
     }
-    QTreeWidgetItem *item = m.tree.currentItem();
-    const QVariantMap data = item ? item->data(0, Qt::UserRole).toMap() : QVariantMap();
-    if (*type == NodeType::CHAPTER && data.value(QStringLiteral("isSpecial")).toBool())
+    const QModelIndex row = m.outline.indexOf(*m.selection.node());
+    if (*type == NodeType::CHAPTER && row.data(OutlineModel::IsSpecialRole).toBool())
         return disableBoth();
 
     const bool leaf = state.childCount == 0;
@@ -647,8 +647,8 @@ void OutlineCommands::updateSplitMenuState() {
         sibling->setEnabled(false);
         return;
     }
-    QTreeWidgetItem *parent = item ? item->parent() : nullptr;
-    sibling->setEnabled(leaf && parent && parent->childCount() > 1);
+    const QModelIndex parent = row.parent();
+    sibling->setEnabled(leaf && parent.isValid() && m.outline.rowCount(parent) > 1);
 }
 
 } // namespace larkspan

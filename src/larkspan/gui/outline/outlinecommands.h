@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/outline/outlinestructurecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "services/structure/outlinedrop.h"
 
 #include "utils/jsontext.h"
 
@@ -25,6 +25,8 @@ class NodeReferenceService;
 class NodeSelection;
 class NodeStatusService;
 class OpenManuscript;
+class OutlineModel;
+class OutlineView;
 class QueryService;
 class SettingsService;
 class StructureService;
@@ -48,7 +50,8 @@ struct OutlineContext {
     NodeSelection &selection;
     OpenManuscript &manuscript;
     bool &updatingUi;
-    StructureTreeWidget &tree;
+    OutlineModel &outline;
+    OutlineView &view;
     QTextEdit &titleEdit;
     QTextEdit &synopsisEdit;
     QTextEdit &contentEdit;
@@ -107,27 +110,29 @@ public:
     // The node a move has just placed, to be selected once the outline is rebuilt.
     QString pendingPostMoveNodeId() const { return m_pendingPostMoveNodeId; }
 
-    // For tree->setDropMoveHandler(...).
-    StructureTreeWidget::DropMoveHandler dropMoveHandler();
+    // For the view's setDropMoveHandler(...).
+    OutlineDrop::MoveHandler dropMoveHandler();
     // The tree's drop-move handler (dropPosition: the tree's drop indicator).
-    bool handleTreeDropMove(const QString &sourceNodeType, const QString &sourceNodeId,
-                             const QString &targetNodeType, const QString &targetNodeId, int dropPosition);
+    bool handleTreeDropMove(const NodeRef &source, const NodeRef &target, OutlineDrop::Indicator dropPosition);
 
 public slots:
-    // The tree's current item changed: save what is left, then show the new node.
-    void onTreeSelectionChanged();
+    // The selection is about to leave its node: what the editors hold for it
+    // is saved and the place remembered.
+    void leaveNode();
+    // The selection moved: the editors show its node (nothing without one).
+    void showSelectedNode();
     void saveTitleChange();
     void savePlanningChange();
     // The status bar's word-count and today labels for the current node.
     void updateWordCounts();
     // The context menu's "Set Word Target...": the manuscript's target on the
     // root, a chapter's (named by its item text) on a chapter.
-    void setWordTarget(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
+    void setWordTarget(const NodeRef &node, const QString &nodeLabel);
     void setChapterWordTarget(const QString &chapterId, const QString &chapterTitle);
     void setManuscriptWordTarget();
     // A split writes its halves past the editor's save path, so the nodes it
     // filled get their automatic status here, then their parents.
-    void autoStatusAfterSplit(const QString &nodeType, const QStringList &nodeIds);
+    void autoStatusAfterSplit(NodeType nodeType, const QStringList &nodeIds);
     // A content save of the editor: the node's automatic status, then its parents'.
     void autoStatusAfterSave(const larkspan::NodeRef &node, bool hasContent);
 
@@ -145,13 +150,13 @@ public slots:
     void updateSplitMenuState();
 
     void onTreeContextMenu(const QPoint &pos);
-    void addChildNode(const QString &parentNodeType, const QString &parentNodeId);
-    void addSiblingAfter(const QString &nodeType, const QString &nodeId);
-    void removeNode(const QString &nodeType, const QString &nodeId, const QString &nodeLabel);
-    void rollUpNode(const QString &nodeType, const QString &nodeId);
+    void addChildNode(const NodeRef &parent);
+    void addSiblingAfter(const NodeRef &node);
+    void removeNode(const NodeRef &node, const QString &nodeLabel);
+    void rollUpNode(const NodeRef &node);
     void splitToChildren();
     void splitToSibling();
-    void moveNodeRelative(const QString &nodeType, const QString &nodeId, int delta);
+    void moveNodeRelative(const NodeRef &node, int delta);
     void moveSceneToChapter(const QString &sceneId);
     void moveSectionToScene(const QString &sectionId);
     void addSpecialChapter(const QString &specialType);
@@ -159,12 +164,12 @@ public slots:
 
     // Shared with the corkboard's add and reposition commands. Renumbering
     // failures propagate to the caller.
-    void setDefaultTitle(const QString &nodeType, const QString &nodeId);
-    void renumberChildren(const QString &childNodeType, const QString &parentNodeId);
-    void renumberSiblings(const QString &nodeType, const QString &nodeId);
-    int getNodeOrdinal(const QString &nodeType, const QString &nodeId);
+    void setDefaultTitle(const NodeRef &node);
+    void renumberChildren(NodeType childNodeType, const QString &parentNodeId);
+    void renumberSiblings(const NodeRef &node);
+    int getNodeOrdinal(const NodeRef &node);
     // Where the node stands among its siblings; nothing when it cannot move.
-    std::optional<NodeMoveInfo> getNodeMoveInfo(const QString &nodeType, const QString &nodeId);
+    std::optional<NodeMoveInfo> getNodeMoveInfo(const NodeRef &node);
     QStringList getExistingSpecialTypes();
 
 private:
@@ -174,6 +179,10 @@ private:
     OutlineContext m;
     OutlineHooks m_hooks;
     QString m_pendingPostMoveNodeId;
+    // The node whose text the editors hold; none while they are empty or
+    // locked after a failed load.
+    std::optional<NodeRef> m_shownNode;
+    std::optional<QString> m_shownManuscript;
     std::unique_ptr<OutlineStructureCommands> m_commands;
     // A remembered editing context waiting for its node to load; null when none.
     OrderedJson m_pendingEditorRestore;

@@ -7,7 +7,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/annotationquotes.h"
-#include "gui/outline/structuretreewidget.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/planning/annotationspanel.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
@@ -135,7 +135,9 @@ void AnnotationCommands::onJumpToSpanSource(const AnnotationRecord &record) {
     const qint64 start = *record.anchorStart;
     const std::optional<NodeRef> current = m.selection.node();
     const bool otherNode = !record.nodeId.isEmpty() && (!current || current->nodeId != record.nodeId);
-    if (otherNode && m.tree.makeNodeCurrent(record.nodeId)) {
+    const std::optional<NodeRef> target = otherNode ? m.outline.findNode(record.nodeId) : std::nullopt;
+    if (target) {
+        m.selection.select(*target);
         QTimer::singleShot(0, this, [this, start] { placeCaret(start); });
         return;
     }

@@ -24,7 +24,7 @@ class DBHandler;
 class NodeSelection;
 class OpenManuscript;
 class SettingsService;
-class StructureTreeWidget;
+class OutlineModel;
 class UserPrompts;
 
 // What the annotations' window commands work with, handed over by the window.
@@ -35,7 +35,7 @@ struct AnnotationContext {
     DeferredPage<AnnotationsPanel> &panel;
     NodeSelection &selection;
     OpenManuscript &manuscript;
-    StructureTreeWidget &tree;
+    const OutlineModel &outline;
     QTextEdit &contentEdit;
     QStatusBar &statusBar;
     UserPrompts &prompts;

@@ -6,7 +6,7 @@
 #include "gui/common/tokeninserter.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/windowconstants.h"
-#include "gui/outline/structuretreewidget.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/planning/builtintokenspanel.h"
 #include "services/entities/builtintokens.h"
 
@@ -53,10 +53,13 @@ QString BuiltinTokenCommands::resolveTokenToText(const QString &name) {
 }
 
 QString BuiltinTokenCommands::currentChapterSpecialType() const {
-    for (QTreeWidgetItem *item = m.tree.currentItem(); item; item = item->parent()) {
-        const std::optional<NodeRef> node = StructureTreeWidget::extractNodeRef(item);
+    const std::optional<NodeRef> current = m.selection.node();
+    if (!current)
+        return {};
+    for (QModelIndex row = m.outline.indexOf(*current); row.isValid(); row = row.parent()) {
+        const std::optional<NodeRef> node = m.outline.nodeAt(row);
         if (node && node->nodeType == NodeType::CHAPTER)
-            return item->data(0, Qt::UserRole).toMap().value(QStringLiteral("specialType")).toString();
+            return row.data(OutlineModel::SpecialTypeRole).toString();
     }
     return {};
 }

@@ -19,7 +19,7 @@ class DBHandler;
 class NodeSelection;
 class OpenManuscript;
 class SettingsService;
-class StructureTreeWidget;
+class OutlineModel;
 
 // What the built-in tokens' window commands work with, handed over by the window.
 struct BuiltinTokenContext {
@@ -29,7 +29,7 @@ struct BuiltinTokenContext {
     DeferredPage<BuiltinTokensPanel> &panel;
     NodeSelection &selection;
     OpenManuscript &manuscript;
-    StructureTreeWidget &tree;
+    const OutlineModel &outline;
     QTextEdit &contentEdit;
     QStackedWidget &rightStack;
     // Inserts token text at the caret of whichever view the editor shows.

@@ -2,11 +2,13 @@
 
 #include "database/dbhandler.h"
 #include "gui/common/mainviews.h"
+#include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/planning/collectionspanel.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
+#include "services/structure/outlinemodel.h"
 
 #include <QAction>
 #include <QTimer>
@@ -46,8 +48,8 @@ void CollectionCommands::deactivateCollectionsPanel() {
 }
 
 void CollectionCommands::onCollectionsNavigate(const QString &, const QString &nodeId) {
-    if (m_hooks.selectNode)
-        m_hooks.selectNode(nodeId);
+    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
+        m.selection.select(*node);
 }
 
 void CollectionCommands::onUserCollectionsChanged(const QList<CollectionRecord> &collections) {

@@ -14,6 +14,8 @@ class MainViews;
 class CollectionsPanel;
 class DBHandler;
 class OpenManuscript;
+class NodeSelection;
+class OutlineModel;
 class SettingsService;
 
 // What the collections' window commands work with, handed over by the
@@ -27,11 +29,11 @@ struct CollectionContext {
     QAction *const &collectionsAction;
     // The left column is shared out anew when the panel shows or hides.
     MainViews &views;
+    NodeSelection &selection;
+    const OutlineModel &outline;
 };
 
 struct CollectionHooks {
-    // Makes the node's outline item current, which loads it.
-    std::function<bool(const QString &nodeId)> selectNode;
 };
 
 // The smart collections in the window: handing the panel the open

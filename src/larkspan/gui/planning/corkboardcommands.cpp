@@ -13,6 +13,7 @@
 #include "gui/planning/corkboardview.h"
 #include "services/planning/corkboardservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/outlinemodel.h"
 #include "services/structure/structureservice.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
@@ -130,8 +131,8 @@ void CorkboardCommands::onCorkboardZoomChanged(double level) {
 }
 
 void CorkboardCommands::onCorkboardCardClicked(const QString &, const QString &nodeId) {
-    if (m_hooks.selectNode)
-        m_hooks.selectNode(nodeId);
+    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
+        m.selection.select(*node);
 }
 
 void CorkboardCommands::reloadLevelOf(NodeType type, const QString &parentId) {
@@ -156,11 +157,9 @@ void CorkboardCommands::refreshTreeNoNavigate() {
         return;
     const std::optional<NodeRef> node = m.selection.node();
     m_hooks.populateTree();
-    if (node) {
-        if (m_hooks.selectNodeQuietly)
-            m_hooks.selectNodeQuietly(node->nodeId);
+    // The outline finds the node again by itself; it stays the one shown.
+    if (node && m.outline.indexOf(*node).isValid())
         m.selection.select(*node);
-    }
     // A shown collection follows the rebuilt outline through the window's treeRebuilt.
 }
 
@@ -309,8 +308,8 @@ void CorkboardCommands::onCorkboardDelete(const QString &nodeType, const QString
 }
 
 void CorkboardCommands::onCorkboardNodeStatusChanged(const QString &nodeId, const QString &status) {
-    if (m_hooks.recolourNode)
-        m_hooks.recolourNode(nodeId, status);
+    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
+        m.outline.setNodeStatus(*node, status);
     try {
         m.collections.maybeRefreshCollectionsPanel();
     } catch (const std::exception &error) {

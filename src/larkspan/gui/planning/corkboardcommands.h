@@ -22,6 +22,7 @@ class CorkboardService;
 class CorkboardView;
 class DBHandler;
 class NodeSelection;
+class OutlineModel;
 class OpenManuscript;
 class SettingsService;
 class StructureService;
@@ -54,23 +55,20 @@ struct CorkboardContext {
     MainViews &views;
     // A shown collection follows a card's new status.
     CollectionCommands &collections;
+    // Finds a card's node, and takes the statuses the board writes.
+    OutlineModel &outline;
 };
 
 // The outline's side of the board's commands, until the outline offers them itself.
 struct CorkboardHooks {
-    // Makes the node's outline item current, which loads it; false without one.
-    std::function<bool(const QString &nodeId)> selectNode;
     // Rebuilds the outline and makes the node current again (the root when empty or gone).
     std::function<void(const QString &nodeId)> refreshTree;
-    // Refills the outline from the file and, quietly, makes the node current again.
+    // Refills the outline from the file; the selection and the editors stay.
     std::function<void()> populateTree;
-    std::function<void(const QString &nodeId)> selectNodeQuietly;
     std::function<void(const QString &nodeType, const QString &nodeId)> setDefaultTitle;
     std::function<void(const QString &nodeType, const QString &nodeId)> renumberSiblings;
     std::function<void(const QString &nodeType, const QString &nodeId, const QString &label)> removeNode;
     std::function<std::optional<CorkboardMoveInfo>(const QString &nodeType, const QString &nodeId)> moveInfo;
-    // The outline item's status colour.
-    std::function<void(const QString &nodeId, const QString &status)> recolourNode;
 };
 
 // The corkboard in the window: which level it shows for the outline's

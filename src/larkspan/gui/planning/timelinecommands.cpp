@@ -4,7 +4,7 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/windowconstants.h"
-#include "gui/outline/structuretreewidget.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "services/planning/timelineservice.h"
@@ -96,10 +96,8 @@ void TimelineCommands::refreshStoryTimeEntryForCurrentNode() {
 }
 
 void TimelineCommands::onTimelineNavigate(const QString &nodeId, const QString &) {
-    QTreeWidgetItem *item = m.tree.findItem(nodeId);
-    if (!item || item == m.tree.currentItem())
-        return;
-    m.tree.setCurrentItem(item);
+    if (const std::optional<NodeRef> node = m.outline.findNode(nodeId))
+        m.selection.select(*node);
 }
 
 void TimelineCommands::onTimelinePlacementChanged(const QString &nodeId, const QString &nodeType) {

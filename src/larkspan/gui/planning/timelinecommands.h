@@ -14,7 +14,7 @@ namespace larkspan {
 class DBHandler;
 class NodeSelection;
 class OpenManuscript;
-class StructureTreeWidget;
+class OutlineModel;
 class TimelineEntryPanel;
 class TimelinePanel;
 class TimelineService;
@@ -30,7 +30,7 @@ struct TimelineContext {
     QStackedWidget &rightStack;
     NodeSelection &selection;
     OpenManuscript &manuscript;
-    StructureTreeWidget &tree;
+    const OutlineModel &outline;
     QStatusBar &statusBar;
 };
 

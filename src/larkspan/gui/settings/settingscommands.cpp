@@ -1,5 +1,6 @@
 #include "gui/settings/settingscommands.h"
 
+#include "services/structure/outlinemodel.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
@@ -10,7 +11,6 @@
 #include "services/store/manuscriptservice.h"
 
 #include <QTimer>
-#include <QTreeWidget>
 
 namespace larkspan {
 
@@ -31,8 +31,8 @@ void SettingsCommands::runPreferences(bool privacyPage) {
 }
 
 void SettingsCommands::showManuscriptTitle(const QString &title) {
-    if (QTreeWidgetItem *root = m.tree.topLevelItem(0))
-        root->setText(0, title.isEmpty() ? QStringLiteral("Untitled Manuscript") : title);
+    if (const std::optional<NodeRef> root = m.outline.nodeAt(m.outline.rootIndex()))
+        m.outline.setNodeTitle(*root, title.isEmpty() ? QStringLiteral("Untitled Manuscript") : title);
     emit manuscriptRetitled();
 }
 

@@ -4,7 +4,6 @@
 #include <QString>
 #include <functional>
 
-class QTreeWidget;
 class QWidget;
 
 namespace larkspan {
@@ -13,6 +12,7 @@ class EditService;
 class ManuscriptService;
 class OpenManuscript;
 class RestorePointCommands;
+class OutlineModel;
 class SettingsService;
 class UserPrompts;
 
@@ -24,8 +24,8 @@ struct SettingsContext {
     UserPrompts &prompts;
     QWidget &dialogParent;
     OpenManuscript &manuscript;
-    // The outline, whose first top-level item is the manuscript.
-    QTreeWidget &tree;
+    // The outline, whose root row is the manuscript.
+    OutlineModel &outline;
     // The automatic restore point's interval follows both settings windows.
     RestorePointCommands &restorePoints;
     // Restarts the program after a confirmed theme change.

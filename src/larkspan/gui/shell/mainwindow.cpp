@@ -42,7 +42,6 @@
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"
-#include <QTreeWidgetItem>
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
@@ -69,8 +68,8 @@
 #include "gui/common/openmanuscript.h"
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/statussubmenu.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlinearea.h"
+#include "services/structure/outlinemodel.h"
 #include "gui/planning/collectioncommands.h"
 #include "gui/planning/collectionspanel.h"
 #include "gui/planning/corkboardcommands.h"
@@ -373,13 +372,7 @@ void MainWindow::createImageCommands() {
 
     InlineImageCommands::Hooks &images = m_inlineImageCommands->hooks;
     // The outline's selection round trip saves pending text, then loads the node again.
-    images.reloadNode = [this] {
-        QTreeWidgetItem *item = m_tree->currentItem();
-        if (!item)
-            return;
-        m_tree->setCurrentItem(nullptr);
-        m_tree->setCurrentItem(item);
-    };
+    images.reloadNode = [this] { m_selection->reselect(); };
     images.tokensShownAsText = [this] {
         ResolvedViewController *resolved = m_editorCommands->resolvedView();
         const bool typewriter =
@@ -401,25 +394,21 @@ void MainWindow::createImageCommands() {
 void MainWindow::createCitationOccurrenceCommands() {
     CitationOccurrenceHooks hooks;
     hooks.selectNode = [this](const QString &nodeId) {
-        QTreeWidgetItem *item = m_tree->findItem(nodeId);
-        if (!item)
+        const std::optional<NodeRef> node = outline().findNode(nodeId);
+        if (!node)
             return false;
         // The open node is loaded afresh: its pending text is saved first.
-        if (m_selection->nodeId() == nodeId)
-            m_tree->setCurrentItem(nullptr);
-        m_tree->setCurrentItem(item);
+        if (m_selection->node() == node)
+            m_selection->reselect();
+        else
+            m_selection->select(*node);
         return true;
     };
     hooks.refreshTreeNoNavigate = [this] {
         // The outline is rebuilt under the open node without loading it
         // again: the editors, the caret and any pending edit stay as they are.
-        const std::optional<NodeRef> open = m_selection->node();
-        {
-            const QSignalBlocker blocker(m_tree);
-            m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
-            if (open)
-                m_tree->makeNodeCurrent(open->nodeId, true);
-        }
+        // The selection stays; the outline finds its node again.
+        m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
     };
     m_citationOccurrenceCommands = new CitationOccurrenceCommands({.settings = *m_services.settings,
                                                                    .bibliography = *m_services.bibliography,
@@ -452,14 +441,6 @@ void MainWindow::createAreaControllers() {
         m_restorePointCommands->updateUndoLastRestoreActionState();
         m_restorePointCommands->configureRestorePointTimer();
     };
-    fileHooks.prepareOutline = [this] {
-        m_outlineCommands->statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
-            if (m_services.nodeStatuses)
-                StatusSubmenu::add(menu, *m_services.nodeStatuses, nodeType, nodeId);
-        };
-        if (!m_tree->hasDropMoveHandler())
-            m_tree->setDropMoveHandler(m_outlineCommands->dropMoveHandler());
-    };
     fileHooks.afterOpening = [this] { citationsFollowManuscript(); };
     fileHooks.restoreEditingContext = [this](const QString &id) {
         return m_outlineCommands->restoreEditingContext(id);
@@ -484,7 +465,7 @@ void MainWindow::createAreaControllers() {
                               *m_manuscript,
                               *m_selection,
                               m_updatingUi,
-                              *m_tree,
+                              outline(),
                               m_closeManuscriptAction,
                               m_exportManuscriptFileAction,
                               m_exportResearchAction,
@@ -593,34 +574,34 @@ void MainWindow::createAreaControllers() {
     hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
-    m_outlineCommands = new OutlineCommands(
-        OutlineContext{dbHandler(),
-                       *m_services.structure,
-                       *m_services.edit,
-                       *m_services.query,
-                       *m_services.references,
-                       *m_services.settings,
-                       m_services.nodeStatuses,
-                       m_services.wordTargets,
-                       m_prompts,
-                       *this,
-                       *statusBar(),
-                       *m_selection,
-                       *m_manuscript,
-                       m_updatingUi,
-                       *m_tree,
-                       *m_titleEdit,
-                       *m_synopsisEdit,
-                       *m_contentEdit,
-                       m_activeEditor,
-                       *m_corkboard,
-                       m_descPanelLabel,
-                       *m_splitToChildrenAction,
-                       *m_splitSiblingAction,
-                       *m_wordCountLabel,
-                       *m_todayWordsLabel,
-                       *m_contextPersistTimer},
-        std::move(hooks), this);
+    m_outlineCommands = new OutlineCommands(OutlineContext{.db = dbHandler(),
+                                                           .structure = *m_services.structure,
+                                                           .edit = *m_services.edit,
+                                                           .query = *m_services.query,
+                                                           .references = *m_services.references,
+                                                           .settings = *m_services.settings,
+                                                           .nodeStatuses = m_services.nodeStatuses,
+                                                           .wordTargets = m_services.wordTargets,
+                                                           .prompts = m_prompts,
+                                                           .dialogParent = *this,
+                                                           .statusBar = *statusBar(),
+                                                           .selection = *m_selection,
+                                                           .manuscript = *m_manuscript,
+                                                           .updatingUi = m_updatingUi,
+                                                           .outline = outline(),
+                                                           .view = *m_tree,
+                                                           .titleEdit = *m_titleEdit,
+                                                           .synopsisEdit = *m_synopsisEdit,
+                                                           .contentEdit = *m_contentEdit,
+                                                           .activeEditor = m_activeEditor,
+                                                           .corkboard = *m_corkboard,
+                                                           .descPanelLabel = m_descPanelLabel,
+                                                           .splitToChildrenAction = *m_splitToChildrenAction,
+                                                           .splitSiblingAction = *m_splitSiblingAction,
+                                                           .wordCountLabel = *m_wordCountLabel,
+                                                           .todayWordsLabel = *m_todayWordsLabel,
+                                                           .contextPersistTimer = *m_contextPersistTimer},
+                                            std::move(hooks), this);
 
     // The panel's lists and switches drive the editor's mention marks, and
     // its tokens go in through the view on show (written into the markup in
@@ -645,7 +626,6 @@ void MainWindow::createAreaControllers() {
                                            .selection = *m_selection,
                                            .updatingUi = m_updatingUi,
                                            .contentEdit = *m_contentEdit,
-                                           .tree = *m_tree,
                                            .entityPanelTimer = *m_entityPanelTimer,
                                            .panel = *m_entityPanel,
                                            .highlightEnabled = m_entityContentHighlightEnabled,
@@ -660,8 +640,7 @@ void MainWindow::createAreaControllers() {
                                                .prompts = m_prompts,
                                                .dialogParent = *this,
                                                .manuscript = *m_manuscript,
-                                               .tree = *m_tree,
-                                               .restorePoints = *m_restorePointCommands,
+                                                   .restorePoints = *m_restorePointCommands,
                                                .relaunch = m_options.relaunch},
                                               this);
     createPlanningControllers();
@@ -695,38 +674,41 @@ void MainWindow::settingsReachTheWindow() {
 
 void MainWindow::createPlanningControllers() {
     CollectionHooks collectionHooks;
-    collectionHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
     m_collectionCommands = new CollectionCommands({.panel = *m_collectionsPanel,
                                                    .db = dbHandler(),
                                                    .settings = *m_services.settings,
                                                    .manuscript = *m_manuscript,
                                                    .collectionsAction = m_collectionsAction,
-                                                   .views = *m_viewCommands},
+                                                   .views = *m_viewCommands,
+                                                   .selection = *m_selection,
+                                                   .outline = outline()},
                                                   std::move(collectionHooks), this);
 
     CorkboardHooks boardHooks;
-    boardHooks.selectNode = [this](const QString &id) { return m_tree->makeNodeCurrent(id); };
     boardHooks.refreshTree = [this](const QString &id) { m_manuscriptFileCommands->refreshTree(id); };
     boardHooks.populateTree = [this] {
         m_manuscriptFileCommands->populateTree(m_manuscript->title().value_or(QString()));
     };
-    boardHooks.selectNodeQuietly = [this](const QString &id) { m_tree->makeNodeCurrent(id, true); };
+    // The board names levels as text; the outline's commands take a NodeRef.
     boardHooks.setDefaultTitle = [this](const QString &type, const QString &id) {
-        m_outlineCommands->setDefaultTitle(type, id);
+        if (const std::optional<NodeType> level = nodeTypeFromString(type))
+            m_outlineCommands->setDefaultTitle({*level, id});
     };
     boardHooks.renumberSiblings = [this](const QString &type, const QString &id) {
-        m_outlineCommands->renumberSiblings(type, id);
+        if (const std::optional<NodeType> level = nodeTypeFromString(type))
+            m_outlineCommands->renumberSiblings({*level, id});
     };
     boardHooks.removeNode = [this](const QString &type, const QString &id, const QString &label) {
-        m_outlineCommands->removeNode(type, id, label);
+        if (const std::optional<NodeType> level = nodeTypeFromString(type))
+            m_outlineCommands->removeNode({*level, id}, label);
     };
     boardHooks.moveInfo = [this](const QString &type, const QString &id) -> std::optional<CorkboardMoveInfo> {
-        const auto info = m_outlineCommands->getNodeMoveInfo(type, id);
+        const std::optional<NodeType> level = nodeTypeFromString(type);
+        const auto info = level ? m_outlineCommands->getNodeMoveInfo({*level, id}) : std::nullopt;
         if (!info)
             return std::nullopt;
         return CorkboardMoveInfo{info->parentId, info->position, info->siblingCount};
     };
-    boardHooks.recolourNode = [this](const QString &id, const QString &status) { m_tree->recolourNode(id, status); };
     m_corkboardCommands = new CorkboardCommands({.board = *m_corkboard,
                                                  .db = dbHandler(),
                                                  .settings = *m_services.settings,
@@ -738,7 +720,8 @@ void MainWindow::createPlanningControllers() {
                                                  .updatingUi = m_updatingUi,
                                                  .history = *m_restorePointCommands,
                                                  .views = *m_viewCommands,
-                                                 .collections = *m_collectionCommands},
+                                                 .collections = *m_collectionCommands,
+                                                 .outline = outline()},
                                                 std::move(boardHooks), this);
     m_viewCommands->hooks.refreshCorkboard = [this] { m_corkboardCommands->refreshCorkboard(); };
     m_corkboardCommands->attach();
@@ -769,7 +752,7 @@ void MainWindow::createFormattingControllers() {
                                                      .statusBar = *statusBar(),
                                                      .selection = *m_selection,
                                                      .manuscript = *m_manuscript,
-                                                     .tree = *m_tree,
+                                                     .outline = outline(),
                                                      .titleEdit = *m_titleEdit,
                                                      .synopsisEdit = *m_synopsisEdit,
                                                      .contentEdit = *m_contentEdit,
@@ -791,7 +774,7 @@ void MainWindow::createPlanningPanelControllers() {
                                                .rightStack = *m_rightStack,
                                                .selection = *m_selection,
                                                .manuscript = *m_manuscript,
-                                               .tree = *m_tree,
+                                               .outline = outline(),
                                                .statusBar = *statusBar()},
                                               this);
     m_viewCommands->hooks.refreshTimeline = [this] { m_timelineCommands->refreshTimeline(); };
@@ -801,7 +784,7 @@ void MainWindow::createPlanningPanelControllers() {
                                                    .panel = *m_annotationsPanel,
                                                    .selection = *m_selection,
                                                    .manuscript = *m_manuscript,
-                                                   .tree = *m_tree,
+                                                   .outline = outline(),
                                                    .contentEdit = *m_contentEdit,
                                                    .statusBar = *statusBar(),
                                                    .prompts = m_prompts,
@@ -814,7 +797,7 @@ void MainWindow::createPlanningPanelControllers() {
                                                        .panel = *m_builtinTokensPanel,
                                                        .selection = *m_selection,
                                                        .manuscript = *m_manuscript,
-                                                       .tree = *m_tree,
+                                                       .outline = outline(),
                                                        .contentEdit = *m_contentEdit,
                                                        .rightStack = *m_rightStack,
                                                        .editor = *m_editorCommands,
@@ -934,7 +917,7 @@ void MainWindow::createShellControllers() {
     const auto focusActive = [this] { return m_focusMode && m_focusMode->isActive(); };
 
     m_navigationCommands = new NavigationCommands(
-        NavigationContext{*m_tree, *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
+        NavigationContext{outline(), *m_contentEdit, *m_selection, *m_manuscript, *m_services.entities,
                           m_entityContentHighlightEnabled, *statusBar()},
         this);
     m_navigationCommands->hooks.annotations = [this] { return m_annotationCommands->service(); };
@@ -1132,7 +1115,7 @@ bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
         return false;
     QString root = repositoryFolder;
     if (root.isEmpty()) {
-        // The resources folder sits at src/larkspan/resources of the source m_tree.
+        // The resources folder sits at src/larkspan/resources of the source tree.
         QDir dir(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR));
         if (!dir.cdUp() || !dir.cdUp() || !dir.cdUp())
             return false;
@@ -1143,26 +1126,20 @@ bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
 
 // ---------------------------------------------------------------- wiring
 
+OutlineModel &MainWindow::outline() const { return m_outlineArea->model(); }
+
 void MainWindow::wireTreeAndEditors() {
-    connect(m_tree, &QTreeWidget::currentItemChanged, m_outlineCommands, &OutlineCommands::onTreeSelectionChanged);
-    // Connected after the outline, so the board follows a node already loaded.
-    connect(m_tree, &QTreeWidget::currentItemChanged, m_corkboardCommands, &CorkboardCommands::refreshCorkboard);
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_tree, &QWidget::customContextMenuRequested, m_outlineCommands, &OutlineCommands::onTreeContextMenu);
-
-    connect(m_titleEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::saveTitleChange);
-
-    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::savePlanningChange);
-    connect(m_synopsisEdit, &QTextEdit::textChanged, m_outlineCommands,
-            &OutlineCommands::scheduleEditingContextPersist);
-    connect(m_synopsisEdit, &QTextEdit::cursorPositionChanged, m_outlineCommands,
-            &OutlineCommands::scheduleEditingContextPersist);
+    m_outlineArea->attach({.selection = *m_selection,
+                           .commands = *m_outlineCommands,
+                           .titleEdit = *m_titleEdit,
+                           .synopsisEdit = *m_synopsisEdit,
+                           .contentEdit = *m_contentEdit,
+                           .nodeShown = [board = m_corkboardCommands] { board->refreshCorkboard(); }});
 
     QTextEdit *content = m_contentEdit;
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::saveContentChange);
     pendingHook("EditorCommands::scheduleGrammarCheck");
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::scheduleTokenUnderlineUpdate);
-    connect(content, &QTextEdit::textChanged, m_outlineCommands, &OutlineCommands::scheduleEditingContextPersist);
 
     // One listener protects chips and raw tokens and writes resolved-view edits through.
     connect(content->document(), &QTextDocument::contentsChange, m_editorCommands, &EditorCommands::onContentsChange);
@@ -1171,8 +1148,6 @@ void MainWindow::wireTreeAndEditors() {
             &EditorArea::loadManuscriptPreferences);
     // Span annotation anchors follow each accepted edit through EditorArea::spanAnnotationAnchors.
 
-    connect(content, &QTextEdit::cursorPositionChanged, m_outlineCommands,
-            &OutlineCommands::scheduleEditingContextPersist);
     // The caret-moved handler and the typewriter band follow the caret (createEditorFeatures).
 
     // With no node shown there is nothing to type into; loading a node

@@ -83,7 +83,9 @@ class ImageLibraryPanel;
 class RestorePointCommands;
 class SampleCommands;
 class SettingsCommands;
-class StructureTreeWidget;
+class OutlineArea;
+class OutlineModel;
+class OutlineView;
 class UserPrompts;
 class ViewCommands;
 
@@ -177,7 +179,8 @@ public:
     StrandedChips &strandedChips() const { return *m_strandedChips; }
 
     // --- the widgets an author works in
-    StructureTreeWidget *tree() const { return m_tree; }
+    OutlineView *tree() const { return m_tree; }
+    OutlineModel &outline() const;
     QTextEdit *titleEdit() const { return m_titleEdit; }
     ResizableImageTextEdit *contentEdit() const { return m_contentEdit; }
     QTextEdit *synopsisEdit() const { return m_synopsisEdit; }
@@ -372,7 +375,8 @@ private:
 
     // --- layout
     QSplitter *m_leftSplitter = nullptr;
-    StructureTreeWidget *m_tree = nullptr;
+    OutlineArea *m_outlineArea = nullptr;
+    OutlineView *m_tree = nullptr;
     IndexPanel *m_indexPanel = nullptr;
     CollectionsPanel *m_collectionsPanel = nullptr;
     QWidget *m_researchTreePanel = nullptr;

@@ -43,7 +43,6 @@
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"
-#include <QTreeWidgetItem>
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
@@ -69,7 +68,7 @@
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/statussubmenu.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/outline/outlinearea.h"
 #include "gui/planning/collectioncommands.h"
 #include "gui/planning/collectionspanel.h"
 #include "gui/planning/corkboardcommands.h"
@@ -280,12 +279,9 @@ QWidget *MainWindow::buildTreePanel() {
     legendBox->addWidget(entriesLabel);
     box->addWidget(legend);
 
-    m_tree = new StructureTreeWidget;
-    m_tree->setObjectName(QStringLiteral("tree"));
-    m_tree->setHeaderHidden(true);
-    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    box->addWidget(m_tree);
+    m_outlineArea = new OutlineArea(this);
+    m_tree = &m_outlineArea->view();
+    box->addWidget(m_outlineArea->widget());
     return panel;
 }
 

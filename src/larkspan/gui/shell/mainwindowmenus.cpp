@@ -43,7 +43,6 @@
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"
-#include <QTreeWidgetItem>
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
@@ -69,7 +68,6 @@
 #include "gui/outline/indexpanel.h"
 #include "gui/outline/outlinecommands.h"
 #include "gui/outline/statussubmenu.h"
-#include "gui/outline/structuretreewidget.h"
 #include "gui/planning/collectioncommands.h"
 #include "gui/planning/collectionspanel.h"
 #include "gui/planning/corkboardcommands.h"

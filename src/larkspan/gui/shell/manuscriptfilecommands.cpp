@@ -7,13 +7,13 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/pendingcommands.h"
-#include "gui/outline/structuretreewidget.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/history/restorepointservice.h"
 #include "services/store/compatibilityerrors.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
+#include "services/structure/outlinemodel.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/structureservice.h"
@@ -92,10 +92,8 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     m.query.manuscriptId = manuscriptId;
     m.structure.manuscriptId = manuscriptId;
     m.nodeStatuses = std::make_unique<NodeStatusService>(m.db, m.settings);
-    m.nodeStatuses->statusWritten = [tree = &m.tree](NodeType, const QString &nodeId,
-                                                               const QString &status) {
-        tree->recolourNode(nodeId, status);
-    };
+    // A status written anywhere repaints its one row of the outline.
+    connect(m.nodeStatuses.get(), &NodeStatusService::statusWritten, &m.outline, &OutlineModel::setNodeStatus);
     m.wordTargets = std::make_unique<WordTargetService>(m.db, m.query,
                                                                    m.settings,
                                                                    m.writingSessions);
@@ -103,7 +101,6 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     run(m_hooks.restorePointsFollowManuscript);
     m.nodeStatuses->syncAutoStatusOnLoad(manuscriptId);
 
-    run(m_hooks.prepareOutline);
     emit manuscriptOpened(manuscriptId);
     populateTree(title);
 
@@ -111,8 +108,9 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     normaliseCitationStyle();
 
     const bool restored = m_hooks.restoreEditingContext && m_hooks.restoreEditingContext(manuscriptId);
-    if (!restored && m.tree.topLevelItemCount() > 0)
-        m.tree.setCurrentItem(m.tree.topLevelItem(0));
+    if (!restored)
+        if (const std::optional<NodeRef> root = m.outline.nodeAt(m.outline.rootIndex()))
+            m.selection.select(*root);
 
     try {
         m.writingSessions.beginSession(manuscriptId);
@@ -134,7 +132,7 @@ void ManuscriptFileCommands::populateTree(const QString &title) {
         // The flag drops however the load ends; a failure goes on to the caller.
         const auto lowerFlag = qScopeGuard([this] { m.updatingUi = false; });
         PerfTimer timer(QStringLiteral("manuscript load"));
-        m.tree.populate(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(), title);
+        m.outline.reload(m.manuscripts, m.nodeStatuses.get(), *m.manuscript.id(), title);
     }
     // The index panel follows whether the rebuilt outline has an Index chapter.
     emit treeRebuilt();
@@ -158,10 +156,21 @@ void ManuscriptFileCommands::refreshTree(const QString &selectNodeId) {
         m.manuscript.open(*manuscriptId, *title);
         run(m_hooks.updateWindowTitle);
     }
+    // The node shown is let go of (and saved) before the rebuild and loaded
+    // afresh after it, even when it is the one selected again. Followers
+    // that skip a refill (the board) skip the letting go as well.
+    {
+        m.updatingUi = true;
+        const auto lowerFlag = qScopeGuard([this] { m.updatingUi = false; });
+        m.selection.clear();
+    }
     populateTree(m.manuscript.title().value_or(QString()));
     const QString target = selectNodeId.isEmpty() ? *manuscriptId : selectNodeId;
-    if (!m.tree.makeNodeCurrent(target))
-        m.tree.makeNodeCurrent(*manuscriptId);
+    std::optional<NodeRef> node = m.outline.findNode(target);
+    if (!node)
+        node = m.outline.findNode(*manuscriptId);
+    if (node)
+        m.selection.select(*node);
 }
 
 void ManuscriptFileCommands::newManuscript() {
@@ -360,7 +369,7 @@ void ManuscriptFileCommands::closeManuscript() {
     m.structure.manuscriptId.reset();
 
     m.updatingUi = true;
-    m.tree.clear();
+    m.outline.clear();
     m.updatingUi = false;
     run(m_hooks.clearDetailPanels);
     emit manuscriptClosed();

@@ -29,7 +29,7 @@ class OpenManuscript;
 class QueryService;
 class SettingsService;
 class StructureService;
-class StructureTreeWidget;
+class OutlineModel;
 struct ManuscriptSelectionOptions;
 class UserPrompts;
 class WordTargetService;
@@ -53,7 +53,7 @@ struct ManuscriptFileContext {
     OpenManuscript &manuscript;
     NodeSelection &selection;
     bool &updatingUi;
-    StructureTreeWidget &tree;
+    OutlineModel &outline;
     QAction *const &closeManuscriptAction;
     QAction *const &exportManuscriptFileAction;
     QAction *const &exportResearchAction;
@@ -74,8 +74,6 @@ struct ManuscriptFileHooks {
     std::function<void()> clearRestorePointDirty;
     // The undo entry and the automatic points follow the file just opened.
     std::function<void()> restorePointsFollowManuscript;
-    // The outline's status submenu and drop handling over the new status service.
-    std::function<void()> prepareOutline;
     std::function<bool(const QString &manuscriptId)> restoreEditingContext;
     std::function<void()> updateWordCounts;
     // The right page, bottom-left slot, main view and focus mode the manuscript stored.

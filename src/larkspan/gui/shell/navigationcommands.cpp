@@ -3,7 +3,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/entitymentionhighlighter.h"
-#include "gui/outline/structuretreewidget.h"
+#include "services/structure/outlinemodel.h"
 #include "services/entities/entityservice.h"
 #include "services/store/nodetype.h"
 #include "services/structure/annotationservice.h"
@@ -27,46 +27,46 @@ constexpr int MENTION_WALK_LIMIT = 1000;
 // A node missing from the outline sorts after every real one.
 constexpr int NOT_IN_OUTLINE = 1000000;
 
-void collectChildrenRecursive(QTreeWidgetItem *parent, QList<QTreeWidgetItem *> &out) {
-    for (int i = 0; i < parent->childCount(); ++i) {
-        QTreeWidgetItem *child = parent->child(i);
-        out.append(child);
-        collectChildrenRecursive(child, out);
-    }
-}
-
 } // namespace
 
-QList<QTreeWidgetItem *> NavigationCommands::flatAllTreeItems() const {
-    QList<QTreeWidgetItem *> items;
-    for (int i = 0; i < m.tree.topLevelItemCount(); ++i) {
-        QTreeWidgetItem *top = m.tree.topLevelItem(i);
-        items.append(top);
-        collectChildrenRecursive(top, items);
-    }
-    return items;
+QList<NodeRef> NavigationCommands::outlineOrder() const {
+    QList<NodeRef> nodes;
+    const OutlineModel &outline = m.outline;
+    const auto walk = [&](const QModelIndex &parent, auto &&self) -> void {
+        for (int row = 0; row < outline.rowCount(parent); ++row) {
+            const QModelIndex at = outline.index(row, 0, parent);
+            if (const std::optional<NodeRef> node = outline.nodeAt(at))
+                nodes.append(*node);
+            self(at, self);
+        }
+    };
+    walk(QModelIndex(), walk);
+    return nodes;
 }
 
-bool NavigationCommands::selectItem(QTreeWidgetItem *item) {
-    if (!item)
+bool NavigationCommands::goToNode(const QString &nodeId) {
+    const std::optional<NodeRef> node = m.outline.findNode(nodeId);
+    if (!node)
         return false;
-    m.tree.setCurrentItem(item);
-    // Scrolling to it opens the branches it sits in.
-    m.tree.scrollToItem(item);
+    m.selection.select(*node);
     return true;
 }
 
 bool NavigationCommands::navigateTreeStep(bool forward) {
-    const QList<QTreeWidgetItem *> items = flatAllTreeItems();
-    if (items.isEmpty())
+    const QList<NodeRef> nodes = outlineOrder();
+    if (nodes.isEmpty())
         return false;
-    const qsizetype at = items.indexOf(m.tree.currentItem());
-    if (at < 0)
-        return selectItem(forward ? items.first() : items.last());
+    const std::optional<NodeRef> current = m.selection.node();
+    const qsizetype at = current ? nodes.indexOf(*current) : -1;
+    if (at < 0) {
+        m.selection.select(forward ? nodes.first() : nodes.last());
+        return true;
+    }
     const qsizetype next = at + (forward ? 1 : -1);
-    if (next < 0 || next >= items.size())
+    if (next < 0 || next >= nodes.size())
         return false;
-    return selectItem(items.at(next));
+    m.selection.select(nodes.at(next));
+    return true;
 }
 
 bool NavigationCommands::isHeadingBlock(const QTextBlock &block) {
@@ -119,8 +119,8 @@ void NavigationCommands::navigateToHeading(bool forward) {
         return;
     }
     for (int step = 0; step < HEADING_WALK_LIMIT; ++step) {
-        QTreeWidgetItem *before = m.tree.currentItem();
-        if (!navigateTreeStep(forward) || !m.tree.currentItem() || m.tree.currentItem() == before)
+        const std::optional<NodeRef> before = m.selection.node();
+        if (!navigateTreeStep(forward) || m.selection.isEmpty() || m.selection.node() == before)
             return;
         const QTextDocument &loaded = *m.contentEdit.document();
         const QTextBlock first = forward ? loaded.firstBlock() : loaded.lastBlock();
@@ -206,8 +206,8 @@ void NavigationCommands::navigateEntityMention(bool forward) {
         return;
     }
     for (int step = 0; step < MENTION_WALK_LIMIT; ++step) {
-        QTreeWidgetItem *before = m.tree.currentItem();
-        if (!navigateTreeStep(forward) || !m.tree.currentItem() || m.tree.currentItem() == before)
+        const std::optional<NodeRef> before = m.selection.node();
+        if (!navigateTreeStep(forward) || m.selection.isEmpty() || m.selection.node() == before)
             return;
         const QList<std::pair<int, int>> found = findEntityMentions(m.contentEdit.toPlainText(), terms);
         if (!found.isEmpty()) {
@@ -234,13 +234,12 @@ void NavigationCommands::navigateSpanAnnotation(bool forward) {
     }
 
     QHash<std::pair<QString, QString>, int> positions;
-    const QList<QTreeWidgetItem *> items = flatAllTreeItems();
-    for (int i = 0; i < items.size(); ++i)
-        if (const std::optional<NodeRef> node = StructureTreeWidget::extractNodeRef(items.at(i))) {
-            const auto key = std::make_pair(toString(node->nodeType), node->nodeId);
-            if (!positions.contains(key))
-                positions.insert(key, i);
-        }
+    const QList<NodeRef> nodes = outlineOrder();
+    for (int i = 0; i < nodes.size(); ++i) {
+        const auto key = std::make_pair(toString(nodes.at(i).nodeType), nodes.at(i).nodeId);
+        if (!positions.contains(key))
+            positions.insert(key, i);
+    }
     const auto positionOf = [&positions](const QString &type, const QString &id) {
         return positions.value({type, id}, NOT_IN_OUTLINE);
     };
@@ -284,8 +283,7 @@ void NavigationCommands::navigateSpanAnnotation(bool forward) {
     const int start = int(target->anchorStart.value_or(0));
     const std::optional<NodeRef> node = m.selection.node();
     const bool otherNode = !node || node->nodeId != target->nodeId;
-    if (otherNode && m.tree.findItem(target->nodeId)) {
-        m.tree.makeNodeCurrent(target->nodeId);
+    if (otherNode && goToNode(target->nodeId)) {
         // The node loads first; the caret follows on the next turn.
         QTimer::singleShot(0, this, [this, start] { placeCursorAt(start); });
         return;
@@ -341,14 +339,14 @@ void NavigationCommands::onResearchBindingActivated(const QString &targetType, c
         return;
     if (targetType == QLatin1String("chapter") || targetType == QLatin1String("scene") ||
         targetType == QLatin1String("section"))
-        m.tree.makeNodeCurrent(targetId);
+        goToNode(targetId);
     else if (targetType == QLatin1String("entity") && hooks.openEntityDetailById)
         hooks.openEntityDetailById(targetId);
 }
 
 void NavigationCommands::jumpToNodeFromReport(const QString &nodeId) {
     if (!nodeId.isEmpty())
-        m.tree.makeNodeCurrent(nodeId);
+        goToNode(nodeId);
 }
 
 void NavigationCommands::jumpToEntityFromReport(const QString &entityId) {
@@ -393,7 +391,7 @@ QString NavigationCommands::normaliseGrammarText(const QString &text) {
 
 void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QString &word, int paraOffset,
                                                 int length, const QString &paraKey) {
-    if (m.tree.findItem(nodeId) && m.tree.makeNodeCurrent(nodeId)) {
+    if (goToNode(nodeId)) {
         QTextDocument &document = *m.contentEdit.document();
         QTextCursor found;
         if (paraOffset >= 0 && length > 0) {

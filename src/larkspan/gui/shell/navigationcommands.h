@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/nodetype.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -13,7 +15,6 @@ class QStatusBar;
 class QTextBlock;
 class QTextDocument;
 class QTextEdit;
-class QTreeWidgetItem;
 
 namespace larkspan {
 
@@ -21,11 +22,11 @@ class AnnotationService;
 class EntityService;
 class NodeSelection;
 class OpenManuscript;
-class StructureTreeWidget;
+class OutlineModel;
 
 // What keyboard navigation works with, handed over by the window.
 struct NavigationContext {
-    StructureTreeWidget &tree;
+    const OutlineModel &outline;
     QTextEdit &contentEdit;
     NodeSelection &selection;
     OpenManuscript &manuscript;
@@ -58,8 +59,8 @@ public:
     };
     Hooks hooks;
 
-    // Every outline item, depth first, collapsed branches included.
-    QList<QTreeWidgetItem *> flatAllTreeItems() const;
+    // Every node in the outline's order.
+    QList<NodeRef> outlineOrder() const;
     // A heading level 1 to 6, or a first sized run larger than 1.24 times the document's default size.
     static bool isHeadingBlock(const QTextBlock &block);
     static QTextBlock findHeadingBlock(const QTextDocument &document, const QTextBlock &start, bool forward,
@@ -88,7 +89,8 @@ public slots:
                                 const QString &paraKey = {});
 
 private:
-    bool selectItem(QTreeWidgetItem *item);
+    // Selects the node with this id; false when the outline has none.
+    bool goToNode(const QString &nodeId);
     void placeCaretAtBlock(const QTextBlock &block);
     void moveCaretTo(int position);
 

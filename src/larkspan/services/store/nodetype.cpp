@@ -2,6 +2,8 @@
 
 #include "utils/errors.h"
 
+#include <QDebug>
+
 namespace larkspan {
 
 namespace {
@@ -50,6 +52,12 @@ NodeType parseNodeType(const QString &text) {
     if (auto type = nodeTypeFromString(text))
         return *type;
     throw InvalidValue(QStringLiteral("'%1' is not a valid NodeType").arg(text));
+}
+
+QDebug operator<<(QDebug debug, const NodeRef &node) {
+    const QDebugStateSaver saver(debug);
+    debug.nospace().noquote() << "NodeRef(" << toString(node.nodeType) << ", " << node.nodeId << ')';
+    return debug;
 }
 
 } // namespace larkspan

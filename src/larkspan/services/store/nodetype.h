@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QHashFunctions>
+#include <QMetaType>
 #include <QString>
 #include <optional>
+
+class QDebug;
 
 namespace larkspan {
 
@@ -44,12 +48,20 @@ std::optional<NodeType> nodeTypeFromString(const QString &text);
 // Like nodeTypeFromString, but raises InvalidValue for anything else.
 NodeType parseNodeType(const QString &text);
 
-// One node of the tree: its level and id.
+// One node of the tree: its level and id. Ids are unique across levels, but
+// a reference always carries both, so no reader has to guess the level.
 struct NodeRef {
     NodeType nodeType = NodeType::MANUSCRIPT;
     QString nodeId;
     friend bool operator==(const NodeRef &, const NodeRef &) = default;
+    bool isNull() const { return nodeId.isEmpty(); }
 };
+
+inline size_t qHash(const NodeRef &node, size_t seed = 0) noexcept {
+    return qHashMulti(seed, static_cast<int>(node.nodeType), node.nodeId);
+}
+// "NodeRef(scene, 1f2e...)".
+QDebug operator<<(QDebug debug, const NodeRef &node);
 
 // What decides where a branch's prose lives.
 struct GranularityState {
@@ -80,3 +92,5 @@ struct NodeDetails {
 };
 
 } // namespace larkspan
+
+Q_DECLARE_METATYPE(larkspan::NodeRef)

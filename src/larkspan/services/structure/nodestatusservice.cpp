@@ -45,8 +45,8 @@ const QRegularExpression &tagRe() {
 
 } // namespace
 
-NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService)
-    : m_dbHandler(dbHandler), m_settingsService(settingsService) {}
+NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, QObject *parent)
+    : QObject(parent), m_dbHandler(dbHandler), m_settingsService(settingsService) {}
 
 const QStringList &NodeStatusService::nodeStatusKeys() {
     static const QStringList keys{STATUS_TODO, STATUS_DRAFT, STATUS_REVISED, STATUS_FINAL};
@@ -111,8 +111,7 @@ bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, 
         // A status that cannot be stored leaves the old one; the caller is told.
         return false;
     }
-    if (statusWritten)
-        statusWritten(nodeType, nodeId, status);
+    emit statusWritten(NodeRef{nodeType, nodeId}, status);
     return true;
 }
 

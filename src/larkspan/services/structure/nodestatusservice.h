@@ -3,6 +3,7 @@
 #include "services/store/nodetype.h"
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -20,9 +21,10 @@ class SettingsService;
 // status only ever moves a node between "todo" and "draft"; "revised" and
 // "final" belong to the author. Every failure here is silent: a status is a
 // hint, never worth interrupting the author's writing for.
-class NodeStatusService {
+class NodeStatusService : public QObject {
+    Q_OBJECT
 public:
-    NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService);
+    NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, QObject *parent = nullptr);
 
     static inline const QString STATUS_TODO = QStringLiteral("todo");
     static inline const QString STATUS_DRAFT = QStringLiteral("draft");
@@ -47,7 +49,7 @@ public:
     // Raises on a failed read.
     QString getNodeStatus(NodeType nodeType, const QString &nodeId);
     // Writes (replacing) the node's status row; false when the write failed.
-    // Calls the statusWritten listener after a successful write.
+    // Emits statusWritten after a successful write.
     bool setNodeStatus(NodeType nodeType, const QString &nodeId, const QString &status);
 
     bool autoStatusEnabled() const;
@@ -69,9 +71,9 @@ public:
     };
     ManuscriptStatuses readManuscriptStatuses(const QString &manuscriptId);
 
-    // Told after every status row written, so the outline can recolour the
-    // node's item without a rebuild.
-    std::function<void(NodeType, const QString &, const QString &)> statusWritten;
+signals:
+    // After every status row written, so the outline's row follows without a rebuild.
+    void statusWritten(const larkspan::NodeRef &node, const QString &status);
 
 private:
     void reconcileAll(const QString &manuscriptId, const QString &rawSectionCondition);

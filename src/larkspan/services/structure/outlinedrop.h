@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace larkspan {
@@ -19,6 +20,9 @@ class OutlineDrop {
 public:
     // The values match QAbstractItemView::DropIndicatorPosition.
     enum class Indicator { OnItem = 0, AboveItem = 1, BelowItem = 2, OnViewport = 3 };
+    // The dragged node, the node under the drop, where the drop landed; true
+    // when the move was made.
+    using MoveHandler = std::function<bool(const NodeRef &, const NodeRef &, Indicator)>;
 
     struct Place {
         QString parentId;
