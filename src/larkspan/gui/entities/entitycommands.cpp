@@ -217,7 +217,7 @@ void EntityCommands::onEntitiesChanged() {
         reloadCurrentNodeContent();
     } catch (const std::exception &error) {
         // The editors keep what they show; the next selection reads anew.
-        showWindowStatusError(&m.tree, QStringLiteral("The open node could not be shown again"), error);
+        showWindowStatusError(&m.dialogParent, QStringLiteral("The open node could not be shown again"), error);
     }
 }
 
@@ -231,7 +231,7 @@ void EntityCommands::refreshEntityVocabulary() {
             all << m.entities.listEntities(kind, *manuscriptId);
         } catch (const std::exception &error) {
             // That kind's names are looked up in the dictionary as usual.
-            showWindowStatusError(&m.tree, QStringLiteral("The %1 entries could not be read").arg(kind), error);
+            showWindowStatusError(&m.dialogParent, QStringLiteral("The %1 entries could not be read").arg(kind), error);
         }
     }
     hooks.setEntityVocabulary(entityVocabulary(all));
@@ -247,7 +247,7 @@ void EntityCommands::setEntityContentHighlightEnabled(const QString &kind, bool 
             m.settings.setManuscript(QStringLiteral("entity_highlight_enabled"), flags);
         } catch (const std::exception &error) {
             // The highlights show for this session only.
-            showWindowStatusError(&m.tree, QStringLiteral("The highlight switches could not be saved"), error);
+            showWindowStatusError(&m.dialogParent, QStringLiteral("The highlight switches could not be saved"), error);
         }
     }
     afterRefresh();

@@ -640,7 +640,8 @@ void MainWindow::createAreaControllers() {
                                                .prompts = m_prompts,
                                                .dialogParent = *this,
                                                .manuscript = *m_manuscript,
-                                                   .restorePoints = *m_restorePointCommands,
+                                               .outline = outline(),
+                                               .restorePoints = *m_restorePointCommands,
                                                .relaunch = m_options.relaunch},
                                               this);
     createPlanningControllers();
