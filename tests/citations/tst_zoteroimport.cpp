@@ -5,6 +5,7 @@
 #include "gui/citations/zoteroimportdialog.h"
 #include "support/fakehttpserver.h"
 
+#include <QTreeWidget>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>

@@ -6,7 +6,8 @@
 #include "services/store/manuscriptservice.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
-#include "gui/outline/structuretreewidget.h"
+#include "gui/common/nodeselection.h"
+#include "support/outlinerows.h"
 
 #include <QDir>
 #include <QFile>
@@ -176,7 +177,7 @@ void TestManuscriptDelete::theRootRenamedInTheTitleFieldIsAskedAboutByItsNewName
     m_db->setLastOpenedManuscript(id);
     QVERIFY(showWindow());
     QCOMPARE(m_window->manuscript().id(), std::optional<QString>(id));
-    m_window->tree()->setCurrentItem(m_window->tree()->topLevelItem(0));
+    m_window->selection().select(test::rowNode(test::rootRow(*m_window->tree())));
     QTextEdit *title = m_window->titleEdit();
     QCOMPARE(title->toPlainText(), QStringLiteral("Harbour Lights"));
     title->setFocus();

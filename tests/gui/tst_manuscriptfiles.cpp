@@ -485,7 +485,7 @@ void TestManuscriptFiles::aDamagedFileOffersItsRestorePoints() {
     if (opens) {
         QCOMPARE(*m_window->manuscript().id(), id);
         QCOMPARE(m_window->manuscript().title().value_or(QString()), QStringLiteral("Harbour Lights"));
-        QCOMPARE(m_window->tree()->topLevelItemCount(), 1);
+        QCOMPARE(test::topRowCount(*m_window->tree()), 1);
         // The damaged file is kept, under a name no scan takes for a manuscript.
         const QStringList aside = setAside(path);
         QCOMPARE(aside.size(), 1);

@@ -6,7 +6,7 @@
 #include "gui/common/themeservice.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlinecommands.h"
-#include "gui/outline/structuretreewidget.h"
+#include "support/outlinerows.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/store/editservice.h"
@@ -201,7 +201,7 @@ void TestTypedProse::addingAChapterToAFoldedRootAsksNothing() {
     m_prompts.clear();
     // "Add a new chapter here?" answered Yes.
     m_prompts.queueAnswer(int(QMessageBox::Yes));
-    m_window->outlineCommands().addChildNode(QStringLiteral("manuscript"), manuscriptId);
+    m_window->outlineCommands().addChildNode(NodeRef{NodeType::MANUSCRIPT, manuscriptId});
     // The outline is rebuilt on the next turn, leaving the root for the new chapter.
     QTRY_COMPARE(m_window->selection().nodeType(), std::optional<NodeType>(NodeType::CHAPTER));
     QCOMPARE(boxesTitled(QStringLiteral("Content Not Saved")), 0);
