@@ -8,6 +8,7 @@
 #include "services/citations/bibliographychapter.h"
 #include "services/citations/bibliographyservice.h"
 #include "services/citations/citationoccurrences.h"
+#include "services/structure/outlinemodel.h"
 #include "services/citations/citationusageservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
@@ -71,8 +72,15 @@ QList<QPair<int, int>> CitationOccurrenceCommands::citationSpans() const {
 void CitationOccurrenceCommands::activateOccurrence(const QString &nodeType, const QString &nodeId,
                                                     int occurrenceIndex) {
     Q_UNUSED(nodeType);
-    if (!hooks.selectNode || !hooks.selectNode(nodeId))
+    const std::optional<NodeRef> node = m.outline.findNode(nodeId);
+    if (!node)
         return;
+    // The open node is loaded afresh even when it is the one shown: its
+    // pending text is saved first, and the chips are drawn anew.
+    if (m.selection.node() == node)
+        m.selection.reselect();
+    else
+        m.selection.select(*node);
     // The editors are filled on this turn; the chips exist on the next.
     QPointer<CitationOccurrenceCommands> self(this);
     QTimer::singleShot(0, this, [self, occurrenceIndex] {

@@ -22,6 +22,7 @@ class BibliographyService;
 class CitationUsageService;
 class NodeSelection;
 class OpenManuscript;
+class OutlineModel;
 class SettingsService;
 class StructureService;
 class UserPrompts;
@@ -35,6 +36,8 @@ struct CitationOccurrenceContext {
     StructureService &structure;
     OpenManuscript &manuscript;
     NodeSelection &selection;
+    // Where an occurrence's node is found before the selection goes to it.
+    const OutlineModel &outline;
     UserPrompts &prompts;
     QWidget &dialogParent;
     QTextEdit &contentEdit;
@@ -44,9 +47,6 @@ struct CitationOccurrenceContext {
 
 // What the occurrence commands ask of other areas; the window sets each.
 struct CitationOccurrenceHooks {
-    // Makes the node the outline's current item, loading it afresh even
-    // when it is the open node; false when the outline has no such item.
-    std::function<bool(const QString &nodeId)> selectNode;
     // Rebuilds the outline keeping the open node.
     std::function<void()> refreshTreeNoNavigate;
 };

@@ -393,17 +393,6 @@ void MainWindow::createImageCommands() {
 
 void MainWindow::createCitationOccurrenceCommands() {
     CitationOccurrenceHooks hooks;
-    hooks.selectNode = [this](const QString &nodeId) {
-        const std::optional<NodeRef> node = outline().findNode(nodeId);
-        if (!node)
-            return false;
-        // The open node is loaded afresh: its pending text is saved first.
-        if (m_selection->node() == node)
-            m_selection->reselect();
-        else
-            m_selection->select(*node);
-        return true;
-    };
     hooks.refreshTreeNoNavigate = [this] {
         // The outline is rebuilt under the open node without loading it
         // again: the editors, the caret and any pending edit stay as they are.
@@ -416,6 +405,7 @@ void MainWindow::createCitationOccurrenceCommands() {
                                                                    .structure = *m_services.structure,
                                                                    .manuscript = *m_manuscript,
                                                                    .selection = *m_selection,
+                                                                   .outline = outline(),
                                                                    .prompts = m_prompts,
                                                                    .dialogParent = *this,
                                                                    .contentEdit = *m_contentEdit,
