@@ -1,7 +1,9 @@
 #include "support/copiedexecutable.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace larkspan::test {
 
@@ -11,6 +13,33 @@ QString copyExecutable(const QString &folder) {
         !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return {};
     return copy;
+}
+
+QString copyRunningTest(const QString &folder) {
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString copy = QDir(folder).filePath(QFileInfo(program).fileName());
+    if (!QFile::copy(program, copy) ||
+        !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return copy;
+}
+
+ExecutableRun runTestFunction(const QString &program, const QString &function, const QProcessEnvironment &extra) {
+    QProcess test;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(extra);
+    test.setProcessEnvironment(env);
+    test.setWorkingDirectory(QFileInfo(program).absolutePath());
+    test.setProcessChannelMode(QProcess::MergedChannels);
+    test.start(program, {function});
+    ExecutableRun run;
+    run.started = test.waitForStarted(5000);
+    run.finished = run.started && test.waitForFinished(120000);
+    run.status = test.exitStatus();
+    run.exitCode = test.exitCode();
+    run.errors = QString::fromLocal8Bit(test.readAll());
+    return run;
 }
 
 bool writeProfileConfig(const QString &home, const QByteArray &json) {

@@ -28,4 +28,12 @@ struct ExecutableRun {
 ExecutableRun runUntilShown(const QString &executable, const QString &home, const QString &workingDirectory,
                             const QProcessEnvironment &extra = {});
 
+// Copies the running test program into `folder` under its own name; the
+// copy's path, or an empty string when it could not be made.
+QString copyRunningTest(const QString &folder);
+
+// Runs one test function of a copied test program, offscreen, from its own
+// folder, `extra` added to its environment.
+ExecutableRun runTestFunction(const QString &program, const QString &function, const QProcessEnvironment &extra = {});
+
 } // namespace larkspan::test

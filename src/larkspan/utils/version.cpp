@@ -22,24 +22,6 @@ QString executableDir() {
     return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
 }
 
-// The working copy a development build runs from: the nearest folder above the
-// executable that holds these sources. Found from where the program runs, not
-// from where it was compiled, so a build copied elsewhere never reads the
-// build machine's tree. Empty for an installed program.
-QString installationRoot() {
-    const QString exe = executableDir();
-    if (exe.isEmpty())
-        return {};
-    QDir dir(exe);
-    for (int level = 0; level < 6; ++level) {
-        if (QFileInfo(dir.filePath(QStringLiteral("src/larkspan/utils/version.cpp"))).isFile())
-            return dir.absolutePath();
-        if (!dir.cdUp())
-            break;
-    }
-    return {};
-}
-
 // Where an installed package keeps its read-only files beside the executable.
 QString packagedResourceDir() {
     const QString exe = executableDir();
@@ -56,13 +38,27 @@ QString packagedResourceDir() {
 
 } // namespace
 
+QString sourceCheckoutRoot() {
+    const QString exe = executableDir();
+    if (exe.isEmpty())
+        return {};
+    QDir dir(exe);
+    for (int level = 0; level < 6; ++level) {
+        if (QFileInfo(dir.filePath(QStringLiteral("src/larkspan/utils/version.cpp"))).isFile())
+            return dir.absolutePath();
+        if (!dir.cdUp())
+            break;
+    }
+    return {};
+}
+
 bool isPackagedApplication() {
     const QString exe = executableDir();
     if (exe.isEmpty())
         return false;
     // A build tree inside the sources is a development run; anywhere else the
     // executable was installed, or the sources are not on this machine.
-    return installationRoot().isEmpty();
+    return sourceCheckoutRoot().isEmpty();
 }
 
 QStringList candidateDirs() {
@@ -74,7 +70,7 @@ QStringList candidateDirs() {
             dirs << QDir::cleanPath(resources);
     }
     else
-        dirs << installationRoot(); // a development run reads the working copy
+        dirs << sourceCheckoutRoot(); // a development run reads the working copy
     return dirs;
 }
 

@@ -25,7 +25,12 @@ VersionInfo getVersionInfo();
 // package's resource folder when running as a packaged application, then the
 // installation root (the folder that holds src/).
 QStringList candidateDirs();
-// True when the program does not run from the source tree it was built in.
+// The source checkout the running executable sits in: the nearest folder at
+// most six levels above it that holds these sources. Found from where the
+// program runs, never from where it was compiled, so a build copied elsewhere
+// never reads the build machine's tree. Empty for an installed program.
+QString sourceCheckoutRoot();
+// True when the program does not run from inside a source tree.
 bool isPackagedApplication();
 // Absolute path of licenses.md in the first candidate folder holding it as a file.
 std::optional<QString> licensesFilePath();

@@ -1102,16 +1102,11 @@ void MainWindow::updateWindowTitle() {
 }
 
 bool MainWindow::isWorkingCopyBuild(const QString &repositoryFolder) {
-    if (repositoryFolder.isEmpty() && isPackagedApplication())
+    // Decided by where this executable runs: a copy or an installation away
+    // from any checkout is none, whatever tree it was built in.
+    const QString root = repositoryFolder.isEmpty() ? sourceCheckoutRoot() : repositoryFolder;
+    if (root.isEmpty())
         return false;
-    QString root = repositoryFolder;
-    if (root.isEmpty()) {
-        // The resources folder sits at src/larkspan/resources of the source tree.
-        QDir dir(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR));
-        if (!dir.cdUp() || !dir.cdUp() || !dir.cdUp())
-            return false;
-        root = dir.absolutePath();
-    }
     return QFileInfo::exists(QDir(root).filePath(QStringLiteral(".git")));
 }
 

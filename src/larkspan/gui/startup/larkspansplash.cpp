@@ -1,5 +1,6 @@
 #include "gui/startup/larkspansplash.h"
 
+#include "gui/startup/shippedicons.h"
 #include "utils/pngfile.h"
 
 #include <QCoreApplication>
@@ -63,7 +64,7 @@ void LarkspanSplash::loadIcon(const QString &iconPath) {
     if (!iconPath.isEmpty() && QFileInfo::exists(iconPath))
         picture = QPixmap::fromImage(readPngFile(iconPath));
     if (picture.isNull()) {
-        const QDir icons(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/icons")));
+        const QDir icons(shippedIconsFolder());
         // Shown at 96 pixels: the smallest file above that decodes quickest.
         for (int size : {128, 192, 256, 512}) {
             const QString file = icons.filePath(QStringLiteral("icon-%1.png").arg(size));

@@ -11,6 +11,7 @@
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"
+#include "gui/startup/shippedicons.h"
 #include "gui/startup/telemetryconsentdialog.h"
 #include "integrations/grammar/languagetoolservermanager.h"
 #include "services/app/crashservice.h"
@@ -59,9 +60,7 @@ QStringList Launcher::stripAutoTakeOver(const QStringList &arguments, bool *foun
     return kept;
 }
 
-QString Launcher::iconsFolder() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/icons"));
-}
+QString Launcher::iconsFolder() { return shippedIconsFolder(); }
 
 QIcon Launcher::buildAppIcon(const QString &iconsDir, QString *missingWarning) {
     // The files are read when a size is first asked for, not here.

@@ -1,7 +1,7 @@
 #pragma once
 
 // How a merge token is written: its whole form, style steps and kind-filter letters.
-// Header-only and free of widgets: the window, the panels and the exporters read it.
+// Header-only and free of widgets: the resolver's rules as the window and the panels read them.
 
 #include <QLatin1StringView>
 #include <QRegularExpression>
