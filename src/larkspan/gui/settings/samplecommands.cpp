@@ -39,7 +39,9 @@ SampleManuscriptService &SampleCommands::service() {
     return *m_service;
 }
 
-void SampleCommands::setSampleKeys(const QStringList &publicKeysHex) {
+void SampleCommands::setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex) {
+    if (m_context)
+        m_context->shippedDir = shippedDir;
     m_keys = publicKeysHex;
     m_service.reset();
 }

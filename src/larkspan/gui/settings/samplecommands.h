@@ -43,8 +43,9 @@ public:
 
     void attach(SampleContext context);
     SampleManuscriptService &service();
-    // The keys bundles are verified against; empty means the built-in ones.
-    void setSampleKeys(const QStringList &publicKeysHex);
+    // Where shipped samples are looked for and which keys bundles are
+    // verified against; empty means the program's own folder and keys.
+    void setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex);
 
 public slots:
     void importSampleBundle();
