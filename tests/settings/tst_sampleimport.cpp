@@ -130,6 +130,22 @@ private slots:
         QCOMPARE(db.execute("SELECT COUNT(*) FROM chapters").scalar().toInt(), 3);
     }
 
+    // The sample that ships with the program verifies against the built-in
+    // key and opens as a manuscript with its people, notes and sources.
+    void shippedSampleImports() {
+        const QString bundle = QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR "/samples/first-light.lksample");
+        const QString target = m_dir->filePath("first-light.larkspan");
+        const ImportResult result = importBundle(bundle, target);
+        QCOMPARE(jsonString(result.manifest.at("sample_id")), QStringLiteral("first-light"));
+        QVERIFY(result.report.statesNotSplit.isEmpty());
+        QCOMPARE(manuscriptIdentity(target).second, QStringLiteral("The Lamp at Saltmere"));
+        QCOMPARE(detectFeatures(target), (QStringList{"citations", "annotations", "entities", "timeline"}));
+        SqliteConnection db(target);
+        QCOMPARE(db.execute("SELECT COUNT(*) FROM chapters").scalar().toInt(), 3);
+        QCOMPARE(db.execute("SELECT COUNT(*) FROM entities").scalar().toInt(), 3);
+        QCOMPARE(db.userVersion(), CURRENT_SCHEMA_VERSION);
+    }
+
     void notADatabaseIsRefused() {
         const QByteArray seed = randomSeed();
         const QString bundle = m_dir->filePath("junk.lksample");
