@@ -11,7 +11,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ResearchCommands::importResearch"),
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("ResearchCommands::showResearchView"),
-        QStringLiteral("SampleCommands::importSampleBundle"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
@@ -31,7 +30,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::createSampleFromCurrent"),
         QStringLiteral("SampleCommands::selectSample"),
         QStringLiteral("SampleCommands::saveSampleToResources"),
-        QStringLiteral("SampleCommands::resetActiveSample"),
         QStringLiteral("SampleCommands::deleteSample"),
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         QStringLiteral("ApplicationCommands::showBugReportDialog"),
@@ -40,7 +38,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("ApplicationCommands::onCrashCaptured"),
-        QStringLiteral("SampleCommands::askAboutNewerSamples"),
         // Timers
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar

@@ -1,15 +1,66 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QWidget;
 
 namespace larkspan {
 
-// Sample manuscripts: choosing, resetting, importing, downloading and, in a working copy, authoring them.
+class DBHandler;
+class ManuscriptService;
+class OpenManuscript;
+class SampleManuscriptService;
+class UserPrompts;
+
+// What the sample commands work with, handed over by the window.
+struct SampleContext {
+    DBHandler &db;
+    ManuscriptService &manuscripts;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    OpenManuscript &manuscript;
+    // Brings the window onto the manuscript the service has just opened.
+    std::function<void(const QString &title)> activateManuscript;
+    std::function<void()> endCurrentSession;
+    // Empty: the program's own samples folder.
+    QString shippedDir;
+};
+
+// Sample manuscripts as the window reaches them: importing a bundle from a
+// file, resetting the working copy, the first-show question about newer
+// shipped samples and the note on states that could not keep their stretch.
 class SampleCommands : public QObject {
     Q_OBJECT
 public:
-    // Nothing of the window is needed until the area's first command is built.
-    explicit SampleCommands(QObject *parent = nullptr) : QObject(parent) {}
+    // Nothing of the window is needed until attach().
+    explicit SampleCommands(QObject *parent = nullptr);
+    ~SampleCommands() override;
+
+    void attach(SampleContext context);
+    SampleManuscriptService &service();
+    // Where shipped samples are looked for and which keys bundles are
+    // verified against; empty means the program's own folder and keys.
+    void setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex);
+
+public slots:
+    void importSampleBundle();
+    void resetActiveSample();
+    void askAboutNewerSamples();
+    void reportStatesNotSplit();
+
+private:
+    void closeActiveSampleIfOpen(const QString &activeManuscriptId);
+    void activateSampleById(const QString &manuscriptId);
+    std::optional<QString> activeTitle();
+
+    std::optional<SampleContext> m_context;
+    std::unique_ptr<SampleManuscriptService> m_service;
+    QStringList m_keys;
 };
 
 } // namespace larkspan

@@ -233,6 +233,7 @@ void MainWindow::showEvent(QShowEvent *event) {
     m_startupDone = true;
     restoreWindowGeometry();
     QTimer::singleShot(0, m_manuscriptFileCommands, &ManuscriptFileCommands::autoOpenOnStartup);
+    QTimer::singleShot(0, m_sampleCommands, &SampleCommands::askAboutNewerSamples);
 }
 
 void MainWindow::restoreWindowGeometry() {
@@ -505,6 +506,15 @@ void MainWindow::createAreaControllers() {
                                                        .minuteMs = m_options.restorePointMinuteMs,
                                                        .activation = *m_manuscriptFileCommands},
                                                       this);
+    m_sampleCommands->attach(SampleContext{
+        .db = dbHandler(),
+        .manuscripts = m_services.manuscripts,
+        .prompts = m_prompts,
+        .dialogParent = *this,
+        .manuscript = *m_manuscript,
+        .activateManuscript = [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
+        .endCurrentSession = [this] { m_manuscriptFileCommands->endCurrentSession(); },
+        .shippedDir = {}});
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,
                                                         *m_titleEdit, *m_synopsisEdit, *m_contentEdit, m_descPanelLabel,
@@ -1057,8 +1067,6 @@ void MainWindow::showIndexPanel(bool visible) {
 
 void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
-    // The first show offers newer samples.
-    pendingHook("SampleCommands::askAboutNewerSamples");
 }
 
 void MainWindow::pendingHook(const char *command) { m_pendingHooks << PendingCommands::check(command); }

@@ -177,7 +177,7 @@ void MainWindow::buildFileMenu() {
     m_exportResearchAction->setEnabled(false);
     PendingCommands::markAction(m_exportResearchAction, "ResearchCommands::exportResearch");
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Import Sample\u2026")), "SampleCommands::importSampleBundle");
+    connect(menu->addAction(QStringLiteral("Import Sample\u2026")), &QAction::triggered, m_sampleCommands, &SampleCommands::importSampleBundle);
     connect(menu->addAction(QStringLiteral("Print Preview...")), &QAction::triggered, m_compileCommands, &CompileCommands::printPreview);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Preferences")), &QAction::triggered, m_settingsCommands, &SettingsCommands::editPreferences);
@@ -349,12 +349,12 @@ void MainWindow::buildHelpMenu() {
         PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")), "SampleCommands::createSampleFromCurrent");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Select Sample")), "SampleCommands::selectSample");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")), "SampleCommands::saveSampleToResources");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Sample from Resources")), "SampleCommands::resetActiveSample");
+        connect(menu->addAction(QStringLiteral("Reset Sample from Resources")), &QAction::triggered, m_sampleCommands, &SampleCommands::resetActiveSample);
         PendingCommands::markAction(menu->addAction(QStringLiteral("Delete Sample")), "SampleCommands::deleteSample");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
     } else {
         PendingCommands::markAction(menu->addAction(QStringLiteral("Select Sample")), "SampleCommands::selectSample");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Sample")), "SampleCommands::resetActiveSample");
+        connect(menu->addAction(QStringLiteral("Reset Sample")), &QAction::triggered, m_sampleCommands, &SampleCommands::resetActiveSample);
         PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
     }
     menu->addSeparator();

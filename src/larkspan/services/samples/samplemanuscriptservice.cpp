@@ -1,0 +1,483 @@
+#include "services/samples/samplemanuscriptservice.h"
+
+#include "database/dbhandler.h"
+#include "database/schemainstaller.h"
+#include "database/sqliteconnection.h"
+#include "services/samples/bundleerror.h"
+#include "services/samples/sampleimportservice.h"
+#include "utils/atomicfile.h"
+#include "utils/errors.h"
+#include "utils/ids.h"
+#include "utils/stderrlog.h"
+#include "utils/version.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cstdio>
+
+namespace larkspan {
+
+using samplebundle::SampleVersion;
+
+namespace {
+
+const QStringList legacySampleIds{QStringLiteral("sample-helper"), QStringLiteral("sample-fiction")};
+const QStringList legacyWorkingFiles{QStringLiteral("sample_helper.larkspan"), QStringLiteral("sample_fiction.larkspan")};
+
+SampleEntry entryFromManifest(const OrderedJson &manifest, const QFileInfo &file) {
+    SampleEntry entry;
+    entry.resource = file.fileName();
+    entry.path = file.absoluteFilePath();
+    entry.title = jsonString(manifest.value("title", OrderedJson()));
+    if (entry.title.isEmpty())
+        entry.title = file.fileName();
+    entry.kind = QStringLiteral("bundle");
+    const OrderedJson id = manifest.value("sample_id", OrderedJson());
+    entry.sampleId = id.is_string() ? jsonString(id) : (id.is_null() ? QString() : QString::fromStdString(id.dump()));
+    entry.version = samplebundle::versionOf(manifest);
+    entry.description = jsonString(manifest.value("description", OrderedJson()));
+    const OrderedJson features = manifest.value("features", OrderedJson::array());
+    if (features.is_array())
+        for (const OrderedJson &feature : features)
+            entry.features << jsonString(feature);
+    return entry;
+}
+
+// Neither value when the file cannot be read or holds no manuscript row.
+std::optional<QPair<QString, QString>> readIdentity(const QString &path) {
+    try {
+        SqliteConnection::Options options;
+        options.mode = SqliteConnection::Mode::ReadOnly;
+        SqliteConnection db(path, options);
+        const QList<Row> rows = db.execute(QStringLiteral("SELECT id, title FROM manuscript LIMIT 1")).rows();
+        if (rows.isEmpty())
+            return std::nullopt;
+        return QPair<QString, QString>{textOf(rows.first().value(0)), textOf(rows.first().value(1))};
+    } catch (const LarkspanError &error) {
+        printStderr(QStringLiteral("samples: could not read %1: %2").arg(path, error.message()));
+        return std::nullopt;
+    }
+}
+
+void removeQuietly(const QString &path) {
+    if (QFile::exists(path) && !QFile::remove(path))
+        printStderr(QStringLiteral("samples: could not remove %1").arg(path));
+}
+
+bool lowerTitleLess(const QString &left, const QString &right) { return left.toLower() < right.toLower(); }
+
+} // namespace
+
+SampleManuscriptService::SampleManuscriptService(DBHandler &db, const QString &shippedDir,
+                                                 const QStringList &publicKeysHex)
+    : m_db(db), m_shippedDir(shippedDir.isEmpty() ? defaultSamplesDir() : shippedDir), m_publicKeys(publicKeysHex) {}
+
+QString SampleManuscriptService::defaultSamplesDir() {
+    if (const QString root = sourceCheckoutRoot(); !root.isEmpty())
+        return QDir(root).filePath(QStringLiteral("src/larkspan/resources/samples"));
+    for (const QString &dir : candidateDirs())
+        for (const QString &name : {QStringLiteral("resources/samples"), QStringLiteral("samples")})
+            if (QFileInfo(QDir(dir).filePath(name)).isDir())
+                return QDir(dir).filePath(name);
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/samples"));
+}
+
+QString SampleManuscriptService::workingPath() const { return QDir(m_db.configDir).filePath(workingFileName()); }
+QString SampleManuscriptService::downloadedSamplesDir() const { return QDir(m_db.configDir).filePath(QStringLiteral("samples")); }
+QString SampleManuscriptService::indexPath() const { return QDir(m_shippedDir).filePath(QStringLiteral("index.json")); }
+
+bool SampleManuscriptService::isBundleResource(const QString &fileName) {
+    return fileName.endsWith(QLatin1String(samplebundle::bundleSuffix));
+}
+
+QString SampleManuscriptService::sampleIdForLegacyFile(const QString &fileName) {
+    QString stem = QFileInfo(fileName).completeBaseName();
+    if (stem.startsWith(QLatin1String("sample_")))
+        stem = stem.mid(7);
+    static const QRegularExpression others(QStringLiteral("[^a-z0-9]+"));
+    stem = stem.toLower().replace(others, QStringLiteral("-"));
+    while (stem.startsWith(u'-'))
+        stem.remove(0, 1);
+    while (stem.endsWith(u'-'))
+        stem.chop(1);
+    return stem.isEmpty() ? QStringLiteral("sample") : stem;
+}
+
+std::optional<OrderedJson> SampleManuscriptService::activeSample() const {
+    const OrderedJson config = m_db.loadConfig();
+    if (!config.is_object() || !config.contains("activeSample") || !config.at("activeSample").is_object())
+        return std::nullopt;
+    return config.at("activeSample");
+}
+
+QMap<QString, SampleChoice> SampleManuscriptService::sampleChoices() const {
+    QMap<QString, SampleChoice> choices;
+    const OrderedJson config = m_db.loadConfig();
+    if (!config.is_object() || !config.contains("sampleVersions") || !config.at("sampleVersions").is_object())
+        return choices;
+    for (const auto &[id, record] : config.at("sampleVersions").items()) {
+        if (!record.is_object())
+            continue;
+        const OrderedJson version = record.value("version", OrderedJson());
+        const QString source = jsonString(record.value("source", OrderedJson()));
+        if (!version.is_array() || version.size() != 2 || !version.at(0).is_number_integer()
+            || !version.at(1).is_number_integer())
+            continue;
+        if (source != QLatin1String("mine") && source != QLatin1String("shipped"))
+            continue;
+        choices.insert(QString::fromStdString(id), {source, {version.at(0).get<int>(), version.at(1).get<int>()}});
+    }
+    return choices;
+}
+
+void SampleManuscriptService::setSampleChoice(const QString &sampleId, const QString &source, SampleVersion version) {
+    if (source != QLatin1String("mine") && source != QLatin1String("shipped"))
+        throw InvalidValue(QStringLiteral("Unknown sample source: '%1'").arg(source));
+    OrderedJson config = m_db.loadConfig();
+    if (!config.contains("sampleVersions") || !config.at("sampleVersions").is_object())
+        config["sampleVersions"] = OrderedJson::object();
+    config["sampleVersions"][sampleId.toStdString()] = {{"source", source.toStdString()},
+                                                        {"version", {version.major, version.minor}}};
+    m_db.saveConfig(config);
+}
+
+QMap<QString, SampleEntry> SampleManuscriptService::newestPerFolder(const QString &folder) const {
+    QMap<QString, SampleEntry> newest;
+    QMap<QString, QDateTime> times;
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return newest;
+    const QStringList names = dir.entryList({QStringLiteral("*") + QLatin1String(samplebundle::bundleSuffix)},
+                                            QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        if (!isBundleResource(name))
+            continue;
+        const QFileInfo info(dir.filePath(name));
+        try {
+            const SampleEntry entry = entryFromManifest(samplebundle::readHeader(info.absoluteFilePath()).manifest, info);
+            const QDateTime modified = info.lastModified();
+            if (!newest.contains(entry.sampleId) || modified > times.value(entry.sampleId)) {
+                newest.insert(entry.sampleId, entry);
+                times.insert(entry.sampleId, modified);
+            }
+        } catch (const LarkspanError &error) {
+            printStderr(QStringLiteral("samples: skipped %1: %2").arg(name, error.message()));
+        }
+    }
+    return newest;
+}
+
+QMap<QString, SampleEntry> SampleManuscriptService::mergedView() const {
+    const QMap<QString, SampleEntry> shipped = newestPerFolder(m_shippedDir);
+    const QMap<QString, SampleEntry> mine = newestPerFolder(downloadedSamplesDir());
+    QMap<QString, SampleEntry> merged = shipped;
+    for (const SampleEntry &entry : mine)
+        if (!merged.contains(entry.sampleId) || entry.version >= merged.value(entry.sampleId).version)
+            merged.insert(entry.sampleId, entry);
+    const QMap<QString, SampleChoice> choices = sampleChoices();
+    for (auto it = choices.constBegin(); it != choices.constEnd(); ++it) {
+        const QMap<QString, SampleEntry> &chosen = it->source == QLatin1String("mine") ? mine : shipped;
+        if (chosen.contains(it.key()) && chosen.value(it.key()).version == it->version)
+            merged.insert(it.key(), chosen.value(it.key()));
+        else if (it->source == QLatin1String("mine") && mine.contains(it.key()))
+            merged.insert(it.key(), mine.value(it.key()));
+    }
+    return merged;
+}
+
+QList<SampleEntry> SampleManuscriptService::listSamples() {
+    const QMap<QString, SampleEntry> merged = mergedView();
+    QList<SampleEntry> entries = merged.values();
+    const QDir shipped(m_shippedDir);
+    if (!m_shippedDir.isEmpty() && shipped.exists()) {
+        for (const QString &name : shipped.entryList({QStringLiteral("*.larkspan")}, QDir::Files, QDir::Name)) {
+            const QString id = sampleIdForLegacyFile(name);
+            if (merged.contains(id))
+                continue;
+            SampleEntry entry;
+            entry.resource = name;
+            entry.path = shipped.absoluteFilePath(name);
+            entry.kind = QStringLiteral("file");
+            entry.sampleId = id;
+            entry.title = name;
+            if (const auto identity = readIdentity(entry.path)) {
+                entry.manuscriptId = identity->first;
+                if (!identity->second.isEmpty())
+                    entry.title = identity->second;
+            }
+            entries << entry;
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const SampleEntry &left, const SampleEntry &right) { return lowerTitleLess(left.title, right.title); });
+    return entries;
+}
+
+QMap<QString, SampleVersion> SampleManuscriptService::installedSampleVersions() {
+    QMap<QString, SampleVersion> versions;
+    for (const SampleEntry &entry : listSamples())
+        if (entry.kind == QLatin1String("bundle"))
+            versions.insert(entry.sampleId, entry.version);
+    return versions;
+}
+
+QList<PendingSampleChoice> SampleManuscriptService::pendingSampleChoices() {
+    const QMap<QString, SampleEntry> shipped = newestPerFolder(m_shippedDir);
+    const QMap<QString, SampleEntry> mine = newestPerFolder(downloadedSamplesDir());
+    const QMap<QString, SampleChoice> choices = sampleChoices();
+    QList<PendingSampleChoice> pending;
+    for (const SampleEntry &own : mine) {
+        if (!shipped.contains(own.sampleId))
+            continue;
+        const SampleEntry newer = shipped.value(own.sampleId);
+        if (!(newer.version > own.version))
+            continue;
+        if (choices.contains(own.sampleId) && choices.value(own.sampleId).version == newer.version)
+            continue;
+        const QString title = !newer.title.isEmpty() ? newer.title : (!own.title.isEmpty() ? own.title : own.sampleId);
+        pending << PendingSampleChoice{own.sampleId, title, own, newer};
+    }
+    std::stable_sort(pending.begin(), pending.end(), [](const PendingSampleChoice &left, const PendingSampleChoice &right) {
+        return lowerTitleLess(left.title, right.title);
+    });
+    return pending;
+}
+
+QList<OrderedJson> SampleManuscriptService::classifyAvailable(const QList<OrderedJson> &rows,
+                                                              const QMap<QString, SampleVersion> &installed) {
+    QList<OrderedJson> offered;
+    for (const OrderedJson &row : rows) {
+        const QString id = jsonString(row.value("sample_id", OrderedJson()));
+        const SampleVersion version = samplebundle::versionOf(row);
+        if (installed.contains(id) && installed.value(id) >= version)
+            continue;
+        OrderedJson out = row;
+        out["status"] = installed.contains(id) ? "update" : "new";
+        if (installed.contains(id))
+            out["installed_version"] = {installed.value(id).major, installed.value(id).minor};
+        OrderedJson leftOut = OrderedJson::array();
+        for (const QString &feature : sampleimport::featuresLeftOut(row))
+            leftOut.push_back(feature.toStdString());
+        out["left_out"] = leftOut;
+        offered << out;
+    }
+    return offered;
+}
+
+QString SampleManuscriptService::resourcePath(const QString &resource) {
+    if (isBundleResource(resource)) {
+        const QMap<QString, SampleEntry> merged = mergedView();
+        const QString id = samplebundle::sampleIdFromBundleName(resource);
+        if (merged.contains(id))
+            return merged.value(id).path;
+    }
+    const QString shipped = QDir(m_shippedDir).filePath(resource);
+    if (QFile::exists(shipped))
+        return shipped;
+    const QString mine = QDir(downloadedSamplesDir()).filePath(resource);
+    return QFile::exists(mine) ? mine : shipped;
+}
+
+QString SampleManuscriptService::resolveResourceName(const QString &resource) {
+    const auto existsAnywhere = [&](const QString &name) {
+        return QFile::exists(QDir(m_shippedDir).filePath(name)) || QFile::exists(QDir(downloadedSamplesDir()).filePath(name));
+    };
+    if (resource.isEmpty() || existsAnywhere(resource) || !isBundleResource(resource))
+        return resource;
+    const QString current = samplebundle::bundleFilename(samplebundle::sampleIdFromBundleName(resource));
+    if (current == resource || !existsAnywhere(current))
+        return resource;
+    if (const auto active = activeSample(); active && jsonString(active->value("resource", OrderedJson())) == resource)
+        writeActive(jsonString(active->value("manuscript_id", OrderedJson())), jsonString(active->value("title", OrderedJson())),
+                    current);
+    return current;
+}
+
+OrderedJson SampleManuscriptService::installBundleBytes(const QByteArray &bytes) {
+    const QString folder = downloadedSamplesDir();
+    if (!QDir().mkpath(folder))
+        throw FileSystemError(QStringLiteral("Could not create %1.").arg(QDir::toNativeSeparators(folder)));
+    const QString incoming = QDir(folder).filePath(QStringLiteral(".incoming-") + newUuidHex() + QLatin1String(samplebundle::bundleSuffix));
+    OrderedJson manifest;
+    try {
+        QFile file(incoming);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            throw FileSystemError(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(incoming), file.errorString()));
+        file.close();
+        manifest = samplebundle::readBundle(incoming, m_publicKeys).manifest;
+    } catch (...) {
+        QFile::remove(incoming);
+        throw;
+    }
+    const QString sampleId = jsonString(manifest.value("sample_id", OrderedJson()));
+    const QString target = QDir(folder).filePath(samplebundle::bundleFilename(sampleId));
+    // rename(2) replaces the old copy in one step.
+    if (std::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(incoming);
+        throw FileSystemError(QStringLiteral("Could not store the sample as %1.").arg(QDir::toNativeSeparators(target)));
+    }
+    retireCopies(folder, sampleId, target);
+    setSampleChoice(sampleId, QStringLiteral("mine"), samplebundle::versionOf(manifest));
+    return manifest;
+}
+
+OrderedJson SampleManuscriptService::installBundleFile(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    return installBundleBytes(file.readAll());
+}
+
+void SampleManuscriptService::retireCopies(const QString &folder, const QString &sampleId, const QString &keepPath) {
+    const QDir dir(folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*") + QLatin1String(samplebundle::bundleSuffix)}, QDir::Files)) {
+        const QString path = dir.absoluteFilePath(name);
+        if (!isBundleResource(name) || QFileInfo(path) == QFileInfo(keepPath))
+            continue;
+        try {
+            if (jsonString(samplebundle::readHeader(path).manifest.value("sample_id", OrderedJson())) == sampleId)
+                removeQuietly(path);
+        } catch (const LarkspanError &) {
+            if (samplebundle::isLegacyBundleName(name, sampleId))
+                removeQuietly(path);
+        }
+    }
+}
+
+bool SampleManuscriptService::hasActiveWorkingCopy() const {
+    const auto active = activeSample();
+    return active && !jsonString(active->value("manuscript_id", OrderedJson())).isEmpty() && QFile::exists(workingPath());
+}
+
+bool SampleManuscriptService::isSampleManuscript(const QString &manuscriptId) const {
+    const auto active = activeSample();
+    return active && !manuscriptId.isEmpty() && jsonString(active->value("manuscript_id", OrderedJson())) == manuscriptId;
+}
+
+OrderedJson SampleManuscriptService::requireActive() const {
+    const auto active = activeSample();
+    if (!active || jsonString(active->value("manuscript_id", OrderedJson())).isEmpty())
+        throw InvalidState(QStringLiteral("No active sample."));
+    return *active;
+}
+
+void SampleManuscriptService::writeActive(const QString &manuscriptId, const QString &title, const QString &resource) {
+    OrderedJson config = m_db.loadConfig();
+    config["activeSample"] = {{"manuscript_id", manuscriptId.toStdString()},
+                              {"title", title.toStdString()},
+                              {"resource", resource.toStdString()}};
+    m_db.saveConfig(config);
+}
+
+QPair<QString, QString> SampleManuscriptService::selectSample(const QString &resource) {
+    const QString path = resourcePath(resource);
+    if (!QFile::exists(path))
+        throw MissingFile(QStringLiteral("Sample not found: ") + resource);
+    if (isBundleResource(resource))
+        return installBundleAsWorkingCopy(path, resource);
+    const auto identity = readIdentity(path);
+    if (!identity || identity->first.isEmpty())
+        throw InvalidValue(QStringLiteral("Sample file has no manuscript metadata: ") + resource);
+    const QString title = identity->second.isEmpty() ? resource : identity->second;
+    installFileAsWorkingCopy(path, identity->first, title, resource);
+    return {identity->first, title};
+}
+
+QPair<QString, QString> SampleManuscriptService::installBundleAsWorkingCopy(const QString &bundlePath,
+                                                                           const QString &resource) {
+    const auto previous = activeSample();
+    QDir().mkpath(m_db.configDir);
+    const sampleimport::ImportResult result =
+        sampleimport::importBundle(bundlePath, workingPath(), sampleimport::tokenStripPatterns(), m_publicKeys);
+    m_lastStatesNotSplit = result.report.statesNotSplit;
+    auto [manuscriptId, title] = sampleimport::manuscriptIdentity(workingPath());
+    if (title.isEmpty())
+        title = jsonString(result.manifest.value("title", OrderedJson()));
+    if (title.isEmpty())
+        title = resource;
+    const QString previousId = previous ? jsonString(previous->value("manuscript_id", OrderedJson())) : QString();
+    if (!previousId.isEmpty() && previousId != manuscriptId)
+        m_db.unregisterManuscript(previousId);
+    m_db.registerManuscript(manuscriptId, title, workingPath());
+    writeActive(manuscriptId, title, resource);
+    return {manuscriptId, title};
+}
+
+void SampleManuscriptService::installFileAsWorkingCopy(const QString &path, const QString &manuscriptId,
+                                                       const QString &title, const QString &resource) {
+    const auto previous = activeSample();
+    const QString previousId = previous ? jsonString(previous->value("manuscript_id", OrderedJson())) : QString();
+    if (!previousId.isEmpty() && previousId != manuscriptId)
+        m_db.unregisterManuscript(previousId);
+    m_lastStatesNotSplit.clear();
+    QDir().mkpath(m_db.configDir);
+    removeQuietly(workingPath());
+    copyFileKeepingTimes(path, workingPath());
+    SchemaInstaller().migrateSchema(workingPath());
+    m_db.registerManuscript(manuscriptId, title, workingPath());
+    writeActive(manuscriptId, title, resource);
+}
+
+QString SampleManuscriptService::resetActiveFromResource() {
+    const OrderedJson active = requireActive();
+    const QString resource = resolveResourceName(jsonString(active.value("resource", OrderedJson())));
+    const QString path = resourcePath(resource);
+    if (!QFile::exists(path))
+        throw MissingFile(QStringLiteral("Sample resource missing: ") + resource);
+    if (isBundleResource(resource)) {
+        installBundleAsWorkingCopy(path, resource);
+    } else {
+        const QString id = jsonString(active.value("manuscript_id", OrderedJson()));
+        const QString title = jsonString(active.value("title", OrderedJson()));
+        removeQuietly(workingPath());
+        copyFileKeepingTimes(path, workingPath());
+        SchemaInstaller().migrateSchema(workingPath());
+        m_db.registerManuscript(id, title, workingPath());
+        m_lastStatesNotSplit.clear();
+    }
+    return workingPath();
+}
+
+void SampleManuscriptService::deleteActive() {
+    const OrderedJson active = requireActive();
+    removeQuietly(workingPath());
+    const QString resource = resolveResourceName(jsonString(active.value("resource", OrderedJson())));
+    if (!resource.isEmpty())
+        removeQuietly(resourcePath(resource));
+    m_db.unregisterManuscript(jsonString(active.value("manuscript_id", OrderedJson())));
+    OrderedJson config = m_db.loadConfig();
+    config.erase("activeSample");
+    m_db.saveConfig(config);
+}
+
+void SampleManuscriptService::migrateLegacySamples() {
+    OrderedJson config = m_db.loadConfig();
+    bool changed = false;
+    if (config.contains("manuscripts") && config.at("manuscripts").is_object()) {
+        for (const QString &id : legacySampleIds) {
+            const std::string key = id.toStdString();
+            if (!config["manuscripts"].contains(key))
+                continue;
+            const OrderedJson record = config["manuscripts"][key];
+            const QString path = record.is_object() ? jsonString(record.value("path", OrderedJson())) : jsonString(record);
+            if (legacyWorkingFiles.contains(QFileInfo(path).fileName())) {
+                config["manuscripts"].erase(key);
+                changed = true;
+            }
+        }
+    }
+    if (changed) {
+        const QString last = jsonString(config.value("lastOpenedManuscript", OrderedJson()));
+        if (legacySampleIds.contains(last))
+            config.erase("lastOpenedManuscript");
+        m_db.saveConfig(config);
+    }
+    for (const QString &name : legacyWorkingFiles)
+        removeQuietly(QDir(m_db.configDir).filePath(name));
+}
+
+} // namespace larkspan

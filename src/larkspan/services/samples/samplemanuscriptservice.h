@@ -1,0 +1,102 @@
+#pragma once
+
+#include "services/samples/samplebundle.h"
+#include "utils/jsontext.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace larkspan {
+
+class DBHandler;
+
+// One sample on offer: a signed bundle (kind "bundle") or, in a development
+// tree, a plain manuscript file (kind "file").
+struct SampleEntry {
+    QString resource;
+    QString path;
+    QString title;
+    QString manuscriptId;
+    QString kind;
+    QString sampleId;
+    samplebundle::SampleVersion version;
+    QString description;
+    QStringList features;
+};
+
+struct SampleChoice {
+    QString source; // "mine" or "shipped"
+    samplebundle::SampleVersion version;
+};
+
+struct PendingSampleChoice {
+    QString sampleId;
+    QString title;
+    SampleEntry mine;
+    SampleEntry shipped;
+};
+
+// The library of sample manuscripts (shipped with the program and downloaded
+// into the profile) and the one working copy the writer edits. Bundles are
+// never edited; the working copy is rebuilt from the copy in use.
+class SampleManuscriptService {
+public:
+    // `shippedDir` empty: the program's own samples folder. `publicKeysHex`
+    // empty: the built-in keys.
+    explicit SampleManuscriptService(DBHandler &db, const QString &shippedDir = {},
+                                     const QStringList &publicKeysHex = {});
+
+    static QString defaultSamplesDir();
+    static QString workingFileName() { return QStringLiteral("active_sample.larkspan"); }
+
+    QString samplesDir() const { return m_shippedDir; }
+    QString workingPath() const;
+    QString downloadedSamplesDir() const;
+    QString indexPath() const;
+    QString resourcePath(const QString &resource);
+    std::optional<OrderedJson> activeSample() const;
+    QMap<QString, SampleChoice> sampleChoices() const;
+    void setSampleChoice(const QString &sampleId, const QString &source, samplebundle::SampleVersion version);
+    static bool isBundleResource(const QString &fileName);
+    static QString sampleIdForLegacyFile(const QString &fileName);
+
+    QList<SampleEntry> listSamples();
+    QMap<QString, samplebundle::SampleVersion> installedSampleVersions();
+    QList<PendingSampleChoice> pendingSampleChoices();
+    static QList<OrderedJson> classifyAvailable(const QList<OrderedJson> &rows,
+                                                const QMap<QString, samplebundle::SampleVersion> &installed);
+    QString resolveResourceName(const QString &resource);
+
+    OrderedJson installBundleBytes(const QByteArray &bytes);
+    OrderedJson installBundleFile(const QString &path);
+
+    bool hasActiveWorkingCopy() const;
+    bool isSampleManuscript(const QString &manuscriptId) const;
+    QPair<QString, QString> selectSample(const QString &resource);
+    QString resetActiveFromResource();
+    void deleteActive();
+    void migrateLegacySamples();
+
+    const QStringList &lastStatesNotSplit() const { return m_lastStatesNotSplit; }
+
+private:
+    QMap<QString, SampleEntry> newestPerFolder(const QString &folder) const;
+    QMap<QString, SampleEntry> mergedView() const;
+    void retireCopies(const QString &folder, const QString &sampleId, const QString &keepPath);
+    QPair<QString, QString> installBundleAsWorkingCopy(const QString &bundlePath, const QString &resource);
+    void installFileAsWorkingCopy(const QString &path, const QString &manuscriptId, const QString &title,
+                                  const QString &resource);
+    OrderedJson requireActive() const;
+    void writeActive(const QString &manuscriptId, const QString &title, const QString &resource);
+
+    DBHandler &m_db;
+    QString m_shippedDir;
+    QStringList m_publicKeys;
+    QStringList m_lastStatesNotSplit;
+};
+
+} // namespace larkspan
