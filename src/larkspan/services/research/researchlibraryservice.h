@@ -60,6 +60,9 @@ class ResearchLibraryService {
 public:
     explicit ResearchLibraryService(DBHandler &db) : m_db(db) {}
 
+    // The handler it writes through (the bundle import's transaction).
+    DBHandler &dbHandler() const { return m_db; }
+
     static const QStringList &allKinds();
     static const QStringList &allTargetTypes();
     static const QStringList &itemColumns();
