@@ -43,7 +43,7 @@ std::optional<QString> typeFromName(const std::optional<QString> &fileName) {
     return std::nullopt;
 }
 
-const char *SELECT_COLUMNS = "id, manuscript_id, sha256, mime_type, byte_size, original_name, data, created_at";
+const char *documentColumns = "id, manuscript_id, sha256, mime_type, byte_size, original_name, data, created_at";
 
 DocumentRecord recordOf(const QList<QVariant> &row) {
     DocumentRecord record;
@@ -85,14 +85,14 @@ DocumentRecord DocumentService::insertDocument(const QString &manuscriptId, cons
     const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
     const auto existing = m_db.execute(QStringLiteral("SELECT %1 FROM research_documents WHERE manuscript_id = ? AND "
                                                       "sha256 = ? LIMIT 1")
-                                           .arg(QLatin1String(SELECT_COLUMNS)),
+                                           .arg(QLatin1String(documentColumns)),
                                        {manuscriptId, digest})
                               .rows();
     if (!existing.isEmpty())
         return recordOf(existing.first());
     const QString id = newUuid();
     m_db.execute(QStringLiteral("INSERT INTO research_documents (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
-                     .arg(QLatin1String(SELECT_COLUMNS)),
+                     .arg(QLatin1String(documentColumns)),
                  {id, manuscriptId, digest, type, qint64(data.size()),
                   fileName && !fileName->isEmpty() ? QVariant(*fileName) : QVariant(), data, isoNowUtcMicros()});
     return *getDocument(id);
@@ -100,7 +100,7 @@ DocumentRecord DocumentService::insertDocument(const QString &manuscriptId, cons
 
 std::optional<DocumentRecord> DocumentService::getDocument(const QString &documentId) {
     const auto rows = m_db.execute(QStringLiteral("SELECT %1 FROM research_documents WHERE id = ?")
-                                       .arg(QLatin1String(SELECT_COLUMNS)),
+                                       .arg(QLatin1String(documentColumns)),
                                    {documentId})
                           .rows();
     if (rows.isEmpty())

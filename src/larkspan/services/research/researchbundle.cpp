@@ -116,7 +116,8 @@ public:
 
 private:
     zip_int64_t locate(const QString &name) const {
-        return zip_name_locate(m_archive, name.toUtf8().constData(), ZIP_FL_ENC_UTF_8);
+        // Exact, case-sensitive names: only the ones the format builds are asked for.
+        return zip_name_locate(m_archive, name.toUtf8().constData(), 0);
     }
     ResearchBundleError damaged(const QString &name) const {
         return ResearchBundleError(QStringLiteral("%1 is damaged: its entry %2 cannot be read.").arg(m_label, name));
