@@ -38,6 +38,36 @@ QString jsonDumps(const OrderedJson &value) {
     return QString::fromStdString(out);
 }
 
+static void dumpIndentedInto(std::string &out, const OrderedJson &value, int indent, int depth) {
+    const bool isArray = value.is_array();
+    if ((!isArray && !value.is_object()) || value.empty()) {
+        out += value.dump(-1, ' ', true);
+        return;
+    }
+    const std::string inner(std::size_t(indent * (depth + 1)), ' ');
+    out += isArray ? '[' : '{';
+    bool first = true;
+    for (const auto &[key, item] : value.items()) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out += inner;
+        if (!isArray) {
+            out += OrderedJson(key).dump(-1, ' ', true);
+            out += ": ";
+        }
+        dumpIndentedInto(out, item, indent, depth + 1);
+    }
+    out += '\n';
+    out += std::string(std::size_t(indent * depth), ' ');
+    out += isArray ? ']' : '}';
+}
+
+QString jsonDumpsIndented(const OrderedJson &value, int indent) {
+    std::string out;
+    dumpIndentedInto(out, value, indent, 0);
+    return QString::fromStdString(out);
+}
+
 OrderedJson jsonLoads(const QString &text) {
     try {
         return OrderedJson::parse(text.toStdString());

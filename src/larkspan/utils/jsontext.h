@@ -12,6 +12,11 @@ using OrderedJson = nlohmann::ordered_json;
 // items, ": " after keys, members in insertion order.
 QString jsonDumps(const OrderedJson &value);
 
+// The same ASCII text laid out for reading: one member or item per line,
+// `indent` blanks per level, "," at line ends, ": " after keys; empty
+// arrays and objects stay "[]" and "{}". No newline at the end.
+QString jsonDumpsIndented(const OrderedJson &value, int indent = 2);
+
 // Parses JSON text; raises JsonParseError with the parser's message.
 OrderedJson jsonLoads(const QString &text);
 

@@ -1,0 +1,560 @@
+#include "services/research/researchbundle.h"
+
+#include "database/dbhandler.h"
+#include "services/images/imageservice.h"
+#include "services/research/documentservice.h"
+#include "services/research/researcherrors.h"
+#include "services/research/researchlibraryservice.h"
+#include "utils/clock.h"
+#include "utils/stderrlog.h"
+#include "utils/zipwriter.h"
+
+#include <QFile>
+#include <functional>
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <zip.h>
+
+namespace larkspan {
+
+namespace {
+
+QString sha256Hex(const QByteArray &bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+bool isDigest(const QString &text) {
+    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
+    return form.match(text).hasMatch();
+}
+
+QString quoted(const QString &text) { return QStringLiteral("\u201c%1\u201d").arg(text); }
+
+OrderedJson jsonOf(const QVariant &value) {
+    if (!value.isValid() || value.isNull())
+        return nullptr;
+    return toStd(value.toString());
+}
+
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1); }
+
+// The archive of an import, read entry by entry straight from the file.
+// Only names the bundle format builds are ever looked up and nothing is
+// written to disk, so no entry name can reach outside; every read stops at
+// its cap, whatever the archive's directory claims.
+class BundleArchive {
+public:
+    explicit BundleArchive(const QString &path) : m_label(quoted(QFileInfo(path).fileName())) {
+        int error = 0;
+        m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+        if (!m_archive)
+            throw ResearchBundleError(
+                QStringLiteral("%1 is not a research bundle: it is not a readable zip archive.").arg(m_label));
+    }
+    ~BundleArchive() {
+        if (m_archive)
+            zip_discard(m_archive);
+    }
+    BundleArchive(const BundleArchive &) = delete;
+    BundleArchive &operator=(const BundleArchive &) = delete;
+
+    bool contains(const QString &name) const { return locate(name) >= 0; }
+
+    // The size the archive's directory gives for the entry; -1 when absent.
+    qint64 declaredSize(const QString &name) const {
+        const zip_int64_t index = locate(name);
+        if (index < 0)
+            return -1;
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(m_archive, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+            throw damaged(name);
+        return qint64(stat.size);
+    }
+
+    // The entry's bytes, refused past `cap` bytes while they arrive.
+    QByteArray read(const QString &name, qint64 cap, const QString &tooLarge) const {
+        const qint64 declared = declaredSize(name);
+        if (declared < 0)
+            throw ResearchBundleError(QStringLiteral("The bundle is incomplete: %1 is missing from it.").arg(name));
+        if (declared > cap)
+            throw ResearchBundleError(tooLarge);
+        zip_file_t *file = zip_fopen_index(m_archive, zip_uint64_t(locate(name)), 0);
+        if (!file)
+            throw damaged(name);
+        QByteArray data;
+        data.reserve(qsizetype(declared));
+        constexpr qint64 chunk = 256 * 1024;
+        for (;;) {
+            const qsizetype at = data.size();
+            data.resize(at + qsizetype(chunk));
+            const zip_int64_t got = zip_fread(file, data.data() + at, zip_uint64_t(chunk));
+            if (got < 0) {
+                zip_fclose(file);
+                throw damaged(name);
+            }
+            data.resize(at + qsizetype(got));
+            if (data.size() > cap) {
+                zip_fclose(file);
+                throw ResearchBundleError(tooLarge);
+            }
+            if (got == 0)
+                break;
+        }
+        if (zip_fclose(file) != 0 || data.size() != declared)
+            throw damaged(name);
+        return data;
+    }
+
+    const QString &label() const { return m_label; }
+
+private:
+    zip_int64_t locate(const QString &name) const {
+        // Exact, case-sensitive names: only the ones the format builds are asked for.
+        return zip_name_locate(m_archive, name.toUtf8().constData(), 0);
+    }
+    ResearchBundleError damaged(const QString &name) const {
+        return ResearchBundleError(QStringLiteral("%1 is damaged: its entry %2 cannot be read.").arg(m_label, name));
+    }
+
+    QString m_label;
+    zip_t *m_archive = nullptr;
+};
+
+// A version member read as a whole number the way a lenient reader would:
+// numbers (truncated), numeric text and booleans pass; anything else stops.
+int versionOf(const OrderedJson &manifest, const char *key, int missing) {
+    if (!manifest.contains(key) || manifest.at(key).is_null())
+        return missing;
+    const OrderedJson &value = manifest.at(key);
+    if (value.is_number_integer())
+        return int(std::clamp<qint64>(value.get<qint64>(), INT_MIN, INT_MAX));
+    if (value.is_number_float() && std::isfinite(value.get<double>()))
+        return int(std::clamp(value.get<double>(), double(INT_MIN), double(INT_MAX)));
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
+    if (value.is_string()) {
+        bool ok = false;
+        const int parsed = QString::fromStdString(value.get<std::string>()).trimmed().toInt(&ok);
+        if (ok)
+            return parsed;
+    }
+    throw ResearchBundleError(
+        QStringLiteral("The bundle's \u201c%1\u201d is not a whole number.").arg(QLatin1String(key)));
+}
+
+OrderedJson parseManifest(const BundleArchive &archive) {
+    if (!archive.contains(ResearchBundle::MANIFEST_NAME))
+        throw ResearchBundleError(
+            QStringLiteral("%1 is not a research bundle: it has no research.json.").arg(archive.label()));
+    const QByteArray bytes = archive.read(
+        ResearchBundle::MANIFEST_NAME, ResearchBundle::MANIFEST_CAP_BYTES,
+        QStringLiteral("The bundle's research.json is larger than %1 MB, more than a research bundle may hold.")
+            .arg(ResearchBundle::MANIFEST_CAP_BYTES / (1024 * 1024)));
+    OrderedJson manifest;
+    try {
+        manifest = OrderedJson::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const nlohmann::json::exception &error) {
+        throw ResearchBundleError(
+            QStringLiteral("The bundle's research.json is not readable JSON: %1").arg(QString::fromUtf8(error.what())));
+    }
+    if (!manifest.is_object())
+        throw ResearchBundleError(QStringLiteral("The bundle's research.json does not hold a JSON object."));
+    versionOf(manifest, "format", 0);
+    versionOf(manifest, "research_version", 1);
+    if (manifest.contains("items") && !manifest.at("items").is_null()) {
+        const OrderedJson &items = manifest.at("items");
+        if (!items.is_array())
+            throw ResearchBundleError(QStringLiteral("The bundle's \u201citems\u201d is not a list."));
+        if (items.size() > std::size_t(ResearchBundle::MAX_ITEMS))
+            throw ResearchBundleError(QStringLiteral("The bundle lists %1 items, more than the %2 a bundle may hold.")
+                                          .arg(qulonglong(items.size()))
+                                          .arg(ResearchBundle::MAX_ITEMS));
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (!items[i].is_object())
+                throw ResearchBundleError(QStringLiteral("Entry %1 of the bundle is not an object.").arg(qulonglong(i)));
+    }
+    return manifest;
+}
+
+QString textMember(const OrderedJson &entry, const char *key) {
+    return entry.contains(key) ? jsonString(entry.at(key)) : QString();
+}
+
+std::optional<QString> optionalTextMember(const OrderedJson &entry, const char *key) {
+    if (!entry.contains(key) || !entry.at(key).is_string())
+        return std::nullopt;
+    return QString::fromStdString(entry.at(key).get<std::string>());
+}
+
+// The digest of an attachment object, checked; nothing when the entry
+// carries no such attachment.
+std::optional<QString> attachmentDigest(const OrderedJson &entry, const char *key, std::size_t index,
+                                        const QString &what) {
+    if (!entry.contains(key) || !entry.at(key).is_object() || !entry.at(key).contains("sha256"))
+        return std::nullopt;
+    const QString digest = jsonString(entry.at(key).at("sha256"));
+    if (!isDigest(digest))
+        throw ResearchBundleError(QStringLiteral("Entry %1 of the bundle names a %2 whose sha256 is not 64 lower-case "
+                                                 "hexadecimal digits.")
+                                      .arg(qulonglong(index))
+                                      .arg(what));
+    return digest;
+}
+
+QString tooLargeText(const QString &name, qint64 size, qint64 capBytes, const QString &what) {
+    return QStringLiteral("The bundle's %1 is %2 MB, more than the %3 MB a %4 may be.")
+        .arg(name, megabytes(size))
+        .arg(capBytes / (1024 * 1024))
+        .arg(what);
+}
+
+std::optional<QString> nullableEmpty(const QString &text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+const QStringList &ResearchBundle::itemFields() {
+    static const QStringList fields{QStringLiteral("kind"),        QStringLiteral("title"),
+                                    QStringLiteral("description"), QStringLiteral("body_md"),
+                                    QStringLiteral("url"),         QStringLiteral("url_title"),
+                                    QStringLiteral("url_description"), QStringLiteral("excerpt_text"),
+                                    QStringLiteral("source_citation"), QStringLiteral("position")};
+    return fields;
+}
+
+QString ResearchBundle::manifestText(const OrderedJson &manifest) { return jsonDumpsIndented(manifest, 2); }
+
+QString ResearchBundle::folderPath(const QList<QVariantMap> &rows, const QVariantMap &item) {
+    QHash<QString, const QVariantMap *> byId;
+    for (const QVariantMap &row : rows)
+        byId.insert(row.value(QStringLiteral("id")).toString(), &row);
+    QStringList titles;
+    QSet<QString> seen;
+    const QVariantMap *current = &item;
+    while (current) {
+        const QString id = current->value(QStringLiteral("id")).toString();
+        if (seen.contains(id))
+            break;
+        seen.insert(id);
+        const QString title = current->value(QStringLiteral("title")).toString();
+        titles.prepend(title.isEmpty() ? QStringLiteral("Untitled") : title);
+        const QVariant parent = current->value(QStringLiteral("parent_id"));
+        current = parent.isNull() ? nullptr : byId.value(parent.toString(), nullptr);
+    }
+    return titles.join(QStringLiteral(" / "));
+}
+
+QString ResearchBundle::proposedFileName(const QString &base) {
+    QString out;
+    // By code point, so a character beyond the basic plane is one underscore.
+    for (const char32_t code : base.toUcs4()) {
+        const bool kept = (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z') ||
+                          (code >= '0' && code <= '9') || code == '.' || code == '_' || code == ' ' || code == '-';
+        out += kept ? QChar(char16_t(code)) : QChar(u'_');
+    }
+    return out + BUNDLE_SUFFIX;
+}
+
+BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
+                                          const QString &manuscriptId, const QString &rootId,
+                                          const QString &manuscriptTitle, DocumentService *documents) {
+    BundleReport report;
+    const QList<QVariantMap> all = research.listAllForManuscript(manuscriptId);
+    QHash<QString, QList<QVariantMap>> byParent;
+    QHash<QString, QVariantMap> byId;
+    for (const QVariantMap &row : all) {
+        const QVariant parent = row.value(QStringLiteral("parent_id"));
+        byParent[parent.isNull() ? QString() : parent.toString()] << row;
+        byId.insert(row.value(QStringLiteral("id")).toString(), row);
+    }
+    for (auto &group : byParent)
+        std::stable_sort(group.begin(), group.end(), [](const QVariantMap &a, const QVariantMap &b) {
+            const qint64 pa = a.value(QStringLiteral("position")).toLongLong();
+            const qint64 pb = b.value(QStringLiteral("position")).toLongLong();
+            if (pa != pb)
+                return pa < pb;
+            return a.value(QStringLiteral("title")).toString().compare(b.value(QStringLiteral("title")).toString()) < 0;
+        });
+    QList<QVariantMap> walked;
+    QSet<QString> visited;
+    std::function<void(const QVariantMap &)> walk = [&](const QVariantMap &item) {
+        const QString id = item.value(QStringLiteral("id")).toString();
+        if (visited.contains(id))
+            return;
+        visited.insert(id);
+        walked << item;
+        for (const QVariantMap &child : byParent.value(id))
+            walk(child);
+    };
+    QString rootTitle;
+    if (rootId.isEmpty()) {
+        for (const QVariantMap &top : byParent.value(QString()))
+            walk(top);
+    } else if (byId.contains(rootId)) {
+        rootTitle = byId.value(rootId).value(QStringLiteral("title")).toString();
+        walk(byId.value(rootId));
+    }
+    if (walked.isEmpty()) {
+        report.notes << QStringLiteral("There is nothing to export.");
+        return report;
+    }
+    QHash<QString, int> refOf;
+    for (int i = 0; i < walked.size(); ++i)
+        refOf.insert(walked[i].value(QStringLiteral("id")).toString(), i);
+
+    ZipWriter zip;
+    QList<std::pair<QString, QByteArray>> blobs;
+    QSet<QString> blobPaths;
+    OrderedJson entries = OrderedJson::array();
+    for (int i = 0; i < walked.size(); ++i) {
+        const QVariantMap &item = walked[i];
+        OrderedJson entry = OrderedJson::object();
+        for (const QString &field : itemFields()) {
+            if (field == QLatin1String("position"))
+                entry["position"] = item.value(field).toLongLong();
+            else
+                entry[toStd(field)] = jsonOf(item.value(field));
+        }
+        entry["ref"] = i;
+        const QString id = item.value(QStringLiteral("id")).toString();
+        const QVariant parent = item.value(QStringLiteral("parent_id"));
+        if (id != rootId && !parent.isNull() && refOf.contains(parent.toString()))
+            entry["parent"] = refOf.value(parent.toString());
+        else
+            entry["parent"] = nullptr;
+        if (item.value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER)
+            ++report.folders;
+        const QString title = item.value(QStringLiteral("title")).toString();
+        const QString missingNote = QStringLiteral("%1 points at something that is no longer in the library, so it "
+                                                   "travels without it.")
+                                        .arg(quoted(title.isEmpty() ? QStringLiteral("Untitled") : title));
+        auto addBlob = [&](const QString &folder, const QByteArray &bytes, int &counter) {
+            const QString digest = sha256Hex(bytes);
+            const QString blobPath = folder + QLatin1Char('/') + digest;
+            if (!blobPaths.contains(blobPath)) {
+                blobPaths.insert(blobPath);
+                blobs.append({blobPath, bytes});
+                ++counter;
+            }
+            return digest;
+        };
+        const QVariant imageId = item.value(QStringLiteral("image_id"));
+        if (!imageId.isNull()) {
+            std::optional<ImageRecord> image;
+            if (images) {
+                try {
+                    image = images->getImage(imageId.toString());
+                } catch (const std::exception &error) {
+                    printStderr(QStringLiteral("ResearchBundle::exportBundle: picture lookup failed: ") +
+                                errorText(error));
+                }
+            }
+            if (!image || image->data.isEmpty()) {
+                report.notes << missingNote;
+            } else {
+                OrderedJson attached = OrderedJson::object();
+                attached["sha256"] = toStd(addBlob(QStringLiteral("images"), image->data, report.images));
+                attached["name"] = toStd(image->name.value_or(QString()));
+                attached["mime_type"] = toStd(image->mimeType.isEmpty() ? QStringLiteral("image/png") : image->mimeType);
+                attached["original_name"] = toStd(image->originalName.value_or(QString()));
+                entry["image_id"] = attached;
+            }
+        }
+        const QVariant documentId = item.value(QStringLiteral("document_id"));
+        if (!documentId.isNull()) {
+            std::optional<DocumentRecord> document;
+            if (documents) {
+                try {
+                    document = documents->getDocument(documentId.toString());
+                } catch (const std::exception &error) {
+                    printStderr(QStringLiteral("ResearchBundle::exportBundle: document lookup failed: ") +
+                                errorText(error));
+                }
+            }
+            if (!document || document->data.isEmpty()) {
+                report.notes << missingNote;
+            } else {
+                OrderedJson attached = OrderedJson::object();
+                attached["sha256"] = toStd(addBlob(QStringLiteral("documents"), document->data, report.documents));
+                attached["mime_type"] = toStd(document->mimeType.isEmpty()
+                                                  ? QStringLiteral("application/octet-stream")
+                                                  : document->mimeType);
+                attached["original_name"] = toStd(document->originalName.value_or(QString()));
+                entry["document_id"] = attached;
+            }
+        }
+        try {
+            const QStringList tags = research.getTags(id);
+            if (!tags.isEmpty()) {
+                OrderedJson list = OrderedJson::array();
+                for (const QString &tag : tags)
+                    list.push_back(toStd(tag));
+                entry["tags"] = list;
+            }
+            report.bindingsDropped += int(research.getDirectBindings(id).size());
+        } catch (const std::exception &error) {
+            // Tags and bindings are extras: the item still travels.
+            printStderr(QStringLiteral("ResearchBundle::exportBundle: tags or bindings of %1 unreadable: %2")
+                            .arg(id, errorText(error)));
+        }
+        entries.push_back(entry);
+    }
+    report.items = int(walked.size());
+
+    OrderedJson manifest = OrderedJson::object();
+    manifest["format"] = FORMAT_VERSION;
+    manifest["research_version"] = RESEARCH_VERSION;
+    manifest["exported_at"] = toStd(isoNowUtcMicros());
+    manifest["source_title"] = toStd(manuscriptTitle);
+    manifest["root_title"] = toStd(rootTitle);
+    manifest["items"] = entries;
+    zip.add(MANIFEST_NAME, manifestText(manifest).toUtf8());
+    for (const auto &[blobPath, bytes] : blobs)
+        zip.add(blobPath, bytes, true);
+    zip.writeTo(path);
+    if (report.bindingsDropped > 0)
+        report.notes << QStringLiteral("%1 link(s) to chapters or scenes were left behind: they point at this book's "
+                                       "structure, which the other book does not share.")
+                            .arg(report.bindingsDropped);
+    return report;
+}
+
+OrderedJson ResearchBundle::readManifest(const QString &path) {
+    const BundleArchive archive(path);
+    return parseManifest(archive);
+}
+
+BundleReport ResearchBundle::importBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
+                                          const QString &manuscriptId, const QString &parentId,
+                                          DocumentService *documents) {
+    const BundleArchive archive(path);
+    const OrderedJson manifest = parseManifest(archive);
+    const OrderedJson entries =
+        manifest.contains("items") && manifest.at("items").is_array() ? manifest.at("items") : OrderedJson::array();
+    const qint64 imageCap = images ? images->resolveCaps(manuscriptId).value(CAP_KEY_HARD) * BYTES_PER_MB : 0;
+
+    // Everything that can make the bundle unusable is checked before the
+    // first row is written.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const OrderedJson &entry = entries[i];
+        const QString kind = textMember(entry, "kind");
+        if (!kind.isEmpty() && !ResearchLibraryService::allKinds().contains(kind))
+            throw ResearchLibraryError(QStringLiteral("Unknown research item kind: '%1'").arg(kind));
+        if (images)
+            if (const auto digest = attachmentDigest(entry, "image_id", i, QStringLiteral("picture"))) {
+                const QString name = QStringLiteral("images/") + *digest;
+                const qint64 size = archive.declaredSize(name);
+                if (size < 0)
+                    throw ResearchBundleError(
+                        QStringLiteral("The bundle is incomplete: %1 is missing from it.").arg(name));
+                if (size > imageCap)
+                    throw ResearchBundleError(tooLargeText(name, size, imageCap, QStringLiteral("picture")));
+            }
+        if (documents)
+            if (const auto digest = attachmentDigest(entry, "document_id", i, QStringLiteral("document"))) {
+                const QString name = QStringLiteral("documents/") + *digest;
+                const qint64 size = archive.declaredSize(name);
+                if (size < 0)
+                    throw ResearchBundleError(
+                        QStringLiteral("The bundle is incomplete: %1 is missing from it.").arg(name));
+                if (size > DOCUMENT_HARD_CAP_BYTES)
+                    throw ResearchBundleError(
+                        tooLargeText(name, size, DOCUMENT_HARD_CAP_BYTES, QStringLiteral("document")));
+            }
+    }
+
+    BundleReport report;
+    if (versionOf(manifest, "format", 0) > FORMAT_VERSION)
+        report.notes << QStringLiteral("This bundle was written by a newer version of Larkspan. What it understands "
+                                       "may be more than this one does.");
+    const int model = versionOf(manifest, "research_version", 1);
+    if (model > RESEARCH_VERSION)
+        report.notes << QStringLiteral("These notes were written against research model %1; this version of Larkspan "
+                                       "understands 1. Anything newer than it knows about has been left out, so check "
+                                       "what arrived before relying on it.")
+                            .arg(model);
+
+    DBHandler &db = research.dbHandler();
+    db.transaction([&] {
+        QHash<qint64, QString> createdByRef;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const OrderedJson &entry = entries[i];
+            QString parent = parentId;
+            if (entry.contains("parent") && !entry.at("parent").is_null()) {
+                const OrderedJson &ref = entry.at("parent");
+                parent = ref.is_number_integer() ? createdByRef.value(ref.get<qint64>()) : QString();
+            }
+            ResearchItemFields fields;
+            if (images)
+                if (const auto digest = attachmentDigest(entry, "image_id", i, QStringLiteral("picture"))) {
+                    const QString name = QStringLiteral("images/") + *digest;
+                    const QByteArray bytes =
+                        archive.read(name, imageCap, tooLargeText(name, imageCap + 1, imageCap, QStringLiteral("picture")));
+                    QSet<QString> known;
+                    for (const auto &row : db.execute(QStringLiteral("SELECT id FROM images")).rows())
+                        known.insert(row.value(0).toString());
+                    const OrderedJson &attached = entry.at("image_id");
+                    try {
+                        const ImageRecord stored =
+                            images->insertImage(manuscriptId, bytes, nullableEmpty(textMember(attached, "original_name")),
+                                                nullableEmpty(textMember(attached, "name")));
+                        ++(known.contains(stored.id) ? report.reusedImages : report.images);
+                        fields.imageId = stored.id;
+                    } catch (const ImageServiceError &error) {
+                        report.notes << QStringLiteral("A picture could not be brought in: %1").arg(error.message());
+                    }
+                }
+            if (documents)
+                if (const auto digest = attachmentDigest(entry, "document_id", i, QStringLiteral("document"))) {
+                    const QString name = QStringLiteral("documents/") + *digest;
+                    const QByteArray bytes = archive.read(
+                        name, DOCUMENT_HARD_CAP_BYTES,
+                        tooLargeText(name, DOCUMENT_HARD_CAP_BYTES + 1, DOCUMENT_HARD_CAP_BYTES, QStringLiteral("document")));
+                    const OrderedJson &attached = entry.at("document_id");
+                    try {
+                        const DocumentRecord stored = documents->insertDocument(
+                            manuscriptId, bytes, nullableEmpty(textMember(attached, "mime_type")),
+                            nullableEmpty(textMember(attached, "original_name")));
+                        ++report.documents;
+                        fields.documentId = stored.id;
+                    } catch (const DocumentServiceError &error) {
+                        report.notes << QStringLiteral("A document could not be brought in: %1").arg(error.message());
+                    }
+                }
+            fields.description = optionalTextMember(entry, "description");
+            fields.bodyMd = optionalTextMember(entry, "body_md");
+            fields.url = optionalTextMember(entry, "url");
+            fields.urlTitle = optionalTextMember(entry, "url_title");
+            fields.urlDescription = optionalTextMember(entry, "url_description");
+            fields.excerptText = optionalTextMember(entry, "excerpt_text");
+            fields.sourceCitation = optionalTextMember(entry, "source_citation");
+            QString kind = textMember(entry, "kind");
+            if (kind.isEmpty())
+                kind = RESEARCH_KIND_NOTE;
+            const QString id = research.importItem(manuscriptId, parent, kind, textMember(entry, "title"), fields);
+            if (entry.contains("ref") && entry.at("ref").is_number_integer())
+                createdByRef.insert(entry.at("ref").get<qint64>(), id);
+            ++report.items;
+            if (kind == RESEARCH_KIND_FOLDER)
+                ++report.folders;
+            if (entry.contains("tags") && entry.at("tags").is_array()) {
+                QStringList tags;
+                for (const auto &tag : entry.at("tags"))
+                    if (tag.is_string())
+                        tags << QString::fromStdString(tag.get<std::string>());
+                research.setTags(id, tags);
+            }
+        }
+    });
+    return report;
+}
+
+} // namespace larkspan
