@@ -23,7 +23,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
-        QStringLiteral("ApplicationCommands::openHelpContents"),
         QStringLiteral("ApplicationCommands::showMessages"),
         QStringLiteral("ApplicationCommands::editHelpContents"),
         QStringLiteral("ApplicationCommands::saveHelpContentsToResources"),

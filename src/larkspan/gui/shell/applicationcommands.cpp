@@ -2,9 +2,11 @@
 
 #include "database/dbhandler.h"
 #include "gui/common/userprompts.h"
+#include "gui/help/helpdialog.h"
 #include "gui/settings/aboutdialog.h"
 #include "gui/settings/licencesdialog.h"
 #include "gui/settings/performancediagnosticsdialog.h"
+#include "services/app/helpcontentservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 
@@ -52,6 +54,16 @@ int megabytes(const OrderedJson &value) {
 }
 
 } // namespace
+
+ApplicationCommands::ApplicationCommands(ApplicationContext context, QObject *parent)
+    : QObject(parent), m(context), m_helpContent(std::make_unique<HelpContentService>(context.db)) {}
+
+ApplicationCommands::~ApplicationCommands() = default;
+
+void ApplicationCommands::openHelpContents() {
+    HelpDialog dialog(m.dialogParent, m_helpContent->loadTopics(m.workingCopyBuild));
+    m.prompts->execDialog(dialog);
+}
 
 QString ApplicationCommands::profilingLogPath() const {
     QString folder = m.db.configDir;

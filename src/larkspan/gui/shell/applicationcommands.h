@@ -2,12 +2,14 @@
 
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QWidget;
 
 namespace larkspan {
 
 class DBHandler;
+class HelpContentService;
 class SettingsService;
 class UserPrompts;
 
@@ -19,6 +21,8 @@ struct ApplicationContext {
     UserPrompts *prompts = nullptr;
     QWidget *dialogParent = nullptr;
     QString gitHash;
+    // A development working copy: the help shows (and may edit) the working copy.
+    bool workingCopyBuild = false;
 };
 
 // Help, news, bug reports, diagnostics, the About box, the version check and
@@ -26,7 +30,10 @@ struct ApplicationContext {
 class ApplicationCommands : public QObject {
     Q_OBJECT
 public:
-    ApplicationCommands(ApplicationContext context, QObject *parent = nullptr) : QObject(parent), m(context) {}
+    ApplicationCommands(ApplicationContext context, QObject *parent = nullptr);
+    ~ApplicationCommands() override;
+
+    HelpContentService &helpContentService() { return *m_helpContent; }
 
 public slots:
     // profiling.log in the profile folder (~/.Larkspan when the handler names none).
@@ -38,9 +45,12 @@ public slots:
     void showAbout();
     // The notices shipped inside the program, over the main window.
     void showLicencesFile();
+    // The help window over the main window, read anew at every opening.
+    void openHelpContents();
 
 private:
     ApplicationContext m;
+    std::unique_ptr<HelpContentService> m_helpContent;
 };
 
 } // namespace larkspan

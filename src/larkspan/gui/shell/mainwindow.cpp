@@ -160,7 +160,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash, m_allowSampleResourceEditing}, this);
 
     createSharedActions();
     buildLayout();
@@ -729,6 +729,7 @@ void MainWindow::createFormattingControllers() {
     formattingHooks.savePlanning = [this] { m_outlineCommands->savePlanningChange(); };
     formattingHooks.cycleTokenStyle = [this] { m_editorCommands->cycleTokenStyle(); };
     formattingHooks.openSearchReplace = [this] { m_findReplaceCommands->openSearchReplaceDialog(); };
+    formattingHooks.openHelpContents = [this] { m_applicationCommands->openHelpContents(); };
     m_formattingCommands = new FormattingCommands(
         FormattingContext{*this, m_prompts, *m_selection, m_updatingUi, m_activeEditor, *m_contentEdit,
                           *m_synopsisEdit, *m_tokensCheckBox, m_services.settings.get(),

@@ -329,7 +329,7 @@ void MainWindow::buildToolsMenu() {
 
 void MainWindow::buildHelpMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Help"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Help Content")), "ApplicationCommands::openHelpContents");
+    connect(menu->addAction(QStringLiteral("Help Content")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::openHelpContents);
     m_messagesAction = menu->addAction(QStringLiteral("Messages"));
     m_messagesAction->setObjectName(QStringLiteral("messagesAction"));
     PendingCommands::markAction(m_messagesAction, "ApplicationCommands::showMessages");
