@@ -34,12 +34,10 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::resetActiveSample"),
         QStringLiteral("SampleCommands::deleteSample"),
         QStringLiteral("SampleCommands::downloadLatestSamples"),
-        QStringLiteral("ApplicationCommands::showBugReportDialog"),
         // Window shortcuts
         // Start-up and shutdown of the window
         QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
-        QStringLiteral("ApplicationCommands::onCrashCaptured"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         // Timers
         QStringLiteral("EditorCommands::runGrammarCheck"),

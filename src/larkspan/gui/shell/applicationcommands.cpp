@@ -2,16 +2,20 @@
 
 #include "database/dbhandler.h"
 #include "gui/common/userprompts.h"
+#include "gui/help/bugreportdialog.h"
 #include "gui/help/helpdialog.h"
 #include "gui/settings/aboutdialog.h"
 #include "gui/settings/licencesdialog.h"
 #include "gui/settings/performancediagnosticsdialog.h"
+#include "services/app/crashservice.h"
 #include "services/app/helpcontentservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
+#include <QTimer>
 #include <exception>
 
 namespace larkspan {
@@ -56,13 +60,47 @@ int megabytes(const OrderedJson &value) {
 } // namespace
 
 ApplicationCommands::ApplicationCommands(ApplicationContext context, QObject *parent)
-    : QObject(parent), m(context), m_helpContent(std::make_unique<HelpContentService>(context.db)) {}
+    : QObject(parent), m(context), m_helpContent(std::make_unique<HelpContentService>(context.db)) {
+    if (m.crashes) {
+        // The service outlives the window and may call from any thread: the
+        // report reaches this object through its own event loop, if it still exists.
+        QPointer<ApplicationCommands> self(this);
+        m.crashes->subscribe([self](const QString &report) {
+            if (self)
+                QMetaObject::invokeMethod(
+                    self.data(), [self, report] { if (self) self->onCrashCaptured(report); }, Qt::QueuedConnection);
+        });
+    }
+}
 
 ApplicationCommands::~ApplicationCommands() = default;
 
 void ApplicationCommands::openHelpContents() {
     HelpDialog dialog(m.dialogParent, m_helpContent->loadTopics(m.workingCopyBuild));
     m.prompts->execDialog(dialog);
+}
+
+void ApplicationCommands::showBugReportDialog(const QString &tracebackText) {
+    QString traceback = tracebackText.trimmed();
+    if (traceback.isEmpty() && m.crashes)
+        traceback = m.crashes->mostRecentTraceback().value_or(QString()).trimmed();
+    BugReportDialog dialog(*m.prompts, m.dialogParent, m.gitHash,
+                           traceback.isEmpty() ? std::nullopt : std::optional<QString>(traceback));
+    m.prompts->execDialog(dialog);
+}
+
+void ApplicationCommands::onCrashCaptured(const QString &tracebackText) {
+    if (m_crashDialogPending)
+        return;
+    m_crashDialogPending = true;
+    QTimer::singleShot(0, this, [this, tracebackText] {
+        // Cleared however the dialog ends, so the next crash can report again.
+        struct Clear {
+            bool &flag;
+            ~Clear() { flag = false; }
+        } clear{m_crashDialogPending};
+        showBugReportDialog(tracebackText);
+    });
 }
 
 QString ApplicationCommands::profilingLogPath() const {

@@ -8,6 +8,7 @@ class QWidget;
 
 namespace larkspan {
 
+class CrashService;
 class DBHandler;
 class HelpContentService;
 class SettingsService;
@@ -23,6 +24,8 @@ struct ApplicationContext {
     QString gitHash;
     // A development working copy: the help shows (and may edit) the working copy.
     bool workingCopyBuild = false;
+    // Optional: the window's crash capture, whose reports open a bug report.
+    CrashService *crashes = nullptr;
 };
 
 // Help, news, bug reports, diagnostics, the About box, the version check and
@@ -47,10 +50,17 @@ public slots:
     void showLicencesFile();
     // The help window over the main window, read anew at every opening.
     void openHelpContents();
+    // Help > Report a Bug…: the traceback given, else the crash service's
+    // most recent one, else none.
+    void showBugReportDialog(const QString &tracebackText = {});
+    // A crash captured: one report dialog at a time, opened on a fresh turn
+    // of the event loop rather than inside the failing handler.
+    void onCrashCaptured(const QString &tracebackText);
 
 private:
     ApplicationContext m;
     std::unique_ptr<HelpContentService> m_helpContent;
+    bool m_crashDialogPending = false;
 };
 
 } // namespace larkspan

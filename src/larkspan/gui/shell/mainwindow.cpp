@@ -135,9 +135,8 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_researchCommands = new ResearchCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
-    // A crash captured on any thread, an update offer and the team's messages
-    // have no command yet; the window does not subscribe to them.
-    pendingHook("ApplicationCommands::onCrashCaptured");
+    // An update offer and the team's messages have no command yet; the
+    // window does not subscribe to them.
     pendingHook("ApplicationCommands::showVersionUpdateDialog");
     pendingHook("ApplicationCommands::onMessagesArrived");
 
@@ -160,7 +159,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash, m_allowSampleResourceEditing}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash, m_allowSampleResourceEditing, m_services.crashes}, this);
 
     createSharedActions();
     buildLayout();

@@ -352,7 +352,7 @@ void MainWindow::buildHelpMenu() {
         PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
     }
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Report a Bug\u2026")), "ApplicationCommands::showBugReportDialog");
+    connect(menu->addAction(QStringLiteral("Report a Bug\u2026")), &QAction::triggered, m_applicationCommands, [this] { m_applicationCommands->showBugReportDialog(); });
     connect(menu->addAction(QStringLiteral("About Larkspan")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::showAbout);
 }
 
