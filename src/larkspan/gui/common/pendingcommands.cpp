@@ -36,7 +36,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         // Window shortcuts
         // Start-up and shutdown of the window
-        QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
         QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         // Timers

@@ -4,17 +4,21 @@
 #include "gui/common/userprompts.h"
 #include "gui/help/bugreportdialog.h"
 #include "gui/help/helpdialog.h"
+#include "gui/help/versionupdatedialog.h"
 #include "gui/settings/aboutdialog.h"
 #include "gui/settings/licencesdialog.h"
 #include "gui/settings/performancediagnosticsdialog.h"
 #include "services/app/crashservice.h"
 #include "services/app/helpcontentservice.h"
+#include "services/app/versioncheckservice.h"
+#include "utils/version.h"
 #include "services/store/settingsservice.h"
 #include "utils/perftimer.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <exception>
 
@@ -101,6 +105,83 @@ void ApplicationCommands::onCrashCaptured(const QString &tracebackText) {
         } clear{m_crashDialogPending};
         showBugReportDialog(tracebackText);
     });
+}
+
+namespace {
+
+QString settingText(SettingsService &settings, const QString &key) {
+    try {
+        const OrderedJson value = settings.get(key);
+        return value.is_string() ? QString::fromStdString(value.get<std::string>()).trimmed() : QString();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+std::optional<QString> present(const QString &text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+} // namespace
+
+void ApplicationCommands::runVersionCheck() {
+    const QString url = VersionCheckService::defaultManifestUrl();
+    if (url.isEmpty()) {
+        // No site configured: the program stays silent.
+        emit versionCheckFinished();
+        return;
+    }
+    const QString legacy = settingText(m.settings, QStringLiteral("dismissed_update_version"));
+    QString line = settingText(m.settings, QStringLiteral("dismissed_line_version"));
+    QString upgrade = settingText(m.settings, QStringLiteral("dismissed_upgrade_version"));
+    if (line.isEmpty())
+        line = legacy;
+    if (upgrade.isEmpty())
+        upgrade = legacy;
+    QPointer<ApplicationCommands> self(this);
+    QThread *worker = QThread::create([self, url, line, upgrade] {
+        std::optional<UpdateAvailable> offer;
+        try {
+            const UpdateCheck check =
+                VersionCheckService::checkForUpdates(QLatin1String(VERSION), present(line), present(upgrade), url);
+            offer = check.lineUpdate ? check.lineUpdate : check.upgrade;
+        } catch (const std::exception &) {
+            // A courtesy check: any failure means no offer.
+        }
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, offer] {
+                    if (!self)
+                        return;
+                    if (offer)
+                        self->showVersionUpdateDialog(*offer);
+                    emit self->versionCheckFinished();
+                },
+                Qt::QueuedConnection);
+    });
+    worker->setObjectName(QStringLiteral("larkspan-version-check"));
+    // Quitting does not wait for the check; a finished one cleans up after itself.
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+VersionUpdateDialog *ApplicationCommands::versionUpdateDialog() const { return m_versionUpdateDialog.data(); }
+
+void ApplicationCommands::showVersionUpdateDialog(const UpdateAvailable &update) {
+    if (m_versionUpdateDialog && m_versionUpdateDialog->isVisible())
+        return;
+    SettingsService *settings = &m.settings;
+    auto *dialog = new VersionUpdateDialog(update, *m.prompts, m.dialogParent, [settings, update](const QString &version) {
+        settings->setGlobal(update.sameLine ? QStringLiteral("dismissed_line_version")
+                                            : QStringLiteral("dismissed_upgrade_version"),
+                            version.toStdString());
+    });
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (m_versionUpdateDialog)
+        m_versionUpdateDialog->deleteLater();
+    m_versionUpdateDialog = dialog;
+    m.prompts->showDialog(*dialog);
 }
 
 QString ApplicationCommands::profilingLogPath() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -13,6 +14,8 @@ class DBHandler;
 class HelpContentService;
 class SettingsService;
 class UserPrompts;
+class VersionUpdateDialog;
+struct UpdateAvailable;
 
 // What the application-wide commands work with, handed over by the window.
 struct ApplicationContext {
@@ -56,11 +59,24 @@ public slots:
     // A crash captured: one report dialog at a time, opened on a fresh turn
     // of the event loop rather than inside the failing handler.
     void onCrashCaptured(const QString &tracebackText);
+    // Once per run after the window is shown: asks the maker's site (only
+    // when one is configured) on the thread "larkspan-version-check" and
+    // shows the offer, if any, through showVersionUpdateDialog.
+    void runVersionCheck();
+
+public:
+    // A visible notice keeps its place; otherwise a new one is shown, non-modal.
+    void showVersionUpdateDialog(const UpdateAvailable &update);
+    VersionUpdateDialog *versionUpdateDialog() const;
+
+signals:
+    void versionCheckFinished();
 
 private:
     ApplicationContext m;
     std::unique_ptr<HelpContentService> m_helpContent;
     bool m_crashDialogPending = false;
+    QPointer<VersionUpdateDialog> m_versionUpdateDialog;
 };
 
 } // namespace larkspan

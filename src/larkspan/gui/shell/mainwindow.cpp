@@ -135,9 +135,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_researchCommands = new ResearchCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
-    // An update offer and the team's messages have no command yet; the
-    // window does not subscribe to them.
-    pendingHook("ApplicationCommands::showVersionUpdateDialog");
+    // The team's messages have no command yet; the window does not subscribe to them.
     pendingHook("ApplicationCommands::onMessagesArrived");
 
     wireAreaHooks();
