@@ -23,7 +23,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
-        QStringLiteral("ApplicationCommands::showMessages"),
         QStringLiteral("ApplicationCommands::editHelpContents"),
         QStringLiteral("ApplicationCommands::saveHelpContentsToResources"),
         QStringLiteral("ApplicationCommands::resetHelpContentsWorkingCopy"),
@@ -36,7 +35,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("SampleCommands::downloadLatestSamples"),
         // Window shortcuts
         // Start-up and shutdown of the window
-        QStringLiteral("ApplicationCommands::onMessagesArrived"),
         QStringLiteral("SampleCommands::askAboutNewerSamples"),
         // Timers
         QStringLiteral("EditorCommands::runGrammarCheck"),

@@ -1,21 +1,28 @@
 #include "gui/shell/applicationcommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/clickablelabel.h"
 #include "gui/common/userprompts.h"
 #include "gui/help/bugreportdialog.h"
 #include "gui/help/helpdialog.h"
+#include "gui/help/newsdialog.h"
 #include "gui/help/versionupdatedialog.h"
 #include "gui/settings/aboutdialog.h"
 #include "gui/settings/licencesdialog.h"
 #include "gui/settings/performancediagnosticsdialog.h"
 #include "services/app/crashservice.h"
 #include "services/app/helpcontentservice.h"
+#include "services/app/motdservice.h"
 #include "services/app/versioncheckservice.h"
 #include "utils/version.h"
 #include "services/store/settingsservice.h"
+#include "utils/jsontext.h"
 #include "utils/perftimer.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QFile>
 #include <QPointer>
 #include <QThread>
@@ -182,6 +189,102 @@ void ApplicationCommands::showVersionUpdateDialog(const UpdateAvailable &update)
         m_versionUpdateDialog->deleteLater();
     m_versionUpdateDialog = dialog;
     m.prompts->showDialog(*dialog);
+}
+
+void ApplicationCommands::attachMessagesIndicator(QAction *messagesAction, QLabel *messagesLabel) {
+    m_messagesAction = messagesAction;
+    m_messagesLabel = messagesLabel;
+    if (auto *clickable = qobject_cast<ClickableLabel *>(messagesLabel))
+        connect(clickable, &ClickableLabel::pressed, this, &ApplicationCommands::showMessages);
+    refreshMessagesAction();
+}
+
+void ApplicationCommands::runMessageCheck() {
+    bool allowed = false;
+    try {
+        allowed = jsonIsTruthy(m.settings.get(QStringLiteral("check_for_messages")));
+    } catch (const std::exception &) {
+        return;
+    }
+    const QString url = MotdService::defaultUrl();
+    if (!allowed || url.isEmpty()) {
+        // Nothing leaves the machine.
+        refreshMessagesAction();
+        emit messageCheckFinished();
+        return;
+    }
+    QPointer<ApplicationCommands> self(this);
+    QThread *worker = QThread::create([self, url] {
+        QList<MotdMessage> messages;
+        try {
+            messages = MotdService::fetch(url);
+        } catch (const std::exception &) {
+            // Silent: the run simply has no messages.
+        }
+        if (self)
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, messages] {
+                    if (!self)
+                        return;
+                    if (!messages.isEmpty())
+                        self->onMessagesArrived(messages);
+                    emit self->messageCheckFinished();
+                },
+                Qt::QueuedConnection);
+    });
+    worker->setObjectName(QStringLiteral("larkspan-messages"));
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void ApplicationCommands::onMessagesArrived(const QList<MotdMessage> &messages) {
+    m_messages = messages;
+    MotdService::State state = MotdService::prune(MotdService::loadState(m.settings), messages);
+    MotdService::saveState(m.settings, state);
+    refreshMessagesAction();
+    m_pendingCrucial = MotdService::toInterrupt(messages, state);
+    if (!m_pendingCrucial.isEmpty())
+        showCrucialWhenReady();
+}
+
+void ApplicationCommands::showCrucialWhenReady(int attempt) {
+    if (m_pendingCrucial.isEmpty())
+        return;
+    const bool busy = (m.dialogParent && !m.dialogParent->isActiveWindow()) || QApplication::activeModalWidget();
+    if (busy && attempt < 30) {
+        QTimer::singleShot(2000, this, [this, attempt] { showCrucialWhenReady(attempt + 1); });
+        return;
+    }
+    const QList<MotdMessage> crucial = m_pendingCrucial;
+    m_pendingCrucial.clear();
+    showMessagesOnly(crucial);
+}
+
+void ApplicationCommands::refreshMessagesAction() {
+    if (!m_messagesAction)
+        return;
+    const int count = int(MotdService::unread(m_messages, MotdService::loadState(m.settings)).size());
+    m_messagesAction->setText(count > 0 ? QStringLiteral("Messages (%1)").arg(count) : QStringLiteral("Messages"));
+    if (!m_messagesLabel)
+        return;
+    m_messagesLabel->setVisible(count > 0);
+    m_messagesLabel->setText(QStringLiteral("&nbsp;✉&nbsp;<b>%1</b>&nbsp;%2&nbsp;")
+                                 .arg(count)
+                                 .arg(count == 1 ? QStringLiteral("message") : QStringLiteral("messages")));
+}
+
+void ApplicationCommands::showMessages() {
+    NewsDialog dialog(MotdService::forPanel(m_messages, MotdService::loadState(m.settings)), m.settings, *m.prompts,
+                      m.dialogParent);
+    m.prompts->execDialog(dialog);
+    refreshMessagesAction();
+}
+
+void ApplicationCommands::showMessagesOnly(const QList<MotdMessage> &only) {
+    NewsDialog dialog(m_messages, m.settings, *m.prompts, m.dialogParent, only);
+    m.prompts->execDialog(dialog);
+    refreshMessagesAction();
 }
 
 QString ApplicationCommands::profilingLogPath() const {

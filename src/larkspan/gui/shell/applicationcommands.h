@@ -2,9 +2,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QList>
 #include <QString>
 #include <memory>
 
+class QAction;
+class QLabel;
 class QWidget;
 
 namespace larkspan {
@@ -15,6 +18,7 @@ class HelpContentService;
 class SettingsService;
 class UserPrompts;
 class VersionUpdateDialog;
+struct MotdMessage;
 struct UpdateAvailable;
 
 // What the application-wide commands work with, handed over by the window.
@@ -64,19 +68,40 @@ public slots:
     // shows the offer, if any, through showVersionUpdateDialog.
     void runVersionCheck();
 
+    // Once per run after runVersionCheck, when check_for_messages allows:
+    // fetches on the thread "larkspan-messages".
+    void runMessageCheck();
+    // Help > Messages and the status label: unread first, then those kept
+    // for later; read ones are left out.
+    void showMessages();
+
 public:
+    // The menu entry and status label that count the unread messages; the
+    // label opens the Messages window when pressed.
+    void attachMessagesIndicator(QAction *messagesAction, QLabel *messagesLabel);
+    void onMessagesArrived(const QList<MotdMessage> &messages);
+    void showMessagesOnly(const QList<MotdMessage> &only);
+    void refreshMessagesAction();
+    // The crucial messages open once the author can take them: the window
+    // active and no modal dialog open, checked every 2 s, at most 30 times.
+    void showCrucialWhenReady(int attempt = 0);
     // A visible notice keeps its place; otherwise a new one is shown, non-modal.
     void showVersionUpdateDialog(const UpdateAvailable &update);
     VersionUpdateDialog *versionUpdateDialog() const;
 
 signals:
     void versionCheckFinished();
+    void messageCheckFinished();
 
 private:
     ApplicationContext m;
     std::unique_ptr<HelpContentService> m_helpContent;
     bool m_crashDialogPending = false;
     QPointer<VersionUpdateDialog> m_versionUpdateDialog;
+    QList<MotdMessage> m_messages;
+    QList<MotdMessage> m_pendingCrucial;
+    QAction *m_messagesAction = nullptr;
+    QLabel *m_messagesLabel = nullptr;
 };
 
 } // namespace larkspan

@@ -135,9 +135,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_researchCommands = new ResearchCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
-    // The team's messages have no command yet; the window does not subscribe to them.
-    pendingHook("ApplicationCommands::onMessagesArrived");
-
     wireAreaHooks();
 
     m_allowSampleResourceEditing = m_options.workingCopyBuild.value_or(isWorkingCopyBuild());
@@ -157,7 +154,14 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash, m_allowSampleResourceEditing, m_services.crashes}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{.db = dbHandler(),
+                                                                       .settings = *m_services.settings,
+                                                                       .prompts = &m_prompts,
+                                                                       .dialogParent = this,
+                                                                       .gitHash = m_gitHash,
+                                                                       .workingCopyBuild = m_allowSampleResourceEditing,
+                                                                       .crashes = m_services.crashes},
+                                                    this);
 
     createSharedActions();
     buildLayout();

@@ -332,7 +332,8 @@ void MainWindow::buildHelpMenu() {
     connect(menu->addAction(QStringLiteral("Help Content")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::openHelpContents);
     m_messagesAction = menu->addAction(QStringLiteral("Messages"));
     m_messagesAction->setObjectName(QStringLiteral("messagesAction"));
-    PendingCommands::markAction(m_messagesAction, "ApplicationCommands::showMessages");
+    connect(m_messagesAction, &QAction::triggered, m_applicationCommands, &ApplicationCommands::showMessages);
+    m_applicationCommands->attachMessagesIndicator(m_messagesAction, m_messagesLabel);
     menu->addSeparator();
     if (m_allowSampleResourceEditing) {
         PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Help")), "ApplicationCommands::editHelpContents");

@@ -343,8 +343,10 @@ int Launcher::main(int argc, char **argv) {
         }
         window->show();
         // Once per run, after the window is up; silent without a configured site.
-        if (auto *commands = window->findChild<ApplicationCommands *>())
+        if (auto *commands = window->findChild<ApplicationCommands *>()) {
             commands->runVersionCheck();
+            commands->runMessageCheck();
+        }
         if (const auto &recovery = dbHandler.configRecovery())
             QTimer::singleShot(0, window.get(), [&, text = DBHandler::configRecoveryMessage(*recovery)] {
                 prompts.warning(window.get(), QStringLiteral("Settings Reset"), text);
