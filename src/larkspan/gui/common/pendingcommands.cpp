@@ -23,9 +23,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
-        QStringLiteral("ApplicationCommands::editHelpContents"),
-        QStringLiteral("ApplicationCommands::saveHelpContentsToResources"),
-        QStringLiteral("ApplicationCommands::resetHelpContentsWorkingCopy"),
         QStringLiteral("SampleCommands::createSample"),
         QStringLiteral("SampleCommands::createSampleFromCurrent"),
         QStringLiteral("SampleCommands::selectSample"),

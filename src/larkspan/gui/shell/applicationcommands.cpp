@@ -5,6 +5,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/help/bugreportdialog.h"
 #include "gui/help/helpdialog.h"
+#include "gui/help/helptopiceditordialog.h"
 #include "gui/help/newsdialog.h"
 #include "gui/help/versionupdatedialog.h"
 #include "gui/settings/aboutdialog.h"
@@ -16,6 +17,7 @@
 #include "services/app/versioncheckservice.h"
 #include "utils/version.h"
 #include "services/store/settingsservice.h"
+#include "utils/errors.h"
 #include "utils/jsontext.h"
 #include "utils/perftimer.h"
 
@@ -27,6 +29,7 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 
 namespace larkspan {
@@ -89,6 +92,72 @@ ApplicationCommands::~ApplicationCommands() = default;
 void ApplicationCommands::openHelpContents() {
     HelpDialog dialog(m.dialogParent, m_helpContent->loadTopics(m.workingCopyBuild));
     m.prompts->execDialog(dialog);
+}
+
+namespace {
+
+bool refuseOutsideWorkingCopy(const ApplicationContext &m, const QString &title) {
+    if (m.workingCopyBuild)
+        return false;
+    m.prompts->information(m.dialogParent, title,
+                           QStringLiteral("This action is only available in development working copies."));
+    return true;
+}
+
+} // namespace
+
+void ApplicationCommands::editHelpContents() {
+    const QString title = QStringLiteral("Edit Help Contents");
+    if (refuseOutsideWorkingCopy(m, title))
+        return;
+    HelpTopicEditorDialog dialog(m_helpContent->loadTopics(true), *m.prompts, m.dialogParent);
+    if (m.prompts->execDialog(dialog) != QDialog::Accepted)
+        return;
+    try {
+        const QString path = m_helpContent->saveWorkingTopics(dialog.exportTopics());
+        m.prompts->information(m.dialogParent, title, QStringLiteral("Help contents saved to working copy:\n") + path);
+    } catch (const LarkspanError &error) {
+        std::fprintf(stderr, "help: saving the working copy failed: %s\n", qPrintable(error.message()));
+        m.prompts->critical(m.dialogParent, title, QStringLiteral("Failed to save help contents:\n") + error.message());
+    }
+}
+
+void ApplicationCommands::saveHelpContentsToResources() {
+    const QString title = QStringLiteral("Save Help Contents to Resources");
+    if (refuseOutsideWorkingCopy(m, title))
+        return;
+    if (m.prompts->question(m.dialogParent, title,
+                            QStringLiteral("Copy current help contents working copy into bundled resources?\n\nThis "
+                                           "will overwrite src/larkspan/resources/help_topics.json."),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    try {
+        const QString path = m_helpContent->syncWorkingCopyToResource();
+        m.prompts->information(m.dialogParent, title, QStringLiteral("Help contents saved to:\n") + path);
+    } catch (const LarkspanError &error) {
+        std::fprintf(stderr, "help: promoting the working copy failed: %s\n", qPrintable(error.message()));
+        m.prompts->critical(m.dialogParent, title,
+                            QStringLiteral("Failed to save help contents to resources:\n") + error.message());
+    }
+}
+
+void ApplicationCommands::resetHelpContentsWorkingCopy() {
+    const QString title = QStringLiteral("Reset Help Contents Working Copy");
+    if (refuseOutsideWorkingCopy(m, title))
+        return;
+    if (m.prompts->question(m.dialogParent, title,
+                            QStringLiteral("Reset help contents working copy from bundled resources?\n\nAny unsaved "
+                                           "edits in the working copy will be lost."),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    try {
+        const QString path = m_helpContent->resetWorkingFromResource();
+        m.prompts->information(m.dialogParent, title, QStringLiteral("Help contents working copy reset to:\n") + path);
+    } catch (const LarkspanError &error) {
+        std::fprintf(stderr, "help: resetting the working copy failed: %s\n", qPrintable(error.message()));
+        m.prompts->critical(m.dialogParent, title,
+                            QStringLiteral("Failed to reset help contents working copy:\n") + error.message());
+    }
 }
 
 void ApplicationCommands::showBugReportDialog(const QString &tracebackText) {

@@ -71,6 +71,11 @@ public slots:
     // Once per run after runVersionCheck, when check_for_messages allows:
     // fetches on the thread "larkspan-messages".
     void runMessageCheck();
+    // Development working copies only: edit the help's working copy, copy it
+    // over the shipped one, or start it again from the shipped one.
+    void editHelpContents();
+    void saveHelpContentsToResources();
+    void resetHelpContentsWorkingCopy();
     // Help > Messages and the status label: unread first, then those kept
     // for later; read ones are left out.
     void showMessages();

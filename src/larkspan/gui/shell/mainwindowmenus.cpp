@@ -336,9 +336,9 @@ void MainWindow::buildHelpMenu() {
     m_applicationCommands->attachMessagesIndicator(m_messagesAction, m_messagesLabel);
     menu->addSeparator();
     if (m_allowSampleResourceEditing) {
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Help")), "ApplicationCommands::editHelpContents");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Save Help to Resources")), "ApplicationCommands::saveHelpContentsToResources");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Help from Resources")), "ApplicationCommands::resetHelpContentsWorkingCopy");
+        connect(menu->addAction(QStringLiteral("Edit Help")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::editHelpContents);
+        connect(menu->addAction(QStringLiteral("Save Help to Resources")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::saveHelpContentsToResources);
+        connect(menu->addAction(QStringLiteral("Reset Help from Resources")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::resetHelpContentsWorkingCopy);
         menu->addSeparator();
         PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample")), "SampleCommands::createSample");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")), "SampleCommands::createSampleFromCurrent");
