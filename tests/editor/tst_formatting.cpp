@@ -204,9 +204,9 @@ void TestFormatting::helpKeyGivesAMessageAndNothingElse() {
     const int before = int(m_window->findChildren<QWidget *>().size());
     part<QAction>(QStringLiteral("helpContentsAction"))->trigger();
     QCOMPARE(m_prompts.asked().size(), 1);
-    QCOMPARE(m_prompts.asked().first().kind, QStringLiteral("information"));
-    QCOMPARE(m_prompts.asked().first().title, QStringLiteral("Help Contents"));
-    QVERIFY(m_prompts.asked().first().text.contains(QStringLiteral("not available")));
+    // F1 now opens the help window, and leaves nothing behind once it closes.
+    QCOMPARE(m_prompts.asked().first().kind, QStringLiteral("dialog"));
+    QCOMPARE(m_prompts.asked().first().title, QStringLiteral("Larkspan Help"));
     QCOMPARE(int(m_window->findChildren<QWidget *>().size()), before);
 }
 

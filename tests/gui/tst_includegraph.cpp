@@ -14,7 +14,7 @@
 namespace {
 
 const QStringList AREAS = {"outline", "editor",   "entities", "planning", "citations",
-                           "research", "analysis", "compile",  "settings", "images"};
+                           "research", "analysis", "compile",  "settings", "images", "help"};
 
 const QStringList LAYERS = {"common", "shell", "startup"};
 

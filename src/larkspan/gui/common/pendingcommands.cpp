@@ -21,23 +21,14 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
-        QStringLiteral("ApplicationCommands::openHelpContents"),
-        QStringLiteral("ApplicationCommands::showMessages"),
-        QStringLiteral("ApplicationCommands::editHelpContents"),
-        QStringLiteral("ApplicationCommands::saveHelpContentsToResources"),
-        QStringLiteral("ApplicationCommands::resetHelpContentsWorkingCopy"),
         QStringLiteral("SampleCommands::createSample"),
         QStringLiteral("SampleCommands::createSampleFromCurrent"),
         QStringLiteral("SampleCommands::selectSample"),
         QStringLiteral("SampleCommands::saveSampleToResources"),
         QStringLiteral("SampleCommands::deleteSample"),
         QStringLiteral("SampleCommands::downloadLatestSamples"),
-        QStringLiteral("ApplicationCommands::showBugReportDialog"),
         // Window shortcuts
         // Start-up and shutdown of the window
-        QStringLiteral("ApplicationCommands::showVersionUpdateDialog"),
-        QStringLiteral("ApplicationCommands::onMessagesArrived"),
-        QStringLiteral("ApplicationCommands::onCrashCaptured"),
         // Timers
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QQueue>
+#include <QUrl>
 #include <QVariant>
 #include <algorithm>
 #include <functional>
@@ -18,7 +19,7 @@ class ScriptedUserPrompts : public UserPrompts {
 public:
     struct Record {
         QString kind; // "information", "warning", "critical", "question", "text", "item", "int", "open", "save", "dir",
-                      // "dialog", "shown"
+                      // "dialog", "shown", "url"
         QString title;
         QString text;
     };
@@ -44,6 +45,8 @@ public:
     const QList<IntQuestion> &intQuestions() const { return m_intQuestions; }
     void clear() {
         m_asked.clear();
+        m_openedUrls.clear();
+        urlOpens = true;
         m_intQuestions.clear();
         m_answers.clear();
     }
@@ -109,6 +112,15 @@ public:
         return textAnswer(QStringLiteral("dir"), caption, {}).value_or(QString());
     }
     int execDialog(QDialog &dialog) override;
+    // Recorded as "url" with the link's encoded form; nothing is launched.
+    bool openUrl(const QUrl &url) override {
+        m_asked.append({QStringLiteral("url"), QString(), QString::fromLatin1(url.toEncoded())});
+        m_openedUrls.append(url);
+        return urlOpens;
+    }
+    // What openUrl answers: whether a desktop program took the link.
+    bool urlOpens = true;
+    const QList<QUrl> &openedUrls() const { return m_openedUrls; }
     // Recorded as "shown" with the dialog's title, then really shown.
     void showDialog(QDialog &dialog) override;
 
@@ -123,6 +135,7 @@ private:
     }
 
     QList<Record> m_asked;
+    QList<QUrl> m_openedUrls;
     QList<IntQuestion> m_intQuestions;
     QQueue<QVariant> m_answers;
 };

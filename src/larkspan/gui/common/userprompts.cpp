@@ -1,11 +1,14 @@
 #include "gui/common/userprompts.h"
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QPushButton>
 
 namespace larkspan {
 
 void UserPrompts::showDialog(QDialog &dialog) { dialog.show(); }
+
+bool UserPrompts::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
 
 int UserPrompts::choice(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
                         const QList<ChoiceButton> &buttons, int defaultButton, const QString &informativeText) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 class QDialog;
+class QUrl;
 class QWidget;
 
 namespace larkspan {
@@ -53,6 +54,9 @@ public:
     virtual int execDialog(QDialog &dialog) = 0;
     // Shows a dialog that lives beside the window (no event loop of its own).
     virtual void showDialog(QDialog &dialog);
+    // Hands a link to the desktop (mail client, web browser); false when
+    // nothing took it.
+    virtual bool openUrl(const QUrl &url);
 
     // A message box with buttons of its own, run through execDialog: the
     // index of the button pressed, or -1 when the box was closed otherwise.

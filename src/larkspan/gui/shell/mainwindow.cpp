@@ -137,12 +137,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_researchCommands = new ResearchCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
-    // A crash captured on any thread, an update offer and the team's messages
-    // have no command yet; the window does not subscribe to them.
-    pendingHook("ApplicationCommands::onCrashCaptured");
-    pendingHook("ApplicationCommands::showVersionUpdateDialog");
-    pendingHook("ApplicationCommands::onMessagesArrived");
-
     wireAreaHooks();
 
     m_allowSampleResourceEditing = m_options.workingCopyBuild.value_or(isWorkingCopyBuild());
@@ -162,7 +156,14 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_services.settings = std::make_unique<SettingsService>(dbHandler());
     // The index panel and the area controllers are built over the services.
     buildServices();
-    m_applicationCommands = new ApplicationCommands(ApplicationContext{dbHandler(), *m_services.settings, &m_prompts, this, m_gitHash}, this);
+    m_applicationCommands = new ApplicationCommands(ApplicationContext{.db = dbHandler(),
+                                                                       .settings = *m_services.settings,
+                                                                       .prompts = &m_prompts,
+                                                                       .dialogParent = this,
+                                                                       .gitHash = m_gitHash,
+                                                                       .workingCopyBuild = m_allowSampleResourceEditing,
+                                                                       .crashes = m_services.crashes},
+                                                    this);
 
     createSharedActions();
     buildLayout();
@@ -734,6 +735,7 @@ void MainWindow::createFormattingControllers() {
     formattingHooks.savePlanning = [this] { m_outlineCommands->savePlanningChange(); };
     // Find and replace is built next, over the formatting commands.
     formattingHooks.openSearchReplace = [this] { m_findReplaceCommands->openSearchReplaceDialog(); };
+    formattingHooks.openHelpContents = [this] { m_applicationCommands->openHelpContents(); };
     m_formattingCommands = new FormattingCommands({.window = *this,
                                                    .prompts = m_prompts,
                                                    .selection = *m_selection,

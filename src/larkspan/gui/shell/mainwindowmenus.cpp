@@ -335,15 +335,16 @@ void MainWindow::buildToolsMenu() {
 
 void MainWindow::buildHelpMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Help"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Help Content")), "ApplicationCommands::openHelpContents");
+    connect(menu->addAction(QStringLiteral("Help Content")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::openHelpContents);
     m_messagesAction = menu->addAction(QStringLiteral("Messages"));
     m_messagesAction->setObjectName(QStringLiteral("messagesAction"));
-    PendingCommands::markAction(m_messagesAction, "ApplicationCommands::showMessages");
+    connect(m_messagesAction, &QAction::triggered, m_applicationCommands, &ApplicationCommands::showMessages);
+    m_applicationCommands->attachMessagesIndicator(m_messagesAction, m_messagesLabel);
     menu->addSeparator();
     if (m_allowSampleResourceEditing) {
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Edit Help")), "ApplicationCommands::editHelpContents");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Save Help to Resources")), "ApplicationCommands::saveHelpContentsToResources");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Reset Help from Resources")), "ApplicationCommands::resetHelpContentsWorkingCopy");
+        connect(menu->addAction(QStringLiteral("Edit Help")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::editHelpContents);
+        connect(menu->addAction(QStringLiteral("Save Help to Resources")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::saveHelpContentsToResources);
+        connect(menu->addAction(QStringLiteral("Reset Help from Resources")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::resetHelpContentsWorkingCopy);
         menu->addSeparator();
         PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample")), "SampleCommands::createSample");
         PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")), "SampleCommands::createSampleFromCurrent");
@@ -358,7 +359,7 @@ void MainWindow::buildHelpMenu() {
         PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
     }
     menu->addSeparator();
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Report a Bug\u2026")), "ApplicationCommands::showBugReportDialog");
+    connect(menu->addAction(QStringLiteral("Report a Bug\u2026")), &QAction::triggered, m_applicationCommands, [this] { m_applicationCommands->showBugReportDialog(); });
     connect(menu->addAction(QStringLiteral("About Larkspan")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::showAbout);
 }
 

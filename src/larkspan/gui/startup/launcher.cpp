@@ -12,6 +12,7 @@
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"
 #include "gui/startup/shippedicons.h"
+#include "gui/shell/applicationcommands.h"
 #include "gui/startup/telemetryconsentdialog.h"
 #include "integrations/grammar/languagetoolservermanager.h"
 #include "services/app/crashservice.h"
@@ -341,6 +342,11 @@ int Launcher::main(int argc, char **argv) {
             return;
         }
         window->show();
+        // Once per run, after the window is up; silent without a configured site.
+        if (auto *commands = window->findChild<ApplicationCommands *>()) {
+            commands->runVersionCheck();
+            commands->runMessageCheck();
+        }
         if (const auto &recovery = dbHandler.configRecovery())
             QTimer::singleShot(0, window.get(), [&, text = DBHandler::configRecoveryMessage(*recovery)] {
                 prompts.warning(window.get(), QStringLiteral("Settings Reset"), text);

@@ -19,6 +19,10 @@
 #include <algorithm>
 #include <cstdio>
 
+// The help and samples built into the program (a static library's resources
+// are registered by hand).
+static void initShippedResources() { Q_INIT_RESOURCE(larkspanshipped); }
+
 namespace larkspan {
 
 using samplebundle::SampleVersion;
@@ -83,7 +87,10 @@ QString SampleManuscriptService::defaultSamplesDir() {
         for (const QString &name : {QStringLiteral("resources/samples"), QStringLiteral("samples")})
             if (QFileInfo(QDir(dir).filePath(name)).isDir())
                 return QDir(dir).filePath(name);
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("resources/samples"));
+    // Nothing installed beside the program: the samples built into it.
+    static const bool registered = (initShippedResources(), true);
+    Q_UNUSED(registered);
+    return QStringLiteral(":/larkspan/samples");
 }
 
 QString SampleManuscriptService::workingPath() const { return QDir(m_db.configDir).filePath(workingFileName()); }

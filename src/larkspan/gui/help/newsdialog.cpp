@@ -1,0 +1,166 @@
+#include "gui/help/newsdialog.h"
+
+#include "gui/common/userprompts.h"
+#include "gui/help/versionupdatedialog.h"
+
+#include <QDialogButtonBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSet>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+QString NewsDialog::sanitizeBody(const QString &body) {
+    static const QRegularExpression dropped(QStringLiteral("<(script|style|head|title)\\b.*?</\\1\\s*>"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<(/?)([A-Za-z][A-Za-z0-9]*)([^>]*)>|<!--.*?-->|<[!?][^>]*>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression href(QStringLiteral("\\bhref\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    static const QSet<QString> allowed = {QStringLiteral("p"),  QStringLiteral("br"),     QStringLiteral("b"),
+                                          QStringLiteral("strong"), QStringLiteral("i"),  QStringLiteral("em"),
+                                          QStringLiteral("u"),  QStringLiteral("ul"),     QStringLiteral("ol"),
+                                          QStringLiteral("li"), QStringLiteral("a")};
+    QString text = body;
+    text.replace(dropped, QString());
+    QString out;
+    qsizetype last = 0;
+    auto it = tag.globalMatch(text);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        out += text.mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+        const QString name = match.captured(2).toLower();
+        if (name.isEmpty() || !allowed.contains(name))
+            continue;
+        const bool closing = !match.captured(1).isEmpty();
+        if (closing) {
+            out += QStringLiteral("</%1>").arg(name);
+        } else if (name == QLatin1String("a")) {
+            const auto link = href.match(match.captured(3));
+            QString target = link.captured(2) + link.captured(3) + link.captured(4);
+            out += VersionUpdateDialog::isWebAddress(target)
+                       ? QStringLiteral("<a href=\"%1\">").arg(target.toHtmlEscaped())
+                       : QStringLiteral("<a>");
+        } else {
+            out += QStringLiteral("<%1>").arg(name);
+        }
+    }
+    out += text.mid(last);
+    return out;
+}
+
+NewsDialog::NewsDialog(const QList<MotdMessage> &messages, SettingsService &settings, UserPrompts &prompts,
+                       QWidget *parent, const std::optional<QList<MotdMessage>> &only)
+    : QDialog(parent), m_settings(settings), m_prompts(prompts) {
+    setWindowTitle(QStringLiteral("Messages"));
+    setMinimumSize(560, 420);
+    const QList<MotdMessage> shown = only ? *only : messages;
+    auto *layout = new QVBoxLayout(this);
+    if (shown.isEmpty()) {
+        auto *empty = new QLabel(QStringLiteral("Nothing new just now."));
+        empty->setObjectName(QStringLiteral("newsEmptyLabel"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setStyleSheet(QStringLiteral("color: palette(mid); padding: 2em;"));
+        layout->addWidget(empty, 1);
+    } else {
+        auto *scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        auto *content = new QWidget;
+        auto *list = new QVBoxLayout(content);
+        list->setSpacing(14);
+        for (const MotdMessage &message : shown)
+            list->addWidget(makeCard(message));
+        list->addStretch(1);
+        scroll->setWidget(content);
+        layout->addWidget(scroll, 1);
+    }
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+QWidget *NewsDialog::makeCard(const MotdMessage &message) {
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("newsCard"));
+    card->setProperty("messageKey", message.key);
+    card->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(card);
+
+    auto *heading = new QHBoxLayout;
+    // Server text: the title is only ever text.
+    auto *title = new QLabel(message.title);
+    title->setObjectName(QStringLiteral("newsTitle"));
+    title->setTextFormat(Qt::PlainText);
+    QFont font = title->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() + 1);
+    title->setFont(font);
+    title->setWordWrap(true);
+    heading->addWidget(title, 1);
+    if (message.isImportant()) {
+        auto *badge = new QLabel(QStringLiteral("Crucial update"));
+        badge->setObjectName(QStringLiteral("newsBadge"));
+        badge->setStyleSheet(QStringLiteral(
+            "color: palette(highlight-text); background: palette(highlight); border-radius: 8px; padding: 1px 8px;"));
+        heading->addWidget(badge, 0, Qt::AlignTop);
+    }
+    layout->addLayout(heading);
+
+    auto *body = new QLabel;
+    body->setObjectName(QStringLiteral("newsBody"));
+    if (Qt::mightBeRichText(message.body)) {
+        body->setTextFormat(Qt::RichText);
+        body->setText(sanitizeBody(message.body));
+    } else {
+        body->setTextFormat(Qt::PlainText);
+        body->setText(sanitizeBody(message.body));
+    }
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    body->setOpenExternalLinks(false);
+    connect(body, &QLabel::linkActivated, this, [this](const QString &link) {
+        if (VersionUpdateDialog::isWebAddress(link))
+            m_prompts.openUrl(QUrl(link, QUrl::StrictMode));
+    });
+    layout->addWidget(body);
+
+    auto *row = new QHBoxLayout;
+    if (message.linkUrl && VersionUpdateDialog::isWebAddress(*message.linkUrl)) {
+        auto *more = new QPushButton(message.linkLabel.value_or(QStringLiteral("Read more")));
+        const QString link = message.linkUrl->trimmed();
+        connect(more, &QPushButton::clicked, this, [this, link] { m_prompts.openUrl(QUrl(link, QUrl::StrictMode)); });
+        row->addWidget(more);
+    }
+    row->addStretch(1);
+    auto *later = new QPushButton(QStringLiteral("Read Later"));
+    later->setToolTip(QStringLiteral("Keeps it here without counting as unread."));
+    auto *read = new QPushButton(QStringLiteral("Mark as Read"));
+    read->setDefault(true);
+    row->addWidget(later);
+    row->addWidget(read);
+    layout->addLayout(row);
+
+    const QString key = message.key;
+    connect(later, &QPushButton::clicked, this, [this, card, key] {
+        MotdService::mark(m_settings, key, QLatin1String(MotdService::STATE_LATER));
+        card->setEnabled(false);
+        card->setToolTip(QStringLiteral("Kept \u2014 it will be here next time."));
+    });
+    connect(read, &QPushButton::clicked, this, [this, card, key] {
+        MotdService::mark(m_settings, key, QLatin1String(MotdService::STATE_READ));
+        card->hide();
+        card->deleteLater();
+    });
+    return card;
+}
+
+} // namespace larkspan
