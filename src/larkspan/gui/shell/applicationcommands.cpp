@@ -15,11 +15,12 @@
 #include "services/app/helpcontentservice.h"
 #include "services/app/motdservice.h"
 #include "services/app/versioncheckservice.h"
-#include "utils/version.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/jsontext.h"
 #include "utils/perftimer.h"
+#include "utils/version.h"
 
 #include <QAction>
 #include <QApplication>
@@ -221,8 +222,8 @@ void ApplicationCommands::runVersionCheck() {
             const UpdateCheck check =
                 VersionCheckService::checkForUpdates(QLatin1String(VERSION), present(line), present(upgrade), url);
             offer = check.lineUpdate ? check.lineUpdate : check.upgrade;
-        } catch (const std::exception &) {
-            // A courtesy check: any failure means no offer.
+        } catch (const std::exception &error) {
+            ignoreError(error, "the version check is a courtesy: a failure means no offer");
         }
         if (self)
             QMetaObject::invokeMethod(
@@ -287,8 +288,8 @@ void ApplicationCommands::runMessageCheck() {
         QList<MotdMessage> messages;
         try {
             messages = MotdService::fetch(url);
-        } catch (const std::exception &) {
-            // Silent: the run simply has no messages.
+        } catch (const std::exception &error) {
+            ignoreError(error, "the news check is a courtesy: a failure means no messages this run");
         }
         if (self)
             QMetaObject::invokeMethod(
