@@ -19,36 +19,13 @@
 #include "utils/errors.h"
 #include "utils/perftimer.h"
 
+#include "utils/jsontext.h"
+
 #include <algorithm>
 
 namespace larkspan {
 
 namespace {
-
-// Python's truth of a stored value; nothing for a missing or null one.
-std::optional<bool> truthOf(const OrderedJson &settings, const std::string &key) {
-    if (!settings.is_object() || !settings.contains(key) || settings.at(key).is_null())
-        return std::nullopt;
-    const OrderedJson &value = settings.at(key);
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0.0;
-    if (value.is_string())
-        return !value.get<std::string>().empty();
-    return !value.empty();
-}
-
-int wholeNumberOf(const OrderedJson &settings, const std::string &key) {
-    if (!settings.is_object() || !settings.contains(key))
-        return 0;
-    const OrderedJson &value = settings.at(key);
-    if (value.is_number())
-        return int(value.get<double>());
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>()).trimmed().toInt();
-    return 0;
-}
 
 } // namespace
 
@@ -151,11 +128,11 @@ OrderedJson ExportFormats::compileSettings(const OrderedJson &values) {
     OrderedJson out = OrderedJson::object();
     for (int i = 0; i < 6; ++i) {
         const std::string key = compileKeys()[i].toStdString();
-        out[key] = truthOf(values, key).value_or(checkDefaults[i]);
+        out[key] = jsonSwitchAt(values, key).value_or(checkDefaults[i]);
     }
-    const int columns = wholeNumberOf(values, "index_column_count");
+    const int columns = jsonWholeNumberAt(values, "index_column_count");
     out["index_column_count"] = std::clamp(columns == 0 ? 2 : columns, 1, 3);
-    const int margin = wholeNumberOf(values, "page_margin_mm");
+    const int margin = jsonWholeNumberAt(values, "page_margin_mm");
     static const QList<int> margins{5, 10, 15, 20, 25};
     out["page_margin_mm"] = margins.contains(margin) ? margin : 5;
     return out;

@@ -98,4 +98,21 @@ bool jsonIsTruthy(const OrderedJson &value) {
     return !value.empty();
 }
 
+std::optional<bool> jsonSwitchAt(const OrderedJson &settings, const std::string &key) {
+    if (!settings.is_object() || !settings.contains(key) || settings.at(key).is_null())
+        return std::nullopt;
+    return jsonIsTruthy(settings.at(key));
+}
+
+int jsonWholeNumberAt(const OrderedJson &settings, const std::string &key) {
+    if (!settings.is_object() || !settings.contains(key))
+        return 0;
+    const OrderedJson &value = settings.at(key);
+    if (value.is_number())
+        return int(value.get<double>());
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>()).trimmed().toInt();
+    return 0;
+}
+
 } // namespace larkspan

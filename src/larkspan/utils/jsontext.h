@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <QString>
 #include <nlohmann/json.hpp>
 
@@ -26,5 +29,11 @@ QString jsonString(const OrderedJson &value);
 // How a setting reads as a switch: null, false, zero, "" and empty
 // containers are off, anything else on.
 bool jsonIsTruthy(const OrderedJson &value);
+// A stored option of an object read as a switch; nothing when it is missing
+// or null, so the caller's default stands.
+std::optional<bool> jsonSwitchAt(const OrderedJson &settings, const std::string &key);
+// A stored option read as a whole number: a number (cut towards zero) or
+// digits written as text; 0 for anything else or when missing.
+int jsonWholeNumberAt(const OrderedJson &settings, const std::string &key);
 
 } // namespace larkspan

@@ -7,6 +7,8 @@
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
 
+#include "utils/jsontext.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -38,19 +40,6 @@ const CheckRow kCheckRows[] = {
     {"Include special chapters in contents:", "includeSpecialInContents", true},
     {"Contents use node title:", "contentsUseNodeTitle", true},
 };
-
-std::optional<bool> truthOf(const OrderedJson &settings, const std::string &key) {
-    if (!settings.is_object() || !settings.contains(key) || settings.at(key).is_null())
-        return std::nullopt;
-    const OrderedJson &value = settings.at(key);
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0.0;
-    if (value.is_string())
-        return !value.get<std::string>().empty();
-    return !value.empty();
-}
 
 std::optional<int> numberOf(const OrderedJson &settings, const std::string &key) {
     if (!settings.is_object() || !settings.contains(key) || !settings.at(key).is_number())
@@ -186,7 +175,7 @@ void CompileDialog::loadPresets() {
 void CompileDialog::updateUiFromSettings(const OrderedJson &settings) {
     for (int i = 0; i < m_checks.size(); ++i)
         m_checks[i]->setChecked(
-            truthOf(settings, ExportDialog::compileKeys()[i].toStdString()).value_or(kCheckRows[i].initial));
+            jsonSwitchAt(settings, ExportDialog::compileKeys()[i].toStdString()).value_or(kCheckRows[i].initial));
     m_indexColumns->setValue(numberOf(settings, "index_column_count").value_or(2));
     const int index = m_margins->findData(numberOf(settings, "page_margin_mm").value_or(5));
     if (index >= 0)

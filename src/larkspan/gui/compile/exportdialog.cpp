@@ -14,6 +14,8 @@
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 
+#include "utils/jsontext.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
@@ -42,31 +44,6 @@ enum Page { COMPILE_PAGE, PLAIN_TEXT_PAGE, MARKDOWN_PAGE, HTML_PAGE, EPUB_PAGE, 
 const QString kCurrentSettings = QStringLiteral("\u2014 Current Settings \u2014");
 const QString kManuscriptScope = QStringLiteral("manuscript");
 const QString kGlobalScope = QStringLiteral("global");
-
-// Python's truth of a stored value; nothing for a missing or null one.
-std::optional<bool> truthOf(const OrderedJson &settings, const std::string &key) {
-    if (!settings.is_object() || !settings.contains(key) || settings.at(key).is_null())
-        return std::nullopt;
-    const OrderedJson &value = settings.at(key);
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0.0;
-    if (value.is_string())
-        return !value.get<std::string>().empty();
-    return !value.empty();
-}
-
-int wholeNumberOf(const OrderedJson &settings, const std::string &key) {
-    if (!settings.is_object() || !settings.contains(key))
-        return 0;
-    const OrderedJson &value = settings.at(key);
-    if (value.is_number())
-        return int(value.get<double>());
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>()).trimmed().toInt();
-    return 0;
-}
 
 QString textOf(const OrderedJson &value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -250,7 +227,7 @@ QWidget *ExportDialog::buildPlainTextPanel() {
     m_textSeparator->addItem(QStringLiteral("=== separator"), QStringLiteral("==="));
     QString separator = textOf(m_ctx.settings.get(QStringLiteral("text_heading_separator")));
     setComboByData(m_textSeparator, separator.isEmpty() ? QStringLiteral("---") : separator);
-    const bool notes = truthOf(OrderedJson{{"v", m_ctx.settings.get(QStringLiteral("include_author_notes_in_derived"))}},
+    const bool notes = jsonSwitchAt(OrderedJson{{"v", m_ctx.settings.get(QStringLiteral("include_author_notes_in_derived"))}},
                                "v")
                            .value_or(false);
     m_textAuthorNotes = namedCheck(QStringLiteral("Include author notes in output"), QStringLiteral("textAuthorNotes"),
@@ -266,16 +243,16 @@ QWidget *ExportDialog::buildMarkdownPanel() {
     const OrderedJson values{{"front", m_ctx.settings.get(QStringLiteral("markdown_include_front_matter"))},
                              {"notes", m_ctx.settings.get(QStringLiteral("include_author_notes_in_derived"))}};
     m_markdownFrontMatter = namedCheck(QStringLiteral("Include YAML front matter (title, author, date)"),
-                                       QStringLiteral("markdownFrontMatter"), truthOf(values, "front").value_or(true));
+                                       QStringLiteral("markdownFrontMatter"), jsonSwitchAt(values, "front").value_or(true));
     m_markdownHeadingLevel = new QComboBox;
     m_markdownHeadingLevel->setObjectName(QStringLiteral("markdownHeadingLevel"));
     m_markdownHeadingLevel->addItem(QStringLiteral("# (H1) \u2014 chapters at top level"), 1);
     m_markdownHeadingLevel->addItem(QStringLiteral("## (H2) \u2014 chapters at second level"), 2);
     const int level =
-        wholeNumberOf(OrderedJson{{"v", m_ctx.settings.get(QStringLiteral("markdown_chapter_heading_level"))}}, "v");
+        jsonWholeNumberAt(OrderedJson{{"v", m_ctx.settings.get(QStringLiteral("markdown_chapter_heading_level"))}}, "v");
     setComboByData(m_markdownHeadingLevel, level == 0 ? 1 : level);
     m_markdownAuthorNotes = namedCheck(QStringLiteral("Include author notes in output"),
-                                       QStringLiteral("markdownAuthorNotes"), truthOf(values, "notes").value_or(false));
+                                       QStringLiteral("markdownAuthorNotes"), jsonSwitchAt(values, "notes").value_or(false));
     form->addRow(m_markdownFrontMatter);
     form->addRow(QStringLiteral("Chapter heading level:"), m_markdownHeadingLevel);
     form->addRow(m_markdownAuthorNotes);
@@ -288,7 +265,7 @@ QWidget *ExportDialog::buildHtmlPanel() {
     const OrderedJson values{{"toc", m_ctx.settings.get(QStringLiteral("html_include_toc"))},
                              {"notes", m_ctx.settings.get(QStringLiteral("include_author_notes_in_derived"))}};
     m_htmlToc = namedCheck(QStringLiteral("Include table of contents"), QStringLiteral("htmlToc"),
-                           truthOf(values, "toc").value_or(true));
+                           jsonSwitchAt(values, "toc").value_or(true));
     m_htmlCss = new QComboBox;
     m_htmlCss->setObjectName(QStringLiteral("htmlCss"));
     m_htmlCss->addItem(QStringLiteral("Minimal embedded CSS"), QStringLiteral("minimal"));
@@ -296,7 +273,7 @@ QWidget *ExportDialog::buildHtmlPanel() {
     const QString css = textOf(m_ctx.settings.get(QStringLiteral("html_css_style")));
     setComboByData(m_htmlCss, css.isEmpty() ? QStringLiteral("minimal") : css);
     m_htmlAuthorNotes = namedCheck(QStringLiteral("Include author notes in output"), QStringLiteral("htmlAuthorNotes"),
-                                   truthOf(values, "notes").value_or(false));
+                                   jsonSwitchAt(values, "notes").value_or(false));
     form->addRow(m_htmlToc);
     form->addRow(QStringLiteral("Stylesheet:"), m_htmlCss);
     form->addRow(m_htmlAuthorNotes);
@@ -620,7 +597,7 @@ void ExportDialog::onExportClicked() {
         return;
     try {
         if (m_activePresetSettings && !m_activePresetSettings->empty()) {
-            if (truthOf(*m_activePresetSettings, "submission_check").value_or(false) && !passesSubmissionCheck())
+            if (jsonSwitchAt(*m_activePresetSettings, "submission_check").value_or(false) && !passesSubmissionCheck())
                 return;
             ExportFormats::writePresetSettings(m_ctx.settings, *m_activePresetSettings);
         }
