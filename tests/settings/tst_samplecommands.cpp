@@ -1,16 +1,23 @@
 #include "database/dbhandler.h"
 #include "database/schemainstaller.h"
 #include "database/sqliteconnection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/samplecommands.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/settings/sampledownloaddialog.h"
 #include "gui/shell/mainwindow.h"
 #include "services/samples/samplebundle.h"
 #include "services/samples/samplemanuscriptservice.h"
 #include "services/store/manuscriptservice.h"
+#include "support/fakehttpserver.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -187,7 +194,194 @@ private slots:
         QVERIFY(!m_window->windowTitle().contains("Manuscript of lamp"));
     }
 
+    void selectSampleWithNothingOnOffer() {
+        QVERIFY(showWindow());
+        configure();
+        m_prompts.clear();
+        trigger("Help>Select Sample");
+        QCOMPARE(find("information", "Select Sample").value_or(QString()), QStringLiteral("No samples are available."));
+    }
+
+    void selectSampleLoadsTheChosenOne() {
+        QVERIFY(showWindow());
+        configure();
+        writeBundle(m_shipped, "lamp", {1, 0}, {}, {});
+        writeBundle(m_shipped, "moth", {1, 0}, {}, {});
+        QStringList offered;
+        QString chooseResource = "moth.lksample";
+        m_prompts.dialogHandler = [&](QDialog &dialog) {
+            auto *selection = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!selection)
+                return int(QDialog::Rejected);
+            offered = selection->ids();
+            offered << selection->windowTitle() << selection->openButton()->text();
+            selection->list()->setCurrentRow(int(selection->ids().indexOf(chooseResource)));
+            selection->openButton()->click();
+            return selection->result();
+        };
+        m_prompts.clear();
+        trigger("Help>Select Sample");
+        QCOMPARE(offered, (QStringList{"lamp.lksample", "moth.lksample", "Select Sample", "Load"}));
+        QVERIFY(!find("question", "Select Sample").has_value());
+        QVERIFY(m_window->windowTitle().contains("Manuscript of moth"));
+        QCOMPARE(m_db->getLastOpenedManuscript().value_or(QString()), QStringLiteral("m-moth"));
+        QCOMPARE(QFileInfo(jsonString(m_db->getManuscripts().at("m-moth").value("path", OrderedJson()))).fileName(),
+                 QStringLiteral("active_sample.larkspan"));
+
+        // With a working copy in place the writer is asked first; No keeps it.
+        chooseResource = "lamp.lksample";
+        m_prompts.clear();
+        trigger("Help>Select Sample");
+        QCOMPARE(find("question", "Select Sample").value_or(QString()),
+                 QStringLiteral("Loading this sample will remove the current sample (\u201cManuscript of moth\u201d) and "
+                                "replace it.\n\nAny edits to the current sample will be lost. Continue?"));
+        QVERIFY(m_window->windowTitle().contains("Manuscript of moth"));
+        m_prompts.clear();
+        m_prompts.queueAnswer(int(QMessageBox::Yes));
+        trigger("Help>Select Sample");
+        QVERIFY(m_window->windowTitle().contains("Manuscript of lamp"));
+        QVERIFY(!m_db->getManuscripts().contains("m-moth"));
+    }
+
+    void authoringNeedsAWorkingCopy() {
+        MainWindowOptions packaged;
+        packaged.workingCopyBuild = false;
+        QVERIFY(showWindow(packaged));
+        configure();
+        m_prompts.clear();
+        commands().createSample();
+        commands().createSampleFromCurrent();
+        commands().saveSampleToResources();
+        commands().deleteSample();
+        QVERIFY(m_prompts.asked().isEmpty());
+    }
+
+    void createSignAndDeleteThroughTheMenu() {
+        QVERIFY(showWindow(workingCopy()));
+        configure();
+        m_prompts.clear();
+        m_prompts.queueAnswer(QStringLiteral("   "));
+        trigger("Help>Create Sample");
+        QCOMPARE(find("information", "Create Sample").value_or(QString()), QStringLiteral("A sample title is required."));
+
+        m_prompts.clear();
+        m_prompts.queueAnswer(QStringLiteral(" Saltmere "));
+        trigger("Help>Create Sample");
+        QVERIFY(m_prompts.asked().size() == 1);
+        QVERIFY(m_window->windowTitle().endsWith("Saltmere"));
+        QVERIFY(QFile::exists(QDir(m_shipped).filePath("sample_saltmere.larkspan")));
+
+        // Without the maker's key nothing is signed.
+        const QString key = m_home->filePath("maker.key");
+        commands().setSigningKeyPath(key);
+        m_prompts.clear();
+        trigger("Help>Save Sample to Resources (sign bundle)");
+        QCOMPARE(find("warning", "Save Sample to Resources").value_or(QString()),
+                 QStringLiteral("The sample signing key was not found:\n%1\n\nBundles can only be signed on the "
+                                "machine that holds it.").arg(key));
+        QVERIFY(QDir(m_shipped).entryList({"*.lksample"}).isEmpty());
+
+        QFile keyFile(key);
+        QVERIFY(keyFile.open(QIODevice::WriteOnly));
+        keyFile.write(m_seed);
+        keyFile.close();
+        m_prompts.clear();
+        m_prompts.queueAnswer(QStringLiteral("  A harbour town\nin winter "));
+        m_prompts.queueAnswer(int(QMessageBox::Yes));
+        trigger("Help>Save Sample to Resources (sign bundle)");
+        const QString bundle = QDir(m_shipped).filePath("saltmere.lksample");
+        QCOMPARE(find("information", "Save Sample to Resources").value_or(QString()),
+                 QStringLiteral("Signed saltmere v1.0:\n%1\n\nFeatures: none\nindex.json: %2")
+                     .arg(bundle, QDir(m_shipped).filePath("index.json")));
+        QCOMPARE(jsonString(samplebundle::readHeader(bundle).manifest.value("description", OrderedJson())),
+                 QStringLiteral("A harbour town in winter"));
+
+        m_prompts.clear();
+        m_prompts.queueAnswer(int(QMessageBox::Yes));
+        trigger("Help>Delete Sample");
+        QCOMPARE(find("question", "Delete Sample").value_or(QString()),
+                 QStringLiteral("Permanently delete \u201cSaltmere\u201d from BOTH the working folder AND the bundled "
+                                "resources?\n\nThis cannot be undone."));
+        QCOMPARE(find("information", "Delete Sample").value_or(QString()), QStringLiteral("Sample deleted."));
+        QVERIFY(!m_window->manuscript().isOpen());
+        QVERIFY(!QFile::exists(bundle));
+        QVERIFY(!QFile::exists(commands().service().workingPath()));
+        QVERIFY(!commands().service().activeSample().has_value());
+    }
+
+    void snapshotOfTheOpenBook() {
+        QVERIFY(showWindow(workingCopy()));
+        configure();
+        const auto book = createBookWithScene("Harbour Lights", "<p>The quay at dusk.</p>");
+        m_prompts.clear();
+        m_prompts.queueAnswer(QString()); // an emptied title takes the book's
+        trigger("Help>Create Sample from Current Manuscript");
+        const QString file = QDir(m_shipped).filePath("sample_harbour_lights.larkspan");
+        QCOMPARE(find("information", "Create Sample from Current Manuscript").value_or(QString()),
+                 QStringLiteral("Snapshot saved as a new bundled sample:\n\n  Title: Harbour Lights\n  File:  "
+                                "sample_harbour_lights.larkspan\n\nFull path:\n%1\n\nYour current manuscript is "
+                                "untouched and still open.  Use Select Sample to switch to the new sample.")
+                     .arg(file));
+        QCOMPARE(m_window->manuscript().id().value_or(QString()), book.manuscriptId);
+        QVERIFY(!commands().service().activeSample().has_value());
+        SqliteConnection copy(file);
+        QCOMPARE(copy.execute("SELECT count(*) FROM scenes WHERE content LIKE '%quay at dusk%'").rows().value(0).value(0).toInt(), 1);
+        QVERIFY(copy.execute("SELECT 1 FROM manuscript WHERE id = ?", {book.manuscriptId}).empty());
+
+        // With nothing open there is nothing to snapshot.
+        m_window->manuscriptFileCommands().closeManuscript();
+        m_prompts.clear();
+        trigger("Help>Create Sample from Current Manuscript");
+        QCOMPARE(find("information", "Create Sample from Current Manuscript").value_or(QString()),
+                 QStringLiteral("Open the manuscript you want to snapshot first."));
+    }
+
+    void downloadThroughTheMenu() {
+        test::FakeHttpServer server;
+        const QString database = newDatabase("lamp");
+        const QString signedPath = sign(database, m_home->path(), "lamp", {1, 0}, {}, "lamp.lksample");
+        QFile bundleFile(signedPath);
+        QVERIFY(bundleFile.open(QIODevice::ReadOnly));
+        const QByteArray bundle = bundleFile.readAll();
+        const QByteArray index = QStringLiteral("{\"format\": 2, \"samples\": [{\"sample_id\": \"lamp\", \"major\": 1, "
+                                                "\"minor\": 0, \"title\": \"The Lamp\", \"file\": \"lamp.lksample\"}]}")
+                                     .toUtf8();
+        server.setHandler([&](const test::FakeHttpServer::Request &request) {
+            if (request.path == "/samples/index.json")
+                return test::FakeHttpServer::Reply{200, index, "application/json", 0};
+            if (request.path == "/samples/lamp.lksample")
+                return test::FakeHttpServer::Reply{200, bundle, "application/octet-stream", 0};
+            return test::FakeHttpServer::Reply{404, "", "text/plain", 0};
+        });
+        qputenv("LARKSPAN_SITE_URL", server.url("/").toUtf8());
+        QVERIFY(showWindow());
+        configure();
+        QString report;
+        m_prompts.dialogHandler = [&](QDialog &dialog) {
+            auto *download = qobject_cast<SampleDownloadDialog *>(&dialog);
+            if (!download)
+                return int(QDialog::Rejected);
+            QTest::qWaitFor([&] { return download->downloadButton()->isEnabled(); }, 10000);
+            download->downloadButton()->click();
+            QTest::qWaitFor([&] { return download->statusLine()->text().startsWith("Installed"); }, 10000);
+            report = download->statusLine()->text();
+            download->reject();
+            return download->result();
+        };
+        trigger("Help>Download latest Samples\u2026");
+        qunsetenv("LARKSPAN_SITE_URL");
+        QCOMPARE(report, QStringLiteral("Installed: The Lamp.\nUse Help \u2192 Select Sample to open one."));
+        QVERIFY(QFile::exists(QDir(commands().service().downloadedSamplesDir()).filePath("lamp.lksample")));
+        // The dialog goes with its close.
+        QTRY_VERIFY(m_window->findChildren<SampleDownloadDialog *>().isEmpty());
+    }
+
 private:
+    static MainWindowOptions workingCopy() {
+        MainWindowOptions options;
+        options.workingCopyBuild = true;
+        return options;
+    }
     SampleCommands &commands() { return *m_window->findChild<SampleCommands *>(); }
     void configure() { commands().setLibraryPlaces(m_shipped, {samplebundle::publicKeyHexFromSeed(m_seed)}); }
     static SampleVersion version(const QString &text) {

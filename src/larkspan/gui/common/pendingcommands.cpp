@@ -21,12 +21,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
-        QStringLiteral("SampleCommands::createSample"),
-        QStringLiteral("SampleCommands::createSampleFromCurrent"),
-        QStringLiteral("SampleCommands::selectSample"),
-        QStringLiteral("SampleCommands::saveSampleToResources"),
-        QStringLiteral("SampleCommands::deleteSample"),
-        QStringLiteral("SampleCommands::downloadLatestSamples"),
         // Window shortcuts
         // Start-up and shutdown of the window
         // Timers

@@ -3,6 +3,8 @@
 #include "database/dbhandler.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
+#include "gui/settings/manuscriptselectiondialog.h"
+#include "gui/settings/sampledownloaddialog.h"
 #include "services/samples/bundleerror.h"
 #include "services/samples/samplebundle.h"
 #include "services/samples/sampleimportservice.h"
@@ -10,7 +12,9 @@
 #include "services/store/manuscriptservice.h"
 #include "utils/errors.h"
 #include "utils/stderrlog.h"
+#include "utils/version.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -44,6 +48,10 @@ void SampleCommands::setLibraryPlaces(const QString &shippedDir, const QStringLi
         m_context->shippedDir = shippedDir;
     m_keys = publicKeysHex;
     m_service.reset();
+}
+
+QString SampleCommands::signingKeyPath() const {
+    return m_signingKeyPath.isEmpty() ? samplebundle::defaultSigningKeyPath(sourceCheckoutRoot()) : m_signingKeyPath;
 }
 
 std::optional<QString> SampleCommands::activeTitle() {
@@ -215,6 +223,240 @@ void SampleCommands::reportStatesNotSplit() {
     if (notes.size() > 8)
         text += QStringLiteral("\n\u2026and %1 more.").arg(notes.size() - 8);
     m_context->prompts.information(&m_context->dialogParent, QStringLiteral("Import Sample"), text);
+}
+
+void SampleCommands::selectSample() {
+    UserPrompts &prompts = m_context->prompts;
+    QWidget *parent = &m_context->dialogParent;
+    const QString title = QStringLiteral("Select Sample");
+    SampleManuscriptService &library = service();
+    const QList<SampleEntry> samples = library.listSamples();
+    if (samples.isEmpty()) {
+        prompts.information(parent, title, QStringLiteral("No samples are available."));
+        return;
+    }
+    OrderedJson choices = OrderedJson::object();
+    for (const SampleEntry &entry : samples)
+        choices[entry.resource.toStdString()] = {{"title", entry.title.toStdString()}, {"path", entry.path.toStdString()}};
+    const auto active = library.activeSample();
+    const QString activeId = active ? jsonString(active->value("manuscript_id", OrderedJson())) : QString();
+    std::optional<QString> preselected;
+    if (active)
+        preselected = jsonString(active->value("resource", OrderedJson()));
+    ManuscriptSelectionOptions options;
+    options.showNew = false;
+    options.showDelete = false;
+    options.windowTitle = title;
+    options.prompt = QStringLiteral("Select a sample to load:");
+    options.openButtonText = QStringLiteral("Load");
+    ManuscriptSelectionDialog dialog(choices, preselected, parent, {}, options);
+    dialog.setObjectName(QStringLiteral("selectSampleDialog"));
+    if (prompts.execDialog(dialog) != QDialog::Accepted)
+        return;
+    const std::optional<QString> chosen = dialog.selectedId();
+    if (!chosen || chosen->isEmpty())
+        return;
+    // Asked even for the active sample: loading it again rebuilds its working copy.
+    if (library.hasActiveWorkingCopy()
+        && prompts.question(parent, title,
+                            QStringLiteral("Loading this sample will remove the current sample (\u201c%1\u201d) and "
+                                           "replace it.\n\nAny edits to the current sample will be lost. Continue?")
+                                .arg(activeTitle().value_or(QString())),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
+    m_context->endCurrentSession();
+    closeActiveSampleIfOpen(activeId);
+    try {
+        const auto [manuscriptId, loadedTitle] = library.selectSample(*chosen);
+        activateSampleById(manuscriptId);
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("samples: loading %1 failed: %2").arg(*chosen, errorText(error)));
+        prompts.critical(parent, title, QStringLiteral("Failed to load sample:\n") + errorText(error));
+        return;
+    }
+    reportStatesNotSplit();
+}
+
+void SampleCommands::downloadLatestSamples() {
+    SampleDownloadOptions options;
+    options.prompts = &m_context->prompts;
+    auto *dialog = new SampleDownloadDialog(service(), &m_context->dialogParent, options);
+    m_context->prompts.execDialog(*dialog);
+    // A fetch still running after the close is finished and installed first.
+    dialog->deleteWhenIdle();
+}
+
+void SampleCommands::createSample() {
+    if (!m_context->allowAuthoring)
+        return;
+    UserPrompts &prompts = m_context->prompts;
+    QWidget *parent = &m_context->dialogParent;
+    const QString title = QStringLiteral("Create Sample");
+    const std::optional<QString> typed = prompts.getText(parent, title, QStringLiteral("New sample title:"));
+    if (!typed)
+        return;
+    const QString sampleTitle = typed->trimmed();
+    if (sampleTitle.isEmpty()) {
+        prompts.information(parent, title, QStringLiteral("A sample title is required."));
+        return;
+    }
+    SampleManuscriptService &library = service();
+    const auto active = library.activeSample();
+    const QString activeId = active ? jsonString(active->value("manuscript_id", OrderedJson())) : QString();
+    if (library.hasActiveWorkingCopy()
+        && prompts.question(parent, title,
+                            QStringLiteral("Creating a new sample will remove the current sample (\u201c%1\u201d) and "
+                                           "replace it.\n\nContinue?")
+                                .arg(activeTitle().value_or(QString())),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
+    m_context->endCurrentSession();
+    closeActiveSampleIfOpen(activeId);
+    try {
+        const auto [manuscriptId, createdTitle] = library.createSample(sampleTitle);
+        activateSampleById(manuscriptId);
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("samples: creating the sample %1 failed: %2").arg(sampleTitle, errorText(error)));
+        prompts.critical(parent, title, QStringLiteral("Failed to create sample:\n") + errorText(error));
+    }
+}
+
+void SampleCommands::createSampleFromCurrent() {
+    if (!m_context->allowAuthoring)
+        return;
+    UserPrompts &prompts = m_context->prompts;
+    QWidget *parent = &m_context->dialogParent;
+    const QString title = QStringLiteral("Create Sample from Current Manuscript");
+    if (!m_context->manuscript.isOpen()) {
+        prompts.information(parent, title, QStringLiteral("Open the manuscript you want to snapshot first."));
+        return;
+    }
+    const std::optional<QString> &path = m_context->manuscripts.manuscriptPath;
+    if (!path || path->isEmpty()) {
+        prompts.warning(parent, title, QStringLiteral("The current manuscript has no file path -- cannot snapshot."));
+        return;
+    }
+    QString fallback = m_context->manuscript.title().value_or(QString()).trimmed();
+    if (fallback.isEmpty())
+        fallback = QStringLiteral("Untitled Sample");
+    const std::optional<QString> typed =
+        prompts.getText(parent, title, QStringLiteral("Sample title (as it will appear in Select Sample):"), fallback);
+    if (!typed)
+        return;
+    const QString sampleTitle = typed->trimmed().isEmpty() ? fallback : typed->trimmed();
+    CreatedSample created;
+    try {
+        created = service().createSampleFromManuscript(*path, sampleTitle);
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("samples: snapshot of %1 failed: %2").arg(*path, errorText(error)));
+        prompts.critical(parent, title, QStringLiteral("Failed to create sample:\n") + errorText(error));
+        return;
+    }
+    prompts.information(parent, title,
+                        QStringLiteral("Snapshot saved as a new bundled sample:\n\n  Title: %1\n  File:  %2\n\nFull "
+                                       "path:\n%3\n\nYour current manuscript is untouched and still open.  Use Select "
+                                       "Sample to switch to the new sample.")
+                            .arg(sampleTitle, created.fileName, created.path));
+}
+
+void SampleCommands::saveSampleToResources() {
+    if (!m_context->allowAuthoring)
+        return;
+    UserPrompts &prompts = m_context->prompts;
+    QWidget *parent = &m_context->dialogParent;
+    const QString title = QStringLiteral("Save Sample to Resources");
+    SampleManuscriptService &library = service();
+    const auto active = library.activeSample();
+    if (!active) {
+        prompts.information(parent, title, QStringLiteral("No active sample to save."));
+        return;
+    }
+    const QString keyPath = signingKeyPath();
+    if (!QFileInfo(keyPath).isFile()) {
+        prompts.warning(parent, title,
+                        QStringLiteral("The sample signing key was not found:\n%1\n\nBundles can only be signed on "
+                                       "the machine that holds it.")
+                            .arg(keyPath));
+        return;
+    }
+    const QString sampleTitle = jsonString(active->value("title", OrderedJson()));
+    QString description;
+    const QString resource = jsonString(active->value("resource", OrderedJson()));
+    if (SampleManuscriptService::isBundleResource(resource)) {
+        try {
+            description = jsonString(
+                samplebundle::readHeader(library.resourcePath(resource)).manifest.value("description", OrderedJson()));
+        } catch (const std::exception &error) {
+            // Only the suggestion is lost: the maker types the line again.
+            printStderr(QStringLiteral("samples: could not read the description of %1: %2").arg(resource, errorText(error)));
+        }
+    }
+    const std::optional<QString> line = prompts.getText(
+        parent, title,
+        QStringLiteral("One line about \u201c%1\u201d (shown in Download latest Samples):").arg(sampleTitle), description);
+    if (!line)
+        return;
+    if (prompts.question(parent, title,
+                         QStringLiteral("Sign the current working copy of \u201c%1\u201d as the next version of its "
+                                        "sample bundle?\n\nThere is one bundle per sample, so this replaces it, and "
+                                        "index.json is regenerated.")
+                             .arg(sampleTitle),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    ExportedBundle exported;
+    try {
+        exported = library.exportActiveAsBundle(keyPath, line->simplified(), QString::fromLatin1(VERSION));
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("samples: signing %1 failed: %2").arg(sampleTitle, errorText(error)));
+        prompts.critical(parent, title, QStringLiteral("Failed:\n") + errorText(error));
+        return;
+    }
+    QStringList features;
+    const OrderedJson listed = exported.manifest.value("features", OrderedJson::array());
+    if (listed.is_array())
+        for (const OrderedJson &feature : listed)
+            features << jsonString(feature);
+    prompts.information(parent, title,
+                        QStringLiteral("Signed %1 v%2:\n%3\n\nFeatures: %4\nindex.json: %5")
+                            .arg(jsonString(exported.manifest.value("sample_id", OrderedJson())),
+                                 samplebundle::versionText(exported.manifest), exported.path,
+                                 features.isEmpty() ? QStringLiteral("none") : features.join(QStringLiteral(", ")),
+                                 library.indexPath()));
+}
+
+void SampleCommands::deleteSample() {
+    if (!m_context->allowAuthoring)
+        return;
+    UserPrompts &prompts = m_context->prompts;
+    QWidget *parent = &m_context->dialogParent;
+    const QString title = QStringLiteral("Delete Sample");
+    SampleManuscriptService &library = service();
+    const auto active = library.activeSample();
+    if (!active) {
+        prompts.information(parent, title, QStringLiteral("No active sample to delete."));
+        return;
+    }
+    if (prompts.question(parent, title,
+                         QStringLiteral("Permanently delete \u201c%1\u201d from BOTH the working folder AND the "
+                                        "bundled resources?\n\nThis cannot be undone.")
+                             .arg(jsonString(active->value("title", OrderedJson()))),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    const QString manuscriptId = jsonString(active->value("manuscript_id", OrderedJson()));
+    try {
+        if (!manuscriptId.isEmpty() && m_context->manuscript.id() == manuscriptId)
+            m_context->closeManuscript();
+        library.deleteActive();
+    } catch (const std::exception &error) {
+        printStderr(QStringLiteral("samples: deleting the sample failed: %1").arg(errorText(error)));
+        prompts.critical(parent, title, QStringLiteral("Failed to delete sample:\n") + errorText(error));
+        return;
+    }
+    prompts.information(parent, title, QStringLiteral("Sample deleted."));
 }
 
 } // namespace larkspan

@@ -27,13 +27,19 @@ struct SampleContext {
     // Brings the window onto the manuscript the service has just opened.
     std::function<void(const QString &title)> activateManuscript;
     std::function<void()> endCurrentSession;
+    // The window's full close of the open manuscript.
+    std::function<void()> closeManuscript;
+    // A development working copy: the authoring commands do something.
+    bool allowAuthoring = false;
     // Empty: the program's own samples folder.
     QString shippedDir;
 };
 
 // Sample manuscripts as the window reaches them: importing a bundle from a
-// file, resetting the working copy, the first-show question about newer
-// shipped samples and the note on states that could not keep their stretch.
+// file, choosing, resetting and downloading samples, the maker's authoring
+// commands (a development working copy only), the first-show question about
+// newer shipped samples and the note on states that could not keep their
+// stretch.
 class SampleCommands : public QObject {
     Q_OBJECT
 public:
@@ -46,10 +52,19 @@ public:
     // Where shipped samples are looked for and which keys bundles are
     // verified against; empty means the program's own folder and keys.
     void setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex);
+    // The maker's seed file; empty: its place beside the source checkout.
+    void setSigningKeyPath(const QString &path) { m_signingKeyPath = path; }
+    QString signingKeyPath() const;
 
 public slots:
     void importSampleBundle();
+    void selectSample();
     void resetActiveSample();
+    void downloadLatestSamples();
+    void createSample();
+    void createSampleFromCurrent();
+    void saveSampleToResources();
+    void deleteSample();
     void askAboutNewerSamples();
     void reportStatesNotSplit();
 
@@ -61,6 +76,7 @@ private:
     std::optional<SampleContext> m_context;
     std::unique_ptr<SampleManuscriptService> m_service;
     QStringList m_keys;
+    QString m_signingKeyPath;
 };
 
 } // namespace larkspan

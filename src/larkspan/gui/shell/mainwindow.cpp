@@ -515,6 +515,8 @@ void MainWindow::createAreaControllers() {
         .manuscript = *m_manuscript,
         .activateManuscript = [this](const QString &title) { m_manuscriptFileCommands->activateManuscript(title); },
         .endCurrentSession = [this] { m_manuscriptFileCommands->endCurrentSession(); },
+        .closeManuscript = [this] { m_manuscriptFileCommands->closeManuscript(); },
+        .allowAuthoring = m_allowSampleResourceEditing,
         .shippedDir = {}});
 
     m_editorCommands = new EditorCommands(EditorContext{*m_services.edit, m_prompts, *this, *m_selection, m_updatingUi,

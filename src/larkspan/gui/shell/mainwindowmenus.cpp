@@ -346,17 +346,17 @@ void MainWindow::buildHelpMenu() {
         connect(menu->addAction(QStringLiteral("Save Help to Resources")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::saveHelpContentsToResources);
         connect(menu->addAction(QStringLiteral("Reset Help from Resources")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::resetHelpContentsWorkingCopy);
         menu->addSeparator();
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample")), "SampleCommands::createSample");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")), "SampleCommands::createSampleFromCurrent");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Select Sample")), "SampleCommands::selectSample");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")), "SampleCommands::saveSampleToResources");
+        connect(menu->addAction(QStringLiteral("Create Sample")), &QAction::triggered, m_sampleCommands, &SampleCommands::createSample);
+        connect(menu->addAction(QStringLiteral("Create Sample from Current Manuscript")), &QAction::triggered, m_sampleCommands, &SampleCommands::createSampleFromCurrent);
+        connect(menu->addAction(QStringLiteral("Select Sample")), &QAction::triggered, m_sampleCommands, &SampleCommands::selectSample);
+        connect(menu->addAction(QStringLiteral("Save Sample to Resources (sign bundle)")), &QAction::triggered, m_sampleCommands, &SampleCommands::saveSampleToResources);
         connect(menu->addAction(QStringLiteral("Reset Sample from Resources")), &QAction::triggered, m_sampleCommands, &SampleCommands::resetActiveSample);
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Delete Sample")), "SampleCommands::deleteSample");
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
+        connect(menu->addAction(QStringLiteral("Delete Sample")), &QAction::triggered, m_sampleCommands, &SampleCommands::deleteSample);
+        connect(menu->addAction(QStringLiteral("Download latest Samples\u2026")), &QAction::triggered, m_sampleCommands, &SampleCommands::downloadLatestSamples);
     } else {
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Select Sample")), "SampleCommands::selectSample");
+        connect(menu->addAction(QStringLiteral("Select Sample")), &QAction::triggered, m_sampleCommands, &SampleCommands::selectSample);
         connect(menu->addAction(QStringLiteral("Reset Sample")), &QAction::triggered, m_sampleCommands, &SampleCommands::resetActiveSample);
-        PendingCommands::markAction(menu->addAction(QStringLiteral("Download latest Samples\u2026")), "SampleCommands::downloadLatestSamples");
+        connect(menu->addAction(QStringLiteral("Download latest Samples\u2026")), &QAction::triggered, m_sampleCommands, &SampleCommands::downloadLatestSamples);
     }
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Report a Bug\u2026")), &QAction::triggered, m_applicationCommands, [this] { m_applicationCommands->showBugReportDialog(); });

@@ -5,7 +5,9 @@
 #include "database/sqliteconnection.h"
 #include "services/samples/bundleerror.h"
 #include "services/samples/sampleimportservice.h"
+#include "services/samples/sqlidentifier.h"
 #include "utils/atomicfile.h"
+#include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/ids.h"
 #include "utils/stderrlog.h"
@@ -18,6 +20,8 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstdio>
+#include <sqlite3.h>
+#include <tuple>
 
 // The help and samples built into the program (a static library's resources
 // are registered by hand).
@@ -73,6 +77,47 @@ void removeQuietly(const QString &path) {
 }
 
 bool lowerTitleLess(const QString &left, const QString &right) { return left.toLower() < right.toLower(); }
+
+// A consistent copy of a database file even while another connection (the
+// window's) holds it open.
+void onlineBackup(const QString &sourcePath, const QString &targetPath) {
+    SqliteConnection::Options readOnly;
+    readOnly.mode = SqliteConnection::Mode::ReadOnly;
+    SqliteConnection source(sourcePath, readOnly);
+    removeQuietly(targetPath);
+    SqliteConnection target(targetPath);
+    sqlite3_backup *backup = sqlite3_backup_init(target.handle(), "main", source.handle(), "main");
+    if (!backup)
+        throw DatabaseError(QStringLiteral("Cannot copy %1: %2")
+                                .arg(QDir::toNativeSeparators(sourcePath), QString::fromUtf8(sqlite3_errmsg(target.handle()))),
+                            sqlite3_errcode(target.handle()));
+    const int step = sqlite3_backup_step(backup, -1);
+    const int finish = sqlite3_backup_finish(backup);
+    if (step != SQLITE_DONE || finish != SQLITE_OK)
+        throw DatabaseError(QStringLiteral("Cannot copy %1: %2")
+                                .arg(QDir::toNativeSeparators(sourcePath), QString::fromUtf8(sqlite3_errstr(step != SQLITE_DONE ? step : finish))),
+                            step != SQLITE_DONE ? step : finish);
+}
+
+// A new manuscript file holding only its manuscript row; gives its id.
+QString makeBlankManuscript(const QString &path, const QString &title, const QString &author) {
+    const QString manuscriptId = newUuid();
+    SchemaInstaller().installSchema(path);
+    SqliteConnection db(path);
+    db.transaction([&] {
+        const QString now = isoNowUtc();
+        db.execute(QStringLiteral("INSERT INTO manuscript (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)"),
+                   {manuscriptId, title, now, now});
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                   {QStringLiteral("author"), author.isNull() ? QStringLiteral("") : author});
+    });
+    return manuscriptId;
+}
+
+QString sampleTitleOr(const QString &title) {
+    const QString trimmed = title.trimmed();
+    return trimmed.isEmpty() ? QStringLiteral("Untitled Sample") : trimmed;
+}
 
 } // namespace
 
@@ -485,6 +530,196 @@ void SampleManuscriptService::migrateLegacySamples() {
     }
     for (const QString &name : legacyWorkingFiles)
         removeQuietly(QDir(m_db.configDir).filePath(name));
+}
+
+// ---------------------------------------------------------------- authoring
+
+QString SampleManuscriptService::uniquePlainFileName(const QString &title) const {
+    static const QRegularExpression others(QStringLiteral("[^a-z0-9]+"));
+    QString slug = (title.isEmpty() ? QStringLiteral("sample") : title).toLower().replace(others, QStringLiteral("_"));
+    while (slug.startsWith(u'_'))
+        slug.remove(0, 1);
+    while (slug.endsWith(u'_'))
+        slug.chop(1);
+    const QString base = QStringLiteral("sample_") + (slug.isEmpty() ? QStringLiteral("sample") : slug);
+    const auto taken = [&](const QString &name) {
+        return QFile::exists(QDir(m_shippedDir).filePath(name)) || QFile::exists(QDir(downloadedSamplesDir()).filePath(name));
+    };
+    QString name = base + QStringLiteral(".larkspan");
+    for (int n = 2; taken(name); ++n)
+        name = base + QStringLiteral("_%1.larkspan").arg(n);
+    return name;
+}
+
+QPair<QString, QString> SampleManuscriptService::createSample(const QString &title, const QString &author) {
+    const QString sampleTitle = sampleTitleOr(title);
+    if (!QDir().mkpath(m_shippedDir))
+        throw FileSystemError(QStringLiteral("Could not create %1.").arg(QDir::toNativeSeparators(m_shippedDir)));
+    const QString name = uniquePlainFileName(sampleTitle);
+    const QString path = QDir(m_shippedDir).filePath(name);
+    const QString manuscriptId = makeBlankManuscript(path, sampleTitle, author);
+    installFileAsWorkingCopy(path, manuscriptId, sampleTitle, name);
+    return {manuscriptId, sampleTitle};
+}
+
+CreatedSample SampleManuscriptService::createSampleFromManuscript(const QString &sourcePath, const QString &title,
+                                                                  const QString &author) {
+    if (!QFileInfo(sourcePath).isFile())
+        throw MissingFile(QStringLiteral("Source manuscript file not found: ") + sourcePath);
+    const QString sampleTitle = sampleTitleOr(title);
+    if (!QDir().mkpath(m_shippedDir))
+        throw FileSystemError(QStringLiteral("Could not create %1.").arg(QDir::toNativeSeparators(m_shippedDir)));
+    const QString name = uniquePlainFileName(sampleTitle);
+    const QString path = QDir(m_shippedDir).filePath(name);
+    onlineBackup(sourcePath, path);
+
+    // The registry already maps the source's id to the writer's manuscript.
+    const QString newId = newUuid();
+    SqliteConnection::Options options;
+    options.foreignKeys = false;
+    SqliteConnection db(path, options);
+    const QList<Row> first = db.execute(QStringLiteral("SELECT id FROM manuscript LIMIT 1")).rows();
+    if (first.isEmpty())
+        throw InvalidState(QStringLiteral("Source sample copy has no manuscript row after backup"));
+    const QString oldId = textOf(first.first().value(0));
+    QStringList owners;
+    for (const QString &table : db.tableNames())
+        if (table != QLatin1String("manuscript") && !table.startsWith(QLatin1String("sqlite_"))
+            && db.columnNames(table).contains(QLatin1String("manuscript_id")))
+            owners << table;
+    try {
+        db.transaction([&] {
+            for (const QString &table : owners)
+                db.execute(QStringLiteral("UPDATE %1 SET \"manuscript_id\" = ? WHERE \"manuscript_id\" = ?")
+                               .arg(quotedIdentifier(table)),
+                           {newId, oldId});
+            db.execute(QStringLiteral("UPDATE manuscript SET id = ?, title = ?, updated_at = ? WHERE id = ?"),
+                       {newId, sampleTitle, isoNowUtc(), oldId});
+            if (!author.isEmpty())
+                db.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+                           {QStringLiteral("author"), author});
+        });
+    } catch (...) {
+        db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+        throw;
+    }
+    db.execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    const QList<Row> violations = db.execute(QStringLiteral("PRAGMA foreign_key_check")).rows();
+    if (!violations.isEmpty()) {
+        QStringList shown;
+        for (const Row &row : violations.mid(0, 5))
+            shown << QStringLiteral("(%1, %2, %3, %4)")
+                         .arg(textOf(row.value(0)), textOf(row.value(1)), textOf(row.value(2)), textOf(row.value(3)));
+        throw InvalidState(QStringLiteral("FK integrity check failed after id remap: ") + shown.join(QStringLiteral(", ")));
+    }
+    return {newId, name, path};
+}
+
+QPair<QString, QString> SampleManuscriptService::activeIdentity(const OrderedJson &active) {
+    const QString resource = resolveResourceName(jsonString(active.value("resource", OrderedJson())));
+    if (!isBundleResource(resource))
+        return {sampleIdForLegacyFile(resource), QString()};
+    const OrderedJson manifest = samplebundle::readHeader(resourcePath(resource)).manifest;
+    return {jsonString(manifest.value("sample_id", OrderedJson())), jsonString(manifest.value("description", OrderedJson()))};
+}
+
+SampleBundleState SampleManuscriptService::activeBundleState() {
+    const OrderedJson active = requireActive();
+    SampleBundleState state;
+    state.title = jsonString(active.value("title", OrderedJson()));
+    std::tie(state.sampleId, state.currentDescription) = activeIdentity(active);
+    for (const SampleEntry &entry : listSamples())
+        if (entry.kind == QLatin1String("bundle") && entry.sampleId == state.sampleId)
+            state.current = entry.version;
+    // The automatic numbering never raises the major number.
+    state.next = state.current == SampleVersion{} ? SampleVersion{1, 0}
+                                                  : SampleVersion{state.current.major, state.current.minor + 1};
+    return state;
+}
+
+ExportedBundle SampleManuscriptService::exportActiveAsBundle(const QString &signingKeyPath, const QString &description,
+                                                             const QString &appVersion, std::optional<int> major,
+                                                             std::optional<int> minor) {
+    const OrderedJson active = requireActive();
+    if (!QFile::exists(workingPath()))
+        throw MissingFile(QStringLiteral("Active sample working copy does not exist."));
+    if (!QDir().mkpath(m_shippedDir))
+        throw FileSystemError(QStringLiteral("Could not create %1.").arg(QDir::toNativeSeparators(m_shippedDir)));
+    const QString activeResource = resolveResourceName(jsonString(active.value("resource", OrderedJson())));
+    const SampleBundleState state = activeBundleState();
+    SampleVersion version = state.next;
+    if (major || minor)
+        version = {major.value_or(state.current.major), minor.value_or(state.current.minor)};
+    if (version.major < 0 || version.minor < 0)
+        throw InvalidValue(QStringLiteral("A sample version cannot be negative"));
+    if (version == SampleVersion{})
+        throw InvalidValue(QStringLiteral("A sample version must be at least 0.1"));
+
+    const QString snapshot = QDir(m_shippedDir).filePath(QStringLiteral(".export-") + newUuidHex() + QStringLiteral(".larkspan"));
+    const QString bundlePath = QDir(m_shippedDir).filePath(samplebundle::bundleFilename(state.sampleId));
+    OrderedJson manifest;
+    try {
+        onlineBackup(workingPath(), snapshot);
+        const auto identity = readIdentity(snapshot);
+        samplebundle::ManifestFields fields;
+        fields.sampleId = state.sampleId;
+        fields.major = version.major;
+        fields.minor = version.minor;
+        fields.title = identity && !identity->second.isEmpty() ? identity->second : state.title;
+        fields.description = description;
+        fields.line = sampleimport::thisLine;
+        fields.appVersion = appVersion;
+        fields.schemaVersion = CURRENT_SCHEMA_VERSION;
+        fields.features = sampleimport::detectFeatures(snapshot);
+        const QByteArray seed = samplebundle::loadSigningKey(signingKeyPath);
+        manifest = samplebundle::buildBundle(bundlePath, snapshot, seed, fields);
+    } catch (...) {
+        removeQuietly(snapshot);
+        throw;
+    }
+    removeQuietly(snapshot);
+
+    // One copy per sample: the writer's tree never holds a second one.
+    retireCopies(m_shippedDir, state.sampleId, bundlePath);
+    retireCopies(downloadedSamplesDir(), state.sampleId, QString());
+    if (!isBundleResource(activeResource) && !activeResource.isEmpty())
+        removeQuietly(QDir(m_shippedDir).filePath(activeResource));
+    regenerateIndex();
+    writeActive(jsonString(active.value("manuscript_id", OrderedJson())), jsonString(manifest.value("title", OrderedJson())),
+                QFileInfo(bundlePath).fileName());
+    return {bundlePath, manifest};
+}
+
+QString SampleManuscriptService::saveActiveToResource() {
+    const OrderedJson active = requireActive();
+    const QString resource = resolveResourceName(jsonString(active.value("resource", OrderedJson())));
+    if (isBundleResource(resource))
+        throw InvalidState(QStringLiteral("A bundled sample is saved by signing a new version: use exportActiveAsBundle."));
+    if (!QFile::exists(workingPath()))
+        throw MissingFile(QStringLiteral("Active sample working copy does not exist."));
+    if (!QDir().mkpath(m_shippedDir))
+        throw FileSystemError(QStringLiteral("Could not create %1.").arg(QDir::toNativeSeparators(m_shippedDir)));
+    const QString target = resourcePath(resource);
+    copyFileKeepingTimes(workingPath(), target);
+    return target;
+}
+
+QString SampleManuscriptService::regenerateIndex() {
+    QList<OrderedJson> rows;
+    const QDir dir(m_shippedDir);
+    for (const QString &name : dir.entryList({QStringLiteral("*") + QLatin1String(samplebundle::bundleSuffix)}, QDir::Files,
+                                             QDir::Name)) {
+        if (!isBundleResource(name))
+            continue;
+        const QFileInfo info(dir.filePath(name));
+        try {
+            rows << samplebundle::indexEntry(samplebundle::readHeader(info.absoluteFilePath()).manifest, name, info.size());
+        } catch (const LarkspanError &error) {
+            printStderr(QStringLiteral("samples: left %1 out of the index: %2").arg(name, error.message()));
+        }
+    }
+    samplebundle::writeIndex(indexPath(), rows);
+    return indexPath();
 }
 
 } // namespace larkspan

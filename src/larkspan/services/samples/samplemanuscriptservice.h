@@ -33,6 +33,27 @@ struct SampleChoice {
     samplebundle::SampleVersion version;
 };
 
+// A plain sample made from a live manuscript (not yet active).
+struct CreatedSample {
+    QString manuscriptId;
+    QString fileName;
+    QString path;
+};
+
+// Where the active sample stands among its signed versions.
+struct SampleBundleState {
+    QString title;
+    QString sampleId;
+    samplebundle::SampleVersion current;
+    samplebundle::SampleVersion next;
+    QString currentDescription;
+};
+
+struct ExportedBundle {
+    QString path;
+    OrderedJson manifest;
+};
+
 struct PendingSampleChoice {
     QString sampleId;
     QString title;
@@ -83,6 +104,23 @@ public:
 
     const QStringList &lastStatesNotSplit() const { return m_lastStatesNotSplit; }
 
+    // --- authoring, in a development tree: these write into the shipped folder
+    // A new blank plain sample, now the active one: (manuscript id, title).
+    QPair<QString, QString> createSample(const QString &title, const QString &author = {});
+    // A snapshot of a manuscript file as a new plain sample under an id of its
+    // own; the source and the active sample are left as they are.
+    CreatedSample createSampleFromManuscript(const QString &sourcePath, const QString &title,
+                                             const QString &author = {});
+    SampleBundleState activeBundleState();
+    // Signs the working copy as the sample's next bundle; without version
+    // numbers the minor number rises by one.
+    ExportedBundle exportActiveAsBundle(const QString &signingKeyPath, const QString &description = {},
+                                        const QString &appVersion = {}, std::optional<int> major = std::nullopt,
+                                        std::optional<int> minor = std::nullopt);
+    // Copies the working copy of a never-signed sample over its plain file.
+    QString saveActiveToResource();
+    QString regenerateIndex();
+
 private:
     QMap<QString, SampleEntry> newestPerFolder(const QString &folder) const;
     QMap<QString, SampleEntry> mergedView() const;
@@ -91,6 +129,9 @@ private:
     void installFileAsWorkingCopy(const QString &path, const QString &manuscriptId, const QString &title,
                                   const QString &resource);
     OrderedJson requireActive() const;
+    QString uniquePlainFileName(const QString &title) const;
+    // The sample id and description of the active record's file.
+    QPair<QString, QString> activeIdentity(const OrderedJson &active);
     void writeActive(const QString &manuscriptId, const QString &title, const QString &resource);
 
     DBHandler &m_db;
