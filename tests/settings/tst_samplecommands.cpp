@@ -208,6 +208,7 @@ private slots:
         writeBundle(m_shipped, "lamp", {1, 0}, {}, {});
         writeBundle(m_shipped, "moth", {1, 0}, {}, {});
         QStringList offered;
+        QString preselected;
         QString chooseResource = "moth.lksample";
         m_prompts.dialogHandler = [&](QDialog &dialog) {
             auto *selection = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
@@ -215,6 +216,7 @@ private slots:
                 return int(QDialog::Rejected);
             offered = selection->ids();
             offered << selection->windowTitle() << selection->openButton()->text();
+            preselected = selection->list()->currentRow() < 0 ? QString() : selection->ids().value(selection->list()->currentRow());
             selection->list()->setCurrentRow(int(selection->ids().indexOf(chooseResource)));
             selection->openButton()->click();
             return selection->result();
@@ -232,6 +234,7 @@ private slots:
         chooseResource = "lamp.lksample";
         m_prompts.clear();
         trigger("Help>Select Sample");
+        QCOMPARE(preselected, QStringLiteral("moth.lksample"));
         QCOMPARE(find("question", "Select Sample").value_or(QString()),
                  QStringLiteral("Loading this sample will remove the current sample (\u201cManuscript of moth\u201d) and "
                                 "replace it.\n\nAny edits to the current sample will be lost. Continue?"));
@@ -241,6 +244,31 @@ private slots:
         trigger("Help>Select Sample");
         QVERIFY(m_window->windowTitle().contains("Manuscript of lamp"));
         QVERIFY(!m_db->getManuscripts().contains("m-moth"));
+    }
+
+    void selectSampleThatFailsToLoad() {
+        QVERIFY(showWindow());
+        configure();
+        // Listed from its header, refused when it is verified.
+        const QByteArray mine = m_seed;
+        m_seed = QByteArray(32, 'x');
+        writeBundle(m_shipped, "lamp", {1, 0}, {}, {});
+        m_seed = mine;
+        m_prompts.dialogHandler = [](QDialog &dialog) {
+            auto *selection = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!selection)
+                return int(QDialog::Rejected);
+            selection->list()->setCurrentRow(0);
+            selection->openButton()->click();
+            return selection->result();
+        };
+        m_prompts.clear();
+        trigger("Help>Select Sample");
+        QCOMPARE(find("critical", "Select Sample").value_or(QString()),
+                 QStringLiteral("Failed to load sample:\nthis file is not a genuine Larkspan sample (signature does not "
+                                "verify)"));
+        QVERIFY(!m_window->manuscript().isOpen());
+        QVERIFY(!commands().service().activeSample().has_value());
     }
 
     void authoringNeedsAWorkingCopy() {
