@@ -1,6 +1,7 @@
 // Verifying and importing a sample bundle of a novel-sized manuscript with
 // 300 entities, beside sha256sum over the same file: verification should
 // cost at most about 1.3 times the hash, the whole import well under 1.5 s.
+// Wall-clock times throughout: the hash runs in a process of its own.
 #include "benchsupport.h"
 #include "database/dbhandler.h"
 #include "database/sqliteconnection.h"
@@ -75,7 +76,7 @@ void sha256sumOfTheBundle(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * QFileInfo(book.bundle).size());
 }
-BENCHMARK(sha256sumOfTheBundle)->Unit(benchmark::kMillisecond);
+BENCHMARK(sha256sumOfTheBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void verifyTheBundle(benchmark::State &state) {
     SampleBook &book = sampleBook();
@@ -83,7 +84,7 @@ void verifyTheBundle(benchmark::State &state) {
         benchmark::DoNotOptimize(samplebundle::readBundle(book.bundle, book.keys));
     state.SetBytesProcessed(state.iterations() * QFileInfo(book.bundle).size());
 }
-BENCHMARK(verifyTheBundle)->Unit(benchmark::kMillisecond);
+BENCHMARK(verifyTheBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void importTheBundle(benchmark::State &state) {
     SampleBook &book = sampleBook();
@@ -91,7 +92,7 @@ void importTheBundle(benchmark::State &state) {
         benchmark::DoNotOptimize(
             sampleimport::importBundle(book.bundle, book.target, sampleimport::tokenStripPatterns(), book.keys));
 }
-BENCHMARK(importTheBundle)->Unit(benchmark::kMillisecond);
+BENCHMARK(importTheBundle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
