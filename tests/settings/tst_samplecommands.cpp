@@ -194,6 +194,19 @@ private slots:
         QVERIFY(!m_window->windowTitle().contains("Manuscript of lamp"));
     }
 
+    void legacySamplesGoWhenTheWindowIsBuilt() {
+        const QString legacy = QDir(m_db->configDir).filePath("sample_helper.larkspan");
+        QDir().mkpath(m_db->configDir);
+        SchemaInstaller().installSchema(legacy);
+        m_db->registerManuscript("sample-helper", "Helper", legacy);
+        SchemaInstaller().installSchema(m_home->filePath("kept.larkspan"));
+        m_db->registerManuscript("kept", "Kept", m_home->filePath("kept.larkspan"));
+        buildWindow();
+        QVERIFY(!m_db->getManuscripts().contains("sample-helper"));
+        QVERIFY(m_db->getManuscripts().contains("kept"));
+        QVERIFY(!QFile::exists(legacy));
+    }
+
     void selectSampleWithNothingOnOffer() {
         QVERIFY(showWindow());
         configure();

@@ -35,6 +35,12 @@ SampleCommands::~SampleCommands() = default;
 void SampleCommands::attach(SampleContext context) {
     m_context.emplace(std::move(context));
     m_service.reset();
+    // Registrations and working files of the older one-file-per-sample model go once.
+    try {
+        service().migrateLegacySamples();
+    } catch (const LarkspanError &error) {
+        printStderr(QStringLiteral("samples: the older sample files could not be tidied away: %1").arg(error.message()));
+    }
 }
 
 SampleManuscriptService &SampleCommands::service() {
