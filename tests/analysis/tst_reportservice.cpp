@@ -430,6 +430,10 @@ void TestReportService::scannerAgreesWithThePattern_data() {
     QTest::newRow("digits") << "1984" << "In 1984, yes.";
     QTest::newRow("underscore joins") << "kx" << "kx_47";
     QTest::newRow("double blank") << "a  b" << "a b";
+    QTest::newRow("first word longer than 63") << QString(70, QLatin1Char('q')) + " end" << "x " + QString(70, QLatin1Char('Q')) + " END.";
+    QTest::newRow("long words of one length") << QString(64, QLatin1Char('q')) << QString(65, QLatin1Char('q'));
+    QTest::newRow("astral letters") << QStringLiteral("\U0001D504sh") << QStringLiteral("The \U0001D504sh fell.");
+    QTest::newRow("same length and ends, other middle") << "Mara" << "The mira ran.";
 }
 
 void TestReportService::scannerAgreesWithThePattern() {

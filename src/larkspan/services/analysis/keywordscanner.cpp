@@ -28,14 +28,48 @@ bool isWordUnit(char32_t cp) {
     return isWordChar(cp);
 }
 
+bool isAsciiWordUnit(char16_t u) {
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
+}
+
 qsizetype wordEnd(const QString &text, qsizetype i) {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     while (i < text.size()) {
+        // Most prose is ASCII: its units are tested without decoding.
+        if (units[i] < 0x80) {
+            if (!isAsciiWordUnit(units[i]))
+                break;
+            ++i;
+            continue;
+        }
         const auto [cp, len] = codePointAt(text, i);
         if (!isWordUnit(cp))
             break;
         i += len;
     }
     return i;
+}
+
+// Characters outside ASCII that have no case: Latin-1's signs (not the
+// micro sign, which folds to mu) and the
+// general punctuation block (curly quotes, dashes, ellipses) that prose is
+// full of.
+bool isCaselessPunctuation(char16_t u) {
+    return (u >= 0xA0 && u <= 0xBF && u != 0xB5) || u == 0xD7 || u == 0xF7 || (u >= 0x2000 && u <= 0x206F);
+}
+
+// The text case-folded. Qt's folding looks every character up in the
+// Unicode tables; a text of ASCII and caseless punctuation folds as ASCII.
+QString caseFolded(const QString &text) {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (units[i] >= 0x80 && !isCaselessPunctuation(units[i]))
+            return text.toCaseFolded();
+    QString folded(text.size(), Qt::Uninitialized);
+    char16_t *to = reinterpret_cast<char16_t *>(folded.data());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        to[i] = units[i] >= 'A' && units[i] <= 'Z' ? char16_t(units[i] + 32) : units[i];
+    return folded;
 }
 
 } // namespace
@@ -60,8 +94,12 @@ KeywordScanner::KeywordScanner(const QStringList &keywords) {
         m_entries.push_back(entry);
         if (!entry.matchable)
             continue;
-        if (isWordChar(first))
-            m_byFirstWord[qHash(QStringView(entry.folded).left(wordEnd(entry.folded, 0)))].append(index);
+        if (isWordChar(first)) {
+            const QStringView firstWord = QStringView(entry.folded).left(wordEnd(entry.folded, 0));
+            m_byFirstWord[qHash(firstWord)].append(index);
+            m_firstUnits.set(shapeSlot(firstWord.size(), firstWord.front().unicode()));
+            m_lastUnits.set(shapeSlot(firstWord.size(), firstWord.back().unicode()));
+        }
         else
             m_other.append(index);
     }
@@ -80,7 +118,7 @@ std::vector<bool> KeywordScanner::scan(const QString &text) const {
     std::vector<bool> found(m_entries.size(), false);
     if (text.isEmpty() || m_entries.empty())
         return found;
-    const QString folded = text.toCaseFolded();
+    const QString folded = caseFolded(text);
     if (folded.size() != text.size()) {
         // Folding changed the length (rare scripts): the keyword patterns
         // themselves, one by one.
@@ -88,16 +126,22 @@ std::vector<bool> KeywordScanner::scan(const QString &text) const {
             found[k] = m_entries[k].matchable && EntityPresence::keywordsFoundInText({m_keywords.at(qsizetype(k))}, text);
         return found;
     }
+    const char16_t *units = reinterpret_cast<const char16_t *>(folded.constData());
     qsizetype i = 0;
     while (i < folded.size()) {
+        if (units[i] < 0x80 && !isAsciiWordUnit(units[i])) {
+            ++i;
+            continue;
+        }
         const auto [cp, len] = codePointAt(folded, i);
         if (!isWordUnit(cp)) {
             i += len;
             continue;
         }
         const qsizetype end = wordEnd(folded, i);
-        if (!m_byFirstWord.isEmpty()) {
-            const auto hit = m_byFirstWord.constFind(qHash(QStringView(folded).mid(i, end - i)));
+        const QStringView word = QStringView(folded).mid(i, end - i);
+        if (!m_byFirstWord.isEmpty() && mayBeFirstWord(word)) {
+            const auto hit = m_byFirstWord.constFind(qHash(word));
             if (hit != m_byFirstWord.constEnd())
                 for (int k : *hit)
                     if (!found[size_t(k)] && matchesAt(m_entries[size_t(k)], folded, i))

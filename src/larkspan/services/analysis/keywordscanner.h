@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
+#include <bitset>
 #include <vector>
 
 namespace larkspan {
@@ -31,6 +33,11 @@ private:
         bool matchable = true;
     };
     bool matchesAt(const Entry &entry, const QString &folded, qsizetype at) const;
+    static size_t shapeSlot(qsizetype length, char16_t unit) { return size_t(std::min<qsizetype>(length, 63)) * 256 + (unit & 0xFF); }
+    bool mayBeFirstWord(QStringView word) const {
+        return m_firstUnits.test(shapeSlot(word.size(), word.front().unicode())) &&
+               m_lastUnits.test(shapeSlot(word.size(), word.back().unicode()));
+    }
 
     QStringList m_keywords;
     QHash<QString, int> m_index;
@@ -38,6 +45,10 @@ private:
     // Hash of the folded first word of a keyword that begins with a word
     // character -> keywords; each candidate is then compared in full.
     QHash<size_t, QList<int>> m_byFirstWord;
+    // The length and first and last units of those first words: most words
+    // of a text are no keyword's first word, and these tell so before hashing.
+    std::bitset<64 * 256> m_firstUnits;
+    std::bitset<64 * 256> m_lastUnits;
     // Keywords that begin with anything else, searched for directly.
     QList<int> m_other;
 };

@@ -364,9 +364,46 @@ struct Gram {
     friend bool operator==(const Gram &, const Gram &) = default;
 };
 
-size_t qHash(const Gram &gram, size_t seed = 0) {
-    return qHashRange(gram.ids.begin(), gram.ids.end(), seed);
-}
+// Counts runs in one flat open-addressed table: a book has about as many
+// runs as words, and a node-based hash spends most of its time allocating.
+class GramCounter {
+public:
+    explicit GramCounter(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < expected + expected / 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_keys.resize(capacity);
+        m_counts.assign(capacity, 0);
+    }
+
+    void add(const Gram &gram) {
+        size_t slot = hashOf(gram) & m_mask;
+        while (m_counts[slot] != 0 && !(m_keys[slot] == gram))
+            slot = (slot + 1) & m_mask;
+        if (m_counts[slot] == 0)
+            m_keys[slot] = gram;
+        ++m_counts[slot];
+    }
+
+    template <typename Visit> void forEach(Visit visit) const {
+        for (size_t slot = 0; slot < m_counts.size(); ++slot)
+            if (m_counts[slot] != 0)
+                visit(m_keys[slot], m_counts[slot]);
+    }
+
+private:
+    static size_t hashOf(const Gram &gram) {
+        quint64 h = 0x9E3779B97F4A7C15ULL;
+        for (int id : gram.ids)
+            h = (h ^ quint64(quint32(id))) * 0xFF51AFD7ED558CCDULL;
+        return size_t(h ^ (h >> 32));
+    }
+
+    std::vector<Gram> m_keys;
+    std::vector<int> m_counts;
+    size_t m_mask = 0;
+};
 
 } // namespace
 
@@ -393,9 +430,8 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
         return phrase;
     };
     // Longer runs than five words are counted by their text.
-    QHash<Gram, int> counts;
+    GramCounter counts(ngramSize <= 5 ? size_t(total) : 0);
     QHash<QString, int> longCounts;
-    counts.reserve(total);
     int stopRun = 0;
     for (qsizetype end = 0; end < total; ++end) {
         stopRun = index.stopWord[size_t(ids[size_t(end)])] ? stopRun + 1 : 0;
@@ -406,7 +442,7 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
             Gram gram;
             for (int j = 0; j < ngramSize; ++j)
                 gram.ids[size_t(j)] = ids[size_t(start + j)];
-            ++counts[gram];
+            counts.add(gram);
         } else {
             QStringList words;
             for (int j = 0; j < ngramSize; ++j)
@@ -416,9 +452,10 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
     }
     QList<std::pair<QString, int>> repeated;
     QList<std::pair<Gram, int>> grams;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() >= 2)
-            grams.append({it.key(), it.value()});
+    counts.forEach([&](const Gram &gram, int count) {
+        if (count >= 2)
+            grams.append({gram, count});
+    });
     // Only the runs that can make the list need their text: those counted at
     // least as often as the last place.
     int cutoff = 0;

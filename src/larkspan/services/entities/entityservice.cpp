@@ -536,8 +536,28 @@ std::optional<EntityRecord> EntityService::getTyped(const QString &entityType, c
 
 QList<EntityRecord> EntityService::listTyped(const QString &entityType, const QString &manuscriptId) {
     QList<EntityRecord> records = listEntities(entityType, manuscriptId);
-    for (EntityRecord &record : records)
-        record.profile = readProfile(entityType, record.id);
+    const auto it = profileTables().constFind(entityType);
+    if (it == profileTables().constEnd() || records.isEmpty())
+        return records;
+    // Every profile of the kind in one read: a book has hundreds of entities.
+    QStringList columns;
+    for (const auto &[key, column] : it->columns)
+        columns.append(QStringLiteral("p.") + column);
+    const ResultSet rows = m_dbHandler.execute(
+        QStringLiteral("SELECT p.entity_id, %1 FROM %2 p JOIN entities e ON e.id = p.entity_id "
+                       "WHERE e.manuscript_id = ? AND e.entity_type = ?")
+            .arg(columns.join(QStringLiteral(", ")), it->table),
+        {manuscriptId, entityType});
+    QHash<QString, Row> byEntity;
+    for (const Row &row : rows)
+        byEntity.insert(textOf(row.value(0)), row);
+    for (EntityRecord &record : records) {
+        const Row row = byEntity.value(record.id);
+        TextPairs profile;
+        for (qsizetype i = 0; i < it->columns.size(); ++i)
+            profile.append({it->columns[i].first, textOf(row.value(i + 1))});
+        record.profile = profile;
+    }
     return records;
 }
 
