@@ -3,7 +3,6 @@
 #include "database/dbhandler.h"
 #include "services/analysis/analysistext.h"
 #include "services/analysis/continuityservice.h"
-#include "services/entities/entityservice.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
@@ -34,34 +33,46 @@ bool isAsciiWordChar(QChar c) {
     return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_';
 }
 
-// Runs of letters, numbers and the underscore, case-folded. A run never
-// takes more than the pattern's \w does, so it ends wherever a matched word
-// may end.
-void addWordRuns(const QString &text, QSet<QString> &runs) {
-    qsizetype start = -1;
+// Runs of letters, numbers and the underscore, case-folded and hashed. A
+// run never takes more than the pattern's \w does, so it ends wherever a
+// matched word may end.
+void addWordRuns(const QString &text, QSet<size_t> &runs) {
+    QString run;
     auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool inside = i < text.size() && wordChar(text.at(i));
-        if (inside && start < 0) {
-            start = i;
-        } else if (!inside && start >= 0) {
-            runs.insert(text.mid(start, i - start).toCaseFolded());
-            start = -1;
+        if (i < text.size() && wordChar(text.at(i))) {
+            run.append(text.at(i).toCaseFolded());
+        } else if (!run.isEmpty()) {
+            runs.insert(ContinuityRun::runHash(run));
+            run.resize(0);
         }
     }
 }
 
 // The leading run of plain ASCII word characters of a term, when the term
-// can only match where that run stands whole; empty otherwise, leaving the
+// can only match where that run stands whole; none otherwise, leaving the
 // decision to the pattern.
-QString leadingRunOf(const QString &term) {
+std::optional<size_t> leadingRunOf(const QString &term) {
     qsizetype end = 0;
     while (end < term.size() && isAsciiWordChar(term.at(end)))
         ++end;
     if (end == 0 || (end < term.size() && (term.at(end).isLetterOrNumber() || term.at(end).isMark() ||
                                            term.at(end).isSurrogate())))
-        return {};
-    return term.left(end).toCaseFolded();
+        return std::nullopt;
+    return ContinuityRun::runHash(term.left(end).toCaseFolded());
+}
+
+// Compiled term patterns, kept per thread: the same terms come back on
+// every run, and compiling hundreds of them would cost more than the run.
+QRegularExpression termRegex(const QString &term) {
+    thread_local QHash<QString, QRegularExpression> cache;
+    auto it = cache.constFind(term);
+    if (it == cache.constEnd()) {
+        if (cache.size() > 8192)
+            cache.clear();
+        it = cache.insert(term, unicodeRegex(EntityPresence::keywordPattern(term), QRegularExpression::CaseInsensitiveOption));
+    }
+    return *it;
 }
 
 const QRegularExpression &fieldTokenSelectorRe() {
@@ -90,7 +101,7 @@ QStringList keywordsOf(const QString &json) {
 struct NodeText {
     QString prose;
     QString raw;
-    QSet<QString> runs;
+    std::shared_ptr<QSet<size_t>> runs = std::make_shared<QSet<size_t>>();
     QSet<QString> selectors;
 };
 
@@ -99,11 +110,14 @@ NodeText prepareNode(const QVariant &content) {
     const QString markup = textOf(content);
     if (markup.isEmpty())
         return out;
-    out.raw = AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup);
-    // Without a token or a character reference both readings are the same text.
-    const bool mayDiffer = markup.contains(QLatin1String("<<")) || markup.contains(QLatin1Char('&'));
-    out.prose = mayDiffer ? AnalysisText::prepare(AnalysisVariant::Continuity, markup) : out.raw;
-    addWordRuns(out.prose, out.runs);
+    // Without "<<", written or as a character reference, there is no merge
+    // token and both readings are the same text.
+    const bool mayDiffer = markup.contains(QLatin1String("<<")) ||
+                           markup.contains(QLatin1String("&lt"), Qt::CaseInsensitive) ||
+                           markup.contains(QLatin1String("&#"));
+    out.prose = AnalysisText::prepare(AnalysisVariant::Continuity, markup);
+    out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
+    addWordRuns(out.prose, *out.runs);
     if (out.raw.contains(QLatin1String("<<"))) {
         QRegularExpressionMatchIterator it = fieldTokenSelectorRe().globalMatch(out.raw);
         while (it.hasNext()) {
@@ -118,13 +132,14 @@ NodeText prepareNode(const QVariant &content) {
 // Joins the non-empty texts of several nodes into one aggregate.
 struct Aggregate {
     QStringList texts;
-    QSet<QString> runs;
+    QList<std::shared_ptr<const QSet<size_t>>> runs;
     QSet<QString> selectors;
 
     void add(const NodeText &node) {
         if (!node.prose.isEmpty())
             texts.append(node.prose);
-        runs.unite(node.runs);
+        if (!node.runs->isEmpty())
+            runs.append(node.runs);
         selectors.unite(node.selectors);
     }
 };
@@ -186,15 +201,19 @@ void ContinuityRun::loadTree() {
         leaf.type = type;
         leaf.label = label;
         leaf.prose.text = std::move(node.prose);
-        leaf.prose.runs = std::move(node.runs);
+        leaf.prose.runs = {node.runs};
         leaf.prose.selectors = std::move(node.selectors);
         leaf.raw = std::move(node.raw);
         m_leafIndex.insert(id, static_cast<int>(m_leaves.size()));
         m_leaves.append(std::move(leaf));
     };
 
+    // Chapters and scenes above leaves span the leaves below them.
+    QList<std::pair<QString, std::pair<int, int>>> spans;
+    auto spanFrom = [this](int firstLeaf) { return std::pair<int, int>{firstLeaf, int(m_leaves.size()) - 1}; };
     const QString dash = QStringLiteral(" \u2013 ");
     for (const ChapterRow &chapterRow : chapters) {
+        const int chapterFirst = int(m_leaves.size());
         const QString chapterLabel = orFallback(chapterRow.title, QStringLiteral("Untitled Chapter"));
         Aggregate chapterText;
         NodeText own = prepareNode(chapterRow.content);
@@ -203,6 +222,7 @@ void ContinuityRun::loadTree() {
         if (scenes.isEmpty())
             addLeaf(chapterRow.id, QStringLiteral("chapter"), chapterLabel, std::move(own));
         for (const ChildRow &sceneRow : scenes) {
+            const int sceneFirst = int(m_leaves.size());
             const QString sceneLabel = chapterLabel + dash + orFallback(sceneRow.title, QStringLiteral("Untitled Scene"));
             Aggregate sceneText;
             NodeText sceneOwn = prepareNode(sceneRow.content);
@@ -219,6 +239,8 @@ void ContinuityRun::loadTree() {
                         sceneLabel + dash + orFallback(sectionRow.title, QStringLiteral("Untitled Section")),
                         std::move(sectionOwn));
             }
+            if (!sections.isEmpty())
+                spans.append({sceneRow.id, spanFrom(sceneFirst)});
             Scene scene;
             scene.id = sceneRow.id;
             scene.label = orFallback(chapterRow.title, QStringLiteral("Untitled")) + QStringLiteral(" \u2014 ") +
@@ -228,6 +250,8 @@ void ContinuityRun::loadTree() {
             scene.unit.selectors = std::move(sceneText.selectors);
             m_scenes.append(std::move(scene));
         }
+        if (!scenes.isEmpty())
+            spans.append({chapterRow.id, spanFrom(chapterFirst)});
         Chapter chapter;
         chapter.id = chapterRow.id;
         chapter.title = chapterLabel;
@@ -242,18 +266,15 @@ void ContinuityRun::loadTree() {
                 prepareNode(m_db.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {m_manuscriptId})
                                 .scalar()));
 
-    try {
-        m_ordinals = EntityService(m_db).getNodeRangeOrdinals(m_manuscriptId);
-    } catch (const LarkspanError &error) {
-        // Without ordinals every leaf counts as active for every entity.
-        ignoreError(error, "the continuity check reads every leaf as active when the ordinals cannot be read");
-        m_ordinals.clear();
+    // The same numbering as the entity service's node range ordinals, taken
+    // from the tree just read instead of reading it again.
+    for (int l = 0; l < m_leaves.size(); ++l) {
+        m_ordinals.insert(m_leaves[l].id, {l, l});
+        m_leaves[l].first = l;
     }
-    for (Leaf &leaf : m_leaves) {
-        const auto found = m_ordinals.constFind(leaf.id);
-        if (found != m_ordinals.constEnd())
-            leaf.first = found->first;
-    }
+    for (const auto &[parent, span] : spans)
+        if (!m_ordinals.contains(parent))
+            m_ordinals.insert(parent, span);
 }
 
 void ContinuityRun::loadEntities() {
@@ -280,9 +301,10 @@ void ContinuityRun::loadEntities() {
             TermPattern pattern;
             pattern.term = trimmed;
             pattern.normal = normalForm(trimmed);
-            pattern.regex = unicodeRegex(EntityPresence::keywordPattern(trimmed), QRegularExpression::CaseInsensitiveOption);
-            if (!pattern.regex.isValid())
-                continue;
+            // Every character of the term is escaped, so the pattern always
+            // compiles; it does so on its first search, which the word-run
+            // test spares most terms.
+            pattern.regex = termRegex(trimmed);
             pattern.leadingRun = leadingRunOf(trimmed);
             entity.patterns.append(pattern);
         }
@@ -334,16 +356,18 @@ void ContinuityRun::loadEntities() {
         }
 }
 
+size_t ContinuityRun::runHash(QStringView foldedRun) { return qHash(foldedRun); }
+
 bool ContinuityRun::occurs(const TermPattern &pattern, const TextUnit &unit) {
     if (unit.text.isEmpty())
         return false;
-    if (!pattern.leadingRun.isEmpty() && !unit.runs.contains(pattern.leadingRun))
+    if (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun))
         return false;
     return pattern.regex.match(unit.text).hasMatch();
 }
 
 int ContinuityRun::countOccurrences(const TermPattern &pattern, const TextUnit &unit) {
-    if (unit.text.isEmpty() || (!pattern.leadingRun.isEmpty() && !unit.runs.contains(pattern.leadingRun)))
+    if (unit.text.isEmpty() || (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun)))
         return 0;
     int count = 0;
     QRegularExpressionMatchIterator it = pattern.regex.globalMatch(unit.text);
@@ -542,16 +566,19 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
     TextUnit combined;
     QStringList chapterTexts;
     QStringList sceneTexts;
+    auto everyRun = std::make_shared<QSet<size_t>>();
     for (const Chapter &chapter : m_chapters) {
         chapterTexts.append(chapter.unit.text);
-        combined.runs.unite(chapter.unit.runs);
+        for (const auto &part : chapter.unit.runs)
+            everyRun->unite(*part);
         combined.selectors.unite(chapter.unit.selectors);
     }
     for (const Scene &scene : m_scenes) {
         sceneTexts.append(scene.unit.text);
-        combined.runs.unite(scene.unit.runs);
+        // A scene's nodes are among its chapter's already.
         combined.selectors.unite(scene.unit.selectors);
     }
+    combined.runs.append(everyRun);
     combined.text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
     for (const Entity &entity : m_entities) {
         if (entity.patterns.isEmpty())

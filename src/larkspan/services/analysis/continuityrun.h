@@ -9,7 +9,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace larkspan {
 
@@ -35,14 +37,24 @@ public:
     // Lower-cased, everything but a-z and 0-9 removed: the form in which
     // merge-token selectors and terms are compared.
     static QString normalForm(const QString &text) { return EntityPresence::normalise(text); }
+    // The hash a case-folded word run is kept by.
+    static size_t runHash(QStringView foldedRun);
 
 private:
     // A stretch of prepared text with what lets a term be ruled out at once.
     struct TextUnit {
         QString text;
-        // Case-folded word runs of the text: a term whose leading word is not
-        // among them cannot occur.
-        QSet<QString> runs;
+        // Hashes of the case-folded word runs of the text, one set for each
+        // node it is made of: a term whose leading word is in none of them
+        // cannot occur.
+        QList<std::shared_ptr<const QSet<size_t>>> runs;
+
+        bool holdsRun(size_t run) const {
+            for (const auto &part : runs)
+                if (part->contains(run))
+                    return true;
+            return false;
+        }
         // Normal forms of the selectors of its merge tokens with a field.
         QSet<QString> selectors;
     };
@@ -50,9 +62,9 @@ private:
         QString term;
         QString normal;
         QRegularExpression regex;
-        // The term's leading word, case-folded, when it can rule the term
-        // out; empty when only the pattern can tell.
-        QString leadingRun;
+        // The hash of the term's leading word, case-folded, when it can rule
+        // the term out; none when only the pattern can tell.
+        std::optional<size_t> leadingRun;
     };
     struct Signature {
         QString label;
@@ -110,6 +122,9 @@ private:
     QString resolvedRaw(const Leaf &leaf, const QHash<QString, int> &selectorMap) const;
     // A signature template as the regular expression it stands for.
     QString signaturePattern(const Entity &entity, const QString &templateText) const;
+    // Text every match of the template must hold, case-folded; empty when
+    // that cannot be told. Lets most leaves be passed over without a search.
+    QString requiredLiteral(const Entity &entity, const QString &templateText) const;
 
     void loadEntities();
     void loadTree();

@@ -46,7 +46,99 @@ std::optional<QString> nthTerm(const QStringList &terms, const QString &number) 
     return terms.at(n - 1).trimmed();
 }
 
+// Whether '|' may stand outside every group of the pattern, which makes
+// the pattern's start optional. Quoting, comments and extended mode hide
+// what a bracket means, so they count as yes.
+bool hasTopLevelAlternation(const QString &pattern) {
+    static const QRegularExpression unclear(QStringLiteral("\\\\Q|\\(\\?#|\\(\\?[A-Za-z^-]*x"));
+    if (pattern.contains(unclear))
+        return true;
+    int depth = 0;
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\\')) {
+            ++i;
+        } else if (inClass) {
+            inClass = c != QLatin1Char(']');
+        } else if (c == QLatin1Char('[')) {
+            inClass = true;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char('|') && depth <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hashed three-character pieces of case-folded text: a literal whose pieces
+// are not all among a text's cannot occur in it.
+constexpr int GRAM_BITS = 1 << 16;
+
+quint32 gramOf(char16_t a, char16_t b, char16_t c) {
+    return ((quint32(a) * 0x9E3779B1u) ^ (quint32(b) * 0x85EBCA77u) ^ (quint32(c) * 0xC2B2AE3Du)) >> 16;
+}
+
+QString folded(const QString &text) {
+    QString out = text;
+    for (QChar &c : out)
+        c = c.toCaseFolded();
+    return out;
+}
+
+std::vector<quint64> gramsOf(const QString &text) {
+    std::vector<quint64> bits(GRAM_BITS / 64, 0);
+    const QString fold = folded(text);
+    const char16_t *u = reinterpret_cast<const char16_t *>(fold.utf16());
+    for (qsizetype i = 2; i < fold.size(); ++i) {
+        const quint32 g = gramOf(u[i - 2], u[i - 1], u[i]);
+        bits[g / 64] |= quint64(1) << (g % 64);
+    }
+    return bits;
+}
+
+bool mayHold(const std::vector<quint64> &bits, const QString &foldedLiteral) {
+    const char16_t *u = reinterpret_cast<const char16_t *>(foldedLiteral.utf16());
+    for (qsizetype i = 2; i < foldedLiteral.size(); ++i) {
+        const quint32 g = gramOf(u[i - 2], u[i - 1], u[i]);
+        if (!(bits[g / 64] & (quint64(1) << (g % 64))))
+            return false;
+    }
+    return true;
+}
+
+bool isPlainAscii(const QString &text) {
+    for (QChar c : text)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
+}
+
 } // namespace
+
+QString ContinuityRun::requiredLiteral(const Entity &entity, const QString &templateText) const {
+    // Only a template that starts with a filled placeholder, not made
+    // optional by a quantifier or an alternative, is sure to hold its text.
+    const QRegularExpressionMatch first = placeholderRe().match(templateText);
+    if (!first.hasMatch() || first.capturedStart() != 0 || hasTopLevelAlternation(templateText))
+        return {};
+    const QChar next = first.capturedEnd() < templateText.size() ? templateText.at(first.capturedEnd()) : QChar();
+    if (next == QLatin1Char('?') || next == QLatin1Char('*') || next == QLatin1Char('+') || next == QLatin1Char('{'))
+        return {};
+    const QString inner = first.captured(1).trimmed();
+    QString literal;
+    if (const QRegularExpressionMatch keyword = keywordFieldRe().match(inner); keyword.hasMatch())
+        literal = nthTerm(entity.terms, keyword.captured(1)).value_or(QString());
+    else if (inner.compare(QLatin1String("pronoun"), Qt::CaseInsensitive) != 0)
+        literal = entity.variables.value(inner.toLower());
+    // Case-insensitive matching of other scripts is left to the pattern.
+    if (literal.size() < 3 || !isPlainAscii(literal))
+        return {};
+    return folded(literal);
+}
 
 QString ContinuityRun::signaturePattern(const Entity &entity, const QString &templateText) const {
     QString pattern;
@@ -134,6 +226,12 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
             resolved[leafIndex] = resolvedRaw(m_leaves[leafIndex], selectorMap);
         return *resolved[leafIndex];
     };
+    std::vector<std::optional<std::vector<quint64>>> grams(m_leaves.size());
+    auto gramsAt = [&](int leafIndex) -> const std::vector<quint64> & {
+        if (!grams[leafIndex])
+            grams[leafIndex] = gramsOf(resolvedAt(leafIndex));
+        return *grams[leafIndex];
+    };
 
     for (const Entity &entity : m_entities) {
         for (const Signature &signature : entity.signatures) {
@@ -151,9 +249,10 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
                 continue;
             }
             bool outOfBudget = false;
+            const QString literal = requiredLiteral(entity, templateText);
             auto matchesAt = [&](int leafIndex) {
                 const QString &text = resolvedAt(leafIndex);
-                if (text.isEmpty())
+                if (text.isEmpty() || (!literal.isEmpty() && !mayHold(gramsAt(leafIndex), literal)))
                     return false;
                 const BoundedRegex::Outcome outcome = regex.search(text);
                 outOfBudget = outOfBudget || outcome == BoundedRegex::Outcome::OutOfBudget;
