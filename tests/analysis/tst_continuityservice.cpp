@@ -178,8 +178,8 @@ void TestContinuityService::mergeTokensMakeAnEntityPresent() {
         book.chapter(QStringLiteral("Gap %1").arg(c), c, QStringLiteral("normal"), {}, para(QStringLiteral("Rain.")));
     book.chapter(QStringLiteral("Five"), 5, QStringLiteral("normal"), {}, para(QStringLiteral("<<maralune:name>> left.")));
     addEntity(book, {QStringLiteral("Mara-Lune"), {}});
-    addEntity(book, {QStringLiteral("Ghost"), {}});
-    addEntity(book, {QString(), {}});
+    addEntity(book, {QStringLiteral("Ghost"), {}, {}, {}, {}, {}, {}, QStringLiteral("2026-01-02")});
+    addEntity(book, {QString(), {}, {}, {}, {}, {}, {}, QStringLiteral("2026-01-03")});
     const QList<ContinuityFinding> findings = ContinuityService(book.db).run(book.id);
     QCOMPARE(labelsOf(findingOf(findings, QStringLiteral("Entity Disappearance"))),
              QStringList{"'Mara-Lune' absent for 3 chapters after 'One'"});

@@ -37,14 +37,15 @@ bool isAsciiWordChar(QChar c) {
 // run never takes more than the pattern's \w does, so it ends wherever a
 // matched word may end.
 void addWordRuns(const QString &text, QSet<size_t> &runs) {
-    QString run;
     auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
+    qsizetype start = -1;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && wordChar(text.at(i))) {
-            run.append(text.at(i).toCaseFolded());
-        } else if (!run.isEmpty()) {
-            runs.insert(ContinuityRun::runHash(run));
-            run.resize(0);
+        const bool inside = i < text.size() && wordChar(text.at(i));
+        if (inside && start < 0) {
+            start = i;
+        } else if (!inside && start >= 0) {
+            runs.insert(ContinuityRun::runHash(QStringView(text).mid(start, i - start)));
+            start = -1;
         }
     }
 }
@@ -59,7 +60,7 @@ std::optional<size_t> leadingRunOf(const QString &term) {
     if (end == 0 || (end < term.size() && (term.at(end).isLetterOrNumber() || term.at(end).isMark() ||
                                            term.at(end).isSurrogate())))
         return std::nullopt;
-    return ContinuityRun::runHash(term.left(end).toCaseFolded());
+    return ContinuityRun::runHash(QStringView(term).left(end));
 }
 
 // Compiled term patterns, kept per thread: the same terms come back on
@@ -356,7 +357,15 @@ void ContinuityRun::loadEntities() {
         }
 }
 
-size_t ContinuityRun::runHash(QStringView foldedRun) { return qHash(foldedRun); }
+size_t ContinuityRun::runHash(QStringView run) {
+    // FNV-1a over the case-folded units, so no folded copy is made.
+    quint64 hash = 14695981039346656037ull;
+    for (QChar c : run) {
+        hash ^= c.toCaseFolded().unicode();
+        hash *= 1099511628211ull;
+    }
+    return size_t(hash);
+}
 
 bool ContinuityRun::occurs(const TermPattern &pattern, const TextUnit &unit) {
     if (unit.text.isEmpty())

@@ -37,8 +37,8 @@ public:
     // Lower-cased, everything but a-z and 0-9 removed: the form in which
     // merge-token selectors and terms are compared.
     static QString normalForm(const QString &text) { return EntityPresence::normalise(text); }
-    // The hash a case-folded word run is kept by.
-    static size_t runHash(QStringView foldedRun);
+    // The hash a word run is kept by, the same for every case of it.
+    static size_t runHash(QStringView run);
 
 private:
     // A stretch of prepared text with what lets a term be ruled out at once.
