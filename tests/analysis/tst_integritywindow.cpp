@@ -208,6 +208,10 @@ void TestIntegrityWindow::healthShowsFiveSectionsAndCopiesTheText() {
                              }),
                  qPrintable(tools.join('\n')));
         QVERIFY(tools.contains("Zotero (citations): not detected \u2014 live reference import (optional)"));
+        // Grammar checking is on by default and no server runs here.
+        QVERIFY(tools.contains("LanguageTool (grammar): not detected \u2014 inline grammar checking (optional)"));
+        QCOMPARE(external->text(1), QStringLiteral("Warning"));
+        QCOMPARE(external->child(0)->text(0), QStringLiteral("LanguageTool (grammar) is enabled but not currently available."));
 
         auto *overall = dialog.findChild<QLabel *>(QStringLiteral("healthOverall"));
         const QString line = overall->text();

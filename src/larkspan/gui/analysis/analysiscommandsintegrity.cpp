@@ -8,6 +8,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
+#include "integrations/grammar/languagetoolservermanager.h"
 #include "services/analysis/continuityservice.h"
 #include "services/analysis/externaltoolprobe.h"
 #include "services/analysis/manuscripthealthservice.h"
@@ -58,8 +59,18 @@ void AnalysisCommands::openReferenceAudit() {
 }
 
 QList<HealthExternalTool> AnalysisCommands::healthExternalTools() {
-    // Looked at afresh, so the report says what is running now.
-    refreshGrammarAvailability();
+    // Looked at afresh, so the report says what is running now (a local
+    // server may have come up since the indicator last looked); the
+    // indicator itself is left to its own moments.
+    bool grammarUp = m_grammarAvailable;
+    try {
+        const OrderedJson url = m.settings.get(QStringLiteral("grammar_languagetool_server_url"));
+        grammarUp = grammarUp || (url.is_string() && !QString::fromStdString(url.get<std::string>()).trimmed().isEmpty());
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable server address leaves the grammar server's state as last seen");
+    }
+    if (!grammarUp && m.grammarServerManager)
+        grammarUp = !m.grammarServerManager->effectiveUrl().isEmpty();
     bool grammarEnabled = true;
     try {
         const OrderedJson value = m.settings.get(QStringLiteral("grammar_check_enabled"));
@@ -70,7 +81,7 @@ QList<HealthExternalTool> AnalysisCommands::healthExternalTools() {
     }
     HealthExternalTool grammar;
     grammar.name = QStringLiteral("LanguageTool (grammar)");
-    grammar.available = m_grammarAvailable;
+    grammar.available = grammarUp;
     grammar.enabled = grammarEnabled;
     grammar.detail = QStringLiteral("inline grammar checking (optional)");
     HealthExternalTool zotero;
