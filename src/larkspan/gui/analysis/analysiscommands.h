@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/analysis/healthreport.h"
+
 #include <QObject>
 #include <QPointer>
 #include <functional>
@@ -17,6 +19,10 @@ class EntityService;
 class LanguageToolServerManager;
 class NodeSelection;
 class OpenManuscript;
+class ContinuityService;
+class ManuscriptService;
+class NodeReferenceService;
+class OutlineModel;
 class ReportDialog;
 class ReportService;
 class SettingsService;
@@ -48,6 +54,23 @@ struct ManuscriptReportContext {
     std::function<void(const QString &entityId)> jumpToEntity;
 };
 
+// What the integrity checks (continuity, the reference audit, project
+// health) work with; the window fills it by name.
+struct IntegrityCheckContext {
+    DBHandler &db;
+    // The open file's path and what its last opening found.
+    ManuscriptService &manuscripts;
+    NodeReferenceService &references;
+    // Where a "Go to" of the continuity check goes: the outline finds the
+    // node, the selection goes there.
+    OutlineModel &outline;
+    NodeSelection &selection;
+    UserPrompts &prompts;
+    QWidget &window;
+    // Whether the window's Zotero probe found the desktop application.
+    std::function<bool()> zoteroAvailable;
+};
+
 // The report window and the checks: writing coach, style, continuity,
 // references, project health; the grammar server's indicator.
 class AnalysisCommands : public QObject {
@@ -60,6 +83,13 @@ public:
     void attachManuscriptReport(ManuscriptReportContext context);
     // The open report window, or none.
     ReportDialog *reportDialog() const;
+
+    // Connects nothing itself: the menus connect to the three commands below.
+    void attachIntegrityChecks(IntegrityCheckContext context);
+    // The service of the first continuity check, kept for later ones; none before.
+    ContinuityService *continuityService() const { return m_continuityService.get(); }
+    // The tools the health report describes, looked at now.
+    QList<HealthExternalTool> healthExternalTools();
 
     // Whether the last look found a LanguageTool server to talk to.
     bool grammarAvailable() const { return m_grammarAvailable; }
@@ -74,6 +104,12 @@ public slots:
     void showManuscriptReport();
     void showManuscriptReportOnTab(const QString &tabLabel);
     void selectReportTab(const QString &tabLabel);
+
+    // Writing Tools > Continuity Check…, Writing Tools > Audit Node
+    // References…, Tools > Project Health…; each modal.
+    void openContinuityCheck();
+    void openReferenceAudit();
+    void openProjectHealth();
 
 signals:
     // The report window closed: words may have joined the dictionary there,
@@ -94,6 +130,9 @@ private:
     std::unique_ptr<ManuscriptReportContext> m_report;
     std::unique_ptr<ReportService> m_reportService;
     QPointer<ReportDialog> m_reportDialog;
+    std::unique_ptr<IntegrityCheckContext> m_integrity;
+    // Shared so its type may stay incomplete where the commands are torn down.
+    std::shared_ptr<ContinuityService> m_continuityService;
 };
 
 } // namespace larkspan

@@ -14,11 +14,8 @@ const QStringList &PendingCommands::table() {
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
-        QStringLiteral("AnalysisCommands::openContinuityCheck"),
-        QStringLiteral("AnalysisCommands::openReferenceAudit"),
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("EditorCommands::setSpellLanguage"),
-        QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
         // Window shortcuts

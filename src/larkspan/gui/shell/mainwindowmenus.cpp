@@ -227,8 +227,8 @@ void MainWindow::buildWritingToolsMenu() {
     connect(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), &QAction::triggered, m_dailyGoalCommands, &DailyGoalCommands::openDailyGoalDialog);
     PendingCommands::markAction(menu->addAction(QStringLiteral("Writing Coach...")), "AnalysisCommands::openWritingCoach");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Style Check\u2026")), "AnalysisCommands::openStyleCheck");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Continuity Check\u2026")), "AnalysisCommands::openContinuityCheck");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Audit Node References\u2026")), "AnalysisCommands::openReferenceAudit");
+    connect(menu->addAction(QStringLiteral("Continuity Check\u2026")), &QAction::triggered, m_analysisCommands, &AnalysisCommands::openContinuityCheck);
+    connect(menu->addAction(QStringLiteral("Audit Node References\u2026")), &QAction::triggered, m_analysisCommands, &AnalysisCommands::openReferenceAudit);
     menu->addSeparator();
     m_grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
     PendingCommands::markAction(m_grammarRulesAction, "EditorCommands::openGrammarRulesDialog");
@@ -329,7 +329,15 @@ void MainWindow::buildViewMenu() {
 
 void MainWindow::buildToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Tools"));
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Project Health\u2026")), "AnalysisCommands::openProjectHealth");
+    m_analysisCommands->attachIntegrityChecks({.db = dbHandler(),
+                                               .manuscripts = m_services.manuscripts,
+                                               .references = *m_services.references,
+                                               .outline = outline(),
+                                               .selection = *m_selection,
+                                               .prompts = m_prompts,
+                                               .window = *this,
+                                               .zoteroAvailable = [this] { return m_citationCommands->zoteroAvailable(); }});
+    connect(menu->addAction(QStringLiteral("Project Health\u2026")), &QAction::triggered, m_analysisCommands, &AnalysisCommands::openProjectHealth);
     connect(menu->addAction(QStringLiteral("Performance Diagnostics\u2026")), &QAction::triggered, m_applicationCommands, &ApplicationCommands::openPerformanceDiagnostics);
 }
 

@@ -1,0 +1,168 @@
+#include "gui/analysis/projecthealthdialog.h"
+
+#include "utils/stderrlog.h"
+
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+namespace {
+
+QString statusText(const QString &status) {
+    if (status == health::OK)
+        return QStringLiteral("OK");
+    if (status == health::INFO)
+        return QStringLiteral("Info");
+    if (status == health::WARNING)
+        return QStringLiteral("Warning");
+    if (status == health::ACTION)
+        return QStringLiteral("Action required");
+    return {};
+}
+
+// The colour of a section status or finding; empty for none.
+QString statusColour(const QString &status) {
+    if (status == health::WARNING)
+        return QStringLiteral("#b06f00");
+    if (status == health::ACTION)
+        return QStringLiteral("#b00020");
+    return {};
+}
+
+QString overallColour(const QString &overall) {
+    if (overall == health::OK)
+        return QStringLiteral("#1b7a3d");
+    const QString colour = statusColour(overall);
+    return colour.isEmpty() ? QStringLiteral("#333") : colour;
+}
+
+QString verdictWords(const QString &overall) {
+    const QString value = overall.isEmpty() ? health::OK : overall;
+    const QString label = health::overallLabel(value);
+    return label.isEmpty() ? value : label;
+}
+
+} // namespace
+
+ProjectHealthDialog::ProjectHealthDialog(std::function<HealthReport()> provider, QWidget *parent)
+    : QDialog(parent), m_provider(std::move(provider)) {
+    setObjectName(QStringLiteral("projectHealthDialog"));
+    setWindowTitle(QStringLiteral("Project Health"));
+    setMinimumSize(560, 440);
+    resize(720, 560);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(8);
+
+    m_overall = new QLabel;
+    m_overall->setObjectName(QStringLiteral("healthOverall"));
+    m_overall->setTextFormat(Qt::PlainText);
+    QFont font = m_overall->font();
+    font.setBold(true);
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() + 2);
+    m_overall->setFont(font);
+    layout->addWidget(m_overall);
+
+    auto *hint = new QLabel(QStringLiteral(
+        "Trust & integrity diagnostics for this manuscript. This view does not assess writing quality."));
+    hint->setWordWrap(true);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setStyleSheet(QStringLiteral("color: #666;"));
+    layout->addWidget(hint);
+
+    m_tree = new QTreeWidget;
+    m_tree->setObjectName(QStringLiteral("healthTree"));
+    m_tree->setColumnCount(2);
+    m_tree->setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Status / Action")});
+    m_tree->setAlternatingRowColors(true);
+    m_tree->setWordWrap(true);
+    m_tree->setColumnWidth(0, 380);
+    m_tree->header()->setStretchLastSection(true);
+    layout->addWidget(m_tree, 1);
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+    QPushButton *refreshButton = buttons->addButton(QStringLiteral("Refresh"), QDialogButtonBox::ActionRole);
+    QPushButton *copyButton = buttons->addButton(QStringLiteral("Copy Report"), QDialogButtonBox::ActionRole);
+    connect(refreshButton, &QPushButton::clicked, this, &ProjectHealthDialog::refresh);
+    connect(copyButton, &QPushButton::clicked, this, &ProjectHealthDialog::copyToClipboard);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    refresh();
+}
+
+void ProjectHealthDialog::refresh() {
+    try {
+        m_report = m_provider ? m_provider() : HealthReport{};
+    } catch (const std::exception &error) {
+        const QString message = QString::fromUtf8(error.what());
+        printStderr(QStringLiteral("Project health: the report could not be built (%1)").arg(message));
+        m_report = HealthReport{{HealthSection{QStringLiteral("error"),
+                                               QStringLiteral("Diagnostics"),
+                                               health::WARNING,
+                                               {QStringLiteral("Could not build the health report: ") + message},
+                                               {}}},
+                                health::WARNING};
+    }
+    m_overall->setText(QStringLiteral("Overall: ") + verdictWords(m_report.overall));
+    m_overall->setStyleSheet(QStringLiteral("color: %1;").arg(overallColour(m_report.overall)));
+    m_tree->clear();
+    for (const HealthSection &section : m_report.sections)
+        addSection(section);
+    m_tree->expandAll();
+}
+
+void ProjectHealthDialog::addSection(const HealthSection &section) {
+    const QString status = section.status.isEmpty() ? health::INFO : section.status;
+    const QString shownStatus = statusText(status).isEmpty() ? status : statusText(status);
+    auto *top = new QTreeWidgetItem(m_tree, {section.title.isEmpty() ? QStringLiteral("Section") : section.title,
+                                             shownStatus});
+    QFont bold = top->font(0);
+    bold.setBold(true);
+    top->setFont(0, bold);
+    if (const QString colour = statusColour(status); !colour.isEmpty())
+        top->setForeground(1, QColor(colour));
+    for (const HealthFinding &finding : section.findings) {
+        auto *row = new QTreeWidgetItem(top, {finding.summary, QStringLiteral("Action: ") + finding.action});
+        if (const QString colour = statusColour(finding.severity); !colour.isEmpty()) {
+            row->setForeground(0, QColor(colour));
+            row->setForeground(1, QColor(colour));
+        }
+    }
+    for (const QString &fact : section.facts)
+        new QTreeWidgetItem(top, {fact, QString()});
+}
+
+QString ProjectHealthDialog::asText() const {
+    QStringList lines{QStringLiteral("Project Health \u2014 Overall: ") + verdictWords(m_report.overall), QString()};
+    for (const HealthSection &section : m_report.sections) {
+        lines.append(QStringLiteral("## ") + section.title + QStringLiteral(" [") + statusText(section.status) +
+                     QLatin1Char(']'));
+        for (const HealthFinding &finding : section.findings) {
+            lines.append(QStringLiteral("  - ") + finding.summary);
+            lines.append(QStringLiteral("    Action: ") + finding.action);
+        }
+        for (const QString &fact : section.facts)
+            lines.append(QStringLiteral("  ") + fact);
+        lines.append(QString());
+    }
+    QString text = lines.join(QLatin1Char('\n'));
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text + QLatin1Char('\n');
+}
+
+void ProjectHealthDialog::copyToClipboard() {
+    QGuiApplication::clipboard()->setText(asText());
+    m_overall->setText(m_overall->text() + QStringLiteral("   (copied)"));
+}
+
+} // namespace larkspan

@@ -1,0 +1,303 @@
+// The signature rule of a continuity run: templates read as regular
+// expressions, and the raw prose read through the check's own selector map.
+#include "services/analysis/continuityrun.h"
+
+#include "utils/boundedregex.h"
+
+#include <QRegularExpression>
+
+namespace larkspan {
+
+namespace {
+
+const QRegularExpression &placeholderRe() {
+    static const QRegularExpression re(QStringLiteral("%([^%]+)%"));
+    return re;
+}
+
+const QRegularExpression &keywordFieldRe() {
+    static const QRegularExpression re(QStringLiteral("^keyword\\s*(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// A merge token of a selector and a field, with at most one part after it.
+const QRegularExpression &fieldTokenRe() {
+    static const QRegularExpression re(
+        QStringLiteral("<<\\s*([A-Za-z0-9_]+)\\s*:([^<>:]*)(?::[^<>:]*)?>>"));
+    return re;
+}
+
+QStringList pronounParts(const QString &pronouns) {
+    QStringList parts;
+    for (const QString &part : pronouns.split(QLatin1Char('/'))) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty())
+            parts.append(trimmed);
+    }
+    return parts;
+}
+
+// The N-th term, counted from 1; nothing when N is out of range.
+std::optional<QString> nthTerm(const QStringList &terms, const QString &number) {
+    bool ok = false;
+    const int n = number.toInt(&ok);
+    if (!ok || n < 1 || n > terms.size())
+        return std::nullopt;
+    return terms.at(n - 1).trimmed();
+}
+
+// Whether '|' may stand outside every group of the pattern, which makes
+// the pattern's start optional. Quoting, comments and extended mode hide
+// what a bracket means, so they count as yes.
+bool hasTopLevelAlternation(const QString &pattern) {
+    static const QRegularExpression unclear(QStringLiteral("\\\\Q|\\(\\?#|\\(\\?[A-Za-z^-]*x"));
+    if (pattern.contains(unclear))
+        return true;
+    int depth = 0;
+    bool inClass = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern.at(i);
+        if (c == QLatin1Char('\\')) {
+            ++i;
+        } else if (inClass) {
+            inClass = c != QLatin1Char(']');
+        } else if (c == QLatin1Char('[')) {
+            inClass = true;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char('|') && depth <= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hashed three-character pieces of case-folded text: a literal whose pieces
+// are not all among a text's cannot occur in it.
+constexpr int GRAM_BITS = 1 << 16;
+
+quint32 gramOf(char16_t a, char16_t b, char16_t c) {
+    return ((quint32(a) * 0x9E3779B1u) ^ (quint32(b) * 0x85EBCA77u) ^ (quint32(c) * 0xC2B2AE3Du)) >> 16;
+}
+
+QString folded(const QString &text) {
+    QString out = text;
+    for (QChar &c : out)
+        c = c.toCaseFolded();
+    return out;
+}
+
+std::vector<quint64> gramsOf(const QString &text) {
+    std::vector<quint64> bits(GRAM_BITS / 64, 0);
+    const QString fold = folded(text);
+    const char16_t *u = reinterpret_cast<const char16_t *>(fold.utf16());
+    for (qsizetype i = 2; i < fold.size(); ++i) {
+        const quint32 g = gramOf(u[i - 2], u[i - 1], u[i]);
+        bits[g / 64] |= quint64(1) << (g % 64);
+    }
+    return bits;
+}
+
+bool mayHold(const std::vector<quint64> &bits, const QString &foldedLiteral) {
+    const char16_t *u = reinterpret_cast<const char16_t *>(foldedLiteral.utf16());
+    for (qsizetype i = 2; i < foldedLiteral.size(); ++i) {
+        const quint32 g = gramOf(u[i - 2], u[i - 1], u[i]);
+        if (!(bits[g / 64] & (quint64(1) << (g % 64))))
+            return false;
+    }
+    return true;
+}
+
+bool isPlainAscii(const QString &text) {
+    for (QChar c : text)
+        if (c.unicode() > 0x7F)
+            return false;
+    return true;
+}
+
+} // namespace
+
+QString ContinuityRun::requiredLiteral(const Entity &entity, const QString &templateText) const {
+    // Only a template that starts with a filled placeholder, not made
+    // optional by a quantifier or an alternative, is sure to hold its text.
+    const QRegularExpressionMatch first = placeholderRe().match(templateText);
+    if (!first.hasMatch() || first.capturedStart() != 0 || hasTopLevelAlternation(templateText))
+        return {};
+    const QChar next = first.capturedEnd() < templateText.size() ? templateText.at(first.capturedEnd()) : QChar();
+    if (next == QLatin1Char('?') || next == QLatin1Char('*') || next == QLatin1Char('+') || next == QLatin1Char('{'))
+        return {};
+    const QString inner = first.captured(1).trimmed();
+    QString literal;
+    if (const QRegularExpressionMatch keyword = keywordFieldRe().match(inner); keyword.hasMatch())
+        literal = nthTerm(entity.terms, keyword.captured(1)).value_or(QString());
+    else if (inner.compare(QLatin1String("pronoun"), Qt::CaseInsensitive) != 0)
+        literal = entity.variables.value(inner.toLower());
+    // Case-insensitive matching of other scripts is left to the pattern.
+    if (literal.size() < 3 || !isPlainAscii(literal))
+        return {};
+    return folded(literal);
+}
+
+QString ContinuityRun::signaturePattern(const Entity &entity, const QString &templateText) const {
+    QString pattern;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = placeholderRe().globalMatch(templateText);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        pattern += QStringView(templateText).mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+        const QString inner = match.captured(1).trimmed();
+        QString replacement;
+        if (const QRegularExpressionMatch keyword = keywordFieldRe().match(inner); keyword.hasMatch()) {
+            if (const std::optional<QString> term = nthTerm(entity.terms, keyword.captured(1)))
+                replacement = QRegularExpression::escape(*term);
+        } else if (inner.compare(QLatin1String("pronoun"), Qt::CaseInsensitive) == 0) {
+            QStringList parts = pronounParts(entity.pronouns);
+            for (QString &part : parts)
+                part = QRegularExpression::escape(part);
+            if (!parts.isEmpty())
+                replacement = QStringLiteral("(?:") + parts.join(QLatin1Char('|')) + QLatin1Char(')');
+        } else {
+            replacement = QRegularExpression::escape(entity.variables.value(inner.toLower()));
+        }
+        // A placeholder that cannot be filled matches only its own characters.
+        pattern += replacement.isEmpty() ? QRegularExpression::escape(match.captured(0)) : replacement;
+    }
+    pattern += QStringView(templateText).mid(last);
+    return pattern;
+}
+
+QString ContinuityRun::resolvedRaw(const Leaf &leaf, const QHash<QString, int> &selectorMap) const {
+    if (!leaf.raw.contains(QLatin1String("<<")))
+        return leaf.raw;
+    QString out;
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = fieldTokenRe().globalMatch(leaf.raw);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(leaf.raw).mid(last, match.capturedStart() - last);
+        last = match.capturedEnd();
+        const QString selector = match.captured(1);
+        const QString selectorWords = QString(selector).replace(QLatin1Char('_'), QLatin1Char(' '));
+        const auto owner = selectorMap.constFind(normalForm(selector));
+        if (owner == selectorMap.constEnd()) {
+            out += selectorWords;
+            continue;
+        }
+        const Entity &entity = m_entities[*owner];
+        const QString field = match.captured(2).replace(QLatin1Char('_'), QLatin1Char(' ')).trimmed();
+        QString value;
+        if (const QRegularExpressionMatch keyword = keywordFieldRe().match(field); keyword.hasMatch()) {
+            value = nthTerm(entity.terms, keyword.captured(1)).value_or(QString());
+        } else if (field.compare(QLatin1String("pronoun"), Qt::CaseInsensitive) == 0) {
+            value = pronounParts(entity.pronouns).value(0);
+        } else {
+            value = entity.variables.value(field.toLower());
+        }
+        out += value.isEmpty() ? selectorWords : value;
+    }
+    out += QStringView(leaf.raw).mid(last);
+    return out;
+}
+
+ContinuityFinding ContinuityRun::entitySignatures() const {
+    ContinuityFinding finding{QStringLiteral("Entity Signatures"), QStringLiteral("ok"), {}, {}, {}, {}};
+    bool anySignature = false;
+    for (const Entity &entity : m_entities)
+        anySignature = anySignature || !entity.signatures.isEmpty();
+    if (!anySignature) {
+        finding.headline = QStringLiteral("No entity signatures defined.");
+        finding.detail = QStringLiteral("Add signature templates in the entity management dialogs to enable phrase-range "
+                                        "continuity checking.");
+        return finding;
+    }
+    QHash<QString, int> selectorMap;
+    for (int e = 0; e < m_entities.size(); ++e)
+        for (const QString &term : m_entities[e].terms)
+            selectorMap.insert(normalForm(term), e); // a later entity takes a shared form
+    selectorMap.remove(QString());
+
+    // Read once per run: the resolution depends on the leaf alone.
+    QList<std::optional<QString>> resolved(m_leaves.size());
+    auto resolvedAt = [&](int leafIndex) -> const QString & {
+        if (!resolved[leafIndex])
+            resolved[leafIndex] = resolvedRaw(m_leaves[leafIndex], selectorMap);
+        return *resolved[leafIndex];
+    };
+    std::vector<std::optional<std::vector<quint64>>> grams(m_leaves.size());
+    auto gramsAt = [&](int leafIndex) -> const std::vector<quint64> & {
+        if (!grams[leafIndex])
+            grams[leafIndex] = gramsOf(resolvedAt(leafIndex));
+        return *grams[leafIndex];
+    };
+
+    for (const Entity &entity : m_entities) {
+        for (const Signature &signature : entity.signatures) {
+            const QString templateText = signature.templateText.trimmed();
+            if (templateText.isEmpty())
+                continue;
+            const QString label = signature.label.isEmpty() ? templateText.left(50) : signature.label;
+            const QString prefix = QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 '") + label +
+                                   QStringLiteral("': ");
+            const BoundedRegex regex(signaturePattern(entity, templateText));
+            if (!regex.isValid()) {
+                finding.notes.append(QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 pattern ") +
+                                     templateText + QStringLiteral(" was not used: ") + regex.errorString() +
+                                     QLatin1Char('.'));
+                continue;
+            }
+            bool outOfBudget = false;
+            const QString literal = requiredLiteral(entity, templateText);
+            auto matchesAt = [&](int leafIndex) {
+                const QString &text = resolvedAt(leafIndex);
+                if (text.isEmpty() || (!literal.isEmpty() && !mayHold(gramsAt(leafIndex), literal)))
+                    return false;
+                const BoundedRegex::Outcome outcome = regex.search(text);
+                outOfBudget = outOfBudget || outcome == BoundedRegex::Outcome::OutOfBudget;
+                return outcome == BoundedRegex::Outcome::Match;
+            };
+            const int start = leafIndexOf(signature.startId);
+            const int end = leafIndexOf(signature.endId);
+            if (start < 0 && end < 0) {
+                finding.breakdown.append({prefix + QStringLiteral("no node range defined"), {}, {}});
+                bool anywhere = false;
+                for (int l = 0; l < m_leaves.size() && !anywhere; ++l)
+                    anywhere = matchesAt(l);
+                if (!anywhere)
+                    finding.breakdown.append({prefix + QStringLiteral("signature not found anywhere in manuscript"), {}, {}});
+            } else {
+                auto inside = [&](int l) { return (start < 0 || l >= start) && (end < 0 || l <= end); };
+                bool within = false;
+                for (int l = 0; l < m_leaves.size() && !within; ++l)
+                    within = inside(l) && matchesAt(l);
+                if (!within)
+                    finding.breakdown.append({prefix + QStringLiteral("signature not found within its defined range"),
+                                              signature.startId, signature.startType});
+                for (int l = 0; l < m_leaves.size(); ++l)
+                    if (!inside(l) && matchesAt(l))
+                        finding.breakdown.append({prefix + QStringLiteral("signature found outside its defined range"),
+                                                  m_leaves[l].id, m_leaves[l].type});
+            }
+            if (outOfBudget)
+                finding.notes.append(QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 pattern ") + templateText +
+                                     QStringLiteral(" took too long to match somewhere and counted as no match there."));
+        }
+    }
+    if (finding.breakdown.isEmpty()) {
+        finding.headline = QStringLiteral("All entity signatures are consistent.");
+        finding.detail = QStringLiteral("Every defined signature was found within its node range and not found outside "
+                                        "it.");
+        return finding;
+    }
+    finding.severity = QStringLiteral("warning");
+    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("signature issue"),
+                                       QStringLiteral("signature issues"));
+    finding.detail = QStringLiteral("Issues include: signatures missing from their defined range, signatures found "
+                                    "outside their range, or signatures with no range defined. Click an item to "
+                                    "navigate to the flagged node.");
+    return finding;
+}
+
+} // namespace larkspan

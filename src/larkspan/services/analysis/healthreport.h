@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace larkspan {
+
+// The records of the project health report: trust and integrity facts about
+// the open manuscript file, not about its writing.
+namespace health {
+
+inline const QString OK = QStringLiteral("ok");
+inline const QString INFO = QStringLiteral("info");
+inline const QString WARNING = QStringLiteral("warning");
+inline const QString ACTION = QStringLiteral("action_required");
+
+// The words of an overall verdict; empty for "info", which is never one.
+QString overallLabel(const QString &overall);
+
+} // namespace health
+
+// A problem with what to do about it.
+struct HealthFinding {
+    QString summary;
+    QString action;
+    QString severity; // health::WARNING or health::ACTION
+    int count = 0;
+};
+
+struct HealthSection {
+    QString key; // "compatibility", "reference_integrity", "round_trip", "restore_backup", "external_tools"
+    QString title;
+    QString status; // one of the four status values
+    QStringList facts;
+    QList<HealthFinding> findings;
+};
+
+struct HealthReport {
+    QList<HealthSection> sections;
+    QString overall; // health::OK, health::WARNING or health::ACTION; empty for an empty report
+};
+
+// What the last opening of the file found (see OpenReport).
+struct HealthCompatibility {
+    bool migrated = false;
+    int fromVersion = 0; // 0 for an unstamped legacy file
+    int toVersion = 0;
+    std::optional<QString> backupPath;
+};
+
+// One outside program or library the manuscript's features lean on.
+struct HealthExternalTool {
+    QString name = QStringLiteral("External tool");
+    bool available = false;
+    bool enabled = false;
+    QString detail;
+};
+
+} // namespace larkspan

@@ -1,0 +1,228 @@
+#include "services/analysis/manuscripthealthservice.h"
+
+#include "database/dbhandler.h"
+#include "database/schemainstaller.h"
+#include "import/roundtripblocks.h"
+#include "services/history/restorepointservice.h"
+#include "services/structure/nodereferenceservice.h"
+#include "utils/errorlog.h"
+#include "utils/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+
+namespace larkspan {
+
+namespace {
+
+struct RefCategory {
+    QString category;
+    QString action;
+};
+
+RefCategory categoryOf(const QString &kind) {
+    if (kind == QLatin1String("entity_intro") || kind == QLatin1String("entity_exit"))
+        return {QStringLiteral("entity introduction/exit reference"),
+                QStringLiteral("Reassign or clear the entity's introduction/exit node.")};
+    if (kind == QLatin1String("signature_start") || kind == QLatin1String("signature_end"))
+        return {QStringLiteral("entity signature reference"),
+                QStringLiteral("Reassign or clear the signature's start/end node.")};
+    if (kind == QLatin1String("annotation"))
+        return {QStringLiteral("annotation"), QStringLiteral("Clear or reattach the orphaned annotation.")};
+    if (kind == QLatin1String("timeline"))
+        return {QStringLiteral("timeline placement"), QStringLiteral("Clear invalid timeline references.")};
+    return {QStringLiteral("node reference"), QStringLiteral("Clear or reassign the invalid reference.")};
+}
+
+} // namespace
+
+QString health::overallLabel(const QString &overall) {
+    if (overall == OK)
+        return QStringLiteral("No issues found");
+    if (overall == WARNING)
+        return QStringLiteral("Warnings");
+    if (overall == ACTION)
+        return QStringLiteral("Action required");
+    return {};
+}
+
+ManuscriptHealthService::ManuscriptHealthService(DBHandler &db) : m_db(db) {}
+
+QString ManuscriptHealthService::plural(qint64 n, const QString &word) {
+    return QString::number(n) + QLatin1Char(' ') + word + (n == 1 ? QString() : QStringLiteral("s"));
+}
+
+HealthReport ManuscriptHealthService::buildReport(const QString &manuscriptId,
+                                                  const std::optional<QString> &manuscriptPath,
+                                                  const std::optional<HealthCompatibility> &compatibility,
+                                                  const QList<HealthExternalTool> &externalTools) {
+    HealthReport report;
+    report.sections.append(compatibilitySection(compatibility));
+    report.sections.append(referenceSection(manuscriptId));
+    report.sections.append(roundTripSection(manuscriptId));
+    report.sections.append(restoreSection(manuscriptPath));
+    if (!externalTools.isEmpty())
+        report.sections.append(externalToolsSection(externalTools));
+    report.overall = overall(report.sections);
+    return report;
+}
+
+HealthSection ManuscriptHealthService::compatibilitySection(const std::optional<HealthCompatibility> &compatibility) {
+    HealthSection section{QStringLiteral("compatibility"), QStringLiteral("Schema / Compatibility"), health::OK, {}, {}};
+    try {
+        const int version = static_cast<int>(m_db.execute(QStringLiteral("PRAGMA user_version")).scalar().toLongLong());
+        const QString state = version == CURRENT_SCHEMA_VERSION ? QStringLiteral("current")
+                              : version > CURRENT_SCHEMA_VERSION
+                                  ? QStringLiteral("newer than this build supports")
+                                  : QStringLiteral("older \u2014 would be migrated on open");
+        section.facts.append(QStringLiteral("Schema version: %1 (this build supports %2, %3).")
+                                 .arg(version)
+                                 .arg(CURRENT_SCHEMA_VERSION)
+                                 .arg(state));
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "an unreadable schema stamp is shown as unknown");
+        section.facts.append(QStringLiteral("Schema version: unknown."));
+    }
+    if (compatibility && compatibility->migrated) {
+        const QString from = compatibility->fromVersion == 0
+                                 ? QStringLiteral("a legacy (unstamped) file")
+                                 : QStringLiteral("schema ") + QString::number(compatibility->fromVersion);
+        section.facts.append(QStringLiteral("This file was upgraded from ") + from + QStringLiteral(" to schema ") +
+                             QString::number(compatibility->toVersion) + QStringLiteral(" when it was opened."));
+        if (compatibility->backupPath && !compatibility->backupPath->isEmpty())
+            section.facts.append(QStringLiteral("Pre-migration backup: ") +
+                                 QFileInfo(*compatibility->backupPath).fileName());
+    } else {
+        section.facts.append(QStringLiteral("No migration was needed when this file was opened."));
+    }
+    return section;
+}
+
+HealthSection ManuscriptHealthService::referenceSection(const QString &manuscriptId) {
+    HealthSection section{QStringLiteral("reference_integrity"), QStringLiteral("Reference Integrity"), health::OK, {}, {}};
+    const QList<NodeReferenceRecord> references = NodeReferenceService(m_db).auditAll(manuscriptId);
+    section.facts.append(plural(references.size(), QStringLiteral("node reference")) +
+                         QStringLiteral(" checked (entity introduction/exit, signature ranges, annotations, timeline)."));
+    // Categories in alphabetical order of their text.
+    QMap<QString, std::pair<QString, int>> missing;
+    for (const NodeReferenceRecord &reference : references) {
+        if (!reference.missing)
+            continue;
+        const RefCategory category = categoryOf(reference.refKind);
+        auto &entry = missing[category.category];
+        entry.first = category.action;
+        ++entry.second;
+    }
+    if (missing.isEmpty()) {
+        section.facts.append(QStringLiteral("All references resolve to existing nodes."));
+        return section;
+    }
+    for (auto it = missing.cbegin(); it != missing.cend(); ++it) {
+        const int count = it.value().second;
+        section.findings.append({plural(count, QStringLiteral("orphaned ") + it.key()) + QStringLiteral(" (") +
+                                     (count == 1 ? QStringLiteral("points") : QStringLiteral("point")) +
+                                     QStringLiteral(" to a node that no longer exists)."),
+                                 it.value().first, health::ACTION, count});
+    }
+    section.status = health::ACTION;
+    return section;
+}
+
+HealthSection ManuscriptHealthService::roundTripSection(const QString &manuscriptId) {
+    HealthSection section{QStringLiteral("round_trip"), QStringLiteral("Round-Trip / Export"), health::OK, {}, {}};
+    const QStringList warnings = RoundTripBlocks::dropWarnings(m_db, manuscriptId);
+    if (warnings.isEmpty()) {
+        section.facts.append(
+            QStringLiteral("Round-trip archives (Beta Reader DOCX / Markdown) carry all of this manuscript's metadata."));
+        return section;
+    }
+    section.status = health::INFO;
+    section.facts.append(QStringLiteral(
+        "Standard exports are unaffected. A round-trip archive (Beta Reader DOCX / Markdown) does not carry:"));
+    for (const QString &warning : warnings)
+        section.facts.append(QStringLiteral("\u2022 ") + warning);
+    return section;
+}
+
+HealthSection ManuscriptHealthService::restoreSection(const std::optional<QString> &manuscriptPath) {
+    HealthSection section{QStringLiteral("restore_backup"), QStringLiteral("Restore / Backup"), health::INFO, {}, {}};
+    if (!manuscriptPath || manuscriptPath->isEmpty()) {
+        section.facts.append(QStringLiteral("Restore-point status unavailable (no manuscript path)."));
+        return section;
+    }
+    const RestorePointService restorePoints;
+    QList<RestorePointRecord> points;
+    try {
+        points = restorePoints.listRestorePoints(*manuscriptPath);
+    } catch (const std::exception &error) {
+        ignoreError(error, "a restore-point folder that cannot be listed counts as holding none");
+        points.clear();
+    }
+    points.removeIf([](const RestorePointRecord &point) {
+        return point.filename == QLatin1String(RestorePointService::UNDO_RESTORE_FILENAME);
+    });
+    qint64 milestones = 0;
+    for (const RestorePointRecord &point : points)
+        milestones += point.isMilestone ? 1 : 0;
+    QString count = plural(points.size(), QStringLiteral("restore point")) + QStringLiteral(" on disk");
+    if (milestones > 0)
+        count += QStringLiteral(" (") + plural(milestones, QStringLiteral("milestone")) + QLatin1Char(')');
+    section.facts.append(count + QLatin1Char('.'));
+    if (!points.isEmpty())
+        section.facts.append(QStringLiteral("Most recent: ") + points.first().label + QStringLiteral(" \u2014 ") +
+                             points.first().createdAt + QLatin1Char('.'));
+    bool undo = false;
+    try {
+        undo = restorePoints.hasUndoRestorePoint(*manuscriptPath);
+    } catch (const std::exception &error) {
+        ignoreError(error, "an undo snapshot that cannot be tested counts as none");
+        undo = false;
+    }
+    section.facts.append(QStringLiteral("Undo-last-restore snapshot: ") +
+                         (undo ? QStringLiteral("present.") : QStringLiteral("none.")));
+    const QFileInfo file(*manuscriptPath);
+    const QString prefix = file.completeBaseName() + QStringLiteral(".pre-migration-");
+    qint64 backups = 0;
+    for (const QString &name : QDir(file.absolutePath()).entryList(QDir::Files))
+        if (name.startsWith(prefix) && name.endsWith(QLatin1String(RestorePointService::FILE_SUFFIX)))
+            ++backups;
+    if (backups > 0)
+        section.facts.append(plural(backups, QStringLiteral("pre-migration backup")) +
+                             QStringLiteral(" beside the manuscript file."));
+    if (!points.isEmpty())
+        section.status = health::OK;
+    return section;
+}
+
+HealthSection ManuscriptHealthService::externalToolsSection(const QList<HealthExternalTool> &tools) {
+    HealthSection section{QStringLiteral("external_tools"), QStringLiteral("External Tools"), health::OK, {}, {}};
+    for (const HealthExternalTool &tool : tools) {
+        QString fact = tool.name + QStringLiteral(": ") +
+                       (tool.available ? QStringLiteral("available") : QStringLiteral("not detected"));
+        if (!tool.detail.isEmpty())
+            fact += QStringLiteral(" \u2014 ") + tool.detail;
+        section.facts.append(fact);
+        if (tool.enabled && !tool.available) {
+            section.findings.append({tool.name + QStringLiteral(" is enabled but not currently available."),
+                                     QStringLiteral("Start or configure ") + tool.name +
+                                         QStringLiteral(", or turn it off to clear this warning."),
+                                     health::WARNING, 1});
+            section.status = health::WARNING;
+        }
+    }
+    return section;
+}
+
+QString ManuscriptHealthService::overall(const QList<HealthSection> &sections) {
+    bool warning = false;
+    for (const HealthSection &section : sections)
+        for (const HealthFinding &finding : section.findings) {
+            if (finding.severity == health::ACTION)
+                return health::ACTION;
+            warning = warning || finding.severity == health::WARNING;
+        }
+    return warning ? health::WARNING : health::OK;
+}
+
+} // namespace larkspan

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace larkspan {
+
+// A regular expression that an author wrote (or that arrived in an imported
+// file), matched with a bounded budget: a pattern that backtracks without end
+// gives up after a fixed number of steps instead of hanging the window.
+// Compiled with Unicode \w, \s and \b (the white-space set of textrules).
+class BoundedRegex {
+public:
+    // Steps one search may take: far above what any sensible pattern needs
+    // over a scene, far below a second of work.
+    static constexpr std::uint32_t DEFAULT_MATCH_LIMIT = 200000;
+
+    enum class Outcome { Match, NoMatch, OutOfBudget };
+
+    BoundedRegex();
+    explicit BoundedRegex(const QString &pattern, bool caseInsensitive = true,
+                          std::uint32_t matchLimit = DEFAULT_MATCH_LIMIT);
+    ~BoundedRegex();
+    BoundedRegex(BoundedRegex &&other) noexcept;
+    BoundedRegex &operator=(BoundedRegex &&other) noexcept;
+    BoundedRegex(const BoundedRegex &) = delete;
+    BoundedRegex &operator=(const BoundedRegex &) = delete;
+
+    bool isValid() const;
+    // Why the pattern does not compile; empty for a valid one.
+    QString errorString() const { return m_error; }
+
+    // Whether the pattern occurs anywhere in the subject. A search that runs
+    // out of its budget is told apart so the caller can say so.
+    Outcome search(const QString &subject) const;
+
+private:
+    struct Compiled;
+    std::unique_ptr<Compiled> m_compiled;
+    QString m_error;
+};
+
+} // namespace larkspan
