@@ -2,6 +2,7 @@
 
 #include "gui/research/researchlook.h"
 
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@ private slots:
     void withoutAManuscriptNothingIsCreated();
     void researchViewAndItsSelectionComeBack();
     void rebuildReselectsAndHidesOrphans();
+    void focusModeCountsTheSelectedItemsWords();
 
 private:
     // Builds Sources { Harbour notes, Letters { Draft } } and Loose (a
@@ -321,6 +323,24 @@ void TestResearchTreePanel::rebuildReselectsAndHidesOrphans() {
     QCOMPARE(treeWidget().currentItem(), row(m_letters));
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().first().toString(), m_letters);
+}
+
+void TestResearchTreePanel::focusModeCountsTheSelectedItemsWords() {
+    openResearchBook();
+    fillLibrary();
+    ResearchItemUpdate words;
+    words.bodyMd = QStringLiteral("Gulls  circle\nthe quay");
+    words.description = QStringLiteral("at dusk");
+    store().update(m_note, words);
+    entry("View>Research")->trigger();
+    treeWidget().setCurrentItem(row(m_note));
+    entry("View>Focus Mode")->trigger();
+    QLabel *count = part<QLabel>(QStringLiteral("focusWordCountLabel"));
+    QCOMPARE(count->text(), QString("6 words \u00B7 Note"));
+    // Another item brings its own count.
+    treeWidget().setCurrentItem(row(m_sources));
+    QCOMPARE(count->text(), QString("0 words \u00B7 Folder"));
+    entry("View>Focus Mode")->trigger();
 }
 
 LARKSPAN_TEST_MAIN(TestResearchTreePanel)
