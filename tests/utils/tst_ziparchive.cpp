@@ -12,6 +12,7 @@ class TestZipArchive : public QObject {
 private slots:
     void roundTrip();
     void replacesTheFileWhole();
+    void streamedWriteIsTheSameArchive();
     void unreadableArchive();
 };
 
@@ -48,6 +49,26 @@ void TestZipArchive::replacesTheFileWhole() {
     ZipReader reader(path);
     QCOMPARE(reader.names(), QStringList{QStringLiteral("b.txt")});
     QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.zip")});
+}
+
+void TestZipArchive::streamedWriteIsTheSameArchive() {
+    test::TestHome home;
+    const QString path = home.filePath(QStringLiteral("out.lkresearch"));
+    {
+        QFile earlier(path);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier file that is no archive");
+    }
+    ZipWriter writer;
+    writer.add(QStringLiteral("research.json"), QByteArray(5000, '{'));
+    writer.add(QStringLiteral("images/abc"), QByteArray("\x89PNG\0\1", 6), true);
+    writer.writeStreamed(path);
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), writer.toBytes());
+    // libzip's own temporary file is gone.
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList{QStringLiteral("out.lkresearch")});
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, writer.writeStreamed(home.filePath(QStringLiteral("no/such/folder.zip"))));
 }
 
 void TestZipArchive::unreadableArchive() {
