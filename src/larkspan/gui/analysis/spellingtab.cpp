@@ -37,6 +37,7 @@ QString countStatus(int n, const char *verb) {
 SpellingTab::SpellingTab(Context context, QWidget *parent)
     : QWidget(parent), m(std::move(context)),
       m_report(std::make_unique<SpellReportService>(m.db, m.manuscriptId, m.spellCheck)) {
+    setObjectName(QStringLiteral("spellingPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(6);

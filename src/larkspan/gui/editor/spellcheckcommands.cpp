@@ -111,7 +111,12 @@ void SpellCheckCommands::syncControls() {
                                                                                      : SPELL_TOOL_TIP);
     for (QAction *action : {&m.ukAction, &m.usAction})
         action->setEnabled(m_service != nullptr);
-    updateSpellLangMenuChecks();
+    if (open) {
+        updateSpellLangMenuChecks();
+    } else {
+        m.ukAction.setChecked(false);
+        m.usAction.setChecked(false);
+    }
 }
 
 void SpellCheckCommands::updateSpellLangMenuChecks() {
