@@ -12,6 +12,7 @@
 #include "services/spelling/spellcheckservice.h"
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
+#include "support/copiedexecutable.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
 
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QtTest>
@@ -54,6 +56,7 @@ private slots:
     void otherLayersKeepSpellingDrawn();
     void spellingTabListsAddsIgnoresAndJumps();
     void aGrammarJumpPastAnEllipsisSelectsTheWord();
+    void withoutADictionaryTheBoxSaysWhy();
 
 private:
     void openScene(const QString &markup);
@@ -75,7 +78,19 @@ private:
     SceneBook m_book;
 };
 
+namespace {
+
+// Set in a copy of this program run from a folder without the spelling
+// plugin, where no dictionary can open.
+const char EXPECT_NO_SPELLING[] = "LARKSPAN_TEST_EXPECT_NO_SPELLING";
+
+bool expectNoSpelling() { return qEnvironmentVariableIsSet(EXPECT_NO_SPELLING); }
+
+} // namespace
+
 void TestSpellingWindow::initTestCase() {
+    if (expectNoSpelling())
+        return;
     test::TestHome home;
     DBHandler db(home.path());
     ManuscriptService manuscripts(db, db.defaultProjectDir);
@@ -96,6 +111,8 @@ void TestSpellingWindow::openScene(const QString &markup) {
     m_book = createBookWithScene(QStringLiteral("Harbour"), markup);
     clickNode(m_book.sceneId);
     settle();
+    if (expectNoSpelling())
+        QSKIP("this copy has no spelling plugin");
     QVERIFY(m_window->spellCheckCommands().service());
     QVERIFY(part<QCheckBox>(QStringLiteral("spellCheckBox"))->isEnabled());
     QVERIFY(part<QCheckBox>(QStringLiteral("spellCheckBox"))->isChecked());
@@ -362,6 +379,39 @@ void TestSpellingWindow::aGrammarJumpPastAnEllipsisSelectsTheWord() {
                                                           checked.left(20));
     QCOMPARE(editor().textCursor().selectedText(), QStringLiteral("the end"));
     QCOMPARE(editor().textCursor().selectionStart(), 21);
+}
+
+void TestSpellingWindow::withoutADictionaryTheBoxSaysWhy() {
+    if (!expectNoSpelling()) {
+        QTemporaryDir folder;
+        const QString copy = test::copyRunningTest(folder.path());
+        QVERIFY(!copy.isEmpty());
+        QProcessEnvironment env;
+        env.insert(QString::fromLatin1(EXPECT_NO_SPELLING), QStringLiteral("1"));
+        const test::ExecutableRun run = test::runTestFunction(copy, "withoutADictionaryTheBoxSaysWhy", env);
+        QVERIFY(run.started && run.finished);
+        QVERIFY2(run.status == QProcess::NormalExit && run.exitCode == 0, qPrintable(run.errors));
+        QVERIFY2(run.errors.contains("PASS   : TestSpellingWindow::withoutADictionaryTheBoxSaysWhy()"),
+                 qPrintable(run.errors));
+        return;
+    }
+    m_book = createBookWithScene(QStringLiteral("Harbour"), QStringLiteral("<p>Over teh sea.</p>"));
+    clickNode(m_book.sceneId);
+    settle();
+    QVERIFY(!m_window->spellCheckCommands().service());
+    auto *box = part<QCheckBox>(QStringLiteral("spellCheckBox"));
+    QVERIFY(!box->isEnabled());
+    QVERIFY2(box->toolTip().startsWith(QStringLiteral("Spell checking is unavailable: the spelling library could "
+                                                      "not be loaded")),
+             qPrintable(box->toolTip()));
+    QVERIFY(!menuEntry(m_window->menuBar(), QStringLiteral("Writing Tools>Spell Check Language>UK English (en_GB)"))
+                 ->isEnabled());
+    QCOMPARE(underlined(), QStringList());
+    // Typing and the context menu go on without spelling.
+    QTest::keyClicks(&editor(), QStringLiteral("wory "));
+    settle();
+    QCOMPARE(underlined(), QStringList());
+    QVERIFY(!menuAt(6).join('|').contains(QStringLiteral("Dictionary")));
 }
 
 LARKSPAN_TEST_MAIN(TestSpellingWindow)
