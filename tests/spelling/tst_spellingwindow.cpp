@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace larkspan;
@@ -157,8 +158,11 @@ void TestSpellingWindow::typingAMisspellingUnderlinesExactlyIt() {
     QTextCursor end(editor().document());
     end.movePosition(QTextCursor::End);
     editor().setTextCursor(end);
+    QSignalSpy edits(&editor(), &QTextEdit::textChanged);
     QTest::keyClicks(&editor(), QStringLiteral("teh "));
     settle();
+    // The paragraph's re-check is no edit of its own: one change per key.
+    QCOMPARE(edits.count(), 4);
     const int start = int(editor().toPlainText().indexOf(QStringLiteral("teh")));
     QCOMPARE(underlined(), QStringList({QStringLiteral("%1+3").arg(start)}));
     // Mending the word takes the mark away on the same road.
@@ -300,6 +304,13 @@ void TestSpellingWindow::otherLayersKeepSpellingDrawn() {
     m_window->editorCommands().updateTokenExtraSelections();
     settle();
     QCOMPARE(underlined().size(), 1);
+    // A pass changes how the text is drawn, never the text: nothing is saved
+    // and no layer is pushed again, so passes cannot feed each other.
+    QSignalSpy edits(&editor(), &QTextEdit::textChanged);
+    m_window->spellCheckCommands().rehighlightNow();
+    m_window->spellCheckCommands().rehighlightSpellIfActive();
+    settle();
+    QCOMPARE(edits.count(), 0);
     // A theme's palette redraws the default-coloured runs; the editor's one
     // highlighter draws both, so the marks survive it.
     QPalette dark = editor().palette();

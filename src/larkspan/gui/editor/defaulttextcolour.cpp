@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <utility>
 
 namespace larkspan {
 
@@ -16,8 +17,8 @@ void DefaultTextColour::setDefaultColour(const QColor &colour) {
     if (colour == m_default)
         return;
     m_default = colour;
-    if (m_yieldedTo)
-        m_yieldedTo->rehighlight();
+    if (m_redraw)
+        m_redraw();
     else
         rehighlight();
 }
@@ -29,9 +30,9 @@ bool DefaultTextColour::maps(const QTextCharFormat &stored) const {
            stored.foreground().color().rgb() == m_default.rgb();
 }
 
-void DefaultTextColour::yieldTo(QSyntaxHighlighter *other) {
-    m_yieldedTo = other;
-    setDocument(other ? nullptr : m_editor.document());
+void DefaultTextColour::yieldTo(std::function<void()> redraw) {
+    m_redraw = std::move(redraw);
+    setDocument(m_redraw ? nullptr : m_editor.document());
 }
 
 QColor DefaultTextColour::shownColour() const { return m_editor.palette().color(QPalette::Text); }
@@ -60,8 +61,8 @@ void DefaultTextColour::highlightBlock(const QString &text) {
 
 bool DefaultTextColour::eventFilter(QObject *watched, QEvent *event) {
     if (watched == &m_editor && event->type() == QEvent::PaletteChange) {
-        if (m_yieldedTo)
-            m_yieldedTo->rehighlight();
+        if (m_redraw)
+            m_redraw();
         else
             rehighlight();
     }

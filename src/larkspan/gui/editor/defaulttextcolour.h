@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QColor>
-#include <QPointer>
 #include <QSyntaxHighlighter>
+#include <functional>
 
 class QTextEdit;
 
@@ -29,9 +29,9 @@ public:
     bool maps(const QTextCharFormat &stored) const;
     // Another highlighter of the same document draws these runs (only one
     // highlighter's formats survive on a paragraph): this one steps off the
-    // document and asks that one to draw again when the colours change.
-    // Null takes the document back.
-    void yieldTo(QSyntaxHighlighter *other);
+    // document and calls `redraw` when the colours change. An empty function
+    // takes the document back.
+    void yieldTo(std::function<void()> redraw);
 
 protected:
     void highlightBlock(const QString &text) override;
@@ -40,7 +40,7 @@ protected:
 private:
     QTextEdit &m_editor;
     QColor m_default;
-    QPointer<QSyntaxHighlighter> m_yieldedTo;
+    std::function<void()> m_redraw;
 };
 
 } // namespace larkspan

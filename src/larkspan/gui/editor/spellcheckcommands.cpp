@@ -65,7 +65,7 @@ void SpellCheckCommands::teardown() {
         m_highlighter->setDocument(nullptr);
         delete m_highlighter.data();
     }
-    m.colours.yieldTo(nullptr);
+    m.colours.yieldTo({});
     m_service.reset();
 }
 
@@ -87,7 +87,7 @@ void SpellCheckCommands::setupSpellCheck() {
             m_service = std::move(service);
             auto *highlighter = new SpellCheckHighlighter(m.contentEdit.document(), m_service.get(), this);
             highlighter->setColours(&m.colours);
-            m.colours.yieldTo(highlighter);
+            m.colours.yieldTo([highlighter] { highlighter->rehighlightAll(); });
             m_highlighter = highlighter;
             if (requestEntityVocabulary)
                 requestEntityVocabulary();
@@ -227,14 +227,12 @@ bool SpellCheckCommands::addMenuSection(QMenu &menu, const QTextCursor &clickCur
                                                          .arg(word)
                                                          .toStdString()));
         rehighlightNow();
-        emit wordsChanged();
     });
     QAction *ignore = menu.addAction(QStringLiteral("Ignore ") + quoted(word));
     connect(ignore, &QAction::triggered, this, [this, word] {
         if (m_service)
             m_service->ignoreWord(word);
         rehighlightNow();
-        emit wordsChanged();
     });
     return true;
 }

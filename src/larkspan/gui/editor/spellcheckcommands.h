@@ -80,10 +80,6 @@ public slots:
     void nodeLoadStarting();
     void nodeLoadFinished();
 
-signals:
-    // A word was added to the dictionary or ignored from the editor.
-    void wordsChanged();
-
 private:
     void teardown();
     void applySpellCheckState(bool enabled);

@@ -5,7 +5,7 @@
 #include "services/spelling/spellingwords.h"
 #include "utils/perftimer.h"
 
-#include <QPointer>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -39,7 +39,13 @@ void SpellCheckHighlighter::rehighlightAll() {
     const PerfTimer timer(QStringLiteral("spell highlight"));
     const bool wasDrawing = m_drawing;
     m_drawing = true;
-    rehighlight();
+    {
+        // A pass changes how the text is drawn, not the text; unblocked, Qt
+        // reports it as an edit, and the save road, the resolved view's
+        // write-through and every layer pushed after a change would follow it.
+        const QSignalBlocker quiet(document());
+        rehighlight();
+    }
     m_drawing = wasDrawing;
 }
 
@@ -118,6 +124,7 @@ void SpellCheckHighlighter::recheckRange(int start, int end) {
         return;
     const bool wasDrawing = m_drawing;
     m_drawing = true;
+    const QSignalBlocker quiet(doc);
     for (QTextBlock block = doc->findBlock(start); block.isValid(); block = block.next()) {
         rehighlightBlock(block);
         if (block.position() + block.length() > end)
