@@ -9,7 +9,6 @@
 #include "services/spelling/spellcheckservice.h"
 #include "services/spelling/spellreportservice.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -68,10 +67,5 @@ static void bmHunspellCommandLine(benchmark::State &state) {
 }
 BENCHMARK(bmHunspellCommandLine)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// The plain text is written through Qt's rich-text document, which needs fonts.
+int main(int argc, char **argv) { return bench::runWidgetBenchmarks(argc, argv); }
