@@ -87,7 +87,11 @@ void SpellCheckCommands::setupSpellCheck() {
             m_service = std::move(service);
             auto *highlighter = new SpellCheckHighlighter(m.contentEdit.document(), m_service.get(), this);
             highlighter->setColours(&m.colours);
-            m.colours.yieldTo([highlighter] { highlighter->rehighlightAll(); });
+            // Guarded: the window may tear the two down in either order.
+            m.colours.yieldTo([guarded = QPointer<SpellCheckHighlighter>(highlighter)] {
+                if (guarded)
+                    guarded->rehighlightAll();
+            });
             m_highlighter = highlighter;
             if (requestEntityVocabulary)
                 requestEntityVocabulary();
