@@ -58,6 +58,7 @@ private slots:
     void spellingTabListsAddsIgnoresAndJumps();
     void aGrammarJumpPastAnEllipsisSelectsTheWord();
     void withoutADictionaryTheBoxSaysWhy();
+    void theResolvedViewIsUnderlinedAndSavedAsTyped();
 
 private:
     void openScene(const QString &markup);
@@ -423,6 +424,32 @@ void TestSpellingWindow::withoutADictionaryTheBoxSaysWhy() {
     settle();
     QCOMPARE(underlined(), QStringList());
     QVERIFY(!menuAt(6).join('|').contains(QStringLiteral("Dictionary")));
+}
+
+void TestSpellingWindow::theResolvedViewIsUnderlinedAndSavedAsTyped() {
+    if (expectNoSpelling())
+        QSKIP("this copy has no spelling plugin");
+    const HeroBook book = createBookWithHero();
+    const QString scene = addScene(book.manuscriptId, book.chapterId, QStringLiteral("Quay"),
+                                   QStringLiteral("<p>&lt;&lt;hero:primary_name&gt;&gt; waved.</p>"));
+    showTextAndImages(true);
+    clickNode(scene);
+    settle();
+    // The chip reads "Karl Voss", an entity's name: nothing is underlined.
+    QVERIFY2(editor().toPlainText().startsWith(QStringLiteral("Karl Voss")), qPrintable(editor().toPlainText()));
+    QCOMPARE(underlined(), QStringList());
+    QTextCursor end(editor().document());
+    end.movePosition(QTextCursor::End);
+    editor().setTextCursor(end);
+    QTest::keyClicks(&editor(), QStringLiteral(" teh"));
+    settle();
+    const int at = int(editor().toPlainText().indexOf(QStringLiteral("teh")));
+    QCOMPARE(underlined(), QStringList({QStringLiteral("%1+3").arg(at)}));
+    // The passes wrote nothing of their own through to the markup.
+    const QString markup =
+        m_window->services().query->getNodeDetails(NodeType::SCENE, scene).content.value_or(QString());
+    QCOMPARE(markup.count(QStringLiteral("teh")), 1);
+    QVERIFY2(markup.contains(QStringLiteral("&lt;&lt;hero:primary_name&gt;&gt; waved. teh")), qPrintable(markup));
 }
 
 LARKSPAN_TEST_MAIN(TestSpellingWindow)
