@@ -26,6 +26,7 @@ class OutlineModel;
 class ReportDialog;
 class ReportService;
 class SettingsService;
+class SpellCheckService;
 class UserPrompts;
 
 // What the analysis commands work with.
@@ -52,6 +53,10 @@ struct ManuscriptReportContext {
     QAction &reportAction;
     // Opens the entity's manager with the entity selected.
     std::function<void(const QString &entityId)> jumpToEntity;
+    // The open manuscript's spelling service, null without a dictionary.
+    std::function<SpellCheckService *()> spellCheck;
+    // The Spelling tab's jump to the first occurrence of a word.
+    std::function<void(const QString &nodeId, const QString &word)> navigateToSpellingWord;
 };
 
 // What the integrity checks (continuity, the reference audit, project
@@ -94,8 +99,7 @@ public:
     // Whether the last look found a LanguageTool server to talk to.
     bool grammarAvailable() const { return m_grammarAvailable; }
 
-    // Until inline checking is built, its two boxes say so instead of doing nothing.
-    static QString spellCheckPendingToolTip();
+    // Until inline grammar checking is built, its box says so instead of doing nothing.
     static QString grammarCheckPendingToolTip();
 
 public slots:

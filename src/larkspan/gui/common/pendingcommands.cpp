@@ -12,7 +12,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
-        QStringLiteral("EditorCommands::setSpellLanguage"),
         // View
         // Help
         // Window shortcuts
@@ -21,7 +20,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
     };
     return commands;

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <utility>
 
 namespace larkspan {
 
@@ -16,7 +17,22 @@ void DefaultTextColour::setDefaultColour(const QColor &colour) {
     if (colour == m_default)
         return;
     m_default = colour;
-    rehighlight();
+    if (m_redraw)
+        m_redraw();
+    else
+        rehighlight();
+}
+
+bool DefaultTextColour::mapsAnyColour() const { return m_default.isValid() && shownColour().rgb() != m_default.rgb(); }
+
+bool DefaultTextColour::maps(const QTextCharFormat &stored) const {
+    return stored.hasProperty(QTextFormat::ForegroundBrush) && stored.foreground().style() == Qt::SolidPattern &&
+           stored.foreground().color().rgb() == m_default.rgb();
+}
+
+void DefaultTextColour::yieldTo(std::function<void()> redraw) {
+    m_redraw = std::move(redraw);
+    setDocument(m_redraw ? nullptr : m_editor.document());
 }
 
 QColor DefaultTextColour::shownColour() const { return m_editor.palette().color(QPalette::Text); }
@@ -44,8 +60,12 @@ void DefaultTextColour::highlightBlock(const QString &text) {
 }
 
 bool DefaultTextColour::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == &m_editor && event->type() == QEvent::PaletteChange)
-        rehighlight();
+    if (watched == &m_editor && event->type() == QEvent::PaletteChange) {
+        if (m_redraw)
+            m_redraw();
+        else
+            rehighlight();
+    }
     return QSyntaxHighlighter::eventFilter(watched, event);
 }
 

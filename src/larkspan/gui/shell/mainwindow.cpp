@@ -178,6 +178,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireImageLibrary();
     wireCitationCommands();
     createEditorFeatures();
+    createSpellCheck();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -896,7 +897,7 @@ void MainWindow::createEditorFeatures() {
     m_editorContextMenu->hooks.addSpanComment = [this](const QTextCursor &cursor) {
         m_annotationCommands->addSpanCommentFor(cursor);
     };
-    // The spelling and grammar sections are filled by their own area.
+    // The spelling section joins in createSpellCheck; the grammar one with its own area.
 
     m_editorEventFilter = new EditorEventFilter({.contentEdit = *m_contentEdit,
                                                  .resolved = *resolved,
@@ -937,7 +938,7 @@ void MainWindow::createShellControllers() {
     m_navigationCommands->hooks.openEntityDetailById = [this](const QString &id) {
         m_entityCommands->openEntityDetailById(id);
     };
-    // The spelling marks are re-drawn here once the inline spelling check exists.
+    // The spelling marks' full pass (rehighlightSpelling) joins in createSpellCheck.
 
     m_bottomLeftSlot = new BottomLeftSlot(
         BottomLeftSlotContext{*m_leftSplitter, *m_indexPanel, *m_collectionsPanel, *m_researchTreePanel,
