@@ -100,7 +100,8 @@ void TestReportWindow::oneMaximisedWindowRaisedAgain() {
     for (int i = 0; i < tabs->count(); ++i)
         labels.append(tabs->tabText(i));
     QCOMPARE(labels, (QStringList{"Statistics && Readability", "Entity Usage", "Sentence Breakdown",
-                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords"}));
+                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Annotations",
+                                  "Writing Sessions", "Revision Progress"}));
     const int builds = dialog->rebuildCount();
     QCOMPARE(openReport(), dialog);
     QCOMPARE(dialog->rebuildCount(), builds);

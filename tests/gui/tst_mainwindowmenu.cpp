@@ -361,12 +361,13 @@ void TestMainWindowMenu::windowShortcuts() {
 }
 
 void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
-    QAction *coach = menuEntry(window().menuBar(), "Writing Tools>Writing Coach...");
-    QCOMPARE(coach->property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::openWritingCoach"));
-    QVERIFY(!coach->isEnabled());
+    QAction *audit = menuEntry(window().menuBar(), "Writing Tools>Audit Node References\u2026");
+    QCOMPARE(audit->property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::openReferenceAudit"));
+    QVERIFY(!audit->isEnabled());
     // Built commands carry no mark.
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
-                             "File>Exit", "Entity>Manage Characters", "Reports>Manuscript Report..."})
+                             "File>Exit", "Entity>Manage Characters", "Reports>Manuscript Report...",
+                             "Writing Tools>Writing Coach...", "Writing Tools>Style Check\u2026"})
         QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
     qsizetype focusPositions = 0;
     for (QAction *action : window().actions())

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -12,15 +13,21 @@ class QWidget;
 
 namespace larkspan {
 
+class AnnotationService;
 class DBHandler;
 class EntityService;
 class LanguageToolServerManager;
+class NodeReferenceService;
 class NodeSelection;
 class OpenManuscript;
+class QueryService;
 class ReportDialog;
 class ReportService;
+class RevisionRoundService;
 class SettingsService;
+class StyleCheckService;
 class UserPrompts;
+class WritingSessionService;
 
 // What the analysis commands work with.
 struct AnalysisContext {
@@ -46,6 +53,13 @@ struct ManuscriptReportContext {
     QAction &reportAction;
     // Opens the entity's manager with the entity selected.
     std::function<void(const QString &entityId)> jumpToEntity;
+    // What the writing coach and the report's later tabs read; a window
+    // without them offers neither those cards nor those tabs.
+    QueryService *query = nullptr;
+    WritingSessionService *writingSessions = nullptr;
+    NodeReferenceService *references = nullptr;
+    // The open manuscript's notes, or none.
+    std::function<AnnotationService *()> annotations;
 };
 
 // The report window and the checks: writing coach, style, continuity,
@@ -58,8 +72,12 @@ public:
 
     // Connects the report's menu entry and follows the open manuscript.
     void attachManuscriptReport(ManuscriptReportContext context);
+    // Connects Writing Tools > Writing Coach... and Style Check…
+    void attachWritingTools(QAction &writingCoachAction, QAction &styleCheckAction);
     // The open report window, or none.
     ReportDialog *reportDialog() const;
+    // The style check kept since the first one ran, or none.
+    StyleCheckService *styleCheckService() const { return m_styleCheckService.get(); }
 
     // Whether the last look found a LanguageTool server to talk to.
     bool grammarAvailable() const { return m_grammarAvailable; }
@@ -74,6 +92,11 @@ public slots:
     void showManuscriptReport();
     void showManuscriptReportOnTab(const QString &tabLabel);
     void selectReportTab(const QString &tabLabel);
+    // The style check over the open manuscript, and the writing coach.
+    void openStyleCheck();
+    void openWritingCoach();
+    // A leaf asked for by the style check: it becomes the window's node.
+    void onStyleCheckNavigate(const QString &nodeType, const QString &nodeId);
 
 signals:
     // The report window closed: words may have joined the dictionary there,
@@ -88,12 +111,16 @@ public slots:
 private:
     void jumpToNodeFromReport(const QString &nodeId);
     void closeManuscriptReport();
+    QSet<QString> entityKeywords(const QString &manuscriptId);
 
     AnalysisContext m;
     bool m_grammarAvailable = false;
     std::unique_ptr<ManuscriptReportContext> m_report;
     std::unique_ptr<ReportService> m_reportService;
     QPointer<ReportDialog> m_reportDialog;
+    // Kept from the first style check on: the coach and the report read its findings.
+    std::unique_ptr<StyleCheckService> m_styleCheckService;
+    std::unique_ptr<RevisionRoundService> m_revisionRoundService;
 };
 
 } // namespace larkspan

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -17,8 +18,16 @@ class QAbstractItemView;
 
 namespace larkspan {
 
+class AnnotationService;
+class DBHandler;
 class ReportService;
+class RevisionRoundService;
+class SettingsService;
+class StyleCheckService;
 class UserPrompts;
+class WritingSessionService;
+struct AnnotationRecord;
+struct RoundComparison;
 
 // What the report window works with. Callbacks left empty are not offered.
 struct ReportDialogContext {
@@ -27,6 +36,13 @@ struct ReportDialogContext {
     QString manuscriptTitle;
     std::function<void(const QString &entityId)> onJumpToEntity;
     std::function<void(const QString &nodeId)> onJumpToNode;
+    WritingSessionService *writingSessionService = nullptr;
+    SettingsService *settingsService = nullptr;
+    DBHandler *dbHandler = nullptr;
+    QString manuscriptId;
+    StyleCheckService *styleCheckService = nullptr;
+    AnnotationService *annotationService = nullptr;
+    RevisionRoundService *revisionRoundService = nullptr;
     QWidget *parent = nullptr;
 };
 
@@ -81,6 +97,24 @@ private:
     QWidget *buildDataQualityTab();
     QWidget *buildConflictingKeywordsTab();
 
+    // Tabs 9 to 12, each present when its service was given.
+    void addProgressTabs();
+    QWidget *buildStyleAnalysisTab();
+    QWidget *buildWritingSessionsTab();
+    QWidget *buildAnnotationsTab();
+    QWidget *buildRevisionProgressTab();
+    void refreshWritingSessionsTab(int index);
+    quint64 styleRunCount() const;
+    struct NotePlace {
+        QString label;
+        QString chapterId;
+        QString chapterTitle;
+    };
+    NotePlace resolveAnnotationNodeInfo(const QString &nodeType, const QString &nodeId);
+    void exportAnnotationsCsvData(const QList<AnnotationRecord> &notes, const QList<NotePlace> &places);
+    void exportRevisionProgressCsv();
+    void resolveAllAnnotations(const QList<AnnotationRecord> &notes);
+
     ReportDialogContext m;
     std::optional<QString> m_scope;
     QComboBox *m_scopeCombo = nullptr;
@@ -93,6 +127,10 @@ private:
     // What the pages show: the book as of this stamp, for this scope.
     std::optional<quint64> m_builtStamp;
     std::optional<QString> m_builtScope;
+    quint64 m_builtStyleRuns = 0;
+    int m_writingSessionsIndex = -1;
+    // The last comparison of the Revision Progress page that loaded, for its CSV.
+    std::shared_ptr<RoundComparison> m_lastComparison;
 };
 
 } // namespace larkspan

@@ -12,8 +12,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("ResearchCommands::exportResearch"),
         QStringLiteral("ResearchCommands::showResearchView"),
         // Reports, Writing Tools, Tools
-        QStringLiteral("AnalysisCommands::openWritingCoach"),
-        QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("AnalysisCommands::openContinuityCheck"),
         QStringLiteral("AnalysisCommands::openReferenceAudit"),
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),

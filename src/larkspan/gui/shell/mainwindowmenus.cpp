@@ -219,14 +219,18 @@ void MainWindow::buildReportsMenu() {
          .prompts = m_prompts,
          .window = *this,
          .reportAction = *menu->addAction(QStringLiteral("Manuscript Report...")),
-         .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); }});
+         .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); },
+         .query = m_services.query.get(),
+         .writingSessions = m_services.writingSessions.get(),
+         .references = m_services.references.get(),
+         .annotations = [this] { return m_annotationCommands->service(); }});
 }
 
 void MainWindow::buildWritingToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
     connect(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), &QAction::triggered, m_dailyGoalCommands, &DailyGoalCommands::openDailyGoalDialog);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Writing Coach...")), "AnalysisCommands::openWritingCoach");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Style Check\u2026")), "AnalysisCommands::openStyleCheck");
+    QAction *writingCoach = menu->addAction(QStringLiteral("Writing Coach..."));
+    m_analysisCommands->attachWritingTools(*writingCoach, *menu->addAction(QStringLiteral("Style Check\u2026")));
     PendingCommands::markAction(menu->addAction(QStringLiteral("Continuity Check\u2026")), "AnalysisCommands::openContinuityCheck");
     PendingCommands::markAction(menu->addAction(QStringLiteral("Audit Node References\u2026")), "AnalysisCommands::openReferenceAudit");
     menu->addSeparator();

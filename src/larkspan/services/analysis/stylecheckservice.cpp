@@ -1,0 +1,551 @@
+#include "services/analysis/stylecheckservice.h"
+
+#include "database/dbhandler.h"
+#include "services/analysis/analysistext.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
+#include "utils/errorlog.h"
+#include "utils/textrules.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+
+namespace larkspan {
+
+namespace {
+
+const QString TIMES = QStringLiteral("\u00d7");
+const QString DASH = QStringLiteral("\u2014");
+
+const QSet<QString> &stopWords() {
+    static const QSet<QString> words = [] {
+        const char *list[] = {
+            "a", "an", "the", "and", "but", "or", "so", "yet", "for", "nor", "in", "on", "at", "to", "from", "by",
+            "with", "about", "of", "into", "is", "was", "are", "were", "be", "been", "being", "have", "has", "had",
+            "do", "does", "did", "will", "would", "could", "should", "may", "might", "must", "shall", "can", "need",
+            "dare", "ought", "i", "me", "my", "myself", "we", "our", "ours", "ourselves", "you", "your", "yours",
+            "yourself", "yourselves", "he", "him", "his", "himself", "she", "her", "hers", "herself", "it", "its",
+            "itself", "they", "them", "their", "theirs", "themselves", "what", "which", "who", "whom", "this",
+            "that", "these", "those", "not", "no", "too", "very", "just", "more", "also", "then", "than", "when",
+            "where", "why", "how", "all", "any", "each", "few", "if", "as", "up", "out", "over", "again", "after",
+            "before", "between", "through", "during", "here", "there", "both", "while", "until", "because", "since",
+            "although", "though", "whether", "once", "like", "back", "down", "still", "now", "away", "even", "well",
+            "off", "got", "get", "one", "two", "three", "first", "last", "s", "t", "ll", "ve", "re", "d", "m"};
+        QSet<QString> set;
+        for (const char *word : list)
+            set.insert(QString::fromLatin1(word));
+        return set;
+    }();
+    return words;
+}
+
+const QSet<QString> &nonAdverbLy() {
+    static const QSet<QString> words = {"fly",   "ply",    "ally",   "holy",   "illy",    "oily",    "only",  "ugly",
+                                        "wily",  "belly",  "bully",  "daily",  "early",   "folly",   "hilly", "holly",
+                                        "jolly", "molly",  "rally",  "silly",  "tally",   "family",  "likely",
+                                        "lively", "lonely", "lovely", "nearly", "elderly", "friendly"};
+    return words;
+}
+
+bool isApostrophe(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\'' || u == 0x2018 || u == 0x2019 || u == 0x02BC;
+}
+
+// A letter of a style word: ASCII letters and the four apostrophes; any
+// other character ends the word.
+bool isStyleWordChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || isApostrophe(c);
+}
+
+// Calls `take` with each style word of the text, in order.
+template <typename Take> void forEachWord(const QString &text, Take take) {
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && !isStyleWordChar(text.at(i)))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && isStyleWordChar(text.at(i)))
+            ++i;
+        if (i > start)
+            take(QStringView(text).mid(start, i - start));
+    }
+}
+
+QString firstWord(const QString &sentence) {
+    QString word;
+    forEachWord(sentence, [&word](QStringView found) {
+        if (word.isNull())
+            word = found.toString();
+    });
+    return word.isNull() ? QString() : word.toLower();
+}
+
+QString stripApostrophes(const QString &word) {
+    qsizetype start = 0, end = word.size();
+    while (start < end && isApostrophe(word.at(start)))
+        ++start;
+    while (end > start && isApostrophe(word.at(end - 1)))
+        --end;
+    return word.mid(start, end - start);
+}
+
+const QRegularExpression &sentenceSplitRe() {
+    static const QRegularExpression re = unicodeRegex(QStringLiteral("(?<=[.!?])\\s+"));
+    return re;
+}
+
+const QRegularExpression &passiveRe() {
+    static const QRegularExpression re = unicodeRegex(
+        QStringLiteral("\\b(?:was|were|been|is|are|be)\\s+(?:\\w+\\s+)?(\\w+ed)\\b"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &adverbRe() {
+    static const QRegularExpression re = unicodeRegex(QStringLiteral("\\b\\w+ly\\b"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &saidRe() {
+    static const QRegularExpression re = unicodeRegex(QStringLiteral("\\bsaid\\b"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &askedRe() {
+    static const QRegularExpression re = unicodeRegex(QStringLiteral("\\basked\\b"), QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+const QRegularExpression &otherAttributionRe() {
+    static const QRegularExpression re = unicodeRegex(
+        QStringLiteral("\\b(?:replied|whispered|shouted|murmured|called|cried|answered|responded|declared|announced|"
+                       "continued|added|insisted|admitted|exclaimed|snapped|growled|sighed|laughed|hissed|barked|"
+                       "breathed)\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+int countMatches(const QRegularExpression &re, const QString &text) {
+    int count = 0;
+    QRegularExpressionMatchIterator it = re.globalMatch(text);
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+bool hasQuote(const QString &sentence) {
+    for (QChar c : sentence) {
+        const char16_t u = c.unicode();
+        if (u == u'"' || u == 0x201C || u == 0x201D || u == 0x2018 || u == 0x2019)
+            return true;
+    }
+    return false;
+}
+
+int adverbCount(const QString &sentence) {
+    int count = 0;
+    QRegularExpressionMatchIterator it = adverbRe().globalMatch(sentence);
+    while (it.hasNext())
+        if (!nonAdverbLy().contains(it.next().captured(0).toLower()))
+            ++count;
+    return count;
+}
+
+
+QString percent(double value) { return formatFixed(value, 0); }
+
+// Leaf rows by count, highest first; equal counts keep reading order.
+void sortByCount(QList<StyleBreakdownItem> &rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const StyleBreakdownItem &a, const StyleBreakdownItem &b) { return a.count > b.count; });
+}
+
+StyleBreakdownItem leafRow(const StyleCheckService::Leaf &leaf, int count, QStringList samples) {
+    return {leaf.label, count, leaf.nodeId, leaf.nodeType, std::move(samples)};
+}
+
+using Sentences = QList<QStringList>;
+
+Sentences sentencesOf(const QList<StyleCheckService::Leaf> &leaves) {
+    Sentences all;
+    all.reserve(leaves.size());
+    for (const StyleCheckService::Leaf &leaf : leaves)
+        all.append(StyleCheckService::splitSentences(leaf.prose));
+    return all;
+}
+
+qsizetype sentenceTotal(const Sentences &sentences) {
+    qsizetype total = 0;
+    for (const QStringList &leaf : sentences)
+        total += leaf.size();
+    return total;
+}
+
+StyleFinding passiveVoice(const QList<StyleCheckService::Leaf> &leaves, const Sentences &sentences) {
+    StyleFinding finding{QStringLiteral("Passive Voice"), QStringLiteral("ok"), {}, {}, {}};
+    qint64 totalSents = 0, totalPassive = 0;
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        int passive = 0;
+        QStringList samples;
+        for (const QString &sentence : sentences.at(i)) {
+            if (!passiveRe().match(sentence).hasMatch())
+                continue;
+            ++passive;
+            if (samples.size() < 2)
+                samples.append(sentence);
+        }
+        totalSents += sentences.at(i).size();
+        totalPassive += passive;
+        if (passive > 0)
+            finding.breakdown.append(leafRow(leaves.at(i), passive, samples));
+    }
+    if (totalSents == 0) {
+        finding.headline = QStringLiteral("No prose content to analyse");
+        finding.detail = QStringLiteral("Add prose to see passive voice analysis.");
+        finding.breakdown.clear();
+        return finding;
+    }
+    const double pct = double(totalPassive) * 100.0 / double(totalSents);
+    const QString figures = QStringLiteral("%1 of %2 sentences (%3%)").arg(totalPassive).arg(totalSents).arg(percent(pct));
+    if (pct <= StyleCheckService::PASSIVE_OK_PCT) {
+        finding.headline = QStringLiteral("Passive voice at a reasonable level ") + DASH + QLatin1Char(' ') + figures;
+        finding.detail = QStringLiteral("Your writing uses active voice well.");
+        return finding;
+    }
+    finding.severity = pct > 25.0 ? QStringLiteral("error") : QStringLiteral("warning");
+    finding.headline = QStringLiteral("Passive voice in ") + figures;
+    finding.detail = QStringLiteral("High passive voice frequency can make prose feel flat. Consider recasting some "
+                                    "sentences in active voice.");
+    sortByCount(finding.breakdown);
+    return finding;
+}
+
+StyleFinding adverbDensity(const QList<StyleCheckService::Leaf> &leaves, const Sentences &sentences) {
+    StyleFinding finding{QStringLiteral("Adverb Density"), QStringLiteral("ok"), {}, {}, {}};
+    const int threshold = StyleCheckService::ADVERB_DENSITY_THRESHOLD;
+    if (sentenceTotal(sentences) == 0) {
+        finding.headline = QStringLiteral("No prose content to analyse");
+        finding.detail = QStringLiteral("Add prose to see adverb density analysis.");
+        return finding;
+    }
+    int dense = 0;
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        int leafDense = 0;
+        QStringList samples;
+        for (const QString &sentence : sentences.at(i)) {
+            if (adverbCount(sentence) < threshold)
+                continue;
+            ++leafDense;
+            if (samples.size() < 2)
+                samples.append(sentence);
+        }
+        dense += leafDense;
+        if (leafDense > 0)
+            finding.breakdown.append(leafRow(leaves.at(i), leafDense, samples));
+    }
+    if (dense == 0) {
+        finding.headline = QStringLiteral("Adverb density looks fine");
+        finding.detail = QStringLiteral("No sentences with %1+ adverbs detected.").arg(threshold);
+        return finding;
+    }
+    finding.severity = dense > 5 ? QStringLiteral("error") : QStringLiteral("warning");
+    finding.headline = QStringLiteral("%1 sentence(s) with %2+ adverbs").arg(dense).arg(threshold);
+    finding.detail = QStringLiteral("Heavy adverb use can weaken prose. Consider replacing adverb+verb combinations "
+                                    "with stronger verbs.");
+    sortByCount(finding.breakdown);
+    return finding;
+}
+
+StyleFinding dialogueAttribution(const Sentences &sentences) {
+    StyleFinding finding{QStringLiteral("Dialogue Attribution"), QStringLiteral("ok"), {}, {}, {}};
+    int said = 0, asked = 0, other = 0;
+    for (const QStringList &leaf : sentences) {
+        for (const QString &sentence : leaf) {
+            if (!hasQuote(sentence))
+                continue;
+            said += countMatches(saidRe(), sentence);
+            asked += countMatches(askedRe(), sentence);
+            other += countMatches(otherAttributionRe(), sentence);
+        }
+    }
+    const int total = said + asked + other;
+    if (total < 5) {
+        finding.headline = QStringLiteral("Not enough dialogue to analyse attribution variety");
+        finding.detail = QStringLiteral("Add more dialogue to see attribution analysis.");
+        return finding;
+    }
+    finding.breakdown = {{QStringLiteral("said"), said, {}, {}, {}},
+                         {QStringLiteral("asked"), asked, {}, {}, {}},
+                         {QStringLiteral("other attribution verbs"), other, {}, {}, {}}};
+    const double saidPct = double(said) * 100.0 / double(total);
+    const double askedPct = double(asked) * 100.0 / double(total);
+    QStringList dominating;
+    if (saidPct > StyleCheckService::ATTRIBUTION_DOMINANCE_PCT)
+        dominating.append(QStringLiteral("\"said\" (%1%)").arg(percent(saidPct)));
+    if (askedPct > StyleCheckService::ATTRIBUTION_DOMINANCE_PCT)
+        dominating.append(QStringLiteral("\"asked\" (%1%)").arg(percent(askedPct)));
+    const QString counts =
+        QStringLiteral("%1 said, %2 asked, %3 other").arg(said).arg(asked).arg(other);
+    if (!dominating.isEmpty()) {
+        finding.severity = QStringLiteral("warning");
+        finding.headline = QStringLiteral("Dialogue attribution lacks variety ") + DASH + QLatin1Char(' ') +
+                           dominating.join(QStringLiteral(" and ")) + QStringLiteral(" of total");
+        finding.detail = QStringLiteral("Of %1 attributions: ").arg(total) + counts +
+                         QStringLiteral(". Consider varying attribution verbs.");
+    } else {
+        finding.headline = QStringLiteral("Dialogue attribution variety looks good");
+        finding.detail = QStringLiteral("%1 attributions: ").arg(total) + counts + QLatin1Char('.');
+    }
+    return finding;
+}
+
+StyleFinding repeatedOpeners(const QList<StyleCheckService::Leaf> &leaves, const Sentences &sentences) {
+    StyleFinding finding{QStringLiteral("Repeated Sentence Openers"), QStringLiteral("ok"), {}, {}, {}};
+    const int runLength = StyleCheckService::REPEATED_OPENER_RUN;
+    int runs = 0;
+    for (qsizetype i = 0; i < leaves.size(); ++i) {
+        const QStringList &leafSentences = sentences.at(i);
+        if (leafSentences.size() < 3)
+            continue;
+        QStringList openers;
+        openers.reserve(leafSentences.size());
+        for (const QString &sentence : leafSentences)
+            openers.append(firstWord(sentence));
+        QStringList samples;
+        qsizetype at = 0;
+        while (at < openers.size()) {
+            const QString &opener = openers.at(at);
+            if (opener.isEmpty() || stopWords().contains(opener)) {
+                ++at;
+                continue;
+            }
+            qsizetype end = at + 1;
+            while (end < openers.size() && openers.at(end) == opener)
+                ++end;
+            const qsizetype length = end - at;
+            if (length >= runLength)
+                samples.append(QStringLiteral("\"%1\" repeated %2").arg(opener).arg(length) + TIMES);
+            at = end;
+        }
+        if (!samples.isEmpty()) {
+            runs += int(samples.size());
+            finding.breakdown.append(leafRow(leaves.at(i), int(samples.size()), samples));
+        }
+    }
+    if (runs == 0) {
+        finding.headline = QStringLiteral("No repeated sentence openers detected");
+        finding.detail =
+            QStringLiteral("No runs of %1+ consecutive sentences starting with the same word.").arg(runLength);
+        return finding;
+    }
+    finding.severity = runs > 2 ? QStringLiteral("error") : QStringLiteral("warning");
+    finding.headline = QStringLiteral("%1 instance(s) of repeated sentence openers").arg(runs);
+    finding.detail = QStringLiteral("Runs of %1+ sentences starting with the same word. Vary sentence structure to "
+                                    "improve flow.")
+                         .arg(runLength);
+    sortByCount(finding.breakdown);
+    return finding;
+}
+
+int anchorGroup(const QString &anchor) {
+    if (anchor == QLatin1String("front"))
+        return 0;
+    if (anchor == QLatin1String("back"))
+        return 2;
+    return 1;
+}
+
+QString orUntitled(const QString &title, const QString &fallback) { return title.isEmpty() ? fallback : title; }
+
+} // namespace
+
+StyleCheckService::StyleCheckService(DBHandler &db) : m_db(db) {}
+
+StyleCheckService::~StyleCheckService() = default;
+
+std::optional<QList<StyleFinding>> StyleCheckService::lastResultsFor(const QString &manuscriptId) const {
+    if (!m_lastResults || m_lastManuscriptId != manuscriptId)
+        return std::nullopt;
+    return m_lastResults;
+}
+
+QStringList StyleCheckService::splitSentences(const QString &prose) {
+    QStringList sentences;
+    for (const QString &piece : prose.split(sentenceSplitRe())) {
+        QString trimmed = stripSpace(piece);
+        if (!trimmed.isEmpty())
+            sentences.append(std::move(trimmed));
+    }
+    return sentences;
+}
+
+void StyleCheckService::prepareSources(const QString &manuscriptId) {
+    if (m_resolver && m_sourcesManuscriptId == manuscriptId)
+        return;
+    m_citations.reset();
+    m_resolver.reset();
+    m_sourcesManuscriptId = manuscriptId;
+    try {
+        m_citations = std::make_unique<CitationProcessor>(m_db, manuscriptId, QStringLiteral("chicago"));
+    } catch (const std::exception &error) {
+        // Citation tokens then go as leftovers: fewer words, never an error.
+        ignoreError(error, "the style check reads citations as removed tokens");
+    }
+    m_resolver = std::make_unique<MergeTokenResolver>(m_db, MergeTokenResolver::SettingsSource::minimal(), manuscriptId);
+}
+
+QList<StyleCheckService::Leaf> StyleCheckService::fetchLeaves(const QString &manuscriptId) {
+    struct Keyed {
+        std::array<qint64, 4> key;
+        QString content;
+        Leaf leaf;
+    };
+    QList<Keyed> gathered;
+    const ResultSet chapters = m_db.execute(
+        QStringLiteral("SELECT c.id, c.title, c.content, c.position, c.chapter_anchor FROM chapters c "
+                       "WHERE c.manuscript_id = ? AND (c.special_type IS NULL OR c.special_type != 'contents') "
+                       "AND NOT EXISTS (SELECT 1 FROM scenes s WHERE s.chapter_id = c.id) "
+                       "ORDER BY c.position, c.rowid"),
+        {manuscriptId});
+    for (const Row &row : chapters.rows())
+        gathered.append({{anchorGroup(textOf(row.value(4))), row.value(3).toLongLong(), 0, 0},
+                         textOf(row.value(2)),
+                         {textOf(row.value(0)), QStringLiteral("chapter"),
+                          orUntitled(textOf(row.value(1)), QStringLiteral("Untitled Chapter")), {}}});
+    const ResultSet scenes = m_db.execute(
+        QStringLiteral("SELECT s.id, s.title, s.content, s.position, c.title, c.position, c.chapter_anchor "
+                       "FROM scenes s JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ? "
+                       "AND NOT EXISTS (SELECT 1 FROM sections x WHERE x.scene_id = s.id) "
+                       "ORDER BY c.position, s.position, s.rowid"),
+        {manuscriptId});
+    for (const Row &row : scenes.rows())
+        gathered.append({{anchorGroup(textOf(row.value(6))), row.value(5).toLongLong(), row.value(3).toLongLong(), 0},
+                         textOf(row.value(2)),
+                         {textOf(row.value(0)), QStringLiteral("scene"),
+                          orUntitled(textOf(row.value(4)), QStringLiteral("Untitled")) + QStringLiteral(" \u2013 ") +
+                              orUntitled(textOf(row.value(1)), QStringLiteral("Untitled Scene")),
+                          {}}});
+    const ResultSet sections = m_db.execute(
+        QStringLiteral("SELECT x.id, x.content, x.position, c.title, c.position, c.chapter_anchor, s.position "
+                       "FROM sections x JOIN scenes s ON s.id = x.scene_id JOIN chapters c ON c.id = s.chapter_id "
+                       "WHERE c.manuscript_id = ? ORDER BY c.position, s.position, x.position, x.rowid"),
+        {manuscriptId});
+    for (const Row &row : sections.rows())
+        gathered.append({{anchorGroup(textOf(row.value(5))), row.value(4).toLongLong(), row.value(6).toLongLong(),
+                          row.value(2).toLongLong()},
+                         textOf(row.value(1)),
+                         {textOf(row.value(0)), QStringLiteral("section"),
+                          orUntitled(textOf(row.value(3)), QStringLiteral("Untitled")) +
+                              QStringLiteral(" \u2013 Section ") + textOf(row.value(2)),
+                          {}}});
+    std::stable_sort(gathered.begin(), gathered.end(), [](const Keyed &a, const Keyed &b) { return a.key < b.key; });
+
+    QList<Leaf> leaves;
+    leaves.reserve(gathered.size());
+    if (!gathered.isEmpty())
+        prepareSources(manuscriptId);
+    for (Keyed &keyed : gathered) {
+        if (!keyed.content.isEmpty()) {
+            AnalysisSources sources;
+            sources.resolver = m_resolver.get();
+            sources.citations = m_citations.get();
+            sources.nodeId = keyed.leaf.nodeId;
+            keyed.leaf.prose = AnalysisText::prepare(AnalysisVariant::StyleCheck, keyed.content, sources);
+        }
+        leaves.append(std::move(keyed.leaf));
+    }
+    return leaves;
+}
+
+QList<StyleFinding> StyleCheckService::run(const QString &manuscriptId, const QSet<QString> &entityKeywords) {
+    const QList<Leaf> leaves = fetchLeaves(manuscriptId);
+    QSet<QString> keywords;
+    for (const QString &keyword : entityKeywords)
+        keywords.insert(keyword.toLower());
+    QList<StyleFinding> findings = leaves.isEmpty() ? QList<StyleFinding>() : checkLeaves(leaves, keywords);
+    m_lastResults = findings;
+    m_lastManuscriptId = manuscriptId;
+    ++m_runCount;
+    return findings;
+}
+
+QList<StyleFinding> StyleCheckService::checkLeaves(const QList<Leaf> &leaves, const QSet<QString> &keywords) {
+    const Sentences sentences = sentencesOf(leaves);
+    return {checkOverusedWords(leaves, keywords), passiveVoice(leaves, sentences), adverbDensity(leaves, sentences),
+            dialogueAttribution(sentences), repeatedOpeners(leaves, sentences)};
+}
+
+StyleFinding StyleCheckService::checkOverusedWords(const QList<Leaf> &leaves, const QSet<QString> &keywords) {
+    StyleFinding finding{QStringLiteral("Overused Words"), QStringLiteral("ok"), {}, {}, {}};
+    qint64 total = 0;
+    QHash<QString, int> counts;
+    QStringList firstSeen;
+    for (const Leaf &leaf : leaves) {
+        forEachWord(leaf.prose, [&](QStringView found) {
+            ++total;
+            const QString word = stripApostrophes(found.toString().toLower());
+            if (word.size() <= 2 || stopWords().contains(word) || keywords.contains(word))
+                return;
+            int &count = counts[word];
+            if (count++ == 0)
+                firstSeen.append(word);
+        });
+    }
+    if (total < 100) {
+        finding.headline = QStringLiteral("Not enough content to analyse word frequency");
+        finding.detail = QStringLiteral("Add more prose to see word frequency analysis.");
+        return finding;
+    }
+    const int threshold = std::max(3, int(double(total) * OVERUSE_FREQ_THRESHOLD));
+    QList<std::pair<QString, int>> overused;
+    for (const QString &word : firstSeen) {
+        const int count = counts.value(word);
+        if (count >= threshold)
+            overused.append({word, count});
+    }
+    std::stable_sort(overused.begin(), overused.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+    if (overused.size() > OVERUSE_TOP_N)
+        overused.resize(OVERUSE_TOP_N);
+    if (overused.isEmpty()) {
+        finding.headline = QStringLiteral("No significantly overused words detected");
+        finding.detail = QStringLiteral("Analysed ") + groupThousands(total) + QStringLiteral(" words ") + DASH +
+                         QStringLiteral(" no single content word dominates.");
+        return finding;
+    }
+    QStringList examples;
+    for (const auto &[word, count] : overused) {
+        finding.breakdown.append({word, count, {}, {}, {}});
+        if (examples.size() < 5)
+            examples.append(QStringLiteral("\"%1\" (%2").arg(word).arg(count) + TIMES + QLatin1Char(')'));
+    }
+    finding.severity = QStringLiteral("warning");
+    finding.headline = QStringLiteral("%1 frequently repeated word(s) found").arg(overused.size());
+    finding.detail = QStringLiteral("Most repeated: ") + examples.join(QStringLiteral(", ")) +
+                     QStringLiteral(". Consider varying your vocabulary.");
+    return finding;
+}
+
+StyleFinding StyleCheckService::checkPassiveVoice(const QList<Leaf> &leaves) {
+    return passiveVoice(leaves, sentencesOf(leaves));
+}
+
+StyleFinding StyleCheckService::checkAdverbDensity(const QList<Leaf> &leaves) {
+    return adverbDensity(leaves, sentencesOf(leaves));
+}
+
+StyleFinding StyleCheckService::checkDialogueAttribution(const QList<Leaf> &leaves) {
+    return dialogueAttribution(sentencesOf(leaves));
+}
+
+StyleFinding StyleCheckService::checkRepeatedOpeners(const QList<Leaf> &leaves) {
+    return repeatedOpeners(leaves, sentencesOf(leaves));
+}
+
+} // namespace larkspan
