@@ -63,7 +63,7 @@ bool isStyleWordChar(QChar c) {
 }
 
 // Calls `take` with each style word of the text, in order.
-template <typename Take> void forEachWord(const QString &text, Take take) {
+template <typename Take> void forEachWord(QStringView text, Take take) {
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
@@ -73,26 +73,19 @@ template <typename Take> void forEachWord(const QString &text, Take take) {
         while (i < n && isStyleWordChar(text.at(i)))
             ++i;
         if (i > start)
-            take(QStringView(text).mid(start, i - start));
+            take(text.mid(start, i - start));
     }
 }
 
-QString firstWord(const QString &sentence) {
-    QString word;
-    forEachWord(sentence, [&word](QStringView found) {
-        if (word.isNull())
-            word = found.toString();
-    });
-    return word.isNull() ? QString() : word.toLower();
-}
-
-QString stripApostrophes(const QString &word) {
-    qsizetype start = 0, end = word.size();
-    while (start < end && isApostrophe(word.at(start)))
-        ++start;
-    while (end > start && isApostrophe(word.at(end - 1)))
-        --end;
-    return word.mid(start, end - start);
+QString firstWord(QStringView sentence) {
+    const qsizetype n = sentence.size();
+    qsizetype i = 0;
+    while (i < n && !isStyleWordChar(sentence.at(i)))
+        ++i;
+    const qsizetype start = i;
+    while (i < n && isStyleWordChar(sentence.at(i)))
+        ++i;
+    return sentence.mid(start, i - start).toString().toLower();
 }
 
 const QRegularExpression &sentenceSplitRe() {
@@ -111,36 +104,54 @@ const QRegularExpression &adverbRe() {
     return re;
 }
 
-const QRegularExpression &saidRe() {
-    static const QRegularExpression re = unicodeRegex(QStringLiteral("\\bsaid\\b"), QRegularExpression::CaseInsensitiveOption);
-    return re;
+// The attribution verbs by their case-folded form: 0 "said", 1 "asked",
+// 2 every other verb. "said" and "asked" are counted on their own, the
+// others together.
+const QHash<QString, int> &attributionVerbs() {
+    static const QHash<QString, int> verbs = [] {
+        QHash<QString, int> kinds{{QStringLiteral("said"), 0}, {QStringLiteral("asked"), 1}};
+        for (const char *verb : {"replied", "whispered", "shouted", "murmured", "called", "cried", "answered",
+                                 "responded", "declared", "announced", "continued", "added", "insisted", "admitted",
+                                 "exclaimed", "snapped", "growled", "sighed", "laughed", "hissed", "barked", "breathed"})
+            kinds.insert(QString::fromLatin1(verb), 2);
+        return kinds;
+    }();
+    return verbs;
 }
 
-const QRegularExpression &askedRe() {
-    static const QRegularExpression re = unicodeRegex(QStringLiteral("\\basked\\b"), QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-const QRegularExpression &otherAttributionRe() {
-    static const QRegularExpression re = unicodeRegex(
-        QStringLiteral("\\b(?:replied|whispered|shouted|murmured|called|cried|answered|responded|declared|announced|"
-                       "continued|added|insisted|admitted|exclaimed|snapped|growled|sighed|laughed|hissed|barked|"
-                       "breathed)\\b"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
-int countMatches(const QRegularExpression &re, const QString &text) {
-    int count = 0;
-    QRegularExpressionMatchIterator it = re.globalMatch(text);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
+// Calls `take` with every whole word of word characters (letters of any
+// script, digits, "_"): what \b\w+\b matches in the Unicode sense.
+template <typename Take> void forEachUnicodeWord(QStringView text, Take take) {
+    const qsizetype n = text.size();
+    auto wordAt = [&](qsizetype i, qsizetype *width) {
+        const QChar c = text.at(i);
+        if (c.unicode() < 0x80) {
+            *width = 1;
+            const char16_t u = c.unicode();
+            return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
+        }
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            *width = 2;
+            return isWordChar(QChar::surrogateToUcs4(c, text.at(i + 1)));
+        }
+        *width = 1;
+        return isWordChar(c.unicode());
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype width = 1;
+        if (!wordAt(i, &width)) {
+            i += width;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < n && wordAt(i, &width))
+            i += width;
+        take(text.mid(start, i - start));
     }
-    return count;
 }
 
-bool hasQuote(const QString &sentence) {
+bool hasQuote(QStringView sentence) {
     for (QChar c : sentence) {
         const char16_t u = c.unicode();
         if (u == u'"' || u == 0x201C || u == 0x201D || u == 0x2018 || u == 0x2019)
@@ -148,16 +159,6 @@ bool hasQuote(const QString &sentence) {
     }
     return false;
 }
-
-int adverbCount(const QString &sentence) {
-    int count = 0;
-    QRegularExpressionMatchIterator it = adverbRe().globalMatch(sentence);
-    while (it.hasNext())
-        if (!nonAdverbLy().contains(it.next().captured(0).toLower()))
-            ++count;
-    return count;
-}
-
 
 QString percent(double value) { return formatFixed(value, 0); }
 
@@ -171,19 +172,66 @@ StyleBreakdownItem leafRow(const StyleCheckService::Leaf &leaf, int count, QStri
     return {leaf.label, count, leaf.nodeId, leaf.nodeType, std::move(samples)};
 }
 
-using Sentences = QList<QStringList>;
+// A leaf's sentences as stretches of its prose: cut after ".", "!" or "?"
+// at white space, trimmed, none empty. The patterns then run once over the
+// whole prose; none of them reaches over a cut (they match only word
+// characters and white space), so a match belongs to the sentence it starts in.
+struct LeafSentences {
+    QString prose;
+    QList<std::pair<qsizetype, qsizetype>> spans; // [start, end) of each sentence
+
+    explicit LeafSentences(const QString &text) : prose(text) {
+        qsizetype from = 0;
+        auto add = [this](qsizetype start, qsizetype end) {
+            while (start < end && isSpaceChar(prose.at(start).unicode()))
+                ++start;
+            while (end > start && isSpaceChar(prose.at(end - 1).unicode()))
+                --end;
+            if (end > start)
+                spans.append({start, end});
+        };
+        QRegularExpressionMatchIterator cuts = sentenceSplitRe().globalMatch(prose);
+        while (cuts.hasNext()) {
+            const QRegularExpressionMatch cut = cuts.next();
+            add(from, cut.capturedStart());
+            from = cut.capturedEnd();
+        }
+        add(from, prose.size());
+    }
+    qsizetype size() const { return spans.size(); }
+    QStringView at(qsizetype i) const {
+        return QStringView(prose).mid(spans.at(i).first, spans.at(i).second - spans.at(i).first);
+    }
+    QString text(qsizetype i) const { return at(i).toString(); }
+
+    // Calls `take(sentence, match)` for every match of `re`, in order.
+    template <typename Take> void forEachMatch(const QRegularExpression &re, Take take) const {
+        qsizetype sentence = 0;
+        QRegularExpressionMatchIterator it = re.globalMatch(prose);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch match = it.next();
+            const qsizetype at = match.capturedStart();
+            while (sentence < spans.size() && spans.at(sentence).second <= at)
+                ++sentence;
+            if (sentence < spans.size() && spans.at(sentence).first <= at)
+                take(sentence, match);
+        }
+    }
+};
+
+using Sentences = QList<LeafSentences>;
 
 Sentences sentencesOf(const QList<StyleCheckService::Leaf> &leaves) {
     Sentences all;
     all.reserve(leaves.size());
     for (const StyleCheckService::Leaf &leaf : leaves)
-        all.append(StyleCheckService::splitSentences(leaf.prose));
+        all.append(LeafSentences(leaf.prose));
     return all;
 }
 
 qsizetype sentenceTotal(const Sentences &sentences) {
     qsizetype total = 0;
-    for (const QStringList &leaf : sentences)
+    for (const LeafSentences &leaf : sentences)
         total += leaf.size();
     return total;
 }
@@ -192,16 +240,20 @@ StyleFinding passiveVoice(const QList<StyleCheckService::Leaf> &leaves, const Se
     StyleFinding finding{QStringLiteral("Passive Voice"), QStringLiteral("ok"), {}, {}, {}};
     qint64 totalSents = 0, totalPassive = 0;
     for (qsizetype i = 0; i < leaves.size(); ++i) {
+        const LeafSentences &leaf = sentences.at(i);
         int passive = 0;
+        qsizetype last = -1;
         QStringList samples;
-        for (const QString &sentence : sentences.at(i)) {
-            if (!passiveRe().match(sentence).hasMatch())
-                continue;
+        // A sentence counts once however often the construction occurs in it.
+        leaf.forEachMatch(passiveRe(), [&](qsizetype sentence, const QRegularExpressionMatch &) {
+            if (sentence == last)
+                return;
+            last = sentence;
             ++passive;
             if (samples.size() < 2)
-                samples.append(sentence);
-        }
-        totalSents += sentences.at(i).size();
+                samples.append(leaf.text(sentence));
+        });
+        totalSents += leaf.size();
         totalPassive += passive;
         if (passive > 0)
             finding.breakdown.append(leafRow(leaves.at(i), passive, samples));
@@ -237,14 +289,20 @@ StyleFinding adverbDensity(const QList<StyleCheckService::Leaf> &leaves, const S
     }
     int dense = 0;
     for (qsizetype i = 0; i < leaves.size(); ++i) {
+        const LeafSentences &leaf = sentences.at(i);
+        QList<int> adverbs(leaf.size(), 0);
+        leaf.forEachMatch(adverbRe(), [&](qsizetype sentence, const QRegularExpressionMatch &match) {
+            if (!nonAdverbLy().contains(match.capturedView(0).toString().toLower()))
+                ++adverbs[sentence];
+        });
         int leafDense = 0;
         QStringList samples;
-        for (const QString &sentence : sentences.at(i)) {
-            if (adverbCount(sentence) < threshold)
+        for (qsizetype s = 0; s < leaf.size(); ++s) {
+            if (adverbs.at(s) < threshold)
                 continue;
             ++leafDense;
             if (samples.size() < 2)
-                samples.append(sentence);
+                samples.append(leaf.text(s));
         }
         dense += leafDense;
         if (leafDense > 0)
@@ -266,13 +324,24 @@ StyleFinding adverbDensity(const QList<StyleCheckService::Leaf> &leaves, const S
 StyleFinding dialogueAttribution(const Sentences &sentences) {
     StyleFinding finding{QStringLiteral("Dialogue Attribution"), QStringLiteral("ok"), {}, {}, {}};
     int said = 0, asked = 0, other = 0;
-    for (const QStringList &leaf : sentences) {
-        for (const QString &sentence : leaf) {
+    QString folded;
+    for (const LeafSentences &leaf : sentences) {
+        for (qsizetype s = 0; s < leaf.size(); ++s) {
+            const QStringView sentence = leaf.at(s);
             if (!hasQuote(sentence))
                 continue;
-            said += countMatches(saidRe(), sentence);
-            asked += countMatches(askedRe(), sentence);
-            other += countMatches(otherAttributionRe(), sentence);
+            // A verb matches as a whole word, letter case aside (simple case folding).
+            forEachUnicodeWord(sentence, [&](QStringView word) {
+                if (word.size() < 4 || word.size() > 9)
+                    return;
+                folded.resize(word.size());
+                for (qsizetype i = 0; i < word.size(); ++i)
+                    folded[i] = word.at(i).toCaseFolded();
+                const auto kind = attributionVerbs().constFind(folded);
+                if (kind == attributionVerbs().constEnd())
+                    return;
+                (*kind == 0 ? said : *kind == 1 ? asked : other) += 1;
+            });
         }
     }
     const int total = said + asked + other;
@@ -291,8 +360,7 @@ StyleFinding dialogueAttribution(const Sentences &sentences) {
         dominating.append(QStringLiteral("\"said\" (%1%)").arg(percent(saidPct)));
     if (askedPct > StyleCheckService::ATTRIBUTION_DOMINANCE_PCT)
         dominating.append(QStringLiteral("\"asked\" (%1%)").arg(percent(askedPct)));
-    const QString counts =
-        QStringLiteral("%1 said, %2 asked, %3 other").arg(said).arg(asked).arg(other);
+    const QString counts = QStringLiteral("%1 said, %2 asked, %3 other").arg(said).arg(asked).arg(other);
     if (!dominating.isEmpty()) {
         finding.severity = QStringLiteral("warning");
         finding.headline = QStringLiteral("Dialogue attribution lacks variety ") + DASH + QLatin1Char(' ') +
@@ -311,13 +379,13 @@ StyleFinding repeatedOpeners(const QList<StyleCheckService::Leaf> &leaves, const
     const int runLength = StyleCheckService::REPEATED_OPENER_RUN;
     int runs = 0;
     for (qsizetype i = 0; i < leaves.size(); ++i) {
-        const QStringList &leafSentences = sentences.at(i);
-        if (leafSentences.size() < 3)
+        const LeafSentences &leaf = sentences.at(i);
+        if (leaf.size() < 3)
             continue;
         QStringList openers;
-        openers.reserve(leafSentences.size());
-        for (const QString &sentence : leafSentences)
-            openers.append(firstWord(sentence));
+        openers.reserve(leaf.size());
+        for (qsizetype s = 0; s < leaf.size(); ++s)
+            openers.append(firstWord(leaf.at(s)));
         QStringList samples;
         qsizetype at = 0;
         while (at < openers.size()) {
@@ -377,12 +445,10 @@ std::optional<QList<StyleFinding>> StyleCheckService::lastResultsFor(const QStri
 }
 
 QStringList StyleCheckService::splitSentences(const QString &prose) {
+    const LeafSentences leaf(prose);
     QStringList sentences;
-    for (const QString &piece : prose.split(sentenceSplitRe())) {
-        QString trimmed = stripSpace(piece);
-        if (!trimmed.isEmpty())
-            sentences.append(std::move(trimmed));
-    }
+    for (qsizetype i = 0; i < leaf.size(); ++i)
+        sentences.append(leaf.text(i));
     return sentences;
 }
 
@@ -487,15 +553,31 @@ StyleFinding StyleCheckService::checkOverusedWords(const QList<Leaf> &leaves, co
     qint64 total = 0;
     QHash<QString, int> counts;
     QStringList firstSeen;
+    QString word; // one buffer for every word: most words are seen before
     for (const Leaf &leaf : leaves) {
         forEachWord(leaf.prose, [&](QStringView found) {
             ++total;
-            const QString word = stripApostrophes(found.toString().toLower());
-            if (word.size() <= 2 || stopWords().contains(word) || keywords.contains(word))
+            qsizetype start = 0, end = found.size();
+            while (start < end && isApostrophe(found.at(start)))
+                ++start;
+            while (end > start && isApostrophe(found.at(end - 1)))
+                --end;
+            if (end - start <= 2)
                 return;
-            int &count = counts[word];
-            if (count++ == 0)
-                firstSeen.append(word);
+            word.resize(end - start);
+            for (qsizetype i = start; i < end; ++i) {
+                const char16_t c = found.at(i).unicode();
+                word[i - start] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+            }
+            if (stopWords().contains(word) || keywords.contains(word))
+                return;
+            const auto it = counts.find(word);
+            if (it != counts.end()) {
+                ++*it;
+                return;
+            }
+            counts.insert(word, 1);
+            firstSeen.append(word);
         });
     }
     if (total < 100) {
