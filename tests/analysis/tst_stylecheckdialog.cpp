@@ -74,7 +74,7 @@ void TestStyleCheckDialog::statusCountsErrorsAndWarnings_data() {
                        repeat("\"Go,\" she said.", 5) + " " + repeat("The door was opened.", 5)}
         << "2 errors, 2 warnings found." << 5 << 7;
     // The passive finding is ok but has its leaf row: an ok card lists none.
-    QTest::newRow("ok with rows") << QStringList{"The door was opened. " + repeat("Mara walks home.", 7)}
+    QTest::newRow("ok with rows") << QStringList{"The door was opened. " + repeat("Mara walks. Oren talks. Ilse sings.", 2) + " Mara sleeps."}
                                   << "No issues found." << 5 << 0;
 }
 
