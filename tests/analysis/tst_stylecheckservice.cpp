@@ -1,5 +1,6 @@
 #include "entities/bookfixture.h"
 #include "services/analysis/stylecheckservice.h"
+#include "services/citations/bibliographyservice.h"
 
 #include <QtTest>
 
@@ -68,6 +69,7 @@ private slots:
     void extremeTextsGiveAResult_data();
     void extremeTextsGiveAResult();
     void findingsAreKeptForTheirManuscript();
+    void eachRunReadsTheBookAsItIsNow();
 };
 
 void TestStyleCheckService::thresholdEdges_data() {
@@ -304,6 +306,23 @@ void TestStyleCheckService::findingsAreKeptForTheirManuscript() {
     QVERIFY_THROWS_EXCEPTION(std::exception, service.run(book.id));
     QCOMPARE(service.runCount(), quint64(1));
     QCOMPARE(service.lastResults()->size(), 5);
+}
+
+void TestStyleCheckService::eachRunReadsTheBookAsItIsNow() {
+    test::Book book;
+    const QString chapter = book.chapter("Arrival", 1);
+    book.scene(chapter, "Quay", 1, para("As shown [[cite:a]] before."));
+    StyleCheckService service(book.db);
+    QCOMPARE(service.fetchLeaves(book.id).first().prose, QStringLiteral("As shown before."));
+    // A source added between two runs is cited in the second.
+    OrderedJson csl = OrderedJson::object();
+    csl["type"] = "book";
+    csl["title"] = "Book a";
+    csl["author"] = OrderedJson::array({{{"family", "Authora"}, {"given", "Ann"}}});
+    csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
+    BibliographyService(book.db).upsertEntry(book.id, QStringLiteral("a"), csl);
+    const QString prose = service.fetchLeaves(book.id).first().prose;
+    QVERIFY2(prose.contains(QStringLiteral("Authora")), qPrintable(prose));
 }
 
 QTEST_GUILESS_MAIN(TestStyleCheckService)

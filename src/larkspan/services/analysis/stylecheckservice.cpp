@@ -453,11 +453,10 @@ QStringList StyleCheckService::splitSentences(const QString &prose) {
 }
 
 void StyleCheckService::prepareSources(const QString &manuscriptId) {
-    if (m_resolver && m_sourcesManuscriptId == manuscriptId)
-        return;
+    // Built afresh for every run: the resolver keeps the outline's node
+    // ranges and the processor the bibliography, and both change between runs.
     m_citations.reset();
     m_resolver.reset();
-    m_sourcesManuscriptId = manuscriptId;
     try {
         m_citations = std::make_unique<CitationProcessor>(m_db, manuscriptId, QStringLiteral("chicago"));
     } catch (const std::exception &error) {

@@ -75,8 +75,7 @@ private:
     std::optional<QList<StyleFinding>> m_lastResults;
     QString m_lastManuscriptId;
     quint64 m_runCount = 0;
-    // Built for one manuscript and rebuilt when a run names another.
-    QString m_sourcesManuscriptId;
+    // What the text preparation consults, shared by every leaf of one run.
     std::unique_ptr<MergeTokenResolver> m_resolver;
     std::unique_ptr<CitationProcessor> m_citations;
 };
