@@ -8,7 +8,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
-#include "database/dbhandler.h"
+#include "services/store/queryservice.h"
 #include "services/analysis/reportservice.h"
 #include "services/analysis/stylecheckservice.h"
 #include "services/entities/entityservice.h"
@@ -188,17 +188,18 @@ void AnalysisCommands::onStyleCheckNavigate(const QString &nodeType, const QStri
     const std::optional<NodeType> level = nodeTypeFromString(nodeType);
     if (!level || *level == NodeType::MANUSCRIPT)
         return;
+    if (!m_report->query)
+        return;
     try {
-        // Only a node still in the outline is gone to.
-        const bool exists = !m_report->db
-                                 .execute(QStringLiteral("SELECT 1 FROM \"%1\" WHERE id = ?").arg(nodeLevel(*level).table),
-                                          {nodeId})
-                                 .empty();
-        if (exists)
-            m_report->selection.select(NodeRef{*level, nodeId});
+        // Only a node still in the file is gone to.
+        m_report->query->getNodeDetails(*level, nodeId);
+    } catch (const NotFound &) {
+        return;
     } catch (const std::exception &error) {
         showWindowStatusError(&m_report->window, QStringLiteral("Style check: going to the node"), error);
+        return;
     }
+    m_report->selection.select(NodeRef{*level, nodeId});
 }
 
 void AnalysisCommands::jumpToNodeFromReport(const QString &nodeId) {

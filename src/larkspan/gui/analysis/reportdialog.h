@@ -18,6 +18,7 @@ class QAbstractItemView;
 
 namespace larkspan {
 
+class AnnotationReport;
 class AnnotationService;
 class DBHandler;
 class ReportService;
@@ -105,13 +106,7 @@ private:
     QWidget *buildRevisionProgressTab();
     void refreshWritingSessionsTab(int index);
     quint64 styleRunCount() const;
-    struct NotePlace {
-        QString label;
-        QString chapterId;
-        QString chapterTitle;
-    };
-    NotePlace resolveAnnotationNodeInfo(const QString &nodeType, const QString &nodeId);
-    void exportAnnotationsCsvData(const QList<AnnotationRecord> &notes, const QList<NotePlace> &places);
+    void exportAnnotationsCsvData(const AnnotationReport &report);
     void exportRevisionProgressCsv();
     void resolveAllAnnotations(const QList<AnnotationRecord> &notes);
 

@@ -4,7 +4,7 @@
 #include "gui/analysis/reportwidgets.h"
 #include "gui/analysis/resultcardframe.h"
 #include "gui/common/userprompts.h"
-#include "database/dbhandler.h"
+#include "services/analysis/annotationreport.h"
 #include "services/analysis/reportservice.h"
 #include "services/analysis/stylecheckservice.h"
 #include "services/history/revisionroundservice.h"
@@ -288,100 +288,13 @@ QWidget *ReportDialog::buildWritingSessionsTab() {
     return page;
 }
 
-ReportDialog::NotePlace ReportDialog::resolveAnnotationNodeInfo(const QString &nodeType, const QString &nodeId) {
-    const NotePlace unknown{nodeId, {}, {}};
-    if (!m.dbHandler || nodeId.isEmpty())
-        return unknown;
-    auto orText = [](const QVariant &value, const QString &fallback) {
-        const QString text = textOf(value);
-        return text.isEmpty() ? fallback : text;
-    };
-    try {
-        DBHandler &db = *m.dbHandler;
-        if (nodeType == QLatin1String("manuscript")) {
-            const QString title =
-                orText(db.execute(QStringLiteral("SELECT title FROM manuscript WHERE id = ?"), {nodeId}).scalar(),
-                       QStringLiteral("Manuscript"));
-            return {title, nodeId, title};
-        }
-        if (nodeType == QLatin1String("chapter")) {
-            const QString title =
-                orText(db.execute(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {nodeId}).scalar(),
-                       QStringLiteral("Untitled Chapter"));
-            return {title, nodeId, title};
-        }
-        if (nodeType == QLatin1String("scene")) {
-            const ResultSet rows = db.execute(QStringLiteral("SELECT s.title, c.id, c.title FROM scenes s JOIN chapters c "
-                                                             "ON c.id = s.chapter_id WHERE s.id = ?"),
-                                              {nodeId});
-            if (rows.empty())
-                return unknown;
-            const Row &row = rows.rows().first();
-            return {orText(row.value(0), QStringLiteral("Untitled Scene")), textOf(row.value(1)),
-                    orText(row.value(2), QStringLiteral("Untitled Chapter"))};
-        }
-        if (nodeType == QLatin1String("section")) {
-            const ResultSet rows = db.execute(
-                QStringLiteral("SELECT s.title, x.title, c.id, c.title FROM sections x JOIN scenes s ON s.id = x.scene_id "
-                               "JOIN chapters c ON c.id = s.chapter_id WHERE x.id = ?"),
-                {nodeId});
-            if (rows.empty())
-                return unknown;
-            const Row &row = rows.rows().first();
-            return {orText(row.value(0), QStringLiteral("Untitled Scene")) + QStringLiteral(" / ") +
-                        orText(row.value(1), QStringLiteral("Untitled Section")),
-                    textOf(row.value(2)), orText(row.value(3), QStringLiteral("Untitled Chapter"))};
-        }
-    } catch (const std::exception &error) {
-        ignoreError(error, "a note whose place cannot be read is labelled by its node id");
-    }
-    return unknown;
-}
-
 QWidget *ReportDialog::buildAnnotationsTab() {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("annotationsPage"));
     QVBoxLayout *layout = pageLayout(page, 8, 6);
-
-    QList<AnnotationRecord> notes;
-    try {
-        notes = m.annotationService->getAllAnnotations(m.manuscriptId, false);
-    } catch (const std::exception &error) {
-        ignoreError(error, "notes that cannot be read show as none");
-    }
-    QList<NotePlace> places;
-    for (const AnnotationRecord &note : notes)
-        places.append(resolveAnnotationNodeInfo(note.nodeType, note.nodeId));
-    QList<std::pair<QString, QString>> chapters;
-    if (m.dbHandler) {
-        try {
-            for (const Row &row : m.dbHandler
-                                      ->execute(QStringLiteral("SELECT id, title FROM chapters WHERE manuscript_id = ? "
-                                                               "ORDER BY position"),
-                                                {m.manuscriptId})
-                                      .rows()) {
-                const QString title = textOf(row.value(1));
-                chapters.append({textOf(row.value(0)), title.isEmpty() ? QStringLiteral("Untitled Chapter") : title});
-            }
-        } catch (const std::exception &error) {
-            ignoreError(error, "chapters that cannot be read give no chapter order");
-            chapters.clear();
-        }
-    }
-    // Groups in chapter order; notes outside the chapters follow in the order they came.
-    QStringList order;
-    QHash<QString, QList<qsizetype>> groups;
-    for (qsizetype i = 0; i < notes.size(); ++i)
-        groups[places.at(i).chapterId].append(i);
-    QHash<QString, QString> chapterTitles;
-    for (const auto &[id, title] : chapters) {
-        chapterTitles.insert(id, title);
-        if (groups.contains(id) && !order.contains(id))
-            order.append(id);
-    }
-    for (qsizetype i = 0; i < notes.size(); ++i)
-        if (!order.contains(places.at(i).chapterId))
-            order.append(places.at(i).chapterId);
+    const auto report = std::make_shared<const AnnotationReport>(
+        AnnotationReport::build(m.dbHandler, *m.annotationService, m.manuscriptId));
+    const QList<AnnotationRecord> &notes = report->notes();
 
     auto *top = new QHBoxLayout;
     const qsizetype total = notes.size();
@@ -412,22 +325,15 @@ QWidget *ReportDialog::buildAnnotationsTab() {
         auto *none = new QTreeWidgetItem(tree, {QStringLiteral("No unresolved annotations")});
         none->setDisabled(true);
     }
-    for (const QString &chapterId : order) {
-        const QList<qsizetype> members = groups.value(chapterId);
-        if (members.isEmpty())
-            continue;
-        QString title = chapterTitles.value(chapterId);
-        if (title.isEmpty())
-            title = places.at(members.first()).chapterTitle;
-        if (title.isEmpty())
-            title = QStringLiteral("Untitled Chapter");
+    for (const AnnotationReport::Group &groupOfNotes : report->groups()) {
+        const qsizetype count = groupOfNotes.notes.size();
         auto *group = new QTreeWidgetItem(
-            tree, {title, QStringLiteral("(%1 note%2)").arg(members.size()).arg(members.size() == 1 ? "" : "s"), QString()});
+            tree, {groupOfNotes.title, QStringLiteral("(%1 note%2)").arg(count).arg(count == 1 ? "" : "s"), QString()});
         setBold(group, {0});
         group->setFlags(group->flags() & ~Qt::ItemIsSelectable);
-        for (qsizetype i : members) {
+        for (qsizetype i : groupOfNotes.notes) {
             const AnnotationRecord &note = notes.at(i);
-            auto *row = new QTreeWidgetItem(group, {places.at(i).label, note.body, note.createdAt});
+            auto *row = new QTreeWidgetItem(group, {report->places().at(i).label, note.body, note.createdAt});
             row->setToolTip(1, note.body);
             row->setData(0, NODE_ID_ROLE, note.nodeId);
             row->setData(0, NOTE_ID_ROLE, note.id);
@@ -441,8 +347,8 @@ QWidget *ReportDialog::buildAnnotationsTab() {
                 m.onJumpToNode(nodeId);
         });
     layout->addWidget(tree, 1);
-    connect(resolveAll, &QPushButton::clicked, this, [this, notes] { resolveAllAnnotations(notes); });
-    connect(exportCsv, &QPushButton::clicked, this, [this, notes, places] { exportAnnotationsCsvData(notes, places); });
+    connect(resolveAll, &QPushButton::clicked, this, [this, report] { resolveAllAnnotations(report->notes()); });
+    connect(exportCsv, &QPushButton::clicked, this, [this, report] { exportAnnotationsCsvData(*report); });
     return page;
 }
 
@@ -465,7 +371,7 @@ void ReportDialog::resolveAllAnnotations(const QList<AnnotationRecord> &notes) {
     }
 }
 
-void ReportDialog::exportAnnotationsCsvData(const QList<AnnotationRecord> &notes, const QList<NotePlace> &places) {
+void ReportDialog::exportAnnotationsCsvData(const AnnotationReport &report) {
     QString path = m.prompts.getSaveFileName(this, QStringLiteral("Export Annotations"),
                                              safeManuscriptStem(windowTitle()) + QStringLiteral("_annotations.csv"),
                                              QStringLiteral("CSV Files (*.csv)"));
@@ -473,20 +379,15 @@ void ReportDialog::exportAnnotationsCsvData(const QList<AnnotationRecord> &notes
         return;
     if (!path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive))
         path += QStringLiteral(".csv");
-    QList<QStringList> rows;
-    for (qsizetype i = 0; i < notes.size(); ++i)
-        rows.append({places.at(i).chapterTitle, places.at(i).label, notes.at(i).body, notes.at(i).createdAt});
     try {
-        writeFileAtomically(path, csvOf({QStringLiteral("Chapter"), QStringLiteral("Node"), QStringLiteral("Note"),
-                                         QStringLiteral("Date")},
-                                        rows));
+        writeFileAtomically(path, report.csvBytes());
     } catch (const std::exception &error) {
         logError(QStringLiteral("Export annotations"), error);
         m.prompts.critical(this, QStringLiteral("Export Failed"), QStringLiteral("Failed to export CSV:\n") + errorText(error));
         return;
     }
     m.prompts.information(this, QStringLiteral("Export Complete"),
-                          QStringLiteral("Annotations exported to:\n%1\n\nRows: %2").arg(path).arg(notes.size()));
+                          QStringLiteral("Annotations exported to:\n%1\n\nRows: %2").arg(path).arg(report.notes().size()));
 }
 
 QWidget *ReportDialog::buildRevisionProgressTab() {
