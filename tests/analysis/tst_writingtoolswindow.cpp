@@ -395,6 +395,17 @@ void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {
     QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("resolveAllAnnotations"))->isEnabled());
     auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
     QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Annotations"));
+
+    // One note reads in the singular.
+    notes.addAnnotation(book.manuscriptId, QStringLiteral("chapter"), book.chapterId, QStringLiteral("One note"));
+    dialog->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dialog = openReport();
+    QVERIFY(dialog->showTab(QStringLiteral("Annotations")));
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("annotationCount"))->text(), QStringLiteral("1 unresolved annotation"));
+    tree = dialog->findChild<QTreeWidget *>(QStringLiteral("annotationsTree"));
+    QCOMPARE(tree->topLevelItem(0)->text(0) + " " + tree->topLevelItem(0)->text(1), QStringLiteral("Arrival (1 note)"));
+    QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("Arrival"));
 }
 
 void TestWritingToolsWindow::revisionRoundsAreComparedExportedAndDeletedOnlyWhenConfirmed() {
