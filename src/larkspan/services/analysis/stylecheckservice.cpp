@@ -550,7 +550,15 @@ QList<StyleFinding> StyleCheckService::checkLeaves(const QList<Leaf> &leaves, co
 StyleFinding StyleCheckService::checkOverusedWords(const QList<Leaf> &leaves, const QSet<QString> &keywords) {
     StyleFinding finding{QStringLiteral("Overused Words"), QStringLiteral("ok"), {}, {}, {}};
     qint64 total = 0;
+    // One look-up per word: stop words and keywords stand in the counts as
+    // never counted.
+    constexpr int NEVER = -1;
     QHash<QString, int> counts;
+    counts.reserve(4096);
+    for (const QString &stop : stopWords())
+        counts.insert(stop, NEVER);
+    for (const QString &keyword : keywords)
+        counts.insert(keyword, NEVER);
     QStringList firstSeen;
     QString word; // one buffer for every word: most words are seen before
     for (const Leaf &leaf : leaves) {
@@ -568,11 +576,10 @@ StyleFinding StyleCheckService::checkOverusedWords(const QList<Leaf> &leaves, co
                 const char16_t c = found.at(i).unicode();
                 word[i - start] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
             }
-            if (stopWords().contains(word) || keywords.contains(word))
-                return;
             const auto it = counts.find(word);
             if (it != counts.end()) {
-                ++*it;
+                if (*it != NEVER)
+                    ++*it;
                 return;
             }
             counts.insert(word, 1);
