@@ -101,7 +101,8 @@ void TestReportWindow::oneMaximisedWindowRaisedAgain() {
         labels.append(tabs->tabText(i));
     // Spelling is offered when the manuscript's dictionary opened (it does here).
     QCOMPARE(labels, (QStringList{"Statistics && Readability", "Entity Usage", "Sentence Breakdown",
-                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Spelling"}));
+                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Spelling", "Annotations",
+                                  "Writing Sessions", "Revision Progress"}));
     const int builds = dialog->rebuildCount();
     QCOMPARE(openReport(), dialog);
     QCOMPARE(dialog->rebuildCount(), builds);

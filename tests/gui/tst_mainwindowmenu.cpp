@@ -362,12 +362,14 @@ void TestMainWindowMenu::windowShortcuts() {
 }
 
 void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
-    QAction *coach = menuEntry(window().menuBar(), "Writing Tools>Writing Coach...");
-    QCOMPARE(coach->property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::openWritingCoach"));
-    QVERIFY(!coach->isEnabled());
+    QAction *rules = menuEntry(window().menuBar(), "Writing Tools>Grammar Rules\u2026");
+    QCOMPARE(rules->property(PENDING_COMMAND_PROPERTY).toString(), QString("EditorCommands::openGrammarRulesDialog"));
+    QVERIFY(!rules->isEnabled());
     // Built commands carry no mark.
     for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
-                             "File>Exit", "Entity>Manage Characters", "Reports>Manuscript Report..."})
+                             "File>Exit", "Entity>Manage Characters", "Reports>Manuscript Report...",
+                             "Writing Tools>Writing Coach...", "Writing Tools>Style Check\u2026",
+                             "Writing Tools>Continuity Check\u2026", "Writing Tools>Audit Node References\u2026"})
         QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
     qsizetype focusPositions = 0;
     for (QAction *action : window().actions())

@@ -39,15 +39,15 @@ private slots:
 };
 
 void TestPendingCommands::pendingEntryIsDisabledAndNamed() {
-    QAction action("Writing Coach...");
+    QAction action("Grammar Rules\u2026");
     QSignalSpy triggered(&action, &QAction::triggered);
     {
         WarningCapture capture;
-        PendingCommands::markAction(&action, "AnalysisCommands::openWritingCoach");
+        PendingCommands::markAction(&action, "EditorCommands::openGrammarRulesDialog");
         QVERIFY(WarningCapture::captured().isEmpty());
     }
     QVERIFY(!action.isEnabled());
-    QCOMPARE(action.property(PENDING_COMMAND_PROPERTY).toString(), QString("AnalysisCommands::openWritingCoach"));
+    QCOMPARE(action.property(PENDING_COMMAND_PROPERTY).toString(), QString("EditorCommands::openGrammarRulesDialog"));
     action.trigger();
     QCOMPARE(triggered.count(), 0);
 }

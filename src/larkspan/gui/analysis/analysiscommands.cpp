@@ -1,11 +1,19 @@
 #include "gui/analysis/analysiscommands.h"
 
 #include "gui/analysis/reportdialog.h"
+#include "gui/analysis/stylecheckdialog.h"
+#include "gui/analysis/writingcoachdialog.h"
 #include "gui/common/framecolours.h"
+#include "gui/common/statuserror.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/userprompts.h"
+#include "services/store/queryservice.h"
 #include "services/analysis/reportservice.h"
+#include "services/analysis/stylecheckservice.h"
+#include "services/entities/entityservice.h"
+#include "services/history/revisionroundservice.h"
+#include "utils/errorlog.h"
 #include "services/store/nodetype.h"
 #include "utils/errors.h"
 #include "utils/stderrlog.h"
@@ -34,6 +42,11 @@ void AnalysisCommands::attachManuscriptReport(ManuscriptReportContext context) {
     connect(&m_report->manuscript, &OpenManuscript::changed, this, &AnalysisCommands::closeManuscriptReport);
 }
 
+void AnalysisCommands::attachWritingTools(QAction &writingCoachAction, QAction &styleCheckAction) {
+    connect(&writingCoachAction, &QAction::triggered, this, &AnalysisCommands::openWritingCoach);
+    connect(&styleCheckAction, &QAction::triggered, this, &AnalysisCommands::openStyleCheck);
+}
+
 ReportDialog *AnalysisCommands::reportDialog() const { return m_reportDialog.data(); }
 
 void AnalysisCommands::showManuscriptReport() { showManuscriptReportOnTab(QString()); }
@@ -57,6 +70,8 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
     try {
         m_reportService = std::make_unique<ReportService>(m_report->db, *manuscriptId, m_report->entities);
         const QString title = m_reportService->getManuscriptTitle();
+        if (!m_revisionRoundService)
+            m_revisionRoundService = std::make_unique<RevisionRoundService>(m_report->db);
         auto *dialog = new ReportDialog({.reportService = *m_reportService,
                                          .prompts = m_report->prompts,
                                          .manuscriptTitle = title,
@@ -65,6 +80,12 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .spellCheck = m_report->spellCheck ? m_report->spellCheck() : nullptr,
                                          .db = &m_report->db,
                                          .onNavigateToWord = m_report->navigateToSpellingWord,
+                                         .writingSessionService = m_report->writingSessions,
+                                         .settingsService = &m.settings,
+                                         .manuscriptId = *manuscriptId,
+                                         .styleCheckService = m_styleCheckService.get(),
+                                         .annotationService = m_report->annotations ? m_report->annotations() : nullptr,
+                                         .revisionRoundService = m_revisionRoundService.get(),
                                          .parent = &m_report->window});
         m_reportDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -87,6 +108,100 @@ void AnalysisCommands::selectReportTab(const QString &tabLabel) {
     if (tabLabel.isEmpty() || !m_reportDialog)
         return;
     m_reportDialog->showTab(tabLabel); // a label the window lacks leaves the current tab
+}
+
+QSet<QString> AnalysisCommands::entityKeywords(const QString &manuscriptId) {
+    QSet<QString> keywords;
+    try {
+        for (const QString &type : {EntityService::CHARACTER_TYPE, EntityService::LOCATION_TYPE, EntityService::ITEM_TYPE,
+                                    EntityService::ORGANISATION_TYPE})
+            for (const EntityRecord &entity : m_report->entities.listEntities(type, manuscriptId))
+                for (const QString &keyword : entity.keywords)
+                    if (!keyword.isEmpty())
+                        keywords.insert(keyword.toLower());
+    } catch (const std::exception &error) {
+        // Keywords only keep names out of the overused words.
+        ignoreError(error, "the style check counts with the keywords gathered so far");
+    }
+    return keywords;
+}
+
+void AnalysisCommands::openStyleCheck() {
+    if (!m_report)
+        return;
+    const std::optional<QString> manuscriptId = m_report->manuscript.id();
+    if (!manuscriptId) {
+        m_report->prompts.information(&m_report->window, QStringLiteral("No Manuscript"),
+                                      QStringLiteral("Open a manuscript before running Style Check."));
+        return;
+    }
+    const QSet<QString> keywords = entityKeywords(*manuscriptId);
+    QString title;
+    try {
+        title = ReportService(m_report->db, *manuscriptId, m_report->entities).getManuscriptTitle();
+    } catch (const std::exception &error) {
+        ignoreError(error, "the style check is titled without the manuscript's title");
+    }
+    if (!m_styleCheckService)
+        m_styleCheckService = std::make_unique<StyleCheckService>(m_report->db);
+    StyleCheckDialog dialog(*m_styleCheckService, *manuscriptId, title, keywords, &m_report->window);
+    connect(&dialog, &StyleCheckDialog::navigateRequested, this, &AnalysisCommands::onStyleCheckNavigate);
+    m_report->prompts.execDialog(dialog);
+}
+
+void AnalysisCommands::openWritingCoach() {
+    if (!m_report)
+        return;
+    const std::optional<QString> manuscriptId = m_report->manuscript.id();
+    if (!manuscriptId) {
+        m_report->prompts.information(&m_report->window, QStringLiteral("No Manuscript"),
+                                      QStringLiteral("Open a manuscript before using the Writing Coach."));
+        return;
+    }
+    if (!m_report->query) {
+        printStderr(QStringLiteral("Writing coach: this window has no query service"));
+        return;
+    }
+    try {
+        ReportService reportService(m_report->db, *manuscriptId, m_report->entities);
+        const QString title = reportService.getManuscriptTitle();
+        WritingCoachDialog dialog({.sources = {.report = reportService,
+                                               .query = *m_report->query,
+                                               .settings = m.settings,
+                                               .db = m_report->db,
+                                               .manuscriptId = *manuscriptId,
+                                               .writingSessions = m_report->writingSessions,
+                                               .styleCheck = m_styleCheckService.get(),
+                                               .references = m_report->references},
+                                   .manuscriptTitle = title,
+                                   .onOpenReports = [this](const QString &tab) { showManuscriptReportOnTab(tab); },
+                                   .onOpenStyleCheck = [this] { openStyleCheck(); },
+                                   .parent = &m_report->window});
+        m_report->prompts.execDialog(dialog);
+    } catch (const std::exception &error) {
+        const QString line = logError(QStringLiteral("Writing coach"), error);
+        m_report->prompts.critical(&m_report->window, QStringLiteral("Writing Coach"), line);
+    }
+}
+
+void AnalysisCommands::onStyleCheckNavigate(const QString &nodeType, const QString &nodeId) {
+    if (!m_report || nodeId.isEmpty())
+        return;
+    const std::optional<NodeType> level = nodeTypeFromString(nodeType);
+    if (!level || *level == NodeType::MANUSCRIPT)
+        return;
+    if (!m_report->query)
+        return;
+    try {
+        // Only a node still in the file is gone to.
+        m_report->query->getNodeDetails(*level, nodeId);
+    } catch (const NotFound &) {
+        return;
+    } catch (const std::exception &error) {
+        showWindowStatusError(&m_report->window, QStringLiteral("Style check: going to the node"), error);
+        return;
+    }
+    m_report->selection.select(NodeRef{*level, nodeId});
 }
 
 void AnalysisCommands::jumpToNodeFromReport(const QString &nodeId) {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -14,20 +15,26 @@ class QWidget;
 
 namespace larkspan {
 
+class AnnotationService;
 class DBHandler;
 class EntityService;
 class LanguageToolServerManager;
+class NodeReferenceService;
 class NodeSelection;
 class OpenManuscript;
 class ContinuityService;
 class ManuscriptService;
 class NodeReferenceService;
 class OutlineModel;
+class QueryService;
 class ReportDialog;
 class ReportService;
+class RevisionRoundService;
 class SettingsService;
 class SpellCheckService;
+class StyleCheckService;
 class UserPrompts;
+class WritingSessionService;
 
 // What the analysis commands work with.
 struct AnalysisContext {
@@ -57,6 +64,13 @@ struct ManuscriptReportContext {
     std::function<SpellCheckService *()> spellCheck;
     // The Spelling tab's jump to the first occurrence of a word.
     std::function<void(const QString &nodeId, const QString &word)> navigateToSpellingWord;
+    // What the writing coach and the report's later tabs read; a window
+    // without them offers neither those cards nor those tabs.
+    QueryService *query = nullptr;
+    WritingSessionService *writingSessions = nullptr;
+    NodeReferenceService *references = nullptr;
+    // The open manuscript's notes, or none.
+    std::function<AnnotationService *()> annotations;
 };
 
 // What the integrity checks (continuity, the reference audit, project
@@ -86,8 +100,12 @@ public:
 
     // Connects the report's menu entry and follows the open manuscript.
     void attachManuscriptReport(ManuscriptReportContext context);
+    // Connects Writing Tools > Writing Coach... and Style Check…
+    void attachWritingTools(QAction &writingCoachAction, QAction &styleCheckAction);
     // The open report window, or none.
     ReportDialog *reportDialog() const;
+    // The style check kept since the first one ran, or none.
+    StyleCheckService *styleCheckService() const { return m_styleCheckService.get(); }
 
     // Connects nothing itself: the menus connect to the three commands below.
     void attachIntegrityChecks(IntegrityCheckContext context);
@@ -108,6 +126,11 @@ public slots:
     void showManuscriptReport();
     void showManuscriptReportOnTab(const QString &tabLabel);
     void selectReportTab(const QString &tabLabel);
+    // The style check over the open manuscript, and the writing coach.
+    void openStyleCheck();
+    void openWritingCoach();
+    // A leaf asked for by the style check: it becomes the window's node.
+    void onStyleCheckNavigate(const QString &nodeType, const QString &nodeId);
 
     // Writing Tools > Continuity Check…, Writing Tools > Audit Node
     // References…, Tools > Project Health…; each modal.
@@ -128,6 +151,7 @@ public slots:
 private:
     void jumpToNodeFromReport(const QString &nodeId);
     void closeManuscriptReport();
+    QSet<QString> entityKeywords(const QString &manuscriptId);
 
     AnalysisContext m;
     bool m_grammarAvailable = false;
@@ -137,6 +161,9 @@ private:
     std::unique_ptr<IntegrityCheckContext> m_integrity;
     // Shared so its type may stay incomplete where the commands are torn down.
     std::shared_ptr<ContinuityService> m_continuityService;
+    // Kept from the first style check on: the coach and the report read its findings.
+    std::unique_ptr<StyleCheckService> m_styleCheckService;
+    std::unique_ptr<RevisionRoundService> m_revisionRoundService;
 };
 
 } // namespace larkspan

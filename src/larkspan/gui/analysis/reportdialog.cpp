@@ -80,6 +80,7 @@ ReportDialog::ReportDialog(ReportDialogContext context) : QDialog(context.parent
     layout->addLayout(closeRow);
 
     connect(m_scopeCombo, &QComboBox::currentIndexChanged, this, &ReportDialog::onScopeChosen);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &ReportDialog::refreshWritingSessionsTab);
     rebuildTabs();
 }
 
@@ -178,6 +179,7 @@ void ReportDialog::rebuildTabs() {
                                             .onNavigateToWord = m.onNavigateToWord}),
                            QStringLiteral("Spelling"));
     }
+    addProgressTabs();
     restoreColumnWidths();
     if (m_tabs->count() > 0)
         m_tabs->setCurrentIndex(std::clamp(current, 0, m_tabs->count() - 1));
@@ -195,7 +197,7 @@ void ReportDialog::rebuildIfStale() {
         printStderr(QStringLiteral("Manuscript report: not rebuilt (%1)").arg(error.message()));
         return;
     }
-    if (stamp == m_builtStamp && m_scope == m_builtScope)
+    if (stamp == m_builtStamp && m_scope == m_builtScope && styleRunCount() == m_builtStyleRuns)
         return;
     try {
         rebuildTabs();

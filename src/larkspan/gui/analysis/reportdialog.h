@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -17,10 +18,18 @@ class QAbstractItemView;
 
 namespace larkspan {
 
+class AnnotationReport;
+class AnnotationService;
 class DBHandler;
 class ReportService;
+class RevisionRoundService;
+class SettingsService;
 class SpellCheckService;
+class StyleCheckService;
 class UserPrompts;
+class WritingSessionService;
+struct AnnotationRecord;
+struct RoundComparison;
 
 // What the report window works with. Callbacks left empty are not offered.
 struct ReportDialogContext {
@@ -31,8 +40,15 @@ struct ReportDialogContext {
     std::function<void(const QString &nodeId)> onJumpToNode;
     // The Spelling tab's, which is offered only with an available spelling service.
     SpellCheckService *spellCheck = nullptr;
+    // The store the Spelling tab and the notes' tabs read.
     DBHandler *db = nullptr;
     std::function<void(const QString &nodeId, const QString &word)> onNavigateToWord;
+    WritingSessionService *writingSessionService = nullptr;
+    SettingsService *settingsService = nullptr;
+    QString manuscriptId;
+    StyleCheckService *styleCheckService = nullptr;
+    AnnotationService *annotationService = nullptr;
+    RevisionRoundService *revisionRoundService = nullptr;
     QWidget *parent = nullptr;
 };
 
@@ -87,6 +103,18 @@ private:
     QWidget *buildDataQualityTab();
     QWidget *buildConflictingKeywordsTab();
 
+    // Tabs 9 to 12, each present when its service was given.
+    void addProgressTabs();
+    QWidget *buildStyleAnalysisTab();
+    QWidget *buildWritingSessionsTab();
+    QWidget *buildAnnotationsTab();
+    QWidget *buildRevisionProgressTab();
+    void refreshWritingSessionsTab(int index);
+    quint64 styleRunCount() const;
+    void exportAnnotationsCsvData(const AnnotationReport &report);
+    void exportRevisionProgressCsv();
+    void resolveAllAnnotations(const QList<AnnotationRecord> &notes);
+
     ReportDialogContext m;
     std::optional<QString> m_scope;
     QComboBox *m_scopeCombo = nullptr;
@@ -99,6 +127,10 @@ private:
     // What the pages show: the book as of this stamp, for this scope.
     std::optional<quint64> m_builtStamp;
     std::optional<QString> m_builtScope;
+    quint64 m_builtStyleRuns = 0;
+    int m_writingSessionsIndex = -1;
+    // The last comparison of the Revision Progress page that loaded, for its CSV.
+    std::shared_ptr<RoundComparison> m_lastComparison;
 };
 
 } // namespace larkspan

@@ -9,8 +9,6 @@ const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
         // Reports, Writing Tools, Tools
-        QStringLiteral("AnalysisCommands::openWritingCoach"),
-        QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         // View
         // Help

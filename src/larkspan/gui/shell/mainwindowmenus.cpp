@@ -225,14 +225,18 @@ void MainWindow::buildReportsMenu() {
          .spellCheck = [this] { return m_spellCheckCommands ? m_spellCheckCommands->service() : nullptr; },
          .navigateToSpellingWord = [this](const QString &nodeId, const QString &word) {
              m_navigationCommands->navigateToSpellingWord(nodeId, word);
-         }});
+         },
+         .query = m_services.query.get(),
+         .writingSessions = m_services.writingSessions.get(),
+         .references = m_services.references.get(),
+         .annotations = [this] { return m_annotationCommands->service(); }});
 }
 
 void MainWindow::buildWritingToolsMenu() {
     QMenu *menu = menuBar()->addMenu(QStringLiteral("Writing Tools"));
     connect(menu->addAction(QStringLiteral("Set Daily Writing Goal...")), &QAction::triggered, m_dailyGoalCommands, &DailyGoalCommands::openDailyGoalDialog);
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Writing Coach...")), "AnalysisCommands::openWritingCoach");
-    PendingCommands::markAction(menu->addAction(QStringLiteral("Style Check\u2026")), "AnalysisCommands::openStyleCheck");
+    QAction *writingCoach = menu->addAction(QStringLiteral("Writing Coach..."));
+    m_analysisCommands->attachWritingTools(*writingCoach, *menu->addAction(QStringLiteral("Style Check\u2026")));
     connect(menu->addAction(QStringLiteral("Continuity Check\u2026")), &QAction::triggered, m_analysisCommands, &AnalysisCommands::openContinuityCheck);
     connect(menu->addAction(QStringLiteral("Audit Node References\u2026")), &QAction::triggered, m_analysisCommands, &AnalysisCommands::openReferenceAudit);
     menu->addSeparator();

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "services/analysis/stylefinding.h"
+
+#include <QDialog>
+#include <QSet>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace larkspan {
+
+class StyleCheckService;
+
+// Writing Tools > Style Check…: runs the style check when it is built and
+// again on "Re-run Check", and shows one card per check with the leaves
+// behind a warning or error. "Go to" on a leaf asks the window to select it.
+class StyleCheckDialog : public QDialog {
+    Q_OBJECT
+public:
+    StyleCheckDialog(StyleCheckService &service, const QString &manuscriptId, const QString &manuscriptTitle = {},
+                     const QSet<QString> &entityKeywords = {}, QWidget *parent = nullptr);
+
+    // Runs the check and shows its findings; an error keeps the cards shown.
+    void runAndRefresh();
+
+    static QString severityColour(const QString &severity);
+    static QString badgeText(const QString &severity);
+
+signals:
+    void navigateRequested(const QString &nodeType, const QString &nodeId);
+
+private:
+    QWidget *buildCard(const StyleFinding &finding);
+    QWidget *buildBreakdownRow(const StyleBreakdownItem &item);
+    void clearCards();
+
+    StyleCheckService &m_service;
+    QString m_manuscriptId;
+    QSet<QString> m_entityKeywords;
+    QLabel *m_status = nullptr;
+    QPushButton *m_rerun = nullptr;
+    QVBoxLayout *m_cards = nullptr;
+};
+
+} // namespace larkspan

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace larkspan {
+
+// One verdict of the writing coach: "ok" or "warning", a headline, advice,
+// and where the data behind it is shown.
+struct InsightCard {
+    QString category;
+    QString status;
+    QString headline;
+    QString detail;
+    // The label of the report tab that shows the data; none for cards without one.
+    std::optional<QString> reportTab;
+    // Set on the style check card: the coach offers the style check instead of the report.
+    bool styleLink = false;
+};
+
+} // namespace larkspan
