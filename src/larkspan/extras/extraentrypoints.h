@@ -5,6 +5,7 @@
 // sides are built from this one header, by the same compiler and against
 // the same Qt, so Qt types may cross.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -30,5 +31,12 @@ using SpellingProbeEntry = void (*)(QString *version, QStringList *englishTags, 
 // Poppler's version.
 inline constexpr char PDF_PROBE_ENTRY[] = "larkspanPdfProbe";
 using PdfProbeEntry = void (*)(QString *version);
+// The text of a PDF's pages, in page order, read from memory; stops once
+// `maxChars` characters are gathered (0: all pages). On failure *errorKind
+// names the category ("PdfOpenError", "PdfLockedError") and *errorMessage
+// says what happened.
+inline constexpr char PDF_TEXT_ENTRY[] = "larkspanPdfText";
+using PdfTextEntry = void (*)(const QByteArray *pdf, qsizetype maxChars, QStringList *pages, QString *errorKind,
+                              QString *errorMessage);
 
 } // namespace larkspan
