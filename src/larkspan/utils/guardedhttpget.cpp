@@ -47,6 +47,7 @@ GuardedHttpGet::Result GuardedHttpGet::get(const Request &request) {
         http.allowedProtocols = "http,https";
         http.refuseLocalDestinations = hop > 0 || !request.trustAddress;
         http.allowedLocalEndpoint = allowedLocal;
+        http.caBundlePath = request.caBundlePath;
         const HttpResponse response = httpRequest(http);
         if (!response.transportOk) {
             Result result = failure(response.errorKind.isEmpty() ? QStringLiteral("TransferError") : response.errorKind,

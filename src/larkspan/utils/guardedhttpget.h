@@ -27,6 +27,8 @@ public:
         // An endpoint ("address port") of this machine or the local network
         // that may still be reached: where the page being previewed came from.
         QString allowedLocalEndpoint;
+        // A CA bundle to trust instead of the system's certificates.
+        QString caBundlePath;
     };
     struct Result {
         bool ok = false;

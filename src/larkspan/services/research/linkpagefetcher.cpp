@@ -2,6 +2,7 @@
 
 #include "utils/guardedhttpget.h"
 
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -22,7 +23,12 @@ QString LinkPageFetcher::charsetOf(const QByteArray &contentType) {
 QString LinkPageFetcher::decode(const QByteArray &bytes, const QString &charset) {
     // Qt's decoders reach ICU for every charset it knows, so the legacy
     // encodings of older pages read right; what neither knows reads as UTF-8.
-    QStringDecoder decoder(charset.toLatin1().constData(), QStringDecoder::Flag::Default);
+    // ICU forgives stray punctuation in a name; a charset name never has any,
+    // so a quoted one is as unknown as a misspelt one.
+    static const QRegularExpression nameRule(QStringLiteral("^[A-Za-z0-9._:+-]+$"));
+    QStringDecoder decoder;
+    if (nameRule.match(charset).hasMatch())
+        decoder = QStringDecoder(charset.toLatin1().constData(), QStringDecoder::Flag::Default);
     if (!decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Default);
     QString text = decoder.decode(bytes);
