@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace larkspan {
+
+// What the detail view, its pages and mounts show of the research look:
+// the kind and document glyphs, the palette colours of the theme shown
+// when a widget builds its styles, the style sheet of the view, and the
+// short display texts for sizes, orientations, picture types and dates.
+class ResearchDetailLook {
+public:
+    // "?" for a kind without a glyph.
+    static QString kindGlyph(const QString &kind);
+    static QString documentGlyph(const QString &mimeType);
+    // A palette colour by key ("canvas", "border", "text_muted", ...), as
+    // style-sheet text.
+    static QString colour(const QString &key);
+    static QString styleSheet();
+
+    static QString formatByteSize(qint64 bytes);
+    static QString orientationFrom(qint64 width, qint64 height);
+    static QString friendlyMime(const QString &mimeType);
+    static QString friendlyDatetime(const QString &timestamp);
+
+    static constexpr char SERIF_STACK[] = "'Georgia', 'Cambria', 'Times New Roman', serif";
+    // The vertical scroll bar of the text edit of that object name.
+    static QString scrollBarQss(const QString &objectName);
+};
+
+} // namespace larkspan
