@@ -105,7 +105,7 @@ bool ResearchDocumentMount::readyToIngest() {
 void ResearchDocumentMount::insertBytes(const QByteArray &bytes, const QString &originalName) {
     QString id;
     try {
-        id = m_documents->insertDocument(m_manuscriptId(), bytes, originalName).id;
+        id = m_documents->insertDocument(m_manuscriptId(), bytes, std::nullopt, originalName).id;
     } catch (const LarkspanError &error) {
         emit documentError(QStringLiteral("Document ingest failed: ") + error.message());
         return;
