@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -333,6 +334,28 @@ private slots:
         server.setReply({200, "<title>Bare</title>", "text/html"});
         page->refreshButton()->click();
         QCOMPARE(item(link).value("image_id").toString(), QString());
+    }
+
+    void fetchKeepsTheWindowGoingAndRefusesASecond() {
+        FakeHttpServer server;
+        FakeHttpServer::Reply slow{200, "<title>Slow page</title>", "text/html", 600};
+        server.setReply(slow);
+        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), server.url(QStringLiteral("/slow")));
+        m_view->loadItem(link);
+        ResearchLinkPage *page = m_view->linkPage();
+        bool timerRan = false;
+        Qt::CursorShape during = Qt::ArrowCursor;
+        QTimer::singleShot(150, page, [&] {
+            timerRan = true;
+            during = page->cursor().shape();
+            page->fetchPreview(); // a second click while the first fetch runs
+        });
+        page->fetchPreview();
+        QVERIFY(timerRan);
+        QCOMPARE(during, Qt::WaitCursor);
+        QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(item(link).value("url_title").toString(), QStringLiteral("Slow page"));
     }
 
     void linkFetchRefusesAddressesWithoutWebScheme() {
