@@ -163,6 +163,9 @@ void TestMainViewSlots::slotAndMainViewComeBackWithTheManuscript() {
     QVERIFY(entry("View>Timeline View")->isChecked());
     QCOMPARE(stack().currentIndex(), PANEL_STORYTIME);
     press(Qt::Key_F6);
+    QVERIFY(part("researchDetailView")->isVisible());
+    QCOMPARE(stack().currentIndex(), PANEL_DESC);
+    press(Qt::Key_F6);
     QVERIFY(part("editorPanel")->isVisible());
     QCOMPARE(stack().currentIndex(), PANEL_DESC);
 }

@@ -425,29 +425,31 @@ void TestMainWindowMenu::timelineShowsStoryTimeAndLeavingItRestoresThePage() {
     QVERIFY(menuEntry(window().menuBar(), "View>Annotations")->isChecked());
     QVERIFY(part("editorPanel")->isVisibleTo(&window()));
     QVERIFY(!part("timelinePanel")->isVisibleTo(&window()));
-    // F6 from the timeline passes the research view, still to be built, and
-    // brings the right column back as well.
+    // F6 from the timeline goes on to the research view and brings the
+    // right column back as well.
     menuEntry(window().menuBar(), "View>Timeline View")->trigger();
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
     QTest::keyClick(&window(), Qt::Key_F6);
+    QVERIFY(part("researchDetailView")->isVisible());
+    QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 2);
+    QTest::keyClick(&window(), Qt::Key_F6);
     QVERIFY(part("editorPanel")->isVisible());
     QCOMPARE(part<QStackedWidget>("rightStack")->currentIndex(), 2);
-    // Pending pages and views stay disabled whatever the radio rule does.
-    for (const char *path : {"View>Research"})
-        QVERIFY2(!menuEntry(window().menuBar(), path)->isEnabled(), path);
 }
 
 void TestMainWindowMenu::f6WalksTheMainViewsAndWraps() {
     window().show();
     QVERIFY(QTest::qWaitForWindowActive(&window()));
-    // The research view is still to be built, so the walk passes it by.
     // Each view is looked up once shown: the corkboard and the timeline are made then.
-    for (const char *view : {"corkboard", "timelinePanel", "editorPanel"}) {
+    for (const char *view : {"corkboard", "timelinePanel", "researchDetailView", "editorPanel"}) {
         QTest::keyClick(&window(), Qt::Key_F6);
         QVERIFY2(part(view)->isVisible(), view);
-        QVERIFY(!part("researchDetailView")->isVisible());
     }
+    QVERIFY(!part("researchDetailView")->isVisible());
+    QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);
+    QVERIFY(part("researchDetailView")->isVisible());
+    QVERIFY(menuEntry(window().menuBar(), "View>Research")->isChecked());
     QTest::keyClick(&window(), Qt::Key_F6, Qt::ShiftModifier);
     QVERIFY(part("timelinePanel")->isVisible());
     QVERIFY(menuEntry(window().menuBar(), "View>Timeline View")->isChecked());

@@ -8,9 +8,6 @@ namespace larkspan {
 const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
-        QStringLiteral("ResearchCommands::importResearch"),
-        QStringLiteral("ResearchCommands::exportResearch"),
-        QStringLiteral("ResearchCommands::showResearchView"),
         // Reports, Writing Tools, Tools
         QStringLiteral("AnalysisCommands::openWritingCoach"),
         QStringLiteral("AnalysisCommands::openStyleCheck"),

@@ -4,25 +4,51 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 
 namespace larkspan {
 
+namespace {
+
+// Message texts carry titles and names the author or a bundle or web page
+// chose; Qt would guess rich text from a stray tag, so they are shown as
+// written.
+QMessageBox::StandardButton plainBox(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                                     const QString &text, QMessageBox::StandardButtons buttons,
+                                     QMessageBox::StandardButton defaultButton) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    if (box.exec() == -1)
+        return QMessageBox::Cancel;
+    return box.standardButton(box.clickedButton());
+}
+
+// The same for an input dialog's label.
+void plainLabel(QInputDialog &dialog) {
+    if (auto *label = dialog.findChild<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+}
+
+} // namespace
+
 void QtUserPrompts::information(QWidget *parent, const QString &title, const QString &text) {
-    QMessageBox::information(parent, title, text);
+    plainBox(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void QtUserPrompts::warning(QWidget *parent, const QString &title, const QString &text) {
-    QMessageBox::warning(parent, title, text);
+    plainBox(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void QtUserPrompts::critical(QWidget *parent, const QString &title, const QString &text) {
-    QMessageBox::critical(parent, title, text);
+    plainBox(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 QMessageBox::StandardButton QtUserPrompts::question(QWidget *parent, const QString &title, const QString &text,
                                                     QMessageBox::StandardButtons buttons,
                                                     QMessageBox::StandardButton defaultButton) {
-    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+    return plainBox(parent, QMessageBox::Question, title, text, buttons, defaultButton);
 }
 
 std::optional<QString> QtUserPrompts::getText(QWidget *parent, const QString &title, const QString &label,
@@ -45,11 +71,17 @@ std::optional<QString> QtUserPrompts::getMultiLineText(QWidget *parent, const QS
 
 std::optional<QString> QtUserPrompts::getItem(QWidget *parent, const QString &title, const QString &label,
                                               const QStringList &items, int current) {
-    bool ok = false;
-    const QString item = QInputDialog::getItem(parent, title, label, items, current, false, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    plainLabel(dialog);
+    dialog.setComboBoxItems(items);
+    dialog.setComboBoxEditable(false);
+    if (current >= 0 && current < items.size())
+        dialog.setTextValue(items.at(current));
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return item;
+    return dialog.textValue();
 }
 
 std::optional<int> QtUserPrompts::getItemIndex(QWidget *parent, const QString &title, const QString &label,
@@ -57,6 +89,7 @@ std::optional<int> QtUserPrompts::getItemIndex(QWidget *parent, const QString &t
     QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
+    plainLabel(dialog);
     dialog.setComboBoxItems(items);
     dialog.setComboBoxEditable(false);
     if (current >= 0 && current < items.size())

@@ -1,15 +1,106 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QStatusBar;
+class QWidget;
 
 namespace larkspan {
 
-// Research library import and export and the research view's window handlers.
+struct BundleReport;
+class ChangeHistory;
+class DBHandler;
+class DocumentService;
+class ImageService;
+class MainViews;
+class OpenManuscript;
+class ResearchLibraryService;
+class ResearchTreePanel;
+class SettingsService;
+class UserPrompts;
+
+// What the research commands work with, handed over by the window.
+struct ResearchContext {
+    DBHandler &db;
+    // The window's image store; pictures travel through it.
+    ImageService *images;
+    SettingsService &settings;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    QStatusBar &statusBar;
+    OpenManuscript &manuscript;
+    ResearchTreePanel &tree;
+    // The quiet restore point before an import.
+    ChangeHistory &history;
+    MainViews &views;
+};
+
+// The research area's window glue: the stores built for each opened
+// manuscript, the tree's selection reaching the detail view, the Research
+// view, and File > Export Research… / Import Research….
 class ResearchCommands : public QObject {
     Q_OBJECT
 public:
-    // Nothing of the window is needed until the area's first command is built.
-    explicit ResearchCommands(QObject *parent = nullptr) : QObject(parent) {}
+    explicit ResearchCommands(ResearchContext context, QObject *parent = nullptr);
+    ~ResearchCommands() override;
+
+    // The detail view on the right of the tree, as the window joins it. Each
+    // hook may stay unset; the tree then works alone.
+    struct DetailHooks {
+        // The stores of the opened manuscript (all null once it is closed).
+        std::function<void(ResearchLibraryService *, ImageService *, DocumentService *)> setStores;
+        std::function<void(const QString &manuscriptId)> setActiveManuscript;
+        std::function<void(const QString &itemId)> loadItem;
+        std::function<void()> clear;
+        // Writes pending edits while the manuscript is still open.
+        std::function<void()> flush;
+    };
+    DetailHooks detail;
+
+    // Connects the tree and the open manuscript's opening and closing.
+    void attach();
+
+    // The stores of the open manuscript; null while none is open.
+    ResearchLibraryService *research() const { return m_research.get(); }
+    DocumentService *documents() const { return m_documents.get(); }
+
+    // Words of the selected item's texts and its kind with a capital, for
+    // focus mode in the research view; 0 and empty without an item.
+    std::pair<int, QString> researchWordCount() const;
+
+    // The information box after an export or import.
+    static QString reportText(const QString &path, const BundleReport &report);
+    // The label of the import's question.
+    static QString importQuestion(int count, const QString &source);
+
+public slots:
+    void exportResearch();
+    void importResearch();
+    void showResearchView();
+    // Before the file is closed: the detail view writes what it holds.
+    void flushBeforeClose();
+    // The detail view's navigation: empty for the top, else an item.
+    void onResearchNavigate(const QString &itemId);
+    // Selects the item stored for the manuscript (session restore).
+    void selectResearchItem(const QString &itemId);
+
+private:
+    void followOpenedManuscript(const QString &manuscriptId);
+    void followClosedManuscript();
+    void onResearchItemSelected(const QString &itemId);
+    // Folder paths as the pickers show them, in the store's listing order,
+    // each with its item id.
+    static QList<std::pair<QString, QString>> folderPaths(const QList<QVariantMap> &rows);
+    void reportResearchBundle(const QString &title, const QString &path, const BundleReport &report);
+
+    ResearchContext m;
+    std::unique_ptr<ResearchLibraryService> m_research;
+    std::unique_ptr<DocumentService> m_documents;
 };
 
 } // namespace larkspan

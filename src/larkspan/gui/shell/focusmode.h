@@ -64,7 +64,7 @@ public:
         std::function<void()> applyTokensCheckboxEnabledState;
         std::function<void()> clearEntityHighlights;
         std::function<void()> rebuildEntityHighlights;
-        // Words and kind of the research item on screen; none while the research view is still to come.
+        // Words and kind of the research item on screen.
         std::function<std::pair<int, QString>()> researchWordCount;
     };
     Hooks hooks;

@@ -84,6 +84,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
+#include "gui/research/researchtreepanel.h"
 #include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
@@ -134,7 +135,6 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     m_selection = new NodeSelection(this);
     m_manuscript = new OpenManuscript(this);
     m_planningCommands = new PlanningCommands(this);
-    m_researchCommands = new ResearchCommands(this);
     m_sampleCommands = new SampleCommands(this);
 
     wireAreaHooks();
@@ -428,6 +428,10 @@ void MainWindow::createAreaControllers() {
                                             this);
     ManuscriptFileHooks fileHooks;
     fileHooks.saveContent = [this] { m_editorCommands->saveBeforeLeaving(EditorCommands::LeaveReason::Rebuild); };
+    fileHooks.beforeClosing = [this] {
+        if (m_researchCommands)
+            m_researchCommands->flushBeforeClose();
+    };
     fileHooks.clearRestorePointDirty = [this] { m_restorePointCommands->clearRestorePointDirty(); };
     fileHooks.restorePointsFollowManuscript = [this] {
         m_restorePointCommands->updateUndoLastRestoreActionState();
@@ -648,6 +652,7 @@ void MainWindow::createAreaControllers() {
     createPlanningControllers();
     settingsReachTheWindow();
     createShellControllers();
+    createResearchCommands();
 }
 
 void MainWindow::settingsReachTheWindow() {
@@ -972,7 +977,6 @@ void MainWindow::createShellControllers() {
         m_editorArea->mentionHighlighter().resetSignature();
         m_editorArea->mentionHighlighter().update();
     };
-    // The research item's count joins once the research view exists.
 
     m_viewCommands->hooks.focusModeActive = focusActive;
     m_viewCommands->hooks.transitionFocusToView = [this](int view) { m_focusMode->transitionFocusToView(view); };
@@ -1015,7 +1019,6 @@ void MainWindow::createShellControllers() {
             m_timelinePanel->get().scrollToNode(node->nodeId, toString(node->nodeType));
         m_timelineCommands->refreshStoryTimeEntryForCurrentNode();
     };
-    // Selecting the stored research item joins once the research tree exists.
     stackHooks.enterFocusMode = [this] { m_focusMode->enterFocusMode(); };
     // The Description entry and the Built-in Tokens entry follow every node change.
     connect(m_selection, &NodeSelection::changed, m_rightPanelStack, &RightPanelStack::syncViewMenuNodeContext);

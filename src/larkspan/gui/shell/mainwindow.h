@@ -76,6 +76,7 @@ class OpenManuscript;
 class OutlineCommands;
 class PlanningCommands;
 class ResearchCommands;
+class ResearchTreePanel;
 class ResizableImageTextEdit;
 class ImageAreaDialogs;
 class ImageLibraryCommands;
@@ -257,6 +258,8 @@ private:
     void wireImageLibrary();
     void wireSaveRoad();
     void createPlanningControllers();
+    // The research tree's commands, the Research view and the research bundles (mainwindowresearch.cpp).
+    void createResearchCommands();
     // The window's parts that follow a saved settings window.
     void settingsReachTheWindow();
     void buildServices();
@@ -379,7 +382,7 @@ private:
     OutlineView *m_tree = nullptr;
     IndexPanel *m_indexPanel = nullptr;
     CollectionsPanel *m_collectionsPanel = nullptr;
-    QWidget *m_researchTreePanel = nullptr;
+    ResearchTreePanel *m_researchTreePanel = nullptr;
     QWidget *m_middleWidget = nullptr;
     QWidget *m_editorPanel = nullptr;
     QTextEdit *m_titleEdit = nullptr;

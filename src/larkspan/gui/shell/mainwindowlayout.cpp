@@ -83,6 +83,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
+#include "gui/research/researchtreepanel.h"
 #include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/settings/samplecommands.h"
@@ -152,7 +153,7 @@ void MainWindow::buildLayout() {
     m_collectionsPanel->setObjectName(QStringLiteral("collectionsPanel"));
     m_leftSplitter->addWidget(m_collectionsPanel);
     m_collectionsPanel->hide();
-    m_researchTreePanel = placeholderPanel(QStringLiteral("researchTreePanel"));
+    m_researchTreePanel = new ResearchTreePanel(m_prompts, nullptr, m_leftSplitter);
     m_leftSplitter->addWidget(m_researchTreePanel);
     m_researchTreePanel->hide();
     m_leftSplitter->setSizes({300, 80, 200, 0});

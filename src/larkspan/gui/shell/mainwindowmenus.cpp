@@ -172,10 +172,11 @@ void MainWindow::buildFileMenu() {
     connect(menu->addAction(QStringLiteral("Export\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedExportDialog);
     connect(menu->addAction(QStringLiteral("Import\u2026")), &QAction::triggered, m_compileCommands, &CompileCommands::openUnifiedImportDialog);
     m_importResearchAction = menu->addAction(QStringLiteral("Import Research\u2026"));
-    PendingCommands::markAction(m_importResearchAction, "ResearchCommands::importResearch");
+    connect(m_importResearchAction, &QAction::triggered, m_researchCommands, &ResearchCommands::importResearch);
+    // Enabled by the first opening and left so: the command checks for an open manuscript.
     m_exportResearchAction = menu->addAction(QStringLiteral("Export Research\u2026"));
     m_exportResearchAction->setEnabled(false);
-    PendingCommands::markAction(m_exportResearchAction, "ResearchCommands::exportResearch");
+    connect(m_exportResearchAction, &QAction::triggered, m_researchCommands, &ResearchCommands::exportResearch);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Import Sample\u2026")), &QAction::triggered, m_sampleCommands, &SampleCommands::importSampleBundle);
     connect(menu->addAction(QStringLiteral("Print Preview...")), &QAction::triggered, m_compileCommands, &CompileCommands::printPreview);
@@ -295,11 +296,10 @@ void MainWindow::buildViewMenu() {
     m_contentEditorAction = mainView(QStringLiteral("Content Editor"), MAIN_VIEW_CONTENT);
     m_corkboardAction = mainView(QStringLiteral("Corkboard"), MAIN_VIEW_CORKBOARD);
     m_timelineViewAction = mainView(QStringLiteral("Timeline View"), MAIN_VIEW_TIMELINE);
-    // The research view is still to be built: its entry waits, and F6 passes it by.
     m_researchMainAction = menu->addAction(QStringLiteral("Research"));
     m_researchMainAction->setCheckable(true);
     m_mainViewActionGroup->addAction(m_researchMainAction);
-    PendingCommands::markAction(m_researchMainAction, "ResearchCommands::showResearchView");
+    connect(m_researchMainAction, &QAction::triggered, m_researchCommands, &ResearchCommands::showResearchView);
     m_contentEditorAction->setChecked(true);
     menu->addSeparator();
 

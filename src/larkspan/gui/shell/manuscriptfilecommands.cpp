@@ -353,6 +353,7 @@ void ManuscriptFileCommands::closeManuscript() {
         return;
     // A write that failed earlier gets its last chance while the file is open.
     run(m_hooks.saveContent);
+    run(m_hooks.beforeClosing);
     endCurrentSession();
     for (QTimer *timer : m.timers)
         timer->stop();

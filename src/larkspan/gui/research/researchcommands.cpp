@@ -1,0 +1,321 @@
+#include "gui/research/researchcommands.h"
+
+#include "database/dbhandler.h"
+#include "gui/common/changegate.h"
+#include "gui/common/changehistory.h"
+#include "gui/common/mainviews.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
+#include "gui/common/userprompts.h"
+#include "gui/common/windowconstants.h"
+#include "gui/research/researchtreepanel.h"
+#include "services/images/imageservice.h"
+#include "services/research/documentservice.h"
+#include "services/research/researchbundle.h"
+#include "services/research/researchlibraryservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
+#include "utils/errors.h"
+#include "utils/jsontext.h"
+
+#include <QRegularExpression>
+
+namespace larkspan {
+
+namespace {
+
+const QString BUNDLE_FILTER = QStringLiteral("Larkspan Research (*.lkresearch)");
+const QString WHOLE_LIBRARY = QStringLiteral("Everything in the research library");
+const QString TOP_LEVEL = QStringLiteral("Top level of the research library");
+
+} // namespace
+
+ResearchCommands::ResearchCommands(ResearchContext context, QObject *parent)
+    : QObject(parent), m(std::move(context)) {}
+
+ResearchCommands::~ResearchCommands() {
+    // The panel outlives this controller in the window's teardown; it must
+    // not keep a store that goes now.
+    m.tree.setService(nullptr);
+}
+
+void ResearchCommands::attach() {
+    connect(&m.manuscript, &OpenManuscript::opened, this, &ResearchCommands::followOpenedManuscript);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &ResearchCommands::followClosedManuscript);
+    connect(&m.tree, &ResearchTreePanel::itemSelected, this, &ResearchCommands::onResearchItemSelected);
+    connect(&m.tree, &ResearchTreePanel::selectionCleared, this, [this] {
+        if (detail.clear)
+            detail.clear();
+    });
+}
+
+void ResearchCommands::followOpenedManuscript(const QString &manuscriptId) {
+    try {
+        // Fresh stores for every opening, over the one shared connection.
+        m_research = std::make_unique<ResearchLibraryService>(m.db);
+        m_documents.reset();
+        m.tree.setService(m_research.get());
+        try {
+            m_documents = std::make_unique<DocumentService>(m.db);
+        } catch (const std::exception &error) {
+            showStatusError(&m.statusBar, QStringLiteral("research-library: document service wiring failed"), error);
+        }
+        if (detail.setStores)
+            detail.setStores(m_research.get(), m.images, m_documents.get());
+        m_research->sweepOrphanedBindings(manuscriptId);
+        if (detail.setActiveManuscript)
+            detail.setActiveManuscript(manuscriptId);
+        m.tree.setManuscriptId(manuscriptId);
+    } catch (const std::exception &error) {
+        // The manuscript opens without its research library.
+        showStatusError(&m.statusBar, QStringLiteral("research-library: wiring failed"), error);
+    }
+}
+
+void ResearchCommands::flushBeforeClose() {
+    if (!detail.flush)
+        return;
+    try {
+        detail.flush();
+    } catch (const std::exception &error) {
+        showStatusError(&m.statusBar, QStringLiteral("The research item's last edits could not be saved"), error);
+    }
+}
+
+void ResearchCommands::followClosedManuscript() {
+    m.tree.setService(nullptr);
+    if (detail.setStores)
+        detail.setStores(nullptr, nullptr, nullptr);
+    m.tree.clear();
+    if (detail.clear)
+        detail.clear();
+    m_research.reset();
+    m_documents.reset();
+}
+
+void ResearchCommands::onResearchItemSelected(const QString &itemId) {
+    if (detail.loadItem) {
+        try {
+            detail.loadItem(itemId);
+        } catch (const std::exception &error) {
+            showStatusError(&m.statusBar, QStringLiteral("The research item could not be shown"), error);
+            return;
+        }
+    }
+    // Showing the view again brings the focus overlay's count up to date.
+    if (m.views.currentMainView() == MAIN_VIEW_RESEARCH)
+        m.views.setMainView(MAIN_VIEW_RESEARCH);
+    if (!m.manuscript.isOpen())
+        return;
+    try {
+        m.settings.setManuscript(QStringLiteral("research_last_selected_item_id"), toStd(itemId));
+    } catch (const std::exception &error) {
+        ignoreError(error, "the research view opens on no item next time, nothing else is lost");
+    }
+}
+
+void ResearchCommands::onResearchNavigate(const QString &itemId) {
+    if (itemId.isEmpty()) {
+        m.tree.clearSelection();
+        if (detail.clear)
+            detail.clear();
+        return;
+    }
+    m.tree.selectItemById(itemId);
+}
+
+void ResearchCommands::selectResearchItem(const QString &itemId) { m.tree.selectItemById(itemId); }
+
+void ResearchCommands::showResearchView() { m.views.setMainView(MAIN_VIEW_RESEARCH); }
+
+std::pair<int, QString> ResearchCommands::researchWordCount() const {
+    const QString itemId = m.tree.selectedItemId();
+    if (itemId.isEmpty() || !m_research)
+        return {0, QString()};
+    std::optional<QVariantMap> item;
+    try {
+        item = m_research->get(itemId);
+    } catch (const std::exception &error) {
+        ignoreError(error, "focus mode shows no count for an item it cannot read");
+        return {0, QString()};
+    }
+    if (!item)
+        return {0, QString()};
+    QStringList texts;
+    for (const char *column : {"body_md", "excerpt_text", "description", "url_description"})
+        texts << item->value(QLatin1String(column)).toString();
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const int words = int(texts.join(QLatin1Char(' ')).split(blanks, Qt::SkipEmptyParts).size());
+    QString kind = item->value(QStringLiteral("kind")).toString();
+    if (!kind.isEmpty())
+        kind[0] = kind.at(0).toUpper();
+    return {words, kind};
+}
+
+QList<std::pair<QString, QString>> ResearchCommands::folderPaths(const QList<QVariantMap> &rows) {
+    QList<std::pair<QString, QString>> paths;
+    for (const QVariantMap &row : rows)
+        if (row.value(QStringLiteral("kind")).toString() == RESEARCH_KIND_FOLDER)
+            paths.append({ResearchBundle::folderPath(rows, row), row.value(QStringLiteral("id")).toString()});
+    return paths;
+}
+
+QString ResearchCommands::reportText(const QString &path, const BundleReport &report) {
+    QStringList lines;
+    lines << QStringLiteral("%1 item(s), %2 folder(s).").arg(report.items).arg(report.folders);
+    if (report.images > 0)
+        lines << QStringLiteral("%1 picture(s) carried.").arg(report.images);
+    if (report.reusedImages > 0)
+        lines << QStringLiteral("%1 picture(s) were already in this book and were reused rather than copied again.")
+                     .arg(report.reusedImages);
+    if (report.bindingsDropped > 0)
+        lines << QStringLiteral("%1 link(s) to chapters or scenes were left behind: they point at one book's "
+                                "structure, which another does not share.")
+                     .arg(report.bindingsDropped);
+    lines << report.notes;
+    return path + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n"));
+}
+
+QString ResearchCommands::importQuestion(int count, const QString &source) {
+    return QStringLiteral("Bring in %1 item(s) from \u201c%2\u201d.\nWhere should they go?").arg(count).arg(source);
+}
+
+void ResearchCommands::reportResearchBundle(const QString &title, const QString &path, const BundleReport &report) {
+    m.prompts.information(&m.dialogParent, title, reportText(path, report));
+}
+
+void ResearchCommands::exportResearch() {
+    const QString title = QStringLiteral("Export Research");
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId) {
+        m.prompts.information(&m.dialogParent, title, QStringLiteral("No manuscript is open."));
+        return;
+    }
+    ResearchLibraryService research(m.db);
+    DocumentService documents(m.db);
+    QList<QVariantMap> rows;
+    try {
+        rows = research.listAllForManuscript(*manuscriptId);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
+                           QStringLiteral("The research could not be exported:\n") + errorText(error));
+        logError(QStringLiteral("Export Research"), error);
+        return;
+    }
+    if (rows.isEmpty()) {
+        m.prompts.information(&m.dialogParent, title, QStringLiteral("There is nothing in the research library yet."));
+        return;
+    }
+    const QList<std::pair<QString, QString>> folders = folderPaths(rows);
+    QStringList choices{WHOLE_LIBRARY};
+    for (const auto &folder : folders)
+        choices << folder.first;
+    const std::optional<QString> chosen =
+        m.prompts.getItem(&m.dialogParent, title, QStringLiteral("What should travel?"), choices, 0);
+    if (!chosen)
+        return;
+    // The first folder whose path reads so; the first entry's text always means the whole library.
+    QString rootId;
+    if (*chosen != WHOLE_LIBRARY)
+        for (const auto &[path, id] : folders)
+            if (path == *chosen) {
+                rootId = id;
+                break;
+            }
+    const QString manuscriptTitle = m.manuscript.title().value_or(QString());
+    const QString base = !rootId.isEmpty() ? *chosen
+                         : manuscriptTitle.isEmpty() ? QStringLiteral("manuscript research")
+                                                     : manuscriptTitle + QStringLiteral(" research");
+    QString path =
+        m.prompts.getSaveFileName(&m.dialogParent, title, ResearchBundle::proposedFileName(base), BUNDLE_FILTER);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(ResearchBundle::BUNDLE_SUFFIX, Qt::CaseInsensitive))
+        path += ResearchBundle::BUNDLE_SUFFIX;
+    BundleReport report;
+    try {
+        report = ResearchBundle::exportBundle(path, research, m.images, *manuscriptId, rootId, manuscriptTitle,
+                                              &documents);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
+                           QStringLiteral("The research could not be exported:\n") + errorText(error));
+        logError(QStringLiteral("Export Research"), error);
+        return;
+    }
+    reportResearchBundle(QStringLiteral("Research Exported"), path, report);
+}
+
+void ResearchCommands::importResearch() {
+    const QString title = QStringLiteral("Import Research");
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId) {
+        m.prompts.information(&m.dialogParent, title, QStringLiteral("No manuscript is open."));
+        return;
+    }
+    const QString path = m.prompts.getOpenFileName(&m.dialogParent, title, QString(), BUNDLE_FILTER);
+    if (path.isEmpty())
+        return;
+    OrderedJson manifest;
+    try {
+        manifest = ResearchBundle::readManifest(path);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, title,
+                           QStringLiteral("That does not look like a research bundle:\n") + errorText(error));
+        logError(QStringLiteral("Import Research"), error);
+        return;
+    }
+    QString source;
+    if (manifest.contains("source_title") && manifest.at("source_title").is_string())
+        source = jsonString(manifest.at("source_title"));
+    if (source.isEmpty())
+        source = QStringLiteral("another manuscript");
+    const int count =
+        manifest.contains("items") && manifest.at("items").is_array() ? int(manifest.at("items").size()) : 0;
+
+    ResearchLibraryService research(m.db);
+    DocumentService documents(m.db);
+    QList<std::pair<QString, QString>> folders;
+    try {
+        folders = folderPaths(research.listAllForManuscript(*manuscriptId));
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Import Failed"),
+                           QStringLiteral("The research could not be imported:\n") + errorText(error));
+        logError(QStringLiteral("Import Research"), error);
+        return;
+    }
+    QStringList choices{TOP_LEVEL};
+    for (const auto &folder : folders)
+        choices << folder.first;
+    const std::optional<QString> chosen =
+        m.prompts.getItem(&m.dialogParent, title, importQuestion(count, source), choices, 0);
+    if (!chosen)
+        return;
+    QString parentId;
+    if (*chosen != TOP_LEVEL)
+        for (const auto &[folderPath, id] : folders)
+            if (folderPath == *chosen) {
+                parentId = id;
+                break;
+            }
+
+    try {
+        m.history.gate().createRestorePoint(QStringLiteral("Before importing research"), true);
+    } catch (const std::exception &error) {
+        // The import is checked whole and written in one transaction, so a
+        // refused bundle changes nothing even without the point.
+        ignoreError(error, "the import goes on without its restore point");
+    }
+    BundleReport report;
+    try {
+        report = ResearchBundle::importBundle(path, research, m.images, *manuscriptId, parentId, &documents);
+    } catch (const std::exception &error) {
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Import Failed"),
+                           QStringLiteral("The research could not be imported:\n") + errorText(error));
+        logError(QStringLiteral("Import Research"), error);
+        return;
+    }
+    m.tree.refreshTree();
+    reportResearchBundle(QStringLiteral("Research Imported"), path, report);
+}
+
+} // namespace larkspan

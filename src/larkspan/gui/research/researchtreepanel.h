@@ -1,0 +1,91 @@
+#pragma once
+
+#include "gui/research/researchtreewidget.h"
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+class QMenu;
+class QToolBar;
+
+namespace larkspan {
+
+class ResearchLibraryService;
+class UserPrompts;
+
+// The structure of a manuscript's research library: a toolbar over a tree of
+// folders and items, where the author creates, renames, deletes and moves
+// them. It reads and writes only through the research store and keeps no
+// state of its own beyond the open manuscript and the selected item; the
+// window loads the selected item into the detail view.
+class ResearchTreePanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ResearchTreePanel(UserPrompts &prompts, ResearchLibraryService *service = nullptr,
+                               QWidget *parent = nullptr);
+
+    // The tree is not rebuilt.
+    void setService(ResearchLibraryService *service) { m_service = service; }
+    ResearchLibraryService *service() const { return m_service; }
+    // Forgets the selection, rebuilds and emits selectionCleared; empty for none.
+    void setManuscriptId(const QString &manuscriptId);
+    const QString &manuscriptId() const { return m_manuscriptId; }
+    void clear() { setManuscriptId(QString()); }
+    // Rebuilds; the selected item's row becomes current again.
+    void refreshTree();
+    // The selected row's text follows the stored title, without a rebuild.
+    void refreshCurrentLabel();
+    // Makes the item's row current (which reports it); an id without a row is ignored.
+    void selectItemById(const QString &itemId);
+    void clearSelection();
+    const QString &selectedItemId() const { return m_selectedId; }
+    ResearchTreeWidget *tree() const { return m_tree; }
+    // The row text of an item: the kind's glyph, two blanks, the title.
+    static QString rowText(const QString &kind, const QString &title);
+    // The context menu's entries, acting on the selected item.
+    QMenu *buildContextMenu(QWidget *parent);
+
+public slots:
+    // The rebuild; the detail view's structure changes come here.
+    void reloadTree();
+    void addFolder();
+    void addTopLevelFolder();
+    // kind: note, image, link, quotation or document.
+    void addItem(const QString &kind);
+    void renameSelected();
+    void deleteSelected();
+
+signals:
+    void itemSelected(const QString &itemId);
+    void selectionCleared();
+    // After each create, rename, delete and move made here.
+    void researchChanged();
+
+private:
+    void buildToolbar();
+    void onCurrentRowChanged(QTreeWidgetItem *current);
+    // Where a new item goes: the selected folder, else the selected item's
+    // folder; empty for the top level (also when the selection is gone).
+    QString parentContainerId() const;
+    bool requireOpenManuscript();
+    // The trimmed title asked for; nothing when cancelled or blank.
+    std::optional<QString> askTitle(const QString &dialogTitle, const QString &initial = {});
+    void createFolder(const QString &dialogTitle, bool topLevel);
+    // The selected item's row made current after a create.
+    void selectCreated(const QString &itemId);
+    bool handleTreeDrop(const QString &itemId, const QString &targetId, ResearchTreeWidget::DropPosition position);
+    QTreeWidgetItem *rowOf(const QString &itemId) const;
+
+    UserPrompts &m_prompts;
+    ResearchLibraryService *m_service = nullptr;
+    QString m_manuscriptId;
+    QString m_selectedId;
+    QToolBar *m_toolbar = nullptr;
+    ResearchTreeWidget *m_tree = nullptr;
+    // The rows of the last rebuild by item id.
+    QHash<QString, QTreeWidgetItem *> m_rows;
+};
+
+} // namespace larkspan

@@ -1,0 +1,347 @@
+#include "researchwindow.h"
+
+#include "gui/research/researchlook.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QSignalSpy>
+
+using namespace larkspan;
+using namespace larkspan::test;
+
+// The research tree in the running window: its toolbar's create, rename and
+// delete commands, drag-and-drop moves, the Research view and the selection
+// a manuscript brings back.
+class TestResearchTreePanel : public QObject, protected ResearchWindow {
+    Q_OBJECT
+private slots:
+    void cleanup() { tearDownWindowFixture(); }
+
+    void newItemsGoWhereTheSelectionSays();
+    void blankTitlesCreateAndRenameNothing();
+    void renameShowsTheStoredTitleAndReportsTheItem();
+    void deleteAsksAsTheItemSays_data();
+    void deleteAsksAsTheItemSays();
+    void dragMovesThroughTheStore_data();
+    void dragMovesThroughTheStore();
+    void withoutAManuscriptNothingIsCreated();
+    void researchViewAndItsSelectionComeBack();
+    void rebuildReselectsAndHidesOrphans();
+    void focusModeCountsTheSelectedItemsWords();
+
+private:
+    // Builds Sources { Harbour notes, Letters { Draft } } and Loose (a
+    // top-level folder) through the store, then shows them.
+    void fillLibrary() {
+        ResearchLibraryService research = store();
+        m_sources = research.addFolder(m_id, {}, QStringLiteral("Sources"));
+        m_note = research.addNote(m_id, m_sources, QStringLiteral("Harbour notes"));
+        m_letters = research.addFolder(m_id, m_sources, QStringLiteral("Letters"));
+        m_draft = research.addNote(m_id, m_letters, QStringLiteral("Draft"));
+        m_loose = research.addFolder(m_id, {}, QStringLiteral("Loose"));
+        panel().refreshTree();
+        if (panel().isHidden())
+            entry("View>Research Library")->trigger();
+        QCoreApplication::processEvents();
+    }
+    QString parentOf(const QString &itemId) {
+        return store().get(itemId).value().value(QStringLiteral("parent_id")).toString();
+    }
+    void dropOn(const QString &draggedId, const QPoint &point) {
+        ResearchTreeWidget &tree = treeWidget();
+        tree.setCurrentItem(row(draggedId));
+        std::unique_ptr<QMimeData> data(tree.model()->mimeData({tree.currentIndex()}));
+        // The enter makes the view the drag's target, which the move and the drop then reach.
+        QDragEnterEvent enter(point, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &enter);
+        QDragMoveEvent move(point, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &move);
+        QDropEvent drop(QPointF(point), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(tree.viewport(), &drop);
+        m_dropAccepted = drop.isAccepted();
+        // The rebuild comes on the next turn.
+        QCoreApplication::processEvents();
+    }
+
+    QString m_sources;
+    QString m_note;
+    QString m_letters;
+    QString m_draft;
+    QString m_loose;
+    bool m_dropAccepted = false;
+};
+
+void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
+    openResearchBook();
+    QSignalSpy changed(&panel(), &ResearchTreePanel::researchChanged);
+    // Nothing selected: items need a folder, folders go to the top level.
+    press("researchAddNoteAction");
+    QCOMPARE(asked("information").size(), 1);
+    QCOMPARE(asked("information").first().text, QString("Select a folder to add an item inside it."));
+    QVERIFY(asked("text").isEmpty());
+    m_prompts.queueAnswer(QStringLiteral("  Sources  "));
+    press("researchAddFolderAction");
+    QCOMPARE(asked("text").last().title, QString("New folder"));
+    QCOMPARE(asked("text").last().text, QString("Title:"));
+    const QList<QVariantMap> top = store().listChildren(m_id, {});
+    QCOMPARE(top.size(), 1);
+    const QString sources = top.first().value("id").toString();
+    QCOMPARE(top.first().value("title").toString(), QString("Sources"));
+    QCOMPARE(panel().selectedItemId(), sources);
+
+    // A selected folder takes the new item inside it.
+    m_prompts.queueAnswer(QStringLiteral("Quay"));
+    press("researchAddQuotationAction");
+    QCOMPARE(asked("text").last().title, QString("New quotation"));
+    const QString quay = panel().selectedItemId();
+    QCOMPARE(parentOf(quay), sources);
+    QCOMPARE(store().get(quay)->value("kind").toString(), QString("quotation"));
+    QCOMPARE(store().get(quay)->value("excerpt_text").toString(), QString());
+
+    // A selected item puts a new item, and a new folder, beside itself.
+    m_prompts.queueAnswer(QStringLiteral("Chart"));
+    press("researchAddLinkAction");
+    const QString chart = panel().selectedItemId();
+    QCOMPARE(parentOf(chart), sources);
+    treeWidget().setCurrentItem(row(quay));
+    m_prompts.queueAnswer(QStringLiteral("Maps"));
+    press("researchAddFolderAction");
+    const QString maps = panel().selectedItemId();
+    QCOMPARE(parentOf(maps), sources);
+    // The context menu's New top-level folder ignores the selection.
+    std::unique_ptr<QMenu> menu(panel().buildContextMenu(nullptr));
+    QCOMPARE(entryTexts(menu.get()),
+             QStringList({"New folder", "New top-level folder", "\u2014", "New note", "New image", "New link",
+                          "New quotation", "New document", "\u2014", "Rename", "Delete"}));
+    m_prompts.queueAnswer(QStringLiteral("Elsewhere"));
+    menu->actions().at(1)->trigger();
+    QCOMPARE(asked("text").last().title, QString("New top-level folder"));
+    QVERIFY(parentOf(panel().selectedItemId()).isEmpty());
+
+    QCOMPARE(shownRows(), QStringList({ResearchTreePanel::rowText("folder", "Sources"),
+                                       "  " + ResearchTreePanel::rowText("quotation", "Quay"),
+                                       "  " + ResearchTreePanel::rowText("link", "Chart"),
+                                       "  " + ResearchTreePanel::rowText("folder", "Maps"),
+                                       ResearchTreePanel::rowText("folder", "Elsewhere")}));
+    QCOMPARE(shownRows().first(), QString("\U0001F4C1  Sources"));
+    QCOMPARE(changed.size(), 5);
+}
+
+void TestResearchTreePanel::blankTitlesCreateAndRenameNothing() {
+    openResearchBook();
+    fillLibrary();
+    const QStringList before = shownRows();
+    treeWidget().setCurrentItem(row(m_sources));
+    for (const char *action : {"researchAddFolderAction", "researchAddNoteAction", "researchRenameAction"}) {
+        m_prompts.queueAnswer(QStringLiteral("   "));
+        press(action);
+    }
+    // Cancelled dialogs too.
+    press("researchAddImageAction");
+    QCOMPARE(asked("text").size(), 4);
+    QCOMPARE(store().listAllForManuscript(m_id).size(), 5);
+    QCOMPARE(store().get(m_sources)->value("title").toString(), QString("Sources"));
+    QCOMPARE(shownRows(), before);
+}
+
+void TestResearchTreePanel::renameShowsTheStoredTitleAndReportsTheItem() {
+    openResearchBook();
+    fillLibrary();
+    treeWidget().setCurrentItem(row(m_note));
+    QSignalSpy selected(&panel(), &ResearchTreePanel::itemSelected);
+    QSignalSpy changed(&panel(), &ResearchTreePanel::researchChanged);
+    m_prompts.queueAnswer(QStringLiteral("  Quay at dusk "));
+    press("researchRenameAction");
+    QCOMPARE(asked("text").last().title, QString("Rename"));
+    QCOMPARE(store().get(m_note)->value("title").toString(), QString("Quay at dusk"));
+    QCOMPARE(row(m_note)->text(0), ResearchTreePanel::rowText("note", "Quay at dusk"));
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().first().toString(), m_note);
+    QCOMPARE(changed.size(), 1);
+    // The row keeps its place: no rebuild, the same row stays current.
+    QCOMPARE(treeWidget().currentItem(), row(m_note));
+    QCOMPARE(settings().get("research_last_selected_item_id"), OrderedJson(m_note.toStdString()));
+}
+
+void TestResearchTreePanel::deleteAsksAsTheItemSays_data() {
+    QTest::addColumn<QString>("which");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<int>("left");
+    QTest::newRow("empty folder, no question") << "loose" << 0 << QString() << 4;
+    // Two direct children; the draft below Letters is not counted.
+    QTest::newRow("folder with children")
+        << "sources" << int(QMessageBox::Yes)
+        << "'Sources' contains 2 item(s) at the next level (and any nested items below).  Delete everything?" << 1;
+    QTest::newRow("note") << "note" << int(QMessageBox::Yes) << "Delete 'Harbour notes'?" << 4;
+    QTest::newRow("note kept on No") << "note" << int(QMessageBox::No) << "Delete 'Harbour notes'?" << 5;
+}
+
+void TestResearchTreePanel::deleteAsksAsTheItemSays() {
+    QFETCH(QString, which);
+    QFETCH(int, answer);
+    QFETCH(QString, question);
+    QFETCH(int, left);
+    openResearchBook();
+    fillLibrary();
+    const QHash<QString, QString> ids = {{"loose", m_loose}, {"sources", m_sources}, {"note", m_note}};
+    treeWidget().setCurrentItem(row(ids.value(which)));
+    QSignalSpy cleared(&panel(), &ResearchTreePanel::selectionCleared);
+    if (answer)
+        m_prompts.queueAnswer(answer);
+    press("researchDeleteAction");
+    const auto questions = asked("question");
+    QCOMPARE(questions.size(), question.isEmpty() ? 0 : 1);
+    if (!question.isEmpty()) {
+        QCOMPARE(questions.first().title, QString("Delete"));
+        QCOMPARE(questions.first().text, question);
+    }
+    QCOMPARE(store().listAllForManuscript(m_id).size(), left);
+    QCOMPARE(shownRows().size(), left);
+    const bool deleted = left < 5;
+    QCOMPARE(row(ids.value(which)) == nullptr, deleted);
+    QCOMPARE(panel().selectedItemId().isEmpty(), deleted);
+    QCOMPARE(cleared.size(), deleted ? 1 : 0);
+}
+
+void TestResearchTreePanel::dragMovesThroughTheStore_data() {
+    QTest::addColumn<QString>("dragged");
+    QTest::addColumn<QString>("target"); // empty: empty space below the rows
+    QTest::addColumn<QString>("where");  // on, above
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("newParent");
+    QTest::newRow("folder onto its own descendant") << "sources" << "draft" << "on" << false << "";
+    QTest::newRow("item onto a note joins the note's folder") << "loose" << "draft" << "on" << true << "letters";
+    QTest::newRow("item onto a folder goes inside") << "note" << "loose" << "on" << true << "loose";
+    QTest::newRow("above a row takes the row's parent") << "draft" << "note" << "above" << true << "sources";
+    QTest::newRow("note on empty space goes to the top") << "draft" << "" << "on" << true << "";
+    QTest::newRow("onto itself") << "note" << "note" << "on" << false << "sources";
+}
+
+void TestResearchTreePanel::dragMovesThroughTheStore() {
+    QFETCH(QString, dragged);
+    QFETCH(QString, target);
+    QFETCH(QString, where);
+    QFETCH(bool, accepted);
+    QFETCH(QString, newParent);
+    openResearchBook();
+    fillLibrary();
+    const QHash<QString, QString> ids = {{"sources", m_sources}, {"note", m_note},   {"letters", m_letters},
+                                         {"draft", m_draft},     {"loose", m_loose}, {"", QString()}};
+    const QStringList before = shownRows();
+    const QString draggedId = ids.value(dragged);
+    const QString parentBefore = parentOf(draggedId);
+    QSignalSpy changed(&panel(), &ResearchTreePanel::researchChanged);
+    QPoint point;
+    if (target.isEmpty()) {
+        point = QPoint(20, treeWidget().viewport()->height() - 4);
+        QVERIFY(!treeWidget().itemAt(point));
+    } else {
+        const QRect rect = treeWidget().visualItemRect(row(ids.value(target)));
+        point = where == "above" ? QPoint(rect.center().x(), rect.top() + 1) : rect.center();
+    }
+    dropOn(draggedId, point);
+    QCOMPARE(m_dropAccepted, accepted);
+    QCOMPARE(parentOf(draggedId), accepted ? ids.value(newParent) : parentBefore);
+    QCOMPARE(changed.size(), accepted ? 1 : 0);
+    QVERIFY(asked("warning").isEmpty() && asked("information").isEmpty());
+    if (!accepted) {
+        QCOMPARE(shownRows(), before);
+        return;
+    }
+    // The moved item is the last of its new siblings, shown there and selected.
+    const QList<QVariantMap> siblings = store().listChildren(m_id, ids.value(newParent));
+    QCOMPARE(siblings.last().value("id").toString(), draggedId);
+    QTreeWidgetItem *moved = row(draggedId);
+    QVERIFY(moved);
+    QCOMPARE(ResearchTreeWidget::itemIdOf(moved->parent()), ids.value(newParent));
+    QCOMPARE(treeWidget().currentItem(), moved);
+    QCOMPARE(panel().selectedItemId(), draggedId);
+}
+
+void TestResearchTreePanel::withoutAManuscriptNothingIsCreated() {
+    openResearchBook();
+    fillLibrary();
+    entry("File>Close Manuscript")->trigger();
+    QVERIFY(shownRows().isEmpty());
+    m_prompts.clear();
+    press("researchAddFolderAction");
+    press("researchAddNoteAction");
+    QCOMPARE(asked("information").size(), 2);
+    for (const auto &record : asked("information")) {
+        QCOMPARE(record.title, QString("Research"));
+        QCOMPARE(record.text, QString("Open a manuscript before adding research items."));
+    }
+    press("researchRenameAction");
+    press("researchDeleteAction");
+    QCOMPARE(m_prompts.asked().size(), 2);
+}
+
+void TestResearchTreePanel::researchViewAndItsSelectionComeBack() {
+    openResearchBook();
+    fillLibrary();
+    entry("View>Research Library")->trigger();
+    QVERIFY(panel().isHidden());
+    entry("View>Research")->trigger();
+    QVERIFY(part("researchDetailView")->isVisible());
+    QVERIFY(!part("editorPanel")->isVisible());
+    QVERIFY(panel().isVisible());
+    QVERIFY(entry("View>Research")->isChecked());
+    QVERIFY(entry("View>Research Library")->isChecked());
+    QCOMPARE(settings().get("main_view_index"), OrderedJson(MAIN_VIEW_RESEARCH));
+    treeWidget().setCurrentItem(row(m_draft));
+    QCOMPARE(settings().get("research_last_selected_item_id"), OrderedJson(m_draft.toStdString()));
+    // F6 walks on from the research view to the content editor.
+    QTest::keyClick(m_window.get(), Qt::Key_F6);
+    QVERIFY(part("editorPanel")->isVisible());
+    QVERIFY(!part("researchDetailView")->isVisible());
+    entry("View>Research")->trigger();
+
+    // Another window over the same profile opens the manuscript as it was left.
+    QVERIFY(showWindow());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    reopen();
+    QVERIFY(part("researchDetailView")->isVisible());
+    QVERIFY(panel().isVisible());
+    QCOMPARE(panel().selectedItemId(), m_draft);
+    QCOMPARE(treeWidget().currentItem(), row(m_draft));
+}
+
+void TestResearchTreePanel::rebuildReselectsAndHidesOrphans() {
+    openResearchBook();
+    fillLibrary();
+    treeWidget().setCurrentItem(row(m_letters));
+    QSignalSpy selected(&panel(), &ResearchTreePanel::itemSelected);
+    // An item whose parent is not among the manuscript's items is not shown.
+    m_db->execute(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    const QString stray = store().addNote(m_id, QStringLiteral("no-such-folder"), QStringLiteral("Stray"));
+    m_db->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+    panel().refreshTree();
+    QVERIFY(!row(stray));
+    QCOMPARE(shownRows().size(), 5);
+    QCOMPARE(treeWidget().currentItem(), row(m_letters));
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().first().toString(), m_letters);
+}
+
+void TestResearchTreePanel::focusModeCountsTheSelectedItemsWords() {
+    openResearchBook();
+    fillLibrary();
+    ResearchItemUpdate words;
+    words.bodyMd = QStringLiteral("Gulls  circle\nthe quay");
+    words.description = QStringLiteral("at dusk");
+    store().update(m_note, words);
+    entry("View>Research")->trigger();
+    treeWidget().setCurrentItem(row(m_note));
+    entry("View>Focus Mode")->trigger();
+    QLabel *count = part<QLabel>(QStringLiteral("focusWordCountLabel"));
+    QCOMPARE(count->text(), QString("6 words \u00B7 Note"));
+    // Another item brings its own count.
+    treeWidget().setCurrentItem(row(m_sources));
+    QCOMPARE(count->text(), QString("0 words \u00B7 Folder"));
+    entry("View>Focus Mode")->trigger();
+}
+
+LARKSPAN_TEST_MAIN(TestResearchTreePanel)
+#include "tst_researchtreepanel.moc"
