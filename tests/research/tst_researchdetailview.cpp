@@ -257,6 +257,17 @@ private slots:
         QCOMPARE(item(note).value("title").toString(), QStringLiteral("Renamed"));
     }
 
+    void reloadingAfterARenameKeepsTheNewTitle() {
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));
+        m_view->loadItem(note);
+        m_view->notePage()->body()->setPlainText(QStringLiteral("Typed body"));
+        m_research->rename(note, QStringLiteral("After")); // the tree's Rename
+        m_view->loadItem(note);
+        QCOMPARE(item(note).value("title").toString(), QStringLiteral("After"));
+        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("Typed body"));
+        QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
+    }
+
     void bindingsStripShowsOwnAndInherited() {
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
         const QString mara = m_store->addEntity(QStringLiteral("Mara"));

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QColor>
 #include <QString>
 
 namespace larkspan {
 
-// What the detail view, its pages and mounts show of the research look:
-// the kind and document glyphs, the palette colours of the theme shown
-// when a widget builds its styles, the style sheet of the view, and the
-// short display texts for sizes, orientations, picture types and dates.
+// The research look (ResearchLook) as the detail view, its pages and
+// mounts use it: colours by key from the palette of the theme shown when a
+// widget builds its styles, and the serif fonts and scroll bar of the
+// pages' text fields.
 class ResearchDetailLook {
 public:
     // "?" for a kind without a glyph.

@@ -97,7 +97,8 @@ void ResearchLeafPage::fill(const QVariantMap &record) {
     for (QWidget *field : fields)
         if (qobject_cast<QLineEdit *>(field) || qobject_cast<QPlainTextEdit *>(field))
             blockers.append(std::make_shared<QSignalBlocker>(field));
-    m_title->setText(text(record, "title"));
+    m_filledTitle = text(record, "title");
+    m_title->setText(m_filledTitle);
     m_description->setText(descriptionOf(record));
     m_source->setText(text(record, "source_citation"));
     fillContent(record);
@@ -105,7 +106,10 @@ void ResearchLeafPage::fill(const QVariantMap &record) {
 
 ResearchItemUpdate ResearchLeafPage::changes() const {
     ResearchItemUpdate update;
-    update.title = m_title->text();
+    // A title the author left alone is not written back: a rename in the
+    // tree may have replaced it meanwhile.
+    if (m_title->text() != m_filledTitle)
+        update.title = m_title->text();
     update.description = m_description->text();
     update.sourceCitation = m_source->text();
     addContentChanges(update);

@@ -54,6 +54,7 @@ protected:
 private:
     ResearchPageHost &m_host;
     QString m_kind;
+    QString m_filledTitle; // the title as the page was filled
     QLineEdit *m_title = nullptr;
     QLineEdit *m_description = nullptr;
     QLineEdit *m_source = nullptr;
