@@ -5,6 +5,7 @@
 #include "gui/common/breadcrumbbar.h"
 #include "gui/common/imagedragformats.h"
 #include "gui/common/scripteduserprompts.h"
+#include "gui/research/researchbindingpickerdialog.h"
 #include "gui/research/researchbindingsstrip.h"
 #include "gui/research/researchcardgrid.h"
 #include "gui/research/researchdetailview.h"
@@ -37,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 using namespace larkspan;
@@ -296,6 +298,48 @@ private slots:
         list->setCurrentRow(0);
         m_view->bindingsStrip()->removeButton()->click();
         QCOMPARE(entries(list), QStringList{QStringLiteral("Entity: Mara  (inherited)")});
+    }
+
+    void pickerOffersOnlyTargets() {
+        ResearchBindingPickerDialog empty(*m_research, ms(), nullptr);
+        QTreeWidget *tree = empty.tree();
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("(no chapters yet)"));
+        QCOMPARE(tree->topLevelItem(1)->child(0)->text(0), QStringLiteral("(no entities yet)"));
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QVERIFY(!empty.okButton()->isEnabled());
+        emit tree->itemDoubleClicked(tree->topLevelItem(0)->child(0), 0);
+        QCOMPARE(empty.result(), int(QDialog::Rejected));
+
+        m_store->exec("INSERT INTO entities (id, manuscript_id, entity_type, primary_name, created_at, updated_at) "
+                      "VALUES ('c1', ?, 'concept', 'Tides', '', '')",
+                      {ms()});
+        ResearchBindingPickerDialog concepts(*m_research, ms(), nullptr);
+        QCOMPARE(concepts.tree()->topLevelItem(1)->child(0)->text(0), QStringLiteral("(no entities yet)"));
+
+        const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
+        const QString scene = m_store->addScene(chapter, QStringLiteral("Quay"), 0);
+        const QString mara = m_store->addEntity(QStringLiteral("Mara"));
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        m_view->loadItem(note);
+        m_prompts->dialogHandler = [scene](QDialog &dialog) {
+            auto *picker = qobject_cast<ResearchBindingPickerDialog *>(&dialog);
+            QTreeWidget *targets = picker->tree();
+            QTreeWidgetItem *heading = targets->topLevelItem(0);
+            targets->setCurrentItem(heading);
+            if (picker->okButton()->isEnabled())
+                return int(QDialog::Rejected);
+            QTreeWidgetItem *sceneRow = heading->child(0)->child(0);
+            if (sceneRow->text(0) != QLatin1String("Quay"))
+                return int(QDialog::Rejected);
+            targets->setCurrentItem(sceneRow);
+            picker->okButton()->click();
+            return picker->result();
+        };
+        m_view->bindingsStrip()->addButton()->click();
+        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{QStringLiteral("Scene: Quay")});
+        QCOMPARE(m_research->getDirectBindings(note).size(), 1);
+        Q_UNUSED(mara);
     }
 
     void linkFetchStoresTitlesSiteNameAndPicture() {
