@@ -3,6 +3,7 @@
 #include "utils/atomicfile.h"
 #include "utils/errors.h"
 
+#include <QFile>
 #include <zip.h>
 
 #include <algorithm>
@@ -21,17 +22,7 @@ bool ZipWriter::contains(const QString &name) const {
     return false;
 }
 
-QByteArray ZipWriter::toBytes() const {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (!target)
-        throw FileSystemError(QStringLiteral("The archive could not be built in memory."));
-    zip_source_keep(target);
-    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(target, zip_source_free);
-    zip_t *archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
-    if (!archive)
-        throw FileSystemError(QStringLiteral("The archive could not be built in memory."));
+void ZipWriter::addEntries(zip_t *archive) const {
     for (const Entry &entry : m_entries) {
         // The source does not copy: the entries stay alive until zip_close.
         zip_source_t *source = zip_source_buffer(archive, entry.bytes.constData(), zip_uint64_t(entry.bytes.size()), 0);
@@ -49,6 +40,20 @@ QByteArray ZipWriter::toBytes() const {
         // A fixed time keeps two exports of one book byte for byte equal.
         zip_file_set_dostime(archive, zip_uint64_t(index), 0, 0x21, 0);
     }
+}
+
+QByteArray ZipWriter::toBytes() const {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!target)
+        throw FileSystemError(QStringLiteral("The archive could not be built in memory."));
+    zip_source_keep(target);
+    std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(target, zip_source_free);
+    zip_t *archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    if (!archive)
+        throw FileSystemError(QStringLiteral("The archive could not be built in memory."));
+    addEntries(archive);
     if (zip_close(archive) != 0) {
         zip_discard(archive);
         throw FileSystemError(QStringLiteral("The archive could not be completed."));
@@ -68,5 +73,20 @@ QByteArray ZipWriter::toBytes() const {
 }
 
 void ZipWriter::writeTo(const QString &path) const { writeFileAtomically(path, toBytes()); }
+
+void ZipWriter::writeStreamed(const QString &path) const {
+    int code = 0;
+    // libzip writes a temporary file beside the target on close and renames
+    // it over the target, so a failed write leaves an earlier file as it was.
+    zip_t *archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive)
+        throw FileSystemError(QStringLiteral("The archive %1 could not be created.").arg(path));
+    addEntries(archive);
+    if (zip_close(archive) != 0) {
+        const QString reason = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        throw FileSystemError(QStringLiteral("The archive %1 could not be written: %2").arg(path, reason));
+    }
+}
 
 } // namespace larkspan

@@ -4,6 +4,9 @@
 #include <QList>
 #include <QString>
 
+// libzip's archive handle.
+struct zip;
+
 namespace larkspan {
 
 // Builds a zip archive in memory, entry by entry, and writes it whole. The
@@ -23,9 +26,15 @@ public:
     void setStoreAll(bool storeAll) { m_storeAll = storeAll; }
     // Raises FileSystemError with a sentence naming the file.
     void writeTo(const QString &path) const;
+    // The same without building the archive in memory first: libzip reads
+    // each entry's bytes as it writes the file. For archives of hundreds of
+    // megabytes, such as research bundles.
+    void writeStreamed(const QString &path) const;
     QByteArray toBytes() const;
 
 private:
+    void addEntries(::zip *archive) const;
+
     struct Entry {
         QString name;
         QByteArray bytes;

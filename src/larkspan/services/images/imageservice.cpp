@@ -6,9 +6,9 @@
 #include "utils/ids.h"
 #include "utils/imagetokens.h"
 #include "utils/jsontext.h"
+#include "utils/sha256.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -256,7 +256,7 @@ std::pair<qint64, qint64> getDimensions(const QByteArray &data) {
 }
 
 QString computeSha256Hex(const QByteArray &data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    return sha256Hex(data);
 }
 
 QByteArray generateThumbnailWebp(const QByteArray &data, const QString &formatHint, int maxEdge, int quality) {

@@ -4,8 +4,7 @@
 #include "services/research/researcherrors.h"
 #include "utils/clock.h"
 #include "utils/ids.h"
-
-#include <QCryptographicHash>
+#include "utils/sha256.h"
 
 namespace larkspan {
 
@@ -82,7 +81,7 @@ DocumentRecord DocumentService::insertDocument(const QString &manuscriptId, cons
                                         .arg(double(data.size()) / 1024.0 / 1024.0, 0, 'f', 1)
                                         .arg(HARD_CAP_MB));
     const QString type = mimeType && !mimeType->isEmpty() ? *mimeType : sniffDocumentMime(data, fileName);
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    const QString digest = sha256Hex(data);
     const auto existing = m_db.execute(QStringLiteral("SELECT %1 FROM research_documents WHERE manuscript_id = ? AND "
                                                       "sha256 = ? LIMIT 1")
                                            .arg(QLatin1String(documentColumns)),

@@ -6,13 +6,13 @@
 #include "services/research/researcherrors.h"
 #include "services/research/researchlibraryservice.h"
 #include "utils/clock.h"
+#include "utils/sha256.h"
 #include "utils/stderrlog.h"
 #include "utils/zipwriter.h"
 
 #include <QFile>
 #include <functional>
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
@@ -24,10 +24,6 @@
 namespace larkspan {
 
 namespace {
-
-QString sha256Hex(const QByteArray &bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 bool isDigest(const QString &text) {
     static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
@@ -419,7 +415,8 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
     zip.add(MANIFEST_NAME, manifestText(manifest).toUtf8());
     for (const auto &[blobPath, bytes] : blobs)
         zip.add(blobPath, bytes, true);
-    zip.writeTo(path);
+    // Streamed to the file: the blobs are in memory already, once is enough.
+    zip.writeStreamed(path);
     if (report.bindingsDropped > 0)
         report.notes << QStringLiteral("%1 link(s) to chapters or scenes were left behind: they point at this book's "
                                        "structure, which the other book does not share.")
