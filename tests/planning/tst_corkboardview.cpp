@@ -1,5 +1,5 @@
 #include "gui/common/scripteduserprompts.h"
-#include "gui/planning/breadcrumbbar.h"
+#include "gui/common/breadcrumbbar.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboarddescriptionedit.h"

@@ -1,6 +1,6 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/planning/breadcrumbbar.h"
+#include "gui/common/breadcrumbbar.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboardview.h"

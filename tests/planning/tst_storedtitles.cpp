@@ -1,4 +1,4 @@
-#include "gui/planning/breadcrumbbar.h"
+#include "gui/common/breadcrumbbar.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardview.h"
 #include "planning/timelinebook.h"

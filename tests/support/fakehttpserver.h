@@ -24,8 +24,9 @@ public:
     struct Reply {
         int status = 200;
         QByteArray body = "{}";
-        QByteArray contentType = "application/json";
+        QByteArray contentType = "application/json"; // empty: no Content-Type header
         int delayMs = 0;
+        QList<QPair<QByteArray, QByteArray>> headers; // more header lines (Location, ...)
     };
     using Handler = std::function<Reply(const Request &)>;
 

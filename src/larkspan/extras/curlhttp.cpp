@@ -4,8 +4,12 @@
 #include "extras/extraentrypoints.h"
 #include "utils/httpclient.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 namespace larkspan {
 
@@ -14,18 +18,138 @@ namespace {
 struct Sink {
     QByteArray *body;
     qint64 cap;
+    bool keepHead = false;
     bool tooLarge = false;
+    bool truncated = false;
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user) {
     auto *sink = static_cast<Sink *>(user);
     const size_t n = size * count;
     if (sink->body->size() + qint64(n) > sink->cap) {
-        sink->tooLarge = true;
+        if (sink->keepHead) {
+            sink->body->append(data, qsizetype(sink->cap - sink->body->size()));
+            sink->truncated = true;
+        } else {
+            sink->tooLarge = true;
+        }
         return 0; // makes curl stop with a write error
     }
     sink->body->append(data, qsizetype(n));
     return n;
+}
+
+bool inPrefix(const unsigned char *address, const unsigned char *prefix, int bits) {
+    for (int i = 0; bits > 0; ++i, bits -= 8) {
+        const unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
+        if ((address[i] & mask) != (prefix[i] & mask))
+            return false;
+    }
+    return true;
+}
+
+// This machine, the local network and what is not routed on the internet:
+// the places a page must not be able to point the program at.
+bool isLocalIpv4(const unsigned char *a) {
+    struct Block {
+        unsigned char prefix[4];
+        int bits;
+    };
+    static const Block blocks[] = {
+        {{0, 0, 0, 0}, 8},      {{10, 0, 0, 0}, 8},     {{100, 64, 0, 0}, 10}, {{127, 0, 0, 0}, 8},
+        {{169, 254, 0, 0}, 16}, {{172, 16, 0, 0}, 12},  {{192, 0, 0, 0}, 24},  {{192, 168, 0, 0}, 16},
+        {{198, 18, 0, 0}, 15},  {{224, 0, 0, 0}, 4},    {{240, 0, 0, 0}, 4},
+    };
+    for (const Block &block : blocks)
+        if (inPrefix(a, block.prefix, block.bits))
+            return true;
+    return false;
+}
+
+bool isLocalIpv6(const unsigned char *a) {
+    static const unsigned char zero[16] = {};
+    static const unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static const unsigned char nat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const unsigned char linkLocal[2] = {0xfe, 0x80};
+    static const unsigned char uniqueLocal[1] = {0xfc};
+    static const unsigned char multicast[1] = {0xff};
+    if (std::equal(a, a + 16, zero) || std::equal(a, a + 16, loopback))
+        return true;
+    // An IPv4 address dressed as IPv6 is judged as the IPv4 address.
+    if (std::equal(a, a + 12, mapped) || std::equal(a, a + 12, nat64))
+        return isLocalIpv4(a + 12);
+    return inPrefix(a, linkLocal, 10) || inPrefix(a, uniqueLocal, 7) || inPrefix(a, multicast, 8);
+}
+
+QString endpointOf(const sockaddr *address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(address);
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        return QStringLiteral("%1 %2").arg(QString::fromLatin1(text)).arg(ntohs(in->sin_port));
+    }
+    if (address->sa_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        return QStringLiteral("%1 %2").arg(QString::fromLatin1(text)).arg(ntohs(in6->sin6_port));
+    }
+    return {};
+}
+
+struct DestinationGuard {
+    bool refuseLocal = false;
+    QString allowedEndpoint;
+    bool refused = false;
+};
+
+// Runs for every connection curl makes, after the name is resolved, so a
+// name that resolves to this machine is caught as surely as a written-out
+// address.
+curl_socket_t openCheckedSocket(void *user, curlsocktype purpose, curl_sockaddr *address) {
+    auto *guard = static_cast<DestinationGuard *>(user);
+    if (guard->refuseLocal && purpose == CURLSOCKTYPE_IPCXN) {
+        const sockaddr *raw = &address->addr;
+        bool local = true; // an address family we cannot judge is refused
+        if (raw->sa_family == AF_INET)
+            local = isLocalIpv4(reinterpret_cast<const unsigned char *>(
+                &reinterpret_cast<const sockaddr_in *>(raw)->sin_addr));
+        else if (raw->sa_family == AF_INET6)
+            local = isLocalIpv6(reinterpret_cast<const sockaddr_in6 *>(raw)->sin6_addr.s6_addr);
+        if (local && (guard->allowedEndpoint.isEmpty() || endpointOf(raw) != guard->allowedEndpoint)) {
+            guard->refused = true;
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return socket(address->family, address->socktype, address->protocol);
+}
+
+QString kindOf(CURLcode rc) {
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return QStringLiteral("Timeout");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QStringLiteral("NameResolutionError");
+    case CURLE_COULDNT_CONNECT:
+        return QStringLiteral("ConnectionError");
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return QStringLiteral("InvalidURL");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return QStringLiteral("SSLError");
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return QStringLiteral("ReadError");
+    default:
+        return QStringLiteral("TransferError");
+    }
 }
 
 void initCurlOnce() {
@@ -44,7 +168,8 @@ HttpResponse curlRequest(const HttpRequest &request) {
     const QByteArray url = request.url.toUtf8();
     const QByteArray agent = request.userAgent.toUtf8();
     const QByteArray ca = request.caBundlePath.toUtf8();
-    Sink sink{&response.body, request.maxResponseBytes};
+    Sink sink{&response.body, request.maxResponseBytes, request.keepHeadOfLargerBody};
+    DestinationGuard guard{request.refuseLocalDestinations, request.allowedLocalEndpoint};
     curl_slist *headers = nullptr;
     for (const auto &[name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).constData());
@@ -52,7 +177,9 @@ HttpResponse curlRequest(const HttpRequest &request) {
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, request.allowedProtocols.constData());
-    if (request.bypassProxy) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &guard);
+    if (request.bypassProxy || request.refuseLocalDestinations) {
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     }
@@ -90,11 +217,29 @@ HttpResponse curlRequest(const HttpRequest &request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     response.tooLarge = sink.tooLarge;
-    if (rc == CURLE_OK) {
+    response.truncated = sink.truncated;
+    response.destinationRefused = guard.refused;
+    const char *contentType = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
+        response.contentType = QByteArray(contentType);
+    const char *redirect = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        response.redirectUrl = QString::fromUtf8(redirect);
+    const char *peer = nullptr;
+    long peerPort = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer && *peer &&
+        curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &peerPort) == CURLE_OK)
+        response.peerEndpoint = QStringLiteral("%1 %2").arg(QString::fromLatin1(peer)).arg(peerPort);
+    if (rc == CURLE_OK || (sink.truncated && rc == CURLE_WRITE_ERROR)) {
         response.transportOk = true;
     } else if (sink.tooLarge) {
+        response.errorKind = QStringLiteral("TooLarge");
         response.error = QStringLiteral("response larger than %1 bytes").arg(request.maxResponseBytes);
+    } else if (guard.refused) {
+        response.errorKind = QStringLiteral("DestinationRefused");
+        response.error = QStringLiteral("the address is on this machine or the local network");
     } else {
+        response.errorKind = kindOf(rc);
         response.error = QString::fromUtf8(curl_easy_strerror(rc));
     }
     curl_slist_free_all(headers);

@@ -31,6 +31,13 @@ using SpellingProbeEntry = void (*)(QString *version, QStringList *englishTags, 
 // Poppler's version.
 inline constexpr char PDF_PROBE_ENTRY[] = "larkspanPdfProbe";
 using PdfProbeEntry = void (*)(QString *version);
+// The text of a PDF's pages, in page order, read from memory; stops once
+// `maxChars` characters are gathered (0: all pages). On failure *errorKind
+// names the category ("PdfOpenError", "PdfLockedError") and *errorMessage
+// says what happened.
+inline constexpr char PDF_TEXT_ENTRY[] = "larkspanPdfText";
+using PdfTextEntry = void (*)(const QByteArray *pdf, qsizetype maxChars, QStringList *pages, QString *errorKind,
+                              QString *errorMessage);
 
 // liblarkspan_spelling: Enchant dictionaries for the spelling check
 // (services/spelling/spellcheckservice.h).

@@ -29,6 +29,16 @@ struct HttpRequest {
     QByteArray allowedProtocols = "http,https";
     // Never goes through a proxy, whatever the environment says (loopback peers).
     bool bypassProxy = false;
+    // Keep the first maxResponseBytes of a larger body instead of refusing
+    // it; the response says `truncated`.
+    bool keepHeadOfLargerBody = false;
+    // Refuse to connect, once the name is resolved, to an address of this
+    // machine or the local network (loopback, private, link-local, ...),
+    // except `allowedLocalEndpoint` ("address port", as `peerEndpoint`
+    // reports it). Such a request never goes through a proxy, so the address
+    // checked is the one talked to.
+    bool refuseLocalDestinations = false;
+    QString allowedLocalEndpoint;
 };
 
 struct HttpResponse {
@@ -37,6 +47,14 @@ struct HttpResponse {
     QByteArray body;
     QString error; // why the exchange failed, when it did
     bool tooLarge = false;
+    bool truncated = false;          // keepHeadOfLargerBody cut the body
+    bool destinationRefused = false; // refuseLocalDestinations stopped the connection
+    // The failure's category when the exchange failed ("Timeout",
+    // "ConnectionError", "NameResolutionError", "SSLError", "InvalidURL", ...).
+    QString errorKind;
+    QByteArray contentType; // the Content-Type header, empty when absent
+    QString redirectUrl;    // a redirect's target, made absolute; not followed
+    QString peerEndpoint;   // "address port" of the peer that answered
     // True for a response with a status below 400.
     bool ok() const { return transportOk && status > 0 && status < 400 && !tooLarge; }
 };

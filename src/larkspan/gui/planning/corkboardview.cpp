@@ -2,7 +2,7 @@
 
 #include "gui/common/themeservice.h"
 #include "gui/common/userprompts.h"
-#include "gui/planning/breadcrumbbar.h"
+#include "gui/common/breadcrumbbar.h"
 #include "gui/planning/corkboardcard.h"
 #include "gui/planning/corkboardcardcontainer.h"
 #include "gui/planning/corkboarddetailpanel.h"

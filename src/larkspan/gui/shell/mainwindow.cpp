@@ -84,6 +84,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
+#include "gui/research/researchdetailview.h"
 #include "gui/research/researchtreepanel.h"
 #include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"

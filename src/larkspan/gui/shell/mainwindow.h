@@ -77,6 +77,7 @@ class OpenManuscript;
 class OutlineCommands;
 class PlanningCommands;
 class ResearchCommands;
+class ResearchDetailView;
 class ResearchTreePanel;
 class ResizableImageTextEdit;
 class ImageAreaDialogs;
@@ -397,7 +398,7 @@ private:
     // Pages the first paint does not show are made on first need (see buildLayout).
     DeferredPage<CorkboardView> *m_corkboard = nullptr;
     DeferredPage<TimelinePanel> *m_timelinePanel = nullptr;
-    QWidget *m_researchDetailView = nullptr;
+    ResearchDetailView *m_researchDetailView = nullptr;
     QStackedWidget *m_rightStack = nullptr;
     QLabel *m_descPanelLabel = nullptr;
     QTextEdit *m_synopsisEdit = nullptr;

@@ -83,6 +83,7 @@
 #include "gui/planning/timelineentrypanel.h"
 #include "gui/planning/timelinepanel.h"
 #include "gui/research/researchcommands.h"
+#include "gui/research/researchdetailview.h"
 #include "gui/research/researchtreepanel.h"
 #include "gui/common/changegate.h"
 #include "gui/settings/restorepointcommands.h"
@@ -167,7 +168,8 @@ void MainWindow::buildLayout() {
     middleBox->setContentsMargins(0, 0, 0, 0);
     middleBox->setSpacing(0);
     middleBox->addWidget(buildEditorPanel());
-    m_researchDetailView = placeholderPanel(QStringLiteral("researchDetailView"));
+    m_researchDetailView = new ResearchDetailView(nullptr, m_prompts, this);
+    m_researchDetailView->setObjectName(QStringLiteral("researchDetailView"));
 
     m_rightStack = new QStackedWidget(row);
     m_rightStack->setObjectName(QStringLiteral("rightStack"));

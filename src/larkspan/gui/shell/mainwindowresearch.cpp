@@ -2,8 +2,11 @@
 // the hooks of the frame's controllers that reach the research library.
 #include "gui/shell/mainwindow.h"
 
+#include "gui/images/imagelibrarycommands.h"
 #include "gui/research/researchcommands.h"
+#include "gui/research/researchdetailview.h"
 #include "gui/research/researchtreepanel.h"
+#include "gui/shell/navigationcommands.h"
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/focusmode.h"
 #include "gui/shell/rightpanelstack.h"
@@ -27,10 +30,27 @@ void MainWindow::createResearchCommands() {
                                                .history = *m_restorePointCommands,
                                                .views = *m_viewCommands},
                                               this);
-    // The detail view joins through m_researchCommands->detail (its stores,
-    // loadItem, clear, flush); its titleChanged reaches the tree's
-    // refreshCurrentLabel, navigate onResearchNavigate and its structure
-    // changes the tree's reloadTree.
+    // The detail view and the tree never call each other: the commands hand
+    // the tree's selection and the stores to the view, and the view's
+    // signals come back to the tree, the outline and the image library.
+    ResearchDetailView *view = m_researchDetailView;
+    auto &detail = m_researchCommands->detail;
+    detail.setStores = [view](ResearchLibraryService *research, ImageService *images, DocumentService *documents) {
+        view->setService(research);
+        view->setImageService(images);
+        view->setDocumentService(documents);
+    };
+    detail.setActiveManuscript = [view](const QString &manuscriptId) { view->setActiveManuscript(manuscriptId); };
+    detail.loadItem = [view](const QString &itemId) { view->loadItem(itemId); };
+    detail.clear = [view] { view->clear(); };
+    detail.flush = [view] { view->flush(); };
+    connect(view, &ResearchDetailView::titleChanged, m_researchTreePanel, &ResearchTreePanel::refreshCurrentLabel);
+    connect(view, &ResearchDetailView::navigate, m_researchCommands, &ResearchCommands::onResearchNavigate);
+    connect(view, &ResearchDetailView::researchStructureChanged, m_researchTreePanel, &ResearchTreePanel::reloadTree);
+    connect(view, &ResearchDetailView::bindingActivated, m_navigationCommands,
+            &NavigationCommands::onResearchBindingActivated);
+    connect(view, &ResearchDetailView::imageLibraryMayHaveChanged, this,
+            [this] { m_imageLibraryCommands->refreshLibrary(QString()); });
     m_researchCommands->attach();
     m_focusMode->hooks.researchWordCount = [this] { return m_researchCommands->researchWordCount(); };
     m_rightPanelStack->hooks.selectResearchItem = [this](const QString &itemId) {

@@ -1,4 +1,4 @@
-#include "gui/planning/breadcrumbbar.h"
+#include "gui/common/breadcrumbbar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace larkspan {
+
+// The research look (ResearchLook) as the detail view, its pages and
+// mounts use it: colours by key from the palette of the theme shown when a
+// widget builds its styles, and the serif fonts and scroll bar of the
+// pages' text fields.
+class ResearchDetailLook {
+public:
+    // "?" for a kind without a glyph.
+    static QString kindGlyph(const QString &kind);
+    static QString documentGlyph(const QString &mimeType);
+    // A palette colour by key ("canvas", "border", "text_muted", ...), as
+    // style-sheet text.
+    static QString colour(const QString &key);
+    static QString styleSheet();
+
+    static QString formatByteSize(qint64 bytes);
+    static QString orientationFrom(qint64 width, qint64 height);
+    static QString friendlyMime(const QString &mimeType);
+    static QString friendlyDatetime(const QString &timestamp);
+
+    static constexpr char SERIF_STACK[] = "'Georgia', 'Cambria', 'Times New Roman', serif";
+    // The vertical scroll bar of the text edit of that object name.
+    static QString scrollBarQss(const QString &objectName);
+};
+
+} // namespace larkspan

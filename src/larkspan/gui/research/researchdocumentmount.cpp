@@ -1,0 +1,194 @@
+#include "gui/research/researchdocumentmount.h"
+
+#include "gui/research/blockingfetch.h"
+#include "gui/research/researchdetaillook.h"
+#include "services/research/documentservice.h"
+#include "services/research/researchdownload.h"
+#include "utils/errorlog.h"
+#include "utils/errors.h"
+
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+ResearchDocumentMount::ResearchDocumentMount(QWidget *parent) : QFrame(parent) {
+    setObjectName(QStringLiteral("researchDocumentMount"));
+    setAcceptDrops(true);
+    setMinimumHeight(160);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(20);
+    m_glyph = new QLabel(this);
+    m_glyph->setObjectName(QStringLiteral("researchDocMountGlyph"));
+    m_glyph->setFixedSize(96, 96);
+    m_glyph->setAlignment(Qt::AlignCenter);
+    m_glyph->setStyleSheet(QStringLiteral("font-size: 56px; background: %1; border: 1px solid %2; border-radius: 4px;")
+                               .arg(ResearchDetailLook::colour(QStringLiteral("surface_white")),
+                                    ResearchDetailLook::colour(QStringLiteral("border"))));
+    layout->addWidget(m_glyph, 0, Qt::AlignTop | Qt::AlignLeft);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(4);
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("researchDocMountName"));
+    m_name->setWordWrap(true);
+    m_facts = new QLabel(this);
+    m_facts->setObjectName(QStringLiteral("researchDocMountFacts"));
+    m_facts->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px;").arg(ResearchDetailLook::colour(QStringLiteral("text"))));
+    column->addWidget(m_name);
+    column->addWidget(m_facts);
+    column->addStretch(1);
+    layout->addLayout(column, 1);
+    setDocument(QString());
+}
+
+QString ResearchDocumentMount::nameText() const { return m_name->text(); }
+QString ResearchDocumentMount::factsText() const { return m_facts->text(); }
+QString ResearchDocumentMount::glyphText() const { return m_glyph->text(); }
+
+void ResearchDocumentMount::setDocument(const QString &documentId) {
+    m_documentId = documentId;
+    const QString muted = QStringLiteral("color: %1; font-style: italic;")
+                              .arg(ResearchDetailLook::colour(QStringLiteral("text_muted")));
+    m_glyph->setText(QStringLiteral("\U0001F4CE"));
+    m_facts->clear();
+    if (documentId.isEmpty() || !m_documents) {
+        m_name->setStyleSheet(muted);
+        m_name->setText(QStringLiteral("Drop a document here, or use the field below.\nAccepts PDF, DOCX, DOC, ODT, "
+                                       "TXT, MD, HTML, RTF, CSV, JSON, XML."));
+        return;
+    }
+    std::optional<DocumentRecord> record;
+    try {
+        record = m_documents->getDocument(documentId);
+    } catch (const LarkspanError &error) {
+        ignoreError(error, "a document that cannot be read shows as not found");
+    }
+    if (!record) {
+        m_name->setStyleSheet(muted);
+        m_name->setText(QStringLiteral("(document not found)"));
+        return;
+    }
+    m_glyph->setText(ResearchDetailLook::documentGlyph(record->mimeType));
+    m_name->setStyleSheet(
+        QStringLiteral("color: %1; font-weight: 700;").arg(ResearchDetailLook::colour(QStringLiteral("text"))));
+    const QString name = record->originalName.value_or(QString());
+    m_name->setText(name.isEmpty() ? QStringLiteral("(untitled document)") : name);
+    m_facts->setText(ResearchDetailLook::formatByteSize(record->byteSize) + QStringLiteral("  \u2022  ") +
+                     (record->mimeType.isEmpty() ? QStringLiteral("unknown MIME") : record->mimeType));
+}
+
+void ResearchDocumentMount::detach() {
+    setDocument(QString());
+    emit documentAttached(QString());
+}
+
+bool ResearchDocumentMount::readyToIngest() {
+    if (!m_documents) {
+        emit documentError(QStringLiteral("Document service is unavailable."));
+        return false;
+    }
+    if (m_manuscriptId().isEmpty()) {
+        emit documentError(QStringLiteral("No manuscript loaded."));
+        return false;
+    }
+    return true;
+}
+
+void ResearchDocumentMount::insertBytes(const QByteArray &bytes, const QString &originalName) {
+    QString id;
+    try {
+        id = m_documents->insertDocument(m_manuscriptId(), bytes, std::nullopt, originalName).id;
+    } catch (const LarkspanError &error) {
+        emit documentError(QStringLiteral("Document ingest failed: ") + error.message());
+        return;
+    }
+    attach(id);
+}
+
+void ResearchDocumentMount::ingestPath(const QString &path) {
+    if (!readyToIngest())
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        emit documentError(QStringLiteral("Could not open %1: %2").arg(path, file.errorString()));
+        return;
+    }
+    insertBytes(file.readAll(), QFileInfo(path).fileName());
+}
+
+void ResearchDocumentMount::ingestUrl(const QString &url) {
+    if (!readyToIngest())
+        return;
+    ResearchDownload::Result download;
+    if (!BlockingFetch::run(window(),
+                            [&] { download = ResearchDownload::fetch(url, ResearchDownload::Kind::Document); }))
+        return; // another download is still running; this one was never started
+    if (!download.ok) {
+        emit documentError(download.error);
+        return;
+    }
+    insertBytes(download.bytes, download.fileName);
+}
+
+void ResearchDocumentMount::attach(const QString &documentId) {
+    if (documentId.isEmpty())
+        return;
+    setDocument(documentId);
+    emit documentAttached(documentId);
+}
+
+bool ResearchDocumentMount::hasLocalFile(const QMimeData *data) {
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile())
+            return true;
+    return false;
+}
+
+void ResearchDocumentMount::setDragHint(bool on) {
+    setProperty("dragActive", on ? "true" : "false");
+    style()->unpolish(this);
+    style()->polish(this);
+}
+
+void ResearchDocumentMount::dragEnterEvent(QDragEnterEvent *event) {
+    if (hasLocalFile(event->mimeData())) {
+        event->acceptProposedAction();
+        setDragHint(true);
+    } else {
+        event->ignore();
+    }
+}
+
+void ResearchDocumentMount::dragMoveEvent(QDragMoveEvent *event) {
+    if (hasLocalFile(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void ResearchDocumentMount::dragLeaveEvent(QDragLeaveEvent *event) {
+    setDragHint(false);
+    QFrame::dragLeaveEvent(event);
+}
+
+void ResearchDocumentMount::dropEvent(QDropEvent *event) {
+    setDragHint(false);
+    for (const QUrl &url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            ingestPath(url.toLocalFile());
+            event->acceptProposedAction();
+            return;
+        }
+    }
+    event->ignore();
+}
+
+} // namespace larkspan

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFrame>
+#include <functional>
+
+class QLabel;
+class QMimeData;
+
+namespace larkspan {
+
+class DocumentService;
+
+// The framed area of the research document page: the attached document's
+// glyph, name, size and type, taking any dropped file, a file path and a
+// web address into the research document store and reporting the id; it
+// never writes the research item.
+class ResearchDocumentMount : public QFrame {
+    Q_OBJECT
+public:
+    explicit ResearchDocumentMount(QWidget *parent = nullptr);
+
+    void setDocumentService(DocumentService *service) { m_documents = service; }
+    void setManuscriptIdGetter(std::function<QString()> getter) { m_manuscriptId = std::move(getter); }
+    QString currentDocumentId() const { return m_documentId; }
+    void setDocument(const QString &documentId);
+    void detach();
+    void ingestPath(const QString &path);
+    void ingestUrl(const QString &url);
+
+    QString nameText() const;
+    QString factsText() const;
+    QString glyphText() const;
+
+signals:
+    void documentAttached(const QString &documentId);
+    void documentError(const QString &message);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    static bool hasLocalFile(const QMimeData *data);
+    void setDragHint(bool on);
+    bool readyToIngest();
+    void insertBytes(const QByteArray &bytes, const QString &originalName);
+    void attach(const QString &documentId);
+
+    DocumentService *m_documents = nullptr;
+    std::function<QString()> m_manuscriptId = [] { return QString(); };
+    QString m_documentId;
+    QLabel *m_glyph = nullptr;
+    QLabel *m_name = nullptr;
+    QLabel *m_facts = nullptr;
+};
+
+} // namespace larkspan

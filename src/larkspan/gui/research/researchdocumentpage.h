@@ -1,0 +1,50 @@
+#pragma once
+
+#include "gui/research/researchleafpage.h"
+
+class QPushButton;
+
+namespace larkspan {
+
+class ResearchDocumentMount;
+
+// The page of a research document: the document mount, a row to take a
+// document in by path or address, browse, detach or open it outside the
+// program, and the text extracted from it.
+class ResearchDocumentPage : public ResearchLeafPage {
+    Q_OBJECT
+public:
+    ResearchDocumentPage(ResearchPageHost &host, QWidget *parent);
+
+    ResearchDocumentMount *mount() const { return m_mount; }
+    QLineEdit *pathField() const { return m_path; }
+    QPlainTextEdit *extractedText() const { return m_text; }
+    QPushButton *openButton() const { return m_open; }
+
+    void openExternally();
+
+    // The temporary copy's suffix: the extension of the document's base name
+    // when it is 1 to 10 letters or digits that fit the document's type,
+    // else ".bin".
+    static QString temporarySuffix(const QString &originalName, const QString &mimeType);
+    // Whether a stored path or file: address may be opened: only document
+    // types the page knows, never programs or scripts.
+    static bool isOpenableDocumentPath(const QString &path);
+
+protected:
+    void fillContent(const QVariantMap &record) override;
+    void addContentChanges(ResearchItemUpdate &update) const override;
+
+private:
+    void submitPath();
+    void browse();
+    void storeAttached(const QString &documentId);
+    void warn(const QString &message);
+
+    ResearchDocumentMount *m_mount = nullptr;
+    QLineEdit *m_path = nullptr;
+    QPushButton *m_open = nullptr;
+    QPlainTextEdit *m_text = nullptr;
+};
+
+} // namespace larkspan

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <functional>
+
+class QLabel;
+class QMimeData;
+class QFormLayout;
+
+namespace larkspan {
+
+class ImageService;
+
+// The framed area of the research image page: the attached picture with a
+// sidebar of its facts, taking pictures dragged from the image library,
+// picture files dropped from the desktop, a file path and a web address.
+// It stores new pictures in the image store and reports the id; it never
+// writes the research item.
+class ResearchImageMount : public QFrame {
+    Q_OBJECT
+public:
+    explicit ResearchImageMount(QWidget *parent = nullptr);
+
+    void setImageService(ImageService *service) { m_images = service; }
+    void setManuscriptIdGetter(std::function<QString()> getter) { m_manuscriptId = std::move(getter); }
+    QString currentImageId() const { return m_imageId; }
+    void setImage(const QString &imageId);
+    void detach();
+    void ingestPath(const QString &path);
+    void ingestUrl(const QString &url);
+
+    static bool isPictureFile(const QString &path);
+
+signals:
+    void imageAttached(const QString &imageId);
+    void imageError(const QString &message);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    bool acceptsDrag(const QMimeData *data) const;
+    void setDragHint(bool on);
+    void showPlaceholder(const QString &text);
+    void scalePicture();
+    void attachExisting(const QString &imageId);
+    void insertBytes(const QByteArray &bytes, const QString &originalName);
+    bool readyToIngest();
+
+    ImageService *m_images = nullptr;
+    std::function<QString()> m_manuscriptId = [] { return QString(); };
+    QString m_imageId;
+    QImage m_picture;
+    QLabel *m_placeholder = nullptr;
+    QFrame *m_photo = nullptr;
+    QLabel *m_pictureLabel = nullptr;
+    QWidget *m_meta = nullptr;
+    QList<QLabel *> m_metaValues;
+};
+
+} // namespace larkspan

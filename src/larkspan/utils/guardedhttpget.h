@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace larkspan {
+
+// A GET over http or https to an address the author entered or a page
+// named, following redirects by our own rules: at most 10, http and https
+// only, never from https down to http. Every hop an outside party chose (a
+// redirect; the whole fetch when `trustAddress` is false, as for a page's
+// preview picture) may not reach this machine or the local network once
+// its name is resolved, except the endpoint the author's own page came
+// from. Blocking: run it off the GUI thread (see BlockingFetch in the GUI).
+class GuardedHttpGet {
+public:
+    struct Request {
+        QString url;
+        QString userAgent;
+        double timeoutSeconds = 15.0; // on connecting and on each read
+        qint64 maxBytes = 0;
+        // Keep the first maxBytes of a larger body (a page to preview)
+        // instead of failing with `tooLarge` (a file to store).
+        bool keepHeadOfLargerBody = false;
+        // The address itself is the author's: only its redirects are checked.
+        bool trustAddress = true;
+        // An endpoint ("address port") of this machine or the local network
+        // that may still be reached: where the page being previewed came from.
+        QString allowedLocalEndpoint;
+        // A CA bundle to trust instead of the system's certificates.
+        QString caBundlePath;
+    };
+    struct Result {
+        bool ok = false;
+        QByteArray body;
+        QByteArray contentType;
+        bool truncated = false;
+        bool tooLarge = false;
+        QString errorKind;    // "Timeout", "HTTPError", "RedirectRefused", ...
+        QString errorMessage; // what went wrong, in a few words
+        QString finalUrl;     // the address that answered, after redirects
+        QString peerEndpoint; // "address port" of the peer that answered
+        QString error() const { return errorKind + QStringLiteral(": ") + errorMessage; }
+    };
+
+    static constexpr int MAX_REDIRECTS = 10;
+
+    static Result get(const Request &request);
+    // True for a text that starts "http://" or "https://", in any case.
+    static bool isWebAddress(const QString &text);
+};
+
+} // namespace larkspan

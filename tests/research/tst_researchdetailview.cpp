@@ -1,0 +1,613 @@
+// The research detail view on its own over a real store: the root and
+// folder pages, the card grid, the summary editor, crumb tool tips, the save
+// rules, the bindings strip, link previews from a loopback page, the mounts
+// and opening a document outside the program.
+#include "gui/common/breadcrumbbar.h"
+#include "gui/common/imagedragformats.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/research/researchbindingpickerdialog.h"
+#include "gui/research/researchbindingsstrip.h"
+#include "gui/research/researchcardgrid.h"
+#include "gui/research/researchdetailview.h"
+#include "gui/research/researchdocumentmount.h"
+#include "gui/research/researchdocumentpage.h"
+#include "gui/research/researcheditablesummary.h"
+#include "gui/research/researchimagemount.h"
+#include "gui/research/researchimagepage.h"
+#include "gui/research/researchlinkpage.h"
+#include "gui/research/researchnotepage.h"
+#include "images/storefixture.h"
+#include "services/images/imageservice.h"
+#include "services/research/documentservice.h"
+#include "services/research/researchlibraryservice.h"
+#include "services/store/settingsservice.h"
+#include "support/fakehttpserver.h"
+#include "support/windowfixture.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+using namespace larkspan;
+using namespace larkspan::test;
+
+namespace {
+
+QByteArray pngBytes(int width = 40, int height = 30, QColor colour = Qt::darkCyan) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+QStringList entries(QListWidget *list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+void dropOn(QWidget *target, QMimeData *data) {
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+} // namespace
+
+class TestResearchDetailView : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<StoreFixture> m_store;
+    std::unique_ptr<SettingsService> m_settings;
+    std::unique_ptr<ResearchLibraryService> m_research;
+    std::unique_ptr<ImageService> m_images;
+    std::unique_ptr<DocumentService> m_documents;
+    std::unique_ptr<ScriptedUserPrompts> m_prompts;
+    std::unique_ptr<ResearchDetailView> m_view;
+
+    QString ms() const { return m_store->manuscriptId; }
+    QVariantMap item(const QString &id) { return m_research->get(id).value_or(QVariantMap()); }
+    QStringList warnings() const {
+        QStringList out;
+        for (const auto &asked : m_prompts->asked())
+            if (asked.kind == QLatin1String("warning") || asked.kind == QLatin1String("information"))
+                out << asked.title + QStringLiteral(": ") + asked.text;
+        return out;
+    }
+
+private slots:
+    void init() {
+        m_store = std::make_unique<StoreFixture>();
+        m_settings = std::make_unique<SettingsService>(m_store->db);
+        m_research = std::make_unique<ResearchLibraryService>(m_store->db);
+        m_images = std::make_unique<ImageService>(m_store->db, m_settings.get());
+        m_documents = std::make_unique<DocumentService>(m_store->db);
+        m_prompts = std::make_unique<ScriptedUserPrompts>();
+        m_view = std::make_unique<ResearchDetailView>(nullptr, *m_prompts);
+        m_view->resize(1000, 800);
+        m_view->setService(m_research.get());
+        m_view->setImageService(m_images.get());
+        m_view->setDocumentService(m_documents.get());
+        m_view->setActiveManuscript(ms());
+        m_view->clear();
+    }
+    void cleanup() {
+        m_view.reset();
+        m_documents.reset();
+        m_images.reset();
+        m_research.reset();
+        m_settings.reset();
+        m_store.reset();
+    }
+
+    void emptyLibraryShowsTheEmptyPageAndRootShowsCards() {
+        QCOMPARE(m_view->currentPage(), m_view->emptyPage());
+        QVERIFY(m_view->emptyPage()->findChild<QLabel *>()->text().startsWith(QLatin1String("The Research Library")));
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"));
+        m_research->addNote(ms(), folder, QStringLiteral("Harbour"));
+        m_research->addQuotation(ms(), folder, QStringLiteral("Q1"), QStringLiteral("x"));
+        m_research->addQuotation(ms(), folder, QStringLiteral("Q2"), QStringLiteral("y"));
+        m_research->addFolder(ms(), {}, QStringLiteral("Empty"));
+        m_view->clear();
+        QCOMPARE(m_view->currentPage(), m_view->folderPage());
+        QCOMPARE(m_view->folderTitleLabel()->text(), QStringLiteral("Research"));
+        QVERIFY(m_view->summary()->isHidden());
+        QCOMPARE(m_view->countLabel()->text(), QStringLiteral("2 items"));
+        QCOMPARE(m_view->statsLabel()->text(), QStringLiteral("2 folders"));
+        QStringList cardStats;
+        for (QWidget *card : m_view->cardGrid()->cards())
+            cardStats << card->findChild<QLabel *>(QStringLiteral("researchCardStats"))->text();
+        QCOMPARE(cardStats, (QStringList{QStringLiteral("1 note  \u00b7  2 quotes"), QStringLiteral("empty")}));
+        // The breadcrumb is the single non-clickable "Research".
+        QVERIFY(m_view->breadcrumb()->findChildren<QToolButton *>().isEmpty());
+
+        m_view->loadItem(folder);
+        QCOMPARE(m_view->countLabel()->text(), QStringLiteral("3 items"));
+        QCOMPARE(m_view->statsLabel()->text(), QStringLiteral("1 note  \u00b7  2 quotes"));
+        QSignalSpy navigate(m_view.get(), &ResearchDetailView::navigate);
+        QTest::mouseClick(m_view->cardGrid()->cards().constFirst(), Qt::LeftButton);
+        QCOMPARE(navigate.size(), 1);
+    }
+
+    void cardGridColumns_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("619") << 619 << 1;
+        QTest::newRow("620") << 620 << 2;
+        QTest::newRow("920") << 920 << 3;
+    }
+    void cardGridColumns() {
+        QFETCH(int, width);
+        QFETCH(int, columns);
+        ResearchCardGrid grid;
+        QList<QWidget *> cards;
+        for (int i = 0; i < 6; ++i) {
+            auto *card = new QWidget;
+            card->setMinimumSize(100, 40);
+            cards << card;
+        }
+        grid.setCards(cards);
+        grid.resize(width, 600);
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCOMPARE(grid.columnCount(), columns);
+        QSet<int> lefts;
+        for (QWidget *card : grid.cards())
+            lefts.insert(card->geometry().left());
+        QCOMPARE(lefts.size(), columns);
+    }
+
+    void summaryEscapeKeepsAndEnterStores() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Places"), QStringLiteral("Old"));
+        m_view->loadItem(folder);
+        m_view->show();
+        ResearchEditableSummary *summary = m_view->summary();
+        QCOMPARE(summary->label()->text(), QStringLiteral("Old"));
+        QTest::mouseClick(summary->label(), Qt::LeftButton);
+        QCOMPARE(summary->currentIndex(), 1);
+        summary->edit()->setText(QStringLiteral("Typed"));
+        QTest::keyClick(summary->edit(), Qt::Key_Escape);
+        QCOMPARE(summary->currentIndex(), 0);
+        QCOMPARE(summary->label()->text(), QStringLiteral("Old"));
+        QCOMPARE(item(folder).value("description").toString(), QStringLiteral("Old"));
+
+        QTest::mouseClick(summary->label(), Qt::LeftButton);
+        summary->edit()->clear();
+        QTest::keyClick(summary->edit(), Qt::Key_Return);
+        QCOMPARE(item(folder).value("description").toString(), QString());
+        QCOMPARE(summary->label()->text(), QStringLiteral("(click to add a summary)"));
+        QCOMPARE(summary->label()->objectName(), QStringLiteral("researchContainerSummaryPlaceholder"));
+    }
+
+    void crumbTooltipListsTwentyChildren() {
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("Box"));
+        QString last;
+        for (int i = 0; i < 23; ++i)
+            last = m_research->addNote(ms(), folder, QStringLiteral("Note %1").arg(i));
+        m_view->loadItem(last);
+        QString tooltip;
+        for (QToolButton *crumb : m_view->breadcrumb()->findChildren<QToolButton *>())
+            if (crumb->text() == QLatin1String("Box"))
+                tooltip = crumb->toolTip();
+        const QStringList lines = tooltip.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 22);
+        QCOMPARE(lines.constFirst(), QStringLiteral("Box contains:"));
+        QCOMPARE(lines[1], QStringLiteral("  \U0001F4DD  Note 0"));
+        QCOMPARE(lines.constLast(), QStringLiteral("  \u2026 and 3 more"));
+    }
+
+    void fieldsAreSavedOnEditingFinishedOnLoadAndOnFlush() {
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("First"));
+        const QString quote = m_research->addQuotation(ms(), {}, QStringLiteral("Quote"), QStringLiteral("old"));
+        QSignalSpy titles(m_view.get(), &ResearchDetailView::titleChanged);
+        m_view->loadItem(note);
+        ResearchNotePage *page = m_view->notePage();
+        page->body()->setPlainText(QStringLiteral("Body typed"));
+        m_view->loadItem(quote); // leaving the note saves it
+        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("Body typed"));
+        QCOMPARE(titles.size(), 0);
+
+        m_view->loadItem(note);
+        page->titleField()->setText(QStringLiteral("  Renamed  "));
+        emit page->titleField()->editingFinished();
+        QCOMPARE(item(note).value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(titles.size(), 1);
+        QCOMPARE(titles.constFirst().value(1).toString(), QStringLiteral("Renamed"));
+
+        page->body()->setPlainText(QStringLiteral("At close"));
+        m_view->flush();
+        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("At close"));
+
+        // A blank title is refused and nothing of that save is stored.
+        page->body()->setPlainText(QStringLiteral("Not stored"));
+        page->titleField()->setText(QStringLiteral("   "));
+        emit page->titleField()->editingFinished();
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Research: Research item title cannot be empty")});
+        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("At close"));
+        QCOMPARE(page->titleField()->text(), QStringLiteral("   "));
+
+        // clear() forgets without saving.
+        page->titleField()->setText(QStringLiteral("Kept"));
+        m_view->clear();
+        QCOMPARE(item(note).value("title").toString(), QStringLiteral("Renamed"));
+    }
+
+    void reloadingAfterARenameKeepsTheNewTitle() {
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));
+        m_view->loadItem(note);
+        m_view->notePage()->body()->setPlainText(QStringLiteral("Typed body"));
+        m_research->rename(note, QStringLiteral("After")); // the tree's Rename
+        m_view->loadItem(note);
+        QCOMPARE(item(note).value("title").toString(), QStringLiteral("After"));
+        QCOMPARE(item(note).value("body_md").toString(), QStringLiteral("Typed body"));
+        QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
+    }
+
+    void bindingsStripShowsOwnAndInherited() {
+        const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
+        const QString mara = m_store->addEntity(QStringLiteral("Mara"));
+        const QString folder = m_research->addFolder(ms(), {}, QStringLiteral("People"));
+        const QString note = m_research->addNote(ms(), folder, QStringLiteral("Sketch"));
+        m_research->addBinding(note, RESEARCH_TARGET_CHAPTER, chapter);
+        m_research->addBinding(folder, RESEARCH_TARGET_ENTITY, mara);
+        m_view->loadItem(note);
+        QListWidget *list = m_view->bindingsStrip()->list();
+        QCOMPARE(entries(list),
+                 (QStringList{QStringLiteral("Chapter: Arrival"), QStringLiteral("Entity: Mara  (inherited)")}));
+
+        list->setCurrentRow(1);
+        m_view->bindingsStrip()->removeButton()->click();
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Binding: This binding is inherited from a parent drawer or "
+                                                        "folder.  Remove it from the parent instead.")});
+        QCOMPARE(m_research->effectiveBindings(note).size(), 2);
+
+        QSignalSpy activated(m_view.get(), &ResearchDetailView::bindingActivated);
+        emit list->itemDoubleClicked(list->item(1));
+        emit list->itemDoubleClicked(list->item(0));
+        QCOMPARE(activated.size(), 2);
+        QCOMPARE(activated[0], (QVariantList{RESEARCH_TARGET_ENTITY, mara}));
+        QCOMPARE(activated[1], (QVariantList{RESEARCH_TARGET_CHAPTER, chapter}));
+
+        list->setCurrentRow(0);
+        m_view->bindingsStrip()->removeButton()->click();
+        QCOMPARE(entries(list), QStringList{QStringLiteral("Entity: Mara  (inherited)")});
+    }
+
+    void pickerOffersOnlyTargets() {
+        ResearchBindingPickerDialog empty(*m_research, ms(), nullptr);
+        QTreeWidget *tree = empty.tree();
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), QStringLiteral("(no chapters yet)"));
+        QCOMPARE(tree->topLevelItem(1)->child(0)->text(0), QStringLiteral("(no entities yet)"));
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QVERIFY(!empty.okButton()->isEnabled());
+        emit tree->itemDoubleClicked(tree->topLevelItem(0)->child(0), 0);
+        QCOMPARE(empty.result(), int(QDialog::Rejected));
+
+        m_store->exec("INSERT INTO entities (id, manuscript_id, entity_type, primary_name, created_at, updated_at) "
+                      "VALUES ('c1', ?, 'concept', 'Tides', '', '')",
+                      {ms()});
+        ResearchBindingPickerDialog concepts(*m_research, ms(), nullptr);
+        QCOMPARE(concepts.tree()->topLevelItem(1)->child(0)->text(0), QStringLiteral("(no entities yet)"));
+
+        const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
+        const QString scene = m_store->addScene(chapter, QStringLiteral("Quay"), 0);
+        const QString mara = m_store->addEntity(QStringLiteral("Mara"));
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Sketch"));
+        m_view->loadItem(note);
+        m_prompts->dialogHandler = [scene](QDialog &dialog) {
+            auto *picker = qobject_cast<ResearchBindingPickerDialog *>(&dialog);
+            QTreeWidget *targets = picker->tree();
+            QTreeWidgetItem *heading = targets->topLevelItem(0);
+            targets->setCurrentItem(heading);
+            if (picker->okButton()->isEnabled())
+                return int(QDialog::Rejected);
+            QTreeWidgetItem *sceneRow = heading->child(0)->child(0);
+            if (sceneRow->text(0) != QLatin1String("Quay"))
+                return int(QDialog::Rejected);
+            targets->setCurrentItem(sceneRow);
+            picker->okButton()->click();
+            return picker->result();
+        };
+        m_view->bindingsStrip()->addButton()->click();
+        QCOMPARE(entries(m_view->bindingsStrip()->list()), QStringList{QStringLiteral("Scene: Quay")});
+        QCOMPARE(m_research->getDirectBindings(note).size(), 1);
+        Q_UNUSED(mara);
+    }
+
+    void linkFetchStoresTitlesSiteNameAndPicture() {
+        FakeHttpServer server;
+        const QByteArray picture = pngBytes();
+        server.setHandler([picture](const FakeHttpServer::Request &request) {
+            FakeHttpServer::Reply reply;
+            if (request.path == "/media/hero.png") {
+                reply.body = picture;
+                reply.contentType = "image/png";
+            } else {
+                reply.body = "<html><head><title>Harbour Lights</title>"
+                             "<meta property=\"og:site_name\" content=\"The Gazette\">"
+                             "<meta property=\"og:image\" content=\"../media/hero.png\"></head>"
+                             "<body><p>Reader text here.</p></body></html>";
+                reply.contentType = "text/html; charset=utf-8";
+            }
+            return reply;
+        });
+        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), QString());
+        QSignalSpy library(m_view.get(), &ResearchDetailView::imageLibraryMayHaveChanged);
+        m_view->loadItem(link);
+        ResearchLinkPage *page = m_view->linkPage();
+        page->urlField()->setText(server.url(QStringLiteral("/news/today")).replace(QLatin1String("http://"),
+                                                                                    QLatin1String("HTTP://")));
+        QTest::keyClick(page->urlField(), Qt::Key_Return);
+        QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
+        const QVariantMap stored = item(link);
+        QCOMPARE(stored.value("url_title").toString(), QStringLiteral("Harbour Lights"));
+        QCOMPARE(stored.value("description").toString(), QStringLiteral("Harbour Lights"));
+        QCOMPARE(stored.value("url_description").toString(), QStringLiteral("The Gazette"));
+        QCOMPARE(stored.value("excerpt_text").toString(), QStringLiteral("Harbour Lights\n\nReader text here."));
+        QCOMPARE(page->pageTitleField()->text(), QStringLiteral("Harbour Lights"));
+        QCOMPARE(page->descriptionField()->text(), QStringLiteral("Harbour Lights"));
+        QCOMPARE(page->siteLabel()->text(), QStringLiteral("The Gazette"));
+        QVERIFY(!page->heroLabel()->pixmap().isNull());
+        const QString imageId = stored.value("image_id").toString();
+        QVERIFY(!imageId.isEmpty());
+        QCOMPARE(m_images->getImage(imageId)->originalName.value_or(QString()), QStringLiteral("hero.png"));
+        QCOMPARE(library.size(), 1);
+
+        // A reload does not show the site name, which is not stored.
+        m_view->loadItem(link);
+        QVERIFY(page->siteLabel()->isHidden());
+
+        // A page without a picture clears the earlier one.
+        server.setReply({200, "<title>Bare</title>", "text/html"});
+        page->refreshButton()->click();
+        QCOMPARE(item(link).value("image_id").toString(), QString());
+    }
+
+    void fetchKeepsTheWindowGoingAndRefusesASecond() {
+        FakeHttpServer server;
+        FakeHttpServer::Reply slow{200, "<title>Slow page</title>", "text/html", 600};
+        server.setReply(slow);
+        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), server.url(QStringLiteral("/slow")));
+        m_view->loadItem(link);
+        ResearchLinkPage *page = m_view->linkPage();
+        bool timerRan = false;
+        Qt::CursorShape during = Qt::ArrowCursor;
+        QTimer::singleShot(150, page, [&] {
+            timerRan = true;
+            during = page->cursor().shape();
+            page->fetchPreview(); // a second click while the first fetch runs
+        });
+        page->fetchPreview();
+        QVERIFY(timerRan);
+        QCOMPARE(during, Qt::WaitCursor);
+        QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(item(link).value("url_title").toString(), QStringLiteral("Slow page"));
+    }
+
+    void linkFetchRefusesAddressesWithoutWebScheme() {
+        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), QString());
+        m_view->loadItem(link);
+        m_view->linkPage()->urlField()->setText(QStringLiteral("example.org/page"));
+        m_view->linkPage()->fetchPreview();
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Link: URL must start with http:// or https://.")});
+        QCOMPARE(item(link).value("url_title").toString(), QString());
+    }
+
+    void openInBrowserTakesOnlyWebAddresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://example.org/a" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("smb") << "smb://server/share" << false;
+        QTest::newRow("custom scheme") << "zotero://select/items/1" << false;
+    }
+    void openInBrowserTakesOnlyWebAddresses() {
+        QFETCH(QString, url);
+        QFETCH(bool, opens);
+        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), url);
+        m_view->loadItem(link);
+        m_prompts->dialogHandler = [](QDialog &dialog) { return clickDialogButton(dialog, QStringLiteral("Open")); };
+        m_view->linkPage()->openButton()->click();
+        QCOMPARE(m_prompts->openedUrls().size(), opens ? 1 : 0);
+        if (opens)
+            QCOMPARE(m_prompts->openedUrls().constFirst(), QUrl(url));
+        else
+            QCOMPARE(warnings().size(), 1);
+    }
+
+    void imageMountTakesLibraryDragsFilesAndPaths() {
+        QTemporaryDir dir;
+        const QString image = m_research->addImage(ms(), {}, QStringLiteral("Picture"));
+        m_view->loadItem(image);
+        ResearchImageMount *mount = m_view->imagePage()->mount();
+
+        // From the desktop, the extension in capitals.
+        auto *files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("COAST.PNG"), pngBytes()))});
+        dropOn(mount, files);
+        const QString firstId = item(image).value("image_id").toString();
+        QVERIFY(!firstId.isEmpty());
+        QCOMPARE(m_images->getImage(firstId)->originalName.value_or(QString()), QStringLiteral("COAST.PNG"));
+        delete files;
+
+        // From the image library: that picture, nothing stored anew.
+        const ImageRecord other = m_images->insertImage(ms(), pngBytes(20, 20, Qt::red), QStringLiteral("red.png"));
+        const int before = m_images->listImages(ms()).size();
+        auto *drag = new QMimeData;
+        drag->setData(INLINE_IMAGE_DRAG_MIME, other.id.toUtf8());
+        dropOn(mount, drag);
+        delete drag;
+        QCOMPARE(item(image).value("image_id").toString(), other.id);
+        QCOMPARE(m_images->listImages(ms()).size(), before);
+
+        // A path typed into the field keeps only the file's name.
+        const QString path = writeFile(dir, QStringLiteral("harbour.png"), pngBytes(50, 50, Qt::blue));
+        m_view->imagePage()->pathField()->setText(path);
+        QTest::keyClick(m_view->imagePage()->pathField(), Qt::Key_Return);
+        QCOMPARE(m_images->getImage(item(image).value("image_id").toString())->originalName.value_or(QString()),
+                 QStringLiteral("harbour.png"));
+        QCOMPARE(m_view->imagePage()->pathField()->text(), QString());
+
+        // Picked with Browse…: the base name as well.
+        m_prompts->queueAnswer(writeFile(dir, QStringLiteral("picked.png"), pngBytes(60, 10, Qt::green)));
+        m_view->imagePage()->browseButton()->click();
+        QCOMPARE(m_images->getImage(item(image).value("image_id").toString())->originalName.value_or(QString()),
+                 QStringLiteral("picked.png"));
+
+        // A text file is refused while dragging, and an id the library lacks is reported.
+        auto *text = new QMimeData;
+        text->setUrls({QUrl::fromLocalFile(writeFile(dir, QStringLiteral("a.txt"), "x"))});
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, text, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(mount, &enter);
+        QVERIFY(!enter.isAccepted());
+        delete text;
+        auto *gone = new QMimeData;
+        gone->setData(INLINE_IMAGE_DRAG_MIME, "0123456789abcdef");
+        dropOn(mount, gone);
+        delete gone;
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Image: Image 01234567... was not found in the library.")});
+    }
+
+    void mountDownloadsReportTheirLimits() {
+        FakeHttpServer server;
+        server.setReply({200, QByteArray(26214401, 'p'), "image/png"});
+        const QString image = m_research->addImage(ms(), {}, QStringLiteral("Picture"));
+        m_view->loadItem(image);
+        m_view->imagePage()->pathField()->setText(server.url(QStringLiteral("/big.png")));
+        QTest::keyClick(m_view->imagePage()->pathField(), Qt::Key_Return);
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Image: Image at URL exceeds the 25 MB cap.")});
+
+        m_prompts->clear();
+        server.setReply({404, "no", "text/plain"});
+        const QString url = server.url(QStringLiteral("/missing.png"));
+        m_view->imagePage()->mount()->ingestUrl(url);
+        QCOMPARE(warnings(),
+                 QStringList{QStringLiteral("Image: Could not fetch %1: HTTPError: status 404 from %1").arg(url)});
+
+        m_prompts->clear();
+        m_view->clear();
+        m_view->imagePage()->mount()->ingestUrl(url);
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Image: No manuscript loaded.")});
+    }
+
+    void documentAttachExtractsAndOpensATemporaryCopy() {
+        QTemporaryDir dir;
+        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Letter"));
+        m_view->loadItem(document);
+        ResearchDocumentPage *page = m_view->documentPage();
+        const QString path = writeFile(dir, QStringLiteral("letter.rtf"), "{\\rtf1\\ansi Caf\\'e9 letter\\par}");
+        auto *files = new QMimeData;
+        files->setUrls({QUrl::fromLocalFile(path)});
+        dropOn(page->mount(), files);
+        delete files;
+        QCOMPARE(item(document).value("excerpt_text").toString(), QStringLiteral("Caf\u00e9 letter"));
+        QCOMPARE(page->extractedText()->toPlainText(), QStringLiteral("Caf\u00e9 letter"));
+        QCOMPARE(page->mount()->nameText(), QStringLiteral("letter.rtf"));
+
+        m_prompts->dialogHandler = [](QDialog &dialog) { return clickDialogButton(dialog, QStringLiteral("Open")); };
+        page->openButton()->click();
+        QCOMPARE(m_prompts->openedUrls().size(), 1);
+        const QUrl opened = m_prompts->openedUrls().constFirst();
+        QVERIFY(opened.isLocalFile());
+        const QFileInfo copy(opened.toLocalFile());
+        QVERIFY2(copy.fileName().startsWith(QLatin1String("lk_research_")), qPrintable(copy.fileName()));
+        QCOMPARE(copy.suffix(), QStringLiteral("rtf"));
+        QFile copied(copy.filePath());
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.readAll(), QByteArray("{\\rtf1\\ansi Caf\\'e9 letter\\par}"));
+        copied.remove();
+
+        // Detach clears both the document and the text.
+        page->mount()->detach();
+        QCOMPARE(item(document).value("document_id").toString(), QString());
+        QCOMPARE(item(document).value("excerpt_text").toString(), QString());
+
+        // No document and no source.
+        m_prompts->clear();
+        page->openButton()->click();
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Document: No document is attached and no external source is set.")});
+    }
+
+    void documentWithoutExtractionShowsItsNote() {
+        QTemporaryDir dir;
+        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Book"));
+        m_view->loadItem(document);
+        m_view->documentPage()->mount()->ingestPath(writeFile(dir, QStringLiteral("book.epub"),
+                                                              QByteArray("PK\x03\x04", 4) + "mimetypeapplication/epub+zip"));
+        const QString text = item(document).value("excerpt_text").toString();
+        QVERIFY2(text.startsWith(QLatin1String("[No text preview for MIME type ")) && text.endsWith(QLatin1Char(']')),
+                 qPrintable(text));
+    }
+
+    void temporarySuffixes_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("pdf") << "Report.PDF" << "application/pdf" << ".pdf";
+        QTest::newRow("no extension") << "README" << "text/plain" << ".bin";
+        QTest::newRow("no name") << "" << "application/pdf" << ".bin";
+        QTest::newRow("folder in the name") << "../../evil.dir/notes.txt" << "text/plain" << ".txt";
+        QTest::newRow("program named as a document") << "run.exe" << "application/pdf" << ".bin";
+        QTest::newRow("desktop file") << "launcher.desktop" << "text/plain" << ".bin";
+        QTest::newRow("too long") << "a.abcdefghijk" << "text/plain" << ".bin";
+        QTest::newRow("not letters or digits") << "a.p-f" << "application/pdf" << ".bin";
+        QTest::newRow("unknown type") << "notes.txt" << "application/octet-stream" << ".bin";
+    }
+    void temporarySuffixes() {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QFETCH(QString, suffix);
+        QCOMPARE(ResearchDocumentPage::temporarySuffix(name, mime), suffix);
+    }
+
+    void storedPathOpensOnlyDocuments_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("pdf path") << "/home/a/notes.pdf" << true;
+        QTest::newRow("file address of a document") << "file:///home/a/notes.docx" << true;
+        QTest::newRow("script path") << "/home/a/run.sh" << false;
+        QTest::newRow("file address of a program") << "file:///usr/bin/xterm" << false;
+        QTest::newRow("web address") << "https://example.org/paper" << true;
+    }
+    void storedPathOpensOnlyDocuments() {
+        QFETCH(QString, source);
+        QFETCH(bool, opens);
+        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Elsewhere"), std::nullopt, source);
+        m_view->loadItem(document);
+        m_prompts->dialogHandler = [](QDialog &dialog) { return clickDialogButton(dialog, QStringLiteral("Open")); };
+        m_view->documentPage()->openButton()->click();
+        QCOMPARE(m_prompts->openedUrls().size(), opens ? 1 : 0);
+    }
+};
+
+LARKSPAN_TEST_MAIN(TestResearchDetailView)
+#include "tst_researchdetailview.moc"
