@@ -188,30 +188,7 @@ Book &book() {
     return instance;
 }
 
-// 300 terms as an index would hold them: the names and places of the book,
-// some things, and two-word phrases.
-QString indexOfTerms(int count) {
-    const QStringList single{"Ellen",   "Thomas",  "Margaret", "Arthur", "Hollow",  "Marsh",     "Greyford",
-                             "Linden",  "river",   "harbour",  "lantern", "garden", "bridge",    "carriage",
-                             "kitchen", "doorway", "candle",   "letter", "winter",  "staircase"};
-    const QStringList first{"the", "a", "her", "his", "old", "cold", "quiet", "little", "dark", "far", "open",
-                            "Ellen", "Thomas", "Margaret", "Arthur"};
-    const QStringList second{"river", "garden", "window", "letter", "lantern", "harbour", "bridge", "house", "road",
-                             "field", "stone", "glass", "candle", "voice", "Hollow", "Marsh", "Greyford", "Linden",
-                             "kitchen", "staircase"};
-    QStringList terms;
-    for (const QString &term : single)
-        if (terms.size() < count)
-            terms << term;
-    for (const QString &a : first)
-        for (const QString &b : second)
-            if (terms.size() < count && a != b)
-                terms << a + QLatin1Char(' ') + b;
-    QString html;
-    for (const QString &term : terms)
-        html += QStringLiteral("<p>") + term + QStringLiteral("</p>");
-    return html;
-}
+QString indexOfTerms(int count) { return bench::indexTermsHtml(count); }
 
 // The author types a word, then deletes it: the scene's length changes by
 // one word at every save, so later page boundaries move.
