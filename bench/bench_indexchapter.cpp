@@ -5,15 +5,18 @@
 // a term). The window saves on the editor's change, synchronously, so a
 // keystroke's time is the time of delivering its key event; between keys the
 // event loop runs once, as while the author types. Reported: the median and
-// the 95th percentile of one keystroke, over all keys and per kind, and the
-// time from the last key until the stored hits are again those of the terms
-// (the typing ends where it began), with a check that they equal a full
-// rebuild's.
+// the 95th percentile of one keystroke in wall and in CPU time, over all keys
+// and per kind, beside a bare UPDATE of a scene row in the same process (the
+// floor of any keystroke's save on this disk); and the time from the last key
+// until the stored hits are those of the terms again (the typing ends where
+// it began), with a check that they equal a full rebuild's.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/indexhitscatchup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/outline/outlineview.h"
 #include "gui/shell/mainwindow.h"
@@ -30,6 +33,7 @@
 #include <QThread>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 using namespace larkspan;
@@ -100,6 +104,12 @@ void placeCaretAtEndOf(QTextEdit &editor, const QString &line) {
     qFatal("the Index chapter has no line '%s'", qPrintable(line));
 }
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 struct Keystroke {
     int key;
     QString text;
@@ -128,7 +138,7 @@ void bmTypeInIndexChapter(benchmark::State &state) {
     QTextEdit &editor = *window.contentEdit();
     const QString id = b.w.generated.manuscriptId;
     const QStringList startHits = storedHits(*b.w.db, id);
-    std::vector<double> samples, letters, lines;
+    std::vector<double> samples, cpu, letters, lines, floor;
     std::vector<double> settled;
     int unsettled = 0;
     for (auto _ : state) {
@@ -137,9 +147,11 @@ void bmTypeInIndexChapter(benchmark::State &state) {
             placeCaretAtEndOf(editor, term);
             state.ResumeTiming();
             for (const Keystroke &k : keys) {
+                const double cpuStart = threadCpuMs();
                 const auto start = std::chrono::steady_clock::now();
                 sendKey(&editor, k.key, k.text);
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+                cpu.push_back(threadCpuMs() - cpuStart);
                 samples.push_back(took.count());
                 (k.addsOrRemovesLine ? lines : letters).push_back(took.count());
                 state.PauseTiming();
@@ -150,21 +162,29 @@ void bmTypeInIndexChapter(benchmark::State &state) {
         // Typing stopped: the terms are those at the start again.
         state.PauseTiming();
         const auto stopped = std::chrono::steady_clock::now();
-        bool same = storedHits(*b.w.db, id) == startHits;
-        while (!same && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5)) {
+        const IndexHitsCatchUp &catchUp = window.editorCommands().indexHitsCatchUp();
+        while (catchUp.isPending() && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(5)) {
             QApplication::processEvents();
-            QThread::msleep(2);
-            same = storedHits(*b.w.db, id) == startHits;
+            QThread::msleep(1);
         }
+        settled.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count());
+        const bool same = storedHits(*b.w.db, id) == startHits;
         if (!same)
             ++unsettled;
-        settled.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stopped).count());
         state.ResumeTiming();
     }
     EditService(*b.w.db).rebuildIndexHits(id);
     const bool likeRebuild = storedHits(*b.w.db, id) == startHits;
+    // The floor, after the typing: its rows are other texts than the book's.
+    bench::BaselineUpdate baseline(*b.w.db, b.w.generated);
+    for (int i = 0; i < 200; ++i)
+        floor.push_back(baseline.keystroke());
     state.counters["p50_ms"] = bench::percentile(samples, 0.50);
     state.counters["p95_ms"] = bench::percentile(samples, 0.95);
+    state.counters["cpu_p50_ms"] = bench::percentile(cpu, 0.50);
+    state.counters["cpu_p95_ms"] = bench::percentile(cpu, 0.95);
+    state.counters["update_p50_ms"] = bench::percentile(floor, 0.50);
+    state.counters["update_p95_ms"] = bench::percentile(floor, 0.95);
     state.counters["letter_p95_ms"] = bench::percentile(letters, 0.95);
     state.counters["new_line_p95_ms"] = bench::percentile(lines, 0.95);
     state.counters["hits_stored_after_ms"] = bench::percentile(settled, 0.95);
@@ -173,7 +193,7 @@ void bmTypeInIndexChapter(benchmark::State &state) {
     state.counters["hits_like_rebuild"] = likeRebuild ? 1 : 0;
     state.counters["p95_under_16ms"] = bench::percentile(samples, 0.95) < 16.0 ? 1 : 0;
 }
-BENCHMARK(bmTypeInIndexChapter)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(bmTypeInIndexChapter)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 } // namespace
 

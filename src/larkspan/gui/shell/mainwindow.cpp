@@ -9,6 +9,7 @@
 #include "services/store/editservice.h"
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
+#include "gui/editor/indexhitscatchup.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
 #include "gui/editor/nodebackground.h"
@@ -1037,6 +1038,8 @@ void MainWindow::wireSaveRoad() {
     connect(m_editorCommands, &EditorCommands::contentSaved, m_outlineCommands, &OutlineCommands::autoStatusAfterSave);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
     connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
+    connect(&m_editorCommands->indexHitsCatchUp(), &IndexHitsCatchUp::hitsStored, m_indexPanel,
+            &IndexPanel::scheduleRefresh);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_restorePointCommands,
             &RestorePointCommands::markRestorePointDirty);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_entityCommands,
