@@ -168,6 +168,21 @@ struct Book {
     QString original;
 };
 
+Book makeBook(int leaves, int words) {
+    Book b;
+    b.db = std::make_unique<DBHandler>();
+    b.generated = bench::generateLargeManuscript(*b.db, leaves, words);
+    b.indexChapterId = newUuid();
+    b.db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, content, position, "
+                                 "chapter_anchor, special_type) VALUES (?, ?, 'Index', NULL, 99999, 'back', 'index')"),
+                  {b.indexChapterId, b.generated.manuscriptId});
+    b.editedSceneId = b.generated.sceneIds.at(b.generated.sceneIds.size() / 2);
+    b.original = b.db->execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {b.editedSceneId})
+                     .scalar()
+                     .toString();
+    return b;
+}
+
 Book &book() {
     static Book instance = [] {
         bench::useTemporaryHome();
@@ -525,6 +540,35 @@ void bmSameWritesByHand(benchmark::State &state) {
     }
 }
 
+// The keystroke save of bmUpdateContent/300 on a book ten times longer:
+// 1,000,000 words in 1,500 scenes, the same 300 terms, a scene in its middle.
+// A save's work must not grow with the book: x_150k is its median against
+// the 150,000-word book's (run just before it).
+void bmUpdateContentMillionWords(benchmark::State &state) {
+    book(); // the temporary home and the counting file layer
+    static Book large = makeBook(1500, 1000000);
+    EditService edit(*large.db);
+    edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
+    const qlonglong hitRows =
+        large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
+    std::vector<double> samples, cpu;
+    SaveWrites writes;
+    int iteration = 0;
+    for (auto _ : state) {
+        const QString content = editedContent(large.original, iteration++);
+        WriteMeter meter(*large.db);
+        timeOne(state, samples, cpu, [&] { timedSave(edit, content, large.editedSceneId); });
+        meter.stop(writes);
+    }
+    report(state, samples, cpu);
+    reportWrites(state, writes);
+    state.counters["hits"] = double(hitRows);
+    if (indexedMedianMs > 0) {
+        state.counters["x_150k"] = percentile(samples, 0.50) / indexedMedianMs;
+        state.counters["x_150k_cpu"] = percentile(cpu, 0.50) / indexedCpuMedianMs;
+    }
+}
+
 void bmRebuildIndexHits(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
@@ -543,6 +587,7 @@ BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmUpdateContentMillionWords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

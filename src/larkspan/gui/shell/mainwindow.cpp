@@ -1047,7 +1047,7 @@ void MainWindow::wireSaveRoad() {
     // The Bibliography chapter follows every save; citation rewrites are
     // saves like any other for the listeners above.
     connect(m_editorCommands, &EditorCommands::contentSaved, m_citationOccurrenceCommands,
-            &CitationOccurrenceCommands::syncBibliographyChapter);
+            &CitationOccurrenceCommands::syncBibliographyChapterAfterSave);
     connect(m_citationOccurrenceCommands, &CitationOccurrenceCommands::contentWritten, m_editorCommands,
             &EditorCommands::contentSaved);
     m_citationOccurrenceCommands->attach();
