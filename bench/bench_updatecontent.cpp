@@ -168,6 +168,21 @@ struct Book {
     QString original;
 };
 
+Book makeBook(int leaves, int words) {
+    Book b;
+    b.db = std::make_unique<DBHandler>();
+    b.generated = bench::generateLargeManuscript(*b.db, leaves, words);
+    b.indexChapterId = newUuid();
+    b.db->execute(QStringLiteral("INSERT INTO chapters (id, manuscript_id, title, content, position, "
+                                 "chapter_anchor, special_type) VALUES (?, ?, 'Index', NULL, 99999, 'back', 'index')"),
+                  {b.indexChapterId, b.generated.manuscriptId});
+    b.editedSceneId = b.generated.sceneIds.at(b.generated.sceneIds.size() / 2);
+    b.original = b.db->execute(QStringLiteral("SELECT content FROM scenes WHERE id = ?"), {b.editedSceneId})
+                     .scalar()
+                     .toString();
+    return b;
+}
+
 Book &book() {
     static Book instance = [] {
         bench::useTemporaryHome();
@@ -188,30 +203,7 @@ Book &book() {
     return instance;
 }
 
-// 300 terms as an index would hold them: the names and places of the book,
-// some things, and two-word phrases.
-QString indexOfTerms(int count) {
-    const QStringList single{"Ellen",   "Thomas",  "Margaret", "Arthur", "Hollow",  "Marsh",     "Greyford",
-                             "Linden",  "river",   "harbour",  "lantern", "garden", "bridge",    "carriage",
-                             "kitchen", "doorway", "candle",   "letter", "winter",  "staircase"};
-    const QStringList first{"the", "a", "her", "his", "old", "cold", "quiet", "little", "dark", "far", "open",
-                            "Ellen", "Thomas", "Margaret", "Arthur"};
-    const QStringList second{"river", "garden", "window", "letter", "lantern", "harbour", "bridge", "house", "road",
-                             "field", "stone", "glass", "candle", "voice", "Hollow", "Marsh", "Greyford", "Linden",
-                             "kitchen", "staircase"};
-    QStringList terms;
-    for (const QString &term : single)
-        if (terms.size() < count)
-            terms << term;
-    for (const QString &a : first)
-        for (const QString &b : second)
-            if (terms.size() < count && a != b)
-                terms << a + QLatin1Char(' ') + b;
-    QString html;
-    for (const QString &term : terms)
-        html += QStringLiteral("<p>") + term + QStringLiteral("</p>");
-    return html;
-}
+QString indexOfTerms(int count) { return bench::indexTermsHtml(count); }
 
 // The author types a word, then deletes it: the scene's length changes by
 // one word at every save, so later page boundaries move.
@@ -548,6 +540,35 @@ void bmSameWritesByHand(benchmark::State &state) {
     }
 }
 
+// The keystroke save of bmUpdateContent/300 on a book ten times longer:
+// 1,000,000 words in 1,500 scenes, the same 300 terms, a scene in its middle.
+// A save's work must not grow with the book: x_150k is its median against
+// the 150,000-word book's (run just before it).
+void bmUpdateContentMillionWords(benchmark::State &state) {
+    book(); // the temporary home and the counting file layer
+    static Book large = makeBook(1500, 1000000);
+    EditService edit(*large.db);
+    edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
+    const qlonglong hitRows =
+        large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
+    std::vector<double> samples, cpu;
+    SaveWrites writes;
+    int iteration = 0;
+    for (auto _ : state) {
+        const QString content = editedContent(large.original, iteration++);
+        WriteMeter meter(*large.db);
+        timeOne(state, samples, cpu, [&] { timedSave(edit, content, large.editedSceneId); });
+        meter.stop(writes);
+    }
+    report(state, samples, cpu);
+    reportWrites(state, writes);
+    state.counters["hits"] = double(hitRows);
+    if (indexedMedianMs > 0) {
+        state.counters["x_150k"] = percentile(samples, 0.50) / indexedMedianMs;
+        state.counters["x_150k_cpu"] = percentile(cpu, 0.50) / indexedCpuMedianMs;
+    }
+}
+
 void bmRebuildIndexHits(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
@@ -566,6 +587,7 @@ BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmUpdateContentMillionWords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

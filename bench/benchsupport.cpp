@@ -318,4 +318,27 @@ void writeBookAsMarkdown(DBHandler &db, const GeneratedManuscript &book, const Q
         file.write(markdown.toUtf8());
 }
 
+QString indexTermsHtml(int count) {
+    const QStringList single{"Ellen",   "Thomas",  "Margaret", "Arthur", "Hollow",  "Marsh",     "Greyford",
+                             "Linden",  "river",   "harbour",  "lantern", "garden", "bridge",    "carriage",
+                             "kitchen", "doorway", "candle",   "letter", "winter",  "staircase"};
+    const QStringList first{"the", "a", "her", "his", "old", "cold", "quiet", "little", "dark", "far", "open",
+                            "Ellen", "Thomas", "Margaret", "Arthur"};
+    const QStringList second{"river", "garden", "window", "letter", "lantern", "harbour", "bridge", "house", "road",
+                             "field", "stone", "glass", "candle", "voice", "Hollow", "Marsh", "Greyford", "Linden",
+                             "kitchen", "staircase"};
+    QStringList terms;
+    for (const QString &term : single)
+        if (terms.size() < count)
+            terms << term;
+    for (const QString &a : first)
+        for (const QString &b : second)
+            if (terms.size() < count && a != b)
+                terms << a + QLatin1Char(' ') + b;
+    QString html;
+    for (const QString &term : terms)
+        html += QStringLiteral("<p>") + term + QStringLiteral("</p>");
+    return html;
+}
+
 } // namespace larkspan::bench

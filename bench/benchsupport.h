@@ -101,6 +101,11 @@ SceneInWindow &sceneInWindow(int leaves, int words, const QString &title, int pi
                              const std::function<QString(const QStringList &placementIds)> &markup,
                              const std::function<void(MainWindow &, const QString &manuscriptId)> &beforeScene = {});
 
+// The Index chapter's markup with `count` terms as an index would hold
+// them: the names and places of the generated books, some things, and
+// two-word phrases, one paragraph each.
+QString indexTermsHtml(int count);
+
 // The main of a benchmark that drives widgets: offscreen, one QApplication.
 int runWidgetBenchmarks(int argc, char **argv);
 

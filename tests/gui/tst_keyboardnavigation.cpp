@@ -28,6 +28,8 @@ private slots:
     void headingWalkThatFindsNothingStaysOnTheLastNode();
     void mentionsPreferTheLongestName();
     void mentionWalkFollowsHighlightedKindsAcrossNodes();
+    void walksLoadOnlyTheNodeThatHoldsTheHit_data();
+    void walksLoadOnlyTheNodeThatHoldsTheHit();
     void spanNotesInOutlineOrder();
     void spanNotesMessages();
     void spellingMarksAreVisitedInTheNodeOnly();
@@ -178,6 +180,44 @@ void TestKeyboardNavigation::mentionWalkFollowsHighlightedKindsAcrossNodes() {
     press(Qt::Key_Left, Qt::ControlModifier | Qt::AltModifier);
     QCOMPARE(current(), m_scenes.at(0));
     QCOMPARE(caret(), 5);
+}
+
+void TestKeyboardNavigation::walksLoadOnlyTheNodeThatHoldsTheHit_data() {
+    QTest::addColumn<bool>("mentions");
+    QTest::addColumn<QString>("sceneC");
+    QTest::addColumn<int>("caretInC");
+    QTest::newRow("heading tag") << false << "<p>Lead in.</p><h2>Found</h2>" << 9;
+    QTest::newRow("sized run") << false << "<p>Lead in.</p><p><span style=\"font-size:18pt;\">Found</span></p>" << 9;
+    QTest::newRow("mention") << true << "<p>At the quay, Anna waited.</p>" << 13;
+    // The stored name is cut by formatting; the editor shows it whole.
+    QTest::newRow("mention across runs") << true << "<p>At the quay, An<b>na</b> waited.</p>" << 13;
+    QTest::newRow("mention across lines") << true << "<p>Rain on Anna</p><p>Lee at dusk.</p>" << 8;
+    QTest::newRow("mention as an entity") << true << "<p>At the quay, &#65;nna waited.</p>" << 13;
+}
+
+void TestKeyboardNavigation::walksLoadOnlyTheNodeThatHoldsTheHit() {
+    QFETCH(bool, mentions);
+    QFETCH(QString, sceneC);
+    QFETCH(int, caretInC);
+    // Scene B and its neighbours hold nothing to find: only scene C is loaded.
+    openBook({QStringLiteral("<p>Start.</p>"), QStringLiteral("<p>Rain <i>and</i> wind, Annabel.</p>"), sceneC});
+    m_window->services().entities->createCharacter(m_id, QStringLiteral("Anna Lee"),
+                                                   QStringList{QStringLiteral("Anna")});
+    m_window->editorArea().mentionHighlighter().setEnabled(QStringLiteral("character"), true);
+    clickNode(m_scenes.at(0));
+    elevenPoint();
+    putCaret(editor().document()->characterCount() - 1);
+    QStringList loaded;
+    const QMetaObject::Connection counting = connect(&m_window->selection(), &NodeSelection::changed, this,
+                                                     [&] { loaded << current(); });
+    if (mentions)
+        press(Qt::Key_Right, Qt::ControlModifier | Qt::AltModifier);
+    else
+        press(Qt::Key_Down, Qt::AltModifier);
+    disconnect(counting);
+    QCOMPARE(loaded, QStringList{m_scenes.at(2)});
+    QCOMPARE(current(), m_scenes.at(2));
+    QCOMPARE(caret(), caretInC);
 }
 
 void TestKeyboardNavigation::spanNotesInOutlineOrder() {

@@ -133,6 +133,9 @@ private slots:
     void aLetterChangedHandsTheHitToTheNextLeaf();
     void preparingAheadLeavesTheFirstSaveOneLeafToMatch();
     void aTermHoldingANulIsOneTerm();
+    void changedTermsAloneAreMatchedAgain_data();
+    void changedTermsAloneAreMatchedAgain();
+    void anIndexSaveLeftForLaterIsStoredAtOnce();
 };
 
 void TestEditService::authorityRule_data() {
@@ -870,4 +873,84 @@ void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {
 }
 
 LARKSPAN_TEST_MAIN(TestEditService)
+void TestEditService::changedTermsAloneAreMatchedAgain_data() {
+    QTest::addColumn<QString>("lines");
+    const QString start = QStringLiteral("<p>oak</p><p>river</p><p>old mill</p>");
+    QTest::newRow("a letter typed") << "<p>oaks</p><p>river</p><p>old mill</p>";
+    QTest::newRow("a term added") << start + "<p>heron</p>";
+    QTest::newRow("a term added between") << "<p>oak</p><p>heron</p><p>river</p><p>old mill</p>";
+    QTest::newRow("a term removed") << "<p>oak</p><p>old mill</p>";
+    QTest::newRow("lines reordered") << "<p>old mill</p><p>oak</p><p>river</p>";
+    QTest::newRow("other case") << "<p>Oak</p><p>river</p><p>old mill</p>";
+    QTest::newRow("a repeat added") << start + "<p>River</p>";
+    QTest::newRow("all replaced") << "<p>heron</p><p>mill</p>";
+    QTest::newRow("emptied") << "";
+}
+
+void TestEditService::changedTermsAloneAreMatchedAgain() {
+    QFETCH(QString, lines);
+    Book book;
+    const QString index = book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>old mill</p>"));
+    const QString chapter = book.chapter(QVariant(), 1);
+    for (int i = 0; i < 4; ++i)
+        book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), i + 1),
+                                QStringLiteral("<p>The oak by the river, the old mill, a heron %1. Oaks.</p>").arg(i));
+    const QHash<QString, QString> idsBefore = [&] {
+        QHash<QString, QString> ids;
+        for (const Row &row : book.db.execute(QStringLiteral("SELECT normalized_term, id FROM index_terms")).rows())
+            ids.insert(row.value(0).toString(), row.value(1).toString());
+        return ids;
+    }();
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
+    const qint64 matched = cache->leavesMatched();
+
+    book.edit.updateContent(NodeType::CHAPTER, index, lines);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    // Each leaf was matched once, before: a change of the terms matches the
+    // new terms alone, in the texts kept from then.
+    QCOMPARE(cache->leavesMatched(), matched);
+    // The terms that stay keep their rows.
+    for (const Row &row : book.db.execute(QStringLiteral("SELECT normalized_term, id FROM index_terms")).rows())
+        if (idsBefore.contains(row.value(0).toString()))
+            QCOMPARE(row.value(1).toString(), idsBefore.value(row.value(0).toString()));
+    // The list reads as a fresh one would.
+    QStringList expected;
+    for (const auto &[line, text] : EditService::indexChapterLines(lines))
+        if (!expected.contains(text.toLower()))
+            expected << text.toLower();
+    QStringList stored;
+    for (const Row &row : book.terms())
+        stored << row.value(1).toString();
+    QCOMPARE(stored, expected);
+    // A prose save afterwards still agrees with a rebuild.
+    book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), 9), QStringLiteral("<p>heron oak</p>"));
+    QCOMPARE(book.hits(), rebuiltHits(book));
+}
+
+void TestEditService::anIndexSaveLeftForLaterIsStoredAtOnce() {
+    Book book;
+    const QString index = book.indexChapter(QStringLiteral("<p>oak</p><p>river</p>"));
+    const QString chapter = book.chapter(QVariant(), 1);
+    book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), 1),
+                            QStringLiteral("<p>The oak by the river, a heron.</p>"));
+    const QStringList before = book.hits();
+    const QList<Row> termsBefore = book.terms();
+    // The chapter's text is stored; its terms and their hits wait.
+    book.edit.updateContent(NodeType::CHAPTER, index, QStringLiteral("<p>oak</p><p>heron</p>"),
+                            EditService::IndexHits::Later);
+    QCOMPARE(book.column(QStringLiteral("SELECT content FROM chapters WHERE id = ?"), index).toString(),
+             QStringLiteral("<p>oak</p><p>heron</p>"));
+    QCOMPARE(book.terms(), termsBefore);
+    QCOMPARE(book.hits(), before);
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(book.terms().size(), 2);
+    QCOMPARE(book.terms().at(1).value(0).toString(), QStringLiteral("heron"));
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    QVERIFY(book.hits() != before);
+    // Nothing left: storing again changes nothing.
+    const QStringList stored = book.hits();
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(book.hits(), stored);
+}
+
 #include "tst_editservice.moc"

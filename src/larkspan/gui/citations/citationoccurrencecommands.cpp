@@ -24,6 +24,9 @@ namespace larkspan {
 
 namespace {
 
+// How long saves must pause before the Bibliography chapter is checked.
+constexpr int SAVE_SYNC_PAUSE_MS = 400;
+
 QString citationStyleOf(SettingsService &settings) {
     try {
         const OrderedJson value = settings.get(QStringLiteral("citation_style"));
@@ -53,7 +56,12 @@ void selectRange(QTextEdit &edit, int start, int end) {
 CitationOccurrenceCommands::CitationOccurrenceCommands(CitationOccurrenceContext context,
                                                        CitationOccurrenceHooks occurrenceHooks, QObject *parent)
     : QObject(parent), hooks(std::move(occurrenceHooks)), m(context),
-      m_chapter(std::make_unique<BibliographyChapter>(context.usage, context.structure, context.settings)) {}
+      m_chapter(std::make_unique<BibliographyChapter>(context.usage, context.structure, context.settings)),
+      m_saveSyncTimer(new QTimer(this)) {
+    m_saveSyncTimer->setSingleShot(true);
+    m_saveSyncTimer->setInterval(SAVE_SYNC_PAUSE_MS);
+    connect(m_saveSyncTimer, &QTimer::timeout, this, &CitationOccurrenceCommands::syncBibliographyChapter);
+}
 
 CitationOccurrenceCommands::~CitationOccurrenceCommands() = default;
 
@@ -230,8 +238,11 @@ void CitationOccurrenceCommands::syncBibliographyChapter() {
     });
 }
 
+void CitationOccurrenceCommands::syncBibliographyChapterAfterSave() { m_saveSyncTimer->start(); }
+
 void CitationOccurrenceCommands::syncBibliographyChapterNow() {
     m_syncQueued = false;
+    m_saveSyncTimer->stop();
     const std::optional<QString> manuscriptId = m.manuscript.id();
     if (!manuscriptId)
         return;

@@ -13,6 +13,8 @@
 class QTextEdit;
 class QWidget;
 
+class QTimer;
+
 namespace larkspan {
 
 class ContentView;
@@ -83,6 +85,9 @@ public slots:
     // After content saves, citation changes, style changes and openings; the
     // check runs on the next turn of the event loop, once per turn.
     void syncBibliographyChapter();
+    // After a content save: the check, which reads the whole book, waits
+    // until saves pause, so that typing never pays for it key by key.
+    void syncBibliographyChapterAfterSave();
     // The same at once (tests, and callers outside any editor signal).
     void syncBibliographyChapterNow();
     // A manuscript was opened, its outline not yet built: the first sync
@@ -101,6 +106,7 @@ private:
     CitationOccurrenceContext m;
     std::unique_ptr<BibliographyChapter> m_chapter;
     bool m_syncQueued = false;
+    QTimer *m_saveSyncTimer = nullptr;
 };
 
 } // namespace larkspan

@@ -2,11 +2,13 @@
 
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/editoroverlays.h"
+#include "gui/editor/indexhitscatchup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/tokenunderlines.h"
@@ -19,6 +21,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -28,7 +31,9 @@
 namespace larkspan {
 
 EditorCommands::EditorCommands(EditorContext context, QObject *parent)
-    : QObject(parent), m(context), m_saver(std::make_unique<ContentSaver>(context.edit)),
+    : QObject(parent), m(context), m_indexHits(new IndexHitsCatchUp(context.edit, context.statusBar, this)),
+      m_saver(std::make_unique<ContentSaver>([this](NodeType nodeType, const QString &nodeId,
+                                                    const QString &content) { writeContent(nodeType, nodeId, content); })),
       m_overlays(std::make_unique<EditorOverlays>()) {
     m_tokenUnderlines = new TokenUnderlines(m.contentEdit, *m_overlays, this);
     m_tokenUnderlines->setTimer(m.tokenUnderlineTimer);
@@ -86,8 +91,21 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
     return halves;
 }
 
+void EditorCommands::writeContent(NodeType nodeType, const QString &nodeId, const QString &content) {
+    const std::optional<QString> manuscriptId = m.manuscript ? m.manuscript->id() : std::nullopt;
+    if (nodeType != NodeType::CHAPTER || nodeId != m_indexChapterId || !manuscriptId) {
+        m.edit.updateContent(nodeType, nodeId, content);
+        return;
+    }
+    m.edit.updateContent(nodeType, nodeId, content, EditService::IndexHits::Later);
+    m_indexHits->schedule(*manuscriptId);
+}
+
 void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     ++m_loadGeneration;
+    m_indexChapterId = details.nodeType == NodeType::CHAPTER && details.specialType == QLatin1String("index")
+                           ? details.nodeId
+                           : QString();
     if (hooks.loadStarting)
         hooks.loadStarting();
     emit nodeLoadStarting();
@@ -315,6 +333,8 @@ void EditorCommands::scheduleTokenUnderlineUpdate() {
 void EditorCommands::updateTokenExtraSelections() { m_tokenUnderlines->update(); }
 
 bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
+    // Whatever the Index chapter's typing left is stored before the editors change.
+    const auto storeHits = qScopeGuard([this] { m_indexHits->finish(); });
     const std::optional<NodeRef> node = m.selection.node();
     if ((m_resolved && m_resolved->inResolvedView()) || m.contentEdit.isReadOnly() || !node)
         return true;

@@ -22,6 +22,7 @@ namespace larkspan {
 class ContentSaver;
 class DBHandler;
 class EditService;
+class IndexHitsCatchUp;
 class ImageService;
 class NodeSelection;
 class OpenManuscript;
@@ -80,6 +81,8 @@ public:
     ResolvedViewController *resolvedView() const { return m_resolved; }
     EditorOverlays &overlays() const { return *m_overlays; }
     TokenUnderlines &tokenUnderlines() const { return *m_tokenUnderlines; }
+    // The Index chapter's hits, stored when typing in it pauses.
+    IndexHitsCatchUp &indexHitsCatchUp() const { return *m_indexHits; }
     // Puts a token (or, as HTML, a markup fragment) at the caret; in the
     // resolved view it is written into the markup and shown as a chip.
     void insertTokenAtCursor(const QString &token, bool asHtml);
@@ -133,7 +136,13 @@ private:
     void loadDerivedContent(const QString &content);
     void appendDerivedChunk(const QStringList &chunks, int index, quint64 generation, const QString &nodeId);
 
+    // The saver's write: the Index chapter's new terms are matched once the typing pauses.
+    void writeContent(NodeType nodeType, const QString &nodeId, const QString &content);
+
     EditorContext m;
+    IndexHitsCatchUp *m_indexHits = nullptr;
+    // The Index chapter when it is the node shown.
+    QString m_indexChapterId;
     std::unique_ptr<ContentSaver> m_saver;
     // Bumped by every load, so appends for a node no longer shown stop.
     quint64 m_loadGeneration = 0;

@@ -3,6 +3,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/editor/entitymentionhighlighter.h"
+#include "gui/shell/storedtextscan.h"
 #include "services/structure/outlinemodel.h"
 #include "services/entities/entityservice.h"
 #include "services/store/nodetype.h"
@@ -111,6 +112,46 @@ void NavigationCommands::placeCaretAtBlock(const QTextBlock &block) {
     m.contentEdit.ensureCursorVisible();
 }
 
+bool NavigationCommands::walkOutline(bool forward, int limit, const std::function<bool(const QString &)> &mayHold,
+                                     const std::function<bool()> &foundInEditor) {
+    const QList<NodeRef> nodes = outlineOrder();
+    const std::optional<NodeRef> current = m.selection.node();
+    const qsizetype at = current ? nodes.indexOf(*current) : -1;
+    if (at < 0 || !hooks.shownMarkup) {
+        for (int step = 0; step < limit; ++step) {
+            const std::optional<NodeRef> before = m.selection.node();
+            if (!navigateTreeStep(forward) || m.selection.isEmpty() || m.selection.node() == before)
+                return false;
+            if (foundInEditor())
+                return true;
+        }
+        return false;
+    }
+    // Nodes whose stored text cannot hold a hit are passed unloaded; the
+    // last one passed is loaded at the end, where the walk stops.
+    qsizetype passed = -1;
+    for (int step = 1; step <= limit; ++step) {
+        const qsizetype next = at + (forward ? step : -step);
+        if (next < 0 || next >= nodes.size())
+            break;
+        const std::optional<QString> markup = hooks.shownMarkup(nodes.at(next));
+        if (markup && !mayHold(*markup)) {
+            passed = next;
+            continue;
+        }
+        const std::optional<NodeRef> before = m.selection.node();
+        m.selection.select(nodes.at(next));
+        if (m.selection.isEmpty() || m.selection.node() == before)
+            return false;
+        passed = -1;
+        if (foundInEditor())
+            return true;
+    }
+    if (passed >= 0)
+        m.selection.select(nodes.at(passed));
+    return false;
+}
+
 void NavigationCommands::navigateToHeading(bool forward) {
     const QTextDocument &document = *m.contentEdit.document();
     const QTextBlock here = m.contentEdit.textCursor().block();
@@ -118,18 +159,19 @@ void NavigationCommands::navigateToHeading(bool forward) {
         placeCaretAtBlock(found);
         return;
     }
-    for (int step = 0; step < HEADING_WALK_LIMIT; ++step) {
-        const std::optional<NodeRef> before = m.selection.node();
-        if (!navigateTreeStep(forward) || m.selection.isEmpty() || m.selection.node() == before)
-            return;
-        const QTextDocument &loaded = *m.contentEdit.document();
-        const QTextBlock first = forward ? loaded.firstBlock() : loaded.lastBlock();
-        const QTextBlock found = isHeadingBlock(first) ? first : findHeadingBlock(loaded, first, forward, true);
-        if (found.isValid()) {
+    const double basePointSize = document.defaultFont().pointSizeF();
+    walkOutline(
+        forward, HEADING_WALK_LIMIT,
+        [basePointSize](const QString &markup) { return StoredTextScan::mayHoldHeading(markup, basePointSize); },
+        [this, forward] {
+            const QTextDocument &loaded = *m.contentEdit.document();
+            const QTextBlock first = forward ? loaded.firstBlock() : loaded.lastBlock();
+            const QTextBlock found = isHeadingBlock(first) ? first : findHeadingBlock(loaded, first, forward, true);
+            if (!found.isValid())
+                return false;
             placeCaretAtBlock(found);
-            return;
-        }
-    }
+            return true;
+        });
 }
 
 QStringList NavigationCommands::collectEntityTermsForNav(const QStringList &kinds) const {
@@ -205,16 +247,16 @@ void NavigationCommands::navigateEntityMention(bool forward) {
         moveCaretTo(*target);
         return;
     }
-    for (int step = 0; step < MENTION_WALK_LIMIT; ++step) {
-        const std::optional<NodeRef> before = m.selection.node();
-        if (!navigateTreeStep(forward) || m.selection.isEmpty() || m.selection.node() == before)
-            return;
-        const QList<std::pair<int, int>> found = findEntityMentions(m.contentEdit.toPlainText(), terms);
-        if (!found.isEmpty()) {
+    walkOutline(
+        forward, MENTION_WALK_LIMIT,
+        [&terms](const QString &markup) { return StoredTextScan::mayHoldMention(markup, terms); },
+        [this, forward, &terms] {
+            const QList<std::pair<int, int>> found = findEntityMentions(m.contentEdit.toPlainText(), terms);
+            if (found.isEmpty())
+                return false;
             moveCaretTo(forward ? found.first().first : found.last().first);
-            return;
-        }
-    }
+            return true;
+        });
 }
 
 void NavigationCommands::navigateSpanAnnotation(bool forward) {

@@ -56,6 +56,9 @@ public:
         std::function<void(const QString &entityId)> openEntityDetailById;
         // Re-marks the spelling of the document once the spelling check exists.
         std::function<void()> rehighlightSpelling;
+        // The markup loading this node would show; none when only a load can
+        // tell (a generated page, a read that failed).
+        std::function<std::optional<QString>(const NodeRef &node)> shownMarkup;
     };
     Hooks hooks;
 
@@ -89,6 +92,12 @@ public slots:
                                 const QString &paraKey = {});
 
 private:
+    // Steps through the outline from the selected node, at most `limit`
+    // nodes, loading only those whose markup `mayHold` lets through, until
+    // `foundInEditor` finds a hit in the loaded node (and moves to it). A
+    // walk that finds nothing ends on the last node it stepped to.
+    bool walkOutline(bool forward, int limit, const std::function<bool(const QString &)> &mayHold,
+                     const std::function<bool()> &foundInEditor);
     // Selects the node with this id; false when the outline has none.
     bool goToNode(const QString &nodeId);
     void placeCaretAtBlock(const QTextBlock &block);

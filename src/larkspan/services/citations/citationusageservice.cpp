@@ -28,6 +28,17 @@ const std::array<QLatin1String, 3> CONTENT_QUERIES{
                   "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
 };
 
+// The same rows, only those whose content holds the "[[" every citation
+// token starts with: the rest are passed over inside SQLite, without
+// reading them out.
+const std::array<QLatin1String, 3> BRACKETED_CONTENT_QUERIES{
+    QLatin1String("SELECT id, content FROM chapters WHERE manuscript_id = ? AND instr(content, '[[') > 0"),
+    QLatin1String("SELECT s.id, s.content FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+                  "WHERE c.manuscript_id = ? AND instr(s.content, '[[') > 0"),
+    QLatin1String("SELECT x.id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
+                  "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ? AND instr(x.content, '[[') > 0"),
+};
+
 // The table of a chapter, scene or section; nothing for the manuscript,
 // whose own text holds no citations.
 std::optional<QString> tableFor(NodeType nodeType) {
@@ -63,7 +74,7 @@ CitationUsageService::CitationUsageService(DBHandler &dbHandler, EditService *ed
     : m_dbHandler(dbHandler), m_editService(editService) {}
 
 bool CitationUsageService::hasAny(const QString &manuscriptId) {
-    for (const QLatin1String &sql : CONTENT_QUERIES) {
+    for (const QLatin1String &sql : BRACKETED_CONTENT_QUERIES) {
         const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscriptId});
         for (const Row &row : rs)
             if (markupHasCitationTokens(text(row.value(1))))

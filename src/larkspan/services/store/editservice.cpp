@@ -9,6 +9,7 @@
 #include "utils/markuphygiene.h"
 #include "utils/textrules.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -102,7 +103,8 @@ std::optional<QString> EditService::storedContent(NodeType nodeType, const QStri
     return value.isNull() ? QString() : value.toString();
 }
 
-void EditService::updateContent(NodeType nodeType, const QString &nodeId, const QString &content) {
+void EditService::updateContent(NodeType nodeType, const QString &nodeId, const QString &content,
+                                IndexHits indexHits) {
     QString childSql;
     if (const std::optional<NodeType> childType = nodeLevel(nodeType).child) {
         const NodeLevel &child = nodeLevel(*childType);
@@ -119,6 +121,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
     const QString cleaned = content.isNull() ? QString() : stripRootFrameTable(content);
     const QString updateSql = QStringLiteral("UPDATE %1 SET content = ? WHERE id = ?").arg(tableFor(nodeType));
     std::shared_ptr<IndexHitCache> cache;
+    bool hitsLater = false;
     try {
         m_dbHandler.transaction([&] {
             // Looking the manuscript up first changes nothing and lets the
@@ -135,11 +138,13 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
                 const QVariant special = m_dbHandler.execute(
                     QStringLiteral("SELECT special_type FROM chapters WHERE id = ?"), {nodeId}).scalar();
                 if (special.toString() == QLatin1String("index")) {
-                    replaceIndexTerms(*manuscriptId, cleaned);
+                    hitsLater = indexHits == IndexHits::Later;
+                    if (!hitsLater)
+                        replaceIndexTerms(*manuscriptId, cleaned);
                     onlyThisSave = false;
                 }
             }
-            if (cache) {
+            if (cache && !hitsLater) {
                 std::optional<IndexHitCache::LeafEdit> edit;
                 if (onlyThisSave)
                     edit = IndexHitCache::LeafEdit{toString(nodeType), nodeId, cleaned};
@@ -173,18 +178,48 @@ QString EditService::indexSearchText(const QString &markup) {
 }
 
 void EditService::replaceIndexTerms(const QString &manuscriptId, const QString &markup) {
-    m_dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE manuscript_id = ?"), {manuscriptId});
-    m_dbHandler.execute(QStringLiteral("DELETE FROM index_terms WHERE manuscript_id = ?"), {manuscriptId});
-    QSet<QString> seen;
+    struct Wanted {
+        QString text;
+        int line;
+    };
+    // The first line of each term counts; later repeats are no terms of their own.
+    QHash<QString, Wanted> wanted;
     for (const auto &[lineNumber, text] : indexChapterLines(markup)) {
         const QString normalized = toLowerFull(collapseWhiteSpace(text));
-        if (normalized.isEmpty() || seen.contains(normalized))
+        if (!normalized.isEmpty() && !wanted.contains(normalized))
+            wanted.insert(normalized, Wanted{text, lineNumber});
+    }
+    // A term that stays keeps its row and its hits: typing in one line of
+    // the chapter changes that line's term only, and the hits of the others
+    // need no matching again.
+    const QList<Row> existing =
+        m_dbHandler
+            .execute(QStringLiteral("SELECT id, term, normalized_term, source_line FROM index_terms "
+                                    "WHERE manuscript_id = ?"),
+                     {manuscriptId})
+            .rows();
+    for (const Row &row : existing) {
+        const QString id = row.value(0).toString();
+        const auto found = wanted.constFind(row.value(2).toString());
+        if (found == wanted.cend()) {
+            m_dbHandler.execute(QStringLiteral("DELETE FROM index_hits WHERE term_id = ?"), {id});
+            m_dbHandler.execute(QStringLiteral("DELETE FROM index_terms WHERE id = ?"), {id});
             continue;
-        seen.insert(normalized);
+        }
+        if (row.value(1).toString() != found->text || row.value(3).toLongLong() != found->line)
+            m_dbHandler.execute(QStringLiteral("UPDATE index_terms SET term = ?, source_line = ? WHERE id = ?"),
+                                {found->text, found->line, id});
+        wanted.erase(found);
+    }
+    // New terms in the order of their lines, as a fresh list would be written.
+    QList<std::pair<QString, Wanted>> added;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        added.append({it.key(), it.value()});
+    std::sort(added.begin(), added.end(), [](const auto &a, const auto &b) { return a.second.line < b.second.line; });
+    for (const auto &[normalized, term] : added)
         m_dbHandler.execute(QStringLiteral("INSERT INTO index_terms (id, manuscript_id, term, normalized_term, "
                                            "source_line) VALUES (?, ?, ?, ?, ?)"),
-                            {newUuid(), manuscriptId, text, normalized, lineNumber});
-    }
+                            {newUuid(), manuscriptId, term.text, normalized, term.line});
 }
 
 void EditService::refreshIndexHits(const QString &manuscriptId, bool fromScratch) {
@@ -224,6 +259,27 @@ void EditService::syncIndexTermsFromIndexChapter(const QString &manuscriptId) {
 
 bool EditService::prepareIndexHits(const QString &manuscriptId, int leafBudget) {
     return IndexHitCache::forConnection(m_dbHandler, manuscriptId)->prepare(m_dbHandler, leafBudget);
+}
+
+void EditService::storeIndexHits(const QString &manuscriptId) {
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
+    try {
+        m_dbHandler.transaction([&] {
+            const std::optional<Row> chapter =
+                m_dbHandler
+                    .execute(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ? AND "
+                                            "special_type = 'index' LIMIT 1"),
+                             {manuscriptId})
+                    .fetchOne();
+            if (chapter)
+                replaceIndexTerms(manuscriptId, chapter->value(0).toString());
+            cache->refresh(m_dbHandler, indexWordsPerPage(), false);
+        });
+    } catch (...) {
+        cache->forget();
+        throw;
+    }
+    cache->committed(m_dbHandler);
 }
 
 void EditService::rebuildIndexHits(const QString &manuscriptId) {

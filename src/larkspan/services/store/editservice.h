@@ -21,8 +21,13 @@ public:
 
     void updateTitle(NodeType nodeType, const QString &nodeId, const QString &title);
     void updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text);
+    // When a save of the Index chapter brings the terms and their hits in
+    // line with it: with the save, or at a later storeIndexHits (while the
+    // author types in the chapter, so that a keystroke stores its text alone).
+    enum class IndexHits { WithSave, Later };
     // Refuses a node whose children hold the prose; a null `content` stores NULL.
-    void updateContent(NodeType nodeType, const QString &nodeId, const QString &content);
+    void updateContent(NodeType nodeType, const QString &nodeId, const QString &content,
+                       IndexHits indexHits = IndexHits::WithSave);
     // The node's own content column (NULL as empty, never the prose of its
     // children); nothing for a missing row or the manuscript.
     std::optional<QString> storedContent(NodeType nodeType, const QString &nodeId);
@@ -35,6 +40,10 @@ public:
 
     // Fills the index of a manuscript that has an Index chapter but no terms.
     void syncIndexTermsFromIndexChapter(const QString &manuscriptId);
+    // Brings the terms in line with the Index chapter and the hits in line
+    // with the terms and the prose, matching only what changed since they
+    // were last stored: a term added or changed is matched alone.
+    void storeIndexHits(const QString &manuscriptId);
     // Recomputes every hit from scratch, in one transaction.
     void rebuildIndexHits(const QString &manuscriptId);
 

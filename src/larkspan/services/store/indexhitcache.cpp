@@ -490,6 +490,12 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
         return;
     QList<Term> terms;
     m_termKeys.clear();
+    // Which term of the last list each one was: the same row with the same
+    // text, whose kept matches still hold.
+    QHash<QString, int> previousIndexOf;
+    for (int i = 0; i < m_terms.size(); ++i)
+        previousIndexOf.insert(m_terms.at(i).id, i);
+    std::vector<int> previousIndex;
     for (const auto &[id, text] : rows) {
         Term term{QString::fromUtf8(id), QString::fromUtf8(text), QRegularExpression(), QString(), {}};
         term.pattern = termPattern(term.text);
@@ -504,16 +510,107 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
         term.length = int(collapsed.size());
         term.local = !collapsed.isEmpty() && !hasSurrogate(collapsed) && !mayOverlapItself(collapsed);
         m_termKeys.push_back(termKey(term.id));
+        const auto before = previousIndexOf.constFind(term.id);
+        previousIndex.push_back(before != previousIndexOf.cend() && m_terms.at(*before).text == term.text ? *before
+                                                                                                      : -1);
         terms.append(std::move(term));
     }
+    const qsizetype previousCount = m_terms.size();
     m_terms = std::move(terms);
     m_termSignature = signature;
     m_longestTerm = 0;
     for (const Term &term : std::as_const(m_terms))
         m_longestTerm = std::max(m_longestTerm, term.length);
-    // Matches were made with other patterns.
+    // The kept matches of the terms that stay are renumbered; only the new
+    // terms are matched, each over the whole book.
+    std::vector<int> added;
+    for (int t = 0; t < int(previousIndex.size()); ++t)
+        if (previousIndex[t] < 0)
+            added.push_back(t);
     for (LeafState &state : m_leafStates)
-        state = LeafState();
+        if (state.known)
+            renumberMatches(state, previousIndex, previousCount, added);
+}
+
+void IndexHitCache::renumberMatches(LeafState &leaf, const std::vector<int> &previousIndex, qsizetype previousCount,
+                                    const std::vector<int> &added) {
+    std::vector<const TermRun *> runOfPrevious(size_t(previousCount), nullptr);
+    for (const TermRun &run : leaf.runs)
+        if (run.termIndex >= 0 && run.termIndex < previousCount)
+            runOfPrevious[size_t(run.termIndex)] = &run;
+
+    // The new terms' matches, found as matchWholeText in findMatches finds them.
+    std::vector<std::vector<Match>> addedMatches(added.size());
+    if (!added.empty() && !leaf.storedNull && !leaf.storedUtf8.isEmpty()) {
+        const QString text = searchText(QString::fromUtf8(leaf.storedUtf8));
+        const QString folded = text.toCaseFolded();
+        const qsizetype n = text.size();
+        const bool hasSurrogates = hasSurrogate(text);
+        std::vector<int> pieceStarts;
+        std::vector<int> codePointAt;
+        for (size_t a = 0; a < added.size(); ++a) {
+            const Term &term = m_terms.at(added[a]);
+            if (text.isEmpty() || !folded.contains(term.foldedText))
+                continue;
+            if (pieceStarts.empty()) {
+                // pieceStarts[i]: white-space separated pieces beginning before UTF-16 index i.
+                pieceStarts.assign(size_t(n) + 1, 0);
+                for (qsizetype i = 0; i < n; ++i)
+                    pieceStarts[i + 1] = pieceStarts[i] + ((text.at(i) != QLatin1Char(' ') &&
+                                                            (i == 0 || text.at(i - 1) == QLatin1Char(' ')))
+                                                               ? 1
+                                                               : 0);
+                if (hasSurrogates) {
+                    codePointAt.resize(size_t(n) + 1);
+                    int cp = 0;
+                    for (qsizetype i = 0; i < n; ++i) {
+                        codePointAt[i] = cp;
+                        if (!(text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate()))
+                            ++cp;
+                    }
+                    codePointAt[n] = cp;
+                }
+            }
+            auto piecesBetween = [&](qsizetype from, qsizetype to) {
+                if (to <= from)
+                    return 0;
+                return (text.at(from) == QLatin1Char(' ') ? 0 : 1) + pieceStarts[to] - pieceStarts[from + 1];
+            };
+            auto offset = [&](qsizetype i) { return hasSurrogates ? codePointAt[i] : static_cast<int>(i); };
+            int wordsBefore = 0;
+            qsizetype mark = 0;
+            auto it = term.pattern.globalMatch(text);
+            while (it.hasNext()) {
+                const QRegularExpressionMatch match = it.next();
+                wordsBefore += piecesBetween(mark, match.capturedStart());
+                mark = match.capturedStart();
+                addedMatches[a].push_back(
+                    Match{added[a], offset(match.capturedStart()), offset(match.capturedEnd()), wordsBefore});
+            }
+        }
+    }
+
+    std::vector<Match> matches;
+    std::vector<TermRun> runs;
+    matches.reserve(leaf.matches.size());
+    size_t nextAdded = 0;
+    for (int t = 0; t < int(previousIndex.size()); ++t) {
+        const int first = int(matches.size());
+        if (nextAdded < added.size() && added[nextAdded] == t) {
+            matches.insert(matches.end(), addedMatches[nextAdded].cbegin(), addedMatches[nextAdded].cend());
+            ++nextAdded;
+        } else if (const TermRun *run = previousIndex[t] >= 0 ? runOfPrevious[size_t(previousIndex[t])] : nullptr) {
+            for (int m = run->begin; m < run->end; ++m) {
+                Match match = leaf.matches[size_t(m)];
+                match.termIndex = t;
+                matches.push_back(match);
+            }
+        }
+        if (int(matches.size()) > first)
+            runs.push_back(TermRun{t, first, int(matches.size())});
+    }
+    leaf.matches = std::move(matches);
+    leaf.runs = std::move(runs);
 }
 
 std::vector<IndexHitCache::WalkLeaf> IndexHitCache::loadLeaves(DBHandler &dbHandler) {

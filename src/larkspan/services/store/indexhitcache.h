@@ -154,6 +154,11 @@ private:
     void loadTerms(DBHandler &dbHandler);
     std::vector<WalkLeaf> loadLeaves(DBHandler &dbHandler);
     void findMatches(quint32 leafKey, LeafState &leaf, const QString &content);
+    // After the terms changed: the kept matches of each term that stays
+    // (`previousIndex[t]`, its number in the last list, or -1) under its new
+    // number, and the `added` terms matched in the leaf's stored text.
+    void renumberMatches(LeafState &leaf, const std::vector<int> &previousIndex, qsizetype previousCount,
+                         const std::vector<int> &added);
     std::vector<Hit> readHitsFromFile(DBHandler &dbHandler);
     quint32 leafKey(const QString &nodeType, const QString &nodeId);
     quint32 termKey(const QString &termId);

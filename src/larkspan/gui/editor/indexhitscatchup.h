@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+class QStatusBar;
+
+namespace larkspan {
+
+class EditService;
+
+// The hits of the Index chapter's terms while the author types in it: each
+// keystroke stores the chapter and its terms at once, and the new terms are
+// matched over the book when the typing pauses, or at once when the chapter
+// is left, so that no keystroke waits for a search of the whole book.
+class IndexHitsCatchUp : public QObject {
+    Q_OBJECT
+public:
+    // How long the typing must pause before the hits are stored.
+    static constexpr int PAUSE_MS = 300;
+
+    IndexHitsCatchUp(EditService &edit, QStatusBar *statusBar, QObject *parent = nullptr);
+
+    // A save of the Index chapter left the hits of `manuscriptId` behind.
+    void schedule(const QString &manuscriptId);
+    // Stores them now when some are still to come.
+    void finish();
+    bool isPending() const { return !m_manuscriptId.isEmpty(); }
+
+signals:
+    // The stored hits changed.
+    void hitsStored();
+
+private:
+    EditService &m_edit;
+    QStatusBar *m_statusBar;
+    QString m_manuscriptId;
+    QTimer m_timer;
+};
+
+} // namespace larkspan
