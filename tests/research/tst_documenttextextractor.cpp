@@ -156,7 +156,12 @@ private slots:
         QProcess process;
         process.start(unrtf, {QStringLiteral("--text"), file.fileName()});
         QVERIFY(process.waitForFinished(20000));
-        const QString theirs = QString::fromUtf8(process.readAllStandardOutput());
+        // unrtf writes its text in the document's own code page (here ANSI),
+        // so a Latin-1 byte is read as Latin-1 when it is not UTF-8.
+        const QByteArray output = process.readAllStandardOutput();
+        QString theirs = QString::fromUtf8(output);
+        if (theirs.contains(QChar::ReplacementCharacter))
+            theirs = QString::fromLatin1(output);
         const QString ours = RtfTextConverter::convert(rtf);
         for (const QString &line : ours.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             QVERIFY2(theirs.contains(line.trimmed()), qPrintable(line));
