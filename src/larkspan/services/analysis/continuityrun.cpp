@@ -113,9 +113,7 @@ NodeText prepareNode(const QVariant &content) {
         return out;
     // Without "<<", written or as a character reference, there is no merge
     // token and both readings are the same text.
-    const bool mayDiffer = markup.contains(QLatin1String("<<")) ||
-                           markup.contains(QLatin1String("&lt"), Qt::CaseInsensitive) ||
-                           markup.contains(QLatin1String("&#"));
+    const bool mayDiffer = AnalysisText::mayHoldMergeToken(markup);
     out.prose = AnalysisText::prepare(AnalysisVariant::Continuity, markup);
     out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
     addWordRuns(out.prose, *out.runs);
@@ -361,7 +359,9 @@ size_t ContinuityRun::runHash(QStringView run) {
     // FNV-1a over the case-folded units, so no folded copy is made.
     quint64 hash = 14695981039346656037ull;
     for (QChar c : run) {
-        hash ^= c.toCaseFolded().unicode();
+        // ASCII folds by itself; only other letters need the Unicode tables.
+        const char16_t u = c.unicode();
+        hash ^= u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : c.toCaseFolded().unicode();
         hash *= 1099511628211ull;
     }
     return size_t(hash);
@@ -451,13 +451,16 @@ ContinuityFinding ContinuityRun::entityDisappearance() const {
         finding.detail = QStringLiteral("Add entities and manuscript chapters to enable disappearance checking.");
         return finding;
     }
-    for (const Entity &entity : m_entities) {
+    for (int e = 0; e < m_entities.size(); ++e) {
+        const Entity &entity = m_entities[e];
         if (entity.patterns.isEmpty())
             continue;
         QList<int> presences;
         for (int c = 0; c < considered.size(); ++c)
             if (present(entity, considered[c]->unit))
                 presences.append(c);
+        if (!presences.isEmpty())
+            m_foundInAChapter.insert(e);
         for (int p = 1; p < presences.size(); ++p) {
             const int gap = presences[p] - presences[p - 1] - 1;
             if (gap >= ContinuityService::DISAPPEARANCE_THRESHOLD) {
@@ -572,27 +575,37 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
         finding.detail = QStringLiteral("Add entities to the entity panel to enable orphan checking.");
         return finding;
     }
-    TextUnit combined;
-    QStringList chapterTexts;
-    QStringList sceneTexts;
-    auto everyRun = std::make_shared<QSet<size_t>>();
-    for (const Chapter &chapter : m_chapters) {
-        chapterTexts.append(chapter.unit.text);
-        for (const auto &part : chapter.unit.runs)
-            everyRun->unite(*part);
-        combined.selectors.unite(chapter.unit.selectors);
-    }
-    for (const Scene &scene : m_scenes) {
-        sceneTexts.append(scene.unit.text);
-        // A scene's nodes are among its chapter's already.
-        combined.selectors.unite(scene.unit.selectors);
-    }
-    combined.runs.append(everyRun);
-    combined.text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
-    for (const Entity &entity : m_entities) {
+    // The whole book's text, built only when some entity was not found in a
+    // chapter.
+    std::optional<TextUnit> whole;
+    auto combinedText = [&]() -> const TextUnit & {
+        if (whole)
+            return *whole;
+        TextUnit combined;
+        QStringList chapterTexts;
+        QStringList sceneTexts;
+        auto everyRun = std::make_shared<QSet<size_t>>();
+        for (const Chapter &chapter : m_chapters) {
+            chapterTexts.append(chapter.unit.text);
+            for (const auto &part : chapter.unit.runs)
+                everyRun->unite(*part);
+            combined.selectors.unite(chapter.unit.selectors);
+        }
+        for (const Scene &scene : m_scenes) {
+            sceneTexts.append(scene.unit.text);
+            // A scene's nodes are among its chapter's already.
+            combined.selectors.unite(scene.unit.selectors);
+        }
+        combined.runs.append(everyRun);
+        combined.text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
+        whole = std::move(combined);
+        return *whole;
+    };
+    for (int e = 0; e < m_entities.size(); ++e) {
+        const Entity &entity = m_entities[e];
         if (entity.patterns.isEmpty())
             finding.breakdown.append({NAME_QUOTE + entity.name + QStringLiteral("' \u2014 no keywords defined"), {}, {}});
-        else if (!present(entity, combined))
+        else if (!m_foundInAChapter.contains(e) && !present(entity, combinedText()))
             finding.breakdown.append(
                 {NAME_QUOTE + entity.name + QStringLiteral("' \u2014 never mentioned in manuscript"), {}, {}});
     }

@@ -139,6 +139,9 @@ private:
     QList<Chapter> m_chapters;
     QList<Scene> m_scenes;
     NodeRangeOrdinals m_ordinals;
+    // Entities the disappearance rule found in a chapter: a chapter's text is
+    // part of the whole book's, so the orphan rule need not search them again.
+    mutable QSet<int> m_foundInAChapter;
 };
 
 } // namespace larkspan
