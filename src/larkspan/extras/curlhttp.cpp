@@ -14,17 +14,44 @@ namespace {
 struct Sink {
     QByteArray *body;
     qint64 cap;
+    const HttpRequest *request = nullptr;
+    CURL *curl = nullptr;
+    qint64 received = 0;
     bool tooLarge = false;
+    bool cancelled = false;
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user) {
     auto *sink = static_cast<Sink *>(user);
     const size_t n = size * count;
-    if (sink->body->size() + qint64(n) > sink->cap) {
+    if (sink->received + qint64(n) > sink->cap) {
         sink->tooLarge = true;
         return 0; // makes curl stop with a write error
     }
+    sink->received += qint64(n);
+    if (sink->request->onChunk) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (!sink->request->onChunk(data, qint64(n), length > 0 ? qint64(length) : 0)) {
+            sink->cancelled = true;
+            return 0;
+        }
+        return n;
+    }
     sink->body->append(data, qsizetype(n));
+    return n;
+}
+
+// Keeps the reason phrase of the last status line (the final answer's, after redirects).
+size_t readHeader(char *data, size_t size, size_t count, void *user) {
+    auto *reason = static_cast<QString *>(user);
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.split(' ');
+        *reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2)).trimmed()
+                                   : QString();
+    }
     return n;
 }
 
@@ -44,7 +71,7 @@ HttpResponse curlRequest(const HttpRequest &request) {
     const QByteArray url = request.url.toUtf8();
     const QByteArray agent = request.userAgent.toUtf8();
     const QByteArray ca = request.caBundlePath.toUtf8();
-    Sink sink{&response.body, request.maxResponseBytes};
+    Sink sink{&response.body, request.maxResponseBytes, &request, curl};
     curl_slist *headers = nullptr;
     for (const auto &[name, value] : request.headers)
         headers = curl_slist_append(headers, (name + ": " + value).constData());
@@ -56,7 +83,11 @@ HttpResponse curlRequest(const HttpRequest &request) {
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.allowedProtocols.constData());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.reasonPhrase);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca.isEmpty())
@@ -90,8 +121,15 @@ HttpResponse curlRequest(const HttpRequest &request) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     response.tooLarge = sink.tooLarge;
+    response.cancelled = sink.cancelled;
+    response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    response.requestSent = pretransfer > 0 || status > 0;
     if (rc == CURLE_OK) {
         response.transportOk = true;
+    } else if (sink.cancelled) {
+        response.error = QStringLiteral("cancelled");
     } else if (sink.tooLarge) {
         response.error = QStringLiteral("response larger than %1 bytes").arg(request.maxResponseBytes);
     } else {
