@@ -131,6 +131,18 @@ QString LanguageToolServerManager::lastError() const {
     return m_lastError;
 }
 
+qint64 LanguageToolServerManager::processId() const {
+    std::lock_guard lock(m_mutex);
+    return m_pid;
+}
+
+QString LanguageToolServerManager::snapshotSetting(const QString &key) const {
+    std::lock_guard lock(m_mutex);
+    const std::optional<QString> &value =
+        key == QLatin1String("grammar_languagetool_server_url") ? m_snapshotUrl : m_snapshotPath;
+    return value.value_or(QString());
+}
+
 bool LanguageToolServerManager::started() const {
     std::lock_guard lock(m_mutex);
     return m_weStartedIt;
