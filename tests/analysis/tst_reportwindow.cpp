@@ -99,8 +99,9 @@ void TestReportWindow::oneMaximisedWindowRaisedAgain() {
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i)
         labels.append(tabs->tabText(i));
+    // Spelling is offered when the manuscript's dictionary opened (it does here).
     QCOMPARE(labels, (QStringList{"Statistics && Readability", "Entity Usage", "Sentence Breakdown",
-                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords"}));
+                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Spelling"}));
     const int builds = dialog->rebuildCount();
     QCOMPARE(openReport(), dialog);
     QCOMPARE(dialog->rebuildCount(), builds);
@@ -285,7 +286,7 @@ void TestReportWindow::showTabMatchesLabels_data() {
     QTest::newRow("doubled, blanks, case") << "  statistics && READABILITY " << true << 0;
     QTest::newRow("later tab") << "Conflicting Keywords" << true << 5;
     QTest::newRow("empty") << "" << false << 2;
-    QTest::newRow("absent") << "Spelling" << false << 2;
+    QTest::newRow("absent") << "No Such Tab" << false << 2;
 }
 
 void TestReportWindow::showTabMatchesLabels() {

@@ -96,6 +96,9 @@ void TestEditorContextMenu::init() {
     const HeroBook book = createBookWithHero();
     m_manuscriptId = book.manuscriptId;
     m_chapterId = book.chapterId;
+    // Every word under a click has a spelling section; these cases read the
+    // other sections and the chain alone (tests/spelling reads spelling's).
+    m_window->editorContextMenu().hooks.spellingSection = {};
 }
 
 void TestEditorContextMenu::cleanup() { tearDownWindowFixture(); }

@@ -298,8 +298,8 @@ void TestMainWindowLayout::statusBarInitialStates() {
     auto *todayWords = part<QLabel>("todayWordsLabel");
     auto *messages = part<QLabel>("messagesLabel");
     QCOMPARE(spell->text(), QString("Spell"));
-    // Inline checking is still to come: both boxes say so.
-    QCOMPARE(spell->toolTip(), QString("Inline spell checking is not available in this version yet."));
+    // Inline grammar checking is still to come; Spell waits for a manuscript.
+    QCOMPARE(spell->toolTip(), QString("Enable inline spell checking for this manuscript"));
     QCOMPARE(grammar->text(), QString("Grammar"));
     QCOMPARE(grammar->toolTip(),
              QString("Grammar checking unavailable \u2014 LanguageTool was not detected (configure it in "

@@ -214,10 +214,11 @@ void TestMainWindowMenu::entryState_data() {
     plain("Writing Tools>Continuity Check\u2026");
     plain("Writing Tools>Audit Node References\u2026");
     plain("Writing Tools>Grammar Rules\u2026");
+    // The languages wait for a manuscript whose dictionary opened.
     QTest::newRow("UK English") << "Writing Tools>Spell Check Language>UK English (en_GB)" << QString() << true
-                                << false << QString() << true;
+                                << false << QString() << false;
     QTest::newRow("US English") << "Writing Tools>Spell Check Language>US English (en_US)" << QString() << true
-                                << false << QString() << true;
+                                << false << QString() << false;
     plain("Citation>Insert Citation\u2026");
     plain("Citation>Add Citation Source>Manually\u2026");
     plain("Citation>Add Citation Source>Via Zotero\u2026");

@@ -5,6 +5,7 @@
 // sides are built from this one header, by the same compiler and against
 // the same Qt, so Qt types may cross.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -30,5 +31,20 @@ using SpellingProbeEntry = void (*)(QString *version, QStringList *englishTags, 
 // Poppler's version.
 inline constexpr char PDF_PROBE_ENTRY[] = "larkspanPdfProbe";
 using PdfProbeEntry = void (*)(QString *version);
+
+// liblarkspan_spelling: Enchant dictionaries for the spelling check
+// (services/spelling/spellcheckservice.h).
+inline constexpr char SPELLING_EXTRA[] = "larkspan_spelling";
+inline constexpr char SPELLING_DICTIONARY_ENTRY[] = "larkspanSpellingDictionary";
+struct SpellingDictionaryApi {
+    // The Hunspell dictionary of a language tag ("en_GB"), or null when none opens.
+    void *(*open)(const QByteArray &tag);
+    void (*close)(void *dictionary);
+    // 1 when the dictionary accepts the UTF-8 word, 0 when it rejects it, -1 when the call failed.
+    int (*check)(void *dictionary, const QByteArray &word);
+    // The dictionary's suggestions in its order; false when the call failed.
+    bool (*suggest)(void *dictionary, const QByteArray &word, QStringList *suggestions);
+};
+using SpellingDictionaryEntry = const SpellingDictionaryApi *(*)();
 
 } // namespace larkspan

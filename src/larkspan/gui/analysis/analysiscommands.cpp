@@ -62,6 +62,9 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .manuscriptTitle = title,
                                          .onJumpToEntity = m_report->jumpToEntity,
                                          .onJumpToNode = [this](const QString &id) { jumpToNodeFromReport(id); },
+                                         .spellCheck = m_report->spellCheck ? m_report->spellCheck() : nullptr,
+                                         .db = &m_report->db,
+                                         .onNavigateToWord = m_report->navigateToSpellingWord,
                                          .parent = &m_report->window});
         m_reportDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -106,10 +109,6 @@ void AnalysisCommands::closeManuscriptReport() {
     m_reportService.reset();
 }
 
-QString AnalysisCommands::spellCheckPendingToolTip() {
-    return QStringLiteral("Inline spell checking is not available in this version yet.");
-}
-
 QString AnalysisCommands::grammarCheckPendingToolTip() {
     return QStringLiteral("Inline grammar checking is not available in this version yet.");
 }
@@ -130,13 +129,12 @@ void AnalysisCommands::refreshGrammarAvailability() {
                                    : QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in "
                                                     "Preferences \u2192 Grammar to install it, or point at a running "
                                                     "server URL."));
-    // Inline checking itself is still to come: both boxes stay off and say why.
-    for (QCheckBox *box : {&m.grammarCheckBox, &m.spellCheckBox}) {
+    // Inline grammar checking itself is still to come: its box stays off and says why.
+    for (QCheckBox *box : {&m.grammarCheckBox}) {
         const QSignalBlocker blocker(box);
         box->setChecked(false);
         box->setEnabled(false);
     }
-    m.spellCheckBox.setToolTip(spellCheckPendingToolTip());
     m.grammarCheckBox.setToolTip(available ? grammarCheckPendingToolTip()
                                            : QStringLiteral("Grammar checking unavailable \u2014 LanguageTool was not "
                                                             "detected (configure it in Preferences \u2192 Grammar)."));

@@ -20,6 +20,7 @@ class OpenManuscript;
 class ReportDialog;
 class ReportService;
 class SettingsService;
+class SpellCheckService;
 class UserPrompts;
 
 // What the analysis commands work with.
@@ -46,6 +47,10 @@ struct ManuscriptReportContext {
     QAction &reportAction;
     // Opens the entity's manager with the entity selected.
     std::function<void(const QString &entityId)> jumpToEntity;
+    // The open manuscript's spelling service, null without a dictionary.
+    std::function<SpellCheckService *()> spellCheck;
+    // The Spelling tab's jump to the first occurrence of a word.
+    std::function<void(const QString &nodeId, const QString &word)> navigateToSpellingWord;
 };
 
 // The report window and the checks: writing coach, style, continuity,
@@ -64,8 +69,7 @@ public:
     // Whether the last look found a LanguageTool server to talk to.
     bool grammarAvailable() const { return m_grammarAvailable; }
 
-    // Until inline checking is built, its two boxes say so instead of doing nothing.
-    static QString spellCheckPendingToolTip();
+    // Until inline grammar checking is built, its box says so instead of doing nothing.
     static QString grammarCheckPendingToolTip();
 
 public slots:

@@ -1,6 +1,8 @@
 #include "gui/analysis/reportdialog.h"
 
+#include "gui/analysis/spellingtab.h"
 #include "gui/common/userprompts.h"
+#include "services/spelling/spellcheckservice.h"
 #include "services/analysis/reportservice.h"
 #include "utils/errors.h"
 #include "utils/perftimer.h"
@@ -167,6 +169,14 @@ void ReportDialog::rebuildTabs() {
         m_tabs->addTab(buildRepeatedPhrasesTab(m_scope), QStringLiteral("Repeated Phrases"));
         m_tabs->addTab(buildDataQualityTab(), QStringLiteral("Data Quality"));
         m_tabs->addTab(buildConflictingKeywordsTab(), QStringLiteral("Conflicting Keywords"));
+        if (m.spellCheck && m.spellCheck->available() && m.db)
+            m_tabs->addTab(new SpellingTab({.db = *m.db,
+                                            .manuscriptId = m.reportService.manuscriptId(),
+                                            .spellCheck = *m.spellCheck,
+                                            .reportService = m.reportService,
+                                            .scope = m_scope,
+                                            .onNavigateToWord = m.onNavigateToWord}),
+                           QStringLiteral("Spelling"));
     }
     restoreColumnWidths();
     if (m_tabs->count() > 0)

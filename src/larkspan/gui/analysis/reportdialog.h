@@ -17,7 +17,9 @@ class QAbstractItemView;
 
 namespace larkspan {
 
+class DBHandler;
 class ReportService;
+class SpellCheckService;
 class UserPrompts;
 
 // What the report window works with. Callbacks left empty are not offered.
@@ -27,6 +29,10 @@ struct ReportDialogContext {
     QString manuscriptTitle;
     std::function<void(const QString &entityId)> onJumpToEntity;
     std::function<void(const QString &nodeId)> onJumpToNode;
+    // The Spelling tab's, which is offered only with an available spelling service.
+    SpellCheckService *spellCheck = nullptr;
+    DBHandler *db = nullptr;
+    std::function<void(const QString &nodeId, const QString &word)> onNavigateToWord;
     QWidget *parent = nullptr;
 };
 

@@ -17,7 +17,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openContinuityCheck"),
         QStringLiteral("AnalysisCommands::openReferenceAudit"),
         QStringLiteral("EditorCommands::openGrammarRulesDialog"),
-        QStringLiteral("EditorCommands::setSpellLanguage"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
@@ -33,7 +32,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
         QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("EditorCommands::onSpellCheckToggled"),
         QStringLiteral("EditorCommands::onGrammarCheckToggled"),
     };
     return commands;

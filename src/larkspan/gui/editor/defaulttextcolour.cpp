@@ -16,7 +16,22 @@ void DefaultTextColour::setDefaultColour(const QColor &colour) {
     if (colour == m_default)
         return;
     m_default = colour;
-    rehighlight();
+    if (m_yieldedTo)
+        m_yieldedTo->rehighlight();
+    else
+        rehighlight();
+}
+
+bool DefaultTextColour::mapsAnyColour() const { return m_default.isValid() && shownColour().rgb() != m_default.rgb(); }
+
+bool DefaultTextColour::maps(const QTextCharFormat &stored) const {
+    return stored.hasProperty(QTextFormat::ForegroundBrush) && stored.foreground().style() == Qt::SolidPattern &&
+           stored.foreground().color().rgb() == m_default.rgb();
+}
+
+void DefaultTextColour::yieldTo(QSyntaxHighlighter *other) {
+    m_yieldedTo = other;
+    setDocument(other ? nullptr : m_editor.document());
 }
 
 QColor DefaultTextColour::shownColour() const { return m_editor.palette().color(QPalette::Text); }
@@ -44,8 +59,12 @@ void DefaultTextColour::highlightBlock(const QString &text) {
 }
 
 bool DefaultTextColour::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == &m_editor && event->type() == QEvent::PaletteChange)
-        rehighlight();
+    if (watched == &m_editor && event->type() == QEvent::PaletteChange) {
+        if (m_yieldedTo)
+            m_yieldedTo->rehighlight();
+        else
+            rehighlight();
+    }
     return QSyntaxHighlighter::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QSyntaxHighlighter>
 
 class QTextEdit;
@@ -22,6 +23,15 @@ public:
     QColor defaultColour() const { return m_default; }
     // The colour such runs are drawn in: the editor's palette text colour.
     QColor shownColour() const;
+    // Whether any run is drawn in another colour at all (a dark theme over
+    // a dark default), and whether a run stored in this format is.
+    bool mapsAnyColour() const;
+    bool maps(const QTextCharFormat &stored) const;
+    // Another highlighter of the same document draws these runs (only one
+    // highlighter's formats survive on a paragraph): this one steps off the
+    // document and asks that one to draw again when the colours change.
+    // Null takes the document back.
+    void yieldTo(QSyntaxHighlighter *other);
 
 protected:
     void highlightBlock(const QString &text) override;
@@ -30,6 +40,7 @@ protected:
 private:
     QTextEdit &m_editor;
     QColor m_default;
+    QPointer<QSyntaxHighlighter> m_yieldedTo;
 };
 
 } // namespace larkspan

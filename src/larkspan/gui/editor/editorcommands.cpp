@@ -90,6 +90,7 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     ++m_loadGeneration;
     if (hooks.loadStarting)
         hooks.loadStarting();
+    emit nodeLoadStarting();
     if (m_resolved)
         m_resolved->beginLoad();
     const bool special = details.nodeType == NodeType::CHAPTER && details.specialType.has_value();
@@ -192,6 +193,7 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     else
         m_saver->setLastSavedContent(
             derived ? QString() : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
+    emit nodeLoadFinished();
 }
 
 void EditorCommands::loadDerivedContent(const QString &content) {

@@ -122,6 +122,10 @@ signals:
     // After every successful write of a node's content; `hasContent` tells
     // whether the text written counts as content for the automatic status.
     void contentSaved(const larkspan::NodeRef &node, bool hasContent);
+    // Around every fill of the editors with a node (a switch between the
+    // markup and the resolved view included): spelling waits for the end.
+    void nodeLoadStarting();
+    void nodeLoadFinished();
 
 private:
     // A read-only derived view (a chapter's or the book's prose): the first

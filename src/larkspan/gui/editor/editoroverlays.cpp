@@ -9,11 +9,16 @@ void EditorOverlays::clear() {
     grammarUnderlines.clear();
 }
 
-void EditorOverlays::apply(QTextEdit &editor) const {
+QList<QTextEdit::ExtraSelection> EditorOverlays::merged() const {
     QList<QTextEdit::ExtraSelection> all;
     all.reserve(entityHighlights.size() + spanAnnotations.size() + tokenUnderlines.size() + grammarUnderlines.size());
     all << entityHighlights << spanAnnotations << tokenUnderlines << grammarUnderlines;
-    editor.setExtraSelections(all);
+    return all;
+}
+
+void EditorOverlays::apply(QTextEdit &editor) {
+    editor.setExtraSelections(merged());
+    emit applied();
 }
 
 } // namespace larkspan

@@ -49,6 +49,8 @@ public:
 
     // The special type of the open node when it is a chapter (set at each load).
     void setCurrentSpecialType(const std::optional<QString> &specialType) { m_specialType = specialType; }
+    // The rule that draws default-coloured prose in the editor's text colour.
+    DefaultTextColour &defaultTextColour() const { return *m_defaultColour; }
     bool coverLocked() const;
     // Chapters, scenes and sections carry backgrounds.
     bool nodeTakesBackground() const;

@@ -178,6 +178,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireImageLibrary();
     wireCitationCommands();
     createEditorFeatures();
+    createSpellCheck();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());

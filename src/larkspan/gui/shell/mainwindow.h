@@ -37,6 +37,7 @@ class DailyGoalCommands;
 class EditorContextMenu;
 class EditorEventFilter;
 class SpanAnnotationCommands;
+class SpellCheckCommands;
 class StrandedChips;
 class TypewriterScroller;
 class IndexHitPreparation;
@@ -173,6 +174,8 @@ public:
     NodeBackground &nodeBackground() const { return *m_nodeBackground; }
     // The content editor's right-click chain, span highlights, typewriter mode and stranded chips.
     EditorContextMenu &editorContextMenu() const { return *m_editorContextMenu; }
+    // The editor's spelling: service, underlines, the Spell box and the language menu.
+    SpellCheckCommands &spellCheckCommands() const { return *m_spellCheckCommands; }
     SpanAnnotationCommands &spanAnnotationCommands() const { return *m_spanAnnotationCommands; }
     TypewriterScroller &typewriterScroller() const { return *m_typewriter; }
     IndexHitPreparation &indexHitPreparation() const { return *m_indexHitPreparation; }
@@ -253,6 +256,8 @@ private:
     void createFormattingControllers();
     // The content editor's event routing, context menus, spans, typewriter mode and stranded chips.
     void createEditorFeatures();
+    // The inline spelling check and its wiring (mainwindowspelling.cpp).
+    void createSpellCheck();
     void planningPanelsFollowNode();
     void wireImageLibrary();
     void wireSaveRoad();
@@ -319,6 +324,7 @@ private:
     CitationOccurrenceCommands *m_citationOccurrenceCommands = nullptr;
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
+    SpellCheckCommands *m_spellCheckCommands = nullptr;
     CompileCommands *m_compileCommands = nullptr;
     SettingsCommands *m_settingsCommands = nullptr;
     RestorePointCommands *m_restorePointCommands = nullptr;

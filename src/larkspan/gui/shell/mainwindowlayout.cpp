@@ -342,8 +342,6 @@ void MainWindow::buildStatusBar() {
     m_spellCheckBox->setObjectName(QStringLiteral("spellCheckBox"));
     m_spellCheckBox->setToolTip(QStringLiteral("Enable inline spell checking for this manuscript"));
     m_spellCheckBox->setEnabled(false);
-    pendingHook("EditorCommands::onSpellCheckToggled");
-    m_spellCheckBox->setToolTip(AnalysisCommands::spellCheckPendingToolTip());
     bar->addPermanentWidget(m_spellCheckBox);
 
     m_grammarCheckBox = new QCheckBox(QStringLiteral("Grammar"));

@@ -46,6 +46,7 @@
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
+#include "gui/editor/spellcheckcommands.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/entitymentionhighlighter.h"
 #include "gui/editor/spanannotationanchors.h"
@@ -219,7 +220,11 @@ void MainWindow::buildReportsMenu() {
          .prompts = m_prompts,
          .window = *this,
          .reportAction = *menu->addAction(QStringLiteral("Manuscript Report...")),
-         .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); }});
+         .jumpToEntity = [this](const QString &entityId) { m_navigationCommands->jumpToEntityFromReport(entityId); },
+         .spellCheck = [this] { return m_spellCheckCommands ? m_spellCheckCommands->service() : nullptr; },
+         .navigateToSpellingWord = [this](const QString &nodeId, const QString &word) {
+             m_navigationCommands->navigateToSpellingWord(nodeId, word);
+         }});
 }
 
 void MainWindow::buildWritingToolsMenu() {
@@ -236,10 +241,10 @@ void MainWindow::buildWritingToolsMenu() {
     QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
     m_spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));
     m_spellLangUkAction->setCheckable(true);
-    PendingCommands::markAction(m_spellLangUkAction, "EditorCommands::setSpellLanguage");
+    m_spellLangUkAction->setEnabled(false); // until a dictionary opens (SpellCheckCommands)
     m_spellLangUsAction = language->addAction(QStringLiteral("US English (en_US)"));
     m_spellLangUsAction->setCheckable(true);
-    PendingCommands::markAction(m_spellLangUsAction, "EditorCommands::setSpellLanguage");
+    m_spellLangUsAction->setEnabled(false); // until a dictionary opens (SpellCheckCommands)
 }
 
 void MainWindow::buildCitationMenu() {

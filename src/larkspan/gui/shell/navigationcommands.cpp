@@ -396,18 +396,31 @@ void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QSt
         QTextCursor found;
         if (paraOffset >= 0 && length > 0) {
             for (QTextBlock block = document.firstBlock(); block.isValid() && found.isNull(); block = block.next()) {
-                const QString norm = normaliseGrammarText(block.text());
+                // The checker read each "…" as "...": its offsets count three
+                // characters where the block has one, so they are mapped back.
+                const QString text = block.text();
+                QString expanded;
+                QList<int> blockIndex;
+                expanded.reserve(text.size());
+                for (int i = 0; i < text.size(); ++i) {
+                    const bool ellipsis = text[i] == QChar(0x2026);
+                    expanded += ellipsis ? QStringLiteral("...") : QString(text[i]);
+                    for (int k = 0; k < (ellipsis ? 3 : 1); ++k)
+                        blockIndex.append(i);
+                }
+                blockIndex.append(int(text.size()));
+                const QString norm = normaliseGrammarText(expanded);
                 if (!paraKey.isEmpty()) {
-                    const QString key =
-                        normaliseGrammarText(QString(block.text()).replace(QChar(0x2026), QStringLiteral("...")));
-                    const qsizetype n = std::min(key.size(), paraKey.size());
-                    if (n > 0 && key.left(n) != paraKey.left(n))
+                    const qsizetype n = std::min(norm.size(), paraKey.size());
+                    if (n > 0 && norm.left(n) != paraKey.left(n))
                         continue;
                 }
                 if (paraOffset + length <= norm.size() && norm.mid(paraOffset, length) == word) {
+                    // An end inside an expanded ellipsis takes the whole character.
+                    const int last = blockIndex.at(paraOffset + length - 1) + 1;
                     found = QTextCursor(block);
-                    found.setPosition(block.position() + paraOffset);
-                    found.setPosition(block.position() + paraOffset + length, QTextCursor::KeepAnchor);
+                    found.setPosition(block.position() + blockIndex.at(paraOffset));
+                    found.setPosition(block.position() + last, QTextCursor::KeepAnchor);
                 }
             }
             if (found.isNull() && !word.isEmpty())

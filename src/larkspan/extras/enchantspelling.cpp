@@ -1,0 +1,70 @@
+// The spelling plugin: Enchant dictionaries for the spelling check. Enchant
+// is mapped only when a manuscript first asks for a dictionary.
+#include "extras/extraentrypoints.h"
+
+#include <enchant.h>
+#include <mutex>
+
+namespace {
+
+// One broker for the process, told to answer from Hunspell alone, so a
+// different provider installed beside it (Aspell, Nuspell, Voikko) can never
+// decide a word.
+EnchantBroker *broker() {
+    static EnchantBroker *shared = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        shared = enchant_broker_init();
+        if (shared)
+            enchant_broker_set_ordering(shared, "*", "hunspell");
+    });
+    return shared;
+}
+
+std::mutex &brokerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void *openDictionary(const QByteArray &tag) {
+    EnchantBroker *shared = broker();
+    if (!shared || tag.isEmpty())
+        return nullptr;
+    const std::lock_guard<std::mutex> guard(brokerLock());
+    return enchant_broker_request_dict(shared, tag.constData());
+}
+
+void closeDictionary(void *dictionary) {
+    EnchantBroker *shared = broker();
+    if (!shared || !dictionary)
+        return;
+    const std::lock_guard<std::mutex> guard(brokerLock());
+    enchant_broker_free_dict(shared, static_cast<EnchantDict *>(dictionary));
+}
+
+int checkWord(void *dictionary, const QByteArray &word) {
+    if (!dictionary)
+        return -1;
+    const int result = enchant_dict_check(static_cast<EnchantDict *>(dictionary), word.constData(), word.size());
+    return result == 0 ? 1 : (result > 0 ? 0 : -1);
+}
+
+bool suggestWords(void *dictionary, const QByteArray &word, QStringList *suggestions) {
+    if (!dictionary || !suggestions)
+        return false;
+    auto *dict = static_cast<EnchantDict *>(dictionary);
+    size_t count = 0;
+    char **list = enchant_dict_suggest(dict, word.constData(), word.size(), &count);
+    if (!list)
+        return enchant_dict_get_error(dict) == nullptr;
+    for (size_t i = 0; i < count; ++i)
+        suggestions->append(QString::fromUtf8(list[i]));
+    enchant_dict_free_string_list(dict, list);
+    return true;
+}
+
+const larkspan::SpellingDictionaryApi API{openDictionary, closeDictionary, checkWord, suggestWords};
+
+} // namespace
+
+extern "C" LARKSPAN_EXTRA_EXPORT const larkspan::SpellingDictionaryApi *larkspanSpellingDictionary() { return &API; }

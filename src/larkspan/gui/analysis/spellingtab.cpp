@@ -1,0 +1,173 @@
+#include "gui/analysis/spellingtab.h"
+
+#include "services/analysis/reportservice.h"
+#include "services/spelling/spellcheckservice.h"
+#include "services/spelling/spellreportservice.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace larkspan {
+
+namespace {
+
+constexpr int NODE_ID_ROLE = Qt::UserRole;
+constexpr int NODE_TYPE_ROLE = Qt::UserRole + 1;
+
+QString foundIn(const QStringList &locations) {
+    if (locations.size() <= 2)
+        return locations.join(QStringLiteral(", "));
+    return locations.mid(0, 2).join(QStringLiteral(", ")) + QStringLiteral(" (+") +
+           QString::number(locations.size() - 2) + QStringLiteral(" more)");
+}
+
+QString countStatus(int n, const char *verb) {
+    if (n == 0)
+        return QStringLiteral("No spelling issues found.");
+    return n == 1 ? QStringLiteral("1 misspelling %1.").arg(QLatin1String(verb))
+                  : QStringLiteral("%1 misspellings %2.").arg(n).arg(QLatin1String(verb));
+}
+
+} // namespace
+
+SpellingTab::SpellingTab(Context context, QWidget *parent)
+    : QWidget(parent), m(std::move(context)),
+      m_report(std::make_unique<SpellReportService>(m.db, m.manuscriptId, m.spellCheck)) {
+    setObjectName(QStringLiteral("spellingPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    layout->setSpacing(6);
+
+    m_table = new QTableWidget(0, 4, this);
+    m_table->setObjectName(QStringLiteral("spellingTable"));
+    m_table->setHorizontalHeaderLabels(
+        {QStringLiteral("Word"), QStringLiteral("Count"), QStringLiteral("Found In"), QStringLiteral("Suggestions")});
+    m_table->setColumnWidth(0, 160);
+    m_table->setColumnWidth(1, 60);
+    m_table->setColumnWidth(2, 240);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->verticalHeader()->setVisible(false);
+    m_table->setAlternatingRowColors(true);
+    m_table->setSortingEnabled(true);
+    layout->addWidget(m_table, 1);
+
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("spellingStatus"));
+    m_status->setForegroundRole(QPalette::Mid);
+    layout->addWidget(m_status);
+
+    auto *buttons = new QHBoxLayout;
+    m_addButton = new QPushButton(QStringLiteral("Add to Dictionary"), this);
+    m_ignoreButton = new QPushButton(QStringLiteral("Ignore Word"), this);
+    auto *rescan = new QPushButton(QStringLiteral("Rescan"), this);
+    m_addButton->setEnabled(false);
+    m_ignoreButton->setEnabled(false);
+    buttons->addWidget(m_addButton);
+    buttons->addWidget(m_ignoreButton);
+    buttons->addStretch(1);
+    buttons->addWidget(rescan);
+    layout->addLayout(buttons);
+
+    if (m.onNavigateToWord) {
+        auto *hint = new QLabel(QStringLiteral("Double-click a word to navigate to its first occurrence."), this);
+        hint->setStyleSheet(QStringLiteral("color: #999; font-size: 10px;"));
+        layout->addWidget(hint);
+    }
+
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &SpellingTab::updateButtons);
+    connect(m_table, &QTableWidget::itemDoubleClicked, this, &SpellingTab::navigateToSelected);
+    connect(m_addButton, &QPushButton::clicked, this, [this] { removeCurrentRow(true); });
+    connect(m_ignoreButton, &QPushButton::clicked, this, [this] { removeCurrentRow(false); });
+    connect(rescan, &QPushButton::clicked, this, &SpellingTab::doScan);
+    doScan();
+}
+
+SpellingTab::~SpellingTab() = default;
+
+void SpellingTab::doScan() {
+    QList<SpellingIssue> issues;
+    try {
+        issues = m_report->scan(m.reportService.containingChapterId(m.scope));
+    } catch (const std::exception &error) {
+        // The rows of the last scan stay; the status line says why nothing changed.
+        m_status->setText(QStringLiteral("Scan error: ") + QString::fromUtf8(error.what()));
+        updateButtons();
+        return;
+    }
+    m_table->setSortingEnabled(false);
+    m_table->setRowCount(0);
+    m_table->setRowCount(int(issues.size()));
+    for (int row = 0; row < issues.size(); ++row) {
+        const SpellingIssue &issue = issues[row];
+        auto *word = new QTableWidgetItem(issue.word);
+        QFont bold = word->font();
+        bold.setBold(true);
+        word->setFont(bold);
+        word->setData(NODE_ID_ROLE, issue.firstNodeId);
+        word->setData(NODE_TYPE_ROLE, issue.firstNodeType);
+        auto *count = new QTableWidgetItem;
+        count->setData(Qt::DisplayRole, issue.count);
+        count->setTextAlignment(Qt::AlignCenter);
+        m_table->setItem(row, 0, word);
+        m_table->setItem(row, 1, count);
+        m_table->setItem(row, 2, new QTableWidgetItem(foundIn(issue.locations)));
+        m_table->setItem(row, 3,
+                         new QTableWidgetItem(issue.suggestions.isEmpty() ? QStringLiteral("\u2014")
+                                                                          : issue.suggestions.join(QStringLiteral(", "))));
+    }
+    m_table->setSortingEnabled(true);
+    m_table->sortByColumn(0, Qt::AscendingOrder);
+    m_status->setText(countStatus(int(issues.size()), "found"));
+    updateButtons();
+}
+
+QString SpellingTab::selectedWord() const {
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 && m_table->selectionModel()->hasSelection() ? m_table->item(row, 0) : nullptr;
+    return item ? item->text() : QString();
+}
+
+void SpellingTab::updateButtons() {
+    const bool has = !selectedWord().isEmpty();
+    m_addButton->setEnabled(has);
+    m_ignoreButton->setEnabled(has);
+}
+
+void SpellingTab::removeCurrentRow(bool addToDictionary) {
+    const QString word = selectedWord();
+    if (word.isEmpty())
+        return;
+    if (addToDictionary) {
+        if (!m.spellCheck.addToDictionary(word)) {
+            m_status->setText(QStringLiteral("\"%1\" could not be added to the dictionary.").arg(word));
+            return;
+        }
+    } else {
+        m.spellCheck.ignoreWord(word);
+    }
+    m_table->removeRow(m_table->currentRow());
+    setRemainingStatus();
+    updateButtons();
+}
+
+void SpellingTab::setRemainingStatus() { m_status->setText(countStatus(m_table->rowCount(), "remaining")); }
+
+void SpellingTab::navigateToSelected() {
+    const int row = m_table->currentRow();
+    const QTableWidgetItem *item = row >= 0 ? m_table->item(row, 0) : nullptr;
+    if (!item || !m.onNavigateToWord)
+        return;
+    const QString nodeId = item->data(NODE_ID_ROLE).toString();
+    if (!nodeId.isEmpty())
+        m.onNavigateToWord(nodeId, item->text());
+}
+
+} // namespace larkspan

@@ -1,0 +1,194 @@
+#include "services/spelling/spellcheckservice.h"
+
+#include "database/dbhandler.h"
+#include "extras/extraentrypoints.h"
+#include "utils/errorlog.h"
+#include "utils/extralibrary.h"
+#include "utils/ids.h"
+
+#include <utility>
+
+namespace larkspan {
+
+namespace {
+
+// The plugin's functions, looked up once; null when it or Enchant is missing.
+const SpellingDictionaryApi *dictionaryApi(QString *error) {
+    static QString loadError;
+    static const SpellingDictionaryApi *api = [] {
+        const auto entry = reinterpret_cast<SpellingDictionaryEntry>(
+            ExtraLibrary::resolve(SPELLING_EXTRA, SPELLING_DICTIONARY_ENTRY, &loadError));
+        return entry ? entry() : nullptr;
+    }();
+    if (error)
+        *error = loadError;
+    return api;
+}
+
+QStringList customWordsQuery(DBHandler &db, const QString &manuscriptId) {
+    QStringList words;
+    for (const Row &row : db.execute(QStringLiteral("SELECT word FROM custom_dictionary WHERE manuscript_id = ? "
+                                                    "ORDER BY word"),
+                                     {manuscriptId})
+                              .rows())
+        words.append(textOf(row.value(0)));
+    return words;
+}
+
+} // namespace
+
+SpellCheckService::SpellCheckService(DBHandler &dbHandler, QString manuscriptId, const QString &language)
+    : m_db(dbHandler), m_manuscriptId(std::move(manuscriptId)), m_language(language) {
+    QString error;
+    m_api = dictionaryApi(&error);
+    if (!m_api)
+        m_unavailableReason = QStringLiteral("Spell checking is unavailable: the spelling library could not be "
+                                             "loaded (%1).")
+                                  .arg(error.isEmpty() ? QStringLiteral("Enchant is missing") : error);
+    loadDictionary();
+    loadCustomWords();
+}
+
+SpellCheckService::~SpellCheckService() { closeDictionary(); }
+
+void SpellCheckService::closeDictionary() {
+    if (m_api && m_dictionary)
+        m_api->close(m_dictionary);
+    m_dictionary = nullptr;
+    m_answers.clear();
+}
+
+void SpellCheckService::loadDictionary() {
+    if (!m_api)
+        return;
+    closeDictionary();
+    for (const QString &tag : {m_language, QStringLiteral("en_GB"), QStringLiteral("en_US")}) {
+        if (void *opened = m_api->open(tag.toUtf8())) {
+            m_dictionary = opened;
+            m_language = tag;
+            m_unavailableReason.clear();
+            return;
+        }
+    }
+    m_unavailableReason = QStringLiteral("Spell checking is unavailable: no Hunspell dictionary was found for %1, "
+                                         "en_GB or en_US (install hunspell-en-gb or hunspell-en-us).")
+                              .arg(m_language);
+}
+
+void SpellCheckService::loadCustomWords() {
+    m_customWords.clear();
+    try {
+        for (const QString &word : customWordsQuery(m_db, m_manuscriptId))
+            m_customWords.insert(word.toLower());
+    } catch (const std::exception &error) {
+        // Without the stored words those words are underlined; nothing is lost in the file.
+        logError(QStringLiteral("Spelling: the custom dictionary could not be read"), error);
+    }
+}
+
+void SpellCheckService::setLanguage(const QString &language) {
+    if (!SUPPORTED.contains(language))
+        return;
+    m_language = language;
+    loadDictionary();
+}
+
+void SpellCheckService::setEntityVocabulary(const QSet<QString> &words) {
+    m_entityVocabulary.clear();
+    for (const QString &word : words)
+        if (!word.isEmpty())
+            m_entityVocabulary.insert(word.toLower());
+}
+
+bool SpellCheckService::dictionaryAccepts(const QString &word) {
+    const auto known = m_answers.constFind(word);
+    if (known != m_answers.constEnd())
+        return *known;
+    const int answer = m_api->check(m_dictionary, word.toUtf8());
+    // A failing call accepts, and is asked again next time.
+    if (answer < 0)
+        return true;
+    m_answers.insert(word, answer == 1);
+    return answer == 1;
+}
+
+bool SpellCheckService::hyphenatedAccepted(const QString &word) {
+    if (dictionaryAccepts(word))
+        return true;
+    const QStringList pieces = word.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    for (const QString &piece : pieces) {
+        const QString lower = piece.toLower();
+        if (m_ignored.contains(lower) || m_entityVocabulary.contains(lower) || inCustomDictionary(lower) ||
+            HYPHEN_AFFIXES.contains(lower))
+            continue;
+        if (!dictionaryAccepts(piece))
+            return false;
+    }
+    return true;
+}
+
+bool SpellCheckService::check(const QString &word) {
+    if (!m_dictionary || word.isEmpty())
+        return true;
+    const QString lower = word.toLower();
+    if (m_ignored.contains(lower) || m_entityVocabulary.contains(lower) || inCustomDictionary(lower))
+        return true;
+    if (word.contains(QLatin1Char('-')))
+        return hyphenatedAccepted(word);
+    return dictionaryAccepts(word);
+}
+
+QStringList SpellCheckService::suggest(const QString &word) {
+    if (!m_dictionary || word.isEmpty())
+        return {};
+    QStringList suggestions;
+    if (!m_api->suggest(m_dictionary, word.toUtf8(), &suggestions))
+        return {};
+    return suggestions.mid(0, 8);
+}
+
+bool SpellCheckService::addToDictionary(const QString &word) {
+    const QString lower = word.toLower();
+    if (lower.isEmpty())
+        return false;
+    try {
+        m_db.execute(QStringLiteral("INSERT OR IGNORE INTO custom_dictionary (id, manuscript_id, word) VALUES (?, ?, ?)"),
+                     {newUuid(), m_manuscriptId, lower});
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Spelling: \"%1\" could not be added to the dictionary").arg(lower), error);
+        return false;
+    }
+    m_customWords.insert(lower);
+    return true;
+}
+
+bool SpellCheckService::removeCustomWord(const QString &word) {
+    const QString lower = word.toLower();
+    try {
+        m_db.execute(QStringLiteral("DELETE FROM custom_dictionary WHERE manuscript_id = ? AND word = ?"),
+                     {m_manuscriptId, lower});
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Spelling: \"%1\" could not be removed from the dictionary").arg(lower), error);
+        return false;
+    }
+    m_customWords.remove(lower);
+    return true;
+}
+
+QStringList SpellCheckService::getCustomWords() const {
+    try {
+        return customWordsQuery(m_db, m_manuscriptId);
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Spelling: the custom dictionary could not be read"), error);
+        return {};
+    }
+}
+
+void SpellCheckService::ignoreWord(const QString &word) {
+    if (!word.isEmpty())
+        m_ignored.insert(word.toLower());
+}
+
+void SpellCheckService::clearIgnored() { m_ignored.clear(); }
+
+} // namespace larkspan

@@ -1,0 +1,368 @@
+#include "gui/analysis/reportdialog.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/editorcontextmenu.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/spellcheckcommands.h"
+#include "gui/editor/spellcheckhighlighter.h"
+#include "gui/shell/mainwindow.h"
+#include "gui/shell/manuscriptfilecommands.h"
+#include "gui/shell/navigationcommands.h"
+#include "services/entities/entityservice.h"
+#include "services/spelling/spellcheckservice.h"
+#include "services/store/queryservice.h"
+#include "services/store/settingsservice.h"
+#include "support/windowfixture.h"
+#include "support/windowtesting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtTest>
+
+using namespace larkspan;
+using larkspan::test::menuEntry;
+
+// Spelling in the running window: the red underlines while the author
+// types, the context menu's entries, the Spell box, the language menu and
+// the report window's Spelling tab.
+class TestSpellingWindow : public QObject, protected test::WindowFixture {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void typingAMisspellingUnderlinesExactlyIt();
+    void underlinesKeepTheTextsFormatting();
+    void tokensAreNeverUnderlined_data();
+    void tokensAreNeverUnderlined();
+    void entityNamesAreNotUnderlined();
+    void suggestionReplacesTheWordAndIsSaved();
+    void noSuggestionsIsSaid();
+    void addToDictionaryPersistsAndIgnoreLastsTheOpening();
+    void theSpellBoxIsStoredAndSwitchesTheUnderlines();
+    void languageMenuSwitchesAndIsStored();
+    void otherLayersKeepSpellingDrawn();
+    void spellingTabListsAddsIgnoresAndJumps();
+    void aGrammarJumpPastAnEllipsisSelectsTheWord();
+
+private:
+    void openScene(const QString &markup);
+    ResizableImageTextEdit &editor() const { return *m_window->contentEdit(); }
+    // The stretches drawn with the spelling underline, as "start+length" in the document.
+    QStringList underlined() const;
+    QStringList menuAt(int position, const QString &choose = {});
+    QString stored() const {
+        return m_window->services().query->getNodeDetails(NodeType::SCENE, m_book.sceneId).content.value_or(QString());
+    }
+    QString setting(const QString &key) const {
+        return QString::fromStdString(m_window->services().settings->get(key).dump());
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+
+    SceneBook m_book;
+};
+
+void TestSpellingWindow::initTestCase() {
+    test::TestHome home;
+    DBHandler db(home.path());
+    ManuscriptService manuscripts(db, db.defaultProjectDir);
+    const QString id = manuscripts.createManuscript(QStringLiteral("Probe"));
+    SpellCheckService probe(db, id);
+    if (!probe.available())
+        QSKIP(qPrintable(probe.unavailableReason()));
+}
+
+void TestSpellingWindow::init() {
+    setUpWindowFixture();
+    QVERIFY(showWindow());
+}
+
+void TestSpellingWindow::cleanup() { tearDownWindowFixture(); }
+
+void TestSpellingWindow::openScene(const QString &markup) {
+    m_book = createBookWithScene(QStringLiteral("Harbour"), markup);
+    clickNode(m_book.sceneId);
+    settle();
+    QVERIFY(m_window->spellCheckCommands().service());
+    QVERIFY(part<QCheckBox>(QStringLiteral("spellCheckBox"))->isEnabled());
+    QVERIFY(part<QCheckBox>(QStringLiteral("spellCheckBox"))->isChecked());
+}
+
+QStringList TestSpellingWindow::underlined() const {
+    QStringList found;
+    for (QTextBlock block = editor().document()->firstBlock(); block.isValid(); block = block.next())
+        for (const QTextLayout::FormatRange &range : block.layout()->formats())
+            if (range.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+                found << QStringLiteral("%1+%2").arg(block.position() + range.start).arg(range.length);
+    return found;
+}
+
+QStringList TestSpellingWindow::menuAt(int position, const QString &choose) {
+    QStringList offered;
+    m_window->editorContextMenu().hooks.runMenu = [&](QMenu &menu, const QPoint &) {
+        QAction *chosen = nullptr;
+        for (QAction *action : menu.actions()) {
+            if (action->objectName().startsWith(QStringLiteral("edit-")))
+                break;
+            offered << (action->isSeparator() ? QStringLiteral("\u2014")
+                                              : action->text() + (action->isEnabled() ? QString() : QStringLiteral(" [off]")));
+            if (!choose.isEmpty() && action->text() == choose)
+                chosen = action;
+        }
+        if (chosen)
+            chosen->trigger();
+    };
+    QTextCursor at(editor().document());
+    at.setPosition(position);
+    const QPoint point = editor().cursorRect(at).center() + QPoint(1, 0);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, point, editor().viewport()->mapToGlobal(point));
+    QApplication::sendEvent(editor().viewport(), &event);
+    settle();
+    return offered;
+}
+
+void TestSpellingWindow::typingAMisspellingUnderlinesExactlyIt() {
+    openScene(QStringLiteral("<p>The boat </p>"));
+    QCOMPARE(underlined(), QStringList());
+    QTextCursor end(editor().document());
+    end.movePosition(QTextCursor::End);
+    editor().setTextCursor(end);
+    QTest::keyClicks(&editor(), QStringLiteral("teh "));
+    settle();
+    const int start = int(editor().toPlainText().indexOf(QStringLiteral("teh")));
+    QCOMPARE(underlined(), QStringList({QStringLiteral("%1+3").arg(start)}));
+    // Mending the word takes the mark away on the same road.
+    QTest::keyClick(&editor(), Qt::Key_Backspace);
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(&editor(), Qt::Key_Backspace);
+    QTest::keyClicks(&editor(), QStringLiteral("the "));
+    settle();
+    QCOMPARE(underlined(), QStringList());
+}
+
+void TestSpellingWindow::underlinesKeepTheTextsFormatting() {
+    openScene(QStringLiteral("<p>A <b>te</b><i>h</i> <span style=\"color:#aa0000;\">wory</span>.</p>"));
+    QCOMPARE(underlined(), QStringList({"2+2", "4+1", "6+4"}));
+    const QTextBlock block = editor().document()->firstBlock();
+    for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
+        QCOMPARE(range.format.underlineColor(), QColor(Qt::red));
+        if (range.start == 2)
+            QCOMPARE(range.format.fontWeight(), int(QFont::Bold));
+        if (range.start == 4)
+            QVERIFY(range.format.fontItalic());
+        if (range.start == 6)
+            QCOMPARE(range.format.foreground().color(), QColor(QStringLiteral("#aa0000")));
+    }
+}
+
+void TestSpellingWindow::tokensAreNeverUnderlined_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("flagged");
+    QTest::newRow("merge token") << "<p>&lt;&lt;Character:Teh_Name&gt;&gt; wory</p>" << "wory";
+    QTest::newRow("citation token") << "<p>[[cite:tehx, p. 4]]wory</p>" << "wory";
+    QTest::newRow("too long for a token") << QStringLiteral("<p>[[tehx ") + QString(200, QLatin1Char('a')) + "]]</p>"
+                                          << "tehx";
+}
+
+void TestSpellingWindow::tokensAreNeverUnderlined() {
+    QFETCH(QString, markup);
+    QFETCH(QString, flagged);
+    openScene(markup);
+    const QString text = editor().toPlainText();
+    QStringList expected;
+    for (const QString &word : {flagged, QString(200, QLatin1Char('a'))})
+        if (const qsizetype at = text.indexOf(word); at >= 0 && (word == flagged || markup.size() > 200))
+            expected << QStringLiteral("%1+%2").arg(at).arg(word.size());
+    QCOMPARE(underlined(), expected);
+}
+
+void TestSpellingWindow::entityNamesAreNotUnderlined() {
+    openScene(QStringLiteral("<p>Captain Vossberg met Qarrin.</p>"));
+    QCOMPARE(underlined().size(), 2);
+    m_window->services().entities->createEntity(QStringLiteral("character"), *m_window->manuscript().id(),
+                                                QStringLiteral("Vossberg"), QStringLiteral("Qarrin the Elder"));
+    m_window->spellCheckCommands().requestEntityVocabulary();
+    settle();
+    QCOMPARE(underlined(), QStringList());
+}
+
+void TestSpellingWindow::suggestionReplacesTheWordAndIsSaved() {
+    openScene(QStringLiteral("<p>Over teh sea.</p>"));
+    const QStringList offered = menuAt(6);
+    const int separator = int(offered.indexOf(QStringLiteral("\u2014"), offered.indexOf(QStringLiteral("the"))));
+    QVERIFY2(offered.contains(QStringLiteral("the")), qPrintable(offered.join('|')));
+    QVERIFY(separator > 0 && separator <= 8);
+    QCOMPARE(offered.mid(separator + 1, 2),
+             QStringList({QStringLiteral("Add \"teh\" to Dictionary"), QStringLiteral("Ignore \"teh\"")}));
+    menuAt(6, QStringLiteral("the"));
+    QCOMPARE(editor().toPlainText(), QStringLiteral("Over the sea."));
+    QVERIFY2(stored().contains(QStringLiteral("Over the sea.")), qPrintable(stored()));
+    QCOMPARE(underlined(), QStringList());
+    // A word the dictionary takes says so, and offers nothing to do.
+    QCOMPARE(menuAt(1).first(), QStringLiteral("\"Over\" \u2014 spelled correctly [off]"));
+}
+
+void TestSpellingWindow::noSuggestionsIsSaid() {
+    openScene(QStringLiteral("<p>Qzxjvkwq.</p>"));
+    const QStringList offered = menuAt(2);
+    QCOMPARE(offered.mid(0, 4), QStringList({QStringLiteral("(No suggestions) [off]"), QStringLiteral("\u2014"),
+                                             QStringLiteral("Add \"Qzxjvkwq\" to Dictionary"),
+                                             QStringLiteral("Ignore \"Qzxjvkwq\"")}));
+}
+
+void TestSpellingWindow::addToDictionaryPersistsAndIgnoreLastsTheOpening() {
+    openScene(QStringLiteral("<p>Zorgon and Blimfle.</p>"));
+    QCOMPARE(underlined().size(), 2);
+    menuAt(2, QStringLiteral("Add \"Zorgon\" to Dictionary"));
+    menuAt(13, QStringLiteral("Ignore \"Blimfle\""));
+    QCOMPARE(underlined(), QStringList());
+    QCOMPARE(m_window->spellCheckCommands().service()->getCustomWords(), QStringList({QStringLiteral("zorgon")}));
+    // Reopened: the dictionary word stays accepted, the ignored one is flagged again.
+    m_window->manuscriptFileCommands().activateManuscript(m_book.manuscriptId, QStringLiteral("Harbour"));
+    clickNode(m_book.sceneId);
+    settle();
+    QCOMPARE(underlined(), QStringList({QStringLiteral("11+7")}));
+}
+
+void TestSpellingWindow::theSpellBoxIsStoredAndSwitchesTheUnderlines() {
+    openScene(QStringLiteral("<p>teh</p>"));
+    auto *box = part<QCheckBox>(QStringLiteral("spellCheckBox"));
+    QCOMPARE(box->toolTip(), QStringLiteral("Enable inline spell checking for this manuscript"));
+    QCOMPARE(underlined().size(), 1);
+    box->click();
+    settle();
+    QCOMPARE(underlined(), QStringList());
+    QCOMPARE(setting(QStringLiteral("spell_check_enabled")), QStringLiteral("false"));
+    QTextCursor end(editor().document());
+    end.movePosition(QTextCursor::End);
+    editor().setTextCursor(end);
+    QTest::keyClicks(&editor(), QStringLiteral(" wory"));
+    settle();
+    QCOMPARE(underlined(), QStringList());
+    box->click();
+    settle();
+    QCOMPARE(underlined().size(), 2);
+    QCOMPARE(setting(QStringLiteral("spell_check_enabled")), QStringLiteral("true"));
+    // Closing the manuscript leaves the box off and disabled.
+    m_window->manuscriptFileCommands().closeManuscript();
+    QVERIFY(!box->isEnabled());
+}
+
+void TestSpellingWindow::languageMenuSwitchesAndIsStored() {
+    openScene(QStringLiteral("<p>The colour of the color.</p>"));
+    QAction *uk = menuEntry(m_window->menuBar(), QStringLiteral("Writing Tools>Spell Check Language>UK English (en_GB)"));
+    QAction *us = menuEntry(m_window->menuBar(), QStringLiteral("Writing Tools>Spell Check Language>US English (en_US)"));
+    QVERIFY(uk->isEnabled() && us->isEnabled());
+    QVERIFY(uk->isChecked() && !us->isChecked());
+    QCOMPARE(underlined(), QStringList({QStringLiteral("18+5")}));
+    us->trigger();
+    settle();
+    QVERIFY(!uk->isChecked() && us->isChecked());
+    QCOMPARE(underlined(), QStringList({QStringLiteral("4+6")}));
+    QCOMPARE(setting(QStringLiteral("spell_check_language")), QStringLiteral("\"en_US\""));
+    QCOMPARE(m_window->spellCheckCommands().service()->language(), QStringLiteral("en_US"));
+}
+
+void TestSpellingWindow::otherLayersKeepSpellingDrawn() {
+    openScene(QStringLiteral("<p>teh</p>"));
+    QCOMPARE(underlined().size(), 1);
+    // Another layer pushed through the one merge: spelling is still drawn after it.
+    m_window->editorCommands().updateTokenExtraSelections();
+    settle();
+    QCOMPARE(underlined().size(), 1);
+    // A theme's palette redraws the default-coloured runs; the editor's one
+    // highlighter draws both, so the marks survive it.
+    QPalette dark = editor().palette();
+    dark.setColor(QPalette::Text, Qt::white);
+    editor().setPalette(dark);
+    settle();
+    QCOMPARE(underlined().size(), 1);
+}
+
+void TestSpellingWindow::spellingTabListsAddsIgnoresAndJumps() {
+    openScene(QStringLiteral("<p>Teh start and teh end. A wory, a blimfle, a zorgon.</p>"));
+    const QString chapter = m_book.chapterId;
+    for (const QString &title : {QStringLiteral("Two"), QStringLiteral("Three"), QStringLiteral("Four")})
+        addScene(m_book.manuscriptId, chapter, title, QStringLiteral("<p>Still wory.</p>"));
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    settle();
+    auto *dialog = m_window->findChild<ReportDialog *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->showTab(QStringLiteral("Spelling")));
+    auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("spellingTable"));
+    auto *status = dialog->findChild<QLabel *>(QStringLiteral("spellingStatus"));
+    QVERIFY(table && status);
+    QCOMPARE(status->text(), QStringLiteral("4 misspellings found."));
+    QStringList rows;
+    for (int row = 0; row < table->rowCount(); ++row)
+        rows << table->item(row, 0)->text() + QLatin1Char('|') + table->item(row, 1)->text() + QLatin1Char('|') +
+                    table->item(row, 2)->text();
+    QCOMPARE(rows, QStringList({"blimfle|1|Arrival / Quay", "teh|2|Arrival / Quay",
+                                "wory|4|Arrival / Quay, Arrival / Two (+2 more)", "zorgon|1|Arrival / Quay"}));
+    QVERIFY(table->item(1, 3)->text().contains(QStringLiteral("the")));
+
+    QPushButton *addButton = nullptr;
+    QPushButton *ignoreButton = nullptr;
+    QPushButton *rescan = nullptr;
+    for (QPushButton *button : table->parentWidget()->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Add to Dictionary"))
+            addButton = button;
+        if (button->text() == QStringLiteral("Ignore Word"))
+            ignoreButton = button;
+        if (button->text() == QStringLiteral("Rescan"))
+            rescan = button;
+    }
+    QVERIFY(addButton && ignoreButton && rescan);
+    QVERIFY(!addButton->isEnabled());
+    table->selectRow(3);
+    QVERIFY(addButton->isEnabled());
+    addButton->click();
+    QCOMPARE(status->text(), QStringLiteral("3 misspellings remaining."));
+    table->selectRow(0);
+    ignoreButton->click();
+    table->selectRow(1);
+    ignoreButton->click();
+    QCOMPARE(status->text(), QStringLiteral("1 misspelling remaining."));
+    rescan->click();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("teh"));
+
+    // A double-click goes to the word's first whole-word occurrence.
+    table->selectRow(0);
+    emit table->itemDoubleClicked(table->item(0, 0));
+    settle();
+    QCOMPARE(editor().textCursor().selectedText(), QStringLiteral("Teh"));
+    QCOMPARE(editor().textCursor().selectionStart(), 0);
+
+    // Closing the report draws the editor's marks again: the ignored and added words went.
+    dialog->close();
+    settle();
+    QCOMPARE(underlined(), QStringList({QStringLiteral("0+3"), QStringLiteral("14+3")}));
+}
+
+void TestSpellingWindow::aGrammarJumpPastAnEllipsisSelectsTheWord() {
+    openScene(QStringLiteral("<p>the end. Wait\u2026 wait\u2026 the end.</p>"));
+    // The checker read each ellipsis as three full stops: its offset counts them so.
+    const QString checked = QStringLiteral("the end. Wait... wait... the end.");
+    const int offset = int(checked.indexOf(QStringLiteral("the end"), 1));
+    m_window->navigationCommands().navigateToSpellingWord(m_book.sceneId, QStringLiteral("the end"), offset, 7,
+                                                          checked.left(20));
+    QCOMPARE(editor().textCursor().selectedText(), QStringLiteral("the end"));
+    QCOMPARE(editor().textCursor().selectionStart(), 21);
+}
+
+LARKSPAN_TEST_MAIN(TestSpellingWindow)
+#include "tst_spellingwindow.moc"
