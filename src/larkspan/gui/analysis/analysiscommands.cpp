@@ -65,6 +65,9 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .spellCheck = m_report->spellCheck ? m_report->spellCheck() : nullptr,
                                          .db = &m_report->db,
                                          .onNavigateToWord = m_report->navigateToSpellingWord,
+                                         .grammarService = m_report->grammarService ? m_report->grammarService() : nullptr,
+                                         .settings = &m.settings,
+                                         .onNavigateToGrammarMatch = m_report->navigateToGrammarMatch,
                                          .parent = &m_report->window});
         m_reportDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -109,11 +112,11 @@ void AnalysisCommands::closeManuscriptReport() {
     m_reportService.reset();
 }
 
-QString AnalysisCommands::grammarCheckPendingToolTip() {
-    return QStringLiteral("Inline grammar checking is not available in this version yet.");
-}
-
 void AnalysisCommands::refreshGrammarAvailability() {
+    if (grammarAvailabilityHook) {
+        grammarAvailabilityHook();
+        return;
+    }
     bool available = false;
     try {
         const OrderedJson url = m.settings.get(QStringLiteral("grammar_languagetool_server_url"));
@@ -129,15 +132,6 @@ void AnalysisCommands::refreshGrammarAvailability() {
                                    : QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in "
                                                     "Preferences \u2192 Grammar to install it, or point at a running "
                                                     "server URL."));
-    // Inline grammar checking itself is still to come: its box stays off and says why.
-    for (QCheckBox *box : {&m.grammarCheckBox}) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(false);
-        box->setEnabled(false);
-    }
-    m.grammarCheckBox.setToolTip(available ? grammarCheckPendingToolTip()
-                                           : QStringLiteral("Grammar checking unavailable \u2014 LanguageTool was not "
-                                                            "detected (configure it in Preferences \u2192 Grammar)."));
 }
 
 } // namespace larkspan

@@ -14,6 +14,7 @@ namespace larkspan {
 
 class DBHandler;
 class EntityService;
+class GrammarService;
 class LanguageToolServerManager;
 class NodeSelection;
 class OpenManuscript;
@@ -51,6 +52,10 @@ struct ManuscriptReportContext {
     std::function<SpellCheckService *()> spellCheck;
     // The Spelling tab's jump to the first occurrence of a word.
     std::function<void(const QString &nodeId, const QString &word)> navigateToSpellingWord;
+    // The open manuscript's grammar service (made when none exists yet) and the Grammar tab's jump to a match.
+    std::function<std::shared_ptr<GrammarService>()> grammarService;
+    std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
+        navigateToGrammarMatch;
 };
 
 // The report window and the checks: writing coach, style, continuity,
@@ -70,7 +75,6 @@ public:
     bool grammarAvailable() const { return m_grammarAvailable; }
 
     // Until inline grammar checking is built, its box says so instead of doing nothing.
-    static QString grammarCheckPendingToolTip();
 
 public slots:
     // Opens the report window, or raises the open one; then shows the tab
@@ -88,6 +92,10 @@ public slots:
     // Whether a LanguageTool address is known (set by the author, or a
     // server this program started); sets the indicator and the Grammar box.
     void refreshGrammarAvailability();
+
+public:
+    // The grammar area's own look for LanguageTool (the indicator and the Grammar box).
+    std::function<void()> grammarAvailabilityHook;
 
 private:
     void jumpToNodeFromReport(const QString &nodeId);

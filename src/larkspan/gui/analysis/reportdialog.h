@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -20,6 +21,9 @@ namespace larkspan {
 class DBHandler;
 class ReportService;
 class SpellCheckService;
+class GrammarService;
+class SettingsService;
+struct GrammarReportState;
 class UserPrompts;
 
 // What the report window works with. Callbacks left empty are not offered.
@@ -33,6 +37,11 @@ struct ReportDialogContext {
     SpellCheckService *spellCheck = nullptr;
     DBHandler *db = nullptr;
     std::function<void(const QString &nodeId, const QString &word)> onNavigateToWord;
+    // The Grammar tab's, which is offered whenever a grammar service is given.
+    std::shared_ptr<GrammarService> grammarService;
+    SettingsService *settings = nullptr;
+    std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
+        onNavigateToGrammarMatch;
     QWidget *parent = nullptr;
 };
 
@@ -99,6 +108,8 @@ private:
     // What the pages show: the book as of this stamp, for this scope.
     std::optional<quint64> m_builtStamp;
     std::optional<QString> m_builtScope;
+    // The Grammar tab's suppressions and last findings, kept across rebuilds.
+    std::shared_ptr<GrammarReportState> m_grammarState;
 };
 
 } // namespace larkspan

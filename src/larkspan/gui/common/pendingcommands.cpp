@@ -16,7 +16,6 @@ const QStringList &PendingCommands::table() {
         QStringLiteral("AnalysisCommands::openStyleCheck"),
         QStringLiteral("AnalysisCommands::openContinuityCheck"),
         QStringLiteral("AnalysisCommands::openReferenceAudit"),
-        QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         QStringLiteral("AnalysisCommands::openProjectHealth"),
         // View
         // Help
@@ -29,10 +28,7 @@ const QStringList &PendingCommands::table() {
         // Window shortcuts
         // Start-up and shutdown of the window
         // Timers
-        QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
-        QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("EditorCommands::onGrammarCheckToggled"),
     };
     return commands;
 }

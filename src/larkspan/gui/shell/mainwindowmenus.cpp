@@ -46,6 +46,8 @@
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
+#include "gui/editor/grammarcheckcommands.h"
+#include "services/analysis/grammarservice.h"
 #include "gui/editor/spellcheckcommands.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/entitymentionhighlighter.h"
@@ -224,6 +226,13 @@ void MainWindow::buildReportsMenu() {
          .spellCheck = [this] { return m_spellCheckCommands ? m_spellCheckCommands->service() : nullptr; },
          .navigateToSpellingWord = [this](const QString &nodeId, const QString &word) {
              m_navigationCommands->navigateToSpellingWord(nodeId, word);
+         },
+         .grammarService = [this] {
+             return m_grammarCheckCommands ? m_grammarCheckCommands->ensureService() : nullptr;
+         },
+         .navigateToGrammarMatch = [this](const QString &nodeId, const QString &match, int offset, int length,
+                                          const QString &paraKey) {
+             m_navigationCommands->navigateToSpellingWord(nodeId, match, offset, length, paraKey);
          }});
 }
 
@@ -236,7 +245,7 @@ void MainWindow::buildWritingToolsMenu() {
     PendingCommands::markAction(menu->addAction(QStringLiteral("Audit Node References\u2026")), "AnalysisCommands::openReferenceAudit");
     menu->addSeparator();
     m_grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
-    PendingCommands::markAction(m_grammarRulesAction, "EditorCommands::openGrammarRulesDialog");
+    m_grammarRulesAction->setEnabled(false); // wired by GrammarCheckCommands
     menu->addSeparator();
     QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
     m_spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));
