@@ -9,6 +9,9 @@
 #include "gui/editor/grammarcheckcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/spellcheckcommands.h"
+#include "gui/settings/grammarserversetup.h"
+#include "gui/settings/preferencesdialog.h"
+#include "gui/settings/settingscommands.h"
 #include "gui/shell/windowservices.h"
 
 #include <QMenu>
@@ -40,6 +43,10 @@ void MainWindow::createGrammarCheck() {
     connect(m_editorCommands, &EditorCommands::nodeLoadStarting, grammar, &GrammarCheckCommands::nodeLoadStarting);
     connect(m_editorCommands, &EditorCommands::nodeLoadFinished, grammar, &GrammarCheckCommands::nodeLoadFinished);
     m_analysisCommands->grammarAvailabilityHook = [grammar] { grammar->refreshGrammarAvailability(); };
+    m_settingsCommands->preparePreferences = [this, grammar](PreferencesDialog &dialog) {
+        dialog.grammarSetup().setServerManager(m_services.grammarServer,
+                                               [grammar] { grammar->refreshGrammarAvailability(); });
+    };
     grammar->attach();
 }
 
