@@ -257,29 +257,34 @@ void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {
     settings().setManuscript("grammar_suppressed_rules", OrderedJson::array({"ZETA_RULE"}));
     QTRY_VERIFY(!m_window->grammarCheckCommands().service()->getKnownRules().isEmpty());
     bool shown = false;
+    QStringList rows;
+    QString status;
+    bool applyAfterToggle = false;
+    bool applyAfterApply = true;
     m_prompts.dialogHandler = [&](QDialog &dialog) {
         auto *rules = qobject_cast<GrammarRulesDialog *>(&dialog);
         if (!rules)
             return int(QDialog::Rejected);
         shown = true;
         QTableWidget *table = rules->table();
-        QStringList rows;
         for (int row = 0; row < table->rowCount(); ++row)
             rows << table->item(row, 0)->text() + "|" + table->item(row, 1)->text();
-        QCOMPARE(rows, QStringList({"\u25CF Active|TEH_RULE", "\u25CF Suppressed|ZETA_RULE"}));
-        QCOMPARE(rules->statusLabel()->text(), QStringLiteral("1 active \u00B7 1 user-suppressed \u00B7 0 built-in suppressed"));
-        // Suppress TEH_RULE and restore ZETA_RULE, then TEH_RULE is in, sorted with a new one.
+        status = rules->statusLabel()->text();
+        // A click on TEH_RULE's row suppresses it.
         for (int row = 0; row < table->rowCount(); ++row)
             if (table->item(row, 1)->text() == "TEH_RULE")
                 rules->toggleRow(row);
-        QVERIFY(rules->applyButton()->isEnabled());
+        applyAfterToggle = rules->applyButton()->isEnabled();
         rules->applyButton()->click();
-        QVERIFY(!rules->applyButton()->isEnabled());
+        applyAfterApply = rules->applyButton()->isEnabled();
         return int(QDialog::Accepted);
     };
-    m_window->findChild<QMainWindow *>() ;
     menuEntry(m_window->menuBar(), QStringLiteral("Writing Tools>Grammar Rules\u2026"))->trigger();
     QVERIFY(shown);
+    QCOMPARE(rows, QStringList({"\u25CF Active|TEH_RULE", "\u25CF Suppressed|ZETA_RULE"}));
+    QCOMPARE(status, QStringLiteral("1 active \u00B7 1 user-suppressed \u00B7 0 built-in suppressed"));
+    QVERIFY(applyAfterToggle);
+    QVERIFY(!applyAfterApply);
     QCOMPARE(settings().get("grammar_suppressed_rules"), OrderedJson::array({"TEH_RULE", "ZETA_RULE"}));
 }
 
@@ -287,7 +292,8 @@ void TestGrammarWindow::theGuiNeverWaitsForAStalledServer() {
     openScene(QStringLiteral("<p>Alpha teh.</p>"));
     const QString second = addScene(m_book.manuscriptId, m_book.chapterId, QStringLiteral("Dock"),
                                     QStringLiteral("<p>Beta teh.</p>"));
-    QTRY_COMPARE(m_server->checks().size(), 1);
+    clickNode(m_book.sceneId);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
     m_server->setMode(FakeLanguageTool::Mode::Stall);
     m_server->setStallMs(30000);
     QTextCursor end(editor().document());

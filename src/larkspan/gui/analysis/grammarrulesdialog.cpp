@@ -68,6 +68,8 @@ GrammarRulesDialog::GrammarRulesDialog(GrammarService *grammarService, SettingsS
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Sortable by a click; no column is chosen until the author clicks one.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_table->setSortingEnabled(true);
     m_table->verticalHeader()->setVisible(false);
     m_table->setAlternatingRowColors(true);

@@ -65,6 +65,8 @@ GrammarTab::GrammarTab(Context context, QWidget *parent) : QWidget(parent), m(st
     m_table->verticalHeader()->setVisible(false);
     m_table->setAlternatingRowColors(true);
     m_table->setWordWrap(false);
+    // Sortable by a click; no column is chosen until the author clicks one.
+    m_table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     m_table->setSortingEnabled(true);
     m_table->setContextMenuPolicy(Qt::CustomContextMenu);
     layout->addWidget(m_table, 1);

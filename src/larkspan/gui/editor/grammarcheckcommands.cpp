@@ -69,7 +69,7 @@ void GrammarCheckCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::opened, this, &GrammarCheckCommands::setupForManuscript);
     connect(&m.manuscript, &OpenManuscript::closed, this, &GrammarCheckCommands::setupForManuscript);
     connect(&m.grammarCheckBox, &QCheckBox::toggled, this, &GrammarCheckCommands::onGrammarCheckToggled);
-    connect(&m.contentEdit, &QTextEdit::textChanged, this, &GrammarCheckCommands::scheduleGrammarCheck);
+    connect(&m.contentEdit, &QTextEdit::textChanged, this, &GrammarCheckCommands::onContentTextChanged);
     connect(&m.checkTimer, &QTimer::timeout, this, &GrammarCheckCommands::runGrammarCheck);
     connect(&m.rulesAction, &QAction::triggered, this, &GrammarCheckCommands::openGrammarRulesDialog);
     m_overlaysAlive = &m.overlays;
@@ -220,6 +220,16 @@ void GrammarCheckCommands::applyGrammarCheckState(bool enabled) {
     } else if (!enabled) {
         m_highlighter->clearIssues();
     }
+}
+
+void GrammarCheckCommands::onContentTextChanged() {
+    // Redrawing the spelling marks announces a change too; only a change of
+    // the text itself pushes the check back.
+    const QString text = m.contentEdit.toPlainText();
+    if (text == m_lastText)
+        return;
+    m_lastText = text;
+    scheduleGrammarCheck();
 }
 
 void GrammarCheckCommands::scheduleGrammarCheck() {

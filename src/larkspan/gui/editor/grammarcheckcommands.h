@@ -98,6 +98,7 @@ public slots:
     void openGrammarRulesDialog();
     void nodeLoadStarting();
     void nodeLoadFinished();
+    void onContentTextChanged();
 
 signals:
     // A check's issues reached the highlighter.
@@ -114,6 +115,8 @@ private:
     bool m_grammarAvailable = false;
     bool m_checkRunning = false;
     QPointer<EditorOverlays> m_overlaysAlive;
+    // The editor's text when it last pushed the check back.
+    QString m_lastText;
 };
 
 } // namespace larkspan
