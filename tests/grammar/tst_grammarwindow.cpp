@@ -44,6 +44,7 @@ private slots:
     void underlinesFollowTypingAndASuggestionReplacesTheText();
     void withoutAnAddressTheBoxIsOffAndTheStoredChoiceKept();
     void suppressedRulesNeverUnderline();
+    void paragraphsWithTokensAndSentenceStarts();
     void reportGrammarTabShowsProgressAndSuppressesRules();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
@@ -194,6 +195,22 @@ void TestGrammarWindow::suppressedRulesNeverUnderline() {
     settings().setManuscript("grammar_suppressed_rules", OrderedJson::array({"CAT_RULE"}));
     m_window->grammarCheckCommands().scheduleGrammarCheck();
     QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines(), QStringList({"2+3"}), 5000);
+}
+
+void TestGrammarWindow::paragraphsWithTokensAndSentenceStarts() {
+    m_server->setHits([](const QString &text) {
+        QList<FakeLanguageTool::Hit> hits = FakeLanguageTool::hitsOnWord("teh", "TEH_RULE", {"the"})(text);
+        hits << FakeLanguageTool::hitsOnWord("then", "UPPERCASE_SENTENCE_START", {"Then"})(text);
+        return hits;
+    });
+    openScene(QStringLiteral("<p>It rained. then it stopped, then teh end.</p><p>[[img:0000]] and teh dog.</p>"));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->grammarCheckCommands().highlighter()->entries().isEmpty(), 5000);
+    QStringList entries;
+    for (const GrammarHighlighter::Entry &entry : m_window->grammarCheckCommands().highlighter()->entries())
+        entries << QStringLiteral("%1@%2|%3").arg(entry.matchText).arg(entry.offset).arg(entry.paraKey.left(9));
+    // "then" after ". " is kept, after ", " dropped; the image token's
+    // paragraph reads differently from the editor's, so its hit is not placed.
+    QCOMPARE(entries, QStringList({"teh@33|It rained", "teh@-1|", "then@11|It rained"}));
 }
 
 void TestGrammarWindow::reportGrammarTabShowsProgressAndSuppressesRules() {
