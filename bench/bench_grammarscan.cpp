@@ -37,14 +37,16 @@ double threadCpuMs() {
 // as a busy LanguageTool would on draft prose.
 class StandIn : public QObject {
 public:
-    QTcpServer server;
+    QTcpServer *server = nullptr;
     quint16 port = 0;
 
+    // On the stand-in's own thread, so its sockets live there too.
     void start() {
-        server.listen(QHostAddress::LocalHost, 0);
-        port = server.serverPort();
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = server.nextPendingConnection()) {
+        server = new QTcpServer(this);
+        server->listen(QHostAddress::LocalHost, 0);
+        port = server->serverPort();
+        connect(server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = server->nextPendingConnection()) {
                 auto buffer = std::make_shared<QByteArray>();
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] {
@@ -100,6 +102,11 @@ struct Fixture {
         settings = std::make_unique<SettingsService>(handler);
         settings->setGlobal("grammar_languagetool_server_url",
                             QStringLiteral("http://127.0.0.1:%1").arg(standIn->port).toStdString());
+    }
+    ~Fixture() {
+        QMetaObject::invokeMethod(standIn, [this] { delete standIn; }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
     }
 };
 

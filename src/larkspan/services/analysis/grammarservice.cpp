@@ -226,6 +226,10 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
         for (qsizetype i = 0; i < untrusted.size(); ++i)
             untrusted[i] = checked.size() != written.size() || checked.value(i) != written.value(i);
     }
+    // Each paragraph's key is cut once, however many matches it holds.
+    QList<QString> keys(starts.size());
+    QList<bool> keyCut(starts.size(), false);
+    QList<GrammarRule> metRules;
     QList<GrammarIssue> issues;
     issues.reserve(matches.size());
     for (const GrammarMatch &match : matches) {
@@ -234,12 +238,10 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
         const auto after = std::upper_bound(starts.cbegin(), starts.cend(), match.offset);
         const qsizetype paragraph = std::max<qsizetype>(0, (after - starts.cbegin()) - 1);
         const int start = starts[paragraph];
-        int offset = match.offset - start;
-        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), start);
-        QString key = text.mid(start, (lineEnd < 0 ? text.size() : lineEnd) - start).left(60);
-        if (untrusted[paragraph]) {
-            offset = -1;
-            key.clear();
+        if (!keyCut[paragraph]) {
+            const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), start);
+            keys[paragraph] = text.mid(start, (lineEnd < 0 ? text.size() : lineEnd) - start).left(60);
+            keyCut[paragraph] = true;
         }
         if (match.ruleId == QLatin1String("UPPERCASE_SENTENCE_START") && match.offset != start) {
             qsizetype i = qsizetype(match.offset) - 1;
@@ -255,11 +257,8 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
                 continue;
         }
         const QString category = match.category.isEmpty() ? QStringLiteral("Grammar") : match.category;
-        if (!match.ruleId.isEmpty()) {
-            std::lock_guard lock(m_rulesLock);
-            if (!m_knownRules.contains(match.ruleId))
-                m_knownRules.insert(match.ruleId, {match.ruleId, category, match.message});
-        }
+        if (!match.ruleId.isEmpty())
+            metRules.append({match.ruleId, category, match.message});
         GrammarIssue issue;
         issue.message = match.message;
         issue.category = category;
@@ -270,10 +269,18 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
         issue.firstNodeType = nodeType;
         issue.matchText = matched;
         issue.ruleId = match.ruleId;
-        issue.offset = offset;
+        issue.offset = untrusted[paragraph] ? -1 : match.offset - start;
         issue.length = match.errorLength;
-        issue.paraKey = key;
+        if (!untrusted[paragraph])
+            issue.paraKey = keys[paragraph];
         issues.append(std::move(issue));
+    }
+    if (!metRules.isEmpty()) {
+        // A rule keeps the category and description of its first kept match.
+        std::lock_guard lock(m_rulesLock);
+        for (const GrammarRule &rule : std::as_const(metRules))
+            if (!m_knownRules.contains(rule.ruleId))
+                m_knownRules.insert(rule.ruleId, rule);
     }
     return issues;
 }
