@@ -100,6 +100,7 @@ private slots:
     void tarMembersRefused_data();
     void tarMembersRefused();
     void setuidAndGroupWriteAreMasked();
+    void unpackedSizeIsCapped();
     void foreignFolderIsRefusedBeforeAnythingIsDeleted();
     void errorStatusAndUnreachableHost();
     void javaDiscovery();
@@ -317,6 +318,26 @@ void TestGrammarSetup::setuidAndGroupWriteAreMasked() {
     QVERIFY(info.st_mode & S_IXUSR);
     QCOMPARE(::stat(QFile::encodeName(folder + "/t/data").constData(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
+}
+
+void TestGrammarSetup::unpackedSizeIsCapped() {
+    const QString folder = m_home->filePath("capped");
+    QDir().mkpath(folder);
+    const QString tar = m_home->filePath("big.tar.gz");
+    writeFile(tar, tarGz({{"t/a", AE_IFREG, 0644, QByteArray(600, 'a'), {}, {}},
+                          {"t/b", AE_IFREG, 0644, QByteArray(600, 'b'), {}, {}}}));
+    const QString zip = m_home->filePath("big.zip");
+    ZipWriter writer;
+    writer.add("t/a", QByteArray(600, 'a'));
+    writer.add("t/b", QByteArray(600, 'b'));
+    writer.writeTo(zip);
+    for (const QString &archive : {tar, zip}) {
+        ArchiveExtractor capped(1000);
+        QCOMPARE(capped.extract(archive, folder, {}), ArchiveExtractor::Outcome::Invalid);
+        QVERIFY(capped.error().contains("more than 1000 bytes"));
+        ArchiveExtractor roomy(2000);
+        QCOMPARE(roomy.extract(archive, folder, {}), ArchiveExtractor::Outcome::Done);
+    }
 }
 
 void TestGrammarSetup::foreignFolderIsRefusedBeforeAnythingIsDeleted() {

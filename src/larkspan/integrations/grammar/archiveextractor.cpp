@@ -140,8 +140,8 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractZip(const QString &archivePat
         if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
             total += qint64(stat.size);
     }
-    if (total > MAX_UNPACKED_BYTES)
-        return fail(Outcome::Invalid, QStringLiteral("it would unpack to more than %1 bytes").arg(MAX_UNPACKED_BYTES));
+    if (total > m_maxBytes)
+        return fail(Outcome::Invalid, QStringLiteral("it would unpack to more than %1 bytes").arg(m_maxBytes));
     qint64 done = 0;
     qint64 written = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -185,9 +185,9 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractZip(const QString &archivePat
                         break;
                     written += n;
                     // Declared sizes may lie; what is written counts.
-                    if (written > MAX_UNPACKED_BYTES)
+                    if (written > m_maxBytes)
                         return fail(Outcome::Invalid,
-                                    QStringLiteral("it would unpack to more than %1 bytes").arg(MAX_UNPACKED_BYTES));
+                                    QStringLiteral("it would unpack to more than %1 bytes").arg(m_maxBytes));
                     if (out.write(buffer, n) != n)
                         return fail(Outcome::Failed, QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
                 }
@@ -239,8 +239,8 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
         if (members == 0)
             return fail(Outcome::Invalid, QStringLiteral("the archive holds nothing"));
     }
-    if (total > MAX_UNPACKED_BYTES)
-        return fail(Outcome::Invalid, QStringLiteral("it would unpack to more than %1 bytes").arg(MAX_UNPACKED_BYTES));
+    if (total > m_maxBytes)
+        return fail(Outcome::Invalid, QStringLiteral("it would unpack to more than %1 bytes").arg(m_maxBytes));
 
     auto reader = open(&why);
     if (!reader)
@@ -314,9 +314,9 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
                         return fail(Outcome::Failed, QStringLiteral("Cannot write %1: %2").arg(target, out.errorString()));
                     written += qint64(size);
                     // Declared sizes may lie (sparse members); what is written counts.
-                    if (written > MAX_UNPACKED_BYTES)
+                    if (written > m_maxBytes)
                         return fail(Outcome::Invalid, QStringLiteral("it would unpack to more than %1 bytes")
-                                                          .arg(MAX_UNPACKED_BYTES));
+                                                          .arg(m_maxBytes));
                 }
                 if (data != ARCHIVE_EOF)
                     return fail(Outcome::Invalid, QString::fromUtf8(archive_error_string(reader.get())));

@@ -21,6 +21,8 @@ public:
     static constexpr qint64 MAX_UNPACKED_BYTES = qint64(4) * 1024 * 1024 * 1024;
     static constexpr qint64 MAX_MEMBERS = 200000;
 
+    explicit ArchiveExtractor(qint64 maxUnpackedBytes = MAX_UNPACKED_BYTES) : m_maxBytes(maxUnpackedBytes) {}
+
     // Zip when the archive's name ends in ".zip", else tar of any compression.
     Outcome extract(const QString &archivePath, const QString &folder, const Progress &progress);
 
@@ -40,6 +42,7 @@ private:
     Outcome extractTar(const QString &archivePath, const QString &folder, const Progress &progress);
     Outcome fail(Outcome outcome, const QString &why);
 
+    qint64 m_maxBytes;
     QString m_error;
     QStringList m_names;
 };
