@@ -9,7 +9,7 @@ namespace larkspan::test {
 
 namespace {
 
-const char *SOURCE = R"JAVA(
+constexpr char SOURCE[] = R"JAVA(
 package org.languagetool.server;
 
 import com.sun.net.httpserver.HttpServer;
@@ -82,7 +82,7 @@ public class HTTPServer {
 }
 )JAVA";
 
-const char *HEIR = R"JAVA(
+constexpr char HEIR[] = R"JAVA(
 package org.languagetool.server;
 
 public class Heir {
