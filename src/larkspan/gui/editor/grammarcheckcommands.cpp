@@ -1,6 +1,5 @@
 #include "gui/editor/grammarcheckcommands.h"
 
-#include "gui/analysis/grammarrulesdialog.h"
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
@@ -289,8 +288,8 @@ void GrammarCheckCommands::openGrammarRulesDialog() {
         m.prompts.information(&m.dialogParent, QStringLiteral("Grammar Rules"), QStringLiteral("Please open a manuscript first."));
         return;
     }
-    GrammarRulesDialog dialog(m_service.get(), &m.settings, [this] { scheduleGrammarCheck(); }, &m.dialogParent);
-    m.prompts.execDialog(dialog);
+    if (runRulesDialog)
+        runRulesDialog(m_service.get(), [this] { scheduleGrammarCheck(); });
 }
 
 void GrammarCheckCommands::nodeLoadStarting() {
