@@ -99,10 +99,11 @@ void TestReportWindow::oneMaximisedWindowRaisedAgain() {
     QStringList labels;
     for (int i = 0; i < tabs->count(); ++i)
         labels.append(tabs->tabText(i));
-    // Spelling is offered when the manuscript's dictionary opened (it does here).
+    // Spelling is offered when the manuscript's dictionary opened (it does
+    // here), Grammar whenever the manuscript has a grammar service.
     QCOMPARE(labels, (QStringList{"Statistics && Readability", "Entity Usage", "Sentence Breakdown",
-                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Spelling", "Annotations",
-                                  "Writing Sessions", "Revision Progress"}));
+                                  "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Spelling", "Grammar",
+                                  "Annotations", "Writing Sessions", "Revision Progress"}));
     const int builds = dialog->rebuildCount();
     QCOMPARE(openReport(), dialog);
     QCOMPARE(dialog->rebuildCount(), builds);

@@ -86,14 +86,16 @@ void TestIntegrationIndicators::grammarIndicatorFollowsAKnownServer() {
     QVERIFY2(label->text().contains(on ? ON : OFF), qPrintable(label->text()));
     QVERIFY(label->toolTip().startsWith(on ? QStringLiteral("LanguageTool detected")
                                            : QStringLiteral("LanguageTool not detected.")));
-    // With a manuscript open the Grammar box still does nothing, so it stays
-    // off; Spell follows its dictionary, whatever the grammar server does.
+    // With a manuscript open the Grammar box is usable exactly when an address
+    // is known; Spell follows its dictionary, whatever the grammar server does.
     auto *spell = part<QCheckBox>(QStringLiteral("spellCheckBox"));
     auto *grammar = part<QCheckBox>(QStringLiteral("grammarCheckBox"));
     QVERIFY(spell->isEnabled() && spell->isChecked());
-    QVERIFY(!grammar->isEnabled() && !grammar->isChecked());
+    QCOMPARE(grammar->isEnabled(), on);
+    QCOMPARE(grammar->isChecked(), on);
     QCOMPARE(spell->toolTip(), QStringLiteral("Enable inline spell checking for this manuscript"));
-    QCOMPARE(grammar->toolTip(), on ? AnalysisCommands::grammarCheckPendingToolTip()
+    QCOMPARE(grammar->toolTip(), on ? QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
+                                                     "integration (configure in Preferences \u2192 Grammar)")
                                     : QStringLiteral("Grammar checking unavailable \u2014 LanguageTool was not detected "
                                                      "(configure it in Preferences \u2192 Grammar)."));
 }

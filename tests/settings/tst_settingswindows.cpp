@@ -520,19 +520,16 @@ void TestSettingsWindows::storedValuesAreHeldToTheirControls() {
     int interval = 0;
     QString columns;
     bool grammarButtons = true;
-    QString grammarTip;
     openWindow<PreferencesDialog>(QStringLiteral("File>Preferences"), [&](PreferencesDialog &window) {
         interval = window.findChild<QSpinBox *>("restore_points_interval_minutes")->value();
         columns = window.findChild<QComboBox *>("index_column_count")->currentText();
         for (const char *name : {"grammarCheckSetupButton", "grammarBrowseButton", "grammarSetupButton"})
             grammarButtons = grammarButtons && window.findChild<QPushButton *>(name)->isEnabled();
-        grammarTip = window.findChild<QPushButton *>("grammarSetupButton")->toolTip();
         return test::clickDialogButton(window, QStringLiteral("Save"));
     });
     QCOMPARE(interval, 240);
     QCOMPARE(columns, QString("2 Columns"));
-    QVERIFY(!grammarButtons);
-    QVERIFY(!grammarTip.isEmpty());
+    QVERIFY(grammarButtons); // the grammar server set-up is built
     QCOMPARE(configDefault("restore_points_interval_minutes"), OrderedJson(240));
     QCOMPARE(configDefault("index_column_count"), OrderedJson(2));
     QCOMPARE(configDefault("restore_points_min_keep_count"), OrderedJson(20));

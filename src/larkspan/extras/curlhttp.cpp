@@ -18,22 +18,37 @@ namespace {
 struct Sink {
     QByteArray *body;
     qint64 cap;
+    const HttpRequest *request = nullptr;
+    CURL *curl = nullptr;
+    qint64 received = 0;
     bool keepHead = false;
     bool tooLarge = false;
     bool truncated = false;
+    bool cancelled = false;
 };
 
 size_t writeBody(char *data, size_t size, size_t count, void *user) {
     auto *sink = static_cast<Sink *>(user);
     const size_t n = size * count;
-    if (sink->body->size() + qint64(n) > sink->cap) {
-        if (sink->keepHead) {
-            sink->body->append(data, qsizetype(sink->cap - sink->body->size()));
+    if (sink->received + qint64(n) > sink->cap) {
+        if (sink->keepHead && !sink->request->onChunk) {
+            sink->body->append(data, qsizetype(sink->cap - sink->received));
+            sink->received = sink->cap;
             sink->truncated = true;
         } else {
             sink->tooLarge = true;
         }
         return 0; // makes curl stop with a write error
+    }
+    sink->received += qint64(n);
+    if (sink->request->onChunk) {
+        curl_off_t length = -1;
+        curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (!sink->request->onChunk(data, qint64(n), length > 0 ? qint64(length) : 0)) {
+            sink->cancelled = true;
+            return 0;
+        }
+        return n;
     }
     sink->body->append(data, qsizetype(n));
     return n;
@@ -152,6 +167,19 @@ QString kindOf(CURLcode rc) {
     }
 }
 
+// Keeps the reason phrase of the last status line (the final answer's, after redirects).
+size_t readHeader(char *data, size_t size, size_t count, void *user) {
+    auto *reason = static_cast<QString *>(user);
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        const QList<QByteArray> parts = line.split(' ');
+        *reason = parts.size() > 2 ? QString::fromLatin1(line.mid(parts[0].size() + parts[1].size() + 2)).trimmed()
+                                   : QString();
+    }
+    return n;
+}
+
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -168,7 +196,11 @@ HttpResponse curlRequest(const HttpRequest &request) {
     const QByteArray url = request.url.toUtf8();
     const QByteArray agent = request.userAgent.toUtf8();
     const QByteArray ca = request.caBundlePath.toUtf8();
-    Sink sink{&response.body, request.maxResponseBytes, request.keepHeadOfLargerBody};
+    Sink sink{.body = &response.body,
+              .cap = request.maxResponseBytes,
+              .request = &request,
+              .curl = curl,
+              .keepHead = request.keepHeadOfLargerBody};
     DestinationGuard guard{request.refuseLocalDestinations, request.allowedLocalEndpoint};
     curl_slist *headers = nullptr;
     for (const auto &[name, value] : request.headers)
@@ -183,7 +215,11 @@ HttpResponse curlRequest(const HttpRequest &request) {
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, request.allowedProtocols.constData());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.reasonPhrase);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca.isEmpty())
@@ -219,6 +255,11 @@ HttpResponse curlRequest(const HttpRequest &request) {
     response.tooLarge = sink.tooLarge;
     response.truncated = sink.truncated;
     response.destinationRefused = guard.refused;
+    response.cancelled = sink.cancelled;
+    response.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    response.requestSent = pretransfer > 0 || status > 0;
     const char *contentType = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK && contentType)
         response.contentType = QByteArray(contentType);
@@ -232,6 +273,8 @@ HttpResponse curlRequest(const HttpRequest &request) {
         response.peerEndpoint = QStringLiteral("%1 %2").arg(QString::fromLatin1(peer)).arg(peerPort);
     if (rc == CURLE_OK || (sink.truncated && rc == CURLE_WRITE_ERROR)) {
         response.transportOk = true;
+    } else if (sink.cancelled) {
+        response.error = QStringLiteral("cancelled");
     } else if (sink.tooLarge) {
         response.errorKind = QStringLiteral("TooLarge");
         response.error = QStringLiteral("response larger than %1 bytes").arg(request.maxResponseBytes);

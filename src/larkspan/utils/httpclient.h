@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <functional>
 
 namespace larkspan {
 
@@ -39,6 +40,13 @@ struct HttpRequest {
     // checked is the one talked to.
     bool refuseLocalDestinations = false;
     QString allowedLocalEndpoint;
+    // Redirects are followed (at most a few) when set; the answer is the final one's.
+    bool followRedirects = false;
+    // When set, the body goes here chunk by chunk instead of into `body`
+    // (a download written to a file as it arrives). `total` is the final
+    // answer's Content-Length, or 0 without one. Answering false stops the
+    // exchange and marks the response cancelled.
+    std::function<bool(const char *data, qint64 size, qint64 total)> onChunk;
 };
 
 struct HttpResponse {
@@ -55,6 +63,13 @@ struct HttpResponse {
     QByteArray contentType; // the Content-Type header, empty when absent
     QString redirectUrl;    // a redirect's target, made absolute; not followed
     QString peerEndpoint;   // "address port" of the peer that answered
+    // The final status line's reason phrase ("Service Unavailable").
+    QString reasonPhrase;
+    // The request went out (the connection stood); a time-out after it is a
+    // stalled answer, one before it a failed connection.
+    bool requestSent = false;
+    bool timedOut = false;
+    bool cancelled = false;
     // True for a response with a status below 400.
     bool ok() const { return transportOk && status > 0 && status < 400 && !tooLarge; }
 };

@@ -86,6 +86,8 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .styleCheckService = m_styleCheckService.get(),
                                          .annotationService = m_report->annotations ? m_report->annotations() : nullptr,
                                          .revisionRoundService = m_revisionRoundService.get(),
+                                         .grammarService = m_report->grammarService ? m_report->grammarService() : nullptr,
+                                         .onNavigateToGrammarMatch = m_report->navigateToGrammarMatch,
                                          .parent = &m_report->window});
         m_reportDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -224,11 +226,11 @@ void AnalysisCommands::closeManuscriptReport() {
     m_reportService.reset();
 }
 
-QString AnalysisCommands::grammarCheckPendingToolTip() {
-    return QStringLiteral("Inline grammar checking is not available in this version yet.");
-}
-
 void AnalysisCommands::refreshGrammarAvailability() {
+    if (grammarAvailabilityHook) {
+        grammarAvailabilityHook();
+        return;
+    }
     bool available = false;
     try {
         const OrderedJson url = m.settings.get(QStringLiteral("grammar_languagetool_server_url"));
@@ -244,15 +246,6 @@ void AnalysisCommands::refreshGrammarAvailability() {
                                    : QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in "
                                                     "Preferences \u2192 Grammar to install it, or point at a running "
                                                     "server URL."));
-    // Inline grammar checking itself is still to come: its box stays off and says why.
-    for (QCheckBox *box : {&m.grammarCheckBox}) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(false);
-        box->setEnabled(false);
-    }
-    m.grammarCheckBox.setToolTip(available ? grammarCheckPendingToolTip()
-                                           : QStringLiteral("Grammar checking unavailable \u2014 LanguageTool was not "
-                                                            "detected (configure it in Preferences \u2192 Grammar)."));
 }
 
 } // namespace larkspan

@@ -18,6 +18,7 @@ namespace larkspan {
 class AnnotationService;
 class DBHandler;
 class EntityService;
+class GrammarService;
 class LanguageToolServerManager;
 class NodeReferenceService;
 class NodeSelection;
@@ -71,6 +72,10 @@ struct ManuscriptReportContext {
     NodeReferenceService *references = nullptr;
     // The open manuscript's notes, or none.
     std::function<AnnotationService *()> annotations;
+    // The open manuscript's grammar service (made when none exists yet) and the Grammar tab's jump to a match.
+    std::function<std::shared_ptr<GrammarService>()> grammarService;
+    std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
+        navigateToGrammarMatch;
 };
 
 // What the integrity checks (continuity, the reference audit, project
@@ -118,7 +123,6 @@ public:
     bool grammarAvailable() const { return m_grammarAvailable; }
 
     // Until inline grammar checking is built, its box says so instead of doing nothing.
-    static QString grammarCheckPendingToolTip();
 
 public slots:
     // Opens the report window, or raises the open one; then shows the tab
@@ -147,6 +151,10 @@ public slots:
     // Whether a LanguageTool address is known (set by the author, or a
     // server this program started); sets the indicator and the Grammar box.
     void refreshGrammarAvailability();
+
+public:
+    // The grammar area's own look for LanguageTool (the indicator and the Grammar box).
+    std::function<void()> grammarAvailabilityHook;
 
 private:
     void jumpToNodeFromReport(const QString &nodeId);

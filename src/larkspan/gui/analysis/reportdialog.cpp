@@ -1,8 +1,11 @@
 #include "gui/analysis/reportdialog.h"
 
+#include "gui/analysis/grammartab.h"
 #include "gui/analysis/spellingtab.h"
 #include "gui/common/userprompts.h"
 #include "services/spelling/spellcheckservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "services/analysis/reportservice.h"
 #include "utils/errors.h"
 #include "utils/perftimer.h"
@@ -50,8 +53,20 @@ void setColumnWidthOf(QAbstractItemView *view, int column, int width) {
 
 } // namespace
 
-ReportDialog::ReportDialog(ReportDialogContext context) : QDialog(context.parent), m(std::move(context)) {
+ReportDialog::ReportDialog(ReportDialogContext context)
+    : QDialog(context.parent), m(std::move(context)), m_grammarState(std::make_shared<GrammarReportState>()) {
     setObjectName(QStringLiteral("reportDialog"));
+    if (m.settingsService) {
+        try {
+            const OrderedJson stored = m.settingsService->get(QStringLiteral("grammar_suppressed_rules"));
+            if (stored.is_array())
+                for (const OrderedJson &id : stored)
+                    if (id.is_string())
+                        m_grammarState->suppressed.insert(QString::fromStdString(id.get<std::string>()));
+        } catch (const std::exception &error) {
+            ignoreError(error, "unreadable suppressed grammar rules start the report with none");
+        }
+    }
     setWindowTitle(m.manuscriptTitle.isEmpty() ? QStringLiteral("Manuscript Report")
                                                : QStringLiteral("Manuscript Report \u2014 ") + m.manuscriptTitle);
     setWindowFlags(Qt::Window);
@@ -178,6 +193,14 @@ void ReportDialog::rebuildTabs() {
                                             .scope = m_scope,
                                             .onNavigateToWord = m.onNavigateToWord}),
                            QStringLiteral("Spelling"));
+        if (m.grammarService)
+            m_tabs->addTab(new GrammarTab({.service = m.grammarService,
+                                           .settings = m.settingsService,
+                                           .reportService = m.reportService,
+                                           .scope = m_scope,
+                                           .state = m_grammarState,
+                                           .onNavigateToWord = m.onNavigateToGrammarMatch}),
+                           QStringLiteral("Grammar"));
     }
     addProgressTabs();
     restoreColumnWidths();

@@ -25,7 +25,9 @@ class ReportService;
 class RevisionRoundService;
 class SettingsService;
 class SpellCheckService;
+class GrammarService;
 class StyleCheckService;
+struct GrammarReportState;
 class UserPrompts;
 class WritingSessionService;
 struct AnnotationRecord;
@@ -49,6 +51,10 @@ struct ReportDialogContext {
     StyleCheckService *styleCheckService = nullptr;
     AnnotationService *annotationService = nullptr;
     RevisionRoundService *revisionRoundService = nullptr;
+    // The Grammar tab's, which is offered whenever a grammar service is given.
+    std::shared_ptr<GrammarService> grammarService;
+    std::function<void(const QString &nodeId, const QString &matchText, int offset, int length, const QString &paraKey)>
+        onNavigateToGrammarMatch;
     QWidget *parent = nullptr;
 };
 
@@ -131,6 +137,8 @@ private:
     int m_writingSessionsIndex = -1;
     // The last comparison of the Revision Progress page that loaded, for its CSV.
     std::shared_ptr<RoundComparison> m_lastComparison;
+    // The Grammar tab's suppressions and last findings, kept across rebuilds.
+    std::shared_ptr<GrammarReportState> m_grammarState;
 };
 
 } // namespace larkspan

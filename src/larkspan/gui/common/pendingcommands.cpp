@@ -9,16 +9,12 @@ const QStringList &PendingCommands::table() {
     static const QStringList commands = {
         // File
         // Reports, Writing Tools, Tools
-        QStringLiteral("EditorCommands::openGrammarRulesDialog"),
         // View
         // Help
         // Window shortcuts
         // Start-up and shutdown of the window
         // Timers
-        QStringLiteral("EditorCommands::runGrammarCheck"),
         // Signals of the editors and the status bar
-        QStringLiteral("EditorCommands::scheduleGrammarCheck"),
-        QStringLiteral("EditorCommands::onGrammarCheckToggled"),
     };
     return commands;
 }

@@ -10,9 +10,10 @@ void EditorOverlays::clear() {
 }
 
 QList<QTextEdit::ExtraSelection> EditorOverlays::merged() const {
+    const QList<QTextEdit::ExtraSelection> grammar = grammarLayer ? grammarLayer() : grammarUnderlines;
     QList<QTextEdit::ExtraSelection> all;
-    all.reserve(entityHighlights.size() + spanAnnotations.size() + tokenUnderlines.size() + grammarUnderlines.size());
-    all << entityHighlights << spanAnnotations << tokenUnderlines << grammarUnderlines;
+    all.reserve(entityHighlights.size() + spanAnnotations.size() + tokenUnderlines.size() + grammar.size());
+    all << entityHighlights << spanAnnotations << tokenUnderlines << grammar;
     return all;
 }
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QObject>
 #include <QTextEdit>
+#include <functional>
 
 namespace larkspan {
 
@@ -18,6 +19,9 @@ public:
     QList<QTextEdit::ExtraSelection> spanAnnotations;
     QList<QTextEdit::ExtraSelection> tokenUnderlines;
     QList<QTextEdit::ExtraSelection> grammarUnderlines;
+    // When set, the grammar layer is asked afresh at every push (its
+    // underlines follow the text as it is now), instead of the list above.
+    std::function<QList<QTextEdit::ExtraSelection>()> grammarLayer;
 
     void clear();
     void apply(QTextEdit &editor);

@@ -3,6 +3,7 @@
 #include "gui/common/themeservice.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/wheelguard.h"
+#include "gui/settings/grammarserversetup.h"
 #include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
 
@@ -35,11 +36,6 @@ QWidget *lineOf(std::initializer_list<QWidget *> widgets, bool stretch = false) 
         layout->addStretch(1);
     return row;
 }
-
-// The grammar server set-up comes with the grammar tools; until then its
-// buttons are shown but cannot be pressed.
-const QString GRAMMAR_SETUP_PENDING =
-    QStringLiteral("Not available yet: the grammar server set-up comes with the grammar checking tools.");
 
 } // namespace
 
@@ -202,11 +198,12 @@ void PreferencesDialog::buildUi() {
     auto *setup = new QPushButton(QStringLiteral("Set up LanguageTool\u2026"));
     setup->setObjectName(QStringLiteral("grammarSetupButton"));
     grammar->layout()->addWidget(lineOf({setup}, true));
-    for (QPushButton *button : {check, browse, setup}) {
+    for (QPushButton *button : {check, browse, setup})
         button->setAutoDefault(false);
-        button->setEnabled(false);
-        button->setToolTip(GRAMMAR_SETUP_PENDING);
-    }
+    m_grammarSetup = new GrammarServerSetup(*m_serverUrlEdit, *m_installPathEdit, m_settings, m_prompts, *this);
+    connect(browse, &QPushButton::clicked, m_grammarSetup, &GrammarServerSetup::onGrammarBrowsePath);
+    connect(check, &QPushButton::clicked, m_grammarSetup, &GrammarServerSetup::onGrammarTestConnection);
+    connect(setup, &QPushButton::clicked, m_grammarSetup, &GrammarServerSetup::onGrammarSetup);
 
     // "&&" shows the ampersand itself instead of marking a mnemonic.
     m_privacyGroup = group(QStringLiteral("Privacy && Usage Information"));
@@ -325,6 +322,10 @@ void PreferencesDialog::onSave() {
     if (!confirmImageCapAcknowledgement({{CAP_KEY_HARD, m_spins.value(CAP_KEY_HARD)->value()},
                                          {CAP_KEY_WARN_IMAGE, m_spins.value(CAP_KEY_WARN_IMAGE)->value()},
                                          {CAP_KEY_WARN_TOTAL, m_spins.value(CAP_KEY_WARN_TOTAL)->value()}}))
+        return;
+    // A server elsewhere that is not https would read the manuscript in clear: only when the author agrees.
+    if (m_serverUrlEdit->text().trimmed() != readText(QStringLiteral("grammar_languagetool_server_url")).trimmed() &&
+        !m_grammarSetup->confirmCleartext(m_serverUrlEdit->text()))
         return;
     bool relaunch = false;
     try {

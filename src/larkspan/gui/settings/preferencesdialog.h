@@ -14,6 +14,8 @@ class QVBoxLayout;
 
 namespace larkspan {
 
+class GrammarServerSetup;
+
 // The application-wide layer of the settings: every value goes into the
 // "defaults" of config.json and counts for each manuscript without an
 // override of its own. Shows effective values, so saving with a manuscript
@@ -38,6 +40,8 @@ public:
     QPushButton *cancelButton() const { return m_cancelButton; }
     QPushButton *resetButton() const { return m_resetButton; }
     QGroupBox *privacyGroup() const { return m_privacyGroup; }
+    // The grammar server's Browse, Check setup and Set up buttons.
+    GrammarServerSetup &grammarSetup() const { return *m_grammarSetup; }
     // The explanatory text of the privacy group, as shown.
     static QString privacyText();
 
@@ -68,6 +72,7 @@ private:
     QComboBox *m_themeCombo = nullptr;
     QLineEdit *m_serverUrlEdit = nullptr;
     QLineEdit *m_installPathEdit = nullptr;
+    GrammarServerSetup *m_grammarSetup = nullptr;
     QGroupBox *m_privacyGroup = nullptr;
     QPushButton *m_resetButton = nullptr;
     QPushButton *m_saveButton = nullptr;

@@ -22,6 +22,8 @@ void SettingsCommands::editPrivacyPreferences() { runPreferences(true); }
 
 void SettingsCommands::runPreferences(bool privacyPage) {
     PreferencesDialog dialog(m.settings, m.prompts, m.relaunch, &m.dialogParent);
+    if (preparePreferences)
+        preparePreferences(dialog);
     if (privacyPage)
         QTimer::singleShot(0, &dialog, &PreferencesDialog::showPrivacyPage);
     if (m.prompts.execDialog(dialog) != QDialog::Accepted)

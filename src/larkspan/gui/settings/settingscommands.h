@@ -8,6 +8,8 @@ class QWidget;
 
 namespace larkspan {
 
+class PreferencesDialog;
+
 class EditService;
 class ManuscriptService;
 class OpenManuscript;
@@ -38,6 +40,9 @@ struct SettingsContext {
 class SettingsCommands : public QObject {
     Q_OBJECT
 public:
+    // Hands the Preferences window what only the main window holds (the grammar server manager).
+    std::function<void(PreferencesDialog &)> preparePreferences;
+
     explicit SettingsCommands(SettingsContext context, QObject *parent = nullptr);
 
 public slots:

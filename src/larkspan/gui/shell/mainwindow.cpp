@@ -181,6 +181,7 @@ MainWindow::MainWindow(ManuscriptService &manuscriptService, UserPrompts &prompt
     wireCitationCommands();
     createEditorFeatures();
     createSpellCheck();
+    createGrammarCheck();
     m_formattingCommands->buildFormattingToolbar();
 
     const Theme theme = readActiveTheme(m_services.settings.get());
@@ -318,7 +319,6 @@ void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     connect(m_tokenUnderlineTimer, &QTimer::timeout, m_editorCommands, &EditorCommands::updateTokenExtraSelections);
-    pendingHook("EditorCommands::runGrammarCheck");
     connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCounts);
 }
 
@@ -1155,7 +1155,6 @@ void MainWindow::wireTreeAndEditors() {
 
     QTextEdit *content = m_contentEdit;
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::saveContentChange);
-    pendingHook("EditorCommands::scheduleGrammarCheck");
     connect(content, &QTextEdit::textChanged, m_editorCommands, &EditorCommands::scheduleTokenUnderlineUpdate);
 
     // One listener protects chips and raw tokens and writes resolved-view edits through.

@@ -38,6 +38,7 @@ class EditorContextMenu;
 class EditorEventFilter;
 class SpanAnnotationCommands;
 class SpellCheckCommands;
+class GrammarCheckCommands;
 class StrandedChips;
 class TypewriterScroller;
 class IndexHitPreparation;
@@ -178,6 +179,8 @@ public:
     EditorContextMenu &editorContextMenu() const { return *m_editorContextMenu; }
     // The editor's spelling: service, underlines, the Spell box and the language menu.
     SpellCheckCommands &spellCheckCommands() const { return *m_spellCheckCommands; }
+    // The editor's grammar: service, underlines, the Grammar box, the LanguageTool indicator, the rules dialog.
+    GrammarCheckCommands &grammarCheckCommands() const { return *m_grammarCheckCommands; }
     SpanAnnotationCommands &spanAnnotationCommands() const { return *m_spanAnnotationCommands; }
     TypewriterScroller &typewriterScroller() const { return *m_typewriter; }
     IndexHitPreparation &indexHitPreparation() const { return *m_indexHitPreparation; }
@@ -260,6 +263,8 @@ private:
     void createEditorFeatures();
     // The inline spelling check and its wiring (mainwindowspelling.cpp).
     void createSpellCheck();
+    // The inline grammar check and its wiring (mainwindowgrammar.cpp).
+    void createGrammarCheck();
     void planningPanelsFollowNode();
     void wireImageLibrary();
     void wireSaveRoad();
@@ -329,6 +334,7 @@ private:
     ResearchCommands *m_researchCommands = nullptr;
     AnalysisCommands *m_analysisCommands = nullptr;
     SpellCheckCommands *m_spellCheckCommands = nullptr;
+    GrammarCheckCommands *m_grammarCheckCommands = nullptr;
     CompileCommands *m_compileCommands = nullptr;
     SettingsCommands *m_settingsCommands = nullptr;
     RestorePointCommands *m_restorePointCommands = nullptr;

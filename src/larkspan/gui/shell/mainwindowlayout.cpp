@@ -352,8 +352,6 @@ void MainWindow::buildStatusBar() {
     m_grammarCheckBox->setToolTip(QStringLiteral("Inline grammar checking \u2014 optional external LanguageTool "
                                                 "integration (configure in Preferences \u2192 Grammar)"));
     m_grammarCheckBox->setEnabled(false);
-    pendingHook("EditorCommands::onGrammarCheckToggled");
-    m_grammarCheckBox->setToolTip(AnalysisCommands::grammarCheckPendingToolTip());
     bar->addPermanentWidget(m_grammarCheckBox);
 
     m_tokensCheckBox = new QCheckBox(QStringLiteral("Show Tokens"));

@@ -46,6 +46,8 @@
 #include "gui/compile/compilecommands.h"
 #include "gui/editor/editorarea.h"
 #include "gui/editor/editoroverlays.h"
+#include "gui/editor/grammarcheckcommands.h"
+#include "services/analysis/grammarservice.h"
 #include "gui/editor/spellcheckcommands.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/entitymentionhighlighter.h"
@@ -229,7 +231,14 @@ void MainWindow::buildReportsMenu() {
          .query = m_services.query.get(),
          .writingSessions = m_services.writingSessions.get(),
          .references = m_services.references.get(),
-         .annotations = [this] { return m_annotationCommands->service(); }});
+         .annotations = [this] { return m_annotationCommands->service(); },
+         .grammarService = [this] {
+             return m_grammarCheckCommands ? m_grammarCheckCommands->ensureService() : nullptr;
+         },
+         .navigateToGrammarMatch = [this](const QString &nodeId, const QString &match, int offset, int length,
+                                          const QString &paraKey) {
+             m_navigationCommands->navigateToSpellingWord(nodeId, match, offset, length, paraKey);
+         }});
 }
 
 void MainWindow::buildWritingToolsMenu() {
@@ -241,7 +250,7 @@ void MainWindow::buildWritingToolsMenu() {
     connect(menu->addAction(QStringLiteral("Audit Node References\u2026")), &QAction::triggered, m_analysisCommands, &AnalysisCommands::openReferenceAudit);
     menu->addSeparator();
     m_grammarRulesAction = menu->addAction(QStringLiteral("Grammar Rules\u2026"));
-    PendingCommands::markAction(m_grammarRulesAction, "EditorCommands::openGrammarRulesDialog");
+    m_grammarRulesAction->setEnabled(false); // wired by GrammarCheckCommands
     menu->addSeparator();
     QMenu *language = menu->addMenu(QStringLiteral("Spell Check Language"));
     m_spellLangUkAction = language->addAction(QStringLiteral("UK English (en_GB)"));

@@ -1,5 +1,6 @@
 #include "integrations/grammar/languagetoolservermanager.h"
 
+#include "integrations/grammar/languagetoolhttpclient.h"
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "utils/errors.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpSocket>
@@ -26,6 +28,22 @@ namespace {
 
 bool onGuiThread() {
     return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+// A child that has ended but not yet been reaped is not running either.
+bool childRunning(qint64 pid) {
+    if (!isProcessAlive(pid))
+        return false;
+#if defined(Q_OS_LINUX)
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.read(512);
+        const qsizetype close = line.lastIndexOf(')');
+        if (close > 0 && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X'))
+            return false;
+    }
+#endif
+    return true;
 }
 
 bool portAnswers(int port) {
@@ -49,7 +67,9 @@ HttpResponse postLanguageToolCheck(const QString &url, const QString &text, doub
     request.method = "POST";
     request.url = base + QStringLiteral("/v2/check");
     request.body = form.toString(QUrl::FullyEncoded).toUtf8();
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                       {"Accept", "application/json"},
+                       {"User-Agent", "Larkspan-Grammar"}};
     request.connectTimeoutSeconds = timeoutSeconds;
     request.readTimeoutSeconds = timeoutSeconds;
     request.totalTimeoutSeconds = timeoutSeconds * 2;
@@ -58,17 +78,7 @@ HttpResponse postLanguageToolCheck(const QString &url, const QString &text, doub
 }
 
 bool probeServer(const QString &url, double timeoutSeconds) {
-    if (url.trimmed().isEmpty())
-        return false;
-    const HttpResponse response = postLanguageToolCheck(url, QStringLiteral("test"), timeoutSeconds);
-    if (!response.ok())
-        return false;
-    try {
-        return OrderedJson::parse(response.body.toStdString()).is_object();
-    } catch (const OrderedJson::exception &) {
-        // An answer that is not JSON is not a LanguageTool server.
-        return false;
-    }
+    return LanguageToolHttpClient::probeServer(url, timeoutSeconds);
 }
 
 LanguageToolServerManager::LanguageToolServerManager(SettingsService *settings) : m_settings(settings) {}
@@ -121,6 +131,18 @@ QString LanguageToolServerManager::lastError() const {
     return m_lastError;
 }
 
+qint64 LanguageToolServerManager::processId() const {
+    std::lock_guard lock(m_mutex);
+    return m_pid;
+}
+
+QString LanguageToolServerManager::snapshotSetting(const QString &key) const {
+    std::lock_guard lock(m_mutex);
+    const std::optional<QString> &value =
+        key == QLatin1String("grammar_languagetool_server_url") ? m_snapshotUrl : m_snapshotPath;
+    return value.value_or(QString());
+}
+
 bool LanguageToolServerManager::started() const {
     std::lock_guard lock(m_mutex);
     return m_weStartedIt;
@@ -145,7 +167,7 @@ void LanguageToolServerManager::ensureRunning() {
         return fail(QStringLiteral("Java is required to run LanguageTool but is not installed. Click 'Set up LanguageTool' again in Preferences → Grammar to download a bundled Java runtime, or install OpenJDK (e.g. `sudo apt install default-jre` on Ubuntu)."));
     {
         std::lock_guard lock(m_mutex);
-        if (m_pid > 0 && isProcessAlive(m_pid))
+        if (m_pid > 0 && childRunning(m_pid))
             return;
     }
     int port = 0;
@@ -160,11 +182,12 @@ void LanguageToolServerManager::ensureRunning() {
 
     // Started detached and tracked by pid: the slow start-up check starts it
     // on a worker thread and the quit handler stops it on the GUI thread.
+    // No "--allow-origin": the client is not a browser, and the flag would let
+    // any web page open in the author's browser drive this server.
     QProcess launcher;
     launcher.setProgram(java);
     launcher.setArguments({QStringLiteral("-cp"), jar, QStringLiteral("org.languagetool.server.HTTPServer"),
-                           QStringLiteral("--port"), QString::number(port), QStringLiteral("--allow-origin"),
-                           QStringLiteral("*")});
+                           QStringLiteral("--port"), QString::number(port)});
     launcher.setStandardInputFile(QProcess::nullDevice());
     launcher.setStandardOutputFile(QProcess::nullDevice());
     launcher.setStandardErrorFile(QProcess::nullDevice());
@@ -184,13 +207,28 @@ void LanguageToolServerManager::ensureRunning() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < qint64(STARTUP_TIMEOUT_SECONDS) * 1000) {
-        if (probeServer(url, 1.0))
+        const bool answered = probeServer(url, 1.0);
+        const bool running = childRunning(pid);
+        if (answered && running)
             return;
-        if (!isProcessAlive(pid)) {
+        if (answered) {
+            // Our child is gone, so whatever answers on that port is another
+            // program's: nothing of the manuscript is sent to it.
+            std::lock_guard lock(m_mutex);
+            m_lastError = QStringLiteral("LanguageTool server exited immediately after launch, and another program "
+                                         "answers on port %1. Check the install folder in Preferences → Grammar.")
+                              .arg(port);
+            m_weStartedIt = false;
+            m_pid = 0;
+            m_urlWeChose.clear();
+            return;
+        }
+        if (!running) {
             std::lock_guard lock(m_mutex);
             m_lastError = QStringLiteral("LanguageTool server exited immediately after launch. Check that the install folder really contains languagetool-server.jar and that Java is functioning.");
             m_weStartedIt = false;
             m_pid = 0;
+            m_urlWeChose.clear();
             return;
         }
         QThread::msleep(500);
@@ -212,11 +250,11 @@ void LanguageToolServerManager::shutdownIfStarted() {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < ms) {
-            if (!isProcessAlive(pid))
+            if (!childRunning(pid))
                 return true;
             QThread::msleep(100);
         }
-        return !isProcessAlive(pid);
+        return !childRunning(pid);
     };
     ::kill(pid_t(pid), SIGTERM);
     if (!goneWithin(SHUTDOWN_TIMEOUT_SECONDS * 1000)) {

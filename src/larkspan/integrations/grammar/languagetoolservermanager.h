@@ -28,6 +28,10 @@ public:
     void shutdownIfStarted();
     QString lastError() const;
     bool started() const;
+    // The launched server's process id, 0 when none is held.
+    qint64 processId() const;
+    // The value the GUI thread read last (refreshSettingsSnapshot), for worker threads.
+    QString snapshotSetting(const QString &key) const;
     SettingsService *settings() const { return m_settings; }
 
     // Takes the two grammar settings on the GUI thread, so worker threads

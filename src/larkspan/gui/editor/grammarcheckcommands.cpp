@@ -1,0 +1,334 @@
+#include "gui/editor/grammarcheckcommands.h"
+
+#include "gui/common/framecolours.h"
+#include "gui/common/nodeselection.h"
+#include "gui/common/openmanuscript.h"
+#include "gui/common/statuserror.h"
+#include "gui/common/userprompts.h"
+#include "gui/editor/editoroverlays.h"
+#include "gui/editor/grammarhighlighter.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "integrations/grammar/grammarbackendmanager.h"
+#include "integrations/grammar/languagetoolservermanager.h"
+#include "services/analysis/grammarservice.h"
+#include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
+#include "utils/jsontext.h"
+#include "utils/stderrlog.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace larkspan {
+
+namespace {
+
+const QString AVAILABLE_TOOL_TIP = QStringLiteral(
+    "Inline grammar checking \u2014 optional external LanguageTool integration (configure in Preferences \u2192 Grammar)");
+const QString UNAVAILABLE_TOOL_TIP = QStringLiteral(
+    "Grammar checking unavailable \u2014 LanguageTool was not detected (configure it in Preferences \u2192 Grammar).");
+
+// A worker that does not keep the program alive at exit: it holds what it
+// uses (the service, its slot), so nothing it touches goes away under it.
+template <typename Work>
+void startDaemon(Work &&work) {
+    std::thread(std::forward<Work>(work)).detach();
+}
+
+} // namespace
+
+// One check's hand-back: written once by the worker, read by the GUI poll.
+struct GrammarCheckSlot {
+    QMutex mutex;
+    std::optional<QList<GrammarIssue>> issues;
+    std::atomic<bool> done = false;
+};
+
+GrammarCheckCommands::GrammarCheckCommands(GrammarCheckContext context, QObject *parent) : QObject(parent), m(context) {}
+
+GrammarCheckCommands::~GrammarCheckCommands() {
+    // The overlays may outlive this (or go first, in the window's teardown).
+    if (m_overlaysAlive)
+        m_overlaysAlive->grammarLayer = nullptr;
+}
+
+void GrammarCheckCommands::attach() {
+    connect(&m.manuscript, &OpenManuscript::opened, this, &GrammarCheckCommands::setupForManuscript);
+    connect(&m.manuscript, &OpenManuscript::closed, this, &GrammarCheckCommands::setupForManuscript);
+    connect(&m.grammarCheckBox, &QCheckBox::toggled, this, &GrammarCheckCommands::onGrammarCheckToggled);
+    connect(&m.contentEdit, &QTextEdit::textChanged, this, &GrammarCheckCommands::onContentTextChanged);
+    connect(&m.checkTimer, &QTimer::timeout, this, &GrammarCheckCommands::runGrammarCheck);
+    connect(&m.rulesAction, &QAction::triggered, this, &GrammarCheckCommands::openGrammarRulesDialog);
+    m_overlaysAlive = &m.overlays;
+    m.overlays.grammarLayer = [this] {
+        return m_highlighter ? m_highlighter->selections() : QList<QTextEdit::ExtraSelection>();
+    };
+    m.rulesAction.setEnabled(true);
+    m.grammarCheckBox.setToolTip(UNAVAILABLE_TOOL_TIP);
+}
+
+bool GrammarCheckCommands::storedSwitch() const {
+    try {
+        const OrderedJson value = m.settings.get(QStringLiteral("grammar_check_enabled"));
+        return value.is_boolean() ? value.get<bool>() : jsonIsTruthy(value);
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable grammar switch counts as its default, on");
+        return true;
+    }
+}
+
+QSet<QString> GrammarCheckCommands::suppressedRules() const {
+    QSet<QString> ids;
+    try {
+        const OrderedJson value = m.settings.get(QStringLiteral("grammar_suppressed_rules"));
+        if (value.is_array())
+            for (const OrderedJson &id : value)
+                if (id.is_string())
+                    ids.insert(jsonString(id));
+    } catch (const std::exception &error) {
+        ignoreError(error, "unreadable suppressed grammar rules suppress nothing");
+    }
+    return ids;
+}
+
+void GrammarCheckCommands::pushUnderlines() { m.overlays.apply(m.contentEdit); }
+
+void GrammarCheckCommands::setupForManuscript() {
+    m.checkTimer.stop();
+    const bool hadUnderlines = m_highlighter && !m_highlighter->selections().isEmpty();
+    m_highlighter.reset();
+    if (hadUnderlines)
+        pushUnderlines();
+    m_service.reset();
+    m_checkRunning = false;
+    const bool open = m.manuscript.isOpen();
+    if (open && (!m.spellingAvailable || m.spellingAvailable())) {
+        m_highlighter = std::make_unique<GrammarHighlighter>(&m.contentEdit);
+        m_highlighter->setRefreshCallback([this] { pushUnderlines(); });
+    }
+    warmUpGrammarService();
+    {
+        const QSignalBlocker blocker(&m.grammarCheckBox);
+        m.grammarCheckBox.setChecked(storedSwitch());
+    }
+    m.grammarCheckBox.setEnabled(open);
+    applyGrammarCheckState(open && m.grammarCheckBox.isChecked());
+}
+
+std::shared_ptr<GrammarService> GrammarCheckCommands::ensureService() {
+    if (!m_service)
+        warmUpGrammarService();
+    return m_service;
+}
+
+void GrammarCheckCommands::warmUpGrammarService() {
+    const std::optional<QString> manuscriptId = m.manuscript.id();
+    if (!manuscriptId || m_service)
+        return;
+    QString language = QStringLiteral("en_GB");
+    try {
+        const QString stored = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
+        if (!stored.isEmpty())
+            language = stored;
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable language checks grammar as British English");
+    }
+    if (m.serverManager)
+        m.serverManager->refreshSettingsSnapshot();
+    m_service = std::make_shared<GrammarService>(m.db, *manuscriptId, language, &m.settings, m.serverManager);
+    startDaemon([service = m_service] { service->initialize(); });
+}
+
+void GrammarCheckCommands::restartGrammarService() {
+    if (!m.manuscript.isOpen())
+        return;
+    if (!m_service) {
+        warmUpGrammarService();
+        return;
+    }
+    if (m.serverManager)
+        m.serverManager->refreshSettingsSnapshot();
+    m_service->reset();
+    startDaemon([service = m_service] { service->initialize(); });
+}
+
+void GrammarCheckCommands::refreshGrammarAvailability() {
+    bool available = false;
+    try {
+        if (m.serverManager)
+            m.serverManager->refreshSettingsSnapshot();
+        available = GrammarBackendManager(&m.settings, m.serverManager).isAvailable();
+    } catch (const std::exception &error) {
+        ignoreError(error, "a failed look for LanguageTool counts as none found");
+        available = false;
+    }
+    const bool appeared = available && !m_grammarAvailable;
+    m_grammarAvailable = available;
+    if (appeared)
+        restartGrammarService();
+    setIntegrationStatus(&m.languageToolStatusLabel, QStringLiteral("LanguageTool"), available,
+                         available ? QStringLiteral("LanguageTool detected \u2014 inline grammar checking is available.")
+                                   : QStringLiteral("LanguageTool not detected. Click 'Set up LanguageTool' in "
+                                                    "Preferences \u2192 Grammar to install it, or point at a running "
+                                                    "server URL."));
+    if (!available) {
+        if (m.grammarCheckBox.isChecked()) {
+            const QSignalBlocker blocker(&m.grammarCheckBox);
+            m.grammarCheckBox.setChecked(false);
+            applyGrammarCheckState(false);
+        }
+        m.grammarCheckBox.setEnabled(false);
+        m.grammarCheckBox.setToolTip(UNAVAILABLE_TOOL_TIP);
+        return;
+    }
+    m.grammarCheckBox.setEnabled(m.manuscript.isOpen());
+    m.grammarCheckBox.setToolTip(AVAILABLE_TOOL_TIP);
+}
+
+void GrammarCheckCommands::onGrammarCheckToggled(bool checked) {
+    if (m.manuscript.isOpen()) {
+        try {
+            m.settings.setManuscript(QStringLiteral("grammar_check_enabled"), checked);
+        } catch (const std::exception &error) {
+            showWindowStatusError(&m.contentEdit, QStringLiteral("The grammar switch could not be saved"), error);
+        }
+    }
+    applyGrammarCheckState(checked);
+}
+
+void GrammarCheckCommands::applyGrammarCheckState(bool enabled) {
+    if (!m_highlighter)
+        return;
+    const bool editable = !m.contentEdit.isReadOnly();
+    m_highlighter->setEnabled(enabled && editable);
+    if (enabled && editable) {
+        m_highlighter->clearIssues();
+        scheduleGrammarCheck();
+    } else if (!enabled) {
+        m_highlighter->clearIssues();
+    }
+}
+
+void GrammarCheckCommands::onContentTextChanged() {
+    // Redrawing the spelling marks announces a change too; only a change of
+    // the text itself pushes the check back.
+    const QString text = m.contentEdit.toPlainText();
+    if (text == m_lastText)
+        return;
+    m_lastText = text;
+    scheduleGrammarCheck();
+}
+
+void GrammarCheckCommands::scheduleGrammarCheck() {
+    if (!m_highlighter || !m_service || m.contentEdit.isReadOnly() || !m.grammarCheckBox.isChecked())
+        return;
+    m.checkTimer.start();
+}
+
+void GrammarCheckCommands::runGrammarCheck() {
+    if (!m_service || !m_service->available() || !m_highlighter)
+        return;
+    if (m_checkRunning) {
+        m.checkTimer.start(m.retryMs);
+        return;
+    }
+    const QString html = m.contentEdit.document()->toHtml();
+    const QString nodeId = m.selection.node() ? m.selection.node()->nodeId : QString();
+    const QSet<QString> suppressed = suppressedRules();
+    m_checkRunning = true;
+    auto slot = std::make_shared<GrammarCheckSlot>();
+    startDaemon([service = m_service, slot, html, nodeId, suppressed] {
+        try {
+            QList<GrammarIssue> issues = service->checkContent(html, nodeId);
+            issues.removeIf([&suppressed](const GrammarIssue &issue) { return suppressed.contains(issue.ruleId); });
+            QMutexLocker lock(&slot->mutex);
+            slot->issues = std::move(issues);
+        } catch (const std::exception &error) {
+            // The underlines stay as they were; the next edit checks again.
+            printStderr(QStringLiteral("Grammar check failed: %1").arg(QString::fromUtf8(error.what())));
+        }
+        slot->done = true;
+    });
+    const GrammarHighlighter *started = m_highlighter.get();
+    QTimer::singleShot(m.pollMs, this, [this, slot, started] { pollCheck(slot, started); });
+}
+
+void GrammarCheckCommands::pollCheck(std::shared_ptr<GrammarCheckSlot> slot, const GrammarHighlighter *started) {
+    if (!slot->done) {
+        QTimer::singleShot(m.pollMs, this, [this, slot, started] { pollCheck(slot, started); });
+        return;
+    }
+    m_checkRunning = false;
+    std::optional<QList<GrammarIssue>> issues;
+    {
+        QMutexLocker lock(&slot->mutex);
+        issues = std::move(slot->issues);
+    }
+    // A result for a highlighter of a manuscript since closed is dropped.
+    if (!issues || !m_highlighter || m_highlighter.get() != started)
+        return;
+    m_highlighter->setIssues(*issues);
+    emit issuesShown(int(issues->size()));
+}
+
+void GrammarCheckCommands::openGrammarRulesDialog() {
+    if (!m.manuscript.isOpen()) {
+        m.prompts.information(&m.dialogParent, QStringLiteral("Grammar Rules"), QStringLiteral("Please open a manuscript first."));
+        return;
+    }
+    if (runRulesDialog)
+        runRulesDialog(m_service.get(), [this] { scheduleGrammarCheck(); });
+}
+
+void GrammarCheckCommands::nodeLoadStarting() {
+    if (!m_highlighter)
+        return;
+    m_highlighter->setEnabled(false);
+    m_highlighter->clearIssues();
+}
+
+void GrammarCheckCommands::nodeLoadFinished() {
+    if (!m_highlighter)
+        return;
+    if (!m.contentEdit.isReadOnly() && m.grammarCheckBox.isChecked()) {
+        m_highlighter->setEnabled(true);
+        scheduleGrammarCheck();
+    }
+}
+
+bool GrammarCheckCommands::addMenuSection(QMenu &menu, const QTextCursor &clickCursor) {
+    if (!m_highlighter)
+        return false;
+    const QTextBlock block = clickCursor.block();
+    const GrammarHighlighter::Hit hit = m_highlighter->matchAt(block, clickCursor.position() - block.position());
+    if (hit.position < 0 || hit.suggestions.isEmpty())
+        return false;
+    menu.addAction(QStringLiteral("Grammar: \"%1\"").arg(hit.matchText))->setEnabled(false);
+    for (const QString &suggestion : hit.suggestions.mid(0, 5)) {
+        QAction *entry = menu.addAction(QStringLiteral("\u2192 ") + suggestion);
+        connect(entry, &QAction::triggered, this, [this, hit, suggestion] {
+            QTextCursor cursor(m.contentEdit.document());
+            cursor.setPosition(hit.position);
+            cursor.setPosition(hit.position + int(hit.matchText.size()), QTextCursor::KeepAnchor);
+            cursor.insertText(suggestion);
+            if (m_highlighter)
+                m_highlighter->removeMatch(hit.matchText);
+            scheduleGrammarCheck();
+        });
+    }
+    return true;
+}
+
+} // namespace larkspan

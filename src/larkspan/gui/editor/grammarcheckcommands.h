@@ -1,0 +1,126 @@
+#pragma once
+
+#include "services/analysis/grammarissue.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QTextCursor;
+class QTimer;
+class QWidget;
+
+namespace larkspan {
+
+class DBHandler;
+class GrammarHighlighter;
+class GrammarService;
+class LanguageToolServerManager;
+class NodeSelection;
+class OpenManuscript;
+class ResizableImageTextEdit;
+class SettingsService;
+class UserPrompts;
+struct EditorOverlays;
+
+// What the inline grammar check works with.
+struct GrammarCheckContext {
+    DBHandler &db;
+    SettingsService &settings;
+    OpenManuscript &manuscript;
+    NodeSelection &selection;
+    ResizableImageTextEdit &contentEdit;
+    // The status bar's "Grammar" box and "LanguageTool" indicator.
+    QCheckBox &grammarCheckBox;
+    QLabel &languageToolStatusLabel;
+    // Writing Tools > Grammar Rules…
+    QAction &rulesAction;
+    // The window's single-shot debounce timer (1,500 ms).
+    QTimer &checkTimer;
+    EditorOverlays &overlays;
+    UserPrompts &prompts;
+    QWidget &dialogParent;
+    // None in a window built without one.
+    LanguageToolServerManager *serverManager = nullptr;
+    // While a check runs, a due check waits this long again.
+    int retryMs = 1000;
+    // Polls of the running check.
+    int pollMs = 300;
+    // Grammar underlines exist only where spelling does.
+    std::function<bool()> spellingAvailable;
+};
+
+// The editor's grammar for the open manuscript: the grammar service (warmed
+// up on a worker thread), the green underlines, the Grammar box (manuscript
+// setting grammar_check_enabled) gated by whether a LanguageTool address is
+// known, the debounced check on a worker thread polled from the GUI thread,
+// the context menu's suggestions and the rules dialog. The GUI thread never
+// waits for the server.
+class GrammarCheckCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit GrammarCheckCommands(GrammarCheckContext context, QObject *parent = nullptr);
+    ~GrammarCheckCommands() override;
+
+    // Follows the open manuscript, the editor's text, the box and the timer.
+    void attach();
+
+    // Shared with the worker threads that use it; null without a manuscript.
+    std::shared_ptr<GrammarService> service() const { return m_service; }
+    // Made for the report window when none exists yet.
+    std::shared_ptr<GrammarService> ensureService();
+    GrammarHighlighter *highlighter() const { return m_highlighter.get(); }
+    bool grammarAvailable() const { return m_grammarAvailable; }
+    bool checkRunning() const { return m_checkRunning; }
+
+    // The context menu's grammar section for the click: the match and up to five replacements.
+    bool addMenuSection(QMenu &menu, const QTextCursor &clickCursor);
+    // Runs Writing Tools > Grammar Rules… over the service (possibly none);
+    // the callback follows each Apply. The rules dialog is the analysis area's.
+    std::function<void(GrammarService *service, std::function<void()> onApply)> runRulesDialog;
+
+    // The rule ids the author switched off (grammar_suppressed_rules), empty when unreadable.
+    QSet<QString> suppressedRules() const;
+
+public slots:
+    void setupForManuscript();
+    void warmUpGrammarService();
+    void restartGrammarService();
+    void refreshGrammarAvailability();
+    void onGrammarCheckToggled(bool checked);
+    void applyGrammarCheckState(bool enabled);
+    void scheduleGrammarCheck();
+    void runGrammarCheck();
+    void openGrammarRulesDialog();
+    void nodeLoadStarting();
+    void nodeLoadFinished();
+    void onContentTextChanged();
+
+signals:
+    // A check's issues reached the highlighter.
+    void issuesShown(int count);
+
+private:
+    void pushUnderlines();
+    void pollCheck(std::shared_ptr<struct GrammarCheckSlot> slot, const GrammarHighlighter *started);
+    bool storedSwitch() const;
+
+    GrammarCheckContext m;
+    std::shared_ptr<GrammarService> m_service;
+    std::unique_ptr<GrammarHighlighter> m_highlighter;
+    bool m_grammarAvailable = false;
+    bool m_checkRunning = false;
+    QPointer<EditorOverlays> m_overlaysAlive;
+    // The editor's text when it last pushed the check back.
+    QString m_lastText;
+};
+
+} // namespace larkspan

@@ -1,0 +1,135 @@
+#include "gui/editor/grammarhighlighter.h"
+
+#include <QColor>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+namespace larkspan {
+
+GrammarHighlighter::GrammarHighlighter(QTextEdit *editor) : m_editor(editor) {}
+
+QString GrammarHighlighter::normalise(const QString &text) {
+    QString out = text;
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case 0x2018:
+        case 0x2019:
+            c = QLatin1Char('\'');
+            break;
+        case 0x201C:
+        case 0x201D:
+            c = QLatin1Char('"');
+            break;
+        case 0x2013:
+        case 0x2014:
+            c = QLatin1Char('-');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+QString GrammarHighlighter::languageToolForm(const QString &text) {
+    return normalise(QString(text).replace(QChar(0x2026), QStringLiteral("...")));
+}
+
+void GrammarHighlighter::refresh() const {
+    if (m_refresh)
+        m_refresh();
+}
+
+void GrammarHighlighter::setEnabled(bool enabled) {
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    refresh();
+}
+
+void GrammarHighlighter::setIssues(const QList<GrammarIssue> &issues) {
+    m_entries.clear();
+    for (const GrammarIssue &issue : issues) {
+        if (issue.matchText.isEmpty())
+            continue;
+        m_entries.append({issue.matchText, issue.suggestions, issue.offset, issue.length, issue.paraKey});
+    }
+    if (m_enabled)
+        refresh();
+}
+
+void GrammarHighlighter::clearIssues() {
+    if (m_entries.isEmpty())
+        return;
+    m_entries.clear();
+    if (m_enabled)
+        refresh();
+}
+
+void GrammarHighlighter::removeMatch(const QString &matchText) {
+    const qsizetype before = m_entries.size();
+    m_entries.removeIf([&matchText](const Entry &entry) { return entry.matchText == matchText; });
+    if (m_enabled && m_entries.size() < before)
+        refresh();
+}
+
+QList<std::pair<int, int>> GrammarHighlighter::placesIn(const Entry &entry, const QString &editorForm,
+                                                         const QString &ltForm) const {
+    QList<std::pair<int, int>> places;
+    if (entry.offset >= 0) {
+        if (!entry.paraKey.isEmpty()) {
+            const qsizetype n = std::min(ltForm.size(), entry.paraKey.size());
+            if (n > 0 && QStringView(ltForm).left(n) != QStringView(entry.paraKey).left(n))
+                return places;
+        }
+        const int end = entry.offset + entry.length;
+        if (end <= editorForm.size() && QStringView(editorForm).mid(entry.offset, entry.length) == entry.matchText)
+            places.append({entry.offset, end});
+        return places;
+    }
+    for (qsizetype at = editorForm.indexOf(entry.matchText); at >= 0; at = editorForm.indexOf(entry.matchText, at + 1))
+        places.append({int(at), int(at + entry.matchText.size())});
+    return places;
+}
+
+GrammarHighlighter::Hit GrammarHighlighter::matchAt(const QTextBlock &block, int positionInBlock) const {
+    if (!block.isValid())
+        return {};
+    const QString editorForm = normalise(block.text());
+    const QString ltForm = languageToolForm(block.text());
+    for (const Entry &entry : m_entries) {
+        for (const auto &[start, end] : placesIn(entry, editorForm, ltForm)) {
+            if (positionInBlock >= start && positionInBlock < end)
+                return {entry.matchText, entry.suggestions, block.position() + start};
+        }
+    }
+    return {};
+}
+
+QList<QTextEdit::ExtraSelection> GrammarHighlighter::selections() const {
+    QList<QTextEdit::ExtraSelection> out;
+    if (!m_enabled || m_entries.isEmpty() || !m_editor || !m_editor->document())
+        return out;
+    QTextCharFormat format;
+    format.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+    format.setUnderlineColor(QColor(QStringLiteral("green")));
+    QTextDocument *document = m_editor->document();
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QString editorForm = normalise(block.text());
+        const QString ltForm = languageToolForm(block.text());
+        for (const Entry &entry : m_entries) {
+            for (const auto &[start, end] : placesIn(entry, editorForm, ltForm)) {
+                QTextEdit::ExtraSelection selection;
+                selection.cursor = QTextCursor(document);
+                selection.cursor.setPosition(block.position() + start);
+                selection.cursor.setPosition(block.position() + end, QTextCursor::KeepAnchor);
+                selection.format = format;
+                out.append(selection);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace larkspan

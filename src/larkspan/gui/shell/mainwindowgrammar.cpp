@@ -1,0 +1,59 @@
+// The window's wiring of the inline grammar check: the controller over the
+// editor, and what other areas hand it or ask of it.
+#include "gui/shell/mainwindow.h"
+
+#include "gui/analysis/analysiscommands.h"
+#include "gui/analysis/grammarrulesdialog.h"
+#include "gui/common/userprompts.h"
+#include "gui/editor/editorcommands.h"
+#include "gui/editor/editorcontextmenu.h"
+#include "gui/editor/editoroverlays.h"
+#include "gui/editor/grammarcheckcommands.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/spellcheckcommands.h"
+#include "gui/settings/grammarserversetup.h"
+#include "gui/settings/preferencesdialog.h"
+#include "gui/settings/settingscommands.h"
+#include "gui/shell/windowservices.h"
+
+#include <QMenu>
+
+namespace larkspan {
+
+void MainWindow::createGrammarCheck() {
+    m_grammarCheckCommands =
+        new GrammarCheckCommands({.db = dbHandler(),
+                                  .settings = *m_services.settings,
+                                  .manuscript = *m_manuscript,
+                                  .selection = *m_selection,
+                                  .contentEdit = *m_contentEdit,
+                                  .grammarCheckBox = *m_grammarCheckBox,
+                                  .languageToolStatusLabel = *m_languageToolStatusLabel,
+                                  .rulesAction = *m_grammarRulesAction,
+                                  .checkTimer = *m_grammarCheckTimer,
+                                  .overlays = m_editorCommands->overlays(),
+                                  .prompts = m_prompts,
+                                  .dialogParent = *this,
+                                  .serverManager = m_services.grammarServer,
+                                  .retryMs = m_options.grammarRetryMs,
+                                  .spellingAvailable = [this] { return m_spellCheckCommands->service() != nullptr; }},
+                                 this);
+    GrammarCheckCommands *grammar = m_grammarCheckCommands;
+    grammar->runRulesDialog = [this](GrammarService *service, std::function<void()> onApply) {
+        GrammarRulesDialog dialog(service, m_services.settings.get(), std::move(onApply), this);
+        m_prompts.execDialog(dialog);
+    };
+    m_editorContextMenu->hooks.grammarSection = [grammar](QMenu &menu, const QTextCursor &click) {
+        return grammar->addMenuSection(menu, click);
+    };
+    connect(m_editorCommands, &EditorCommands::nodeLoadStarting, grammar, &GrammarCheckCommands::nodeLoadStarting);
+    connect(m_editorCommands, &EditorCommands::nodeLoadFinished, grammar, &GrammarCheckCommands::nodeLoadFinished);
+    m_analysisCommands->grammarAvailabilityHook = [grammar] { grammar->refreshGrammarAvailability(); };
+    m_settingsCommands->preparePreferences = [this, grammar](PreferencesDialog &dialog) {
+        dialog.grammarSetup().setServerManager(m_services.grammarServer,
+                                               [grammar] { grammar->refreshGrammarAvailability(); });
+    };
+    grammar->attach();
+}
+
+} // namespace larkspan

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "integrations/grammar/grammartool.h"
+
+#include <QByteArray>
+#include <nlohmann/json.hpp>
+
+namespace larkspan {
+
+// The one speaker of the LanguageTool HTTP API: one POST /v2/check per
+// check, blocking, so it runs on worker threads. Construction sends nothing.
+class LanguageToolHttpClient : public GrammarTool {
+public:
+    static constexpr double DEFAULT_TIMEOUT_SECONDS = 30.0;
+    // Answers larger than this are refused rather than held in memory.
+    static constexpr qint64 MAX_RESPONSE_BYTES = 32 * 1024 * 1024;
+
+    // An empty address raises GrammarUnavailable.
+    LanguageToolHttpClient(const QString &serverUrl, const QString &language = QStringLiteral("en-GB"),
+                           double timeoutSeconds = DEFAULT_TIMEOUT_SECONDS);
+
+    QList<GrammarMatch> check(const QString &text) const override;
+    void disableSpellchecking() override { m_disableSpell = true; }
+
+    const QString &baseUrl() const { return m_base; }
+    const QString &language() const { return m_language; }
+
+    // The request body of one check: the form fields, URL-encoded in UTF-8.
+    QByteArray formBody(const QString &text) const;
+    // The matches of one answer body; raises GrammarUnavailable for a body that is not JSON.
+    static QList<GrammarMatch> parseMatches(const QByteArray &body);
+    static GrammarMatch matchFromJson(const nlohmann::ordered_json &match);
+    // application/x-www-form-urlencoded: spaces as "+", every other byte
+    // outside the unreserved set percent-encoded.
+    static QByteArray formEncode(const QString &value);
+
+    // True when a client for `url` gets a successful answer to a check of "test".
+    static bool probeServer(const QString &url, double timeoutSeconds = 3.0);
+
+private:
+    QString m_base;
+    QString m_language;
+    double m_timeout;
+    bool m_disableSpell = false;
+};
+
+} // namespace larkspan

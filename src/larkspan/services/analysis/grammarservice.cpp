@@ -1,0 +1,436 @@
+#include "services/analysis/grammarservice.h"
+
+#include "database/sqliteconnection.h"
+#include "integrations/grammar/grammartool.h"
+#include "services/analysis/analysistext.h"
+#include "services/citations/citationprocessor.h"
+#include "services/entities/mergetokenresolver.h"
+#include "utils/stderrlog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+namespace larkspan {
+
+const QSet<QString> GrammarService::BUILTIN_SUPPRESSED_RULES = {};
+
+namespace {
+
+struct XmlDocFree {
+    void operator()(xmlDoc *doc) const { xmlFreeDoc(doc); }
+};
+
+QString xmlText(const xmlChar *text) { return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString(); }
+
+QString attribute(xmlNode *node, const char *name) {
+    xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
+    const QString out = xmlText(value);
+    xmlFree(value);
+    return out;
+}
+
+xmlNode *firstDescendant(xmlNode *node, const char *name) {
+    for (xmlNode *child = node->children; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrcmp(child->name, reinterpret_cast<const xmlChar *>(name)) == 0)
+            return child;
+        if (xmlNode *found = firstDescendant(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+void collectText(xmlNode *node, QString *out) {
+    for (xmlNode *child = node->children; child; child = child->next) {
+        if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
+            out->append(xmlText(child->content));
+        else if (child->type == XML_ELEMENT_NODE)
+            collectText(child, out);
+    }
+}
+
+void collectCategories(xmlNode *node, QList<xmlNode *> *out) {
+    for (xmlNode *child = node; child; child = child->next) {
+        if (child->type != XML_ELEMENT_NODE)
+            continue;
+        if (xmlStrcmp(child->name, reinterpret_cast<const xmlChar *>("category")) == 0)
+            out->append(child);
+        collectCategories(child->children, out);
+    }
+}
+
+// LanguageTool's rule files: entity references stay unexpanded and no DTD
+// or anything else is fetched; a broken file is skipped.
+QList<GrammarRule> rulesFromXml(const QStringList &files) {
+    QList<GrammarRule> rules;
+    QSet<QString> seen;
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    for (const QString &path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = file.read(64 * 1024 * 1024);
+        std::unique_ptr<xmlDoc, XmlDocFree> doc(
+            xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
+                          XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+        if (!doc || !xmlDocGetRootElement(doc.get()))
+            continue;
+        QList<xmlNode *> categories;
+        collectCategories(xmlDocGetRootElement(doc.get()), &categories);
+        for (xmlNode *category : categories) {
+            const QString name = attribute(category, "name");
+            for (xmlNode *child = category->children; child; child = child->next) {
+                if (child->type != XML_ELEMENT_NODE)
+                    continue;
+                if (xmlStrcmp(child->name, reinterpret_cast<const xmlChar *>("rule")) != 0 &&
+                    xmlStrcmp(child->name, reinterpret_cast<const xmlChar *>("rulegroup")) != 0)
+                    continue;
+                const QString id = attribute(child, "id").trimmed();
+                if (id.isEmpty() || seen.contains(id))
+                    continue;
+                seen.insert(id);
+                QString description;
+                if (xmlNode *message = firstDescendant(child, "message")) {
+                    collectText(message, &description);
+                    description = description.trimmed().remove(tags);
+                } else {
+                    description = attribute(child, "name").trimmed();
+                }
+                rules.append({id, name, description});
+            }
+        }
+    }
+    return rules;
+}
+
+void sortRules(QList<GrammarRule> &rules) {
+    std::stable_sort(rules.begin(), rules.end(), [](const GrammarRule &a, const GrammarRule &b) {
+        const QString ca = a.category.toLower();
+        const QString cb = b.category.toLower();
+        if (ca != cb)
+            return ca < cb;
+        return a.ruleId.toLower() < b.ruleId.toLower();
+    });
+}
+
+// A read-only connection of the calling thread's own, wrapped in a copy of
+// the handler so the resolvers read through it.
+struct ConnSlice {
+    DBHandler db;
+    ConnSlice(const DBHandler &files, const QString &path) : db(files) {
+        SqliteConnection::Options options;
+        options.mode = SqliteConnection::Mode::ReadOnly;
+        options.busyTimeoutMs = 5000;
+        db.adoptConnection(std::make_shared<SqliteConnection>(path, options));
+    }
+};
+
+} // namespace
+
+GrammarService::GrammarService(DBHandler &dbHandler, const QString &manuscriptId, const QString &language,
+                               SettingsService *settings, LanguageToolServerManager *serverManager)
+    : m_dbTemplate(dbHandler), m_manuscriptId(manuscriptId), m_ltLanguage(languageCode(language)),
+      m_manager(settings, serverManager) {
+    m_dbTemplate.connection.reset();
+    try {
+        if (dbHandler.hasConnection()) {
+            const ResultSet rows = dbHandler.execute(QStringLiteral("PRAGMA database_list"));
+            if (!rows.empty()) {
+                const QString file = textOf(rows.rows().first().value(2));
+                if (!file.isEmpty())
+                    m_dbPath = file;
+            }
+        }
+    } catch (const std::exception &error) {
+        // Without the path scans find nothing and live checks go without token resolution.
+        printStderr(QStringLiteral("Grammar check: the manuscript's file is unknown (%1)").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+GrammarService::~GrammarService() = default;
+
+QString GrammarService::languageCode(const QString &language) {
+    if (language == QLatin1String("en_US"))
+        return QStringLiteral("en-US");
+    return QStringLiteral("en-GB");
+}
+
+bool GrammarService::available() const {
+    std::lock_guard lock(m_initLock);
+    return m_initialized && m_tool;
+}
+
+QString GrammarService::error() const {
+    std::lock_guard lock(m_initLock);
+    return m_error;
+}
+
+std::shared_ptr<GrammarTool> GrammarService::tool() const {
+    std::lock_guard lock(m_initLock);
+    return m_tool;
+}
+
+void GrammarService::reset() {
+    m_manager.takeSettingsSnapshot();
+    std::lock_guard lock(m_initLock);
+    m_initialized = false;
+    m_tool.reset();
+    m_error.clear();
+}
+
+void GrammarService::setTool(std::unique_ptr<GrammarTool> tool) {
+    std::lock_guard lock(m_initLock);
+    m_initialized = true;
+    m_tool = std::move(tool);
+    m_error.clear();
+}
+
+bool GrammarService::initialize() {
+    std::lock_guard lock(m_initLock);
+    if (m_initialized)
+        return m_tool != nullptr;
+    m_initialized = true;
+    auto [client, message] = m_manager.createTool(m_ltLanguage);
+    if (!client) {
+        m_error = message;
+        return false;
+    }
+    try {
+        client->disableSpellchecking();
+    } catch (const std::exception &error) {
+        // Spelling findings would then come too; the check itself still works.
+        printStderr(QStringLiteral("Grammar check: spelling could not be left out (%1)").arg(QString::fromUtf8(error.what())));
+    }
+    m_tool = std::move(client);
+    return true;
+}
+
+QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> &matches, const QString &text,
+                                                      const QString &raw, const QString &location,
+                                                      const QString &nodeId, const QString &nodeType) {
+    const QString separator = QStringLiteral("\n\n");
+    QList<int> starts{0};
+    for (qsizetype found = text.indexOf(separator); found >= 0; found = text.indexOf(separator, found + 2))
+        starts.append(int(found + 2));
+    QList<bool> untrusted(starts.size(), false);
+    if (!raw.isNull() && raw != text) {
+        const QStringList checked = text.split(separator);
+        const QStringList written = raw.split(separator);
+        for (qsizetype i = 0; i < untrusted.size(); ++i)
+            untrusted[i] = checked.size() != written.size() || checked.value(i) != written.value(i);
+    }
+    // Each paragraph's key is cut once, however many matches it holds.
+    QList<QString> keys(starts.size());
+    QList<bool> keyCut(starts.size(), false);
+    QList<GrammarRule> metRules;
+    QList<GrammarIssue> issues;
+    issues.reserve(matches.size());
+    for (const GrammarMatch &match : matches) {
+        const QString matched = match.matchedText.isEmpty() ? text.mid(match.offset, match.errorLength) : match.matchedText;
+        // The last paragraph start at or before the offset.
+        const auto after = std::upper_bound(starts.cbegin(), starts.cend(), match.offset);
+        const qsizetype paragraph = std::max<qsizetype>(0, (after - starts.cbegin()) - 1);
+        const int start = starts[paragraph];
+        if (!keyCut[paragraph]) {
+            const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), start);
+            keys[paragraph] = text.mid(start, (lineEnd < 0 ? text.size() : lineEnd) - start).left(60);
+            keyCut[paragraph] = true;
+        }
+        if (match.ruleId == QLatin1String("UPPERCASE_SENTENCE_START") && match.offset != start) {
+            qsizetype i = qsizetype(match.offset) - 1;
+            while (i >= 0 && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
+                --i;
+            bool keep = false;
+            if (i >= 0) {
+                const QChar c = text[i];
+                keep = c == QLatin1Char('.') || c == QLatin1Char('?') || c == QLatin1Char('!') ||
+                       (c == QLatin1Char('\n') && i > 0 && text[i - 1] == QLatin1Char('\n'));
+            }
+            if (!keep)
+                continue;
+        }
+        const QString category = match.category.isEmpty() ? QStringLiteral("Grammar") : match.category;
+        if (!match.ruleId.isEmpty())
+            metRules.append({match.ruleId, category, match.message});
+        GrammarIssue issue;
+        issue.message = match.message;
+        issue.category = category;
+        issue.context = match.context;
+        issue.suggestions = match.replacements.mid(0, 5);
+        issue.location = location;
+        issue.firstNodeId = nodeId;
+        issue.firstNodeType = nodeType;
+        issue.matchText = matched;
+        issue.ruleId = match.ruleId;
+        issue.offset = untrusted[paragraph] ? -1 : match.offset - start;
+        issue.length = match.errorLength;
+        if (!untrusted[paragraph])
+            issue.paraKey = keys[paragraph];
+        issues.append(std::move(issue));
+    }
+    if (!metRules.isEmpty()) {
+        // A rule keeps the category and description of its first kept match.
+        std::lock_guard lock(m_rulesLock);
+        for (const GrammarRule &rule : std::as_const(metRules))
+            if (!m_knownRules.contains(rule.ruleId))
+                m_knownRules.insert(rule.ruleId, rule);
+    }
+    return issues;
+}
+
+QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString &raw, const QString &location,
+                                              const QString &nodeId, const QString &nodeType) {
+    const std::shared_ptr<GrammarTool> checker = tool();
+    if (!checker)
+        return {};
+    QList<GrammarMatch> matches;
+    try {
+        matches = checker->check(text);
+    } catch (const std::exception &) {
+        // A failed request costs this text its findings; the caller gets fewer issues, not an error.
+        return {};
+    }
+    return issuesFromMatches(matches, text, raw, location, nodeId, nodeType);
+}
+
+QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId, const Progress &progress,
+                                         const std::function<QSet<QString>()> &suppressed) {
+    if (!tool() || !m_dbPath)
+        return {};
+    ConnSlice slice(m_dbTemplate, *m_dbPath);
+    MergeTokenResolver resolver(slice.db, static_cast<const SettingsService *>(nullptr), m_manuscriptId);
+    CitationProcessor citations(slice.db, m_manuscriptId);
+    AnalysisSources sources{&resolver, &citations, QString()};
+    QList<GrammarIssue> issues;
+    auto checkNode = [&](const QVariant &content, const QString &id, const QString &type, const QString &label) {
+        const QString markup = textOf(content);
+        if (markup.isEmpty())
+            return;
+        sources.nodeId = id;
+        const AnalysisText::GrammarTexts texts = AnalysisText::prepareForGrammar(markup, sources);
+        if (texts.toCheck.trimmed().isEmpty())
+            return;
+        issues.append(checkText(texts.toCheck, texts.raw, label, id, type));
+    };
+    const ResultSet chapters =
+        chapterId ? slice.db.execute(QStringLiteral("SELECT id, title, content FROM chapters WHERE id = ?"), {*chapterId})
+                  : slice.db.execute(QStringLiteral("SELECT id, title, content FROM chapters WHERE manuscript_id = ? "
+                                                    "ORDER BY position"),
+                                     {m_manuscriptId});
+    const int total = int(chapters.rows().size());
+    int place = 0;
+    for (const auto &chapter : chapters) {
+        const QString chapterTitle = textOf(chapter.value(1));
+        const QString chapterLabel = chapterTitle.isEmpty() ? QStringLiteral("Untitled Chapter") : chapterTitle;
+        if (progress)
+            progress(QStringLiteral("Checking %1 (%2 of %3)…").arg(chapterLabel).arg(place + 1).arg(total));
+        ++place;
+        const QString chapterNodeId = textOf(chapter.value(0));
+        checkNode(chapter.value(2), chapterNodeId, QStringLiteral("chapter"), chapterLabel);
+        const ResultSet scenes = slice.db.execute(
+            QStringLiteral("SELECT id, title, content FROM scenes WHERE chapter_id = ? ORDER BY position"), {chapterNodeId});
+        for (const auto &scene : scenes) {
+            const QString sceneTitle = textOf(scene.value(1));
+            const QString sceneLabel =
+                chapterLabel + QStringLiteral(" / ") + (sceneTitle.isEmpty() ? QStringLiteral("Untitled Scene") : sceneTitle);
+            const QString sceneId = textOf(scene.value(0));
+            checkNode(scene.value(2), sceneId, QStringLiteral("scene"), sceneLabel);
+            const ResultSet sections = slice.db.execute(
+                QStringLiteral("SELECT id, title, content FROM sections WHERE scene_id = ? ORDER BY position"), {sceneId});
+            for (const auto &section : sections) {
+                const QString sectionTitle = textOf(section.value(1));
+                const QString sectionLabel = sceneLabel + QStringLiteral(" / ") +
+                                             (sectionTitle.isEmpty() ? QStringLiteral("Untitled Section") : sectionTitle);
+                checkNode(section.value(2), textOf(section.value(0)),
+                          QStringLiteral("section"), sectionLabel);
+            }
+        }
+    }
+    if (suppressed) {
+        const QSet<QString> ids = suppressed();
+        if (!ids.isEmpty())
+            issues.removeIf([&ids](const GrammarIssue &issue) { return ids.contains(issue.ruleId); });
+    }
+    return issues;
+}
+
+QList<GrammarIssue> GrammarService::checkContent(const QString &html, const QString &nodeId) {
+    if (!tool())
+        return {};
+    AnalysisText::GrammarTexts texts;
+    bool prepared = false;
+    if (m_dbPath) {
+        try {
+            ConnSlice slice(m_dbTemplate, *m_dbPath);
+            MergeTokenResolver resolver(slice.db, static_cast<const SettingsService *>(nullptr), m_manuscriptId);
+            CitationProcessor citations(slice.db, m_manuscriptId);
+            texts = AnalysisText::prepareForGrammar(html, {&resolver, &citations, nodeId});
+            prepared = true;
+        } catch (const std::exception &error) {
+            printStderr(QStringLiteral("Grammar check: tokens left unresolved (%1)").arg(QString::fromUtf8(error.what())));
+        }
+    }
+    // The connection is closed here, before anything goes to the server.
+    if (!prepared)
+        texts = AnalysisText::prepareForGrammar(html, {nullptr, nullptr, nodeId});
+    if (texts.toCheck.trimmed().isEmpty())
+        return {};
+    return checkText(texts.toCheck, texts.raw, QString(), QString(), QString());
+}
+
+QStringList GrammarService::findRuleXmlFiles() const {
+    const QString root = m_manager.effectiveInstallRoot();
+    if (root.isEmpty())
+        return {};
+    QStringList names = QDir(root).entryList({QStringLiteral("LanguageTool*")}, QDir::AllEntries | QDir::NoDotAndDotDot,
+                                             QDir::Name);
+    if (names.isEmpty())
+        return {};
+    const QDir rules(QDir(root).filePath(names.last() + QStringLiteral("/org/languagetool/rules/en")));
+    if (!rules.exists())
+        return {};
+    QStringList files;
+    for (const QString &relative : {QStringLiteral("grammar.xml"), QStringLiteral("style.xml"),
+                                    m_ltLanguage + QStringLiteral("/grammar.xml"), m_ltLanguage + QStringLiteral("/style.xml")}) {
+        if (QFileInfo(rules.filePath(relative)).isFile())
+            files.append(rules.filePath(relative));
+    }
+    return files;
+}
+
+QList<GrammarRule> GrammarService::getKnownRules() const {
+    QList<GrammarRule> rules;
+    {
+        std::lock_guard lock(m_rulesLock);
+        rules = m_knownRules.values();
+    }
+    sortRules(rules);
+    return rules;
+}
+
+QList<GrammarRule> GrammarService::getAllRules() const {
+    QList<GrammarRule> rules = rulesFromXml(findRuleXmlFiles());
+    if (rules.isEmpty())
+        return getKnownRules();
+    QSet<QString> ids;
+    for (const GrammarRule &rule : rules)
+        ids.insert(rule.ruleId);
+    {
+        std::lock_guard lock(m_rulesLock);
+        for (const GrammarRule &known : m_knownRules) {
+            if (!ids.contains(known.ruleId))
+                rules.append(known);
+        }
+    }
+    sortRules(rules);
+    return rules;
+}
+
+} // namespace larkspan

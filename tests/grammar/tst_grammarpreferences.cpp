@@ -1,0 +1,207 @@
+#include "database/dbhandler.h"
+#include "gui/common/scripteduserprompts.h"
+#include "gui/settings/grammarserversetup.h"
+#include "gui/settings/preferencesdialog.h"
+#include "integrations/grammar/languagetoolservermanager.h"
+#include "integrations/grammar/setuphelper.h"
+#include "services/store/settingsservice.h"
+#include "support/fakelanguagetool.h"
+#include "support/testhome.h"
+#include "utils/zipwriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace larkspan;
+using test::FakeLanguageTool;
+
+// The preferences' grammar server buttons and the clear-text warning on Save.
+class TestGrammarPreferences : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void checkSetupReportsTheFieldsAsTyped();
+    void browseWarnsAboutAFolderWithoutTheJar();
+    void setUpInstallsStoresThePathAndReports();
+    void cancelDuringTheDownloadStoresNothing();
+    void answeringNoChangesNothing();
+    void progressTexts();
+    void aRemoteHttpServerNeedsTheAuthorsConsent_data();
+    void aRemoteHttpServerNeedsTheAuthorsConsent();
+
+private:
+    std::unique_ptr<test::TestHome> m_home;
+    std::unique_ptr<DBHandler> m_db;
+    std::unique_ptr<SettingsService> m_settings;
+    std::unique_ptr<FakeLanguageTool> m_host;
+    ScriptedUserPrompts m_prompts;
+    std::unique_ptr<QWidget> m_window;
+    QLineEdit *m_url = nullptr;
+    QLineEdit *m_path = nullptr;
+    std::unique_ptr<GrammarServerSetup> m_setup;
+};
+
+void TestGrammarPreferences::init() {
+    m_home = std::make_unique<test::TestHome>();
+    m_db = std::make_unique<DBHandler>();
+    m_settings = std::make_unique<SettingsService>(*m_db);
+    m_host = std::make_unique<FakeLanguageTool>();
+    QDir(setup_helper::defaultInstallRoot()).removeRecursively();
+    setup_helper::DownloadSources sources;
+    sources.languageToolSite = m_host->url();
+    sources.adoptiumApi = m_host->url();
+    setup_helper::setDownloadSources(sources);
+    m_prompts.clear();
+    m_window = std::make_unique<QWidget>();
+    m_url = new QLineEdit(m_window.get());
+    m_path = new QLineEdit(m_window.get());
+    m_setup = std::make_unique<GrammarServerSetup>(*m_url, *m_path, *m_settings, m_prompts, *m_window);
+}
+
+void TestGrammarPreferences::cleanup() {
+    m_setup.reset();
+    m_window.reset();
+    m_host.reset();
+}
+
+void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
+    m_setup->onGrammarTestConnection();
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QStringList lines = m_prompts.asked()[0].text.split("\n\n");
+    QCOMPARE(lines.value(0), QStringLiteral("\u2022 No external server URL set."));
+    QCOMPARE(lines.value(1), QStringLiteral("\u2022 No local install path set."));
+    const bool java = !setup_helper::findJava().isEmpty();
+    QVERIFY(lines.value(2).startsWith(java ? "\u2713 Java runtime (" : "\u2717 No Java runtime found."));
+    QCOMPARE(m_prompts.asked()[0].title,
+             java ? QStringLiteral("LanguageTool setup looks good") : QStringLiteral("LanguageTool setup issues"));
+
+    // Typed, not saved: an answering address and a folder without the jar.
+    m_prompts.clear();
+    m_url->setText(" " + m_host->url() + " ");
+    m_path->setText(m_home->path());
+    LanguageToolServerManager manager(m_settings.get());
+    manager.ensureRunning();
+    m_setup->setServerManager(&manager, {});
+    m_setup->onGrammarTestConnection();
+    lines = m_prompts.asked()[0].text.split("\n\n");
+    QCOMPARE(lines.value(0), "\u2713 Server URL reachable: " + m_host->url());
+    QCOMPARE(lines.value(1), "\u2717 Folder exists but languagetool-server.jar is missing in: " + m_home->path());
+    QCOMPARE(lines.value(3), "  Lifecycle note: " + manager.lastError());
+    QCOMPARE(m_prompts.asked()[0].kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
+    QVERIFY(m_settings->get("grammar_languagetool_server_url").get<std::string>().empty()); // nothing stored
+}
+
+void TestGrammarPreferences::browseWarnsAboutAFolderWithoutTheJar() {
+    m_prompts.queueAnswer(m_home->path());
+    m_setup->onGrammarBrowsePath();
+    QCOMPARE(m_path->text(), m_home->path());
+    QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked().last().text,
+             "languagetool-server.jar was not found in:\n" + m_home->path() +
+                 "\n\nPick the folder produced by extracting the LanguageTool ZIP (it contains languagetool-server.jar "
+                 "at the top level).");
+}
+
+void TestGrammarPreferences::setUpInstallsStoresThePathAndReports() {
+    if (setup_helper::findJava().isEmpty())
+        QSKIP("the Java step would run; this machine has Java on the search path for the JDK tests");
+    ZipWriter zip;
+    zip.add("LanguageTool-6.4/languagetool-server.jar", "jar");
+    FakeLanguageTool::Reply reply;
+    reply.body = zip.toBytes();
+    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_path->setText(m_home->filePath("elsewhere"));
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_setup->onGrammarSetup();
+    QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("Download LanguageTool 6.4 (about 250 MB) into ~/.Larkspan/languagetool?"));
+    QCOMPARE(m_path->text(), setup_helper::defaultInstallRoot());
+    QCOMPARE(QString::fromStdString(m_settings->get("grammar_languagetool_path").get<std::string>()),
+             setup_helper::defaultInstallRoot());
+    QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("information"));
+    QCOMPARE(m_prompts.asked().last().text,
+             "LanguageTool 6.4 installed into " + setup_helper::defaultInstallRoot() +
+                 ".\n\nClose and reopen Larkspan to start the local LanguageTool server automatically.");
+    // Installed now, Java present: the reinstall question.
+    m_prompts.clear();
+    m_prompts.queueAnswer(int(QMessageBox::No));
+    m_setup->onGrammarSetup();
+    QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("LanguageTool and a Java runtime are already installed.\n\n"
+                                                       "Reinstall LanguageTool from scratch?  (~250 MB download)"));
+}
+
+void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {
+    if (setup_helper::findJava().isEmpty())
+        QSKIP("needs Java on the search path");
+    FakeLanguageTool::Reply reply;
+    reply.body = QByteArray(4 * 1024 * 1024, 'x');
+    reply.chunkBytes = 64 * 1024;
+    reply.chunkDelayMs = 30;
+    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    QTimer::singleShot(400, [this] {
+        if (auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("grammarSetupProgress")))
+            progress->cancel();
+    });
+    m_setup->onGrammarSetup();
+    QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked().last().text, QStringLiteral("LanguageTool download cancelled."));
+    QVERIFY(m_settings->get("grammar_languagetool_path").get<std::string>().empty());
+    QVERIFY(!setup_helper::isInstalled());
+}
+
+void TestGrammarPreferences::answeringNoChangesNothing() {
+    m_prompts.queueAnswer(int(QMessageBox::No));
+    m_setup->onGrammarSetup();
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QVERIFY(m_host->requests().isEmpty());
+    QVERIFY(!m_window->findChild<QProgressDialog *>());
+}
+
+void TestGrammarPreferences::progressTexts() {
+    QCOMPARE(GrammarServerSetup::progressText(5 * 1048576 + 3, 250 * 1048576, "lt-download"),
+             QStringLiteral("Downloading LanguageTool\u2026 5 MB / 250 MB"));
+    QCOMPARE(GrammarServerSetup::progressText(1048575, 0, "jre-download"), QStringLiteral("Downloading Java runtime\u2026 0 MB"));
+    QCOMPARE(GrammarServerSetup::progressText(1, 2, "lt-extract"), QStringLiteral("Extracting LanguageTool\u2026"));
+    QCOMPARE(GrammarServerSetup::progressText(1, 2, "other"), QStringLiteral("other\u2026"));
+}
+
+void TestGrammarPreferences::aRemoteHttpServerNeedsTheAuthorsConsent_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("loopback address") << "http://127.0.0.1:8081" << false;
+    QTest::newRow("localhost") << "http://localhost:8081/" << false;
+    QTest::newRow("remote https") << "https://grammar.example.org" << false;
+    QTest::newRow("remote http") << "http://grammar.example.org:8081" << true;
+    QTest::newRow("LAN address") << "http://192.168.1.20:8081" << true;
+}
+
+void TestGrammarPreferences::aRemoteHttpServerNeedsTheAuthorsConsent() {
+    QFETCH(QString, url);
+    QFETCH(bool, warned);
+    QCOMPARE(GrammarServerSetup::needsCleartextWarning(url), warned);
+    for (const bool agree : {false, true}) {
+        m_prompts.clear();
+        m_settings->setGlobal("grammar_languagetool_server_url", "");
+        PreferencesDialog dialog(*m_settings, m_prompts);
+        dialog.findChild<QLineEdit *>("grammar_languagetool_server_url")->setText(url);
+        if (warned)
+            m_prompts.queueAnswer(int(agree ? QMessageBox::Yes : QMessageBox::No));
+        dialog.saveButton()->click();
+        const QString stored = QString::fromStdString(m_settings->get("grammar_languagetool_server_url").get<std::string>());
+        bool asked = false;
+        for (const ScriptedUserPrompts::Record &record : m_prompts.asked())
+            asked = asked || (record.kind == "question" && record.text.contains("in clear"));
+        QCOMPARE(asked, warned);
+        QCOMPARE(stored, !warned || agree ? url : QString());
+    }
+}
+
+LARKSPAN_TEST_MAIN(TestGrammarPreferences)
+#include "tst_grammarpreferences.moc"
