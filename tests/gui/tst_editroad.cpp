@@ -5,7 +5,6 @@
 #include "gui/settings/restorepointcommands.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/common/scripteduserprompts.h"
-#include "gui/common/pendingcommands.h"
 #include "gui/editor/editorcommands.h"
 #include "gui/editor/indexhitpreparation.h"
 #include "gui/outline/indexpanel.h"
@@ -119,7 +118,7 @@ void TestEditRoad::newManuscriptActivatesAndShowsItsRoot() {
     QCOMPARE(m_window->titleEdit()->toPlainText(), QStringLiteral("Harbour Lights"));
     QCOMPARE(part<QLabel>("descPanelLabel")->text(), QStringLiteral("<b>Synopsis</b>"));
     QAction *close = test::menuEntry(m_window->menuBar(), QStringLiteral("File>Close Manuscript"));
-    QVERIFY(close->isEnabled() || close->property(PENDING_COMMAND_PROPERTY).isValid());
+    QVERIFY(close->isEnabled());
     QVERIFY(!m_window->restorePointCommands().isRestorePointDirty());
 }
 

@@ -3,7 +3,6 @@
 #include "gui/common/scripteduserprompts.h"
 #include "gui/shell/viewcommands.h"
 #include "gui/editor/resizableimagetextedit.h"
-#include "gui/common/pendingcommands.h"
 #include "support/windowtesting.h"
 #include "services/store/manuscriptservice.h"
 #include "support/testhome.h"
@@ -40,7 +39,7 @@ private slots:
     void helpMenuFollowsWorkingCopy();
     void windowShortcuts_data();
     void windowShortcuts();
-    void pendingCommandsAreDisabledAndNamed();
+    void focusSectionsAndTypewriterEntries();
     void clickingAnotherRadioEntryMovesTickAndDisabledState();
     void timelineShowsStoryTimeAndLeavingItRestoresThePage();
     void f6WalksTheMainViewsAndWraps();
@@ -48,9 +47,8 @@ private slots:
     void radioRuleHonoursTheApplicableProperty();
     void disabledSplitShortcutsDoNothing();
     void exitClosesTheWindow();
-    void everyEntryIsBuiltOrPending_data();
-    void everyEntryIsBuiltOrPending();
-    void everyPendingCommandIsUsed();
+    void everyEntryRunsSomething_data();
+    void everyEntryRunsSomething();
 
 private:
     MainWindow &window() { return *m_window; }
@@ -270,10 +268,8 @@ void TestMainWindowMenu::entryState() {
     QCOMPARE(action->actionGroup(), expectedGroup);
     if (expectedGroup)
         QVERIFY(expectedGroup->isExclusive());
-    // An entry whose command is not built yet is shown disabled; every
-    // other entry starts in the state the author should see.
-    const bool pending = action->property(PENDING_COMMAND_PROPERTY).isValid();
-    QCOMPARE(action->isEnabled(), enabled && !pending);
+    // Every entry starts in the state the author should see.
+    QCOMPARE(action->isEnabled(), enabled);
 }
 
 void TestMainWindowMenu::helpMenuFollowsWorkingCopy_data() {
@@ -317,35 +313,33 @@ void TestMainWindowMenu::helpMenuFollowsWorkingCopy() {
 void TestMainWindowMenu::windowShortcuts_data() {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("label");
-    QTest::addColumn<QString>("command");
-    QTest::newRow("F11") << "F11" << QString() << QString();
-    QTest::newRow("F5") << "F5" << QString() << QString();
-    QTest::newRow("Shift+F5") << "Shift+F5" << QString() << QString();
-    QTest::newRow("F6") << "F6" << QString() << QString();
-    QTest::newRow("Shift+F6") << "Shift+F6" << QString() << QString();
-    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString() << QString();
-    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString() << QString();
-    QTest::newRow("Alt+Down") << "Alt+Down" << QString() << QString();
-    QTest::newRow("Alt+Up") << "Alt+Up" << QString() << QString();
-    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString() << QString();
-    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString() << QString();
-    QTest::newRow("F3") << "F3" << QString() << QString();
-    QTest::newRow("Shift+F3") << "Shift+F3" << QString() << QString();
-    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString() << QString();
-    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString() << QString();
-    QTest::newRow("F7") << "F7" << QString() << QString();
-    QTest::newRow("Shift+F7") << "Shift+F7" << QString() << QString();
-    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split" << QString();
+    QTest::newRow("F11") << "F11" << QString();
+    QTest::newRow("F5") << "F5" << QString();
+    QTest::newRow("Shift+F5") << "Shift+F5" << QString();
+    QTest::newRow("F6") << "F6" << QString();
+    QTest::newRow("Shift+F6") << "Shift+F6" << QString();
+    QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString();
+    QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString();
+    QTest::newRow("Alt+Down") << "Alt+Down" << QString();
+    QTest::newRow("Alt+Up") << "Alt+Up" << QString();
+    QTest::newRow("Ctrl+Alt+Right") << "Ctrl+Alt+Right" << QString();
+    QTest::newRow("Ctrl+Alt+Left") << "Ctrl+Alt+Left" << QString();
+    QTest::newRow("F3") << "F3" << QString();
+    QTest::newRow("Shift+F3") << "Shift+F3" << QString();
+    QTest::newRow("Ctrl+F3") << "Ctrl+F3" << QString();
+    QTest::newRow("Ctrl+Shift+F3") << "Ctrl+Shift+F3" << QString();
+    QTest::newRow("F7") << "F7" << QString();
+    QTest::newRow("Shift+F7") << "Shift+F7" << QString();
+    QTest::newRow("Ctrl+0") << "Ctrl+0" << "Entity Panel \u2014 Four-Up Split";
     for (int i = 1; i <= 5; ++i)
         QTest::newRow(qPrintable(QString("Ctrl+%1").arg(i)))
-            << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i) << QString();
-    QTest::newRow("F8") << "F8" << QString() << QString();
+            << QString("Ctrl+%1").arg(i) << QString("Entity Panel \u2014 Focus Section %1").arg(i);
+    QTest::newRow("F8") << "F8" << QString();
 }
 
 void TestMainWindowMenu::windowShortcuts() {
     QFETCH(QString, keys);
     QFETCH(QString, label);
-    QFETCH(QString, command);
     QList<QAction *> matches;
     for (QAction *action : window().actions())
         if (action->shortcut() == QKeySequence(keys))
@@ -357,24 +351,13 @@ void TestMainWindowMenu::windowShortcuts() {
     // Not placed in any menu: it must keep working while focus mode hides the menu bar.
     for (QObject *owner : action->associatedObjects())
         QVERIFY(!qobject_cast<QMenu *>(owner));
-    QCOMPARE(action->property(PENDING_COMMAND_PROPERTY).toString(), command);
-    QCOMPARE(action->isEnabled(), command.isEmpty());
+    QVERIFY(action->isEnabled());
 }
 
-void TestMainWindowMenu::pendingCommandsAreDisabledAndNamed() {
-    QAction *rules = menuEntry(window().menuBar(), "Writing Tools>Grammar Rules\u2026");
-    QCOMPARE(rules->property(PENDING_COMMAND_PROPERTY).toString(), QString("EditorCommands::openGrammarRulesDialog"));
-    QVERIFY(!rules->isEnabled());
-    // Built commands carry no mark.
-    for (const char *path : {"View>Content Editor", "View>Corkboard", "View>Description", "View>Built-in Tokens",
-                             "File>Exit", "Entity>Manage Characters", "Reports>Manuscript Report...",
-                             "Writing Tools>Writing Coach...", "Writing Tools>Style Check\u2026",
-                             "Writing Tools>Continuity Check\u2026", "Writing Tools>Audit Node References\u2026"})
-        QVERIFY2(!menuEntry(window().menuBar(), path)->property(PENDING_COMMAND_PROPERTY).isValid(), path);
+void TestMainWindowMenu::focusSectionsAndTypewriterEntries() {
     qsizetype focusPositions = 0;
     for (QAction *action : window().actions())
-        focusPositions += action->text().startsWith(QString("Entity Panel \u2014 Focus Section ")) &&
-                          !action->property(PENDING_COMMAND_PROPERTY).isValid() && action->isEnabled();
+        focusPositions += action->text().startsWith(QString("Entity Panel \u2014 Focus Section ")) && action->isEnabled();
     QCOMPARE(focusPositions, 5);
     QVERIFY(part<QAction>("typewriterScrollFocusAction")->isCheckable());
     QVERIFY(part<QAction>("typewriterScrollFocusAction")->associatedObjects().isEmpty());
@@ -538,13 +521,13 @@ void collectEntries(QMenu *menu, QList<QAction *> &entries) {
 
 } // namespace
 
-void TestMainWindowMenu::everyEntryIsBuiltOrPending_data() {
+void TestMainWindowMenu::everyEntryRunsSomething_data() {
     QTest::addColumn<bool>("workingCopy");
     QTest::newRow("packaged") << false;
     QTest::newRow("working copy") << true;
 }
 
-void TestMainWindowMenu::everyEntryIsBuiltOrPending() {
+void TestMainWindowMenu::everyEntryRunsSomething() {
     QFETCH(bool, workingCopy);
     MainWindowOptions options;
     options.workingCopyBuild = workingCopy;
@@ -558,7 +541,6 @@ void TestMainWindowMenu::everyEntryIsBuiltOrPending() {
     QVERIFY(entries.size() > menuEntries);
     for (QAction *action : entries) {
         const QString where = action->text().isEmpty() ? action->shortcut().toString() : action->text();
-        const QString pending = action->property(PENDING_COMMAND_PROPERTY).toString();
         const int connections = ReceiverCount::of(action, SIGNAL(triggered(bool))) - ownConnections(action);
         // The one entry that only says what this build lacks.
         if (action->text() == QLatin1String("CSL processor not available in this build")) {
@@ -566,40 +548,8 @@ void TestMainWindowMenu::everyEntryIsBuiltOrPending() {
             QCOMPARE(connections, 0);
             continue;
         }
-        if (pending.isEmpty()) {
-            QVERIFY2(connections > 0, qPrintable(where + " runs nothing and is not pending"));
-        } else {
-            QVERIFY2(PendingCommands::contains(pending), qPrintable(where + ": " + pending));
-            QVERIFY2(connections == 0, qPrintable(where + " is pending yet connected"));
-            QVERIFY2(!action->isEnabled(), qPrintable(where));
-        }
+        QVERIFY2(connections > 0, qPrintable(where + " runs nothing"));
     }
-}
-
-void TestMainWindowMenu::everyPendingCommandIsUsed() {
-    QSet<QString> used;
-    for (bool workingCopy : {false, true}) {
-        MainWindowOptions options;
-        options.workingCopyBuild = workingCopy;
-        MainWindow other(*m_manuscripts, m_prompts, options);
-        for (QAction *action : other.findChildren<QAction *>()) {
-            const QString pending = action->property(PENDING_COMMAND_PROPERTY).toString();
-            if (!pending.isEmpty())
-                used.insert(pending);
-        }
-        for (const QString &hook : other.pendingHooks()) {
-            QVERIFY2(PendingCommands::contains(hook), qPrintable(hook));
-            used.insert(hook);
-        }
-    }
-    QStringList unused;
-    for (const QString &command : PendingCommands::table())
-        if (!used.contains(command))
-            unused << command;
-    QVERIFY2(unused.isEmpty(), qPrintable("pending commands nothing uses: " + unused.join(", ")));
-    QCOMPARE(QSet<QString>(PendingCommands::table().begin(), PendingCommands::table().end()).size(),
-             PendingCommands::table().size());
-    qInfo("pending commands: %d", int(PendingCommands::table().size()));
 }
 
 LARKSPAN_TEST_MAIN(TestMainWindowMenu)

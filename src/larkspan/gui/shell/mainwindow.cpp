@@ -39,7 +39,6 @@
 #include "gui/common/userprompts.h"
 #include "gui/shell/viewcommands.h"
 #include "gui/common/windowconstants.h"
-#include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"
@@ -1025,8 +1024,7 @@ void MainWindow::createShellControllers() {
     stackHooks.currentSpecialType = [this] { return m_builtinTokenCommands->currentChapterSpecialType(); };
     stackHooks.focusModeActive = focusActive;
     stackHooks.isPageBuilt = [this](int page) {
-        const QAction *entry = rightPanelActionForIndex(page);
-        return entry && !entry->property(PENDING_COMMAND_PROPERTY).isValid();
+        return rightPanelActionForIndex(page) != nullptr;
     };
     stackHooks.applyBottomLeftSlotState = [this](int state) { m_bottomLeftSlot->applyBottomLeftSlotState(state); };
     stackHooks.collectionsPanelVisible = [this] { return !m_collectionsPanel->isHidden(); };
@@ -1092,7 +1090,6 @@ void MainWindow::wireAreaHooks() {
     // What one area asks of another whose command is still to be built.
 }
 
-void MainWindow::pendingHook(const char *command) { m_pendingHooks << PendingCommands::check(command); }
 
 void MainWindow::buildServices() {
     m_services.restorePoints = std::make_unique<RestorePointService>();

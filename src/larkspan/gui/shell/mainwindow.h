@@ -155,7 +155,6 @@ public:
 
     // Pending commands that a timer, signal or hook of the window would run;
     // the menu entries and shortcuts carry their own mark.
-    const QStringList &pendingHooks() const { return m_pendingHooks; }
 
     // --- area controllers whose commands are reached without a menu entry
     ManuscriptFileCommands &manuscriptFileCommands() const { return *m_manuscriptFileCommands; }
@@ -281,7 +280,6 @@ private:
     void buildStatusBar();
 
     // Names a pending command that the window leaves unconnected.
-    void pendingHook(const char *command);
 
     // --- services
     WindowServices m_services;
@@ -291,7 +289,6 @@ private:
     OpenManuscript *m_manuscript = nullptr;
     UserPrompts &m_prompts;
     MainWindowOptions m_options;
-    QStringList m_pendingHooks;
     bool m_updatingUi = false;
     QString m_gitHash;
 

@@ -39,7 +39,6 @@
 #include "gui/common/userprompts.h"
 #include "gui/shell/viewcommands.h"
 #include "gui/common/windowconstants.h"
-#include "gui/common/pendingcommands.h"
 #include "gui/citations/citationcommands.h"
 #include "gui/citations/citationspanel.h"
 #include "gui/citations/citationoccurrencecommands.h"

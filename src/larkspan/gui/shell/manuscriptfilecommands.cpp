@@ -6,7 +6,6 @@
 #include "gui/common/windowconstants.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
-#include "gui/common/pendingcommands.h"
 #include "gui/settings/manuscriptselectiondialog.h"
 #include "gui/settings/newmanuscriptdialog.h"
 #include "services/history/restorepointservice.h"
@@ -84,9 +83,8 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     run(m_hooks.clearRestorePointDirty);
     run(m_hooks.updateWindowTitle);
 
-    // Entries whose command is still missing stay disabled.
     for (QAction *action : {m.closeManuscriptAction, m.exportManuscriptFileAction, m.exportResearchAction})
-        if (action && !action->property(PENDING_COMMAND_PROPERTY).isValid())
+        if (action)
             action->setEnabled(true);
 
     m.query.manuscriptId = manuscriptId;

@@ -1,7 +1,6 @@
 #include "gui/shell/viewcommands.h"
 
 #include "gui/common/deferredwidget.h"
-#include "gui/common/pendingcommands.h"
 #include "gui/common/windowconstants.h"
 
 #include <QAction>
@@ -31,11 +30,6 @@ void ViewCommands::syncRadioActiveDisabled(QActionGroup *group) {
     for (QAction *action : group->actions()) {
         if (!action->isCheckable())
             continue;
-        // An entry whose view is still to be built never comes alive.
-        if (action->property(PENDING_COMMAND_PROPERTY).isValid()) {
-            action->setEnabled(false);
-            continue;
-        }
         const QVariant applicable = action->property("applicable");
         if (applicable.isValid() && !applicable.toBool())
             action->setEnabled(false);
@@ -58,7 +52,7 @@ bool ViewCommands::isMainViewBuilt(int view) const {
     const QAction *entries[MAIN_VIEW_COUNT] = {m.contentEditorAction, m.corkboardAction, m.timelineViewAction,
                                                m.researchMainAction};
     const QAction *entry = entries[wrap(view, MAIN_VIEW_COUNT)];
-    return entry && !entry->property(PENDING_COMMAND_PROPERTY).isValid();
+    return entry != nullptr;
 }
 
 int ViewCommands::nextBuiltMainView(int from, int step) const {
