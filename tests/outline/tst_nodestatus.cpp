@@ -187,6 +187,18 @@ private slots:
         QTest::newRow("word") << QVariant(QString("<p><b>Hi</b></p>")) << true << true;
         QTest::newRow("encoded bracket text") << QVariant(QString("<p>&lt;&gt;</p>")) << true << true;
         QTest::newRow("plain") << QVariant(QString("plain")) << true << true;
+        // Long texts, where the first few thousand characters do not decide.
+        const QString emptyRun = QString("<p><br /></p>").repeated(400);
+        QTest::newRow("long run of empty paragraphs") << QVariant(emptyRun) << false << true;
+        QTest::newRow("word after a long empty run") << QVariant(emptyRun + "<p>late</p>") << true << true;
+        QTest::newRow("long text") << QVariant(QString("<p>%1</p>").arg(QString("word ").repeated(1000))) << true
+                                   << true;
+        // The decoded "<" opens a tag that only closes with "<b>" after the
+        // spaces: nothing shows.
+        QTest::newRow("decoded bracket open past the head")
+            << QVariant(QString("<p>&lt;y<b>%1</b></p>").arg(QString(" ").repeated(3000))) << false << true;
+        QTest::newRow("decoded bracket open before a long empty run")
+            << QVariant(QString("<p>&lt;y") + emptyRun + QString("</p>")) << false << true;
     }
     void visibleText() {
         QFETCH(QVariant, content);

@@ -20,6 +20,8 @@ private slots:
     void storedGoalIsClampedIntoTheSpinBox();
     void savingStoresAndTheStatusBarFollows();
     void cancelChangesNothing();
+    void openingSettlesIntoASessionAndCounts();
+    void aBookClosedBeforeItSettlesBeginsNoSession();
 
 private:
     void trigger() {
@@ -109,6 +111,26 @@ void TestDailyGoal::cancelChangesNothing() {
     };
     trigger();
     QCOMPARE(storedGoal(), OrderedJson(500));
+}
+
+// Counting and the session's baseline follow the first paint of an opened
+// book; once settled the status bar and the session are as if done at once.
+void TestDailyGoal::openingSettlesIntoASessionAndCounts() {
+    openBook(1);
+    WritingSessionService &sessions = *m_window->services().writingSessions;
+    QTRY_COMPARE(sessions.openSessionManuscript(), std::optional<QString>(m_id));
+    QVERIFY(sessions.getDailyBaseline(m_id) >= 0);
+    auto *count = part<QLabel>(QStringLiteral("wordCountLabel"));
+    QTRY_VERIFY2(count->text().startsWith(QStringLiteral("Manuscript: 0 words")), qPrintable(count->text()));
+}
+
+void TestDailyGoal::aBookClosedBeforeItSettlesBeginsNoSession() {
+    openBook(1);
+    m_window->manuscriptFileCommands().closeManuscript();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(!m_window->services().writingSessions->openSessionManuscript());
+    QVERIFY(part<QLabel>(QStringLiteral("wordCountLabel"))->text().isEmpty());
 }
 
 LARKSPAN_TEST_MAIN(TestDailyGoal)

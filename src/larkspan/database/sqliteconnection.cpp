@@ -97,6 +97,11 @@ SqliteConnection::SqliteConnection(const QString &path, Options options)
     sqlite3_busy_timeout(m_db, options.busyTimeoutMs);
     if (options.foreignKeys)
         execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    // Opening a book reads its whole text several times over (statuses,
+    // counts, the root's prose); with the default 2 MiB page cache each
+    // pass reads a long book from the file again. The cache grows only as
+    // pages are read, so a short book costs no more.
+    execute(QStringLiteral("PRAGMA cache_size = -65536;"));
 }
 
 SqliteConnection::~SqliteConnection() {

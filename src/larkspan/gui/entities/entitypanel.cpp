@@ -566,9 +566,9 @@ bool EntityPanel::refresh(bool force) {
     const QString markup = resolved.shown ? resolved.markup : m.contentEdit.toHtml();
     const QString prose =
         resolved.shown && !resolved.chipSpans.isEmpty() ? textOutsideChips(plain, resolved.chipSpans) : proseText(plain);
-    const std::optional<NodeRangeOrdinals> ordinals = currentOrdinals();
     const QSet<QString> tokenIds = tokenDrivenEntityIds(markup);
     m_lastEntities.clear();
+    bool anyEntity = false;
     for (const QString &kind : std::as_const(m_sectionOrder)) {
         QList<EntityRecord> entities;
         try {
@@ -578,7 +578,14 @@ bool EntityPanel::refresh(bool force) {
         } catch (const std::exception &) {
             entities.clear();
         }
+        anyEntity = anyEntity || !entities.isEmpty();
         m_lastEntities.insert(kind, entities);
+    }
+    // The leaf numbering walks the whole outline; it only sorts entities
+    // into active and not, so a book without any skips it.
+    const std::optional<NodeRangeOrdinals> ordinals = anyEntity ? currentOrdinals() : std::nullopt;
+    for (const QString &kind : std::as_const(m_sectionOrder)) {
+        const QList<EntityRecord> entities = m_lastEntities.value(kind);
         refreshSection(kind, prose, entities, activeAtCurrentNode(entities, ordinals), tokenIds);
     }
     return true;

@@ -53,6 +53,11 @@ std::optional<NodeType> nodeTypeOf(const QVariant &value) {
 
 OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QObject *parent)
     : QObject(parent), m(context), m_hooks(std::move(hooks)) {
+    m_wordCountsSoon = new QTimer(this);
+    m_wordCountsSoon->setObjectName(QStringLiteral("wordCountsSoonTimer"));
+    m_wordCountsSoon->setSingleShot(true);
+    m_wordCountsSoon->setInterval(0);
+    connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCounts);
     statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
         if (m.nodeStatuses)
             StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
@@ -365,7 +370,8 @@ void OutlineCommands::showSelectedNode() {
             m_hooks.showNodeDetails(details);
         applyPendingEditorRestore();
         updateSplitMenuState();
-        updateWordCounts();
+        // Counting reads the whole book: the node is painted first.
+        updateWordCountsSoon();
         if (m_pendingPostMoveNodeId == ref->nodeId)
             m_pendingPostMoveNodeId.clear();
     } catch (const std::exception &error) {
@@ -420,6 +426,8 @@ void OutlineCommands::updateWordCounts() {
     m.wordCountLabel.setText(texts.wordCountText);
     m.todayWordsLabel.setText(texts.todayWordsText);
 }
+
+void OutlineCommands::updateWordCountsSoon() { m_wordCountsSoon->start(); }
 
 namespace {
 

@@ -125,6 +125,9 @@ public slots:
     void savePlanningChange();
     // The status bar's word-count and today labels for the current node.
     void updateWordCounts();
+    // The same, on the next event-loop turn: a node shown or a book opened
+    // paints first, and several asks in one turn count once.
+    void updateWordCountsSoon();
     // The context menu's "Set Word Target...": the manuscript's target on the
     // root, a chapter's (named by its item text) on a chapter.
     void setWordTarget(const NodeRef &node, const QString &nodeLabel);
@@ -186,6 +189,7 @@ private:
     std::unique_ptr<OutlineStructureCommands> m_commands;
     // A remembered editing context waiting for its node to load; null when none.
     OrderedJson m_pendingEditorRestore;
+    QTimer *m_wordCountsSoon = nullptr;
 };
 
 } // namespace larkspan

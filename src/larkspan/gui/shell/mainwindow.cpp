@@ -821,7 +821,11 @@ void MainWindow::createPlanningPanelControllers() {
                                                  .manuscript = *m_manuscript,
                                                  .prompts = m_prompts,
                                                  .dialogParent = *this,
-                                                 .updateWordCounts = [this] { m_outlineCommands->updateWordCounts(); }},
+                                                 .updateWordCounts =
+                                                     [this] {
+                                                         m_manuscriptFileCommands->beginPendingSession();
+                                                         m_outlineCommands->updateWordCounts();
+                                                     }},
                                                 this);
 }
 

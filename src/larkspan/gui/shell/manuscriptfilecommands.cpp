@@ -40,6 +40,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace larkspan {
 
 ManuscriptFileCommands::ManuscriptFileCommands(ManuscriptFileContext context, ManuscriptFileHooks hooks,
@@ -110,16 +112,31 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
         if (const std::optional<NodeRef> root = m.outline.nodeAt(m.outline.rootIndex()))
             m.selection.select(*root);
 
-    try {
-        m.writingSessions.beginSession(manuscriptId);
-    } catch (const std::exception &error) {
-        ignoreError(error, "session figures are bookkeeping: today's count only goes without its baseline");
-    }
-    run(m_hooks.updateWordCounts);
+    // The session's baseline and the status bar's counts read the whole
+    // book: they follow on the next event-loop turn, once the outline is
+    // shown, unless another book has been opened or this one closed by then.
+    m_pendingSession = manuscriptId;
+    QTimer::singleShot(0, this, [this, manuscriptId] {
+        if (m.manuscript.id() != manuscriptId)
+            return;
+        beginPendingSession();
+        run(m_hooks.updateWordCounts);
+    });
     run(m_hooks.restoreSessionPanelState);
     syncStatusChecks();
     reportCompatibilityMigration();
     run(m_hooks.afterOpening);
+}
+
+void ManuscriptFileCommands::beginPendingSession() {
+    const std::optional<QString> manuscriptId = std::exchange(m_pendingSession, std::nullopt);
+    if (!manuscriptId || m.manuscript.id() != manuscriptId)
+        return;
+    try {
+        m.writingSessions.beginSession(*manuscriptId);
+    } catch (const std::exception &error) {
+        ignoreError(error, "session figures are bookkeeping: today's count only goes without its baseline");
+    }
 }
 
 void ManuscriptFileCommands::populateTree(const QString &title) {

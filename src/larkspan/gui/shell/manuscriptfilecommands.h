@@ -125,6 +125,10 @@ public slots:
     void activateManuscript(const QString &manuscriptId, const QString &title) override;
     // As above, for callers that know only the title of the open file.
     void activateManuscript(const QString &title) override;
+    // Begins the writing session of a book just opened, if that waits for
+    // the next event-loop turn still: a command reading today's figures
+    // before then calls this first.
+    void beginPendingSession();
     // Fills the outline for the open manuscript; the index panel follows.
     void populateTree(const QString &title);
     // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
@@ -144,6 +148,7 @@ signals:
     void manuscriptClosed();
 
 private:
+    std::optional<QString> m_pendingSession;
     // Opens by id and activates; false when the open failed or was declined.
     bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),
                               const QString &failureText = QStringLiteral("Failed to open manuscript:"));

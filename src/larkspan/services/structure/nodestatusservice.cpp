@@ -43,6 +43,30 @@ const QRegularExpression &tagRe() {
     return re;
 }
 
+// Whether the unescaped head of some markup shows a character for certain:
+// one outside every tag the tag pattern would strip, and not a space. A head
+// that ends inside an open "<" decides nothing, nor does one of only tags
+// and spaces: the rest of the text may close the tag or hold the word.
+bool headShowsText(const QString &head) {
+    const qsizetype n = head.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = head.at(i);
+        if (c == QLatin1Char('<')) {
+            const qsizetype close = head.indexOf(QLatin1Char('>'), i + 1);
+            if (close < 0)
+                return false;
+            if (close > i + 1) {
+                i = close;
+                continue;
+            }
+            return true; // "<>" is no tag: its "<" shows
+        }
+        if (!isSpaceChar(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, QObject *parent)
@@ -82,6 +106,16 @@ bool NodeStatusService::hasRawContent(const QVariant &content) {
 
 bool NodeStatusService::hasVisibleText(const QVariant &content) {
     const QString markup = (content.isValid() && !content.isNull()) ? content.toString() : QString();
+    // Opening a book asks this of every node: most show a word within their
+    // first tags, so a short head decides before the whole text is
+    // unescaped and stripped. The head ends before a "<", which no entity
+    // spans, so it unescapes as it does within the whole text.
+    constexpr qsizetype HEAD_CHARS = 2048;
+    if (markup.size() > HEAD_CHARS) {
+        const qsizetype cut = markup.lastIndexOf(QLatin1Char('<'), HEAD_CHARS);
+        if (cut > 0 && headShowsText(htmlUnescape(markup.left(cut))))
+            return true;
+    }
     QString text = htmlUnescape(markup);
     text.remove(tagRe());
     return !stripSpace(text).isEmpty();
