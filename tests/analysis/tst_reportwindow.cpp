@@ -87,6 +87,8 @@ void TestReportWindow::activate(QWidget *window) {
 
 void TestReportWindow::oneMaximisedWindowRaisedAgain() {
     createBookWithScene(QStringLiteral("Harbour Lights"), QStringLiteral("<p>The cat sat. The dog ran.</p>"));
+    // The opened book settles first: its writing session begins on the next turn.
+    QApplication::processEvents();
     ReportDialog *dialog = openReport();
     QVERIFY(dialog);
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Manuscript Report \u2014 Harbour Lights"));
