@@ -10,6 +10,7 @@
 #include "gui/outline/indexpanel.h"
 #include "gui/common/contentmarkup.h"
 #include "gui/editor/resizableimagetextedit.h"
+#include "gui/editor/savefollowup.h"
 #include "gui/outline/outlinecommands.h"
 #include "support/outlinerows.h"
 #include "gui/settings/manuscriptselectiondialog.h"
@@ -52,6 +53,7 @@ private slots:
     void typingIntoASceneStoresItMovesItsStatusAndCountsIt();
     void aFailedSaveIsReportedAndTriedAgain();
     void eachKeystrokeSaveIsAnnouncedOnceToItsListeners();
+    void aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce();
     void openManuscriptActivatesTheChosenFile();
     void selectingANodeLoadsItsThreeTexts_data();
     void selectingANodeLoadsItsThreeTexts();
@@ -144,8 +146,9 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     const QString content = stored.content.value_or(QString());
     QVERIFY2(content.contains(QStringLiteral("Rain at dawn")), qPrintable(content));
     QVERIFY2(!content.contains(QStringLiteral("<table"), Qt::CaseInsensitive), qPrintable(content));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
-             NodeStatusService::STATUS_DRAFT);
+    // The status follows once typing pauses too.
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+                 NodeStatusService::STATUS_DRAFT);
     // The counts follow once typing pauses.
     QTRY_COMPARE(part<QLabel>("wordCountLabel")->text(),
                  QStringLiteral("Manuscript: 3 words&nbsp;&nbsp;|&nbsp;&nbsp;<span style=\"color:#c62828;\">Chapter: "
@@ -164,8 +167,8 @@ void TestEditRoad::typingIntoASceneStoresItMovesItsStatusAndCountsIt() {
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Delete);
     QCOMPARE(m_window->services().query->getNodeDetails(NodeType::SCENE, sceneId).content.value_or(QString()),
              QString());
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
-             NodeStatusService::STATUS_TODO);
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+                 NodeStatusService::STATUS_TODO);
 }
 
 void TestEditRoad::aFailedSaveIsReportedAndTriedAgain() {
@@ -214,12 +217,42 @@ void TestEditRoad::eachKeystrokeSaveIsAnnouncedOnceToItsListeners() {
     QVERIFY(m_window->indexPanel()->isRefreshPending());
     QVERIFY(part<QTimer>("wordCountTimer")->isActive());
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
-             NodeStatusService::STATUS_DRAFT);
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+                 NodeStatusService::STATUS_DRAFT);
 
     // Moving the cursor writes nothing, so nobody hears of a save.
     QTest::keyClick(m_window->contentEdit(), Qt::Key_Left);
     QCOMPARE(saved.count(), 2);
+}
+
+void TestEditRoad::aBurstOfKeysMovesTheStatusOnceAndLeavingMovesItAtOnce() {
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString first = addScene(QStringLiteral("Quay"));
+    const QString second = addScene(QStringLiteral("Lighthouse"));
+    clickNode(first);
+    QSignalSpy followed(&m_window->editorCommands().saveFollowUp(), &SaveFollowUp::due);
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("Rain at dawn"));
+    // Twelve saves, each stored at once; the status waits for the pause.
+    QVERIFY(m_window->services().query->getNodeDetails(NodeType::SCENE, first).content.value_or(QString()).contains(
+        QStringLiteral("Rain at dawn")));
+    QCOMPARE(followed.count(), 0);
+    QTRY_COMPARE(followed.count(), 1);
+    QVERIFY(followed.first().at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, first}));
+    QVERIFY(followed.first().at(1).toBool());
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, first),
+             NodeStatusService::STATUS_DRAFT);
+    QTest::qWait(2 * SaveFollowUp::GATHER_MS);
+    QCOMPARE(followed.count(), 1);
+
+    // A key and straight to another node: the status has moved before it shows.
+    clickNode(second);
+    m_window->contentEdit()->setFocus();
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_W);
+    clickNode(first);
+    QCOMPARE(followed.count(), 2);
+    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, second),
+             NodeStatusService::STATUS_DRAFT);
 }
 
 void TestEditRoad::openManuscriptActivatesTheChosenFile() {

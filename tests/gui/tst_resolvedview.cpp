@@ -283,13 +283,14 @@ void TestResolvedView::typingAfterAChipIsWrittenThroughWithTheAfterSaveSteps() {
     // The same after-save steps as the markup view's.
     QCOMPARE(saved.count(), 1);
     QVERIFY(saved.first().at(0).value<NodeRef>() == (NodeRef{NodeType::SCENE, sceneId}));
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
-             NodeStatusService::STATUS_DRAFT);
-    QCOMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, m_chapterId),
-             NodeStatusService::STATUS_DRAFT);
     QVERIFY(m_window->restorePointCommands().isRestorePointDirty());
     QVERIFY(m_window->indexPanel()->isRefreshPending());
     QVERIFY(part<QTimer>(QStringLiteral("wordCountTimer"))->isActive());
+    // The statuses follow once typing pauses.
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::SCENE, sceneId),
+                 NodeStatusService::STATUS_DRAFT);
+    QTRY_COMPARE(m_window->services().nodeStatuses->getNodeStatus(NodeType::CHAPTER, m_chapterId),
+                 NodeStatusService::STATUS_DRAFT);
 
     // Typing on keeps the x plain and lands each letter in order.
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("yz"));

@@ -132,6 +132,7 @@ private slots:
     void editsAnywhereInALongLeafEqualFullRebuild();
     void aLetterChangedHandsTheHitToTheNextLeaf();
     void preparingAheadLeavesTheFirstSaveOneLeafToMatch();
+    void aSceneAddedBeforeTheOthersIsSavedWithoutAWalkOfTheBook();
     void aTermHoldingANulIsOneTerm();
     void changedTermsAloneAreMatchedAgain_data();
     void changedTermsAloneAreMatchedAgain();
@@ -785,6 +786,31 @@ void TestEditService::preparingAheadLeavesTheFirstSaveOneLeafToMatch() {
     QCOMPARE(cache->leavesMatched(), 7);
     book.db.execute(QStringLiteral("DELETE FROM index_terms"));
     QVERIFY(book.edit.prepareIndexHits(book.id, 0));
+}
+
+void TestEditService::aSceneAddedBeforeTheOthersIsSavedWithoutAWalkOfTheBook() {
+    Book book;
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p>"));
+    const QString chapter = book.chapter(QVariant(), 1);
+    for (int i = 0; i < 6; ++i)
+        book.edit.updateContent(NodeType::SCENE, book.scene(chapter, QVariant(), i + 2),
+                                QStringLiteral("<p>oak w river %1</p>").arg(i));
+    // Written last, read first: the book's first leaf is its newest.
+    const QString added = book.scene(chapter, QVariant(), 1);
+    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the rivet</p>"));
+    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the riveu</p>"));
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
+    // A letter typed inside a word moves no page: the save walks its own
+    // leaf and keeps the hits of the six after it.
+    const qint64 walked = cache->leavesWalked();
+    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the rivez</p>"));
+    QCOMPARE(cache->leavesWalked() - walked, 1);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the river</p>"));
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    book.edit.updateContent(NodeType::SCENE, added, QStringLiteral("<p>the oak by the river and the oak</p>"));
+    QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
 void TestEditService::aTermHoldingANulIsOneTerm() {

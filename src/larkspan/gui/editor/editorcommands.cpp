@@ -9,6 +9,7 @@
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/editoroverlays.h"
 #include "gui/editor/indexhitscatchup.h"
+#include "gui/editor/savefollowup.h"
 #include "gui/editor/resizableimagetextedit.h"
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/tokenunderlines.h"
@@ -35,6 +36,8 @@ EditorCommands::EditorCommands(EditorContext context, QObject *parent)
       m_saver(std::make_unique<ContentSaver>([this](NodeType nodeType, const QString &nodeId,
                                                     const QString &content) { writeContent(nodeType, nodeId, content); })),
       m_overlays(std::make_unique<EditorOverlays>()) {
+    m_saveFollowUp = new SaveFollowUp(this);
+    connect(this, &EditorCommands::contentSaved, m_saveFollowUp, &SaveFollowUp::add);
     m_tokenUnderlines = new TokenUnderlines(m.contentEdit, *m_overlays, this);
     m_tokenUnderlines->setTimer(m.tokenUnderlineTimer);
     if (m.db && m.settings && m.query && m.manuscript) {
@@ -334,7 +337,10 @@ void EditorCommands::updateTokenExtraSelections() { m_tokenUnderlines->update();
 
 bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
     // Whatever the Index chapter's typing left is stored before the editors change.
-    const auto storeHits = qScopeGuard([this] { m_indexHits->finish(); });
+    const auto storeHits = qScopeGuard([this] {
+        m_saveFollowUp->finish();
+        m_indexHits->finish();
+    });
     const std::optional<NodeRef> node = m.selection.node();
     if ((m_resolved && m_resolved->inResolvedView()) || m.contentEdit.isReadOnly() || !node)
         return true;

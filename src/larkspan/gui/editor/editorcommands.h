@@ -29,6 +29,7 @@ class OpenManuscript;
 class QueryService;
 class ResizableImageTextEdit;
 class ResolvedViewController;
+class SaveFollowUp;
 class SettingsService;
 class TokenUnderlines;
 class UserPrompts;
@@ -83,6 +84,8 @@ public:
     TokenUnderlines &tokenUnderlines() const { return *m_tokenUnderlines; }
     // The Index chapter's hits, stored when typing in it pauses.
     IndexHitsCatchUp &indexHitsCatchUp() const { return *m_indexHits; }
+    // The saves' follow-up that waits for a pause in the typing.
+    SaveFollowUp &saveFollowUp() const { return *m_saveFollowUp; }
     // Puts a token (or, as HTML, a markup fragment) at the caret; in the
     // resolved view it is written into the markup and shown as a chip.
     void insertTokenAtCursor(const QString &token, bool asHtml);
@@ -141,6 +144,7 @@ private:
 
     EditorContext m;
     IndexHitsCatchUp *m_indexHits = nullptr;
+    SaveFollowUp *m_saveFollowUp = nullptr;
     // The Index chapter when it is the node shown.
     QString m_indexChapterId;
     std::unique_ptr<ContentSaver> m_saver;

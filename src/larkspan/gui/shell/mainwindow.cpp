@@ -10,6 +10,7 @@
 #include "services/entities/entityservice.h"
 #include "services/images/imageservice.h"
 #include "gui/editor/indexhitscatchup.h"
+#include "gui/editor/savefollowup.h"
 #include "gui/editor/inlineimagecommands.h"
 #include "gui/editor/inlineimageselection.h"
 #include "gui/editor/nodebackground.h"
@@ -1044,7 +1045,9 @@ void MainWindow::createShellControllers() {
 
 void MainWindow::wireSaveRoad() {
     // After each successful content write, every listener hears of it once.
-    connect(m_editorCommands, &EditorCommands::contentSaved, m_outlineCommands, &OutlineCommands::autoStatusAfterSave);
+    // The statuses and outline counts follow once a burst of typing pauses.
+    connect(&m_editorCommands->saveFollowUp(), &SaveFollowUp::due, m_outlineCommands,
+            &OutlineCommands::autoStatusAfterSave);
     connect(m_editorCommands, &EditorCommands::contentSaved, m_wordCountTimer, qOverload<>(&QTimer::start));
     connect(m_editorCommands, &EditorCommands::contentSaved, m_indexPanel, &IndexPanel::scheduleRefresh);
     connect(&m_editorCommands->indexHitsCatchUp(), &IndexHitsCatchUp::hitsStored, m_indexPanel,

@@ -8,6 +8,7 @@
 #include "utils/textrules.h"
 
 #include <algorithm>
+#include <limits>
 #include <sqlite3.h>
 
 namespace larkspan {
@@ -860,6 +861,55 @@ void IndexHitCache::findMatches(quint32 leafKey, LeafState &leaf, const QString 
     }
 }
 
+void IndexHitCache::keyLeavesInWalkOrder(std::vector<WalkLeaf> &walk, std::vector<Hit> &fileHits) {
+    bool inOrder = true;
+    for (size_t w = 1; w < walk.size() && inOrder; ++w)
+        inOrder = walk[w - 1].key < walk[w].key;
+    if (inOrder)
+        return;
+    // The hits are sorted by leaf key and compared with the walk's output:
+    // out of walk order, every save would sort them all and no save could
+    // resume its walk at the leaf it changed.
+    const size_t count = m_leafNames.size();
+    constexpr quint32 unset = std::numeric_limits<quint32>::max();
+    std::vector<quint32> newKey(count, unset);
+    quint32 next = 0;
+    for (const WalkLeaf &leaf : walk)
+        if (newKey[leaf.key] == unset)
+            newKey[leaf.key] = next++;
+    for (size_t old = 0; old < count; ++old)
+        if (newKey[old] == unset)
+            newKey[old] = next++;
+    std::vector<LeafName> names(count);
+    std::vector<LeafState> states(count);
+    for (size_t old = 0; old < count; ++old) {
+        names[newKey[old]] = std::move(m_leafNames[old]);
+        states[newKey[old]] = std::move(m_leafStates[old]);
+    }
+    m_leafNames = std::move(names);
+    m_leafStates = std::move(states);
+    for (auto it = m_leafKeyOf.begin(); it != m_leafKeyOf.end(); ++it)
+        it.value() = newKey[it.value()];
+    if (m_searchTextLeaf)
+        m_searchTextLeaf = newKey[*m_searchTextLeaf];
+    auto remapHits = [&](std::vector<Hit> &hits) {
+        for (Hit &hit : hits)
+            hit.leaf = newKey[hit.leaf];
+        std::sort(hits.begin(), hits.end());
+    };
+    remapHits(m_hits);
+    remapHits(fileHits);
+    m_pendingHits.clear();
+    for (WalkLeaf &leaf : walk)
+        leaf.key = newKey[leaf.key];
+    for (WalkLeaf &leaf : m_walk)
+        leaf.key = newKey[leaf.key];
+    m_pendingWalk.clear();
+    m_resume = ResumePoint();
+    m_pendingResume = ResumePoint();
+    m_preparation = Preparation();
+}
+
 std::vector<IndexHitCache::Hit> IndexHitCache::readHitsFromFile(DBHandler &dbHandler) {
     std::vector<Hit> hits;
     RawQuery query(dbHandler.requireConnection().handle(),
@@ -930,8 +980,10 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             else
                 readCurrent = readHitsFromFile(dbHandler);
         }
-        if (!m_terms.isEmpty())
+        if (!m_terms.isEmpty()) {
             walk = loadLeaves(dbHandler);
+            keyLeavesInWalkOrder(walk, readCurrent);
+        }
         if (onlyEdit) {
             const auto found = m_leafKeyOf.constFind(onlyEdit->nodeType + QLatin1Char(':') + onlyEdit->nodeId);
             if (found != m_leafKeyOf.cend())
@@ -964,6 +1016,7 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         }
         for (size_t w = first; w < walk.size(); ++w) {
             WalkLeaf &leaf = walk[w];
+            ++m_leavesWalked;
             if (editedKey && leaf.key == *editedKey) {
                 nextResume.valid = true;
                 nextResume.leafKey = leaf.key;

@@ -60,6 +60,9 @@ public:
     bool prepare(DBHandler &dbHandler, int leafBudget);
     // How many times a leaf's text has been matched, for diagnostics.
     qint64 leavesMatched() const { return m_leavesMatched; }
+    // How many leaves the refreshes have walked to assign pages, for
+    // diagnostics: a save that resumes at its leaf walks few.
+    qint64 leavesWalked() const { return m_leavesWalked; }
 
     // The markup as text: tags gone, line breaks and block ends as line feeds,
     // character references decoded.
@@ -161,6 +164,10 @@ private:
                          const std::vector<int> &added);
     std::vector<Hit> readHitsFromFile(DBHandler &dbHandler);
     quint32 leafKey(const QString &nodeType, const QString &nodeId);
+    // Gives the leaves keys in the order of `walk` when a leaf added since
+    // the keys were handed out broke it, remapping every kept hit and the
+    // file's hits in `fileHits`.
+    void keyLeavesInWalkOrder(std::vector<WalkLeaf> &walk, std::vector<Hit> &fileHits);
     quint32 termKey(const QString &termId);
     qint64 dataVersion(DBHandler &dbHandler) const;
 
@@ -185,6 +192,7 @@ private:
     std::optional<quint32> m_searchTextLeaf;
     int m_longestTerm = 0;
     qint64 m_leavesMatched = 0;
+    qint64 m_leavesWalked = 0;
     // The leaves a preparation still has to match, read once and used while
     // nothing has been written to the file since.
     struct Preparation {
