@@ -227,7 +227,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     for (int i = 0; i < rendered.size(); ++i) {
         if (i > 0) {
             const bool isLast = i == rendered.size() - 1 && !etAl;
-            if (isLast && !andText.isEmpty()) {
+            // A sort key orders by the names alone: the "and" before the
+            // last name would otherwise sort a short list ahead of a longer
+            // one that shares its first name.
+            if (isLast && !andText.isEmpty() && !sortMode) {
                 const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
                 if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
                     list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
@@ -364,6 +367,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             parts.append(one);
             namesSeen.append(present[i].variable);
         }
+        if (!firstNameRendered)
+            firstNamesShown = present.first().names;
         firstNameRendered = true;
         if (inSubstitute || true)
             for (const VarNames &vn : present) {

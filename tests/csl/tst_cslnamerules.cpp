@@ -1,0 +1,116 @@
+#include <QtTest>
+
+#include "support/testhome.h"
+
+#include "csl/cslengine.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace larkspan;
+
+// How names order the reference list and which names given-name
+// disambiguation compares: faults the differential run against the
+// reference processor found on generated works.
+
+namespace {
+
+QByteArray style(const QByteArray &body) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">" + body + "</style>";
+}
+
+QJsonObject work(const QString &id, const QString &type, const QList<QPair<QString, QString>> &authors, int year) {
+    QJsonArray names;
+    for (const auto &[family, given] : authors) {
+        QJsonObject n{{"family", family}};
+        if (!given.isEmpty())
+            n.insert("given", given);
+        names.append(n);
+    }
+    return QJsonObject{{"id", id},
+                       {"type", type},
+                       {"title", "Title " + id},
+                       {"author", names},
+                       {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
+}
+
+CslCite cite(const QString &id) {
+    CslCite c;
+    c.id = id;
+    return c;
+}
+
+// A citation whose first names element belongs to interviews only, so the
+// names of other works come from the second.
+const QByteArray interviewFirst = style(
+    "<macro name=\"who\"><choose>"
+    "<if type=\"interview\"><names variable=\"interviewer\"><name form=\"short\" initialize-with=\". \"/></names></if>"
+    "<else><names variable=\"author\"><name form=\"short\" initialize-with=\". \" and=\"symbol\"/></names></else>"
+    "</choose></macro>"
+    "<citation disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"primary-name-with-initials\">"
+    "<layout delimiter=\"; \"><group delimiter=\" \"><text macro=\"who\"/>"
+    "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>");
+
+const QByteArray authorsOnly = style(
+    "<citation disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"all-names-with-initials\">"
+    "<layout delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\"><name form=\"short\" initialize-with=\". \"/></names>"
+    "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>");
+
+} // namespace
+
+class TestCslNameRules : public QObject {
+    Q_OBJECT
+private slots:
+    void sortKeysOrderByTheNamesAlone_data();
+    void sortKeysOrderByTheNamesAlone();
+    void givenNamesTellApartThePeopleTheCitationShows();
+    void aNameWithoutGivenNamesIsLeftShort();
+};
+
+void TestCslNameRules::sortKeysOrderByTheNamesAlone_data() {
+    QTest::addColumn<QByteArray>("andAttr");
+    QTest::newRow("symbol") << QByteArray("symbol");
+    QTest::newRow("text") << QByteArray("text");
+}
+
+void TestCslNameRules::sortKeysOrderByTheNamesAlone() {
+    // "Brown & Okafor" must not sort ahead of "Brown, Green & Rossi" because
+    // of the word before the last name: the second names differ first.
+    QFETCH(QByteArray, andAttr);
+    const QByteArray xml = style(
+        "<macro name=\"authors\"><names variable=\"author\"><name name-as-sort-order=\"all\" and=\"" + andAttr +
+        "\" delimiter=\", \" initialize-with=\". \"/></names></macro>"
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><sort><key macro=\"authors\"/></sort><layout><text variable=\"title\"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("two", "book", {{"Brown", "Anna"}, {"Okafor", "Chidi"}}, 1990),
+                     work("three", "book", {{"Brown", "Anna"}, {"Green", "Jean"}, {"Rossi", "Giulia"}}, 2012),
+                     work("one", "book", {{"Brown", "Anna"}}, 2001)});
+    engine.registerItems({"two", "three", "one"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title one", "Title three", "Title two"}));
+}
+
+void TestCslNameRules::givenNamesTellApartThePeopleTheCitationShows() {
+    CslEngine engine(interviewFirst);
+    engine.setItems({work("jane", "book", {{"Smith", "Jane"}}, 1965), work("jr", "book", {{"Smith", "J. R."}}, 2007),
+                     work("kim", "book", {{"Kim", "Ana"}}, 2001)});
+    const int a = engine.addCitation({cite("jane")}, 1);
+    const int b = engine.addCitation({cite("jr")}, 2);
+    const int c = engine.addCitation({cite("kim")}, 3);
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("J. Smith 1965"));
+    QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("J. R. Smith 2007"));
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), QStringLiteral("Kim 2001"));
+}
+
+void TestCslNameRules::aNameWithoutGivenNamesIsLeftShort() {
+    // "Lee" alone may be Min-jun Lee: adding given names tells nothing apart.
+    CslEngine engine(authorsOnly);
+    engine.setItems({work("bare", "book", {{"Lee", ""}}, 2010), work("full", "book", {{"Lee", "Min-jun"}}, 1997)});
+    const int a = engine.addCitation({cite("bare")}, 1);
+    const int b = engine.addCitation({cite("full")}, 2);
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Lee 2010"));
+    QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("Lee 1997"));
+}
+
+LARKSPAN_TEST_MAIN(TestCslNameRules)
+#include "tst_cslnamerules.moc"
