@@ -88,9 +88,11 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
                                       eng.style.root().has(QStringLiteral("initialize-with")));
     const bool initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
     const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
-    if (hasInit && !given.isEmpty() && givenLevel != 2)
-        given = initialsOf(given, initWith, hyphen, initialize);
+    // Names in scripts without initials (written family first, with no
+    // space) keep their given names whole.
     const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
+    if (hasInit && !given.isEmpty() && givenLevel != 2 && !cjk)
+        given = initialsOf(given, initWith, hyphen, initialize);
     const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
     const QString &ndp = n.nonDroppingParticle;
     const QString &dp = n.droppingParticle;

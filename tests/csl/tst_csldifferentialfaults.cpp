@@ -9,9 +9,10 @@
 
 using namespace larkspan;
 
-// How names order the reference list and which names given-name
-// disambiguation compares: faults the differential run against the
-// reference processor found on generated works.
+// Faults the differential run against the reference processor found on
+// generated works: how names order the reference list, which names
+// given-name disambiguation compares, names without initials, and groups
+// that hold only a group of terms.
 
 namespace {
 
@@ -58,22 +59,25 @@ const QByteArray authorsOnly = style(
 
 } // namespace
 
-class TestCslNameRules : public QObject {
+class TestCslDifferentialFaults : public QObject {
     Q_OBJECT
 private slots:
     void sortKeysOrderByTheNamesAlone_data();
     void sortKeysOrderByTheNamesAlone();
     void givenNamesTellApartThePeopleTheCitationShows();
     void aNameWithoutGivenNamesIsLeftShort();
+    void namesInScriptsWithoutInitialsStayWhole();
+    void aGroupOfTermsKeepsItsEnclosingGroup_data();
+    void aGroupOfTermsKeepsItsEnclosingGroup();
 };
 
-void TestCslNameRules::sortKeysOrderByTheNamesAlone_data() {
+void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
     QTest::addColumn<QByteArray>("andAttr");
     QTest::newRow("symbol") << QByteArray("symbol");
     QTest::newRow("text") << QByteArray("text");
 }
 
-void TestCslNameRules::sortKeysOrderByTheNamesAlone() {
+void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone() {
     // "Brown & Okafor" must not sort ahead of "Brown, Green & Rossi" because
     // of the word before the last name: the second names differ first.
     QFETCH(QByteArray, andAttr);
@@ -90,7 +94,7 @@ void TestCslNameRules::sortKeysOrderByTheNamesAlone() {
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title one", "Title three", "Title two"}));
 }
 
-void TestCslNameRules::givenNamesTellApartThePeopleTheCitationShows() {
+void TestCslDifferentialFaults::givenNamesTellApartThePeopleTheCitationShows() {
     CslEngine engine(interviewFirst);
     engine.setItems({work("jane", "book", {{"Smith", "Jane"}}, 1965), work("jr", "book", {{"Smith", "J. R."}}, 2007),
                      work("kim", "book", {{"Kim", "Ana"}}, 2001)});
@@ -102,7 +106,7 @@ void TestCslNameRules::givenNamesTellApartThePeopleTheCitationShows() {
     QCOMPARE(engine.renderCitation(c, CslFormat::Text), QStringLiteral("Kim 2001"));
 }
 
-void TestCslNameRules::aNameWithoutGivenNamesIsLeftShort() {
+void TestCslDifferentialFaults::aNameWithoutGivenNamesIsLeftShort() {
     // "Lee" alone may be Min-jun Lee: adding given names tells nothing apart.
     CslEngine engine(authorsOnly);
     engine.setItems({work("bare", "book", {{"Lee", ""}}, 2010), work("full", "book", {{"Lee", "Min-jun"}}, 1997)});
@@ -112,5 +116,42 @@ void TestCslNameRules::aNameWithoutGivenNamesIsLeftShort() {
     QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("Lee 1997"));
 }
 
-LARKSPAN_TEST_MAIN(TestCslNameRules)
-#include "tst_cslnamerules.moc"
+void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><layout><names variable=\"author\"><name name-as-sort-order=\"all\" initialize-with=\". \" "
+        "delimiter=\", \" and=\"symbol\"/></names></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w", "book", {{"山田", "太郎"}, {"Smith", "Jane"}}, 2001)});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"山田太郎 & Smith, J."}));
+}
+
+void TestCslDifferentialFaults::aGroupOfTermsKeepsItsEnclosingGroup_data() {
+    QTest::addColumn<QByteArray>("inner");
+    QTest::addColumn<QString>("expected");
+    // Beside a group of empty variables, a group that renders terms still
+    // shows; a group whose variables are all empty still hides its terms.
+    QTest::newRow("terms") << QByteArray("<group prefix=\"[\" suffix=\"]\"><text term=\"online\"/></group>")
+                           << QStringLiteral("Title w. [online]");
+    QTest::newRow("empty variables")
+        << QByteArray("<group delimiter=\" \"><text term=\"online\"/><text variable=\"medium\"/></group>")
+        << QStringLiteral("Title w");
+}
+
+void TestCslDifferentialFaults::aGroupOfTermsKeepsItsEnclosingGroup() {
+    QFETCH(QByteArray, inner);
+    QFETCH(QString, expected);
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><layout><text variable=\"title\"/><group delimiter=\". \" prefix=\". \">"
+        "<group delimiter=\": \"><text term=\"accessed\"/><date variable=\"accessed\" form=\"text\"/></group>" +
+        inner + "</group></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w", "webpage", {{"Smith", "Jane"}}, 2001)});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
+#include "tst_csldifferentialfaults.moc"
