@@ -163,7 +163,12 @@ function generate(count, seed) {
     return { items, clusters };
 }
 
-function render(styleXml, items, clusters, format) {
+function render(styleXml, pristineItems, pristineClusters, format) {
+    // The processor fills in what it derives (parsed dates, first pages,
+    // the item on each cite); each run gets its own copies so that what is
+    // written out is what was generated.
+    const items = JSON.parse(JSON.stringify(pristineItems));
+    const clusters = JSON.parse(JSON.stringify(pristineClusters));
     const byId = Object.fromEntries(items.map((i) => [i.id, i]));
     const sys = {
         retrieveLocale: (lang) => {
