@@ -69,6 +69,7 @@ private slots:
     void namesInScriptsWithoutInitialsStayWhole();
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
+    void anAlignedEntryEndsWithoutABlank();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -151,6 +152,19 @@ void TestCslDifferentialFaults::aGroupOfTermsKeepsItsEnclosingGroup() {
     engine.setItems({work("w", "webpage", {{"Smith", "Jane"}}, 2001)});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"citation-number\"/></layout></citation>"
+        "<bibliography second-field-align=\"flush\"><layout>"
+        "<text variable=\"citation-number\" suffix=\".\"/><text variable=\"title\" suffix=\". \"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w", "book", {{"Smith", "Jane"}}, 2001)});
+    engine.registerItems({"w"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
