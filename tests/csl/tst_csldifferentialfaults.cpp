@@ -64,6 +64,7 @@ class TestCslDifferentialFaults : public QObject {
 private slots:
     void sortKeysOrderByTheNamesAlone_data();
     void sortKeysOrderByTheNamesAlone();
+    void sortKeysLeaveOutEtAl();
     void givenNamesTellApartThePeopleTheCitationShows();
     void aNameWithoutGivenNamesIsLeftShort();
     void namesInScriptsWithoutInitialsStayWhole();
@@ -93,6 +94,22 @@ void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone() {
                      work("one", "book", {{"Brown", "Anna"}}, 2001)});
     engine.registerItems({"two", "three", "one"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title one", "Title three", "Title two"}));
+}
+
+void TestCslDifferentialFaults::sortKeysLeaveOutEtAl() {
+    // "Andersson et al." is Andersson alone to the sort, ahead of
+    // "Andersson, Brown".
+    const QByteArray xml = style(
+        "<macro name=\"authors\"><names variable=\"author\"><name name-as-sort-order=\"all\" and=\"text\" "
+        "delimiter=\", \" initialize-with=\". \"/></names></macro>"
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography et-al-min=\"4\" et-al-use-first=\"1\"><sort><key macro=\"authors\"/></sort>"
+        "<layout><text variable=\"title\"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("pair", "book", {{"Andersson", "Erik"}, {"Brown", "Anna"}}, 1990),
+                     work("many", "book", {{"Andersson", "Erik"}, {"Green", "Jean"}, {"Rossi", "Giulia"}, {"Doe", "Jane"}}, 2012)});
+    engine.registerItems({"pair", "many"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title many", "Title pair"}));
 }
 
 void TestCslDifferentialFaults::givenNamesTellApartThePeopleTheCitationShows() {

@@ -253,7 +253,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (etAlNode && etAlNode->has(QStringLiteral("term")))
             term = etAlNode->attr(QStringLiteral("term"));
         const QString etAlText = loc().term(term);
-        if (!etAlText.isEmpty()) {
+        // Nor does "et al." order anything: the names shown do.
+        if (!etAlText.isEmpty() && !sortMode) {
             const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
             bool useDelim = rule == QLatin1String("always") ||
                             (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
