@@ -293,7 +293,11 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 leftWrap.prefix = layout->attr(QStringLiteral("prefix"));
                 leftWrap.append(left);
                 const QString l = cslSerialize(leftWrap, format, d->locale);
-                const QString rr = cslSerialize(rightWrap, format, d->locale);
+                QString rr = cslSerialize(rightWrap, format, d->locale);
+                // A blank the last field leaves (an empty-valued suffix, say)
+                // ends the block, where it shows nothing.
+                while (format == CslFormat::Html && rr.endsWith(QLatin1Char(' ')))
+                    rr.chop(1);
                 // In plain text the margin stands apart from the entry by a
                 // blank, unless the entry brings its own.
                 if (format == CslFormat::Text) {

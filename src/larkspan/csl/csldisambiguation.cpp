@@ -73,13 +73,13 @@ const QList<Name> &CslEngine::Impl::citedNames(const QString &id) {
     auto it = namesMemo.find(id);
     if (it != namesMemo.end())
         return it.value();
+    // The names the citation shows for this work: the first names element
+    // whose branch the work takes and that renders, through its substitutes.
+    // The first names element of the layout may belong to another type.
     QList<Name> names;
-    const QJsonObject item = items.value(id);
-    for (const QString &v : citationNameVariables) {
-        names = readNames(item.value(v));
-        if (!names.isEmpty())
-            break;
-    }
+    CslCite cite;
+    cite.id = id;
+    firstNamesOf(items.value(id), cite, ItemState(), &names);
     return namesMemo.insert(id, names).value();
 }
 
@@ -169,7 +169,9 @@ void CslEngine::Impl::indexGivenNames() {
                 if (other == id)
                     continue;
                 const Name &b = citedNames(other)[m];
-                if (sameGiven(a[k], b))
+                // A name known only by its family may be either person:
+                // given names cannot tell it apart.
+                if (sameGiven(a[k], b) || a[k].given.isEmpty() || b.given.isEmpty())
                     continue;
                 const int level = levelFor(a[k], b);
                 if (level == 0)

@@ -172,7 +172,7 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
     return body;
 }
 
-CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st) {
+CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st, QList<Name> *shown) {
     const CslNode *cit = style.citation();
     CslCite fake = cite;
     CslRenderer r(*this, item, &fake, Mode::Citation, st, cit);
@@ -208,6 +208,8 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
         return false;
     };
     find(*cit->child(QStringLiteral("layout")));
+    if (shown)
+        *shown = r.firstNamesShown;
     return out;
 }
 

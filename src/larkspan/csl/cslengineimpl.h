@@ -127,7 +127,8 @@ struct CslEngine::Impl {
     CslRich renderCitationRich(int index);
     QStringList bibliographyEntries(CslFormat format, const QSet<QString> *listed);
     // The first names element of the citation layout that renders, as rendered for this cite.
-    CslRich firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st);
+    // With `shown`, also the people that element lists.
+    CslRich firstNamesOf(const QJsonObject &item, const CslCite &cite, const ItemState &st, QList<Name> *shown = nullptr);
     // The variables of the first names element of the citation layout.
     QStringList firstNamesVariables() const {
         QStringList out;

@@ -304,6 +304,10 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
     // an enclosing group.
     if (filled > 0)
         ++varsCalled;
+    else if (!body.isEmpty()) {
+        ++varsCalled;
+        ++varsFilled;
+    }
     return decorate(std::move(body), n);
 }
 

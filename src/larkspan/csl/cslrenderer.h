@@ -29,6 +29,9 @@ public:
     QString sortNamesMin, sortNamesUseFirst, sortNamesUseLast;
     bool sortMode = false;
     bool firstNameRendered = false;
+    // The people of the first names element that rendered (after any
+    // substitution): the names disambiguation compares.
+    QList<Name> firstNamesShown;
     bool inSubstitute = false;
     const CslNode *parentNames = nullptr;
     CslRich *authorPart = nullptr;

@@ -88,9 +88,11 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
                                       eng.style.root().has(QStringLiteral("initialize-with")));
     const bool initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
     const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
-    if (hasInit && !given.isEmpty() && givenLevel != 2)
-        given = initialsOf(given, initWith, hyphen, initialize);
+    // Names in scripts without initials (written family first, with no
+    // space) keep their given names whole.
     const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
+    if (hasInit && !given.isEmpty() && givenLevel != 2 && !cjk)
+        given = initialsOf(given, initWith, hyphen, initialize);
     const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
     const QString &ndp = n.nonDroppingParticle;
     const QString &dp = n.droppingParticle;
@@ -227,7 +229,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     for (int i = 0; i < rendered.size(); ++i) {
         if (i > 0) {
             const bool isLast = i == rendered.size() - 1 && !etAl;
-            if (isLast && !andText.isEmpty()) {
+            // A sort key orders by the names alone: the "and" before the
+            // last name would otherwise sort a short list ahead of a longer
+            // one that shares its first name.
+            if (isLast && !andText.isEmpty() && !sortMode) {
                 const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
                 if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
                     list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
@@ -248,7 +253,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (etAlNode && etAlNode->has(QStringLiteral("term")))
             term = etAlNode->attr(QStringLiteral("term"));
         const QString etAlText = loc().term(term);
-        if (!etAlText.isEmpty()) {
+        // Nor does "et al." order anything: the names shown do.
+        if (!etAlText.isEmpty() && !sortMode) {
             const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
             bool useDelim = rule == QLatin1String("always") ||
                             (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
@@ -364,6 +370,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             parts.append(one);
             namesSeen.append(present[i].variable);
         }
+        if (!firstNameRendered)
+            firstNamesShown = present.first().names;
         firstNameRendered = true;
         if (inSubstitute || true)
             for (const VarNames &vn : present) {

@@ -1,0 +1,188 @@
+#include <QtTest>
+
+#include "support/testhome.h"
+
+#include "csl/cslengine.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace larkspan;
+
+// Faults the differential run against the reference processor found on
+// generated works: how names order the reference list, which names
+// given-name disambiguation compares, names without initials, and groups
+// that hold only a group of terms.
+
+namespace {
+
+QByteArray style(const QByteArray &body) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">" + body + "</style>";
+}
+
+QJsonObject work(const QString &id, const QString &type, const QList<QPair<QString, QString>> &authors, int year) {
+    QJsonArray names;
+    for (const auto &[family, given] : authors) {
+        QJsonObject n{{"family", family}};
+        if (!given.isEmpty())
+            n.insert("given", given);
+        names.append(n);
+    }
+    return QJsonObject{{"id", id},
+                       {"type", type},
+                       {"title", "Title " + id},
+                       {"author", names},
+                       {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
+}
+
+CslCite cite(const QString &id) {
+    CslCite c;
+    c.id = id;
+    return c;
+}
+
+// A citation whose first names element belongs to interviews only, so the
+// names of other works come from the second.
+const QByteArray interviewFirst = style(
+    "<macro name=\"who\"><choose>"
+    "<if type=\"interview\"><names variable=\"interviewer\"><name form=\"short\" initialize-with=\". \"/></names></if>"
+    "<else><names variable=\"author\"><name form=\"short\" initialize-with=\". \" and=\"symbol\"/></names></else>"
+    "</choose></macro>"
+    "<citation disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"primary-name-with-initials\">"
+    "<layout delimiter=\"; \"><group delimiter=\" \"><text macro=\"who\"/>"
+    "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>");
+
+const QByteArray authorsOnly = style(
+    "<citation disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"all-names-with-initials\">"
+    "<layout delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\"><name form=\"short\" initialize-with=\". \"/></names>"
+    "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>");
+
+} // namespace
+
+class TestCslDifferentialFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void sortKeysOrderByTheNamesAlone_data();
+    void sortKeysOrderByTheNamesAlone();
+    void sortKeysLeaveOutEtAl();
+    void givenNamesTellApartThePeopleTheCitationShows();
+    void aNameWithoutGivenNamesIsLeftShort();
+    void namesInScriptsWithoutInitialsStayWhole();
+    void aGroupOfTermsKeepsItsEnclosingGroup_data();
+    void aGroupOfTermsKeepsItsEnclosingGroup();
+    void anAlignedEntryEndsWithoutABlank();
+};
+
+void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
+    QTest::addColumn<QByteArray>("andAttr");
+    QTest::newRow("symbol") << QByteArray("symbol");
+    QTest::newRow("text") << QByteArray("text");
+}
+
+void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone() {
+    // "Brown & Okafor" must not sort ahead of "Brown, Green & Rossi" because
+    // of the word before the last name: the second names differ first.
+    QFETCH(QByteArray, andAttr);
+    const QByteArray xml = style(
+        "<macro name=\"authors\"><names variable=\"author\"><name name-as-sort-order=\"all\" and=\"" + andAttr +
+        "\" delimiter=\", \" initialize-with=\". \"/></names></macro>"
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><sort><key macro=\"authors\"/></sort><layout><text variable=\"title\"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("two", "book", {{"Brown", "Anna"}, {"Okafor", "Chidi"}}, 1990),
+                     work("three", "book", {{"Brown", "Anna"}, {"Green", "Jean"}, {"Rossi", "Giulia"}}, 2012),
+                     work("one", "book", {{"Brown", "Anna"}}, 2001)});
+    engine.registerItems({"two", "three", "one"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title one", "Title three", "Title two"}));
+}
+
+void TestCslDifferentialFaults::sortKeysLeaveOutEtAl() {
+    // "Andersson et al." is Andersson alone to the sort, ahead of
+    // "Andersson, Brown".
+    const QByteArray xml = style(
+        "<macro name=\"authors\"><names variable=\"author\"><name name-as-sort-order=\"all\" and=\"text\" "
+        "delimiter=\", \" initialize-with=\". \"/></names></macro>"
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography et-al-min=\"4\" et-al-use-first=\"1\"><sort><key macro=\"authors\"/></sort>"
+        "<layout><text variable=\"title\"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("pair", "book", {{"Andersson", "Erik"}, {"Brown", "Anna"}}, 1990),
+                     work("many", "book", {{"Andersson", "Erik"}, {"Green", "Jean"}, {"Rossi", "Giulia"}, {"Doe", "Jane"}}, 2012)});
+    engine.registerItems({"pair", "many"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title many", "Title pair"}));
+}
+
+void TestCslDifferentialFaults::givenNamesTellApartThePeopleTheCitationShows() {
+    CslEngine engine(interviewFirst);
+    engine.setItems({work("jane", "book", {{"Smith", "Jane"}}, 1965), work("jr", "book", {{"Smith", "J. R."}}, 2007),
+                     work("kim", "book", {{"Kim", "Ana"}}, 2001)});
+    const int a = engine.addCitation({cite("jane")}, 1);
+    const int b = engine.addCitation({cite("jr")}, 2);
+    const int c = engine.addCitation({cite("kim")}, 3);
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("J. Smith 1965"));
+    QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("J. R. Smith 2007"));
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), QStringLiteral("Kim 2001"));
+}
+
+void TestCslDifferentialFaults::aNameWithoutGivenNamesIsLeftShort() {
+    // "Lee" alone may be Min-jun Lee: adding given names tells nothing apart.
+    CslEngine engine(authorsOnly);
+    engine.setItems({work("bare", "book", {{"Lee", ""}}, 2010), work("full", "book", {{"Lee", "Min-jun"}}, 1997)});
+    const int a = engine.addCitation({cite("bare")}, 1);
+    const int b = engine.addCitation({cite("full")}, 2);
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Lee 2010"));
+    QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("Lee 1997"));
+}
+
+void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><layout><names variable=\"author\"><name name-as-sort-order=\"all\" initialize-with=\". \" "
+        "delimiter=\", \" and=\"symbol\"/></names></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w", "book", {{"山田", "太郎"}, {"Smith", "Jane"}}, 2001)});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"山田太郎 & Smith, J."}));
+}
+
+void TestCslDifferentialFaults::aGroupOfTermsKeepsItsEnclosingGroup_data() {
+    QTest::addColumn<QByteArray>("inner");
+    QTest::addColumn<QString>("expected");
+    // Beside a group of empty variables, a group that renders terms still
+    // shows; a group whose variables are all empty still hides its terms.
+    QTest::newRow("terms") << QByteArray("<group prefix=\"[\" suffix=\"]\"><text term=\"online\"/></group>")
+                           << QStringLiteral("Title w. [online]");
+    QTest::newRow("empty variables")
+        << QByteArray("<group delimiter=\" \"><text term=\"online\"/><text variable=\"medium\"/></group>")
+        << QStringLiteral("Title w");
+}
+
+void TestCslDifferentialFaults::aGroupOfTermsKeepsItsEnclosingGroup() {
+    QFETCH(QByteArray, inner);
+    QFETCH(QString, expected);
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><layout><text variable=\"title\"/><group delimiter=\". \" prefix=\". \">"
+        "<group delimiter=\": \"><text term=\"accessed\"/><date variable=\"accessed\" form=\"text\"/></group>" +
+        inner + "</group></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w", "webpage", {{"Smith", "Jane"}}, 2001)});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"citation-number\"/></layout></citation>"
+        "<bibliography second-field-align=\"flush\"><layout>"
+        "<text variable=\"citation-number\" suffix=\".\"/><text variable=\"title\" suffix=\". \"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w", "book", {{"Smith", "Jane"}}, 2001)});
+    engine.registerItems({"w"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
+}
+
+LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
+#include "tst_csldifferentialfaults.moc"
