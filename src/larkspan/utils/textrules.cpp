@@ -363,4 +363,27 @@ QStringList splitIntoLines(const QString &text) {
     return out;
 }
 
+QString straightenQuotesAndDashes(const QString &text) {
+    QString out = text;
+    for (QChar &c : out) {
+        switch (c.unicode()) {
+        case 0x2018:
+        case 0x2019:
+            c = QLatin1Char('\'');
+            break;
+        case 0x201C:
+        case 0x201D:
+            c = QLatin1Char('"');
+            break;
+        case 0x2013:
+        case 0x2014:
+            c = QLatin1Char('-');
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
 } // namespace larkspan

@@ -67,4 +67,9 @@ QString collapseWhiteSpace(const QString &text);
 // U+2029; the line ends are dropped and a final line end gives no empty line.
 QStringList splitIntoLines(const QString &text);
 
+// The text with curly quotes made straight and en and em dashes made
+// hyphens, one for one, so offsets in it are offsets in the original: how a
+// grammar checker's text and the editor's are compared.
+QString straightenQuotesAndDashes(const QString &text);
+
 } // namespace larkspan

@@ -1,5 +1,7 @@
 #include "gui/editor/grammarhighlighter.h"
 
+#include "utils/textrules.h"
+
 #include <QColor>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -10,26 +12,7 @@ namespace larkspan {
 GrammarHighlighter::GrammarHighlighter(QTextEdit *editor) : m_editor(editor) {}
 
 QString GrammarHighlighter::normalise(const QString &text) {
-    QString out = text;
-    for (QChar &c : out) {
-        switch (c.unicode()) {
-        case 0x2018:
-        case 0x2019:
-            c = QLatin1Char('\'');
-            break;
-        case 0x201C:
-        case 0x201D:
-            c = QLatin1Char('"');
-            break;
-        case 0x2013:
-        case 0x2014:
-            c = QLatin1Char('-');
-            break;
-        default:
-            break;
-        }
-    }
-    return out;
+    return straightenQuotesAndDashes(text);
 }
 
 QString GrammarHighlighter::languageToolForm(const QString &text) {

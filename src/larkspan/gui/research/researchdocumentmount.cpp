@@ -18,7 +18,7 @@
 
 namespace larkspan {
 
-ResearchDocumentMount::ResearchDocumentMount(QWidget *parent) : QFrame(parent) {
+ResearchDocumentMount::ResearchDocumentMount(QWidget *parent) : ResearchDropFrame(parent) {
     setObjectName(QStringLiteral("researchDocumentMount"));
     setAcceptDrops(true);
     setMinimumHeight(160);
@@ -150,33 +150,6 @@ bool ResearchDocumentMount::hasLocalFile(const QMimeData *data) {
         if (url.isLocalFile())
             return true;
     return false;
-}
-
-void ResearchDocumentMount::setDragHint(bool on) {
-    setProperty("dragActive", on ? "true" : "false");
-    style()->unpolish(this);
-    style()->polish(this);
-}
-
-void ResearchDocumentMount::dragEnterEvent(QDragEnterEvent *event) {
-    if (hasLocalFile(event->mimeData())) {
-        event->acceptProposedAction();
-        setDragHint(true);
-    } else {
-        event->ignore();
-    }
-}
-
-void ResearchDocumentMount::dragMoveEvent(QDragMoveEvent *event) {
-    if (hasLocalFile(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void ResearchDocumentMount::dragLeaveEvent(QDragLeaveEvent *event) {
-    setDragHint(false);
-    QFrame::dragLeaveEvent(event);
 }
 
 void ResearchDocumentMount::dropEvent(QDropEvent *event) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFrame>
+#include "gui/research/researchdropframe.h"
+
 #include <functional>
 
 class QLabel;
@@ -14,7 +15,7 @@ class DocumentService;
 // glyph, name, size and type, taking any dropped file, a file path and a
 // web address into the research document store and reporting the id; it
 // never writes the research item.
-class ResearchDocumentMount : public QFrame {
+class ResearchDocumentMount : public ResearchDropFrame {
     Q_OBJECT
 public:
     explicit ResearchDocumentMount(QWidget *parent = nullptr);
@@ -36,14 +37,11 @@ signals:
     void documentError(const QString &message);
 
 protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    bool acceptsDrag(const QMimeData *data) const override { return hasLocalFile(data); }
     void dropEvent(QDropEvent *event) override;
 
 private:
     static bool hasLocalFile(const QMimeData *data);
-    void setDragHint(bool on);
     bool readyToIngest();
     void insertBytes(const QByteArray &bytes, const QString &originalName);
     void attach(const QString &documentId);

@@ -31,7 +31,7 @@ const QStringList META_KEYS{"FILENAME", "DIMENSIONS", "FILE SIZE", "ORIENTATION"
 
 } // namespace
 
-ResearchImageMount::ResearchImageMount(QWidget *parent) : QFrame(parent) {
+ResearchImageMount::ResearchImageMount(QWidget *parent) : ResearchDropFrame(parent) {
     setObjectName(QStringLiteral("researchImageMount"));
     setAcceptDrops(true);
     setMinimumHeight(240);
@@ -237,33 +237,6 @@ bool ResearchImageMount::acceptsDrag(const QMimeData *data) const {
         if (url.isLocalFile() && isPictureFile(url.toLocalFile()))
             return true;
     return false;
-}
-
-void ResearchImageMount::setDragHint(bool on) {
-    setProperty("dragActive", on ? "true" : "false");
-    style()->unpolish(this);
-    style()->polish(this);
-}
-
-void ResearchImageMount::dragEnterEvent(QDragEnterEvent *event) {
-    if (acceptsDrag(event->mimeData())) {
-        event->acceptProposedAction();
-        setDragHint(true);
-    } else {
-        event->ignore();
-    }
-}
-
-void ResearchImageMount::dragMoveEvent(QDragMoveEvent *event) {
-    if (acceptsDrag(event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
-
-void ResearchImageMount::dragLeaveEvent(QDragLeaveEvent *event) {
-    setDragHint(false);
-    QFrame::dragLeaveEvent(event);
 }
 
 void ResearchImageMount::dropEvent(QDropEvent *event) {

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QFrame>
+#include "gui/research/researchdropframe.h"
+
 #include <QImage>
 #include <functional>
 
@@ -17,7 +18,7 @@ class ImageService;
 // picture files dropped from the desktop, a file path and a web address.
 // It stores new pictures in the image store and reports the id; it never
 // writes the research item.
-class ResearchImageMount : public QFrame {
+class ResearchImageMount : public ResearchDropFrame {
     Q_OBJECT
 public:
     explicit ResearchImageMount(QWidget *parent = nullptr);
@@ -37,15 +38,11 @@ signals:
     void imageError(const QString &message);
 
 protected:
+    bool acceptsDrag(const QMimeData *data) const override;
     void resizeEvent(QResizeEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
-    bool acceptsDrag(const QMimeData *data) const;
-    void setDragHint(bool on);
     void showPlaceholder(const QString &text);
     void scalePicture();
     void attachExisting(const QString &imageId);

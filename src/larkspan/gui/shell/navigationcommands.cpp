@@ -8,6 +8,7 @@
 #include "services/entities/entityservice.h"
 #include "services/store/nodetype.h"
 #include "services/structure/annotationservice.h"
+#include "utils/textrules.h"
 
 #include <QStatusBar>
 #include <QTextBlock>
@@ -409,26 +410,7 @@ void NavigationCommands::jumpToEntityFromReport(const QString &entityId) {
 }
 
 QString NavigationCommands::normaliseGrammarText(const QString &text) {
-    QString out = text;
-    for (QChar &c : out) {
-        switch (c.unicode()) {
-        case 0x2018:
-        case 0x2019:
-            c = QLatin1Char('\'');
-            break;
-        case 0x201C:
-        case 0x201D:
-            c = QLatin1Char('"');
-            break;
-        case 0x2013:
-        case 0x2014:
-            c = QLatin1Char('-');
-            break;
-        default:
-            break;
-        }
-    }
-    return out;
+    return straightenQuotesAndDashes(text);
 }
 
 void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QString &word, int paraOffset,
