@@ -95,22 +95,34 @@ SqliteConnection::SqliteConnection(const QString &path, Options options)
     }
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_timeout(m_db, options.busyTimeoutMs);
-    if (options.foreignKeys)
-        execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    try {
+        if (options.foreignKeys)
+            execute(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    } catch (...) {
+        // No destructor runs for a constructor that throws, so the handle
+        // is let go before the error.
+        releaseHandle();
+        throw;
+    }
     // Opening a book reads its whole text several times over (statuses,
     // counts, the root's prose); with the default 2 MiB page cache each
     // pass reads a long book from the file again. The cache grows only as
-    // pages are read, so a short book costs no more.
-    execute(QStringLiteral("PRAGMA cache_size = -65536;"));
+    // pages are read, so a short book costs no more. It is a hint: a file
+    // that is no database refuses it too, and its first real read reports
+    // that, as it did before the hint.
+    sqlite3_exec(m_db, "PRAGMA cache_size = -65536;", nullptr, nullptr, nullptr);
 }
 
-SqliteConnection::~SqliteConnection() {
+SqliteConnection::~SqliteConnection() { releaseHandle(); }
+
+void SqliteConnection::releaseHandle() noexcept {
     for (sqlite3_stmt *stmt : std::as_const(m_cache))
         sqlite3_finalize(stmt);
     m_cache.clear();
     if (m_db) {
         // Closing with a transaction open rolls it back.
         sqlite3_close_v2(m_db);
+        m_db = nullptr;
     }
 }
 

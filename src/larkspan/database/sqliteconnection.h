@@ -67,6 +67,8 @@ public:
 
 private:
     void checkThread() const;
+    // Finalizes the cached statements and closes the handle.
+    void releaseHandle() noexcept;
     sqlite3_stmt *prepare(const QString &sql);
     [[noreturn]] void raise(int rc, const QString &context = {}) const;
 
