@@ -347,8 +347,11 @@ void TestGrammarWindow::theGuiNeverWaitsForAStalledServer() {
     }
     QTest::qWait(2000); // due checks wait for the running one, on timers
     beat.stop();
-    QVERIFY2(worst < 50, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(worst)));
-    QVERIFY2(worstStep < 50, qPrintable(QStringLiteral("a step took %1 ms").arg(worstStep)));
+    // The server stalls for 30 s: a GUI thread that waited on it would stall
+    // for seconds. The bound only tells that apart from a busy machine's
+    // scheduling; how fast a step is belongs to the benchmarks.
+    QVERIFY2(worst < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(worst)));
+    QVERIFY2(worstStep < 1000, qPrintable(QStringLiteral("a step took %1 ms").arg(worstStep)));
     QCOMPARE(m_server->checks().size(), 2); // one check at a time
     m_server->setMode(FakeLanguageTool::Mode::Normal);
 }
