@@ -437,6 +437,18 @@ QString ContinuityRun::countedHeadline(int count, const QString &singular, const
     return QString::number(count) + QLatin1Char(' ') + (count == 1 ? singular : plural) + QStringLiteral(" found.");
 }
 
+ContinuityFinding ContinuityRun::settled(ContinuityFinding finding, const Verdict &verdict) {
+    if (finding.breakdown.isEmpty()) {
+        finding.headline = verdict.clearHeadline;
+        finding.detail = verdict.clearDetail;
+        return finding;
+    }
+    finding.severity = verdict.severity;
+    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), verdict.singular, verdict.plural);
+    finding.detail = verdict.detail;
+    return finding;
+}
+
 ContinuityFinding ContinuityRun::entityDisappearance() const {
     ContinuityFinding finding{QStringLiteral("Entity Disappearance"), QStringLiteral("ok"), {}, {}, {}, {}};
     QList<const Chapter *> considered;
@@ -472,17 +484,13 @@ ContinuityFinding ContinuityRun::entityDisappearance() const {
             }
         }
     }
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("No disappearance gaps found.");
-        finding.detail = QStringLiteral("No entity disappears for 3+ consecutive chapters without reappearing.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("warning");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("disappearance gap"),
-                                       QStringLiteral("disappearance gaps"));
-    finding.detail = QStringLiteral("Each flagged entity is absent from 3+ consecutive chapters after a prior appearance. "
-                                    "Review whether the absence is intentional or a continuity error.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("No disappearance gaps found."),
+                                        .clearDetail = QStringLiteral("No entity disappears for 3+ consecutive chapters without reappearing."),
+                                        .severity = QStringLiteral("warning"),
+                                        .singular = QStringLiteral("disappearance gap"),
+                                        .plural = QStringLiteral("disappearance gaps"),
+                                        .detail = QStringLiteral("Each flagged entity is absent from 3+ consecutive chapters after a prior appearance. "
+                                                                 "Review whether the absence is intentional or a continuity error.")});
 }
 
 ContinuityFinding ContinuityRun::firstMentionOrder() const {
@@ -519,19 +527,15 @@ ContinuityFinding ContinuityRun::firstMentionOrder() const {
                                         "introduction node.");
         return finding;
     }
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("No first-mention violations found.");
-        finding.detail = QStringLiteral("All entities with an introduction node set appear in their introduction node "
-                                        "and not before it.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("warning");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("first-mention violation"),
-                                       QStringLiteral("first-mention violations"));
-    finding.detail = QStringLiteral("Each flagged entity's keyword appears in a prose node before its designated "
-                                    "introduction node. Review whether the early reference is intentional "
-                                    "foreshadowing or a continuity error.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("No first-mention violations found."),
+                                        .clearDetail = QStringLiteral("All entities with an introduction node set appear in their introduction node "
+                                                                      "and not before it."),
+                                        .severity = QStringLiteral("warning"),
+                                        .singular = QStringLiteral("first-mention violation"),
+                                        .plural = QStringLiteral("first-mention violations"),
+                                        .detail = QStringLiteral("Each flagged entity's keyword appears in a prose node before its designated "
+                                                                 "introduction node. Review whether the early reference is intentional "
+                                                                 "foreshadowing or a continuity error.")});
 }
 
 ContinuityFinding ContinuityRun::keywordDensity() const {
@@ -555,17 +559,13 @@ ContinuityFinding ContinuityRun::keywordDensity() const {
                                           scene.id, QStringLiteral("scene")});
         }
     }
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("No keyword over-density found.");
-        finding.detail = QStringLiteral("No entity is mentioned more than 5 times in a single scene.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("info");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("high-density mention"),
-                                       QStringLiteral("high-density mentions"));
-    finding.detail = QStringLiteral("Each flagged scene mentions an entity more than 5 times. High density may indicate "
-                                    "mechanical repetition \u2014 review and vary the phrasing where appropriate.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("No keyword over-density found."),
+                                        .clearDetail = QStringLiteral("No entity is mentioned more than 5 times in a single scene."),
+                                        .severity = QStringLiteral("info"),
+                                        .singular = QStringLiteral("high-density mention"),
+                                        .plural = QStringLiteral("high-density mentions"),
+                                        .detail = QStringLiteral("Each flagged scene mentions an entity more than 5 times. High density may indicate "
+                                                                 "mechanical repetition \u2014 review and vary the phrasing where appropriate.")});
 }
 
 ContinuityFinding ContinuityRun::orphanEntities() const {
@@ -609,18 +609,14 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
             finding.breakdown.append(
                 {NAME_QUOTE + entity.name + QStringLiteral("' \u2014 never mentioned in manuscript"), {}, {}});
     }
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("All entities are mentioned in the manuscript.");
-        finding.detail = QStringLiteral("Every entity in the panel has at least one keyword match.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("warning");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("orphan entity"),
-                                       QStringLiteral("orphan entities"));
-    finding.detail = QStringLiteral("These entities are defined in the panel but have no keyword matches anywhere in the "
-                                    "manuscript. They may be unused records from earlier drafts, or their keywords may "
-                                    "need updating to match the current prose.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("All entities are mentioned in the manuscript."),
+                                        .clearDetail = QStringLiteral("Every entity in the panel has at least one keyword match."),
+                                        .severity = QStringLiteral("warning"),
+                                        .singular = QStringLiteral("orphan entity"),
+                                        .plural = QStringLiteral("orphan entities"),
+                                        .detail = QStringLiteral("These entities are defined in the panel but have no keyword matches anywhere in the "
+                                                                 "manuscript. They may be unused records from earlier drafts, or their keywords may "
+                                                                 "need updating to match the current prose.")});
 }
 
 ContinuityFinding ContinuityRun::postExitAppearances() const {
@@ -656,18 +652,14 @@ ContinuityFinding ContinuityRun::postExitAppearances() const {
                                         "the entity has left the story.");
         return finding;
     }
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("No post-exit appearances found.");
-        finding.detail = QStringLiteral("All entities with exit nodes appear in their exit node and are absent from "
-                                        "subsequent prose nodes.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("warning");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("post-exit appearance"),
-                                       QStringLiteral("post-exit appearances"));
-    finding.detail = QStringLiteral("One or more entities appear in prose nodes after their defined exit point. Review "
-                                    "these occurrences to confirm they are not continuity errors.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("No post-exit appearances found."),
+                                        .clearDetail = QStringLiteral("All entities with exit nodes appear in their exit node and are absent from "
+                                                                      "subsequent prose nodes."),
+                                        .severity = QStringLiteral("warning"),
+                                        .singular = QStringLiteral("post-exit appearance"),
+                                        .plural = QStringLiteral("post-exit appearances"),
+                                        .detail = QStringLiteral("One or more entities appear in prose nodes after their defined exit point. Review "
+                                                                 "these occurrences to confirm they are not continuity errors.")});
 }
 
 ContinuityFinding ContinuityRun::danglingReferences() const {
@@ -717,19 +709,15 @@ ContinuityFinding ContinuityRun::danglingReferences() const {
             finding.breakdown.append({QStringLiteral("Timeline placement on a deleted ") +
                                           orFallback(textOf(row.value(1)), QStringLiteral("node")),
                                       {}, {}});
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("No dangling references found.");
-        finding.detail = QStringLiteral("Every entity, signature, annotation, and timeline reference points at a node "
-                                        "that still exists.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("warning");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("dangling reference"),
-                                       QStringLiteral("dangling references"));
-    finding.detail = QStringLiteral("These references point at chapters, scenes, or sections that no longer exist "
-                                    "(typically left behind after a delete or roll-up). Re-attach or clear them so "
-                                    "continuity and timeline checks stay accurate.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("No dangling references found."),
+                                        .clearDetail = QStringLiteral("Every entity, signature, annotation, and timeline reference points at a node "
+                                                                      "that still exists."),
+                                        .severity = QStringLiteral("warning"),
+                                        .singular = QStringLiteral("dangling reference"),
+                                        .plural = QStringLiteral("dangling references"),
+                                        .detail = QStringLiteral("These references point at chapters, scenes, or sections that no longer exist "
+                                                                 "(typically left behind after a delete or roll-up). Re-attach or clear them so "
+                                                                 "continuity and timeline checks stay accurate.")});
 }
 
 } // namespace larkspan

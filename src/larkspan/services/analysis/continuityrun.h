@@ -129,6 +129,17 @@ private:
     void loadEntities();
     void loadTree();
     static QString countedHeadline(int count, const QString &singular, const QString &plural);
+    // How a rule's finding reads: with nothing flagged, and with its count of
+    // flagged items.
+    struct Verdict {
+        QString clearHeadline;
+        QString clearDetail;
+        QString severity;
+        QString singular;
+        QString plural;
+        QString detail;
+    };
+    static ContinuityFinding settled(ContinuityFinding finding, const Verdict &verdict);
 
     DBHandler &m_db;
     QString m_manuscriptId;

@@ -285,19 +285,15 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
                                      QStringLiteral(" took too long to match somewhere and counted as no match there."));
         }
     }
-    if (finding.breakdown.isEmpty()) {
-        finding.headline = QStringLiteral("All entity signatures are consistent.");
-        finding.detail = QStringLiteral("Every defined signature was found within its node range and not found outside "
-                                        "it.");
-        return finding;
-    }
-    finding.severity = QStringLiteral("warning");
-    finding.headline = countedHeadline(static_cast<int>(finding.breakdown.size()), QStringLiteral("signature issue"),
-                                       QStringLiteral("signature issues"));
-    finding.detail = QStringLiteral("Issues include: signatures missing from their defined range, signatures found "
-                                    "outside their range, or signatures with no range defined. Click an item to "
-                                    "navigate to the flagged node.");
-    return finding;
+    return settled(std::move(finding), {.clearHeadline = QStringLiteral("All entity signatures are consistent."),
+                                        .clearDetail = QStringLiteral("Every defined signature was found within its node range and not found outside "
+                                                                      "it."),
+                                        .severity = QStringLiteral("warning"),
+                                        .singular = QStringLiteral("signature issue"),
+                                        .plural = QStringLiteral("signature issues"),
+                                        .detail = QStringLiteral("Issues include: signatures missing from their defined range, signatures found "
+                                                                 "outside their range, or signatures with no range defined. Click an item to "
+                                                                 "navigate to the flagged node.")});
 }
 
 } // namespace larkspan
