@@ -67,7 +67,8 @@ std::optional<QString> SampleCommands::activeTitle() {
     return jsonString(active->value("title", OrderedJson()));
 }
 
-void SampleCommands::closeActiveSampleIfOpen(const QString &activeManuscriptId) {
+void SampleCommands::leaveActiveSample(const QString &activeManuscriptId) {
+    m_context->endCurrentSession();
     if (activeManuscriptId.isEmpty() || m_context->manuscript.id() != activeManuscriptId)
         return;
     try {
@@ -75,6 +76,13 @@ void SampleCommands::closeActiveSampleIfOpen(const QString &activeManuscriptId) 
     } catch (const LarkspanError &error) {
         printStderr(QStringLiteral("samples: closing the sample before replacing it failed: %1").arg(error.message()));
     }
+}
+
+bool SampleCommands::confirmReplacingActiveSample(const QString &title, const QString &question) {
+    if (!service().hasActiveWorkingCopy())
+        return true;
+    return m_context->prompts.question(&m_context->dialogParent, title, question.arg(activeTitle().value_or(QString())),
+                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 void SampleCommands::activateSampleById(const QString &manuscriptId) {
@@ -139,8 +147,7 @@ void SampleCommands::importSampleBundle() {
         prompts.critical(parent, title, QStringLiteral("Import failed:\n") + error.message());
         return;
     }
-    m_context->endCurrentSession();
-    closeActiveSampleIfOpen(activeId);
+    leaveActiveSample(activeId);
     try {
         const auto [manuscriptId, loadedTitle] =
             library.selectSample(samplebundle::bundleFilename(jsonString(installed.value("sample_id", OrderedJson()))));
@@ -263,16 +270,12 @@ void SampleCommands::selectSample() {
     if (!chosen || chosen->isEmpty())
         return;
     // Asked even for the active sample: loading it again rebuilds its working copy.
-    if (library.hasActiveWorkingCopy()
-        && prompts.question(parent, title,
-                            QStringLiteral("Loading this sample will remove the current sample (\u201c%1\u201d) and "
-                                           "replace it.\n\nAny edits to the current sample will be lost. Continue?")
-                                .arg(activeTitle().value_or(QString())),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               != QMessageBox::Yes)
+    if (!confirmReplacingActiveSample(title,
+                                      QStringLiteral("Loading this sample will remove the current sample (\u201c%1\u201d) "
+                                                     "and replace it.\n\nAny edits to the current sample will be lost. "
+                                                     "Continue?")))
         return;
-    m_context->endCurrentSession();
-    closeActiveSampleIfOpen(activeId);
+    leaveActiveSample(activeId);
     try {
         const auto [manuscriptId, loadedTitle] = library.selectSample(*chosen);
         activateSampleById(manuscriptId);
@@ -310,16 +313,10 @@ void SampleCommands::createSample() {
     SampleManuscriptService &library = service();
     const auto active = library.activeSample();
     const QString activeId = active ? jsonString(active->value("manuscript_id", OrderedJson())) : QString();
-    if (library.hasActiveWorkingCopy()
-        && prompts.question(parent, title,
-                            QStringLiteral("Creating a new sample will remove the current sample (\u201c%1\u201d) and "
-                                           "replace it.\n\nContinue?")
-                                .arg(activeTitle().value_or(QString())),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               != QMessageBox::Yes)
+    if (!confirmReplacingActiveSample(title, QStringLiteral("Creating a new sample will remove the current sample "
+                                                            "(\u201c%1\u201d) and replace it.\n\nContinue?")))
         return;
-    m_context->endCurrentSession();
-    closeActiveSampleIfOpen(activeId);
+    leaveActiveSample(activeId);
     try {
         const auto [manuscriptId, createdTitle] = library.createSample(sampleTitle);
         activateSampleById(manuscriptId);

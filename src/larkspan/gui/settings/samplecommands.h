@@ -69,7 +69,12 @@ public slots:
     void reportStatesNotSplit();
 
 private:
-    void closeActiveSampleIfOpen(const QString &activeManuscriptId);
+    // Ends the writing session and closes the active sample's working copy
+    // when it is the open book, before that copy is replaced.
+    void leaveActiveSample(const QString &activeManuscriptId);
+    // True when there is no working copy to lose or the author agrees; `question`
+    // holds %1 for the active sample's title.
+    bool confirmReplacingActiveSample(const QString &title, const QString &question);
     void activateSampleById(const QString &manuscriptId);
     std::optional<QString> activeTitle();
 

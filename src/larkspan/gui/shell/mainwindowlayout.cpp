@@ -115,18 +115,6 @@
 
 namespace larkspan {
 
-namespace {
-
-// A panel that a later part of the program fills; named like the member that
-// holds it, less the prefix, so tests find it as they find any widget.
-QWidget *placeholderPanel(const QString &objectName) {
-    auto *panel = new QWidget;
-    panel->setObjectName(objectName);
-    return panel;
-}
-
-} // namespace
-
 void MainWindow::buildLayout() {
     auto *central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralWidget"));
