@@ -10,6 +10,33 @@
 
 namespace larkspan::test {
 
+std::optional<FakeHttpServer::Request> FakeHttpServer::takeRequest(QByteArray &buffer) {
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0)
+        return std::nullopt;
+    Request request;
+    const QList<QByteArray> lines = buffer.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    request.path = first.value(1);
+    qsizetype length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = lines[i].left(colon).trimmed().toLower();
+        const QByteArray value = lines[i].mid(colon + 1).trimmed();
+        request.headers.insert(name, value);
+        if (name == "content-length")
+            length = value.toLongLong();
+    }
+    if (buffer.size() < end + 4 + length)
+        return std::nullopt;
+    request.body = buffer.mid(end + 4, length);
+    buffer.remove(0, end + 4 + length);
+    return request;
+}
+
 class FakeHttpServer::Worker : public QObject {
 public:
     QTcpServer *server = nullptr;
@@ -30,28 +57,10 @@ public:
                 });
                 connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     buffer->append(socket->readAll());
-                    const qsizetype end = buffer->indexOf("\r\n\r\n");
-                    if (end < 0)
+                    const std::optional<Request> taken = takeRequest(*buffer);
+                    if (!taken)
                         return;
-                    Request request;
-                    const QList<QByteArray> lines = buffer->left(end).split('\n');
-                    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-                    request.method = first.value(0);
-                    request.path = first.value(1);
-                    qsizetype length = 0;
-                    for (qsizetype i = 1; i < lines.size(); ++i) {
-                        const qsizetype colon = lines[i].indexOf(':');
-                        if (colon <= 0)
-                            continue;
-                        const QByteArray name = lines[i].left(colon).trimmed().toLower();
-                        const QByteArray value = lines[i].mid(colon + 1).trimmed();
-                        request.headers.insert(name, value);
-                        if (name == "content-length")
-                            length = value.toLongLong();
-                    }
-                    if (buffer->size() < end + 4 + length)
-                        return;
-                    request.body = buffer->mid(end + 4, length);
+                    const Request &request = *taken;
                     buffer->clear();
                     Reply reply;
                     {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QThread>
 #include <functional>
+#include <optional>
 
 namespace larkspan::test {
 
@@ -29,6 +30,10 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers; // more header lines (Location, ...)
     };
     using Handler = std::function<Reply(const Request &)>;
+
+    // Takes one whole request (head and a body of its Content-Length) off
+    // the front of what a connection has read; none while it is incomplete.
+    static std::optional<Request> takeRequest(QByteArray &buffer);
 
     FakeHttpServer();
     ~FakeHttpServer();

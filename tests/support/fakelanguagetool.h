@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/fakehttpserver.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -17,11 +19,7 @@ namespace larkspan::test {
 // set-up), in chunks, with or without a length, or as redirects.
 class FakeLanguageTool {
 public:
-    struct Request {
-        QByteArray method;
-        QByteArray path;
-        QMap<QByteArray, QByteArray> headers; // names in lower case
-        QByteArray body;
+    struct Request : FakeHttpServer::Request {
         // The decoded form fields, in the order sent.
         QList<QPair<QString, QString>> form;
         QString field(const QString &name) const;
