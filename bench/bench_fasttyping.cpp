@@ -7,7 +7,8 @@
 // Reported: the GUI thread's work per key (its CPU time from one key to the
 // next, waiting excluded), at the median and the 95th percentile, how far
 // the last key came late, and the time from the last key until its
-// character is painted and until it is stored.
+// character is painted and until it is stored, counted both from its
+// delivery and from the moment it was due (what the author waits).
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -130,7 +131,7 @@ void bmTypeFastIntoALongScene(benchmark::State &state) {
         typed += QString::fromLatin1(bench::SCENE_WORDS[(w * 11) % 24]) + QLatin1Char(' ');
     typed.truncate(300);
 
-    std::vector<double> work, painted, stored, late;
+    std::vector<double> work, painted, stored, late, paintedSinceDue, storedSinceDue;
     for (auto _ : state) {
         // The caret at the end of a paragraph in the middle of the scene, in view.
         QTextCursor cursor(editor.document()->findBlockByNumber(250));
@@ -174,6 +175,9 @@ void bmTypeFastIntoALongScene(benchmark::State &state) {
         work.push_back(threadCpuMs() - cpuMark);
         painted.push_back(paintedAfter);
         stored.push_back(storedAfter);
+        // As the author waits: from the moment the last key was due, its lateness included.
+        paintedSinceDue.push_back(paintedAfter < 0 ? -1 : lastLate + paintedAfter);
+        storedSinceDue.push_back(storedAfter < 0 ? -1 : lastLate + storedAfter);
 
         // The scene as it was, untimed.
         state.PauseTiming();
@@ -190,6 +194,14 @@ void bmTypeFastIntoALongScene(benchmark::State &state) {
     state.counters["last_key_late_ms"] = bench::percentile(late, 1.0);
     state.counters["painted_after_last_key_ms"] = bench::percentile(painted, 1.0);
     state.counters["stored_after_last_key_ms"] = bench::percentile(stored, 1.0);
+    state.counters["painted_after_last_key_due_ms"] = bench::percentile(paintedSinceDue, 1.0);
+    state.counters["stored_after_last_key_due_ms"] = bench::percentile(storedSinceDue, 1.0);
+    state.counters["stored_within_100ms"] = bench::percentile(storedSinceDue, 1.0) >= 0 &&
+                                                    bench::percentile(storedSinceDue, 1.0) <= 100.0 &&
+                                                    bench::percentile(paintedSinceDue, 1.0) >= 0 &&
+                                                    bench::percentile(paintedSinceDue, 1.0) <= 100.0
+                                                ? 1
+                                                : 0;
     state.counters["p95_under_8ms"] = bench::percentile(work, 0.95) <= 8.0 ? 1 : 0;
 }
 BENCHMARK(bmTypeFastIntoALongScene)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -8,6 +8,7 @@
 #include "gui/common/contentmarkup.h"
 #include "gui/editor/contentsaver.h"
 #include "gui/editor/editoroverlays.h"
+#include "gui/editor/incrementalhtml.h"
 #include "gui/editor/indexhitscatchup.h"
 #include "gui/editor/savefollowup.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -37,6 +38,8 @@ EditorCommands::EditorCommands(EditorContext context, QObject *parent)
                                                     const QString &content) { writeContent(nodeType, nodeId, content); })),
       m_overlays(std::make_unique<EditorOverlays>()) {
     m_saveFollowUp = new SaveFollowUp(this);
+    // A keystroke's save exports the paragraph it changed, not the whole scene.
+    m_html = new IncrementalHtml(*m.contentEdit.document(), this);
     connect(this, &EditorCommands::contentSaved, m_saveFollowUp, &SaveFollowUp::add);
     m_tokenUnderlines = new TokenUnderlines(m.contentEdit, *m_overlays, this);
     m_tokenUnderlines->setTimer(m.tokenUnderlineTimer);
@@ -211,9 +214,13 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
         hooks.nodeLoaded(details);
     if (resolved)
         m_saver->setLastSavedContent(m_resolved->markupHtml());
-    else
-        m_saver->setLastSavedContent(
-            derived ? QString() : ContentMarkup::contentToSave(content->toHtml(), content->toPlainText()));
+    else if (derived)
+        m_saver->setLastSavedContent(QString());
+    else {
+        const QString html = content->toHtml();
+        m_html->seed(html);
+        m_saver->setLastSavedContent(ContentMarkup::contentToSave(html, content->toPlainText()));
+    }
     emit nodeLoadFinished();
 }
 
@@ -267,7 +274,7 @@ void EditorCommands::saveContentChange() {
         (m_resolved && (m_resolved->inResolvedView() || m_resolved->isRestoringTokens())))
         return;
     const ContentSaver::Result result =
-        m_saver->save(node->nodeType, node->nodeId, m.contentEdit.toHtml(), m.contentEdit.toPlainText());
+        m_saver->save(node->nodeType, node->nodeId, m_html->html(), m.contentEdit.toPlainText());
     if (result.outcome == ContentSaver::Outcome::Unchanged)
         return;
     if (result.outcome == ContentSaver::Outcome::Failed) {
@@ -346,7 +353,7 @@ bool EditorCommands::saveBeforeLeaving(LeaveReason reason) {
         return true;
     for (;;) {
         const ContentSaver::Result result =
-            m_saver->save(node->nodeType, node->nodeId, m.contentEdit.toHtml(), m.contentEdit.toPlainText());
+            m_saver->save(node->nodeType, node->nodeId, m_html->html(), m.contentEdit.toPlainText());
         if (result.outcome == ContentSaver::Outcome::Unchanged)
             return true;
         if (result.outcome == ContentSaver::Outcome::Saved) {

@@ -22,6 +22,7 @@ namespace larkspan {
 class ContentSaver;
 class DBHandler;
 class EditService;
+class IncrementalHtml;
 class IndexHitsCatchUp;
 class ImageService;
 class NodeSelection;
@@ -145,6 +146,7 @@ private:
     EditorContext m;
     IndexHitsCatchUp *m_indexHits = nullptr;
     SaveFollowUp *m_saveFollowUp = nullptr;
+    IncrementalHtml *m_html = nullptr;
     // The Index chapter when it is the node shown.
     QString m_indexChapterId;
     std::unique_ptr<ContentSaver> m_saver;

@@ -151,10 +151,24 @@ FormattingToolbar *FormattingCommands::buildFormattingToolbar() {
 
     connect(&m.contentEdit, &QTextEdit::cursorPositionChanged, this, &FormattingCommands::updateToolbarState);
     connect(&m.synopsisEdit, &QTextEdit::cursorPositionChanged, this, &FormattingCommands::updateToolbarState);
+    if (m.editor) {
+        connect(m.editor, &EditorCommands::nodeLoadStarting, this, [this] {
+            m_loadBaseSize.reset();
+            m_loadBaseSize = baseSize();
+        });
+        connect(m.editor, &EditorCommands::nodeLoadFinished, this, [this] {
+            // The load may have changed the editor's font: the toolbar follows the loaded node.
+            m_loadBaseSize.reset();
+            updateToolbarState();
+        });
+    }
     return m_toolbar;
 }
 
 double FormattingCommands::baseSize() const {
+    // A node's load moves the caret many times; the setting is read once for it.
+    if (m_loadBaseSize)
+        return *m_loadBaseSize;
     if (m.settings) {
         try {
             const OrderedJson value = m.settings->get(QStringLiteral("default_font_size"));

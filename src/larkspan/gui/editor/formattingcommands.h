@@ -5,6 +5,7 @@
 #include <QTextBlock>
 #include <QTextListFormat>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -103,6 +104,8 @@ signals:
     void contentBlockAlignmentChanged();
 
 private:
+    // The base size read at the start of the node load in progress.
+    std::optional<double> m_loadBaseSize;
     bool inResolvedView() const;
     bool activeIsContent() const;
     void applyCharFormat(const QTextCharFormat &format);

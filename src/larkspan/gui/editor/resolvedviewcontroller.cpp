@@ -345,17 +345,22 @@ void ResolvedViewController::onContentsChange(int position, int charsRemoved, in
         // An image token typed in focus mode is protected from now on.
         if (tokensShownAsText() && newText.mid(change.position, change.added).contains(QLatin1Char(']')))
             m_rawSpans = ChipMap::rawTokenSpans(newText);
-    } else if (!m_rawSpans.isEmpty() || newText.contains(QLatin1String(">>")) ||
-               newText.contains(QLatin1String("]]"))) {
-        if (ChipMap::damagedIndex(m_rawSpans, change)) {
-            scheduleTokenRestore(change, m_lastDocPlainText);
-            return;
-        }
-        ChipMap::shift(m_rawSpans, change);
-        // A token the author has just finished typing is protected from now on.
+    } else {
         const QString added = newText.mid(change.position, change.added);
-        if (added.contains(QLatin1Char('>')) || added.contains(QLatin1Char(']')))
-            m_rawSpans = ChipMap::rawTokenSpans(newText);
+        const bool closesToken = added.contains(QLatin1Char('>')) || added.contains(QLatin1Char(']'));
+        // With no token protected yet only a closing bracket just typed can
+        // make one, so a keystroke does not search the whole text for one.
+        if (!m_rawSpans.isEmpty() || (closesToken && (newText.contains(QLatin1String(">>")) ||
+                                                      newText.contains(QLatin1String("]]"))))) {
+            if (ChipMap::damagedIndex(m_rawSpans, change)) {
+                scheduleTokenRestore(change, m_lastDocPlainText);
+                return;
+            }
+            ChipMap::shift(m_rawSpans, change);
+            // A token the author has just finished typing is protected from now on.
+            if (closesToken)
+                m_rawSpans = ChipMap::rawTokenSpans(newText);
+        }
     }
     if (generation != m_shownGeneration)
         return;
