@@ -142,17 +142,11 @@ void CslEngine::Impl::indexGivenNames() {
     // names, and the levels of both sides are raised.
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
-    auto sameGiven = [](const Name &x, const Name &y) {
-        QString a = x.given, b = y.given;
-        a.remove(QLatin1Char(' '));
-        b.remove(QLatin1Char(' '));
-        return a == b;
-    };
-    auto levelFor = [&](const Name &x, const Name &y) {
-        if (initialsOf(x.given, QStringLiteral("."), false, true) != initialsOf(y.given, QStringLiteral("."), false, true))
-            return 1;
-        return initialsOnly ? 0 : 2;
-    };
+    // People sharing a given name compare alike with everyone, so each
+    // newcomer is compared with every given name under its family once, and
+    // the levels of those people are raised together.
+    auto compacted = [](QString given) { return given.remove(QLatin1Char(' ')); };
+    auto initialsFor = [](const QString &given) { return initialsOf(given, QStringLiteral("."), false, true); };
     auto raise = [&](const QString &id, int k, int level) {
         QList<int> &levels = givenLevels[id];
         while (levels.size() <= k)
@@ -164,26 +158,42 @@ void CslEngine::Impl::indexGivenNames() {
         const QList<Name> &a = citedNames(id);
         const int ua = std::min(primaryOnly ? 1 : 1000, shownNames(ItemState(), int(a.size())));
         for (int k = 0; k < ua; ++k) {
-            const QList<QPair<QString, int>> peers = familyIndex.value(a[k].family);
-            for (const auto &[other, m] : peers) {
-                if (other == id)
+            // A name known only by its family may be either person: given
+            // names cannot tell it apart.
+            if (a[k].given.isEmpty())
+                continue;
+            const auto peers = familyIndex.find(a[k].family);
+            if (peers == familyIndex.end())
+                continue;
+            const QString compact = compacted(a[k].given);
+            const QString initials = initialsFor(a[k].given);
+            for (GivenPeers &g : *peers) {
+                if (g.given.isEmpty() || g.compact == compact)
                     continue;
-                const Name &b = citedNames(other)[m];
-                // A name known only by its family may be either person:
-                // given names cannot tell it apart.
-                if (sameGiven(a[k], b) || a[k].given.isEmpty() || b.given.isEmpty())
-                    continue;
-                const int level = levelFor(a[k], b);
+                const int level = g.initials != initials ? 1 : (initialsOnly ? 0 : 2);
                 if (level == 0)
                     continue;
                 if (!a[k].isLiteral())
                     raise(id, k, level);
-                if (!b.isLiteral())
-                    raise(other, m, level);
+                // Whoever joins the group later is compared with this
+                // newcomer too, so the group's floor holds for all.
+                if (level > g.raisedTo) {
+                    for (const GivenPeers::Member &m : g.members)
+                        if (!m.literal)
+                            raise(m.id, m.position, level);
+                    g.raisedTo = level;
+                }
             }
         }
-        for (int k = 0; k < ua; ++k)
-            familyIndex[a[k].family].append({id, k});
+        for (int k = 0; k < ua; ++k) {
+            QList<GivenPeers> &groups = familyIndex[a[k].family];
+            auto g = std::find_if(groups.begin(), groups.end(), [&](const GivenPeers &p) { return p.given == a[k].given; });
+            if (g == groups.end()) {
+                groups.append({a[k].given, compacted(a[k].given), initialsFor(a[k].given), {}, 0});
+                g = groups.end() - 1;
+            }
+            g->members.append({id, k, a[k].isLiteral()});
+        }
     }
 }
 

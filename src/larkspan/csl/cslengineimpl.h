@@ -110,7 +110,21 @@ struct CslEngine::Impl {
     int bibOrdered = 0;
     std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;
-    QHash<QString, QList<QPair<QString, int>>> familyIndex;
+    // The people indexed under one family name who share one given name as
+    // written: compared with a newcomer once for all of them.
+    struct GivenPeers {
+        QString given;
+        QString compact;  // without spaces, as "same given name" is judged
+        QString initials; // as "same initials" is judged
+        struct Member {
+            QString id;
+            int position = 0;
+            bool literal = false;
+        };
+        QList<Member> members;
+        int raisedTo = 0; // the level every member has at least
+    };
+    QHash<QString, QList<GivenPeers>> familyIndex;
     int givenIndexed = 0;
     qsizetype seeded = 0; // works of `registered` that have a state
     bool prepared = false;
