@@ -12,7 +12,7 @@
 
 namespace larkspan {
 
-QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite) {
+QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
     const auto it = items.constFind(id);
     if (it == items.constEnd())
         return QString();
@@ -48,6 +48,8 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
             out = r.renderText(fake);
         }
     }
+    if (reads)
+        *reads |= r.stateReads;
     // Quote marks and commas do not order anything.
     QString value = out.plain();
     static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,]"));
@@ -109,11 +111,13 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     for (; bibOrdered < registered.size(); ++bibOrdered) {
         const QString &id = registered.at(bibOrdered);
         QStringList vals;
+        unsigned reads = 0;
         for (const CslNode *k : keys)
-            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
         bibKeys.insert(id, vals);
-        // Most works reach the reference list in this same state.
-        sortMemo[id].append({state.value(id), vals});
+        // Most works reach the reference list in this same state, or in one
+        // that differs only in what the keys do not show.
+        sortMemo[id].append({state.value(id), vals, reads});
         const auto less = [&](const QString &x, const QString &y) { return sortLess(bibKeys[x], bibKeys[y], keys); };
         bibOrder.insert(std::upper_bound(bibOrder.begin(), bibOrder.end(), id, less), id);
     }
@@ -149,15 +153,25 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
 QStringList CslEngine::Impl::bibliographyKeys(const QString &id, const QList<const CslNode *> &keys) {
     const ItemState &st = state[id];
     QList<SortMemo> &memos = sortMemo[id];
+    using R = CslRenderer;
+    const auto still = [&st](const SortMemo &m) {
+        const ItemState &was = m.state;
+        return (!(m.reads & R::ReadNumber) || was.citationNumber == st.citationNumber) &&
+               (!(m.reads & R::ReadSuffix) || was.yearSuffix == st.yearSuffix) &&
+               (!(m.reads & R::ReadAddNames) || was.addNames == st.addNames) &&
+               (!(m.reads & R::ReadLevels) || (was.givenLevel == st.givenLevel && was.nameLevels == st.nameLevels)) &&
+               (!(m.reads & R::ReadDisambiguate) || was.disambiguate == st.disambiguate);
+    };
     for (const SortMemo &m : memos)
-        if (sameForCitation(m.state, st) && (!sortShowsNumber || m.state.citationNumber == st.citationNumber))
+        if (still(m))
             return m.keys;
     QStringList vals;
+    unsigned reads = 0;
     for (const CslNode *k : keys)
-        vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+        vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
     if (memos.size() >= 4)
         memos.removeFirst();
-    memos.append({st, vals});
+    memos.append({st, vals, reads});
     return vals;
 }
 

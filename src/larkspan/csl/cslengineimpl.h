@@ -97,6 +97,7 @@ struct CslEngine::Impl {
     struct SortMemo {
         ItemState state;
         QStringList keys;
+        unsigned reads = ~0u; // the parts of `state` the keys were rendered from
     };
     QHash<QString, QList<SortMemo>> sortMemo;
     // The bibliography sort keys of a work in its present state.
@@ -136,7 +137,8 @@ struct CslEngine::Impl {
     QStringList citationNameVariables;
     CslRich renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st, const CslNode *layoutOwner,
                        int etAlBumpOverride = -1);
-    QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite);
+    // With `reads`, adds the parts of the work's state the key was rendered from.
+    QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads = nullptr);
     QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);
     CslRich renderCitationRich(int index);
     QStringList bibliographyEntries(CslFormat format, const QSet<QString> *listed);
