@@ -118,8 +118,10 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
         // Most works reach the reference list in this same state, or in one
         // that differs only in what the keys do not show.
         sortMemo[id].append({state.value(id), vals, reads});
-        const auto less = [&](const QString &x, const QString &y) { return sortLess(bibKeys[x], bibKeys[y], keys); };
-        bibOrder.insert(std::upper_bound(bibOrder.begin(), bibOrder.end(), id, less), id);
+        const auto less = [&](const QStringList &x, const QStringList &y) { return sortLess(x, y, keys); };
+        const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), vals, less) - bibOrderKeys.cbegin();
+        bibOrder.insert(at, id);
+        bibOrderKeys.insert(at, vals);
     }
     return bibOrder;
 }
@@ -193,10 +195,19 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
         const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
         QHash<QString, QStringList> vals;
-        for (const QString &id : order)
-            vals.insert(id, d->bibliographyKeys(id, keys));
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
+        bool asJoined = true;
+        for (const QString &id : order) {
+            const QStringList &v = vals.insert(id, d->bibliographyKeys(id, keys)).value();
+            asJoined = asJoined && v == d->bibKeys.value(id);
+        }
+        // Works are put in place by their keys as they join (when numbers
+        // follow the list), which is this same stable sort; it is redone
+        // only when disambiguation changed a key.
+        if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size())
+            order = d->bibOrder;
+        else
+            std::stable_sort(order.begin(), order.end(),
+                             [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
     }
     if (listed)
         order.removeIf([listed](const QString &id) { return !listed->contains(id); });

@@ -49,6 +49,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->itemNames.clear();
     d->bibKeys.clear();
     d->bibOrder.clear();
+    d->bibOrderKeys.clear();
     d->bibOrdered = 0;
     d->givenLevels.clear();
     d->familyIndex.clear();

@@ -108,6 +108,7 @@ struct CslEngine::Impl {
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
+    QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order
     int bibOrdered = 0;
     std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;
