@@ -395,7 +395,8 @@ bool CslRenderer::testBranch(const CslNode &b) {
                 space = n;
             if (space > from) {
                 ++tested;
-                if (testCondition(c, values->mid(from, space - from)))
+                // Most attributes hold one value: tested without a copy.
+                if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
                     ++passed;
             }
             from = space + 1;
