@@ -155,17 +155,8 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
 QStringList CslEngine::Impl::bibliographyKeys(const QString &id, const QList<const CslNode *> &keys) {
     const ItemState &st = state[id];
     QList<SortMemo> &memos = sortMemo[id];
-    using R = CslRenderer;
-    const auto still = [&st](const SortMemo &m) {
-        const ItemState &was = m.state;
-        return (!(m.reads & R::ReadNumber) || was.citationNumber == st.citationNumber) &&
-               (!(m.reads & R::ReadSuffix) || was.yearSuffix == st.yearSuffix) &&
-               (!(m.reads & R::ReadAddNames) || was.addNames == st.addNames) &&
-               (!(m.reads & R::ReadLevels) || (was.givenLevel == st.givenLevel && was.nameLevels == st.nameLevels)) &&
-               (!(m.reads & R::ReadDisambiguate) || was.disambiguate == st.disambiguate);
-    };
     for (const SortMemo &m : memos)
-        if (still(m))
+        if (agreesOn(m.state, st, m.reads))
             return m.keys;
     QStringList vals;
     unsigned reads = 0;

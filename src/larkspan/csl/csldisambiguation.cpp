@@ -44,9 +44,11 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
 QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
     // Disambiguation renders each work many times over in a handful of
     // states; the last few renderings of each work are kept.
+    // A rendering holds for every state that agrees on what it read: a work
+    // too short for et-al does not change as names are added.
     QList<RenderMemo> &memos = probeMemo[id];
     for (const RenderMemo &m : memos)
-        if (sameForCitation(m.state, st))
+        if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
             return m.text;
     CslCite probe;
     probe.id = id;
@@ -56,11 +58,21 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
         probe.position = CslPosition::Subsequent;
         probe.firstNoteNumber = firstNotes.value(id);
     }
-    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation()).plain();
+    unsigned reads = 0;
+    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, &reads).plain();
     if (memos.size() >= 6)
         memos.removeFirst();
-    memos.append({st, text});
+    memos.append({st, text, reads});
     return text;
+}
+
+bool CslEngine::Impl::agreesOn(const ItemState &was, const ItemState &now, unsigned reads) {
+    using R = CslRenderer;
+    return (!(reads & R::ReadNumber) || was.citationNumber == now.citationNumber) &&
+           (!(reads & R::ReadSuffix) || was.yearSuffix == now.yearSuffix) &&
+           (!(reads & R::ReadAddNames) || was.addNames == now.addNames) &&
+           (!(reads & R::ReadLevels) || (was.givenLevel == now.givenLevel && was.nameLevels == now.nameLevels)) &&
+           (!(reads & R::ReadDisambiguate) || was.disambiguate == now.disambiguate);
 }
 
 bool CslEngine::Impl::sameForCitation(const ItemState &a, const ItemState &b) const {

@@ -153,7 +153,7 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
 }
 
 CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st,
-                                    const CslNode *layoutOwner, int etAlBump) {
+                                    const CslNode *layoutOwner, int etAlBump, unsigned *reads) {
     const auto it = items.constFind(id);
     if (it == items.constEnd() || !layoutOwner)
         return CslRich();
@@ -168,6 +168,8 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
         r.capitalizeLeadingTerm = p.isEmpty() || ((p.endsWith(QLatin1Char('.')) || p.endsWith(QLatin1Char('!')) || p.endsWith(QLatin1Char('?'))) && p.contains(QLatin1Char(' ')));
     }
     CslRich body = r.renderChildren(*layout, QString());
+    if (reads)
+        *reads |= r.stateReads;
     if (mode == Mode::Bibliography || body.isEmpty())
         return body;
     return body;

@@ -78,7 +78,11 @@ struct CslEngine::Impl {
     struct RenderMemo {
         ItemState state;
         QString text;
+        unsigned reads = ~0u; // the parts of `state` the text was rendered from
     };
+    // Whether two states of a work agree on the parts a rendering read
+    // (CslRenderer::StateRead), so that it holds for both.
+    static bool agreesOn(const ItemState &was, const ItemState &now, unsigned reads);
     QHash<QString, QList<RenderMemo>> probeMemo;
     struct TextClasses {
         QHash<QString, ItemState> seen;
@@ -137,7 +141,7 @@ struct CslEngine::Impl {
     int etAlMin = 0, etAlFirst = 0;
     QStringList citationNameVariables;
     CslRich renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st, const CslNode *layoutOwner,
-                       int etAlBumpOverride = -1);
+                       int etAlBumpOverride = -1, unsigned *reads = nullptr);
     // With `reads`, adds the parts of the work's state the key was rendered from.
     QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads = nullptr);
     QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);
