@@ -12,7 +12,7 @@
 
 namespace larkspan {
 
-QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite) {
+QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
     const auto it = items.constFind(id);
     if (it == items.constEnd())
         return QString();
@@ -48,6 +48,8 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
             out = r.renderText(fake);
         }
     }
+    if (reads)
+        *reads |= r.stateReads;
     // Quote marks and commas do not order anything.
     QString value = out.plain();
     static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,]"));
@@ -109,13 +111,17 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     for (; bibOrdered < registered.size(); ++bibOrdered) {
         const QString &id = registered.at(bibOrdered);
         QStringList vals;
+        unsigned reads = 0;
         for (const CslNode *k : keys)
-            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
         bibKeys.insert(id, vals);
-        // Most works reach the reference list in this same state.
-        sortMemo[id].append({state.value(id), vals});
-        const auto less = [&](const QString &x, const QString &y) { return sortLess(bibKeys[x], bibKeys[y], keys); };
-        bibOrder.insert(std::upper_bound(bibOrder.begin(), bibOrder.end(), id, less), id);
+        // Most works reach the reference list in this same state, or in one
+        // that differs only in what the keys do not show.
+        sortMemo[id].append({state.value(id), vals, reads});
+        const auto less = [&](const QStringList &x, const QStringList &y) { return sortLess(x, y, keys); };
+        const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), vals, less) - bibOrderKeys.cbegin();
+        bibOrder.insert(at, id);
+        bibOrderKeys.insert(at, vals);
     }
     return bibOrder;
 }
@@ -150,14 +156,15 @@ QStringList CslEngine::Impl::bibliographyKeys(const QString &id, const QList<con
     const ItemState &st = state[id];
     QList<SortMemo> &memos = sortMemo[id];
     for (const SortMemo &m : memos)
-        if (sameForCitation(m.state, st) && (!sortShowsNumber || m.state.citationNumber == st.citationNumber))
+        if (agreesOn(m.state, st, m.reads))
             return m.keys;
     QStringList vals;
+    unsigned reads = 0;
     for (const CslNode *k : keys)
-        vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr));
+        vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
     if (memos.size() >= 4)
         memos.removeFirst();
-    memos.append({st, vals});
+    memos.append({st, vals, reads});
     return vals;
 }
 
@@ -179,10 +186,19 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
         const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
         QHash<QString, QStringList> vals;
-        for (const QString &id : order)
-            vals.insert(id, d->bibliographyKeys(id, keys));
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
+        bool asJoined = true;
+        for (const QString &id : order) {
+            const QStringList &v = vals.insert(id, d->bibliographyKeys(id, keys)).value();
+            asJoined = asJoined && v == d->bibKeys.value(id);
+        }
+        // Works are put in place by their keys as they join (when numbers
+        // follow the list), which is this same stable sort; it is redone
+        // only when disambiguation changed a key.
+        if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size())
+            order = d->bibOrder;
+        else
+            std::stable_sort(order.begin(), order.end(),
+                             [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
     }
     if (listed)
         order.removeIf([listed](const QString &id) { return !listed->contains(id); });

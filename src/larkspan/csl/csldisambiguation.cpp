@@ -44,9 +44,11 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
 QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
     // Disambiguation renders each work many times over in a handful of
     // states; the last few renderings of each work are kept.
+    // A rendering holds for every state that agrees on what it read: a work
+    // too short for et-al does not change as names are added.
     QList<RenderMemo> &memos = probeMemo[id];
     for (const RenderMemo &m : memos)
-        if (sameForCitation(m.state, st))
+        if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
             return m.text;
     CslCite probe;
     probe.id = id;
@@ -56,11 +58,21 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
         probe.position = CslPosition::Subsequent;
         probe.firstNoteNumber = firstNotes.value(id);
     }
-    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation()).plain();
+    unsigned reads = 0;
+    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, &reads).plain();
     if (memos.size() >= 6)
         memos.removeFirst();
-    memos.append({st, text});
+    memos.append({st, text, reads});
     return text;
+}
+
+bool CslEngine::Impl::agreesOn(const ItemState &was, const ItemState &now, unsigned reads) {
+    using R = CslRenderer;
+    return (!(reads & R::ReadNumber) || was.citationNumber == now.citationNumber) &&
+           (!(reads & R::ReadSuffix) || was.yearSuffix == now.yearSuffix) &&
+           (!(reads & R::ReadAddNames) || was.addNames == now.addNames) &&
+           (!(reads & R::ReadLevels) || (was.givenLevel == now.givenLevel && was.nameLevels == now.nameLevels)) &&
+           (!(reads & R::ReadDisambiguate) || was.disambiguate == now.disambiguate);
 }
 
 bool CslEngine::Impl::sameForCitation(const ItemState &a, const ItemState &b) const {
@@ -142,17 +154,11 @@ void CslEngine::Impl::indexGivenNames() {
     // names, and the levels of both sides are raised.
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
-    auto sameGiven = [](const Name &x, const Name &y) {
-        QString a = x.given, b = y.given;
-        a.remove(QLatin1Char(' '));
-        b.remove(QLatin1Char(' '));
-        return a == b;
-    };
-    auto levelFor = [&](const Name &x, const Name &y) {
-        if (initialsOf(x.given, QStringLiteral("."), false, true) != initialsOf(y.given, QStringLiteral("."), false, true))
-            return 1;
-        return initialsOnly ? 0 : 2;
-    };
+    // People sharing a given name compare alike with everyone, so each
+    // newcomer is compared with every given name under its family once, and
+    // the levels of those people are raised together.
+    auto compacted = [](QString given) { return given.remove(QLatin1Char(' ')); };
+    auto initialsFor = [](const QString &given) { return initialsOf(given, QStringLiteral("."), false, true); };
     auto raise = [&](const QString &id, int k, int level) {
         QList<int> &levels = givenLevels[id];
         while (levels.size() <= k)
@@ -164,26 +170,42 @@ void CslEngine::Impl::indexGivenNames() {
         const QList<Name> &a = citedNames(id);
         const int ua = std::min(primaryOnly ? 1 : 1000, shownNames(ItemState(), int(a.size())));
         for (int k = 0; k < ua; ++k) {
-            const QList<QPair<QString, int>> peers = familyIndex.value(a[k].family);
-            for (const auto &[other, m] : peers) {
-                if (other == id)
+            // A name known only by its family may be either person: given
+            // names cannot tell it apart.
+            if (a[k].given.isEmpty())
+                continue;
+            const auto peers = familyIndex.find(a[k].family);
+            if (peers == familyIndex.end())
+                continue;
+            const QString compact = compacted(a[k].given);
+            const QString initials = initialsFor(a[k].given);
+            for (GivenPeers &g : *peers) {
+                if (g.given.isEmpty() || g.compact == compact)
                     continue;
-                const Name &b = citedNames(other)[m];
-                // A name known only by its family may be either person:
-                // given names cannot tell it apart.
-                if (sameGiven(a[k], b) || a[k].given.isEmpty() || b.given.isEmpty())
-                    continue;
-                const int level = levelFor(a[k], b);
+                const int level = g.initials != initials ? 1 : (initialsOnly ? 0 : 2);
                 if (level == 0)
                     continue;
                 if (!a[k].isLiteral())
                     raise(id, k, level);
-                if (!b.isLiteral())
-                    raise(other, m, level);
+                // Whoever joins the group later is compared with this
+                // newcomer too, so the group's floor holds for all.
+                if (level > g.raisedTo) {
+                    for (const GivenPeers::Member &m : g.members)
+                        if (!m.literal)
+                            raise(m.id, m.position, level);
+                    g.raisedTo = level;
+                }
             }
         }
-        for (int k = 0; k < ua; ++k)
-            familyIndex[a[k].family].append({id, k});
+        for (int k = 0; k < ua; ++k) {
+            QList<GivenPeers> &groups = familyIndex[a[k].family];
+            auto g = std::find_if(groups.begin(), groups.end(), [&](const GivenPeers &p) { return p.given == a[k].given; });
+            if (g == groups.end()) {
+                groups.append({a[k].given, compacted(a[k].given), initialsFor(a[k].given), {}, 0});
+                g = groups.end() - 1;
+            }
+            g->members.append({id, k, a[k].isLiteral()});
+        }
     }
 }
 

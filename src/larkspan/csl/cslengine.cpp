@@ -49,6 +49,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->itemNames.clear();
     d->bibKeys.clear();
     d->bibOrder.clear();
+    d->bibOrderKeys.clear();
     d->bibOrdered = 0;
     d->givenLevels.clear();
     d->familyIndex.clear();
@@ -152,7 +153,7 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
 }
 
 CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st,
-                                    const CslNode *layoutOwner, int etAlBump) {
+                                    const CslNode *layoutOwner, int etAlBump, unsigned *reads) {
     const auto it = items.constFind(id);
     if (it == items.constEnd() || !layoutOwner)
         return CslRich();
@@ -167,6 +168,8 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
         r.capitalizeLeadingTerm = p.isEmpty() || ((p.endsWith(QLatin1Char('.')) || p.endsWith(QLatin1Char('!')) || p.endsWith(QLatin1Char('?'))) && p.contains(QLatin1Char(' ')));
     }
     CslRich body = r.renderChildren(*layout, QString());
+    if (reads)
+        *reads |= r.stateReads;
     if (mode == Mode::Bibliography || body.isEmpty())
         return body;
     return body;

@@ -78,7 +78,11 @@ struct CslEngine::Impl {
     struct RenderMemo {
         ItemState state;
         QString text;
+        unsigned reads = ~0u; // the parts of `state` the text was rendered from
     };
+    // Whether two states of a work agree on the parts a rendering read
+    // (CslRenderer::StateRead), so that it holds for both.
+    static bool agreesOn(const ItemState &was, const ItemState &now, unsigned reads);
     QHash<QString, QList<RenderMemo>> probeMemo;
     struct TextClasses {
         QHash<QString, ItemState> seen;
@@ -97,6 +101,7 @@ struct CslEngine::Impl {
     struct SortMemo {
         ItemState state;
         QStringList keys;
+        unsigned reads = ~0u; // the parts of `state` the keys were rendered from
     };
     QHash<QString, QList<SortMemo>> sortMemo;
     // The bibliography sort keys of a work in its present state.
@@ -107,10 +112,25 @@ struct CslEngine::Impl {
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
+    QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order
     int bibOrdered = 0;
     std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;
-    QHash<QString, QList<QPair<QString, int>>> familyIndex;
+    // The people indexed under one family name who share one given name as
+    // written: compared with a newcomer once for all of them.
+    struct GivenPeers {
+        QString given;
+        QString compact;  // without spaces, as "same given name" is judged
+        QString initials; // as "same initials" is judged
+        struct Member {
+            QString id;
+            int position = 0;
+            bool literal = false;
+        };
+        QList<Member> members;
+        int raisedTo = 0; // the level every member has at least
+    };
+    QHash<QString, QList<GivenPeers>> familyIndex;
     int givenIndexed = 0;
     qsizetype seeded = 0; // works of `registered` that have a state
     bool prepared = false;
@@ -121,8 +141,9 @@ struct CslEngine::Impl {
     int etAlMin = 0, etAlFirst = 0;
     QStringList citationNameVariables;
     CslRich renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st, const CslNode *layoutOwner,
-                       int etAlBumpOverride = -1);
-    QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite);
+                       int etAlBumpOverride = -1, unsigned *reads = nullptr);
+    // With `reads`, adds the parts of the work's state the key was rendered from.
+    QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads = nullptr);
     QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);
     CslRich renderCitationRich(int index);
     QStringList bibliographyEntries(CslFormat format, const QSet<QString> *listed);

@@ -23,12 +23,18 @@ QString CslRenderer::var(const QString &name, const QString &form) {
         return QString();
     if (name == QLatin1String("locator"))
         return cite ? cite->locator : QString();
-    if (name == QLatin1String("citation-number"))
+    if (name == QLatin1String("citation-number")) {
+        stateReads |= ReadNumber;
         return st.citationNumber > 0 ? QString::number(st.citationNumber) : QString();
-    if (name == QLatin1String("year-suffix"))
+    }
+    if (name == QLatin1String("year-suffix")) {
+        stateReads |= ReadSuffix;
         return st.yearSuffix;
+    }
     if (name == QLatin1String("citation-label")) {
         QString label = citationLabel();
+        if (!label.isEmpty() && implicitYearSuffix && !renderedYearSuffix)
+            stateReads |= ReadSuffix;
         if (!label.isEmpty() && implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty()) {
             label += st.yearSuffix;
             renderedYearSuffix = true;
@@ -272,6 +278,8 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
             t[0] = t.at(0).toUpper();
         // Undated works told apart by suffix: "n.d.-a".
+        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix)
+            stateReads |= ReadSuffix;
         if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix &&
             !st.yearSuffix.isEmpty()) {
             t += QLatin1Char('-') + st.yearSuffix;
@@ -362,6 +370,7 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         }
         return false;
     case ByDisambiguate:
+        stateReads |= ReadDisambiguate;
         return (v == QLatin1String("true")) == st.disambiguate;
     default:
         return false;
@@ -386,7 +395,8 @@ bool CslRenderer::testBranch(const CslNode &b) {
                 space = n;
             if (space > from) {
                 ++tested;
-                if (testCondition(c, values->mid(from, space - from)))
+                // Most attributes hold one value: tested without a copy.
+                if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
                     ++passed;
             }
             from = space + 1;

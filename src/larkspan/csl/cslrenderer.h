@@ -38,6 +38,10 @@ public:
     int etAlBumpOverride = -1;
     bool renderedYearSuffix = false;
     bool implicitYearSuffix = false;
+    // The parts of the work's state this rendering consulted, so that a
+    // rendering kept from another state can be told still valid.
+    enum StateRead : unsigned { ReadNumber = 1, ReadSuffix = 2, ReadAddNames = 4, ReadLevels = 8, ReadDisambiguate = 16 };
+    unsigned stateReads = 0;
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
     QString enclosingDelimiter;      // of the group whose children are being rendered

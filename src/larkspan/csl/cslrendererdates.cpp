@@ -47,6 +47,8 @@ QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
             s += QLatin1Char(' ') + loc().term(QStringLiteral("bc"));
         else if (y > 0 && y < 1000)
             s += QLatin1Char(' ') + loc().term(QStringLiteral("ad"));
+        if (implicitYearSuffix && !renderedYearSuffix && currentDateVar == QLatin1String("issued"))
+            stateReads |= ReadSuffix;
         if (implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty() && currentDateVar == QLatin1String("issued")) {
             s += st.yearSuffix;
             renderedYearSuffix = true;

@@ -166,6 +166,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     int shown = total;
     bool etAl = false;
     if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
+        stateReads |= ReadAddNames;
         int bump = st.addNames;
         if (etAlBumpOverride >= 0)
             bump = etAlBumpOverride;
@@ -198,6 +199,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
                 inverted = true;
         }
         int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
+        if (mode == Mode::Citation)
+            stateReads |= ReadLevels;
         const QString rule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
         if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
             level = 0;
