@@ -8,9 +8,13 @@
 // on the GUI thread records every gap between its ticks: a GUI thread that
 // waited on the network would show it as a gap as long as the wait.
 // Target: every gap under 50 ms. Reported: the worst gap and the 99th
-// percentile, the checks the server took and the share of the run a check
-// was hanging. The same script with the Grammar box off, in the same run,
-// is the window's own floor.
+// percentile, where the worst gaps fell (switching, typing, pausing), the
+// GUI thread's own CPU time within a gap (a gap far longer than its work
+// was spent off the CPU: a busy machine, or a wait), the checks the server
+// took and the share of the run a check was hanging. The same script with
+// the Grammar box off, in the same run, is the window's own floor: a GUI
+// thread that waited on the stalled server would show gaps only the first
+// run has.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -35,9 +39,11 @@
 #include <QTextCursor>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -46,6 +52,12 @@ using namespace larkspan;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
 
 double msBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -165,9 +177,15 @@ MainWindow *openWithStallingServer(QString &why) {
     return &window;
 }
 
+// What the GUI thread was last asked to do when a gap ended.
+enum Phase { Switching, Typing, Pausing, PHASES };
+
 // What one scripted run measured.
 struct Gaps {
     std::vector<double> gaps;
+    std::vector<double> busy; // the GUI thread's CPU time within each gap
+    double busyInWorst = 0;
+    double worst[PHASES] = {0, 0, 0};
     int ticks = 0;
     int ticksWithCheckHanging = 0;
 };
@@ -178,14 +196,24 @@ Gaps runScript(MainWindow &window, const QStringList &scenes, int round0) {
     Gaps out;
     GrammarCheckCommands &grammar = window.grammarCheckCommands();
     Clock::time_point last{};
+    double lastCpu = 0;
+    Phase phase = Pausing;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(5);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
-        if (last != Clock::time_point{})
-            out.gaps.push_back(msBetween(last, now));
+        const double cpu = threadCpuMs();
+        if (last != Clock::time_point{}) {
+            const double gap = msBetween(last, now);
+            if (out.gaps.empty() || gap > *std::max_element(out.worst, out.worst + PHASES))
+                out.busyInWorst = cpu - lastCpu;
+            out.gaps.push_back(gap);
+            out.busy.push_back(cpu - lastCpu);
+            out.worst[phase] = std::max(out.worst[phase], gap);
+        }
         last = now;
+        lastCpu = cpu;
         ++out.ticks;
         if (grammar.checkRunning())
             ++out.ticksWithCheckHanging;
@@ -204,9 +232,11 @@ Gaps runScript(MainWindow &window, const QStringList &scenes, int round0) {
         const QModelIndex item = window.tree()->indexOfNode(sceneId);
         if (!item.isValid())
             qFatal("a scene of the book is not in the outline");
+        phase = Switching;
         window.tree()->setCurrentIndex(item);
         at += std::chrono::milliseconds(300);
         runLoopUntil(at);
+        phase = Typing;
         ResizableImageTextEdit &editor = *window.contentEdit();
         if (editor.isReadOnly())
             qFatal("the scene did not open for typing");
@@ -219,6 +249,8 @@ Gaps runScript(MainWindow &window, const QStringList &scenes, int round0) {
             sendCharacter(&editor, c);
             at += std::chrono::milliseconds(40);
         }
+        runLoopUntil(at);
+        phase = Pausing;
         at += std::chrono::milliseconds(1700);
     }
     runLoopUntil(at);
@@ -226,15 +258,40 @@ Gaps runScript(MainWindow &window, const QStringList &scenes, int round0) {
     return out;
 }
 
-void report(benchmark::State &state, const std::vector<double> &gaps, int ticks, int hanging, int checks) {
-    const double worst = bench::percentile(gaps, 1.0);
+// Every run's gaps in one, for the figures.
+void merge(Gaps &into, const Gaps &run) {
+    const double worstBefore = bench::percentile(into.gaps, 1.0);
+    if (into.gaps.empty() || bench::percentile(run.gaps, 1.0) > worstBefore)
+        into.busyInWorst = run.busyInWorst;
+    into.gaps.insert(into.gaps.end(), run.gaps.begin(), run.gaps.end());
+    into.busy.insert(into.busy.end(), run.busy.begin(), run.busy.end());
+    for (int p = 0; p < PHASES; ++p)
+        into.worst[p] = std::max(into.worst[p], run.worst[p]);
+    into.ticks += run.ticks;
+    into.ticksWithCheckHanging += run.ticksWithCheckHanging;
+}
+
+void report(benchmark::State &state, const Gaps &all, int checks) {
+    const double worst = bench::percentile(all.gaps, 1.0);
     state.counters["worst_gap_ms"] = worst;
-    state.counters["p99_gap_ms"] = bench::percentile(gaps, 0.99);
-    state.counters["p50_gap_ms"] = bench::percentile(gaps, 0.50);
+    state.counters["p99_gap_ms"] = bench::percentile(all.gaps, 0.99);
+    state.counters["p50_gap_ms"] = bench::percentile(all.gaps, 0.50);
     state.counters["target_ms"] = 50;
     state.counters["worst_under_50ms"] = worst < 50.0 ? 1 : 0;
+    state.counters["gaps_over_50ms"] =
+        double(std::count_if(all.gaps.begin(), all.gaps.end(), [](double gap) { return gap >= 50.0; }));
+    // Where the worst gaps fell: the 300 ms after a scene switch, the keys,
+    // and the pause after them in which the debounce posts a check.
+    state.counters["worst_switching_ms"] = all.worst[Switching];
+    state.counters["worst_typing_ms"] = all.worst[Typing];
+    state.counters["worst_pausing_ms"] = all.worst[Pausing];
+    // The GUI thread's own work within a gap, which a busy machine does not
+    // stretch: a gap much longer than its work was spent off the CPU.
+    state.counters["worst_busy_ms"] = bench::percentile(all.busy, 1.0);
+    state.counters["p99_busy_ms"] = bench::percentile(all.busy, 0.99);
+    state.counters["busy_in_worst_gap_ms"] = all.busyInWorst;
     state.counters["checks_taken"] = checks;
-    state.counters["check_hanging_share"] = ticks > 0 ? double(hanging) / double(ticks) : 0;
+    state.counters["check_hanging_share"] = all.ticks > 0 ? double(all.ticksWithCheckHanging) / double(all.ticks) : 0;
 }
 
 void bmTypeAndSwitch(benchmark::State &state, bool grammarOn) {
@@ -254,18 +311,12 @@ void bmTypeAndSwitch(benchmark::State &state, bool grammarOn) {
     const bench::GeneratedManuscript &book = bench::windowBook(400, 150000).generated;
     const QStringList scenes{book.sceneIds.at(12), book.sceneIds.at(137), book.sceneIds.at(268),
                              book.sceneIds.at(391)};
-    std::vector<double> gaps;
-    int ticks = 0;
-    int hanging = 0;
+    Gaps all;
     const int checksBefore = stall().server->checks;
     int round0 = 0;
-    for (auto _ : state) {
-        const Gaps run = runScript(*window, scenes, round0++);
-        gaps.insert(gaps.end(), run.gaps.begin(), run.gaps.end());
-        ticks += run.ticks;
-        hanging += run.ticksWithCheckHanging;
-    }
-    report(state, gaps, ticks, hanging, stall().server->checks - checksBefore);
+    for (auto _ : state)
+        merge(all, runScript(*window, scenes, round0++));
+    report(state, all, stall().server->checks - checksBefore);
 }
 
 void bmStalledServer(benchmark::State &state) { bmTypeAndSwitch(state, true); }
