@@ -27,6 +27,7 @@ private slots:
     void init();
     void cleanup();
     void checkSetupReportsTheFieldsAsTyped();
+    void checkSetupKeepsTheWindowTurningWhileTheServerStalls();
     void browseWarnsAboutAFolderWithoutTheJar();
     void setUpInstallsStoresThePathAndReports();
     void cancelDuringTheDownloadStoresNothing();
@@ -96,6 +97,37 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     QCOMPARE(m_prompts.asked()[0].kind, QStringLiteral("warning"));
     QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
     QVERIFY(m_settings->get("grammar_languagetool_server_url").get<std::string>().empty()); // nothing stored
+}
+
+void TestGrammarPreferences::checkSetupKeepsTheWindowTurningWhileTheServerStalls() {
+    m_host->setMode(FakeLanguageTool::Mode::Stall);
+    m_host->setStallMs(20000);
+    PreferencesDialog dialog(*m_settings, m_prompts);
+    dialog.findChild<QLineEdit *>("grammar_languagetool_server_url")->setText(m_host->url());
+    auto *button = dialog.findChild<QPushButton *>("grammarCheckSetupButton");
+    QVERIFY(button);
+    // Ticks while the probe waits on the server; a second check asked for meanwhile.
+    int ticks = 0;
+    bool enabledMeanwhile = true;
+    QTimer beat;
+    beat.setInterval(10);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        if (++ticks != 3)
+            return;
+        enabledMeanwhile = button->isEnabled();
+        dialog.grammarSetup().onGrammarTestConnection();
+    });
+    beat.start();
+    button->click();
+    beat.stop();
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    QVERIFY(!enabledMeanwhile);
+    QVERIFY(button->isEnabled());
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QCOMPARE(m_prompts.asked()[0].text.split("\n\n").value(0),
+             "\u2717 Server URL not reachable: " + m_host->url() + "\n    (URL wrong, server not running, or firewalled.)");
+    QCOMPARE(m_host->checks().size(), 1);
+    m_host->setMode(FakeLanguageTool::Mode::Normal);
 }
 
 void TestGrammarPreferences::browseWarnsAboutAFolderWithoutTheJar() {

@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QUrl>
+#include <atomic>
+#include <thread>
 
 namespace larkspan {
 
@@ -94,15 +97,35 @@ void GrammarServerSetup::onGrammarBrowsePath() {
                               .arg(folder));
 }
 
+bool GrammarServerSetup::probeWhileTheWindowTurns(const QString &url) {
+    // A server that takes the connection and never answers holds the probe
+    // for its whole time-out: the window keeps painting and answering meanwhile.
+    std::atomic<bool> reachable = false;
+    QEventLoop loop;
+    std::thread probe([&url, &reachable, &loop] {
+        reachable = LanguageToolHttpClient::probeServer(url, 3.0);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    probe.join();
+    return reachable;
+}
+
 void GrammarServerSetup::onGrammarTestConnection() {
+    if (m_checking)
+        return;
     const QString url = m_serverUrlEdit.text().trimmed();
     const QString path = m_installPathEdit.text().trimmed();
     QStringList lines;
     bool good = true;
     if (!url.isEmpty()) {
+        m_checking = true;
+        emit checkingChanged(true);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool reachable = LanguageToolHttpClient::probeServer(url, 3.0);
+        const bool reachable = probeWhileTheWindowTurns(url);
         QApplication::restoreOverrideCursor();
+        m_checking = false;
+        emit checkingChanged(false);
         if (reachable) {
             lines << QStringLiteral("\u2713 Server URL reachable: ") + url;
         } else {

@@ -34,8 +34,13 @@ public:
 
 public slots:
     void onGrammarBrowsePath();
+    // One check at a time; the address is probed off the GUI thread.
     void onGrammarTestConnection();
     void onGrammarSetup();
+
+signals:
+    // "Check setup" is probing the address; its button waits meanwhile.
+    void checkingChanged(bool running);
 
 public:
     // Whether the address may be used: empty, loopback and https always,
@@ -45,6 +50,8 @@ public:
     static bool needsCleartextWarning(const QString &url);
 
 private:
+    bool probeWhileTheWindowTurns(const QString &url);
+
     QLineEdit &m_serverUrlEdit;
     QLineEdit &m_installPathEdit;
     SettingsService &m_settings;
@@ -52,6 +59,7 @@ private:
     QWidget &m_window;
     LanguageToolServerManager *m_manager = nullptr;
     std::function<void()> m_refreshAvailability;
+    bool m_checking = false;
 };
 
 } // namespace larkspan
