@@ -6,6 +6,7 @@
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "support/fakelanguagetool.h"
+#include "support/stublanguagetool.h"
 #include "support/testhome.h"
 #include "utils/zipwriter.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -30,6 +32,7 @@ private slots:
     void checkSetupKeepsTheWindowTurningWhileTheServerStalls();
     void browseWarnsAboutAFolderWithoutTheJar();
     void setUpInstallsStoresThePathAndReports();
+    void setUpStartsTheServerWhileTheWindowTurns();
     void cancelDuringTheDownloadStoresNothing();
     void answeringNoChangesNothing();
     void progressTexts();
@@ -69,6 +72,10 @@ void TestGrammarPreferences::cleanup() {
     m_setup.reset();
     m_window.reset();
     m_host.reset();
+    // Each test's HOME goes with it, before the next one's is made.
+    m_settings.reset();
+    m_db.reset();
+    m_home.reset();
 }
 
 void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
@@ -114,7 +121,7 @@ void TestGrammarPreferences::checkSetupKeepsTheWindowTurningWhileTheServerStalls
     connect(&beat, &QTimer::timeout, this, [&] {
         if (++ticks != 3)
             return;
-        enabledMeanwhile = button->isEnabled();
+        enabledMeanwhile = button->isEnabled() || dialog.findChild<QPushButton *>("grammarSetupButton")->isEnabled();
         dialog.grammarSetup().onGrammarTestConnection();
     });
     beat.start();
@@ -123,6 +130,7 @@ void TestGrammarPreferences::checkSetupKeepsTheWindowTurningWhileTheServerStalls
     QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
     QVERIFY(!enabledMeanwhile);
     QVERIFY(button->isEnabled());
+    QVERIFY(dialog.findChild<QPushButton *>("grammarSetupButton")->isEnabled());
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked()[0].text.split("\n\n").value(0),
              "\u2717 Server URL not reachable: " + m_host->url() + "\n    (URL wrong, server not running, or firewalled.)");
@@ -166,6 +174,46 @@ void TestGrammarPreferences::setUpInstallsStoresThePathAndReports() {
     m_setup->onGrammarSetup();
     QCOMPARE(m_prompts.asked()[0].text, QStringLiteral("LanguageTool and a Java runtime are already installed.\n\n"
                                                        "Reinstall LanguageTool from scratch?  (~250 MB download)"));
+}
+
+void TestGrammarPreferences::setUpStartsTheServerWhileTheWindowTurns() {
+    if (setup_helper::findJava().isEmpty())
+        QSKIP("the Java step would run; this machine has Java on the search path for the JDK tests");
+    QTemporaryDir jars;
+    QString error;
+    const QString stub = test::StubLanguageTool::build(jars.path(), test::StubLanguageTool::Variant::SlowStart, &error);
+    if (stub.isEmpty())
+        QSKIP(qPrintable("the stand-in server could not be compiled: " + error));
+    QFile jar(stub + "/languagetool-server.jar");
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    ZipWriter zip;
+    zip.add("LanguageTool-6.4/languagetool-server.jar", jar.readAll());
+    FakeLanguageTool::Reply reply;
+    reply.body = zip.toBytes();
+    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    LanguageToolServerManager manager(m_settings.get());
+    m_setup->setServerManager(&manager, {});
+    // The stand-in listens only after two seconds: the window turns meanwhile.
+    bool busy = false;
+    int ticksWhileBusy = 0;
+    connect(m_setup.get(), &GrammarServerSetup::busyChanged, this, [&busy](bool now) { busy = now; });
+    QTimer beat;
+    beat.setInterval(10);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        if (busy)
+            ++ticksWhileBusy;
+    });
+    beat.start();
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_setup->onGrammarSetup();
+    beat.stop();
+    const bool started = manager.started();
+    manager.shutdownIfStarted();
+    QVERIFY(started);
+    QVERIFY2(ticksWhileBusy > 0, "the window stood still while the server started");
+    QVERIFY(!busy);
+    QVERIFY(m_prompts.asked().last().text.endsWith(
+        QStringLiteral("LanguageTool is now running \u2014 grammar checking is enabled.")));
 }
 
 void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {

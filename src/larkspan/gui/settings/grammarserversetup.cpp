@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QUrl>
-#include <atomic>
+#include <exception>
 #include <thread>
 
 namespace larkspan {
@@ -97,35 +97,40 @@ void GrammarServerSetup::onGrammarBrowsePath() {
                               .arg(folder));
 }
 
-bool GrammarServerSetup::probeWhileTheWindowTurns(const QString &url) {
-    // A server that takes the connection and never answers holds the probe
-    // for its whole time-out: the window keeps painting and answering meanwhile.
-    std::atomic<bool> reachable = false;
+void GrammarServerSetup::runWhileTheWindowTurns(const std::function<void()> &work) {
+    // Work that waits on the network (a server that takes the connection and
+    // never answers holds a probe for its whole time-out) runs on a thread of
+    // its own; the window keeps painting and answering meanwhile.
+    std::exception_ptr failure;
     QEventLoop loop;
-    std::thread probe([&url, &reachable, &loop] {
-        reachable = LanguageToolHttpClient::probeServer(url, 3.0);
+    std::thread worker([&work, &failure, &loop] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception(); // raised again on the GUI thread
+        }
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
-    probe.join();
-    return reachable;
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void GrammarServerSetup::onGrammarTestConnection() {
-    if (m_checking)
+    if (m_busy)
         return;
     const QString url = m_serverUrlEdit.text().trimmed();
     const QString path = m_installPathEdit.text().trimmed();
     QStringList lines;
     bool good = true;
     if (!url.isEmpty()) {
-        m_checking = true;
-        emit checkingChanged(true);
+        setBusy(true);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool reachable = probeWhileTheWindowTurns(url);
+        bool reachable = false;
+        runWhileTheWindowTurns([&url, &reachable] { reachable = LanguageToolHttpClient::probeServer(url, 3.0); });
         QApplication::restoreOverrideCursor();
-        m_checking = false;
-        emit checkingChanged(false);
+        setBusy(false);
         if (reachable) {
             lines << QStringLiteral("\u2713 Server URL reachable: ") + url;
         } else {
@@ -177,7 +182,14 @@ void GrammarServerSetup::onGrammarTestConnection() {
         m_prompts.warning(&m_window, QStringLiteral("LanguageTool setup issues"), text);
 }
 
+void GrammarServerSetup::setBusy(bool busy) {
+    m_busy = busy;
+    emit busyChanged(busy);
+}
+
 void GrammarServerSetup::onGrammarSetup() {
+    if (m_busy)
+        return;
     const bool ltPresent = setup_helper::isInstalled(setup_helper::defaultInstallRoot());
     const bool javaPresent = !setup_helper::findJava().isEmpty();
     const QString version = setup_helper::LANGUAGETOOL_VERSION;
@@ -250,7 +262,14 @@ void GrammarServerSetup::onGrammarSetup() {
     if (m_manager) {
         try {
             m_manager->refreshSettingsSnapshot();
-            m_manager->ensureRunning();
+            setBusy(true);
+            try {
+                runWhileTheWindowTurns([manager = m_manager] { manager->ensureRunning(); });
+            } catch (...) {
+                setBusy(false);
+                throw; // handled below
+            }
+            setBusy(false);
             started = !m_manager->effectiveUrl().isEmpty();
             if (m_refreshAvailability)
                 m_refreshAvailability();

@@ -34,13 +34,13 @@ public:
 
 public slots:
     void onGrammarBrowsePath();
-    // One check at a time; the address is probed off the GUI thread.
+    // One at a time; what waits on the network runs off the GUI thread.
     void onGrammarTestConnection();
     void onGrammarSetup();
 
 signals:
-    // "Check setup" is probing the address; its button waits meanwhile.
-    void checkingChanged(bool running);
+    // A probe or a server start is under way; the buttons wait meanwhile.
+    void busyChanged(bool busy);
 
 public:
     // Whether the address may be used: empty, loopback and https always,
@@ -50,7 +50,8 @@ public:
     static bool needsCleartextWarning(const QString &url);
 
 private:
-    bool probeWhileTheWindowTurns(const QString &url);
+    static void runWhileTheWindowTurns(const std::function<void()> &work);
+    void setBusy(bool busy);
 
     QLineEdit &m_serverUrlEdit;
     QLineEdit &m_installPathEdit;
@@ -59,7 +60,7 @@ private:
     QWidget &m_window;
     LanguageToolServerManager *m_manager = nullptr;
     std::function<void()> m_refreshAvailability;
-    bool m_checking = false;
+    bool m_busy = false;
 };
 
 } // namespace larkspan
