@@ -34,6 +34,7 @@ private slots:
     void setUpInstallsStoresThePathAndReports();
     void setUpStartsTheServerWhileTheWindowTurns();
     void cancelDuringTheDownloadStoresNothing();
+    void aStalledDownloadKeepsTheWindowTurningAndCancels();
     void answeringNoChangesNothing();
     void progressTexts();
     void aRemoteHttpServerNeedsTheAuthorsConsent_data();
@@ -230,6 +231,35 @@ void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {
             progress->cancel();
     });
     m_setup->onGrammarSetup();
+    QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked().last().text, QStringLiteral("LanguageTool download cancelled."));
+    QVERIFY(m_settings->get("grammar_languagetool_path").get<std::string>().empty());
+    QVERIFY(!setup_helper::isInstalled());
+}
+
+void TestGrammarPreferences::aStalledDownloadKeepsTheWindowTurningAndCancels() {
+    ZipWriter zip;
+    zip.add("LanguageTool-6.4/languagetool-server.jar", "jar");
+    FakeLanguageTool::Reply reply;
+    reply.body = zip.toBytes();
+    reply.delayMs = 2000; // not a byte for two seconds
+    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    // A GUI thread held by the download could not tick before its first byte.
+    int ticksBeforeAByte = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("grammarSetupProgress"));
+        if (!progress || progress->labelText() != QStringLiteral("Preparing\u2026"))
+            return;
+        if (++ticksBeforeAByte == 5)
+            progress->cancel();
+    });
+    beat.start();
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_setup->onGrammarSetup();
+    beat.stop();
+    QVERIFY2(ticksBeforeAByte >= 5, qPrintable(QString::number(ticksBeforeAByte)));
     QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("warning"));
     QCOMPARE(m_prompts.asked().last().text, QStringLiteral("LanguageTool download cancelled."));
     QVERIFY(m_settings->get("grammar_languagetool_path").get<std::string>().empty());

@@ -14,13 +14,27 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace larkspan {
 
 namespace {
+
+// What the set-up's worker last told of its progress, and the author's Cancel.
+struct SetupProgress {
+    std::mutex mutex;
+    qint64 done = 0;
+    qint64 total = 0;
+    QString phase;
+    bool fresh = false;
+    std::atomic<bool> cancelled = false;
+};
 
 QString phaseLabel(const QString &phase) {
     if (phase == QLatin1String("lt-download"))
@@ -219,20 +233,40 @@ void GrammarServerSetup::onGrammarSetup() {
     progressDialog.setAutoReset(false);
     progressDialog.setValue(0);
     progressDialog.show();
-    const setup_helper::ProgressCallback progress = [&progressDialog](qint64 done, qint64 total, const QString &phase) {
-        if (progressDialog.wasCanceled())
-            return false;
-        progressDialog.setLabelText(progressText(done, total, phase));
-        if (total > 0)
-            progressDialog.setValue(int(done * 100 / total));
-        QApplication::processEvents();
-        return !progressDialog.wasCanceled();
+    // The downloads run on a thread of their own (a stalled host holds a read
+    // for a minute); the dialog follows what they last told and hands Cancel back.
+    auto told = std::make_shared<SetupProgress>();
+    const setup_helper::ProgressCallback progress = [told](qint64 done, qint64 total, const QString &phase) {
+        {
+            const std::lock_guard lock(told->mutex);
+            told->done = done;
+            told->total = total;
+            told->phase = phase;
+            told->fresh = true;
+        }
+        return !told->cancelled;
     };
+    QTimer follow;
+    follow.setInterval(50);
+    connect(&follow, &QTimer::timeout, &progressDialog, [&progressDialog, told] {
+        if (progressDialog.wasCanceled()) {
+            told->cancelled = true;
+            return;
+        }
+        const std::lock_guard lock(told->mutex);
+        if (!told->fresh)
+            return;
+        told->fresh = false;
+        progressDialog.setLabelText(progressText(told->done, told->total, told->phase));
+        if (told->total > 0)
+            progressDialog.setValue(int(told->done * 100 / told->total));
+    });
+    follow.start();
 
     const bool ltStep = !(ltPresent && !javaPresent);
     std::optional<setup_helper::SetupResult> lt;
     if (ltStep) {
-        lt = setup_helper::install(setup_helper::defaultInstallRoot(), progress);
+        runWhileTheWindowTurns([&lt, &progress] { lt = setup_helper::install(setup_helper::defaultInstallRoot(), progress); });
         if (!lt->ok) {
             progressDialog.close();
             m_prompts.warning(&m_window, QStringLiteral("Set up LanguageTool"), lt->message);
@@ -241,7 +275,7 @@ void GrammarServerSetup::onGrammarSetup() {
     }
     std::optional<setup_helper::SetupResult> jre;
     if (setup_helper::findJava().isEmpty()) {
-        jre = setup_helper::installJre(setup_helper::defaultJreRoot(), progress);
+        runWhileTheWindowTurns([&jre, &progress] { jre = setup_helper::installJre(setup_helper::defaultJreRoot(), progress); });
         if (!jre->ok) {
             progressDialog.close();
             m_prompts.warning(&m_window, QStringLiteral("Set up LanguageTool"),
@@ -250,6 +284,7 @@ void GrammarServerSetup::onGrammarSetup() {
             return;
         }
     }
+    follow.stop();
     progressDialog.close();
     const QString root = lt ? lt->installRoot : setup_helper::defaultInstallRoot();
     m_installPathEdit.setText(root);
