@@ -155,8 +155,8 @@ MainWindow *openWithStallingServer(QString &why) {
     MainWindow &window = *book.window;
     if (window.manuscript().id().value_or(QString()) == book.generated.manuscriptId)
         return &window;
-    window.services().settings->setGlobal("grammar_languagetool_server_url",
-                                          QStringLiteral("http://127.0.0.1:%1").arg(stall().server->port).toStdString());
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(stall().server->port);
+    window.services().settings->setGlobal("grammar_languagetool_server_url", address.toStdString());
     window.manuscriptFileCommands().openManuscript();
     QApplication::processEvents();
     if (window.manuscript().id().value_or(QString()) != book.generated.manuscriptId)

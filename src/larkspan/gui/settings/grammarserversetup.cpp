@@ -266,7 +266,8 @@ void GrammarServerSetup::onGrammarSetup() {
     const bool ltStep = !(ltPresent && !javaPresent);
     std::optional<setup_helper::SetupResult> lt;
     if (ltStep) {
-        runWhileTheWindowTurns([&lt, &progress] { lt = setup_helper::install(setup_helper::defaultInstallRoot(), progress); });
+        runWhileTheWindowTurns(
+            [&lt, &progress] { lt = setup_helper::install(setup_helper::defaultInstallRoot(), progress); });
         if (!lt->ok) {
             progressDialog.close();
             m_prompts.warning(&m_window, QStringLiteral("Set up LanguageTool"), lt->message);
@@ -275,7 +276,8 @@ void GrammarServerSetup::onGrammarSetup() {
     }
     std::optional<setup_helper::SetupResult> jre;
     if (setup_helper::findJava().isEmpty()) {
-        runWhileTheWindowTurns([&jre, &progress] { jre = setup_helper::installJre(setup_helper::defaultJreRoot(), progress); });
+        runWhileTheWindowTurns(
+            [&jre, &progress] { jre = setup_helper::installJre(setup_helper::defaultJreRoot(), progress); });
         if (!jre->ok) {
             progressDialog.close();
             m_prompts.warning(&m_window, QStringLiteral("Set up LanguageTool"),
