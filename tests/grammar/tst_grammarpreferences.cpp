@@ -6,6 +6,7 @@
 #include "integrations/grammar/setuphelper.h"
 #include "services/store/settingsservice.h"
 #include "support/fakelanguagetool.h"
+#include "support/stublanguagetool.h"
 #include "support/testhome.h"
 #include "utils/zipwriter.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -27,9 +29,12 @@ private slots:
     void init();
     void cleanup();
     void checkSetupReportsTheFieldsAsTyped();
+    void checkSetupKeepsTheWindowTurningWhileTheServerStalls();
     void browseWarnsAboutAFolderWithoutTheJar();
     void setUpInstallsStoresThePathAndReports();
+    void setUpStartsTheServerWhileTheWindowTurns();
     void cancelDuringTheDownloadStoresNothing();
+    void aStalledDownloadKeepsTheWindowTurningAndCancels();
     void answeringNoChangesNothing();
     void progressTexts();
     void aRemoteHttpServerNeedsTheAuthorsConsent_data();
@@ -68,6 +73,10 @@ void TestGrammarPreferences::cleanup() {
     m_setup.reset();
     m_window.reset();
     m_host.reset();
+    // Each test's HOME goes with it, before the next one's is made.
+    m_settings.reset();
+    m_db.reset();
+    m_home.reset();
 }
 
 void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
@@ -96,6 +105,38 @@ void TestGrammarPreferences::checkSetupReportsTheFieldsAsTyped() {
     QCOMPARE(m_prompts.asked()[0].kind, QStringLiteral("warning"));
     QCOMPARE(m_prompts.asked()[0].title, QStringLiteral("LanguageTool setup issues"));
     QVERIFY(m_settings->get("grammar_languagetool_server_url").get<std::string>().empty()); // nothing stored
+}
+
+void TestGrammarPreferences::checkSetupKeepsTheWindowTurningWhileTheServerStalls() {
+    m_host->setMode(FakeLanguageTool::Mode::Stall);
+    m_host->setStallMs(20000);
+    PreferencesDialog dialog(*m_settings, m_prompts);
+    dialog.findChild<QLineEdit *>("grammar_languagetool_server_url")->setText(m_host->url());
+    auto *button = dialog.findChild<QPushButton *>("grammarCheckSetupButton");
+    QVERIFY(button);
+    // Ticks while the probe waits on the server; a second check asked for meanwhile.
+    int ticks = 0;
+    bool enabledMeanwhile = true;
+    QTimer beat;
+    beat.setInterval(10);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        if (++ticks != 3)
+            return;
+        enabledMeanwhile = button->isEnabled() || dialog.findChild<QPushButton *>("grammarSetupButton")->isEnabled();
+        dialog.grammarSetup().onGrammarTestConnection();
+    });
+    beat.start();
+    button->click();
+    beat.stop();
+    QVERIFY2(ticks >= 3, qPrintable(QString::number(ticks)));
+    QVERIFY(!enabledMeanwhile);
+    QVERIFY(button->isEnabled());
+    QVERIFY(dialog.findChild<QPushButton *>("grammarSetupButton")->isEnabled());
+    QCOMPARE(m_prompts.asked().size(), 1);
+    QCOMPARE(m_prompts.asked()[0].text.split("\n\n").value(0),
+             "\u2717 Server URL not reachable: " + m_host->url() + "\n    (URL wrong, server not running, or firewalled.)");
+    QCOMPARE(m_host->checks().size(), 1);
+    m_host->setMode(FakeLanguageTool::Mode::Normal);
 }
 
 void TestGrammarPreferences::browseWarnsAboutAFolderWithoutTheJar() {
@@ -136,6 +177,46 @@ void TestGrammarPreferences::setUpInstallsStoresThePathAndReports() {
                                                        "Reinstall LanguageTool from scratch?  (~250 MB download)"));
 }
 
+void TestGrammarPreferences::setUpStartsTheServerWhileTheWindowTurns() {
+    if (setup_helper::findJava().isEmpty())
+        QSKIP("the Java step would run; this machine has Java on the search path for the JDK tests");
+    QTemporaryDir jars;
+    QString error;
+    const QString stub = test::StubLanguageTool::build(jars.path(), test::StubLanguageTool::Variant::SlowStart, &error);
+    if (stub.isEmpty())
+        QSKIP(qPrintable("the stand-in server could not be compiled: " + error));
+    QFile jar(stub + "/languagetool-server.jar");
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    ZipWriter zip;
+    zip.add("LanguageTool-6.4/languagetool-server.jar", jar.readAll());
+    FakeLanguageTool::Reply reply;
+    reply.body = zip.toBytes();
+    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    LanguageToolServerManager manager(m_settings.get());
+    m_setup->setServerManager(&manager, {});
+    // The stand-in listens only after two seconds: the window turns meanwhile.
+    bool busy = false;
+    int ticksWhileBusy = 0;
+    connect(m_setup.get(), &GrammarServerSetup::busyChanged, this, [&busy](bool now) { busy = now; });
+    QTimer beat;
+    beat.setInterval(10);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        if (busy)
+            ++ticksWhileBusy;
+    });
+    beat.start();
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_setup->onGrammarSetup();
+    beat.stop();
+    const bool started = manager.started();
+    manager.shutdownIfStarted();
+    QVERIFY(started);
+    QVERIFY2(ticksWhileBusy > 0, "the window stood still while the server started");
+    QVERIFY(!busy);
+    QVERIFY(m_prompts.asked().last().text.endsWith(
+        QStringLiteral("LanguageTool is now running \u2014 grammar checking is enabled.")));
+}
+
 void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {
     if (setup_helper::findJava().isEmpty())
         QSKIP("needs Java on the search path");
@@ -150,6 +231,35 @@ void TestGrammarPreferences::cancelDuringTheDownloadStoresNothing() {
             progress->cancel();
     });
     m_setup->onGrammarSetup();
+    QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.asked().last().text, QStringLiteral("LanguageTool download cancelled."));
+    QVERIFY(m_settings->get("grammar_languagetool_path").get<std::string>().empty());
+    QVERIFY(!setup_helper::isInstalled());
+}
+
+void TestGrammarPreferences::aStalledDownloadKeepsTheWindowTurningAndCancels() {
+    ZipWriter zip;
+    zip.add("LanguageTool-6.4/languagetool-server.jar", "jar");
+    FakeLanguageTool::Reply reply;
+    reply.body = zip.toBytes();
+    reply.delayMs = 2000; // not a byte for two seconds
+    m_host->serve("/download/LanguageTool-6.4.zip", reply);
+    // A GUI thread held by the download could not tick before its first byte.
+    int ticksBeforeAByte = 0;
+    QTimer beat;
+    beat.setInterval(10);
+    connect(&beat, &QTimer::timeout, this, [&] {
+        auto *progress = m_window->findChild<QProgressDialog *>(QStringLiteral("grammarSetupProgress"));
+        if (!progress || progress->labelText() != QStringLiteral("Preparing\u2026"))
+            return;
+        if (++ticksBeforeAByte == 5)
+            progress->cancel();
+    });
+    beat.start();
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    m_setup->onGrammarSetup();
+    beat.stop();
+    QVERIFY2(ticksBeforeAByte >= 5, qPrintable(QString::number(ticksBeforeAByte)));
     QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("warning"));
     QCOMPARE(m_prompts.asked().last().text, QStringLiteral("LanguageTool download cancelled."));
     QVERIFY(m_settings->get("grammar_languagetool_path").get<std::string>().empty());

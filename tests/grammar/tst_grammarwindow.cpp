@@ -48,6 +48,8 @@ private slots:
     void reportGrammarTabShowsProgressAndSuppressesRules();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
+    void aBoxSwitchedOffSendsNoCheckThatWasDue();
+    void aSlowAnswerForASceneLeftBehindIsDropped();
 
 private:
     void openScene(const QString &markup, bool withServer = true);
@@ -353,6 +355,65 @@ void TestGrammarWindow::theGuiNeverWaitsForAStalledServer() {
     QVERIFY2(worst < 1000, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(worst)));
     QVERIFY2(worstStep < 1000, qPrintable(QStringLiteral("a step took %1 ms").arg(worstStep)));
     QCOMPARE(m_server->checks().size(), 2); // one check at a time
+    m_server->setMode(FakeLanguageTool::Mode::Normal);
+}
+
+void TestGrammarWindow::aBoxSwitchedOffSendsNoCheckThatWasDue() {
+    openScene(QStringLiteral("<p>Alpha teh.</p>"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
+    m_server->setMode(FakeLanguageTool::Mode::Stall);
+    m_server->setStallMs(2500);
+    QTextCursor end(editor().document());
+    end.movePosition(QTextCursor::End);
+    editor().setTextCursor(end);
+    QTest::keyClicks(&editor(), QStringLiteral(" more"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 2, 5000);
+    // This edit's check falls due while the last one still hangs, and waits.
+    QTest::keyClicks(&editor(), QStringLiteral(" and"));
+    auto *box = part<QCheckBox>(QStringLiteral("grammarCheckBox"));
+    QTest::qWait(1700);
+    box->click();
+    QVERIFY(!box->isChecked());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->grammarCheckCommands().checkRunning(), 8000);
+    QTest::qWait(2500); // past the debounce and a retry
+    QCOMPARE(m_server->checks().size(), 2);
+    m_server->setMode(FakeLanguageTool::Mode::Normal);
+}
+
+void TestGrammarWindow::aSlowAnswerForASceneLeftBehindIsDropped() {
+    // Each text's findings name a word of that text alone.
+    m_server->setHits([](const QString &text) {
+        QList<FakeLanguageTool::Hit> hits;
+        FakeLanguageTool::Hit hit;
+        hit.offset = int(text.indexOf(QStringLiteral("Alpha")));
+        hit.length = 5;
+        hit.replacements = {QStringLiteral("Alfa")};
+        if (hit.offset >= 0)
+            hits << hit;
+        return hits;
+    });
+    openScene(QStringLiteral("<p>Alpha boat.</p>"));
+    const QString second = addScene(m_book.manuscriptId, m_book.chapterId, QStringLiteral("Dock"),
+                                    QStringLiteral("<p>Alpha rope.</p><p>Beta.</p>"));
+    clickNode(m_book.sceneId);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 1, 5000);
+    QTRY_COMPARE(m_window->grammarCheckCommands().highlighter()->entries().size(), 1);
+    m_server->setMode(FakeLanguageTool::Mode::Stall);
+    m_server->setStallMs(2000);
+    QTextCursor end(editor().document());
+    end.movePosition(QTextCursor::End);
+    editor().setTextCursor(end);
+    QTest::keyClicks(&editor(), QStringLiteral(" Gone"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 2, 5000);
+    m_server->setStallMs(60000); // the second scene's own check hangs on
+    QSignalSpy shown(&m_window->grammarCheckCommands(), &GrammarCheckCommands::issuesShown);
+    clickNode(second);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->checks().size(), 3, 10000);
+    QCOMPARE(m_server->checks().at(2).field("text"), QStringLiteral("Alpha rope.\n\nBeta."));
+    // The first scene's findings never reach the second's underlines.
+    QCOMPARE(shown.size(), 0);
+    QVERIFY(m_window->grammarCheckCommands().highlighter()->entries().isEmpty());
+    QCOMPARE(greenUnderlines(), QStringList());
     m_server->setMode(FakeLanguageTool::Mode::Normal);
 }
 

@@ -217,6 +217,8 @@ void GrammarCheckCommands::applyGrammarCheckState(bool enabled) {
         m_highlighter->clearIssues();
         scheduleGrammarCheck();
     } else if (!enabled) {
+        // A check already due would still send the text.
+        m.checkTimer.stop();
         m_highlighter->clearIssues();
     }
 }
@@ -240,6 +242,9 @@ void GrammarCheckCommands::scheduleGrammarCheck() {
 void GrammarCheckCommands::runGrammarCheck() {
     if (!m_service || !m_service->available() || !m_highlighter)
         return;
+    // Switched off or made read-only while the check waited (behind a slow one).
+    if (!m.grammarCheckBox.isChecked() || m.contentEdit.isReadOnly())
+        return;
     if (m_checkRunning) {
         m.checkTimer.start(m.retryMs);
         return;
@@ -262,12 +267,13 @@ void GrammarCheckCommands::runGrammarCheck() {
         slot->done = true;
     });
     const GrammarHighlighter *started = m_highlighter.get();
-    QTimer::singleShot(m.pollMs, this, [this, slot, started] { pollCheck(slot, started); });
+    QTimer::singleShot(m.pollMs, this, [this, slot, started, nodeId] { pollCheck(slot, started, nodeId); });
 }
 
-void GrammarCheckCommands::pollCheck(std::shared_ptr<GrammarCheckSlot> slot, const GrammarHighlighter *started) {
+void GrammarCheckCommands::pollCheck(std::shared_ptr<GrammarCheckSlot> slot, const GrammarHighlighter *started,
+                                     const QString &nodeId) {
     if (!slot->done) {
-        QTimer::singleShot(m.pollMs, this, [this, slot, started] { pollCheck(slot, started); });
+        QTimer::singleShot(m.pollMs, this, [this, slot, started, nodeId] { pollCheck(slot, started, nodeId); });
         return;
     }
     m_checkRunning = false;
@@ -276,8 +282,11 @@ void GrammarCheckCommands::pollCheck(std::shared_ptr<GrammarCheckSlot> slot, con
         QMutexLocker lock(&slot->mutex);
         issues = std::move(slot->issues);
     }
-    // A result for a highlighter of a manuscript since closed is dropped.
+    // A result for a highlighter of a manuscript since closed is dropped, and
+    // so is one for a node the editor has left while the server took its time.
     if (!issues || !m_highlighter || m_highlighter.get() != started)
+        return;
+    if (nodeId != (m.selection.node() ? m.selection.node()->nodeId : QString()))
         return;
     m_highlighter->setIssues(*issues);
     emit issuesShown(int(issues->size()));

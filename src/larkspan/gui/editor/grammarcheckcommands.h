@@ -110,7 +110,8 @@ signals:
 
 private:
     void pushUnderlines();
-    void pollCheck(std::shared_ptr<struct GrammarCheckSlot> slot, const GrammarHighlighter *started);
+    void pollCheck(std::shared_ptr<struct GrammarCheckSlot> slot, const GrammarHighlighter *started,
+                   const QString &nodeId);
     bool storedSwitch() const;
 
     GrammarCheckContext m;

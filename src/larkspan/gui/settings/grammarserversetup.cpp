@@ -9,15 +9,32 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QUrl>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace larkspan {
 
 namespace {
+
+// What the set-up's worker last told of its progress, and the author's Cancel.
+struct SetupProgress {
+    std::mutex mutex;
+    qint64 done = 0;
+    qint64 total = 0;
+    QString phase;
+    bool fresh = false;
+    std::atomic<bool> cancelled = false;
+};
 
 QString phaseLabel(const QString &phase) {
     if (phase == QLatin1String("lt-download"))
@@ -94,15 +111,40 @@ void GrammarServerSetup::onGrammarBrowsePath() {
                               .arg(folder));
 }
 
+void GrammarServerSetup::runWhileTheWindowTurns(const std::function<void()> &work) {
+    // Work that waits on the network (a server that takes the connection and
+    // never answers holds a probe for its whole time-out) runs on a thread of
+    // its own; the window keeps painting and answering meanwhile.
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread worker([&work, &failure, &loop] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception(); // raised again on the GUI thread
+        }
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void GrammarServerSetup::onGrammarTestConnection() {
+    if (m_busy)
+        return;
     const QString url = m_serverUrlEdit.text().trimmed();
     const QString path = m_installPathEdit.text().trimmed();
     QStringList lines;
     bool good = true;
     if (!url.isEmpty()) {
+        setBusy(true);
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        const bool reachable = LanguageToolHttpClient::probeServer(url, 3.0);
+        bool reachable = false;
+        runWhileTheWindowTurns([&url, &reachable] { reachable = LanguageToolHttpClient::probeServer(url, 3.0); });
         QApplication::restoreOverrideCursor();
+        setBusy(false);
         if (reachable) {
             lines << QStringLiteral("\u2713 Server URL reachable: ") + url;
         } else {
@@ -154,7 +196,14 @@ void GrammarServerSetup::onGrammarTestConnection() {
         m_prompts.warning(&m_window, QStringLiteral("LanguageTool setup issues"), text);
 }
 
+void GrammarServerSetup::setBusy(bool busy) {
+    m_busy = busy;
+    emit busyChanged(busy);
+}
+
 void GrammarServerSetup::onGrammarSetup() {
+    if (m_busy)
+        return;
     const bool ltPresent = setup_helper::isInstalled(setup_helper::defaultInstallRoot());
     const bool javaPresent = !setup_helper::findJava().isEmpty();
     const QString version = setup_helper::LANGUAGETOOL_VERSION;
@@ -184,20 +233,41 @@ void GrammarServerSetup::onGrammarSetup() {
     progressDialog.setAutoReset(false);
     progressDialog.setValue(0);
     progressDialog.show();
-    const setup_helper::ProgressCallback progress = [&progressDialog](qint64 done, qint64 total, const QString &phase) {
-        if (progressDialog.wasCanceled())
-            return false;
-        progressDialog.setLabelText(progressText(done, total, phase));
-        if (total > 0)
-            progressDialog.setValue(int(done * 100 / total));
-        QApplication::processEvents();
-        return !progressDialog.wasCanceled();
+    // The downloads run on a thread of their own (a stalled host holds a read
+    // for a minute); the dialog follows what they last told and hands Cancel back.
+    auto told = std::make_shared<SetupProgress>();
+    const setup_helper::ProgressCallback progress = [told](qint64 done, qint64 total, const QString &phase) {
+        {
+            const std::lock_guard lock(told->mutex);
+            told->done = done;
+            told->total = total;
+            told->phase = phase;
+            told->fresh = true;
+        }
+        return !told->cancelled;
     };
+    QTimer follow;
+    follow.setInterval(50);
+    connect(&follow, &QTimer::timeout, &progressDialog, [&progressDialog, told] {
+        if (progressDialog.wasCanceled()) {
+            told->cancelled = true;
+            return;
+        }
+        const std::lock_guard lock(told->mutex);
+        if (!told->fresh)
+            return;
+        told->fresh = false;
+        progressDialog.setLabelText(progressText(told->done, told->total, told->phase));
+        if (told->total > 0)
+            progressDialog.setValue(int(told->done * 100 / told->total));
+    });
+    follow.start();
 
     const bool ltStep = !(ltPresent && !javaPresent);
     std::optional<setup_helper::SetupResult> lt;
     if (ltStep) {
-        lt = setup_helper::install(setup_helper::defaultInstallRoot(), progress);
+        runWhileTheWindowTurns(
+            [&lt, &progress] { lt = setup_helper::install(setup_helper::defaultInstallRoot(), progress); });
         if (!lt->ok) {
             progressDialog.close();
             m_prompts.warning(&m_window, QStringLiteral("Set up LanguageTool"), lt->message);
@@ -206,7 +276,8 @@ void GrammarServerSetup::onGrammarSetup() {
     }
     std::optional<setup_helper::SetupResult> jre;
     if (setup_helper::findJava().isEmpty()) {
-        jre = setup_helper::installJre(setup_helper::defaultJreRoot(), progress);
+        runWhileTheWindowTurns(
+            [&jre, &progress] { jre = setup_helper::installJre(setup_helper::defaultJreRoot(), progress); });
         if (!jre->ok) {
             progressDialog.close();
             m_prompts.warning(&m_window, QStringLiteral("Set up LanguageTool"),
@@ -215,6 +286,7 @@ void GrammarServerSetup::onGrammarSetup() {
             return;
         }
     }
+    follow.stop();
     progressDialog.close();
     const QString root = lt ? lt->installRoot : setup_helper::defaultInstallRoot();
     m_installPathEdit.setText(root);
@@ -227,7 +299,14 @@ void GrammarServerSetup::onGrammarSetup() {
     if (m_manager) {
         try {
             m_manager->refreshSettingsSnapshot();
-            m_manager->ensureRunning();
+            setBusy(true);
+            try {
+                runWhileTheWindowTurns([manager = m_manager] { manager->ensureRunning(); });
+            } catch (...) {
+                setBusy(false);
+                throw; // handled below
+            }
+            setBusy(false);
             started = !m_manager->effectiveUrl().isEmpty();
             if (m_refreshAvailability)
                 m_refreshAvailability();

@@ -34,8 +34,13 @@ public:
 
 public slots:
     void onGrammarBrowsePath();
+    // One at a time; what waits on the network runs off the GUI thread.
     void onGrammarTestConnection();
     void onGrammarSetup();
+
+signals:
+    // A probe or a server start is under way; the buttons wait meanwhile.
+    void busyChanged(bool busy);
 
 public:
     // Whether the address may be used: empty, loopback and https always,
@@ -45,6 +50,9 @@ public:
     static bool needsCleartextWarning(const QString &url);
 
 private:
+    static void runWhileTheWindowTurns(const std::function<void()> &work);
+    void setBusy(bool busy);
+
     QLineEdit &m_serverUrlEdit;
     QLineEdit &m_installPathEdit;
     SettingsService &m_settings;
@@ -52,6 +60,7 @@ private:
     QWidget &m_window;
     LanguageToolServerManager *m_manager = nullptr;
     std::function<void()> m_refreshAvailability;
+    bool m_busy = false;
 };
 
 } // namespace larkspan

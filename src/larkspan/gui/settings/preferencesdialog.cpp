@@ -203,6 +203,8 @@ void PreferencesDialog::buildUi() {
     m_grammarSetup = new GrammarServerSetup(*m_serverUrlEdit, *m_installPathEdit, m_settings, m_prompts, *this);
     connect(browse, &QPushButton::clicked, m_grammarSetup, &GrammarServerSetup::onGrammarBrowsePath);
     connect(check, &QPushButton::clicked, m_grammarSetup, &GrammarServerSetup::onGrammarTestConnection);
+    connect(m_grammarSetup, &GrammarServerSetup::busyChanged, check, &QWidget::setDisabled);
+    connect(m_grammarSetup, &GrammarServerSetup::busyChanged, setup, &QWidget::setDisabled);
     connect(setup, &QPushButton::clicked, m_grammarSetup, &GrammarServerSetup::onGrammarSetup);
 
     // "&&" shows the ampersand itself instead of marking a mnemonic.
