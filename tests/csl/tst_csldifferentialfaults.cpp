@@ -12,7 +12,8 @@ using namespace larkspan;
 // Faults the differential run against the reference processor found on
 // generated works: how names order the reference list, which names
 // given-name disambiguation compares, names without initials, and groups
-// that hold only a group of terms.
+// that hold only a group of terms, and which cites a range of numbers
+// holds.
 
 namespace {
 
@@ -71,6 +72,8 @@ private slots:
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
     void anAlignedEntryEndsWithoutABlank();
+    void numberRangesHoldBareNumbers_data();
+    void numberRangesHoldBareNumbers();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -182,6 +185,52 @@ void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 1);
     QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
+}
+
+void TestCslDifferentialFaults::numberRangesHoldBareNumbers_data() {
+    QTest::addColumn<bool>("showsLocator");
+    QTest::addColumn<QList<CslCite>>("cites");
+    QTest::addColumn<QString>("expected");
+    auto with = [](const QString &id, const QString &locator, const QString &prefix, const QString &suffix) {
+        CslCite c = cite(id);
+        c.locator = locator;
+        c.prefix = prefix;
+        c.suffix = suffix;
+        return c;
+    };
+    const CslCite one = cite("w1"), two = cite("w2"), three = cite("w3"), four = cite("w4");
+    // The suffix belongs to its own number, so that number cannot end a range.
+    QTest::newRow("suffix") << true << QList<CslCite>{one, two, with("w3", {}, {}, " x")} << QStringLiteral("[1, 2, 3 x]");
+    QTest::newRow("suffix between") << true << QList<CslCite>{one, with("w2", {}, {}, " x"), three, four}
+                                    << QStringLiteral("[1, 2 x, 3, 4]");
+    // A prefix stands before the range it opens, never inside one.
+    QTest::newRow("prefix opens") << true << QList<CslCite>{one, with("w2", {}, "see ", {}), three, four}
+                                  << QStringLiteral("[1, see 2–4]");
+    QTest::newRow("shown locator") << true << QList<CslCite>{one, with("w2", "3", {}, {}), three, four}
+                                   << QStringLiteral("[1, 2 p. 3, 3, 4]");
+    // A locator the style never prints leaves the number bare.
+    QTest::newRow("unprinted locator") << false << QList<CslCite>{one, with("w2", "3", {}, {}), three, four}
+                                       << QStringLiteral("[1–4]");
+}
+
+void TestCslDifferentialFaults::numberRangesHoldBareNumbers() {
+    QFETCH(bool, showsLocator);
+    QFETCH(QList<CslCite>, cites);
+    QFETCH(QString, expected);
+    const QByteArray locator = showsLocator ? "<group delimiter=\" \"><label variable=\"locator\" form=\"short\"/>"
+                                              "<text variable=\"locator\"/></group>"
+                                            : "";
+    const QByteArray xml = style("<citation collapse=\"citation-number\"><layout prefix=\"[\" suffix=\"]\" delimiter=\", \">"
+                                 "<group delimiter=\" \"><text variable=\"citation-number\"/>" +
+                                 locator +
+                                 "</group></layout></citation>"
+                                 "<bibliography><layout><text variable=\"citation-number\"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w1", "book", {{"Smith", "Jane"}}, 2001), work("w2", "book", {{"Doe", "Jane"}}, 2002),
+                     work("w3", "book", {{"Kim", "Ana"}}, 2003), work("w4", "book", {{"Lee", "Min"}}, 2004)});
+    engine.registerItems({"w1", "w2", "w3", "w4"});
+    const int c = engine.addCitation(cites, 1);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
