@@ -12,8 +12,8 @@ using namespace larkspan;
 // Faults the differential run against the reference processor found on
 // generated works: how names order the reference list, which names
 // given-name disambiguation compares, names without initials, and groups
-// that hold only a group of terms, and which cites a range of numbers
-// holds.
+// that hold only a group of terms, which cites a range of numbers holds,
+// and when a page range is plural.
 
 namespace {
 
@@ -74,6 +74,8 @@ private slots:
     void anAlignedEntryEndsWithoutABlank();
     void numberRangesHoldBareNumbers_data();
     void numberRangesHoldBareNumbers();
+    void romanPageRangesArePlural_data();
+    void romanPageRangesArePlural();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -231,6 +233,29 @@ void TestCslDifferentialFaults::numberRangesHoldBareNumbers() {
     engine.registerItems({"w1", "w2", "w3", "w4"});
     const int c = engine.addCitation(cites, 1);
     QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::romanPageRangesArePlural_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("roman range") << QStringLiteral("xii-xiv") << QStringLiteral("pp. xii–xiv");
+    QTest::newRow("capital roman range") << QStringLiteral("XII–XIV") << QStringLiteral("pp. XII–XIV");
+    QTest::newRow("one roman page") << QStringLiteral("iv") << QStringLiteral("p. iv");
+    QTest::newRow("arabic range") << QStringLiteral("45-67") << QStringLiteral("pp. 45–67");
+}
+
+void TestCslDifferentialFaults::romanPageRangesArePlural() {
+    QFETCH(QString, page);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\" \"><label variable=\"page\" form=\"short\"/>"
+                                 "<text variable=\"page\"/></group></layout></bibliography>");
+    QJsonObject w = work("w", "chapter", {{"Smith", "Jane"}}, 2001);
+    w.insert("page", page);
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
