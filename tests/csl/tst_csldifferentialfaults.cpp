@@ -66,6 +66,7 @@ private slots:
     void sortKeysOrderByTheNamesAlone_data();
     void sortKeysOrderByTheNamesAlone();
     void sortKeysLeaveOutEtAl();
+    void sortKeysLeaveOutNamesAddedToTellCitesApart();
     void givenNamesTellApartThePeopleTheCitationShows();
     void aNameWithoutGivenNamesIsLeftShort();
     void namesInScriptsWithoutInitialsStayWhole();
@@ -115,6 +116,28 @@ void TestCslDifferentialFaults::sortKeysLeaveOutEtAl() {
                      work("many", "book", {{"Andersson", "Erik"}, {"Green", "Jean"}, {"Rossi", "Giulia"}, {"Doe", "Jane"}}, 2012)});
     engine.registerItems({"pair", "many"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title many", "Title pair"}));
+}
+
+void TestCslDifferentialFaults::sortKeysLeaveOutNamesAddedToTellCitesApart() {
+    // Both cite as "Andersson et al." until a second name tells them apart;
+    // the list still sorts them as "Andersson et al.", then by title.
+    const QByteArray xml = style(
+        "<macro name=\"authors\"><names variable=\"author\"><name name-as-sort-order=\"first\" and=\"text\" "
+        "delimiter=\", \"/></names></macro>"
+        "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\"><layout delimiter=\"; \">"
+        "<names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names></layout></citation>"
+        "<bibliography et-al-min=\"3\" et-al-use-first=\"1\"><sort><key macro=\"authors\"/><key variable=\"title\"/></sort>"
+        "<layout><text variable=\"title\"/></layout></bibliography>");
+    QJsonObject zeta = work("zeta", "book", {{"Andersson", "Erik"}, {"Brown", "Anna"}, {"Smith", "Jane"}}, 2001);
+    zeta.insert("title", "Zeta");
+    QJsonObject alpha = work("alpha", "book", {{"Andersson", "Erik"}, {"Ivanova", "Olga"}, {"Smith", "Jane"}}, 2001);
+    alpha.insert("title", "Alpha");
+    CslEngine engine(xml);
+    engine.setItems({zeta, alpha});
+    const int a = engine.addCitation({cite("zeta")}, 1);
+    engine.addCitation({cite("alpha")}, 2);
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Andersson, Brown, et al."));
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Alpha", "Zeta"}));
 }
 
 void TestCslDifferentialFaults::givenNamesTellApartThePeopleTheCitationShows() {

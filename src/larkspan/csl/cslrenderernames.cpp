@@ -166,7 +166,9 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     int shown = total;
     bool etAl = false;
     if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
-        int bump = st.addNames;
+        // Names added to tell cites apart show in the entry, but the list
+        // sorts by the names the style's et-al settings show.
+        int bump = sortMode ? 0 : st.addNames;
         if (etAlBumpOverride >= 0)
             bump = etAlBumpOverride;
         shown = std::min(total, useFirst + (varIndex == 0 ? bump : bump));
