@@ -69,6 +69,8 @@ private slots:
     void sortKeysLeaveOutNamesAddedToTellCitesApart();
     void givenNamesTellApartThePeopleTheCitationShows();
     void aNameWithoutGivenNamesIsLeftShort();
+    void expandedGivenNamesStayAsNamesAreAdded_data();
+    void expandedGivenNamesStayAsNamesAreAdded();
     void namesInScriptsWithoutInitialsStayWhole();
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
@@ -160,6 +162,41 @@ void TestCslDifferentialFaults::aNameWithoutGivenNamesIsLeftShort() {
     const int b = engine.addCitation({cite("full")}, 2);
     QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Lee 2010"));
     QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("Lee 1997"));
+}
+
+void TestCslDifferentialFaults::expandedGivenNamesStayAsNamesAreAdded_data() {
+    QTest::addColumn<bool>("withBareName");
+    QTest::addColumn<QStringList>("expected");
+    // "Andersson et al." three times: the initial tells Erik Andersson from
+    // the Andersson known by family alone, and stays while a second name
+    // tells Erik's two works apart.
+    QTest::newRow("bare name among them") << true
+                                          << QStringList{"E. Andersson, Martin, et al.", "E. Andersson, Ivanova, et al.",
+                                                         "Andersson et al."};
+    // With one Erik Andersson only, the initial tells nothing apart.
+    QTest::newRow("one person") << false << QStringList{"Andersson, Martin, et al.", "Andersson, Ivanova, et al."};
+}
+
+void TestCslDifferentialFaults::expandedGivenNamesStayAsNamesAreAdded() {
+    QFETCH(bool, withBareName);
+    QFETCH(QStringList, expected);
+    const QByteArray xml =
+        style("<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" disambiguate-add-givenname=\"true\">"
+              "<layout delimiter=\"; \"><names variable=\"author\"><name form=\"short\" initialize-with=\". \" and=\"text\" "
+              "delimiter=\", \"/></names></layout></citation>");
+    QList<QJsonObject> works{work("a", "book", {{"Andersson", "Erik"}, {"Martin", "Claire"}, {"Smith", "John"}}, 2001),
+                             work("c", "book", {{"Andersson", "Erik"}, {"Ivanova", "Olga"}, {"Smith", "John"}}, 2001)};
+    if (withBareName)
+        works.append(work("b", "book", {{"Andersson", ""}, {"Green", "Jean"}, {"Brown", "Anna"}}, 2001));
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QList<int> cites;
+    for (const QJsonObject &w : works)
+        cites.append(engine.addCitation({cite(w.value("id").toString())}, int(cites.size()) + 1));
+    QStringList shown;
+    for (const int c : cites)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, expected);
 }
 
 void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {

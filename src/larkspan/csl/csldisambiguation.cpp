@@ -377,6 +377,10 @@ void CslEngine::Impl::refresh() {
                 if (c > best) {
                     best = c;
                     bestState = trial;
+                    // Names expanded to tell cites apart stay expanded as
+                    // more names are added to the ones still alike.
+                    for (const QString &id : g)
+                        current[id].nameLevels = trial[id].nameLevels;
                 }
             }
         }
