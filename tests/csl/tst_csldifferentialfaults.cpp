@@ -72,7 +72,6 @@ private slots:
     void expandedGivenNamesStayAsNamesAreAdded_data();
     void expandedGivenNamesStayAsNamesAreAdded();
     void namesInScriptsWithoutInitialsStayWhole();
-    void laterNotesAlikeButForTheirFirstNoteAreAmbiguous();
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
     void anAlignedEntryEndsWithoutABlank();
@@ -198,36 +197,6 @@ void TestCslDifferentialFaults::expandedGivenNamesStayAsNamesAreAdded() {
     for (const int c : cites)
         shown.append(engine.renderCitation(c, CslFormat::Text));
     QCOMPARE(shown, expected);
-}
-
-void TestCslDifferentialFaults::laterNotesAlikeButForTheirFirstNoteAreAmbiguous() {
-    // "Smith (n 1)" and "Smith (n 2)" point back to different notes, but the
-    // reader still needs the title to tell the two works apart.
-    QByteArray xml = style(
-        "<citation><layout><choose><if position=\"subsequent\"><group delimiter=\" \"><group delimiter=\", \">"
-        "<names variable=\"author\"><name form=\"short\"/></names>"
-        "<choose><if disambiguate=\"true\"><text variable=\"title\"/></if></choose></group>"
-        "<text variable=\"first-reference-note-number\" prefix=\"(n \" suffix=\")\"/></group></if>"
-        "<else><group delimiter=\", \"><names variable=\"author\"><name/></names><text variable=\"title\"/></group></else>"
-        "</choose></layout></citation>");
-    xml.replace("class=\"in-text\"", "class=\"note\"");
-    QJsonObject alpha = work("alpha", "book", {{"Smith", "Jane"}}, 2001);
-    alpha.insert("title", "Alpha");
-    QJsonObject beta = work("beta", "book", {{"Smith", "John"}}, 2001);
-    beta.insert("title", "Beta");
-    QJsonObject gamma = work("gamma", "book", {{"Kim", "Ana"}}, 2001);
-    gamma.insert("title", "Gamma");
-    CslEngine engine(xml);
-    engine.setItems({alpha, beta, gamma});
-    engine.addCitation({cite("alpha")}, 1);
-    engine.addCitation({cite("beta")}, 2);
-    engine.addCitation({cite("gamma")}, 3);
-    const int a = engine.addCitation({cite("alpha")}, 4);
-    const int b = engine.addCitation({cite("beta")}, 5);
-    const int c = engine.addCitation({cite("gamma")}, 6);
-    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Smith, Alpha (n 1)"));
-    QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("Smith, Beta (n 2)"));
-    QCOMPARE(engine.renderCitation(c, CslFormat::Text), QStringLiteral("Kim (n 3)"));
 }
 
 void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {

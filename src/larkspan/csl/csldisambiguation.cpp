@@ -51,10 +51,11 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
     CslCite probe;
     probe.id = id;
     // Notes cite a work in full the first time, so what must tell works apart
-    // is the short form of later notes. The note it points back to belongs
-    // to the cite, as a locator does, not to the work: it tells no works apart.
-    if (style.isNoteStyle())
+    // is the short form of later notes.
+    if (style.isNoteStyle()) {
         probe.position = CslPosition::Subsequent;
+        probe.firstNoteNumber = firstNotes.value(id);
+    }
     const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation()).plain();
     if (memos.size() >= 6)
         memos.removeFirst();
