@@ -75,6 +75,8 @@ private slots:
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
     void anAlignedEntryEndsWithoutABlank();
+    void anEscapedCharacterIsNoPunctuation_data();
+    void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
     void numberRangesHoldBareNumbers();
     void romanPageRangesArePlural_data();
@@ -247,6 +249,34 @@ void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 1);
     QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
+}
+
+void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {
+    QTest::addColumn<QByteArray>("urlAffixes");
+    QTest::addColumn<QString>("expected");
+    // "&#62;" ends in a semicolon in HTML, but what the reader sees is ">",
+    // which takes the entry's closing period.
+    QTest::newRow("angle brackets") << QByteArray("prefix=\"&lt;\" suffix=\"&gt;\"")
+                                    << QStringLiteral("Title w. &#60;https://example.org/w&#62;.");
+    // A real semicolon still gives way to the period.
+    QTest::newRow("semicolon") << QByteArray("suffix=\";\"") << QStringLiteral("Title w. https://example.org/w;");
+}
+
+void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation() {
+    QFETCH(QByteArray, urlAffixes);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout suffix=\".\"><group delimiter=\". \"><text variable=\"title\"/>"
+                                 "<text variable=\"URL\" " +
+                                 urlAffixes + "/></group></layout></bibliography>");
+    QJsonObject w = work("w", "webpage", {{"Smith", "Jane"}}, 2001);
+    w.insert("URL", "https://example.org/w");
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries.first().contains(expected), qPrintable(entries.first()));
 }
 
 void TestCslDifferentialFaults::numberRangesHoldBareNumbers_data() {
