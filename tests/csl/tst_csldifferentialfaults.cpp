@@ -71,6 +71,7 @@ private slots:
     void aNameWithoutGivenNamesIsLeftShort();
     void expandedGivenNamesStayAsNamesAreAdded_data();
     void expandedGivenNamesStayAsNamesAreAdded();
+    void laterCitesAlikeAreAmbiguous();
     void namesInScriptsWithoutInitialsStayWhole();
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
@@ -199,6 +200,41 @@ void TestCslDifferentialFaults::expandedGivenNamesStayAsNamesAreAdded() {
     for (const int c : cites)
         shown.append(engine.renderCitation(c, CslFormat::Text));
     QCOMPARE(shown, expected);
+}
+
+namespace {
+
+// Three names in full the first time, one name and "et al." later; four
+// names always shorten to one.
+QByteArray shorterLaterCites(const QByteArray &bibliographyEtAl) {
+    return style("<citation et-al-min=\"4\" et-al-use-first=\"1\" et-al-subsequent-min=\"3\" et-al-subsequent-use-first=\"1\" "
+                 "disambiguate-add-names=\"true\"><layout delimiter=\"; \"><group delimiter=\" \">"
+                 "<names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names>"
+                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+                 "<bibliography " +
+                 bibliographyEtAl +
+                 "><layout><names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names>"
+                 "</layout></bibliography>");
+}
+
+QList<QJsonObject> ivanovaWorks() {
+    return {work("three", "book", {{"Ivanova", "Olga"}, {"Smith", "Jane"}, {"Smith", "John"}}, 1950),
+            work("four", "book", {{"Ivanova", "Olga"}, {"Lee", "Min"}, {"Smith", "John"}, {"Müller", "Jürgen"}}, 1950)};
+}
+
+} // namespace
+
+void TestCslDifferentialFaults::laterCitesAlikeAreAmbiguous() {
+    // The later "Ivanova et al. 1950" of the three-name work reads like the
+    // four-name work's: a second name tells them apart.
+    CslEngine engine(shorterLaterCites("et-al-min=\"3\" et-al-use-first=\"1\""));
+    engine.setItems(ivanovaWorks());
+    const int first = engine.addCitation({cite("three")}, 1);
+    const int other = engine.addCitation({cite("four")}, 2);
+    const int later = engine.addCitation({cite("three")}, 3);
+    QCOMPARE(engine.renderCitation(first, CslFormat::Text), QStringLiteral("Ivanova, Smith, and Smith 1950"));
+    QCOMPARE(engine.renderCitation(other, CslFormat::Text), QStringLiteral("Ivanova, Lee, et al. 1950"));
+    QCOMPARE(engine.renderCitation(later, CslFormat::Text), QStringLiteral("Ivanova, Smith, et al. 1950"));
 }
 
 void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {

@@ -55,6 +55,11 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
     if (style.isNoteStyle()) {
         probe.position = CslPosition::Subsequent;
         probe.firstNoteNumber = firstNotes.value(id);
+    } else if (const CslNode *cit = style.citation();
+               cit && (cit->has(QStringLiteral("et-al-subsequent-min")) || cit->has(QStringLiteral("et-al-subsequent-use-first")))) {
+        // Later cites shorten their names further; two works whose later
+        // cites read alike are ambiguous even when their first cites differ.
+        probe.position = CslPosition::Subsequent;
     }
     const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation()).plain();
     if (memos.size() >= 6)
