@@ -72,6 +72,7 @@ private slots:
     void expandedGivenNamesStayAsNamesAreAdded_data();
     void expandedGivenNamesStayAsNamesAreAdded();
     void laterCitesAlikeAreAmbiguous();
+    void entriesWithTheirOwnEtAlKeepTheirNames();
     void namesInScriptsWithoutInitialsStayWhole();
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
@@ -235,6 +236,17 @@ void TestCslDifferentialFaults::laterCitesAlikeAreAmbiguous() {
     QCOMPARE(engine.renderCitation(first, CslFormat::Text), QStringLiteral("Ivanova, Smith, and Smith 1950"));
     QCOMPARE(engine.renderCitation(other, CslFormat::Text), QStringLiteral("Ivanova, Lee, et al. 1950"));
     QCOMPARE(engine.renderCitation(later, CslFormat::Text), QStringLiteral("Ivanova, Smith, et al. 1950"));
+}
+
+void TestCslDifferentialFaults::entriesWithTheirOwnEtAlKeepTheirNames() {
+    // The cites gained a name; the entries shorten by other settings, so
+    // they show the names those settings give.
+    CslEngine engine(shorterLaterCites("et-al-min=\"3\" et-al-use-first=\"1\""));
+    engine.setItems(ivanovaWorks());
+    engine.addCitation({cite("three")}, 1);
+    engine.addCitation({cite("four")}, 2);
+    engine.addCitation({cite("three")}, 3);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Ivanova et al.", "Ivanova et al."}));
 }
 
 void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {
