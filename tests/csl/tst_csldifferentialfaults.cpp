@@ -67,6 +67,7 @@ private slots:
     void sortKeysOrderByTheNamesAlone();
     void sortKeysLeaveOutEtAl();
     void sortKeysLeaveOutNamesAddedToTellCitesApart();
+    void sortKeysLeaveOutBrackets();
     void givenNamesTellApartThePeopleTheCitationShows();
     void aNameWithoutGivenNamesIsLeftShort();
     void expandedGivenNamesStayAsNamesAreAdded_data();
@@ -144,6 +145,22 @@ void TestCslDifferentialFaults::sortKeysLeaveOutNamesAddedToTellCitesApart() {
     engine.addCitation({cite("alpha")}, 2);
     QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Andersson, Brown, et al."));
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Alpha", "Zeta"}));
+}
+
+void TestCslDifferentialFaults::sortKeysLeaveOutBrackets() {
+    // "(No. 871)" files under N, between "Apple" and "Notes"; "(Zed)" under Z.
+    const QByteArray xml = style(
+        "<macro name=\"key\"><choose><if variable=\"title\"><text variable=\"title\"/></if>"
+        "<else><text variable=\"number\" prefix=\"(No. \" suffix=\")\"/></else></choose></macro>"
+        "<citation><layout><text macro=\"key\"/></layout></citation>"
+        "<bibliography><sort><key macro=\"key\"/></sort><layout><text macro=\"key\"/></layout></bibliography>");
+    QJsonObject numbered{{"id", "numbered"}, {"type", "report"}, {"number", "871"}};
+    CslEngine engine(xml);
+    engine.setItems({numbered, QJsonObject{{"id", "notes"}, {"type", "book"}, {"title", "Notes"}},
+                     QJsonObject{{"id", "zed"}, {"type", "book"}, {"title", "[Zed]"}},
+                     QJsonObject{{"id", "apple"}, {"type", "book"}, {"title", "Apple"}}});
+    engine.registerItems({"numbered", "notes", "zed", "apple"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Apple", "(No. 871)", "Notes", "[Zed]"}));
 }
 
 void TestCslDifferentialFaults::givenNamesTellApartThePeopleTheCitationShows() {
