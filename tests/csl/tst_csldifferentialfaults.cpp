@@ -12,7 +12,8 @@ using namespace larkspan;
 // Faults the differential run against the reference processor found on
 // generated works: how names order the reference list, which names
 // given-name disambiguation compares, names without initials, and groups
-// that hold only a group of terms.
+// that hold only a group of terms, which cites a range of numbers holds,
+// and when a page range is plural.
 
 namespace {
 
@@ -65,12 +66,24 @@ private slots:
     void sortKeysOrderByTheNamesAlone_data();
     void sortKeysOrderByTheNamesAlone();
     void sortKeysLeaveOutEtAl();
+    void sortKeysLeaveOutNamesAddedToTellCitesApart();
+    void sortKeysLeaveOutBrackets();
     void givenNamesTellApartThePeopleTheCitationShows();
     void aNameWithoutGivenNamesIsLeftShort();
+    void expandedGivenNamesStayAsNamesAreAdded_data();
+    void expandedGivenNamesStayAsNamesAreAdded();
+    void laterCitesAlikeAreAmbiguous();
+    void entriesWithTheirOwnEtAlKeepTheirNames();
     void namesInScriptsWithoutInitialsStayWhole();
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
     void anAlignedEntryEndsWithoutABlank();
+    void anEscapedCharacterIsNoPunctuation_data();
+    void anEscapedCharacterIsNoPunctuation();
+    void numberRangesHoldBareNumbers_data();
+    void numberRangesHoldBareNumbers();
+    void romanPageRangesArePlural_data();
+    void romanPageRangesArePlural();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -112,6 +125,44 @@ void TestCslDifferentialFaults::sortKeysLeaveOutEtAl() {
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title many", "Title pair"}));
 }
 
+void TestCslDifferentialFaults::sortKeysLeaveOutNamesAddedToTellCitesApart() {
+    // Both cite as "Andersson et al." until a second name tells them apart;
+    // the list still sorts them as "Andersson et al.", then by title.
+    const QByteArray xml = style(
+        "<macro name=\"authors\"><names variable=\"author\"><name name-as-sort-order=\"first\" and=\"text\" "
+        "delimiter=\", \"/></names></macro>"
+        "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\"><layout delimiter=\"; \">"
+        "<names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names></layout></citation>"
+        "<bibliography et-al-min=\"3\" et-al-use-first=\"1\"><sort><key macro=\"authors\"/><key variable=\"title\"/></sort>"
+        "<layout><text variable=\"title\"/></layout></bibliography>");
+    QJsonObject zeta = work("zeta", "book", {{"Andersson", "Erik"}, {"Brown", "Anna"}, {"Smith", "Jane"}}, 2001);
+    zeta.insert("title", "Zeta");
+    QJsonObject alpha = work("alpha", "book", {{"Andersson", "Erik"}, {"Ivanova", "Olga"}, {"Smith", "Jane"}}, 2001);
+    alpha.insert("title", "Alpha");
+    CslEngine engine(xml);
+    engine.setItems({zeta, alpha});
+    const int a = engine.addCitation({cite("zeta")}, 1);
+    engine.addCitation({cite("alpha")}, 2);
+    QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Andersson, Brown, et al."));
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Alpha", "Zeta"}));
+}
+
+void TestCslDifferentialFaults::sortKeysLeaveOutBrackets() {
+    // "(No. 871)" files under N, between "Apple" and "Notes"; "(Zed)" under Z.
+    const QByteArray xml = style(
+        "<macro name=\"key\"><choose><if variable=\"title\"><text variable=\"title\"/></if>"
+        "<else><text variable=\"number\" prefix=\"(No. \" suffix=\")\"/></else></choose></macro>"
+        "<citation><layout><text macro=\"key\"/></layout></citation>"
+        "<bibliography><sort><key macro=\"key\"/></sort><layout><text macro=\"key\"/></layout></bibliography>");
+    QJsonObject numbered{{"id", "numbered"}, {"type", "report"}, {"number", "871"}};
+    CslEngine engine(xml);
+    engine.setItems({numbered, QJsonObject{{"id", "notes"}, {"type", "book"}, {"title", "Notes"}},
+                     QJsonObject{{"id", "zed"}, {"type", "book"}, {"title", "[Zed]"}},
+                     QJsonObject{{"id", "apple"}, {"type", "book"}, {"title", "Apple"}}});
+    engine.registerItems({"numbered", "notes", "zed", "apple"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Apple", "(No. 871)", "Notes", "[Zed]"}));
+}
+
 void TestCslDifferentialFaults::givenNamesTellApartThePeopleTheCitationShows() {
     CslEngine engine(interviewFirst);
     engine.setItems({work("jane", "book", {{"Smith", "Jane"}}, 1965), work("jr", "book", {{"Smith", "J. R."}}, 2007),
@@ -132,6 +183,87 @@ void TestCslDifferentialFaults::aNameWithoutGivenNamesIsLeftShort() {
     const int b = engine.addCitation({cite("full")}, 2);
     QCOMPARE(engine.renderCitation(a, CslFormat::Text), QStringLiteral("Lee 2010"));
     QCOMPARE(engine.renderCitation(b, CslFormat::Text), QStringLiteral("Lee 1997"));
+}
+
+void TestCslDifferentialFaults::expandedGivenNamesStayAsNamesAreAdded_data() {
+    QTest::addColumn<bool>("withBareName");
+    QTest::addColumn<QStringList>("expected");
+    // "Andersson et al." three times: the initial tells Erik Andersson from
+    // the Andersson known by family alone, and stays while a second name
+    // tells Erik's two works apart.
+    QTest::newRow("bare name among them") << true
+                                          << QStringList{"E. Andersson, Martin, et al.", "E. Andersson, Ivanova, et al.",
+                                                         "Andersson et al."};
+    // With one Erik Andersson only, the initial tells nothing apart.
+    QTest::newRow("one person") << false << QStringList{"Andersson, Martin, et al.", "Andersson, Ivanova, et al."};
+}
+
+void TestCslDifferentialFaults::expandedGivenNamesStayAsNamesAreAdded() {
+    QFETCH(bool, withBareName);
+    QFETCH(QStringList, expected);
+    const QByteArray xml =
+        style("<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" disambiguate-add-givenname=\"true\">"
+              "<layout delimiter=\"; \"><names variable=\"author\"><name form=\"short\" initialize-with=\". \" and=\"text\" "
+              "delimiter=\", \"/></names></layout></citation>");
+    QList<QJsonObject> works{work("a", "book", {{"Andersson", "Erik"}, {"Martin", "Claire"}, {"Smith", "John"}}, 2001),
+                             work("c", "book", {{"Andersson", "Erik"}, {"Ivanova", "Olga"}, {"Smith", "John"}}, 2001)};
+    if (withBareName)
+        works.append(work("b", "book", {{"Andersson", ""}, {"Green", "Jean"}, {"Brown", "Anna"}}, 2001));
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QList<int> cites;
+    for (const QJsonObject &w : works)
+        cites.append(engine.addCitation({cite(w.value("id").toString())}, int(cites.size()) + 1));
+    QStringList shown;
+    for (const int c : cites)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, expected);
+}
+
+namespace {
+
+// Three names in full the first time, one name and "et al." later; four
+// names always shorten to one.
+QByteArray shorterLaterCites(const QByteArray &bibliographyEtAl) {
+    return style("<citation et-al-min=\"4\" et-al-use-first=\"1\" et-al-subsequent-min=\"3\" et-al-subsequent-use-first=\"1\" "
+                 "disambiguate-add-names=\"true\"><layout delimiter=\"; \"><group delimiter=\" \">"
+                 "<names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names>"
+                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+                 "<bibliography " +
+                 bibliographyEtAl +
+                 "><layout><names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names>"
+                 "</layout></bibliography>");
+}
+
+QList<QJsonObject> ivanovaWorks() {
+    return {work("three", "book", {{"Ivanova", "Olga"}, {"Smith", "Jane"}, {"Smith", "John"}}, 1950),
+            work("four", "book", {{"Ivanova", "Olga"}, {"Lee", "Min"}, {"Smith", "John"}, {"Müller", "Jürgen"}}, 1950)};
+}
+
+} // namespace
+
+void TestCslDifferentialFaults::laterCitesAlikeAreAmbiguous() {
+    // The later "Ivanova et al. 1950" of the three-name work reads like the
+    // four-name work's: a second name tells them apart.
+    CslEngine engine(shorterLaterCites("et-al-min=\"3\" et-al-use-first=\"1\""));
+    engine.setItems(ivanovaWorks());
+    const int first = engine.addCitation({cite("three")}, 1);
+    const int other = engine.addCitation({cite("four")}, 2);
+    const int later = engine.addCitation({cite("three")}, 3);
+    QCOMPARE(engine.renderCitation(first, CslFormat::Text), QStringLiteral("Ivanova, Smith, and Smith 1950"));
+    QCOMPARE(engine.renderCitation(other, CslFormat::Text), QStringLiteral("Ivanova, Lee, et al. 1950"));
+    QCOMPARE(engine.renderCitation(later, CslFormat::Text), QStringLiteral("Ivanova, Smith, et al. 1950"));
+}
+
+void TestCslDifferentialFaults::entriesWithTheirOwnEtAlKeepTheirNames() {
+    // The cites gained a name; the entries shorten by other settings, so
+    // they show the names those settings give.
+    CslEngine engine(shorterLaterCites("et-al-min=\"3\" et-al-use-first=\"1\""));
+    engine.setItems(ivanovaWorks());
+    engine.addCitation({cite("three")}, 1);
+    engine.addCitation({cite("four")}, 2);
+    engine.addCitation({cite("three")}, 3);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Ivanova et al.", "Ivanova et al."}));
 }
 
 void TestCslDifferentialFaults::namesInScriptsWithoutInitialsStayWhole() {
@@ -182,6 +314,103 @@ void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 1);
     QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
+}
+
+void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {
+    QTest::addColumn<QByteArray>("urlAffixes");
+    QTest::addColumn<QString>("expected");
+    // "&#62;" ends in a semicolon in HTML, but what the reader sees is ">",
+    // which takes the entry's closing period.
+    QTest::newRow("angle brackets") << QByteArray("prefix=\"&lt;\" suffix=\"&gt;\"")
+                                    << QStringLiteral("Title w. &#60;https://example.org/w&#62;.");
+    // A real semicolon still gives way to the period.
+    QTest::newRow("semicolon") << QByteArray("suffix=\";\"") << QStringLiteral("Title w. https://example.org/w;");
+}
+
+void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation() {
+    QFETCH(QByteArray, urlAffixes);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout suffix=\".\"><group delimiter=\". \"><text variable=\"title\"/>"
+                                 "<text variable=\"URL\" " +
+                                 urlAffixes + "/></group></layout></bibliography>");
+    QJsonObject w = work("w", "webpage", {{"Smith", "Jane"}}, 2001);
+    w.insert("URL", "https://example.org/w");
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 1);
+    QVERIFY2(entries.first().contains(expected), qPrintable(entries.first()));
+}
+
+void TestCslDifferentialFaults::numberRangesHoldBareNumbers_data() {
+    QTest::addColumn<bool>("showsLocator");
+    QTest::addColumn<QList<CslCite>>("cites");
+    QTest::addColumn<QString>("expected");
+    auto with = [](const QString &id, const QString &locator, const QString &prefix, const QString &suffix) {
+        CslCite c = cite(id);
+        c.locator = locator;
+        c.prefix = prefix;
+        c.suffix = suffix;
+        return c;
+    };
+    const CslCite one = cite("w1"), two = cite("w2"), three = cite("w3"), four = cite("w4");
+    // The suffix belongs to its own number, so that number cannot end a range.
+    QTest::newRow("suffix") << true << QList<CslCite>{one, two, with("w3", {}, {}, " x")} << QStringLiteral("[1, 2, 3 x]");
+    QTest::newRow("suffix between") << true << QList<CslCite>{one, with("w2", {}, {}, " x"), three, four}
+                                    << QStringLiteral("[1, 2 x, 3, 4]");
+    // A prefix stands before the range it opens, never inside one.
+    QTest::newRow("prefix opens") << true << QList<CslCite>{one, with("w2", {}, "see ", {}), three, four}
+                                  << QStringLiteral("[1, see 2–4]");
+    QTest::newRow("shown locator") << true << QList<CslCite>{one, with("w2", "3", {}, {}), three, four}
+                                   << QStringLiteral("[1, 2 p. 3, 3, 4]");
+    // A locator the style never prints leaves the number bare.
+    QTest::newRow("unprinted locator") << false << QList<CslCite>{one, with("w2", "3", {}, {}), three, four}
+                                       << QStringLiteral("[1–4]");
+}
+
+void TestCslDifferentialFaults::numberRangesHoldBareNumbers() {
+    QFETCH(bool, showsLocator);
+    QFETCH(QList<CslCite>, cites);
+    QFETCH(QString, expected);
+    const QByteArray locator = showsLocator ? "<group delimiter=\" \"><label variable=\"locator\" form=\"short\"/>"
+                                              "<text variable=\"locator\"/></group>"
+                                            : "";
+    const QByteArray xml = style("<citation collapse=\"citation-number\"><layout prefix=\"[\" suffix=\"]\" delimiter=\", \">"
+                                 "<group delimiter=\" \"><text variable=\"citation-number\"/>" +
+                                 locator +
+                                 "</group></layout></citation>"
+                                 "<bibliography><layout><text variable=\"citation-number\"/></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("w1", "book", {{"Smith", "Jane"}}, 2001), work("w2", "book", {{"Doe", "Jane"}}, 2002),
+                     work("w3", "book", {{"Kim", "Ana"}}, 2003), work("w4", "book", {{"Lee", "Min"}}, 2004)});
+    engine.registerItems({"w1", "w2", "w3", "w4"});
+    const int c = engine.addCitation(cites, 1);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::romanPageRangesArePlural_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("roman range") << QStringLiteral("xii-xiv") << QStringLiteral("pp. xii–xiv");
+    QTest::newRow("capital roman range") << QStringLiteral("XII–XIV") << QStringLiteral("pp. XII–XIV");
+    QTest::newRow("one roman page") << QStringLiteral("iv") << QStringLiteral("p. iv");
+    QTest::newRow("arabic range") << QStringLiteral("45-67") << QStringLiteral("pp. 45–67");
+}
+
+void TestCslDifferentialFaults::romanPageRangesArePlural() {
+    QFETCH(QString, page);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\" \"><label variable=\"page\" form=\"short\"/>"
+                                 "<text variable=\"page\"/></group></layout></bibliography>");
+    QJsonObject w = work("w", "chapter", {{"Smith", "Jane"}}, 2001);
+    w.insert("page", page);
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -1,13 +1,20 @@
 // Measures the CSL engine against the reference processor on generated works:
 //
 //   csldiff [--count N] [--seed S] [--floor PERCENT] [--differences FILE]
-//           [--node NODE] [--node-path DIR] [--script reference.js] STYLE_FILE...
+//           [--node NODE] [--node-path DIR] [--script reference.js]
+//           [--known FILE] [--style-list FILE] [--styles-dir DIR] [STYLE_FILE...]
 //
 // reference.js generates the works and citations from the seed and renders
 // them with citeproc; this program renders the same ones with our engine,
 // prints the share of citations and bibliography entries that agree, per
 // style and format, and writes every difference to FILE. It exits 1 when the
 // overall agreement is below the floor, and 77 when citeproc is not installed.
+//
+// Without style files it runs the styles named in styles.txt beside the
+// script, from DIR (Debian's styles folder by default). The classes of
+// known-differences.txt beside the script that carry "Same:" rewrites are
+// counted apart: a difference that vanishes once both sides are rewritten is
+// the reference processor's own, and is reported as listed, not as ours.
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -20,6 +27,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QDir>
+#include <algorithm>
 #include <exception>
 
 using namespace larkspan;
@@ -53,6 +62,7 @@ CslCite citeFrom(const QJsonObject &o) {
 struct Tally {
     qint64 same = 0;
     qint64 total = 0;
+    qint64 listed = 0; // differences of a listed class, apart from `total`
     void add(bool agrees) {
         ++total;
         if (agrees)
@@ -61,6 +71,7 @@ struct Tally {
     void add(const Tally &o) {
         same += o.same;
         total += o.total;
+        listed += o.listed;
     }
     QString share() const {
         return total == 0 ? QStringLiteral("-") : QString::number(100.0 * double(same) / double(total), 'f', 2) + QLatin1Char('%');
@@ -75,8 +86,76 @@ struct Options {
     QString node = QStringLiteral("node");
     QString nodePath;
     QString script;
+    QString known;
+    QString styleList;
+    QString stylesDir = QStringLiteral("/usr/share/citation-style-language/styles");
     QStringList styles;
 };
+
+// A class of known-differences.txt: its first line, and the rewrites that
+// make both sides alike where they differ only by it.
+struct KnownClass {
+    QString title;
+    QList<QPair<QRegularExpression, QString>> rewrites;
+    qint64 count = 0;
+};
+
+QString rewritten(QString text, const KnownClass &k) {
+    for (const auto &[re, to] : k.rewrites)
+        text.replace(re, to);
+    return text;
+}
+
+// Paragraphs are classes; "#" lines are comments; "Same: REGEX => TEXT"
+// lines give a class its rewrites.
+QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
+    QList<KnownClass> out;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        err << "csldiff: cannot read the known differences " << file << ": " << f.errorString() << '\n';
+        return out;
+    }
+    static const QRegularExpression same(QStringLiteral("^\\s*Same:\\s*(.*?)\\s+=>\\s?(.*)$"));
+    bool open = false;
+    for (const QString &line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.trimmed().isEmpty()) {
+            open = false;
+            continue;
+        }
+        if (!open) {
+            out.append(KnownClass{line.trimmed(), {}, 0});
+            open = true;
+            continue;
+        }
+        const auto m = same.match(line);
+        if (!m.hasMatch())
+            continue;
+        QRegularExpression re(m.captured(1));
+        if (!re.isValid()) {
+            err << "csldiff: " << file << ": the rewrite of \"" << out.last().title << "\" is not a valid expression: " << re.errorString()
+                << '\n';
+            continue;
+        }
+        out.last().rewrites.append({re, m.captured(2)});
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty(); }), out.end());
+    return out;
+}
+
+// The listed class a difference belongs to: the one whose rewrites alone
+// make both sides alike, or, failing one, all of them together (-2);
+// -1 when it is ours.
+int listedClassOf(const QString &ours, const QString &ref, const QList<KnownClass> &known) {
+    for (qsizetype i = 0; i < known.size(); ++i)
+        if (rewritten(ours, known[i]) == rewritten(ref, known[i]))
+            return int(i);
+    QString a = ours, b = ref;
+    for (const KnownClass &k : known)
+        a = rewritten(a, k), b = rewritten(b, k);
+    return a == b && !known.isEmpty() ? -2 : -1;
+}
 
 Options parseOptions(const QStringList &args) {
     Options o;
@@ -97,6 +176,12 @@ Options parseOptions(const QStringList &args) {
             o.nodePath = next, ++i;
         else if (a == QLatin1String("--script"))
             o.script = next, ++i;
+        else if (a == QLatin1String("--known"))
+            o.known = next, ++i;
+        else if (a == QLatin1String("--style-list"))
+            o.styleList = next, ++i;
+        else if (a == QLatin1String("--styles-dir"))
+            o.stylesDir = next, ++i;
         else
             o.styles.append(a);
     }
@@ -109,12 +194,33 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const Options opt = parseOptions(QCoreApplication::arguments());
-    if (opt.script.isEmpty() || opt.styles.isEmpty()) {
+    Options opt = parseOptions(QCoreApplication::arguments());
+    if (opt.script.isEmpty()) {
         err << "usage: csldiff [--count N] [--seed S] [--floor PERCENT] [--differences FILE] [--node NODE] "
-               "[--node-path DIR] --script reference.js STYLE_FILE...\n";
+               "[--node-path DIR] --script reference.js [--known FILE] [--style-list FILE] [--styles-dir DIR] [STYLE_FILE...]\n";
         return 2;
     }
+    const QDir scriptDir = QFileInfo(opt.script).absoluteDir();
+    if (opt.styles.isEmpty()) {
+        const QString listFile = opt.styleList.isEmpty() ? scriptDir.filePath(QStringLiteral("styles.txt")) : opt.styleList;
+        QFile list(listFile);
+        if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            err << "csldiff: no style files given and cannot read the style list " << listFile << ": " << list.errorString() << '\n';
+            return 2;
+        }
+        for (const QString &line : QString::fromUtf8(list.readAll()).split(QLatin1Char('\n'))) {
+            const QString name = line.trimmed();
+            if (!name.isEmpty() && !name.startsWith(QLatin1Char('#')))
+                opt.styles.append(QDir(opt.stylesDir).filePath(name + QStringLiteral(".csl")));
+        }
+        if (opt.styles.isEmpty()) {
+            err << "csldiff: the style list " << listFile << " names no style\n";
+            return 2;
+        }
+    }
+    QList<KnownClass> known =
+        readKnownClasses(opt.known.isEmpty() ? scriptDir.filePath(QStringLiteral("known-differences.txt")) : opt.known, err);
+    qint64 listedTogether = 0;
 
     QTemporaryDir tmp;
     if (!tmp.isValid()) {
@@ -215,6 +321,12 @@ int main(int argc, char **argv) {
                 for (qsizetype i = 0; i < clusters.size(); ++i) {
                     const QString ours = engine.renderCitation(indexes.at(i), fmt);
                     const QString ref = cits.at(i).toString();
+                    const int listed = ours == ref ? -1 : listedClassOf(ours, ref, known);
+                    if (listed != -1) {
+                        ++citations.listed;
+                        listed >= 0 ? ++known[listed].count : ++listedTogether;
+                        continue;
+                    }
                     citations.add(ours == ref);
                     if (ours != ref)
                         diffs << name << ' ' << fmtName << " citation " << (i + 1) << ' '
@@ -228,6 +340,12 @@ int main(int argc, char **argv) {
                                                            : QString();
                     const QString ref = i < bib.size() ? (fmt == CslFormat::Html ? entryInside(bib.at(i).toString()) : bib.at(i).toString().trimmed())
                                                        : QString();
+                    const int listed = ours == ref ? -1 : listedClassOf(ours, ref, known);
+                    if (listed != -1) {
+                        ++entries.listed;
+                        listed >= 0 ? ++known[listed].count : ++listedTogether;
+                        continue;
+                    }
                     entries.add(ours == ref);
                     if (ours != ref)
                         diffs << name << ' ' << fmtName << " entry " << (i + 1) << "\n  ours:      " << ours << "\n  reference: " << ref << '\n';
@@ -249,6 +367,16 @@ int main(int argc, char **argv) {
     out << "citations agree: " << allCitations.share() << " (" << allCitations.same << " of " << allCitations.total << ")\n";
     out << "bibliography entries agree: " << allEntries.share() << " (" << allEntries.same << " of " << allEntries.total << ")\n";
     out << "overall: " << overall.share() << "; differences in " << opt.differences << '\n';
+    if (overall.listed > 0) {
+        const Tally raw{overall.same, overall.total + overall.listed};
+        out << "counted apart, of a class listed in known-differences.txt: " << overall.listed << " (" << allCitations.listed
+            << " citations, " << allEntries.listed << " entries); with them, overall " << raw.share() << '\n';
+        for (const KnownClass &k : known)
+            if (k.count > 0)
+                out << "  " << k.count << "  " << k.title << '\n';
+        if (listedTogether > 0)
+            out << "  " << listedTogether << "  of several listed classes together\n";
+    }
     out.flush();
     const double share = overall.total == 0 ? 0 : 100.0 * double(overall.same) / double(overall.total);
     if (share < opt.floor) {

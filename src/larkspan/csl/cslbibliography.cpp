@@ -50,9 +50,10 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
     }
     if (reads)
         *reads |= r.stateReads;
-    // Quote marks and commas do not order anything.
+    // Quote marks, commas and brackets do not order anything: "(No. 871)"
+    // files under N.
     QString value = out.plain();
-    static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,]"));
+    static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,()\\[\\]]"));
     value.remove(noise);
     return value;
 }

@@ -57,6 +57,11 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
     if (style.isNoteStyle()) {
         probe.position = CslPosition::Subsequent;
         probe.firstNoteNumber = firstNotes.value(id);
+    } else if (const CslNode *cit = style.citation();
+               cit && (cit->has(QStringLiteral("et-al-subsequent-min")) || cit->has(QStringLiteral("et-al-subsequent-use-first")))) {
+        // Later cites shorten their names further; two works whose later
+        // cites read alike are ambiguous even when their first cites differ.
+        probe.position = CslPosition::Subsequent;
     }
     unsigned reads = 0;
     const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, &reads).plain();
@@ -399,6 +404,10 @@ void CslEngine::Impl::refresh() {
                 if (c > best) {
                     best = c;
                     bestState = trial;
+                    // Names expanded to tell cites apart stay expanded as
+                    // more names are added to the ones still alike.
+                    for (const QString &id : g)
+                        current[id].nameLevels = trial[id].nameLevels;
                 }
             }
         }

@@ -271,11 +271,25 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         QList<QPair<int, const CslCite *>> nums;
         for (const CslCite *ci : cites)
             nums.append({state.value(ci->id).citationNumber, ci});
+        // A range stands for bare numbers: a cite that shows its locator or
+        // has a suffix stays on its own, and a prefix may only open a range.
+        // A locator the style does not print is no part of what the cite shows.
+        auto showsOnlyNumber = [&](const CslCite *ci) {
+            if (!ci->suffix.isEmpty())
+                return false;
+            if (ci->locator.isEmpty())
+                return true;
+            CslCite bare = *ci;
+            bare.locator.clear();
+            bare.label.clear();
+            const ItemState &st = state.value(ci->id);
+            return renderItem(ci->id, ci, Mode::Citation, st, cit).plain() == renderItem(ci->id, &bare, Mode::Citation, st, cit).plain();
+        };
         int i = 0;
         while (i < nums.size()) {
             int j = i;
-            while (j + 1 < nums.size() && nums[j + 1].first == nums[j].first + 1 && nums[j + 1].second->locator.isEmpty() &&
-                   nums[j].second->locator.isEmpty() && nums[j + 1].second->prefix.isEmpty() && nums[j].second->suffix.isEmpty())
+            while (j + 1 < nums.size() && nums[j + 1].first == nums[j].first + 1 && nums[j + 1].second->prefix.isEmpty() &&
+                   showsOnlyNumber(nums[j].second) && showsOnlyNumber(nums[j + 1].second))
                 ++j;
             if (j - i >= 2) {
                 CslRich range;

@@ -419,8 +419,11 @@ CslRich CslRenderer::renderChoose(const CslNode &n) {
     return CslRich();
 }
 
-bool CslRenderer::isPluralValue(const QString &v) const {
-    // Plural takes two numbers; most locators hold one.
+bool CslRenderer::isPluralValue(const QString &value) const {
+    // Plural takes two numbers; most locators hold one. Roman numerals
+    // ("xii-xiv") are numbers too.
+    static const QRegularExpression roman(QStringLiteral("\\b[ivxlcdm]+\\b"), QRegularExpression::CaseInsensitiveOption);
+    const QString v = QString(value).replace(roman, QStringLiteral("1"));
     qsizetype i = 0;
     while (i < v.size() && !v.at(i).isDigit())
         ++i;

@@ -99,7 +99,7 @@ public:
 
     // ---- numbers and labels ----
 
-    bool isPluralValue(const QString &v) const;
+    bool isPluralValue(const QString &value) const;
 
     CslRich renderNumber(const CslNode &n);
 

@@ -166,8 +166,17 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     int shown = total;
     bool etAl = false;
     if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
-        stateReads |= ReadAddNames;
-        int bump = st.addNames;
+        // Names added to tell cites apart show in the entry, but the list
+        // sorts by the names the style's et-al settings show.
+        int bump = 0;
+        if (!sortMode) {
+            stateReads |= ReadAddNames;
+            bump = st.addNames;
+        }
+        // An entry shows the names its cites gained only when it shortens
+        // its list as they do; with its own et-al settings it keeps them.
+        if (mode == Mode::Bibliography && (etAlMin != eng.etAlMin || useFirst != eng.etAlFirst))
+            bump = 0;
         if (etAlBumpOverride >= 0)
             bump = etAlBumpOverride;
         shown = std::min(total, useFirst + (varIndex == 0 ? bump : bump));

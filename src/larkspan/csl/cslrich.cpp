@@ -139,8 +139,18 @@ void appendMerged(QString &acc, const QString &add, bool html) {
     const qsizetype a = lastVisible(acc, html);
     const qsizetype b = firstVisible(add, html);
     if (a >= 0 && b >= 0) {
-        const QChar left = acc.at(a);
-        const QChar right = add.at(b);
+        QChar left = acc.at(a);
+        QChar right = add.at(b);
+        if (html) {
+            // An escaped character ("&#62;") is that character, not the
+            // semicolon or ampersand it is written with.
+            static const QRegularExpression before(QStringLiteral("&#(\\d+);$"));
+            static const QRegularExpression after(QStringLiteral("^&#(\\d+);"));
+            if (const auto m = before.match(QStringView(acc).left(a + 1)); left == QLatin1Char(';') && m.hasMatch())
+                left = QChar(m.captured(1).toInt());
+            if (const auto m = after.match(QStringView(add).mid(b)); right == QLatin1Char('&') && m.hasMatch())
+                right = QChar(m.captured(1).toInt());
+        }
         bool drop = false;
         const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
         if (in(right, "?!") && in(left, ";:")) {
