@@ -1,0 +1,97 @@
+#include <QtTest>
+
+#include "support/testhome.h"
+
+#include "csl/cslengine.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+using namespace larkspan;
+
+// Rules of citation styles the engine once broke: cite collapsing and its
+// delimiters.
+
+namespace {
+
+QByteArray style(const QByteArray &body) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">" + body + "</style>";
+}
+
+QJsonObject work(const QString &id, const QString &family, int year) {
+    QJsonObject o{{"id", id}, {"type", "book"}, {"title", "Title " + id},
+                  {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
+    if (!family.isEmpty())
+        o.insert("author", QJsonArray{QJsonObject{{"family", family}, {"given", "Ann"}}});
+    return o;
+}
+
+QList<CslCite> cites(const QStringList &ids) {
+    QList<CslCite> out;
+    for (const QString &id : ids) {
+        CslCite c;
+        c.id = id;
+        out.append(c);
+    }
+    return out;
+}
+
+const QByteArray authorYearLayout =
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \">"
+    "<names variable=\"author\"><name form=\"short\"/></names>"
+    "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout>";
+
+} // namespace
+
+class TestCslRules : public QObject {
+    Q_OBJECT
+private slots:
+    void citesCollapse_data();
+    void citesCollapse();
+};
+
+void TestCslRules::citesCollapse_data() {
+    QTest::addColumn<QByteArray>("citation");
+    QTest::addColumn<QList<QJsonObject>>("works");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QString>("expected");
+    const QList<QJsonObject> threeSmith{work("a", "Smith", 2000), work("b", "Smith", 2000), work("c", "Smith", 2000)};
+    // Without a sort the grouped years take the citation's own delimiter.
+    QTest::newRow("unsorted year collapse")
+        << "<citation disambiguate-add-year-suffix=\"true\" collapse=\"year\">" + authorYearLayout + "</citation>" << threeSmith
+        << QStringList{"a", "b", "c"} << "(Smith 2000a; 2000b; 2000c)";
+    QTest::newRow("sorted year collapse")
+        << "<citation disambiguate-add-year-suffix=\"true\" collapse=\"year\"><sort><key variable=\"title\"/></sort>" + authorYearLayout +
+               "</citation>"
+        << threeSmith << QStringList{"a", "b", "c"} << "(Smith 2000a, 2000b, 2000c)";
+    // Without a sort, cites keep the author's order: only neighbours collapse.
+    QTest::newRow("unsorted cites stay in place")
+        << "<citation disambiguate-add-year-suffix=\"true\" collapse=\"year-suffix-ranged\" cite-group-delimiter=\",\">" + authorYearLayout +
+               "</citation>"
+        << QList<QJsonObject>{work("a", "Aalto", 2015), work("b", "Aalto", 2015), work("c", "Bartleby", 2010), work("d", "Aalto", 2015),
+                              work("e", "Aalto", 2015), work("f", "Aalto", 2015)}
+        << QStringList{"a", "b", "c", "d", "e", "f"} << QString::fromUtf8("(Aalto 2015a,b; Bartleby 2010; Aalto 2015c\u2013e)");
+    // A layout that prints no names collapses every cite.
+    QTest::newRow("layout without names")
+        << QByteArray("<citation disambiguate-add-year-suffix=\"true\" collapse=\"year-suffix\" year-suffix-delimiter=\",\">"
+                      "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><date variable=\"issued\"><date-part name=\"year\"/></date>"
+                      "</layout></citation>")
+        << QList<QJsonObject>{work("a", "Doe", 1965), work("b", "Doe", 1965)} << QStringList{"a", "b"} << "(1965a,b)";
+    // Works without names, where names could print, collapse with nothing.
+    QTest::newRow("works without names")
+        << "<citation collapse=\"year\">" + authorYearLayout + "</citation>"
+        << QList<QJsonObject>{work("a", QString(), 1990), work("b", QString(), 2010)} << QStringList{"a", "b"} << "(1990; 2010)";
+}
+
+void TestCslRules::citesCollapse() {
+    QFETCH(QByteArray, citation);
+    QFETCH(QList<QJsonObject>, works);
+    QFETCH(QStringList, ids);
+    QFETCH(QString, expected);
+    CslEngine engine(style(citation), QStringLiteral("en-US"));
+    engine.setItems(works);
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites(ids)), CslFormat::Text), expected);
+}
+
+LARKSPAN_TEST_MAIN(TestCslRules)
+#include "tst_cslrules.moc"
