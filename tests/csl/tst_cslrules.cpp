@@ -10,7 +10,7 @@
 using namespace larkspan;
 
 // Rules of citation styles the engine once broke: cite collapsing and its
-// delimiters.
+// delimiters, page labels and ranges.
 
 namespace {
 
@@ -48,6 +48,8 @@ class TestCslRules : public QObject {
 private slots:
     void citesCollapse_data();
     void citesCollapse();
+    void pageLabelsAndRanges_data();
+    void pageLabelsAndRanges();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -91,6 +93,40 @@ void TestCslRules::citesCollapse() {
     CslEngine engine(style(citation), QStringLiteral("en-US"));
     engine.setItems(works);
     QCOMPARE(engine.renderCitation(engine.addCitation(cites(ids)), CslFormat::Text), expected);
+}
+
+void TestCslRules::pageLabelsAndRanges_data() {
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("digits") << "1-2" << QString::fromUtf8("pages 1\u20132");
+    QTest::newRow("roman numerals") << "i-ix" << QString::fromUtf8("pages i\u2013ix");
+    // A hyphen typed with a backslash joins, it makes no range.
+    QTest::newRow("escaped hyphen") << "327\\-30" << "page 327-30";
+    QTest::newRow("escaped hyphen before a letter") << "3\\-B" << "page 3-B";
+    QTest::newRow("words") << "Michaelson-Morely" << "page Michaelson-Morely";
+}
+
+void TestCslRules::pageLabelsAndRanges() {
+    QFETCH(QString, page);
+    QFETCH(QString, expected);
+    QJsonObject w = work("a", "Doe", 2000);
+    w.insert("page", page);
+    for (const QByteArray &element : {QByteArray("text"), QByteArray("number")}) {
+        CslEngine engine(style("<citation><layout><group delimiter=\" \"><label variable=\"page\"/><" + element +
+                               " variable=\"page\"/></group></layout></citation>"),
+                         QStringLiteral("en-US"));
+        engine.setItems({w});
+        QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text), expected);
+    }
+    CslEngine engine(style("<citation><layout><group delimiter=\" \"><label variable=\"locator\"/><text variable=\"locator\"/>"
+                           "</group></layout></citation>"),
+                     QStringLiteral("en-US"));
+    engine.setItems({w});
+    CslCite located;
+    located.id = "a";
+    located.label = "page";
+    located.locator = page;
+    QCOMPARE(engine.renderCitation(engine.addCitation({located}), CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

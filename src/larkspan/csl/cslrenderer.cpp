@@ -227,6 +227,8 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
         const QString fmt = eng.opt(nullptr, QStringLiteral("page-range-format"));
         if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
             v = formatPageRange(v, fmt, rangeDelimiter());
+        // A hyphen typed as "\-" joins, it is not a range: it prints plain.
+        v.replace(QStringLiteral("\\-"), QStringLiteral("-"));
     }
     if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
         return CslRich::leaf(v);
@@ -411,6 +413,10 @@ CslRich CslRenderer::renderChoose(const CslNode &n) {
 
 bool CslRenderer::isPluralValue(const QString &v) const {
     // Plural takes two numbers; most locators hold one.
+    static const QRegularExpression romanRange(QStringLiteral("(?<![\\w])[ivxlcdm]+\\s*[-\u2013]\\s*[ivxlcdm]+(?![\\w])"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    if (romanRange.match(v).hasMatch())
+        return true;
     qsizetype i = 0;
     while (i < v.size() && !v.at(i).isDigit())
         ++i;
