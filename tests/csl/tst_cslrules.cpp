@@ -10,7 +10,7 @@
 using namespace larkspan;
 
 // Rules of citation styles the engine once broke: cite collapsing and its
-// delimiters, page labels and ranges.
+// delimiters, page labels and ranges, name particles.
 
 namespace {
 
@@ -50,6 +50,7 @@ private slots:
     void citesCollapse();
     void pageLabelsAndRanges_data();
     void pageLabelsAndRanges();
+    void aHyphenatedParticleSortsAfterTheName();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -127,6 +128,20 @@ void TestCslRules::pageLabelsAndRanges() {
     located.label = "page";
     located.locator = page;
     QCOMPARE(engine.renderCitation(engine.addCitation({located}), CslFormat::Text), expected);
+}
+
+void TestCslRules::aHyphenatedParticleSortsAfterTheName() {
+    CslEngine engine(style("<citation><layout><text value=\"x\"/></layout></citation>"
+                           "<bibliography><sort><key variable=\"author\"/></sort><layout><names variable=\"author\"><name/></names>"
+                           "</layout></bibliography>"),
+                     QStringLiteral("en-US"));
+    QJsonObject arabic = work("a", "al-One", 2000);
+    QJsonObject marple = work("b", "Marple", 2000);
+    QJsonObject participle = work("c", "Participle", 2000);
+    engine.setItems({arabic, marple, participle});
+    engine.registerItems({"a", "b", "c"});
+    // "al-" is demoted in the sort, so the name files under O, and prints joined.
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), (QStringList{"Ann Marple", "Ann al-One", "Ann Participle"}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

@@ -232,6 +232,16 @@ QList<Name> readNames(const QJsonValue &v) {
                     n.family = m.captured(2);
                 }
             }
+            // A short lower-case prefix joined by a hyphen to a capitalised
+            // name ("al-", "el-") is a particle too.
+            static const QRegularExpression hyphened(QStringLiteral("^([a-z]{1,3}-)(\\p{Lu}.*)$"));
+            if (n.nonDroppingParticle.isEmpty()) {
+                const auto m = hyphened.match(n.family);
+                if (m.hasMatch()) {
+                    n.nonDroppingParticle = m.captured(1);
+                    n.family = m.captured(2);
+                }
+            }
             // ", Jr." style suffixes after the given name.
             if (n.suffix.isEmpty() && n.given.contains(QLatin1Char(','))) {
                 const qsizetype c = n.given.indexOf(QLatin1Char(','));
