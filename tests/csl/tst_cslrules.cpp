@@ -10,7 +10,8 @@
 using namespace larkspan;
 
 // Rules of citation styles the engine once broke: cite collapsing and its
-// delimiters, page labels and ranges, name particles.
+// delimiters, page labels and ranges, name particles, variables kept in the
+// note.
 
 namespace {
 
@@ -51,6 +52,7 @@ private slots:
     void pageLabelsAndRanges_data();
     void pageLabelsAndRanges();
     void aHyphenatedParticleSortsAfterTheName();
+    void theNoteGivesMissingVariables();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -142,6 +144,22 @@ void TestCslRules::aHyphenatedParticleSortsAfterTheName() {
     engine.registerItems({"a", "b", "c"});
     // "al-" is demoted in the sort, so the name files under O, and prints joined.
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), (QStringList{"Ann Marple", "Ann al-One", "Ann Participle"}));
+}
+
+void TestCslRules::theNoteGivesMissingVariables() {
+    CslEngine engine(style("<citation><layout delimiter=\" | \"><group delimiter=\"; \">"
+                           "<text variable=\"container-title\"/><text variable=\"container-title\" form=\"short\"/>"
+                           "<date variable=\"event-date\"><date-part name=\"month\" suffix=\" \"/><date-part name=\"year\"/></date>"
+                           "<names variable=\"editor\"><name/></names><text variable=\"title\"/></group></layout></citation>"),
+                     QStringLiteral("en-US"));
+    QJsonObject noted = work("a", "Doe", 2000);
+    noted.insert("note", "container-title: Journal: of Things\ncontainer-title-short: J Things\nevent-date: 2004-10-01/2004-11-14\n"
+                         "editor: Roe || Jane\nThe title: is not replaced\ntitle: Another");
+    QJsonObject plain = work("b", "Doe", 2000);
+    plain.insert("note", "Read in 2004: a remark, not a variable");
+    engine.setItems({noted, plain});
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a", "b"})), CslFormat::Text),
+             QString::fromUtf8("Journal: of Things; J Things; October\u2013November 2004; Jane Roe; Title a | Title b"));
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

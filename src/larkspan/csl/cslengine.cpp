@@ -37,7 +37,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
         const QString id = jsonText(o.value(QStringLiteral("id")));
         if (!d->items.contains(id))
             d->itemOrder.append(id);
-        d->items.insert(id, o);
+        d->items.insert(id, withNoteVariables(o));
     }
     // Everything learnt about the works so far is about the old ones.
     d->probeMemo.clear();

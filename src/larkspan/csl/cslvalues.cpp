@@ -181,6 +181,41 @@ bool isCjk(const QString &s) {
     return false;
 }
 
+QJsonObject withNoteVariables(const QJsonObject &item) {
+    // Lines of the note written "variable: value" give variables the item
+    // lacks: how reference managers store fields they have no place for.
+    const QString note = item.value(QStringLiteral("note")).toString();
+    if (!note.contains(QLatin1Char(':')))
+        return item;
+    static const QRegularExpression line(QStringLiteral("^\\s*([A-Za-z][A-Za-z_-]*):\\s*(\\S.*?)\\s*$"));
+    QJsonObject out = item;
+    QSet<QString> added;
+    for (const QString &l : note.split(QLatin1Char('\n'))) {
+        const auto m = line.match(l);
+        if (!m.hasMatch())
+            continue;
+        const QString key = m.captured(1);
+        const QString value = m.captured(2);
+        if (key == QLatin1String("id") || key == QLatin1String("type") || key == QLatin1String("note") ||
+            (out.contains(key) && !added.contains(key)))
+            continue;
+        if (nameVariables().contains(key)) {
+            // "Family || Given" is a person, anything else an institution.
+            const qsizetype bar = value.indexOf(QStringLiteral("||"));
+            const QJsonObject name = bar >= 0 ? QJsonObject{{QStringLiteral("family"), value.left(bar).trimmed()},
+                                                            {QStringLiteral("given"), value.mid(bar + 2).trimmed()}}
+                                              : QJsonObject{{QStringLiteral("literal"), value}};
+            QJsonArray names = out.value(key).toArray();
+            names.append(name);
+            out.insert(key, names);
+        } else if (!added.contains(key)) {
+            out.insert(key, value); // a date stays a string, read as a raw date
+        }
+        added.insert(key);
+    }
+    return out;
+}
+
 QList<Name> readNames(const QJsonValue &v) {
     QList<Name> out;
     for (const QJsonValue &e : v.toArray()) {
