@@ -11,7 +11,7 @@ using namespace larkspan;
 
 // Rules of citation styles the engine once broke: cite collapsing and its
 // delimiters, page labels and ranges, name particles, variables kept in the
-// note.
+// note, raised letters.
 
 namespace {
 
@@ -53,6 +53,8 @@ private slots:
     void pageLabelsAndRanges();
     void aHyphenatedParticleSortsAfterTheName();
     void theNoteGivesMissingVariables();
+    void raisedLettersPrintAsSuperscript_data();
+    void raisedLettersPrintAsSuperscript();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -160,6 +162,26 @@ void TestCslRules::theNoteGivesMissingVariables() {
     engine.setItems({noted, plain});
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a", "b"})), CslFormat::Text),
              QString::fromUtf8("Journal: of Things; J Things; October\u2013November 2004; Jane Roe; Title a | Title b"));
+}
+
+void TestCslRules::raisedLettersPrintAsSuperscript_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("html");
+    QTest::newRow("ordinal letter") << QString::fromUtf8("1\u1D49\u02B3") << "1<sup>e</sup><sup>r</sup>";
+    QTest::newRow("glottal stop") << QString::fromUtf8("\u02C0a") << QString::fromUtf8("<sup>\u0294</sup>a");
+    QTest::newRow("reversed glottal stop") << QString::fromUtf8("\u02C1") << QString::fromUtf8("<sup>\u0295</sup>");
+    QTest::newRow("Arabic small waw") << QString::fromUtf8("\u06E5") << QString::fromUtf8("<sup>\u0648</sup>");
+    QTest::newRow("Arabic small yeh") << QString::fromUtf8("\u06E6") << QString::fromUtf8("<sup>\u064A</sup>");
+}
+
+void TestCslRules::raisedLettersPrintAsSuperscript() {
+    QFETCH(QString, title);
+    QFETCH(QString, html);
+    CslEngine engine(style("<citation><layout><text variable=\"title\"/></layout></citation>"), QStringLiteral("en-US"));
+    QJsonObject w = work("a", "Doe", 2000);
+    w.insert("title", title);
+    engine.setItems({w});
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Html), html);
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

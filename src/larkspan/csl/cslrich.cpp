@@ -82,6 +82,11 @@ QChar superscriptBase(QChar c) {
     case 0x00B2: return QLatin1Char('2');
     case 0x00B3: return QLatin1Char('3');
     case 0x2070: return QLatin1Char('0');
+    // Raised letters with no superscript decomposition in Unicode.
+    case 0x02C0: return QChar(0x0294); // glottal stop
+    case 0x02C1: return QChar(0x0295); // reversed glottal stop
+    case 0x06E5: return QChar(0x0648); // Arabic small waw
+    case 0x06E6: return QChar(0x064A); // Arabic small yeh
     default:
         if (c.unicode() >= 0x2074 && c.unicode() <= 0x2079)
             return QChar('4' + (c.unicode() - 0x2074));
