@@ -11,7 +11,7 @@ using namespace larkspan;
 
 // Rules of citation styles the engine once broke: cite collapsing and its
 // delimiters, page labels and ranges, name particles, variables kept in the
-// note, raised letters.
+// note, raised letters, spaces inside guillemets.
 
 namespace {
 
@@ -55,6 +55,7 @@ private slots:
     void theNoteGivesMissingVariables();
     void raisedLettersPrintAsSuperscript_data();
     void raisedLettersPrintAsSuperscript();
+    void guillemetsHoldTheirWordsWithANarrowSpace();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -182,6 +183,15 @@ void TestCslRules::raisedLettersPrintAsSuperscript() {
     w.insert("title", title);
     engine.setItems({w});
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Html), html);
+}
+
+void TestCslRules::guillemetsHoldTheirWordsWithANarrowSpace() {
+    CslEngine engine(style("<citation><layout><text variable=\"title\"/></layout></citation>"), QStringLiteral("en-US"));
+    QJsonObject w = work("a", "Doe", 2000);
+    w.insert("title", QString::fromUtf8("His \u00AB Anonymous \u00BB Life, \u00AB\u00A0Two\u00A0\u00BB, \u00ABThree\u00BB"));
+    engine.setItems({w});
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text),
+             QString::fromUtf8("His \u00AB\u202FAnonymous\u202F\u00BB Life, \u00AB\u202FTwo\u202F\u00BB, \u00ABThree\u00BB"));
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)
