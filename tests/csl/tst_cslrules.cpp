@@ -11,7 +11,8 @@ using namespace larkspan;
 
 // Rules of citation styles the engine once broke: cite collapsing and its
 // delimiters, page labels and ranges, name particles, variables kept in the
-// note, raised letters, spaces inside guillemets.
+// note, raised letters, spaces inside guillemets, punctuation moved into
+// quotes.
 
 namespace {
 
@@ -56,6 +57,8 @@ private slots:
     void raisedLettersPrintAsSuperscript_data();
     void raisedLettersPrintAsSuperscript();
     void guillemetsHoldTheirWordsWithANarrowSpace();
+    void punctuationMovesIntoQuotes_data();
+    void punctuationMovesIntoQuotes();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -192,6 +195,31 @@ void TestCslRules::guillemetsHoldTheirWordsWithANarrowSpace() {
     engine.setItems({w});
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text),
              QString::fromUtf8("His \u00AB\u202FAnonymous\u202F\u00BB Life, \u00AB\u202FTwo\u202F\u00BB, \u00ABThree\u00BB"));
+}
+
+void TestCslRules::punctuationMovesIntoQuotes_data() {
+    QTest::addColumn<QByteArray>("quotedSuffix");
+    QTest::addColumn<QByteArray>("nextPrefix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("exclamation before a colon") << QByteArray("!") << QByteArray(": ") << QString::fromUtf8("\u201Cx!\u201D y");
+    QTest::newRow("question before a period") << QByteArray("?") << QByteArray(". ") << QString::fromUtf8("\u201Cx?\u201D y");
+    QTest::newRow("comma then period") << QByteArray(",") << QByteArray(". ") << QString::fromUtf8("\u201Cx,.\u201D y");
+    QTest::newRow("period then exclamation") << QByteArray(".") << QByteArray("! ") << QString::fromUtf8("\u201Cx.!\u201D y");
+    QTest::newRow("question then exclamation") << QByteArray("?") << QByteArray("! ") << QString::fromUtf8("\u201Cx?!\u201D y");
+    QTest::newRow("period twice") << QByteArray(".") << QByteArray(". ") << QString::fromUtf8("\u201Cx.\u201D y");
+    QTest::newRow("semicolon stays out") << QByteArray(";") << QByteArray(" ") << QString::fromUtf8("\u201Cx\u201D; y");
+}
+
+void TestCslRules::punctuationMovesIntoQuotes() {
+    QFETCH(QByteArray, quotedSuffix);
+    QFETCH(QByteArray, nextPrefix);
+    QFETCH(QString, expected);
+    CslEngine engine(style("<locale><style-options punctuation-in-quote=\"true\"/></locale><citation><layout><group>"
+                           "<text quotes=\"true\" value=\"x\" suffix=\"" + quotedSuffix + "\"/><text value=\"y\" prefix=\"" + nextPrefix +
+                           "\"/></group></layout></citation>"),
+                     QStringLiteral("en-US"));
+    engine.setItems({work("a", "Doe", 2000)});
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)
