@@ -12,7 +12,7 @@ using namespace larkspan;
 // Rules of citation styles the engine once broke: cite collapsing and its
 // delimiters, page labels and ranges, name particles, variables kept in the
 // note, raised letters, spaces inside guillemets, punctuation moved into
-// quotes.
+// quotes, initials of names with markup.
 
 namespace {
 
@@ -59,6 +59,8 @@ private slots:
     void guillemetsHoldTheirWordsWithANarrowSpace();
     void punctuationMovesIntoQuotes_data();
     void punctuationMovesIntoQuotes();
+    void initialsKeepTheMarkupOfTheirNames_data();
+    void initialsKeepTheMarkupOfTheirNames();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -220,6 +222,26 @@ void TestCslRules::punctuationMovesIntoQuotes() {
                      QStringLiteral("en-US"));
     engine.setItems({work("a", "Doe", 2000)});
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text), expected);
+}
+
+void TestCslRules::initialsKeepTheMarkupOfTheirNames_data() {
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bold first name") << "<b>John</b> Quiggly" << "<b>J.</b> Q. Doe";
+    QTest::newRow("bold before a hyphen") << "<b>John</b>-Quiggly" << "<b>J.</b>-Q. Doe";
+    QTest::newRow("italic second name") << "John <i>Quiggly</i>" << "J. <i>Q.</i> Doe";
+    QTest::newRow("no markup") << "John Quiggly" << "J. Q. Doe";
+}
+
+void TestCslRules::initialsKeepTheMarkupOfTheirNames() {
+    QFETCH(QString, given);
+    QFETCH(QString, expected);
+    CslEngine engine(style("<citation><layout><names variable=\"author\"><name initialize-with=\". \"/></names></layout></citation>"),
+                     QStringLiteral("en-US"));
+    QJsonObject w = work("a", "Doe", 2000);
+    w.insert("author", QJsonArray{QJsonObject{{"family", "Doe"}, {"given", given}}});
+    engine.setItems({w});
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Html), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

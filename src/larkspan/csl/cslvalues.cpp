@@ -319,22 +319,39 @@ bool sameNames(const QList<Name> &a, const QList<Name> &b) {
 }
 
 QString initialsOf(const QString &given, const QString &with, bool hyphen, bool initializeNames) {
+    // Markup around a word ("<b>John</b>") stays around its initial.
     struct Token {
         QString word;
         bool hyphenBefore = false;
         bool dotAfter = false;
+        QString open, close;
     };
     QList<Token> tokens;
-    QString current;
+    QString current, open, close;
     bool pendingHyphen = false;
     auto push = [&](bool dot) {
         if (!current.isEmpty()) {
-            tokens.append({current, pendingHyphen, dot});
+            tokens.append({current, pendingHyphen, dot, open, close});
             current.clear();
+            open.clear();
+            close.clear();
             pendingHyphen = false;
         }
     };
-    for (QChar c : given) {
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QChar c = given.at(i);
+        if (c == QLatin1Char('<') && given.indexOf(QLatin1Char('>'), i) > i) {
+            const qsizetype end = given.indexOf(QLatin1Char('>'), i);
+            const QString tag = given.mid(i, end - i + 1);
+            if (tag.startsWith(QLatin1String("</")))
+                close += tag;
+            else
+                open += tag;
+            i = end;
+            continue;
+        }
+        if (!close.isEmpty() && !c.isSpace() && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QChar(0x2010))
+            push(false);
         if (c.isSpace()) {
             push(false);
         } else if (c == QLatin1Char('.')) {
@@ -350,8 +367,20 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
     QString trimmedWith = with;
     while (trimmedWith.endsWith(QLatin1Char(' ')))
         trimmedWith.chop(1);
+    const QString withSpace = with.mid(trimmedWith.size());
     QString out;
     for (const Token &t : tokens) {
+        if (!t.open.isEmpty() || !t.close.isEmpty()) {
+            const bool initial = initializeNames || t.word.size() == 1;
+            if (t.hyphenBefore) {
+                while (out.endsWith(QLatin1Char(' ')))
+                    out.chop(1);
+                out += (initial && !hyphen) ? withSpace : QStringLiteral("-");
+            }
+            out += t.open + (initial ? t.word.left(1).toUpper() + trimmedWith : t.word) + t.close +
+                   (initial ? withSpace : QStringLiteral(" "));
+            continue;
+        }
         const bool single = t.word.size() == 1;
         if (t.hyphenBefore) {
             while (out.endsWith(QLatin1Char(' ')))
@@ -379,7 +408,6 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
     }
     while (out.endsWith(QLatin1Char(' ')))
         out.chop(1);
-    (void)trimmedWith;
     return out;
 }
 
