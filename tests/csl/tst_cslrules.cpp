@@ -61,6 +61,7 @@ private slots:
     void punctuationMovesIntoQuotes();
     void initialsKeepTheMarkupOfTheirNames_data();
     void initialsKeepTheMarkupOfTheirNames();
+    void anAmpersandBetweenNumbersIsTheLocaleSymbol();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -242,6 +243,23 @@ void TestCslRules::initialsKeepTheMarkupOfTheirNames() {
     w.insert("author", QJsonArray{QJsonObject{{"family", "Doe"}, {"given", given}}});
     engine.setItems({w});
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Html), expected);
+}
+
+void TestCslRules::anAmpersandBetweenNumbersIsTheLocaleSymbol() {
+    QJsonObject w = work("a", "Doe", 2000);
+    w.insert("page", "213 & 235");
+    for (const QByteArray &element : {QByteArray("text"), QByteArray("number")}) {
+        const QByteArray layout = "<citation><layout><group delimiter=\" \"><label variable=\"page\"/><" + element +
+                                  " variable=\"page\"/></group></layout></citation>";
+        CslEngine own(style("<locale><terms><term name=\"and\" form=\"symbol\">und</term></terms></locale>" + layout),
+                      QStringLiteral("en-US"));
+        own.setItems({w});
+        QCOMPARE(own.renderCitation(own.addCitation(cites({"a"})), CslFormat::Text), QStringLiteral("pages 213 und 235"));
+        // Without a symbol of its own the locale keeps the ampersand, not its word.
+        CslEngine plain(style(layout), QStringLiteral("en-US"));
+        plain.setItems({w});
+        QCOMPARE(plain.renderCitation(plain.addCitation(cites({"a"})), CslFormat::Text), QStringLiteral("pages 213 & 235"));
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

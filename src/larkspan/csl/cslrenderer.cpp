@@ -229,6 +229,7 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
             v = formatPageRange(v, fmt, rangeDelimiter());
         // A hyphen typed as "\-" joins, it is not a range: it prints plain.
         v.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        v = withLocalAmpersand(v);
     }
     if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
         return CslRich::leaf(v);
@@ -411,6 +412,20 @@ CslRich CslRenderer::renderChoose(const CslNode &n) {
     return CslRich();
 }
 
+QString CslRenderer::withLocalAmpersand(const QString &v) const {
+    // "&" between numbers is the "and" symbol of a locale that has one of
+    // its own (the lookup otherwise falls back to the short and long words).
+    if (!v.contains(QLatin1Char('&')))
+        return v;
+    const QString symbol = loc().term(QStringLiteral("and"), QStringLiteral("symbol"));
+    if (symbol.isEmpty() || symbol == QLatin1String("&") || symbol == loc().term(QStringLiteral("and"), QStringLiteral("short")))
+        return v;
+    static const QRegularExpression amp(QStringLiteral("(?<=\\w|^)\\s*&\\s*(?=\\w|$)"));
+    QString out = v;
+    out.replace(amp, QLatin1Char(' ') + symbol + QLatin1Char(' '));
+    return out;
+}
+
 bool CslRenderer::isPluralValue(const QString &v) const {
     // Plural takes two numbers; most locators hold one.
     static const QRegularExpression romanRange(QStringLiteral("(?<![\\w])[ivxlcdm]+\\s*[-\u2013]\\s*[ivxlcdm]+(?![\\w])"),
@@ -476,7 +491,7 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
         } else if (!m.captured(3).isEmpty()) {
             out += QStringLiteral(", ");
         } else {
-            out += QStringLiteral(" & ");
+            out += withLocalAmpersand(QStringLiteral(" & "));
         }
     }
     out += value.mid(pos);

@@ -96,6 +96,7 @@ public:
     // ---- numbers and labels ----
 
     bool isPluralValue(const QString &v) const;
+    QString withLocalAmpersand(const QString &v) const;
 
     CslRich renderNumber(const CslNode &n);
 
