@@ -12,7 +12,7 @@ using namespace larkspan;
 // Rules of citation styles the engine once broke: cite collapsing and its
 // delimiters, page labels and ranges, name particles, variables kept in the
 // note, raised letters, spaces inside guillemets, punctuation moved into
-// quotes, initials of names with markup.
+// quotes, initials of names with markup, locale terms.
 
 namespace {
 
@@ -62,6 +62,7 @@ private slots:
     void initialsKeepTheMarkupOfTheirNames_data();
     void initialsKeepTheMarkupOfTheirNames();
     void anAmpersandBetweenNumbersIsTheLocaleSymbol();
+    void aTermLeftOpenAcrossLinesIsEmpty();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -260,6 +261,19 @@ void TestCslRules::anAmpersandBetweenNumbersIsTheLocaleSymbol() {
         plain.setItems({w});
         QCOMPARE(plain.renderCitation(plain.addCitation(cites({"a"})), CslFormat::Text), QStringLiteral("pages 213 & 235"));
     }
+}
+
+void TestCslRules::aTermLeftOpenAcrossLinesIsEmpty() {
+    CslEngine engine(style("<locale><terms><term name=\"and others\">\n      </term><term name=\"et-al\"> </term></terms></locale>"
+                           "<citation><layout delimiter=\"|\"><group delimiter=\"|\"><names variable=\"author\">"
+                           "<name et-al-min=\"2\" et-al-use-first=\"1\"/><et-al term=\"and others\"/></names>"
+                           "<text term=\"et-al\" prefix=\"[\" suffix=\"]\"/></group></layout></citation>"),
+                     QStringLiteral("en-US"));
+    QJsonObject w = work("a", "Doe", 2000);
+    w.insert("author", QJsonArray{QJsonObject{{"family", "Doe"}, {"given", "Ann"}}, QJsonObject{{"family", "Roe"}, {"given", "Bo"}}});
+    engine.setItems({w});
+    // A term of one space on one line is kept as written.
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text), QStringLiteral("Ann Doe|[ ]"));
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

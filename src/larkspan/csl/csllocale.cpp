@@ -125,12 +125,17 @@ void CslLocale::merge(const CslNode &locale) {
             term.match = t->attr(QStringLiteral("match"));
             const CslNode *single = t->child(QStringLiteral("single"));
             const CslNode *multiple = t->child(QStringLiteral("multiple"));
+            // A term left open across lines is the layout of the file, not
+            // text: it is an empty term.
+            auto content = [](const QString &text) {
+                return text.contains(QLatin1Char('\n')) && text.trimmed().isEmpty() ? QStringLiteral("") : text;
+            };
             if (single || multiple) {
-                term.single = single ? single->text : QString();
-                term.multiple = multiple ? multiple->text : term.single;
+                term.single = single ? content(single->text) : QString();
+                term.multiple = multiple ? content(multiple->text) : term.single;
             } else {
-                term.single = t->text;
-                term.multiple = t->text;
+                term.single = content(t->text);
+                term.multiple = term.single;
             }
             m_terms.insert(name + QLatin1Char('|') + form + QLatin1Char('|') + genderForm, term);
         }
