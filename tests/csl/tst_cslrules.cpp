@@ -63,6 +63,7 @@ private slots:
     void initialsKeepTheMarkupOfTheirNames();
     void anAmpersandBetweenNumbersIsTheLocaleSymbol();
     void aTermLeftOpenAcrossLinesIsEmpty();
+    void disambiguateConditionsHoldOneAtATime();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -274,6 +275,27 @@ void TestCslRules::aTermLeftOpenAcrossLinesIsEmpty() {
     engine.setItems({w});
     // A term of one space on one line is kept as written.
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text), QStringLiteral("Ann Doe|[ ]"));
+}
+
+void TestCslRules::disambiguateConditionsHoldOneAtATime() {
+    CslEngine engine(style("<citation><layout delimiter=\"; \"><group delimiter=\", \"><names variable=\"author\"><name/></names>"
+                           "<choose><if disambiguate=\"true\"><text variable=\"title\"/></if></choose>"
+                           "<choose><if disambiguate=\"true\"><number variable=\"edition\" prefix=\"ed. \"/></if></choose>"
+                           "</group></layout></citation>"),
+                     QStringLiteral("en-US"));
+    QList<QJsonObject> works;
+    const QList<QPair<QString, QString>> titles{{"One", "3"}, {"Two", "4"}, {"Works", "5"}, {"Works", "6"}};
+    for (int i = 0; i < titles.size(); ++i) {
+        QJsonObject w = work(QString::number(i), "Smith", 2000);
+        w.insert("title", titles[i].first);
+        w.insert("edition", titles[i].second);
+        works.append(w);
+    }
+    works.append(work("x", "Trisk", 2000));
+    engine.setItems(works);
+    // The title tells the first two apart; only the last two need the edition as well.
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"x", "0", "1", "2", "3"})), CslFormat::Text),
+             QStringLiteral("Ann Trisk; Ann Smith, One; Ann Smith, Two; Ann Smith, Works, ed. 5; Ann Smith, Works, ed. 6"));
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

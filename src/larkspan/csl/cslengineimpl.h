@@ -20,7 +20,7 @@ struct ItemState {
     int addNames = 0;
     int givenLevel = 0;
     QList<int> nameLevels; // per name position: 1 initials, 2 full given name
-    bool disambiguate = false;
+    int disambiguate = 0; // how many of the style's disambiguate conditions hold, in the order met
     int regOrder = 0;
 };
 
@@ -115,6 +115,7 @@ struct CslEngine::Impl {
     qsizetype seeded = 0; // works of `registered` that have a state
     bool prepared = false;
     bool addNamesOpt = false, addGivenOpt = false, addYearOpt = false, hasDisambigCond = false;
+    int disambigCondCount = 0;
     bool citationShowsNumber = true;
     bool sortShowsNumber = true;
     QString givenRule;

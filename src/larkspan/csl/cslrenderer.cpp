@@ -365,7 +365,8 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         }
         return false;
     case ByDisambiguate:
-        return (v == QLatin1String("true")) == st.disambiguate;
+        // The conditions hold one after the other, as far as the work needs.
+        return (v == QLatin1String("true")) == (disambiguateTests++ < st.disambiguate);
     default:
         return false;
     }

@@ -37,6 +37,7 @@ public:
     CslRich *authorPart = nullptr;
     int etAlBumpOverride = -1;
     bool renderedYearSuffix = false;
+    int disambiguateTests = 0; // disambiguate conditions met so far in this rendering
     bool implicitYearSuffix = false;
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
