@@ -12,7 +12,8 @@ using namespace larkspan;
 // Rules of citation styles the engine once broke: cite collapsing and its
 // delimiters, page labels and ranges, name particles, variables kept in the
 // note, raised letters, spaces inside guillemets, punctuation moved into
-// quotes, initials of names with markup, locale terms.
+// quotes, initials of names with markup, locale terms, disambiguate
+// conditions, groups around macros.
 
 namespace {
 
@@ -64,6 +65,8 @@ private slots:
     void anAmpersandBetweenNumbersIsTheLocaleSymbol();
     void aTermLeftOpenAcrossLinesIsEmpty();
     void disambiguateConditionsHoldOneAtATime();
+    void aMacroOfFixedTextKeepsItsGroup_data();
+    void aMacroOfFixedTextKeepsItsGroup();
 };
 
 void TestCslRules::citesCollapse_data() {
@@ -296,6 +299,30 @@ void TestCslRules::disambiguateConditionsHoldOneAtATime() {
     // The title tells the first two apart; only the last two need the edition as well.
     QCOMPARE(engine.renderCitation(engine.addCitation(cites({"x", "0", "1", "2", "3"})), CslFormat::Text),
              QStringLiteral("Ann Trisk; Ann Smith, One; Ann Smith, Two; Ann Smith, Works, ed. 5; Ann Smith, Works, ed. 6"));
+}
+
+void TestCslRules::aMacroOfFixedTextKeepsItsGroup_data() {
+    QTest::addColumn<QByteArray>("macro");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("fixed text in a branch")
+        << QByteArray("<choose><if variable=\"issued\"><date variable=\"issued\"><date-part name=\"year\"/></date></if>"
+                      "<else><text value=\"s.d.\"/></else></choose>")
+        << "[s.d.]";
+    QTest::newRow("a term") << QByteArray("<text term=\"anonymous\"/>") << "[anonymous]";
+    // A macro that asks for a variable and finds it empty still empties the group.
+    QTest::newRow("an empty variable") << QByteArray("<text variable=\"issued\"/><text value=\"x\"/>") << "";
+}
+
+void TestCslRules::aMacroOfFixedTextKeepsItsGroup() {
+    QFETCH(QByteArray, macro);
+    QFETCH(QString, expected);
+    CslEngine engine(style("<macro name=\"m\">" + macro + "</macro><citation><layout><group prefix=\"[\" suffix=\"]\" delimiter=\", \">"
+                           "<text macro=\"m\"/><text variable=\"page\"/></group></layout></citation>"),
+                     QStringLiteral("en-US"));
+    QJsonObject w = work("a", "Doe", 2000);
+    w.remove("issued");
+    engine.setItems({w});
+    QCOMPARE(engine.renderCitation(engine.addCitation(cites({"a"})), CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslRules)

@@ -265,6 +265,12 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         varsFilled = 0;
         content = renderMacro(n.attr(QStringLiteral("macro")));
         const bool empty = varsCalled > 0 && varsFilled == 0;
+        // Like a group of fixed text, a macro that renders without asking
+        // for any variable counts as filled for an enclosing group.
+        if (varsCalled == 0 && !content.isEmpty()) {
+            varsCalled = 1;
+            varsFilled = 1;
+        }
         varsCalled += savedCalled;
         varsFilled += savedFilled;
         if (empty)
