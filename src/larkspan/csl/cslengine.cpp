@@ -25,7 +25,15 @@ CslEngine::CslEngine(const QByteArray &styleXml, const QString &lang, const QStr
         return false;
     };
     d->implicitYearSuffix = !usesSuffix(d->style.root());
-    d->locale = CslLocale::load(l, d->style.inlineLocales(), localeDir.isEmpty() ? CslLocale::defaultLocaleDir() : localeDir);
+    try {
+        d->locale = CslLocale::load(l, d->style.inlineLocales(), localeDir.isEmpty() ? CslLocale::defaultLocaleDir() : localeDir);
+    } catch (const InvalidValue &e) {
+        // Said of the style the author chose, not only of a file they never picked.
+        QString reason = e.message();
+        if (!reason.isEmpty())
+            reason[0] = reason.at(0).toLower();
+        throw InvalidValue(QStringLiteral("The style %1 cannot be used: %2").arg(d->style.name(), reason));
+    }
 }
 
 CslEngine::~CslEngine() = default;
@@ -178,6 +186,7 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
     CslRenderer r(*this, item, &fake, Mode::Citation, st, cit);
     CslRich out;
     int depth = 0;
+    QSet<const CslNode *> fruitless; // macros already searched in vain for this work
     std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
         if (n.name == QLatin1String("names")) {
             out = r.renderNames(n);
@@ -185,11 +194,13 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
         }
         if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
             const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
-            if (!m || depth >= CslStyle::maxMacroDepth)
+            if (!m || depth >= CslStyle::maxMacroDepth || fruitless.contains(m))
                 return false;
             ++depth;
             const bool found = find(*m);
             --depth;
+            if (!found)
+                fruitless.insert(m);
             return found;
         }
         if (n.name == QLatin1String("choose")) {

@@ -8,6 +8,7 @@
 
 #include <QCollator>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -133,6 +134,7 @@ struct CslEngine::Impl {
     // The variables of the first names element of the citation layout.
     QStringList firstNamesVariables() const {
         QStringList out;
+        QSet<const CslNode *> fruitless; // macros already searched in vain
         std::function<bool(const CslNode &, int)> find = [&](const CslNode &n, int depth) {
             if (depth > CslStyle::maxMacroDepth)
                 return false;
@@ -146,7 +148,12 @@ struct CslEngine::Impl {
             }
             if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
                 const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
-                return m && find(*m, depth + 1);
+                if (!m || fruitless.contains(m))
+                    return false;
+                if (find(*m, depth + 1))
+                    return true;
+                fruitless.insert(m);
+                return false;
             }
             for (const auto &c : n.children)
                 if (find(*c, depth))

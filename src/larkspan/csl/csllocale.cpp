@@ -1,5 +1,7 @@
 #include "csl/csllocale.h"
 
+#include "utils/errors.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -49,7 +51,11 @@ CslNodePtr readLocaleFile(const QString &dir, const QString &lang) {
     QFile file(QDir(dir).filePath(QStringLiteral("locales-%1.xml").arg(lang)));
     if (lang.isEmpty() || !file.open(QIODevice::ReadOnly))
         return nullptr;
-    return parseCslXml(file.readAll(), file.fileName());
+    CslNodePtr root = parseCslXml(file.readAll(), file.fileName());
+    if (root->name != QLatin1String("locale"))
+        throw InvalidValue(QStringLiteral("The file %1 is not a citation style locale: its root element is <%2>, not <locale>.")
+                               .arg(file.fileName(), root->name.left(60)));
+    return root;
 }
 
 } // namespace

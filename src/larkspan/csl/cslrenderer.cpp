@@ -184,7 +184,13 @@ CslRich CslRenderer::renderMacro(const QString &name) {
     if (!m)
         return CslRich();
     if (depth >= CslStyle::maxMacroDepth)
-        throw InvalidValue(QStringLiteral("The style nests its macros more than %1 deep.").arg(CslStyle::maxMacroDepth));
+        throw InvalidValue(QStringLiteral("The style %1 nests its macros more than %2 deep.").arg(eng.style.name()).arg(CslStyle::maxMacroDepth));
+    // Macros that each call the next several times multiply without a
+    // cycle; a work needs nowhere near this many.
+    if (++macroCalls > CslStyle::maxMacroCalls)
+        throw InvalidValue(QStringLiteral("The style %1 expands its macros more than %2 times for one work.")
+                               .arg(eng.style.name())
+                               .arg(CslStyle::maxMacroCalls));
     ++depth;
     CslRich r = renderChildren(*m, QString());
     --depth;

@@ -38,6 +38,7 @@ public:
     int etAlBumpOverride = -1;
     bool renderedYearSuffix = false;
     int disambiguateTests = 0; // disambiguate conditions met so far in this rendering
+    int macroCalls = 0;        // macros expanded so far in this rendering
     bool implicitYearSuffix = false;
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
