@@ -146,11 +146,16 @@ QString runFixture(const Fixture &f) {
         for (const QJsonValue &c : all)
             indexes.append(engine->addCitation(citesFrom(c.toArray()), note++));
     } else if (mode == QLatin1String("citation")) {
+        // An item listed twice under one id is one work (the later wins), cited once.
         QList<CslCite> cites;
+        QSet<QString> seen;
         for (const QJsonObject &o : f.items) {
             CslCite c;
             c.id = o.value(QStringLiteral("id")).isDouble() ? QString::number(o.value(QStringLiteral("id")).toInt())
                                                             : o.value(QStringLiteral("id")).toString();
+            if (seen.contains(c.id))
+                continue;
+            seen.insert(c.id);
             cites.append(c);
         }
         indexes.append(engine->addCitation(cites, 1));

@@ -76,6 +76,8 @@ private slots:
     void locatorLabelsAndOutputFormats();
     void numbersFollowFirstCitationAndCollapse();
     void sessionRendersThroughTheEngine();
+    void malformedStylesAndLocalesNameTheStyle_data();
+    void malformedStylesAndLocalesNameTheStyle();
 };
 
 void TestCslEngine::badStylesAreRefused_data() {
@@ -226,6 +228,68 @@ void TestCslEngine::sessionRendersThroughTheEngine() {
     QCOMPARE(session.cite({"missing"}), QString());
     QCOMPARE(session.bibliographyEntries(), QStringList{"[1] Book of jones"});
     QVERIFY_THROWS_EXCEPTION(MissingFile, CslCiteprocSession(dir.filePath("none.csl"), QStringLiteral("en-GB"), items));
+}
+
+void TestCslEngine::malformedStylesAndLocalesNameTheStyle_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("localeFile"); // written as the en-US locale when not empty
+    QTest::addColumn<QStringList>("parts");
+    const QByteArray titled = "<info><title>Broken Style</title><id>http://example.com/broken</id></info>";
+    const QByteArray layout = "<citation><layout><text variable=\"title\"/></layout></citation>";
+    QTest::newRow("unknown element") << style(titled + "<citation><layout><textt value=\"x\"/></layout></citation>") << QByteArray()
+                                     << QStringList{QString::fromUtf8("\u201CBroken Style\u201D"), "element <textt>"};
+    QTest::newRow("unknown element, untitled") << style("<citation><layout><group><foo/></group></layout></citation>") << QByteArray()
+                                               << QStringList{"The style without a title", "element <foo>"};
+    QTest::newRow("id when no title") << style("<info><id>http://example.com/only-id</id></info><citation><layout><bar/></layout></citation>")
+                                      << QByteArray() << QStringList{QString::fromUtf8("\u201Chttp://example.com/only-id\u201D"), "<bar>"};
+    QTest::newRow("missing macro") << style(titled + "<citation><layout><text macro=\"author\"/></layout></citation>") << QByteArray()
+                                   << QStringList{"Broken Style", QString::fromUtf8("calls a macro \u201Cauthor\u201D that it does not define")};
+    QTest::newRow("missing macro in a sort key")
+        << style(titled + layout + "<bibliography><sort><key macro=\"sorter\"/></sort><layout><text variable=\"title\"/></layout></bibliography>")
+        << QByteArray() << QStringList{"Broken Style", QString::fromUtf8("\u201Csorter\u201D")};
+    QTest::newRow("recursive macro")
+        << style(titled + "<macro name=\"a\"><group><text macro=\"b\"/></group></macro><macro name=\"b\"><text macro=\"a\"/></macro>" + layout)
+        << QByteArray() << QStringList{"Broken Style", "calls itself"};
+    QTest::newRow("locale not xml") << style(titled + layout) << QByteArray("this is not <xml")
+                                    << QStringList{"Broken Style", "cannot be used", "locales-en-US.xml", "not well-formed"};
+    QTest::newRow("locale not a locale") << style(titled + layout) << cslHead + "</style>"
+                                         << QStringList{"Broken Style", "not a citation style locale"};
+    // Macros that each call the next four times: no cycle, but billions of
+    // expansions; rendering stops instead of hanging.
+    QByteArray fanOut;
+    for (int i = 0; i < 14; ++i)
+        fanOut += QByteArray("<macro name=\"m%1\"><group><text macro=\"m%2\"/><text macro=\"m%2\"/><text macro=\"m%2\"/>"
+                             "<text macro=\"m%2\"/></group></macro>")
+                      .replace("%1", QByteArray::number(i))
+                      .replace("%2", QByteArray::number(i + 1));
+    fanOut += "<macro name=\"m14\"><text value=\"x\"/></macro>";
+    QTest::newRow("macros that multiply") << style(titled + fanOut + "<citation><layout><text macro=\"m0\"/></layout></citation>")
+                                          << QByteArray() << QStringList{"Broken Style", "expands its macros more than"};
+}
+
+void TestCslEngine::malformedStylesAndLocalesNameTheStyle() {
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, localeFile);
+    QFETCH(QStringList, parts);
+    QTemporaryDir dir;
+    if (!localeFile.isEmpty()) {
+        QFile f(dir.filePath("locales-en-US.xml"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(localeFile);
+    }
+    QString message;
+    try {
+        CslEngine engine(data, QStringLiteral("en-US"), localeFile.isEmpty() ? QString() : dir.path());
+        engine.setItems({item("a", "Doe", "John", 2000, "T")});
+        (void)engine.renderCitation(engine.addCitation({cite("a")}), CslFormat::Text);
+        (void)engine.bibliographyHtml();
+    } catch (const InvalidValue &e) {
+        message = e.message();
+    }
+    QVERIFY2(!message.isEmpty(), "the style was taken");
+    QVERIFY2(message.startsWith(QLatin1String("The style ")), qPrintable(message));
+    for (const QString &part : parts)
+        QVERIFY2(message.contains(part), qPrintable(message));
 }
 
 LARKSPAN_TEST_MAIN(TestCslEngine)

@@ -111,15 +111,14 @@ void CslEngine::Impl::prepareDisambiguation() {
     givenRule = opt(cit, QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
     etAlMin = opt(cit, QStringLiteral("et-al-min")).toInt();
     etAlFirst = opt(cit, QStringLiteral("et-al-use-first")).toInt();
-    std::function<bool(const CslNode &)> hasCond = [&](const CslNode &n) {
+    std::function<void(const CslNode &)> countConds = [&](const CslNode &n) {
         if (n.has(QStringLiteral("disambiguate")))
-            return true;
+            ++disambigCondCount;
         for (const auto &c : n.children)
-            if (hasCond(*c))
-                return true;
-        return false;
+            countConds(*c);
     };
-    hasDisambigCond = hasCond(style.root());
+    countConds(style.root());
+    hasDisambigCond = disambigCondCount > 0;
     // Whether a citation's text can depend on its number: then every
     // renumbering changes what must be told apart.
     QSet<QString> seenMacros;
@@ -291,7 +290,7 @@ void CslEngine::Impl::refresh() {
         s.addNames = 0;
         s.givenLevel = 0;
         s.nameLevels.clear();
-        s.disambiguate = false;
+        s.disambiguate = 0;
     }
     renumber();
     prepareDisambiguation();
@@ -439,9 +438,26 @@ void CslEngine::Impl::refresh() {
         groupMemo.insert(groupKey, memo);
     }
     if (hasDisambigCond) {
-        for (const QStringList &g : ambiguousGroups())
-            for (const QString &id : g)
-                state[id].disambiguate = true;
+        // One more condition at a time, for the works still told apart by nothing.
+        QList<QStringList> pending = ambiguousGroups();
+        for (int level = 1; level <= disambigCondCount && !pending.isEmpty(); ++level) {
+            QList<QStringList> still;
+            for (const QStringList &g : pending) {
+                QHash<QString, QStringList> byText;
+                QStringList order;
+                for (const QString &id : g) {
+                    state[id].disambiguate = level;
+                    const QString text = probeText(id, state.value(id));
+                    if (!byText.contains(text))
+                        order.append(text);
+                    byText[text].append(id);
+                }
+                for (const QString &t : order)
+                    if (byText.value(t).size() > 1)
+                        still.append(byText.value(t));
+            }
+            pending = still;
+        }
     }
     if (addYear) {
         groups = ambiguousGroups();

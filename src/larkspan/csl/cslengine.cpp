@@ -25,7 +25,15 @@ CslEngine::CslEngine(const QByteArray &styleXml, const QString &lang, const QStr
         return false;
     };
     d->implicitYearSuffix = !usesSuffix(d->style.root());
-    d->locale = CslLocale::load(l, d->style.inlineLocales(), localeDir.isEmpty() ? CslLocale::defaultLocaleDir() : localeDir);
+    try {
+        d->locale = CslLocale::load(l, d->style.inlineLocales(), localeDir.isEmpty() ? CslLocale::defaultLocaleDir() : localeDir);
+    } catch (const InvalidValue &e) {
+        // Said of the style the author chose, not only of a file they never picked.
+        QString reason = e.message();
+        if (!reason.isEmpty())
+            reason[0] = reason.at(0).toLower();
+        throw InvalidValue(QStringLiteral("The style %1 cannot be used: %2").arg(d->style.name(), reason));
+    }
 }
 
 CslEngine::~CslEngine() = default;
@@ -37,7 +45,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
         const QString id = jsonText(o.value(QStringLiteral("id")));
         if (!d->items.contains(id))
             d->itemOrder.append(id);
-        d->items.insert(id, o);
+        d->items.insert(id, withNoteVariables(o));
     }
     // Everything learnt about the works so far is about the old ones.
     d->probeMemo.clear();
@@ -181,6 +189,7 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
     CslRenderer r(*this, item, &fake, Mode::Citation, st, cit);
     CslRich out;
     int depth = 0;
+    QSet<const CslNode *> fruitless; // macros already searched in vain for this work
     std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
         if (n.name == QLatin1String("names")) {
             out = r.renderNames(n);
@@ -188,11 +197,13 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
         }
         if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
             const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
-            if (!m || depth >= CslStyle::maxMacroDepth)
+            if (!m || depth >= CslStyle::maxMacroDepth || fruitless.contains(m))
                 return false;
             ++depth;
             const bool found = find(*m);
             --depth;
+            if (!found)
+                fruitless.insert(m);
             return found;
         }
         if (n.name == QLatin1String("choose")) {
@@ -313,6 +324,10 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         QList<QString> keys;
         for (const CslCite *ci : cites)
             keys.append(namesKey(ci));
+        // Cites are moved next to earlier ones of the same names only in a
+        // sorted citation; otherwise the author's order stands and only
+        // neighbours collapse.
+        const bool sortedCitation = cit->child(QStringLiteral("sort")) != nullptr;
         QList<const CslCite *> grouped;
         QList<QString> groupedKeys;
         QList<bool> used(cites.size(), false);
@@ -320,14 +335,36 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
             if (used[i])
                 continue;
             for (int j = i; j < cites.size(); ++j)
-                if (!used[j] && (j == i || (!keys[i].isEmpty() && keys[j] == keys[i]))) {
+                if (!used[j] && (j == i || (sortedCitation && !keys[i].isEmpty() && keys[j] == keys[i]))) {
                     used[j] = true;
                     grouped.append(cites[j]);
                     groupedKeys.append(keys[j]);
                 }
         }
         cites = grouped;
-        const QString groupDelim = cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter")) : QStringLiteral(", ");
+        // A layout that never prints names gives every cite the same (empty)
+        // names, so they all collapse; where names can print, a cite without
+        // them collapses with nothing.
+        QSet<const CslNode *> seenMacros; // each macro is looked into once
+        std::function<bool(const CslNode &)> hasNames = [&](const CslNode &n) {
+            if (n.name == QLatin1String("names"))
+                return true;
+            if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
+                const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
+                if (!m || seenMacros.contains(m))
+                    return false;
+                seenMacros.insert(m);
+                return hasNames(*m);
+            }
+            for (const auto &k : n.children)
+                if (hasNames(*k))
+                    return true;
+            return false;
+        };
+        const bool layoutHasNames = hasNames(*layout);
+        const QString groupDelim = cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter"))
+                                   : sortedCitation                              ? QStringLiteral(", ")
+                                                                                 : layoutDelim;
         const QString afterCollapse = cit->has(QStringLiteral("after-collapse-delimiter")) ? cit->attr(QStringLiteral("after-collapse-delimiter")) : layoutDelim;
         const QString yearSuffixDelim = cit->has(QStringLiteral("year-suffix-delimiter")) ? cit->attr(QStringLiteral("year-suffix-delimiter"))
                                       : cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter"))
@@ -338,7 +375,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         QString pendingDelim;
         while (i < cites.size()) {
             int j = i;
-            while (j + 1 < cites.size() && !groupedKeys[i].isEmpty() && groupedKeys[j + 1] == groupedKeys[i])
+            while (j + 1 < cites.size() && (!groupedKeys[i].isEmpty() || !layoutHasNames) && groupedKeys[j + 1] == groupedKeys[i])
                 ++j;
             CslRich groupRich;
             if (!collapse.isEmpty() && j > i) {

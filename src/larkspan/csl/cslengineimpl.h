@@ -8,6 +8,7 @@
 
 #include <QCollator>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <memory>
 
@@ -20,7 +21,7 @@ struct ItemState {
     int addNames = 0;
     int givenLevel = 0;
     QList<int> nameLevels; // per name position: 1 initials, 2 full given name
-    bool disambiguate = false;
+    int disambiguate = 0; // how many of the style's disambiguate conditions hold, in the order met
     int regOrder = 0;
 };
 
@@ -135,6 +136,7 @@ struct CslEngine::Impl {
     qsizetype seeded = 0; // works of `registered` that have a state
     bool prepared = false;
     bool addNamesOpt = false, addGivenOpt = false, addYearOpt = false, hasDisambigCond = false;
+    int disambigCondCount = 0;
     bool citationShowsNumber = true;
     bool sortShowsNumber = true;
     QString givenRule;
@@ -153,6 +155,7 @@ struct CslEngine::Impl {
     // The variables of the first names element of the citation layout.
     QStringList firstNamesVariables() const {
         QStringList out;
+        QSet<const CslNode *> fruitless; // macros already searched in vain
         std::function<bool(const CslNode &, int)> find = [&](const CslNode &n, int depth) {
             if (depth > CslStyle::maxMacroDepth)
                 return false;
@@ -166,7 +169,12 @@ struct CslEngine::Impl {
             }
             if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
                 const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
-                return m && find(*m, depth + 1);
+                if (!m || fruitless.contains(m))
+                    return false;
+                if (find(*m, depth + 1))
+                    return true;
+                fruitless.insert(m);
+                return false;
             }
             for (const auto &c : n.children)
                 if (find(*c, depth))

@@ -1,5 +1,7 @@
 #include "csl/csllocale.h"
 
+#include "utils/errors.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -49,7 +51,11 @@ CslNodePtr readLocaleFile(const QString &dir, const QString &lang) {
     QFile file(QDir(dir).filePath(QStringLiteral("locales-%1.xml").arg(lang)));
     if (lang.isEmpty() || !file.open(QIODevice::ReadOnly))
         return nullptr;
-    return parseCslXml(file.readAll(), file.fileName());
+    CslNodePtr root = parseCslXml(file.readAll(), file.fileName());
+    if (root->name != QLatin1String("locale"))
+        throw InvalidValue(QStringLiteral("The file %1 is not a citation style locale: its root element is <%2>, not <locale>.")
+                               .arg(file.fileName(), root->name.left(60)));
+    return root;
 }
 
 } // namespace
@@ -125,12 +131,17 @@ void CslLocale::merge(const CslNode &locale) {
             term.match = t->attr(QStringLiteral("match"));
             const CslNode *single = t->child(QStringLiteral("single"));
             const CslNode *multiple = t->child(QStringLiteral("multiple"));
+            // A term left open across lines is the layout of the file, not
+            // text: it is an empty term.
+            auto content = [](const QString &text) {
+                return text.contains(QLatin1Char('\n')) && text.trimmed().isEmpty() ? QStringLiteral("") : text;
+            };
             if (single || multiple) {
-                term.single = single ? single->text : QString();
-                term.multiple = multiple ? multiple->text : term.single;
+                term.single = single ? content(single->text) : QString();
+                term.multiple = multiple ? content(multiple->text) : term.single;
             } else {
-                term.single = t->text;
-                term.multiple = t->text;
+                term.single = content(t->text);
+                term.multiple = term.single;
             }
             m_terms.insert(name + QLatin1Char('|') + form + QLatin1Char('|') + genderForm, term);
         }

@@ -190,7 +190,13 @@ CslRich CslRenderer::renderMacro(const QString &name) {
     if (!m)
         return CslRich();
     if (depth >= CslStyle::maxMacroDepth)
-        throw InvalidValue(QStringLiteral("The style nests its macros more than %1 deep.").arg(CslStyle::maxMacroDepth));
+        throw InvalidValue(QStringLiteral("The style %1 nests its macros more than %2 deep.").arg(eng.style.name()).arg(CslStyle::maxMacroDepth));
+    // Macros that each call the next several times multiply without a
+    // cycle; a work needs nowhere near this many.
+    if (++macroCalls > CslStyle::maxMacroCalls)
+        throw InvalidValue(QStringLiteral("The style %1 expands its macros more than %2 times for one work.")
+                               .arg(eng.style.name())
+                               .arg(CslStyle::maxMacroCalls));
     ++depth;
     CslRich r = renderChildren(*m, QString());
     --depth;
@@ -233,6 +239,9 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
         const QString fmt = eng.opt(nullptr, QStringLiteral("page-range-format"));
         if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
             v = formatPageRange(v, fmt, rangeDelimiter());
+        // A hyphen typed as "\-" joins, it is not a range: it prints plain.
+        v.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        v = withLocalAmpersand(v);
     }
     if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
         return CslRich::leaf(v);
@@ -268,6 +277,12 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         varsFilled = 0;
         content = renderMacro(n.attr(QStringLiteral("macro")));
         const bool empty = varsCalled > 0 && varsFilled == 0;
+        // Like a group of fixed text, a macro that renders without asking
+        // for any variable counts as filled for an enclosing group.
+        if (varsCalled == 0 && !content.isEmpty()) {
+            varsCalled = 1;
+            varsFilled = 1;
+        }
         varsCalled += savedCalled;
         varsFilled += savedFilled;
         if (empty)
@@ -371,7 +386,8 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         return false;
     case ByDisambiguate:
         stateReads |= ReadDisambiguate;
-        return (v == QLatin1String("true")) == st.disambiguate;
+        // The conditions hold one after the other, as far as the work needs.
+        return (v == QLatin1String("true")) == (disambiguateTests++ < st.disambiguate);
     default:
         return false;
     }
@@ -417,6 +433,20 @@ CslRich CslRenderer::renderChoose(const CslNode &n) {
             return renderChildren(*b, enclosingDelimiter);
     }
     return CslRich();
+}
+
+QString CslRenderer::withLocalAmpersand(const QString &v) const {
+    // "&" between numbers is the "and" symbol of a locale that has one of
+    // its own (the lookup otherwise falls back to the short and long words).
+    if (!v.contains(QLatin1Char('&')))
+        return v;
+    const QString symbol = loc().term(QStringLiteral("and"), QStringLiteral("symbol"));
+    if (symbol.isEmpty() || symbol == QLatin1String("&") || symbol == loc().term(QStringLiteral("and"), QStringLiteral("short")))
+        return v;
+    static const QRegularExpression amp(QStringLiteral("(?<=\\w|^)\\s*&\\s*(?=\\w|$)"));
+    QString out = v;
+    out.replace(amp, QLatin1Char(' ') + symbol + QLatin1Char(' '));
+    return out;
 }
 
 bool CslRenderer::isPluralValue(const QString &value) const {
@@ -483,7 +513,7 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
         } else if (!m.captured(3).isEmpty()) {
             out += QStringLiteral(", ");
         } else {
-            out += QStringLiteral(" & ");
+            out += withLocalAmpersand(QStringLiteral(" & "));
         }
     }
     out += value.mid(pos);

@@ -37,6 +37,8 @@ public:
     CslRich *authorPart = nullptr;
     int etAlBumpOverride = -1;
     bool renderedYearSuffix = false;
+    int disambiguateTests = 0; // disambiguate conditions met so far in this rendering
+    int macroCalls = 0;        // macros expanded so far in this rendering
     bool implicitYearSuffix = false;
     // The parts of the work's state this rendering consulted, so that a
     // rendering kept from another state can be told still valid.
@@ -100,6 +102,7 @@ public:
     // ---- numbers and labels ----
 
     bool isPluralValue(const QString &value) const;
+    QString withLocalAmpersand(const QString &v) const;
 
     CslRich renderNumber(const CslNode &n);
 

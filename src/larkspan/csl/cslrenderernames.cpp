@@ -66,7 +66,9 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
         for (const auto &p : pieces) {
             if (p.second.isEmpty())
                 continue;
-            if (!out.isEmpty() && !last.endsWith(QChar(0x2019)) && !last.endsWith(QLatin1Char('\'')))
+            // A particle ending in an apostrophe or a hyphen joins the next word.
+            if (!out.isEmpty() && !last.endsWith(QChar(0x2019)) && !last.endsWith(QLatin1Char('\'')) &&
+                !(last.endsWith(QLatin1Char('-')) && last.size() > 1))
                 out.append(CslRich::leaf(QStringLiteral(" ")));
             out.append(p.second);
             last = p.first;

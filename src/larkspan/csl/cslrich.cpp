@@ -82,6 +82,11 @@ QChar superscriptBase(QChar c) {
     case 0x00B2: return QLatin1Char('2');
     case 0x00B3: return QLatin1Char('3');
     case 0x2070: return QLatin1Char('0');
+    // Raised letters with no superscript decomposition in Unicode.
+    case 0x02C0: return QChar(0x0294); // glottal stop
+    case 0x02C1: return QChar(0x0295); // reversed glottal stop
+    case 0x06E5: return QChar(0x0648); // Arabic small waw
+    case 0x06E6: return QChar(0x064A); // Arabic small yeh
     default:
         if (c.unicode() >= 0x2074 && c.unicode() <= 0x2079)
             return QChar('4' + (c.unicode() - 0x2074));
@@ -288,24 +293,30 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
     Writer w(format, locale);
     QString out = w.write(rich, State{});
     if (locale.punctuationInQuote) {
-        // A period or comma right after a closing quote (and any closing
-        // tags) moves inside it; "?." and "!." inside lose the period.
+        // A period, comma, exclamation or question mark right after a
+        // closing quote (and any closing tags) moves inside it; a mark the
+        // quote already ends with, or a period after "?" or "!", is dropped.
         QStringList marks;
         for (const QString &q : {locale.term(QStringLiteral("close-quote")), locale.term(QStringLiteral("close-inner-quote"))})
             if (!q.isEmpty())
                 marks.append(QRegularExpression::escape(q + QChar(0xE000)));
         if (!marks.isEmpty()) {
-            const QRegularExpression re(QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,])").arg(marks.join(QLatin1Char('|'))));
+            const QRegularExpression re(QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,!?]+)").arg(marks.join(QLatin1Char('|'))));
             QString moved;
             qsizetype pos = 0;
             auto it = re.globalMatch(out);
             while (it.hasNext()) {
                 const auto m = it.next();
                 moved += out.mid(pos, m.capturedStart() - pos);
-                const QChar before = m.capturedStart() > 0 ? out.at(m.capturedStart() - 1) : QChar();
-                const bool drop = m.captured(3) == QLatin1String(".") &&
-                                  (before == QLatin1Char('.') || before == QLatin1Char('?') || before == QLatin1Char('!'));
-                moved += (drop ? QString() : m.captured(3)) + m.captured(1) + m.captured(2);
+                QChar before = m.capturedStart() > 0 ? out.at(m.capturedStart() - 1) : QChar();
+                for (const QChar mark : m.captured(3)) {
+                    const bool drop = mark == before ||
+                                      (mark == QLatin1Char('.') && (before == QLatin1Char('?') || before == QLatin1Char('!')));
+                    if (!drop)
+                        moved += mark;
+                    before = mark;
+                }
+                moved += m.captured(1) + m.captured(2);
                 pos = m.capturedEnd();
             }
             moved += out.mid(pos);

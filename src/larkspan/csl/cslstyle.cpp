@@ -17,10 +17,53 @@ void collectMacroCalls(const CslNode &node, QSet<QString> &out) {
         collectMacroCalls(*c, out);
 }
 
+// The elements a citation style is written in (what <info> holds is not read).
+const QSet<QString> &styleElements() {
+    static const QSet<QString> names = {
+        QStringLiteral("style"),     QStringLiteral("info"),         QStringLiteral("locale"),   QStringLiteral("terms"),
+        QStringLiteral("term"),      QStringLiteral("single"),       QStringLiteral("multiple"), QStringLiteral("date"),
+        QStringLiteral("date-part"), QStringLiteral("style-options"), QStringLiteral("macro"),   QStringLiteral("citation"),
+        QStringLiteral("bibliography"), QStringLiteral("layout"),    QStringLiteral("sort"),     QStringLiteral("key"),
+        QStringLiteral("text"),      QStringLiteral("number"),       QStringLiteral("label"),    QStringLiteral("names"),
+        QStringLiteral("name"),      QStringLiteral("name-part"),    QStringLiteral("et-al"),    QStringLiteral("substitute"),
+        QStringLiteral("group"),     QStringLiteral("choose"),       QStringLiteral("if"),       QStringLiteral("else-if"),
+        QStringLiteral("else")};
+    return names;
+}
+
+// The first element outside <info> that no citation style has, or null.
+const CslNode *unknownElement(const CslNode &node) {
+    if (node.name == QLatin1String("info"))
+        return nullptr;
+    if (!styleElements().contains(node.name))
+        return &node;
+    for (const auto &c : node.children)
+        if (const CslNode *bad = unknownElement(*c))
+            return bad;
+    return nullptr;
+}
+
+// How messages name a style: its title (or id) when the caller has no
+// better name.
+QString styleName(const CslNode &root, const QString &what) {
+    if (what != QLatin1String("the style"))
+        return what;
+    const CslNode *info = root.child(QStringLiteral("info"));
+    for (const QString &field : {QStringLiteral("title"), QStringLiteral("id")}) {
+        const CslNode *node = info ? info->child(field) : nullptr;
+        const QString text = node ? node->text.simplified() : QString();
+        if (!text.isEmpty())
+            return QStringLiteral("\u201C%1\u201D").arg(text.left(120));
+    }
+    return QStringLiteral("without a title");
+}
+
 } // namespace
 
-CslStyle CslStyle::fromXml(const QByteArray &data, const QString &what) {
-    CslStyle style = parsed(data, what);
+CslStyle CslStyle::fromXml(const QByteArray &data, const QString &whatGiven) {
+    CslStyle style = parsed(data, whatGiven);
+    const QString what = style.m_name;
+    style.checkMacrosDefined();
     if (!style.m_citation || !style.m_citation->child(QStringLiteral("layout")))
         throw InvalidValue(QStringLiteral("The style %1 has no citation layout.").arg(what));
     // A reference list is optional, but one without a layout says nothing to render.
@@ -29,10 +72,26 @@ CslStyle CslStyle::fromXml(const QByteArray &data, const QString &what) {
     return style;
 }
 
-void CslStyle::checkInstallable(const QByteArray &data, const QString &what) {
-    const CslStyle style = parsed(data, what);
+void CslStyle::checkInstallable(const QByteArray &data, const QString &whatGiven) {
+    const CslStyle style = parsed(data, whatGiven);
+    const QString what = style.m_name;
     if (style.macroDepth() > maxMacroDepth)
         throw InvalidValue(QStringLiteral("The style %1 nests its macros more than %2 deep.").arg(what).arg(maxMacroDepth));
+    style.checkMacrosDefined();
+}
+
+void CslStyle::checkMacrosDefined() const {
+    // Every macro called must be there: a misspelt name would drop its part silently.
+    QSet<QString> called;
+    collectMacroCalls(*m_root, called);
+    QStringList missing;
+    for (const QString &m : called)
+        if (!m_macros.contains(m))
+            missing.append(m);
+    if (missing.isEmpty())
+        return;
+    std::sort(missing.begin(), missing.end());
+    throw InvalidValue(QStringLiteral("The style %1 calls a macro \u201C%2\u201D that it does not define.").arg(m_name, missing.first().left(60)));
 }
 
 int CslStyle::macroDepth() const {
@@ -58,12 +117,16 @@ int CslStyle::macroDepth() const {
     return out;
 }
 
-CslStyle CslStyle::parsed(const QByteArray &data, const QString &what) {
+CslStyle CslStyle::parsed(const QByteArray &data, const QString &whatGiven) {
     CslStyle style;
-    style.m_root = parseCslXml(data, what);
+    style.m_root = parseCslXml(data, whatGiven);
     if (style.m_root->name != QLatin1String("style"))
         throw InvalidValue(QStringLiteral("The file %1 is not a citation style: its root element is <%2>, not <style>.")
-                               .arg(what, style.m_root->name));
+                               .arg(whatGiven, style.m_root->name));
+    style.m_name = styleName(*style.m_root, whatGiven);
+    const QString &what = style.m_name;
+    if (const CslNode *bad = unknownElement(*style.m_root))
+        throw InvalidValue(QStringLiteral("The style %1 has an element <%2> that citation styles do not have.").arg(what, bad->name.left(60)));
     for (const auto &c : style.m_root->children) {
         if (c->name == QLatin1String("macro"))
             style.m_macros.insert(c->attr(QStringLiteral("name")), c.get());

@@ -11,7 +11,8 @@ namespace larkspan {
 // the options the renderer asks for. Refuses what is not a CSL style.
 class CslStyle {
 public:
-    // Throws InvalidValue with a sentence for the author.
+    // Throws InvalidValue with a sentence for the author, naming the style
+    // by `what` or, when that is the default, by its title.
     static CslStyle fromXml(const QByteArray &data, const QString &what = QStringLiteral("the style"));
     // What a style must be before it is installed into the user's library:
     // well-formed CSL with a <style> root, no document type or entities, at
@@ -26,15 +27,21 @@ public:
     QList<const CslNode *> inlineLocales() const { return m_root->childrenNamed(QStringLiteral("locale")); }
     QString defaultLocale() const { return m_root->attr(QStringLiteral("default-locale")); }
     bool isNoteStyle() const { return m_root->attr(QStringLiteral("class")) == QLatin1String("note"); }
+    // How messages name the style: the name given, its title or its id.
+    const QString &name() const { return m_name; }
     // The deepest macro nesting the renderer follows before it gives up.
     static constexpr int maxMacroDepth = 40;
+    // The most macro expansions one rendering of a work may take.
+    static constexpr int maxMacroCalls = 20000;
 
 private:
     static CslStyle parsed(const QByteArray &data, const QString &what);
     // The longest chain of macro calls, after the check that none reaches itself.
     int macroDepth() const;
+    void checkMacrosDefined() const;
 
     CslNodePtr m_root;
+    QString m_name; // how messages name the style
     const CslNode *m_citation = nullptr;
     const CslNode *m_bibliography = nullptr;
     QHash<QString, const CslNode *> m_macros;

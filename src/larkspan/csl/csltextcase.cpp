@@ -159,7 +159,25 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase, const QString &lan
     }
 }
 
-CslRich cslRichFromField(const QString &value, bool parseQuotes) {
+namespace {
+
+// The space inside guillemets typed in a field is a narrow no-break one, so
+// a mark never ends or starts a line alone.
+QString withNarrowGuillemetSpaces(const QString &value) {
+    if (!value.contains(QChar(0x00AB)) && !value.contains(QChar(0x00BB)))
+        return value;
+    static const QRegularExpression afterOpen(QStringLiteral("\u00AB[ \u00A0]+"));
+    static const QRegularExpression beforeClose(QStringLiteral("[ \u00A0]+\u00BB"));
+    QString out = value;
+    out.replace(afterOpen, QStringLiteral("\u00AB\u202F"));
+    out.replace(beforeClose, QStringLiteral("\u202F\u00BB"));
+    return out;
+}
+
+} // namespace
+
+CslRich cslRichFromField(const QString &field, bool parseQuotes) {
+    const QString value = withNarrowGuillemetSpaces(field);
     static const QRegularExpression tokenRe(QStringLiteral(
         "<(/?)(i|b|sup|sub|sc|span)((?:\\s+style=\"font-variant:\\s*small-caps;?\")|(?:\\s+class=\"(?:nocase|nodecor)\"))?\\s*>|[\"\u201C\u201D'\u2018\u2019]"));
     CslRich root;

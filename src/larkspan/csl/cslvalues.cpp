@@ -181,6 +181,41 @@ bool isCjk(const QString &s) {
     return false;
 }
 
+QJsonObject withNoteVariables(const QJsonObject &item) {
+    // Lines of the note written "variable: value" give variables the item
+    // lacks: how reference managers store fields they have no place for.
+    const QString note = item.value(QStringLiteral("note")).toString();
+    if (!note.contains(QLatin1Char(':')))
+        return item;
+    static const QRegularExpression line(QStringLiteral("^\\s*([A-Za-z][A-Za-z_-]*):\\s*(\\S.*?)\\s*$"));
+    QJsonObject out = item;
+    QSet<QString> added;
+    for (const QString &l : note.split(QLatin1Char('\n'))) {
+        const auto m = line.match(l);
+        if (!m.hasMatch())
+            continue;
+        const QString key = m.captured(1);
+        const QString value = m.captured(2);
+        if (key == QLatin1String("id") || key == QLatin1String("type") || key == QLatin1String("note") ||
+            (out.contains(key) && !added.contains(key)))
+            continue;
+        if (nameVariables().contains(key)) {
+            // "Family || Given" is a person, anything else an institution.
+            const qsizetype bar = value.indexOf(QStringLiteral("||"));
+            const QJsonObject name = bar >= 0 ? QJsonObject{{QStringLiteral("family"), value.left(bar).trimmed()},
+                                                            {QStringLiteral("given"), value.mid(bar + 2).trimmed()}}
+                                              : QJsonObject{{QStringLiteral("literal"), value}};
+            QJsonArray names = out.value(key).toArray();
+            names.append(name);
+            out.insert(key, names);
+        } else if (!added.contains(key)) {
+            out.insert(key, value); // a date stays a string, read as a raw date
+        }
+        added.insert(key);
+    }
+    return out;
+}
+
 QList<Name> readNames(const QJsonValue &v) {
     QList<Name> out;
     for (const QJsonValue &e : v.toArray()) {
@@ -232,6 +267,16 @@ QList<Name> readNames(const QJsonValue &v) {
                     n.family = m.captured(2);
                 }
             }
+            // A short lower-case prefix joined by a hyphen to a capitalised
+            // name ("al-", "el-") is a particle too.
+            static const QRegularExpression hyphened(QStringLiteral("^([a-z]{1,3}-)(\\p{Lu}.*)$"));
+            if (n.nonDroppingParticle.isEmpty()) {
+                const auto m = hyphened.match(n.family);
+                if (m.hasMatch()) {
+                    n.nonDroppingParticle = m.captured(1);
+                    n.family = m.captured(2);
+                }
+            }
             // ", Jr." style suffixes after the given name.
             if (n.suffix.isEmpty() && n.given.contains(QLatin1Char(','))) {
                 const qsizetype c = n.given.indexOf(QLatin1Char(','));
@@ -274,22 +319,39 @@ bool sameNames(const QList<Name> &a, const QList<Name> &b) {
 }
 
 QString initialsOf(const QString &given, const QString &with, bool hyphen, bool initializeNames) {
+    // Markup around a word ("<b>John</b>") stays around its initial.
     struct Token {
         QString word;
         bool hyphenBefore = false;
         bool dotAfter = false;
+        QString open, close;
     };
     QList<Token> tokens;
-    QString current;
+    QString current, open, close;
     bool pendingHyphen = false;
     auto push = [&](bool dot) {
         if (!current.isEmpty()) {
-            tokens.append({current, pendingHyphen, dot});
+            tokens.append({current, pendingHyphen, dot, open, close});
             current.clear();
+            open.clear();
+            close.clear();
             pendingHyphen = false;
         }
     };
-    for (QChar c : given) {
+    for (qsizetype i = 0; i < given.size(); ++i) {
+        const QChar c = given.at(i);
+        if (c == QLatin1Char('<') && given.indexOf(QLatin1Char('>'), i) > i) {
+            const qsizetype end = given.indexOf(QLatin1Char('>'), i);
+            const QString tag = given.mid(i, end - i + 1);
+            if (tag.startsWith(QLatin1String("</")))
+                close += tag;
+            else
+                open += tag;
+            i = end;
+            continue;
+        }
+        if (!close.isEmpty() && !c.isSpace() && c != QLatin1Char('.') && c != QLatin1Char('-') && c != QChar(0x2010))
+            push(false);
         if (c.isSpace()) {
             push(false);
         } else if (c == QLatin1Char('.')) {
@@ -305,8 +367,20 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
     QString trimmedWith = with;
     while (trimmedWith.endsWith(QLatin1Char(' ')))
         trimmedWith.chop(1);
+    const QString withSpace = with.mid(trimmedWith.size());
     QString out;
     for (const Token &t : tokens) {
+        if (!t.open.isEmpty() || !t.close.isEmpty()) {
+            const bool initial = initializeNames || t.word.size() == 1;
+            if (t.hyphenBefore) {
+                while (out.endsWith(QLatin1Char(' ')))
+                    out.chop(1);
+                out += (initial && !hyphen) ? withSpace : QStringLiteral("-");
+            }
+            out += t.open + (initial ? t.word.left(1).toUpper() + trimmedWith : t.word) + t.close +
+                   (initial ? withSpace : QStringLiteral(" "));
+            continue;
+        }
         const bool single = t.word.size() == 1;
         if (t.hyphenBefore) {
             while (out.endsWith(QLatin1Char(' ')))
@@ -334,7 +408,6 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
     }
     while (out.endsWith(QLatin1Char(' ')))
         out.chop(1);
-    (void)trimmedWith;
     return out;
 }
 

@@ -49,6 +49,8 @@ struct Name {
     bool isLiteral() const { return !literal.isEmpty() || (given.isEmpty() && family.isEmpty()); }
 };
 
+// The item with the variables its note gives in "variable: value" lines.
+QJsonObject withNoteVariables(const QJsonObject &item);
 bool isCjk(const QString &s);
 QList<Name> readNames(const QJsonValue &v);
 bool sameNames(const QList<Name> &a, const QList<Name> &b);
