@@ -57,11 +57,12 @@ BoundedRegex::BoundedRegex(const QString &pattern, bool caseInsensitive, std::ui
 
 bool BoundedRegex::isValid() const { return m_compiled != nullptr; }
 
-BoundedRegex::Outcome BoundedRegex::search(const QString &subject) const {
+BoundedRegex::Outcome BoundedRegex::search(const QString &subject, bool knownWellFormed) const {
     if (!m_compiled)
         return Outcome::NoMatch;
     const int rc = pcre2_match(m_compiled->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()),
-                               static_cast<PCRE2_SIZE>(subject.size()), 0, 0, m_compiled->data, m_compiled->context);
+                               static_cast<PCRE2_SIZE>(subject.size()), 0, knownWellFormed ? PCRE2_NO_UTF_CHECK : 0,
+                               m_compiled->data, m_compiled->context);
     if (rc >= 0)
         return Outcome::Match;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||

@@ -104,6 +104,7 @@ struct NodeText {
     QString raw;
     std::shared_ptr<QSet<size_t>> runs = std::make_shared<QSet<size_t>>();
     QSet<QString> selectors;
+    bool wellFormed = true;
 };
 
 NodeText prepareNode(const QVariant &content) {
@@ -116,6 +117,7 @@ NodeText prepareNode(const QVariant &content) {
     const bool mayDiffer = AnalysisText::mayHoldMergeToken(markup);
     out.prose = AnalysisText::prepare(AnalysisVariant::Continuity, markup);
     out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
+    out.wellFormed = out.prose.isValidUtf16();
     addWordRuns(out.prose, *out.runs);
     if (out.raw.contains(QLatin1String("<<"))) {
         QRegularExpressionMatchIterator it = fieldTokenSelectorRe().globalMatch(out.raw);
@@ -133,8 +135,11 @@ struct Aggregate {
     QStringList texts;
     QList<std::shared_ptr<const QSet<size_t>>> runs;
     QSet<QString> selectors;
+    // Texts joined by a blank hold a lone surrogate only where a part does.
+    bool wellFormed = true;
 
     void add(const NodeText &node) {
+        wellFormed = wellFormed && node.wellFormed;
         if (!node.prose.isEmpty())
             texts.append(node.prose);
         if (!node.runs->isEmpty())
@@ -202,6 +207,7 @@ void ContinuityRun::loadTree() {
         leaf.prose.text = std::move(node.prose);
         leaf.prose.runs = {node.runs};
         leaf.prose.selectors = std::move(node.selectors);
+        leaf.prose.wellFormed = node.wellFormed;
         leaf.raw = std::move(node.raw);
         m_leafIndex.insert(id, static_cast<int>(m_leaves.size()));
         m_leaves.append(std::move(leaf));
@@ -247,6 +253,7 @@ void ContinuityRun::loadTree() {
             scene.unit.text = sceneText.texts.join(QLatin1Char(' '));
             scene.unit.runs = std::move(sceneText.runs);
             scene.unit.selectors = std::move(sceneText.selectors);
+            scene.unit.wellFormed = sceneText.wellFormed;
             m_scenes.append(std::move(scene));
         }
         if (!scenes.isEmpty())
@@ -258,6 +265,7 @@ void ContinuityRun::loadTree() {
         chapter.unit.text = chapterText.texts.join(QLatin1Char(' '));
         chapter.unit.runs = std::move(chapterText.runs);
         chapter.unit.selectors = std::move(chapterText.selectors);
+        chapter.unit.wellFormed = chapterText.wellFormed;
         m_chapters.append(std::move(chapter));
     }
     if (chapters.isEmpty())
@@ -367,19 +375,26 @@ size_t ContinuityRun::runHash(QStringView run) {
     return size_t(hash);
 }
 
+QRegularExpression::MatchOptions ContinuityRun::matchOptionsFor(const TextUnit &unit) {
+    // A subject known to be well-formed is not checked again on each search:
+    // over a chapter that check costs more than the search itself.
+    return unit.wellFormed ? QRegularExpression::DontCheckSubjectStringMatchOption : QRegularExpression::NoMatchOption;
+}
+
 bool ContinuityRun::occurs(const TermPattern &pattern, const TextUnit &unit) {
     if (unit.text.isEmpty())
         return false;
     if (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun))
         return false;
-    return pattern.regex.match(unit.text).hasMatch();
+    return pattern.regex.match(unit.text, 0, QRegularExpression::NormalMatch, matchOptionsFor(unit)).hasMatch();
 }
 
 int ContinuityRun::countOccurrences(const TermPattern &pattern, const TextUnit &unit) {
     if (unit.text.isEmpty() || (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun)))
         return 0;
     int count = 0;
-    QRegularExpressionMatchIterator it = pattern.regex.globalMatch(unit.text);
+    QRegularExpressionMatchIterator it =
+        pattern.regex.globalMatch(unit.text, 0, QRegularExpression::NormalMatch, matchOptionsFor(unit));
     while (it.hasNext()) {
         it.next();
         ++count;
@@ -575,37 +590,59 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
         finding.detail = QStringLiteral("Add entities to the entity panel to enable orphan checking.");
         return finding;
     }
-    // The whole book's text, built only when some entity was not found in a
-    // chapter.
+    // The whole book's word runs and selectors, gathered only when some
+    // entity was not found in a chapter; its text, joined only when one of
+    // those entities has a term the runs cannot rule out.
     std::optional<TextUnit> whole;
-    auto combinedText = [&]() -> const TextUnit & {
+    bool joined = false;
+    auto combinedIndex = [&]() -> const TextUnit & {
         if (whole)
             return *whole;
         TextUnit combined;
-        QStringList chapterTexts;
-        QStringList sceneTexts;
         auto everyRun = std::make_shared<QSet<size_t>>();
         for (const Chapter &chapter : m_chapters) {
-            chapterTexts.append(chapter.unit.text);
             for (const auto &part : chapter.unit.runs)
                 everyRun->unite(*part);
             combined.selectors.unite(chapter.unit.selectors);
+            combined.wellFormed = combined.wellFormed && chapter.unit.wellFormed;
         }
         for (const Scene &scene : m_scenes) {
-            sceneTexts.append(scene.unit.text);
             // A scene's nodes are among its chapter's already.
             combined.selectors.unite(scene.unit.selectors);
+            combined.wellFormed = combined.wellFormed && scene.unit.wellFormed;
         }
         combined.runs.append(everyRun);
-        combined.text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
         whole = std::move(combined);
         return *whole;
+    };
+    auto combinedText = [&]() -> const TextUnit & {
+        combinedIndex();
+        if (!joined) {
+            QStringList chapterTexts;
+            QStringList sceneTexts;
+            for (const Chapter &chapter : m_chapters)
+                chapterTexts.append(chapter.unit.text);
+            for (const Scene &scene : m_scenes)
+                sceneTexts.append(scene.unit.text);
+            whole->text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
+            joined = true;
+        }
+        return *whole;
+    };
+    // Without the text only the selectors can tell, as they would with it
+    // when no term's leading word is among the runs.
+    auto presentInBook = [&](const Entity &entity) {
+        const TextUnit &index = combinedIndex();
+        for (const TermPattern &pattern : entity.patterns)
+            if (!pattern.leadingRun || index.holdsRun(*pattern.leadingRun))
+                return present(entity, combinedText());
+        return present(entity, index);
     };
     for (int e = 0; e < m_entities.size(); ++e) {
         const Entity &entity = m_entities[e];
         if (entity.patterns.isEmpty())
             finding.breakdown.append({NAME_QUOTE + entity.name + QStringLiteral("' \u2014 no keywords defined"), {}, {}});
-        else if (!m_foundInAChapter.contains(e) && !present(entity, combinedText()))
+        else if (!m_foundInAChapter.contains(e) && !presentInBook(entity))
             finding.breakdown.append(
                 {NAME_QUOTE + entity.name + QStringLiteral("' \u2014 never mentioned in manuscript"), {}, {}});
     }

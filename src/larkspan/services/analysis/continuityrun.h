@@ -57,6 +57,9 @@ private:
         }
         // Normal forms of the selectors of its merge tokens with a field.
         QSet<QString> selectors;
+        // No lone surrogate in the text: told once here, so the many searches
+        // over it need not each check it again.
+        bool wellFormed = true;
     };
     struct TermPattern {
         QString term;
@@ -111,6 +114,7 @@ private:
         TextUnit unit;
     };
 
+    static QRegularExpression::MatchOptions matchOptionsFor(const TextUnit &unit);
     static bool occurs(const TermPattern &pattern, const TextUnit &unit);
     static int countOccurrences(const TermPattern &pattern, const TextUnit &unit);
     bool present(const Entity &entity, const TextUnit &unit) const;

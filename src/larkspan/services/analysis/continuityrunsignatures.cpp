@@ -84,8 +84,16 @@ quint32 gramOf(char16_t a, char16_t b, char16_t c) {
 
 QString folded(const QString &text) {
     QString out = text;
-    for (QChar &c : out)
-        c = c.toCaseFolded();
+    char16_t *units = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        // ASCII folds by itself; only other characters need the Unicode tables.
+        if (units[i] < 0x80) {
+            if (units[i] >= 'A' && units[i] <= 'Z')
+                units[i] = char16_t(units[i] + 32);
+        } else {
+            units[i] = QChar(units[i]).toCaseFolded().unicode();
+        }
+    }
     return out;
 }
 
@@ -108,6 +116,20 @@ bool mayHold(const std::vector<quint64> &bits, const QString &foldedLiteral) {
             return false;
     }
     return true;
+}
+
+// Compiled signature patterns, kept per thread like the term patterns: the
+// same templates come back on every run, and compiling each for the JIT
+// costs more than most of its searches.
+std::shared_ptr<const BoundedRegex> signatureRegex(const QString &pattern) {
+    thread_local QHash<QString, std::shared_ptr<const BoundedRegex>> cache;
+    auto it = cache.constFind(pattern);
+    if (it == cache.constEnd()) {
+        if (cache.size() > 2048)
+            cache.clear();
+        it = cache.insert(pattern, std::make_shared<const BoundedRegex>(pattern));
+    }
+    return *it;
 }
 
 bool isPlainAscii(const QString &text) {
@@ -221,9 +243,12 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
 
     // Read once per run: the resolution depends on the leaf alone.
     QList<std::optional<QString>> resolved(m_leaves.size());
+    std::vector<bool> wellFormed(size_t(m_leaves.size()), false);
     auto resolvedAt = [&](int leafIndex) -> const QString & {
-        if (!resolved[leafIndex])
+        if (!resolved[leafIndex]) {
             resolved[leafIndex] = resolvedRaw(m_leaves[leafIndex], selectorMap);
+            wellFormed[size_t(leafIndex)] = resolved[leafIndex]->isValidUtf16();
+        }
         return *resolved[leafIndex];
     };
     std::vector<std::optional<std::vector<quint64>>> grams(m_leaves.size());
@@ -241,7 +266,8 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
             const QString label = signature.label.isEmpty() ? templateText.left(50) : signature.label;
             const QString prefix = QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 '") + label +
                                    QStringLiteral("': ");
-            const BoundedRegex regex(signaturePattern(entity, templateText));
+            const std::shared_ptr<const BoundedRegex> compiled = signatureRegex(signaturePattern(entity, templateText));
+            const BoundedRegex &regex = *compiled;
             if (!regex.isValid()) {
                 finding.notes.append(QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 pattern ") +
                                      templateText + QStringLiteral(" was not used: ") + regex.errorString() +
@@ -254,7 +280,7 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
                 const QString &text = resolvedAt(leafIndex);
                 if (text.isEmpty() || (!literal.isEmpty() && !mayHold(gramsAt(leafIndex), literal)))
                     return false;
-                const BoundedRegex::Outcome outcome = regex.search(text);
+                const BoundedRegex::Outcome outcome = regex.search(text, wellFormed[size_t(leafIndex)]);
                 outOfBudget = outOfBudget || outcome == BoundedRegex::Outcome::OutOfBudget;
                 return outcome == BoundedRegex::Outcome::Match;
             };
