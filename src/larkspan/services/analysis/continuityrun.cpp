@@ -35,17 +35,38 @@ bool isAsciiWordChar(QChar c) {
 
 // Runs of letters, numbers and the underscore, case-folded and hashed. A
 // run never takes more than the pattern's \w does, so it ends wherever a
-// matched word may end.
+// matched word may end. The hash is ContinuityRun::runHash, taken as the
+// run is read.
 void addWordRuns(const QString &text, QSet<size_t> &runs) {
-    auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool inside = i < text.size() && wordChar(text.at(i));
-        if (inside && start < 0) {
-            start = i;
-        } else if (!inside && start >= 0) {
-            runs.insert(ContinuityRun::runHash(QStringView(text).mid(start, i - start)));
-            start = -1;
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    runs.reserve(runs.size() + size / 8);
+    bool inside = false;
+    quint64 hash = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        bool word = false;
+        char16_t folded = 0;
+        if (i < size) {
+            const char16_t u = units[i];
+            if (u < 0x80) {
+                word = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || (u >= 'A' && u <= 'Z');
+                folded = u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+            } else {
+                const QChar c(u);
+                word = c.isLetterOrNumber();
+                folded = c.toCaseFolded().unicode();
+            }
+        }
+        if (word) {
+            if (!inside) {
+                inside = true;
+                hash = ContinuityRun::RUN_HASH_SEED;
+            }
+            hash ^= folded;
+            hash *= ContinuityRun::RUN_HASH_PRIME;
+        } else if (inside) {
+            runs.insert(size_t(hash));
+            inside = false;
         }
     }
 }
@@ -105,6 +126,7 @@ struct NodeText {
     std::shared_ptr<QSet<size_t>> runs = std::make_shared<QSet<size_t>>();
     QSet<QString> selectors;
     bool wellFormed = true;
+    bool rawHoldsToken = false;
 };
 
 NodeText prepareNode(const QVariant &content) {
@@ -119,7 +141,8 @@ NodeText prepareNode(const QVariant &content) {
     out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
     out.wellFormed = out.prose.isValidUtf16();
     addWordRuns(out.prose, *out.runs);
-    if (out.raw.contains(QLatin1String("<<"))) {
+    out.rawHoldsToken = out.raw.contains(QLatin1String("<<"));
+    if (out.rawHoldsToken) {
         QRegularExpressionMatchIterator it = fieldTokenSelectorRe().globalMatch(out.raw);
         while (it.hasNext()) {
             const QString normal = ContinuityRun::normalForm(it.next().captured(1));
@@ -155,6 +178,7 @@ ContinuityRun::ContinuityRun(DBHandler &db, const QString &manuscriptId) : m_db(
 void ContinuityRun::load() {
     loadTree();
     loadEntities();
+    markCandidates();
 }
 
 void ContinuityRun::loadTree() {
@@ -209,6 +233,7 @@ void ContinuityRun::loadTree() {
         leaf.prose.selectors = std::move(node.selectors);
         leaf.prose.wellFormed = node.wellFormed;
         leaf.raw = std::move(node.raw);
+        leaf.rawHoldsToken = node.rawHoldsToken;
         m_leafIndex.insert(id, static_cast<int>(m_leaves.size()));
         m_leaves.append(std::move(leaf));
     };
@@ -313,6 +338,7 @@ void ContinuityRun::loadEntities() {
             // test spares most terms.
             pattern.regex = termRegex(trimmed);
             pattern.leadingRun = leadingRunOf(trimmed);
+            pattern.index = m_patternCount++;
             entity.patterns.append(pattern);
         }
         for (const QString &term : entity.terms)
@@ -363,14 +389,64 @@ void ContinuityRun::loadEntities() {
         }
 }
 
+void ContinuityRun::markCandidates() {
+    const size_t words = size_t((m_patternCount + 63) / 64);
+    m_unfilteredCandidates.assign(words, 0);
+    QHash<size_t, QList<int>> byRun; // leading word -> patterns
+    for (const Entity &entity : m_entities)
+        for (const TermPattern &pattern : entity.patterns) {
+            if (pattern.leadingRun)
+                byRun[*pattern.leadingRun].append(pattern.index);
+            else
+                m_unfilteredCandidates[size_t(pattern.index / 64)] |= quint64(1) << (pattern.index % 64);
+        }
+    // Each node's runs are read once, however many units hold them.
+    QHash<const QSet<size_t> *, std::vector<quint64>> ofNode;
+    auto bitsOf = [&](const QSet<size_t> &runs) -> const std::vector<quint64> & {
+        auto it = ofNode.constFind(&runs);
+        if (it == ofNode.constEnd()) {
+            std::vector<quint64> bits(words, 0);
+            auto mark = [&](const QList<int> &patterns) {
+                for (int p : patterns)
+                    bits[size_t(p / 64)] |= quint64(1) << (p % 64);
+            };
+            if (runs.size() <= byRun.size()) {
+                for (size_t run : runs)
+                    if (const auto hit = byRun.constFind(run); hit != byRun.constEnd())
+                        mark(*hit);
+            } else {
+                for (auto hit = byRun.constBegin(); hit != byRun.constEnd(); ++hit)
+                    if (runs.contains(hit.key()))
+                        mark(*hit);
+            }
+            it = ofNode.insert(&runs, std::move(bits));
+        }
+        return *it;
+    };
+    auto markUnit = [&](TextUnit &unit) {
+        unit.candidates = m_unfilteredCandidates;
+        for (const auto &part : unit.runs) {
+            const std::vector<quint64> &bits = bitsOf(*part);
+            for (size_t w = 0; w < words; ++w)
+                unit.candidates[w] |= bits[w];
+        }
+    };
+    for (Leaf &leaf : m_leaves)
+        markUnit(leaf.prose);
+    for (Chapter &chapter : m_chapters)
+        markUnit(chapter.unit);
+    for (Scene &scene : m_scenes)
+        markUnit(scene.unit);
+}
+
 size_t ContinuityRun::runHash(QStringView run) {
     // FNV-1a over the case-folded units, so no folded copy is made.
-    quint64 hash = 14695981039346656037ull;
+    quint64 hash = RUN_HASH_SEED;
     for (QChar c : run) {
         // ASCII folds by itself; only other letters need the Unicode tables.
         const char16_t u = c.unicode();
         hash ^= u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : c.toCaseFolded().unicode();
-        hash *= 1099511628211ull;
+        hash *= RUN_HASH_PRIME;
     }
     return size_t(hash);
 }
@@ -384,13 +460,13 @@ QRegularExpression::MatchOptions ContinuityRun::matchOptionsFor(const TextUnit &
 bool ContinuityRun::occurs(const TermPattern &pattern, const TextUnit &unit) {
     if (unit.text.isEmpty())
         return false;
-    if (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun))
+    if (!unit.mayHold(pattern.index))
         return false;
     return pattern.regex.match(unit.text, 0, QRegularExpression::NormalMatch, matchOptionsFor(unit)).hasMatch();
 }
 
 int ContinuityRun::countOccurrences(const TermPattern &pattern, const TextUnit &unit) {
-    if (unit.text.isEmpty() || (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun)))
+    if (unit.text.isEmpty() || !unit.mayHold(pattern.index))
         return 0;
     int count = 0;
     QRegularExpressionMatchIterator it =
@@ -599,10 +675,11 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
         if (whole)
             return *whole;
         TextUnit combined;
-        auto everyRun = std::make_shared<QSet<size_t>>();
+        // A chapter's candidates are those of every node in it.
+        combined.candidates = m_unfilteredCandidates;
         for (const Chapter &chapter : m_chapters) {
-            for (const auto &part : chapter.unit.runs)
-                everyRun->unite(*part);
+            for (size_t w = 0; w < chapter.unit.candidates.size(); ++w)
+                combined.candidates[w] |= chapter.unit.candidates[w];
             combined.selectors.unite(chapter.unit.selectors);
             combined.wellFormed = combined.wellFormed && chapter.unit.wellFormed;
         }
@@ -611,7 +688,6 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
             combined.selectors.unite(scene.unit.selectors);
             combined.wellFormed = combined.wellFormed && scene.unit.wellFormed;
         }
-        combined.runs.append(everyRun);
         whole = std::move(combined);
         return *whole;
     };
@@ -630,11 +706,11 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
         return *whole;
     };
     // Without the text only the selectors can tell, as they would with it
-    // when no term's leading word is among the runs.
+    // when no term of the entity may occur.
     auto presentInBook = [&](const Entity &entity) {
         const TextUnit &index = combinedIndex();
         for (const TermPattern &pattern : entity.patterns)
-            if (!pattern.leadingRun || index.holdsRun(*pattern.leadingRun))
+            if (index.mayHold(pattern.index))
                 return present(entity, combinedText());
         return present(entity, index);
     };

@@ -37,8 +37,11 @@ public:
     // Lower-cased, everything but a-z and 0-9 removed: the form in which
     // merge-token selectors and terms are compared.
     static QString normalForm(const QString &text) { return EntityPresence::normalise(text); }
-    // The hash a word run is kept by, the same for every case of it.
+    // The hash a word run is kept by, the same for every case of it: FNV-1a
+    // over its case-folded UTF-16 units.
     static size_t runHash(QStringView run);
+    static constexpr quint64 RUN_HASH_SEED = 14695981039346656037ull;
+    static constexpr quint64 RUN_HASH_PRIME = 1099511628211ull;
 
 private:
     // A stretch of prepared text with what lets a term be ruled out at once.
@@ -48,12 +51,14 @@ private:
         // node it is made of: a term whose leading word is in none of them
         // cannot occur.
         QList<std::shared_ptr<const QSet<size_t>>> runs;
+        // One bit per term pattern of the run, set when the pattern may occur
+        // here: its leading word is among the runs, or it has none to tell.
+        // Filled once the entities are read; a pattern with a clear bit is
+        // not searched for.
+        std::vector<quint64> candidates;
 
-        bool holdsRun(size_t run) const {
-            for (const auto &part : runs)
-                if (part->contains(run))
-                    return true;
-            return false;
+        bool mayHold(int pattern) const {
+            return size_t(pattern / 64) < candidates.size() && (candidates[size_t(pattern / 64)] >> (pattern % 64)) & 1;
         }
         // Normal forms of the selectors of its merge tokens with a field.
         QSet<QString> selectors;
@@ -68,6 +73,9 @@ private:
         // The hash of the term's leading word, case-folded, when it can rule
         // the term out; none when only the pattern can tell.
         std::optional<size_t> leadingRun;
+        // Its place among all the run's term patterns: its bit in a text
+        // unit's candidates.
+        int index = 0;
     };
     struct Signature {
         QString label;
@@ -100,6 +108,7 @@ private:
         QString label;
         TextUnit prose;
         QString raw;
+        bool rawHoldsToken = false; // "<<" somewhere in the raw text
         std::optional<int> first; // its first ordinal, none when unnumbered
     };
     struct Chapter {
@@ -131,6 +140,8 @@ private:
     QString requiredLiteral(const Entity &entity, const QString &templateText) const;
 
     void loadEntities();
+    // Sets every text unit's candidate bits from its word runs.
+    void markCandidates();
     void loadTree();
     static QString countedHeadline(int count, const QString &singular, const QString &plural);
     // How a rule's finding reads: with nothing flagged, and with its count of
@@ -149,6 +160,9 @@ private:
     QString m_manuscriptId;
     QList<Entity> m_entities;
     QHash<QString, QList<int>> m_termOwners; // normal form -> entity indexes
+    int m_patternCount = 0;
+    // The bits of the patterns no word run can rule out, set in every unit.
+    std::vector<quint64> m_unfilteredCandidates;
     QList<Leaf> m_leaves;
     QHash<QString, int> m_leafIndex;
     QList<Chapter> m_chapters;

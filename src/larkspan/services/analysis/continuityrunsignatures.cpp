@@ -192,7 +192,7 @@ QString ContinuityRun::signaturePattern(const Entity &entity, const QString &tem
 }
 
 QString ContinuityRun::resolvedRaw(const Leaf &leaf, const QHash<QString, int> &selectorMap) const {
-    if (!leaf.raw.contains(QLatin1String("<<")))
+    if (!leaf.rawHoldsToken)
         return leaf.raw;
     QString out;
     qsizetype last = 0;
