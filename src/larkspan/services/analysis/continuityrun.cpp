@@ -126,6 +126,7 @@ struct NodeText {
     std::shared_ptr<QSet<size_t>> runs = std::make_shared<QSet<size_t>>();
     QSet<QString> selectors;
     bool wellFormed = true;
+    bool rawWellFormed = true;
     bool rawHoldsToken = false;
 };
 
@@ -140,6 +141,7 @@ NodeText prepareNode(const QVariant &content) {
     out.prose = AnalysisText::prepare(AnalysisVariant::Continuity, markup);
     out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
     out.wellFormed = out.prose.isValidUtf16();
+    out.rawWellFormed = mayDiffer ? out.raw.isValidUtf16() : out.wellFormed;
     addWordRuns(out.prose, *out.runs);
     out.rawHoldsToken = out.raw.contains(QLatin1String("<<"));
     if (out.rawHoldsToken) {
@@ -234,6 +236,7 @@ void ContinuityRun::loadTree() {
         leaf.prose.wellFormed = node.wellFormed;
         leaf.raw = std::move(node.raw);
         leaf.rawHoldsToken = node.rawHoldsToken;
+        leaf.rawWellFormed = node.rawWellFormed;
         m_leafIndex.insert(id, static_cast<int>(m_leaves.size()));
         m_leaves.append(std::move(leaf));
     };

@@ -109,6 +109,7 @@ private:
         TextUnit prose;
         QString raw;
         bool rawHoldsToken = false; // "<<" somewhere in the raw text
+        bool rawWellFormed = true;  // no lone surrogate in the raw text
         std::optional<int> first; // its first ordinal, none when unnumbered
     };
     struct Chapter {
