@@ -37,10 +37,10 @@ bool isAsciiWordChar(QChar c) {
 // run never takes more than the pattern's \w does, so it ends wherever a
 // matched word may end. The hash is ContinuityRun::runHash, taken as the
 // run is read.
-void addWordRuns(const QString &text, QSet<size_t> &runs) {
+void addWordRuns(const QString &text, ContinuityRun::WordRuns &runs) {
     const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
     const qsizetype size = text.size();
-    runs.reserve(runs.size() + size / 8);
+    runs.reserve(runs.size() + size_t(size / 6));
     bool inside = false;
     quint64 hash = 0;
     for (qsizetype i = 0; i <= size; ++i) {
@@ -65,10 +65,31 @@ void addWordRuns(const QString &text, QSet<size_t> &runs) {
             hash ^= folded;
             hash *= ContinuityRun::RUN_HASH_PRIME;
         } else if (inside) {
-            runs.insert(size_t(hash));
+            runs.push_back(size_t(hash));
             inside = false;
         }
     }
+    std::sort(runs.begin(), runs.end());
+    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+}
+
+// Whether the text holds a lone surrogate. Prose seldom holds a surrogate
+// at all, which one quick pass tells; only then is it decoded.
+bool isWellFormed(const QString &text) {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    bool surrogate = false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        surrogate |= (units[i] & 0xF800) == 0xD800;
+    return !surrogate || text.isValidUtf16();
+}
+
+// Whether "<<" occurs: prepared text has few "<" to stop at.
+bool holdsDoubleBracket(const QString &text) {
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(QLatin1Char('<'), at + 1))
+        if (text.at(at + 1) == QLatin1Char('<'))
+            return true;
+    return false;
 }
 
 // The leading run of plain ASCII word characters of a term, when the term
@@ -123,7 +144,7 @@ QStringList keywordsOf(const QString &json) {
 struct NodeText {
     QString prose;
     QString raw;
-    std::shared_ptr<QSet<size_t>> runs = std::make_shared<QSet<size_t>>();
+    std::shared_ptr<ContinuityRun::WordRuns> runs = std::make_shared<ContinuityRun::WordRuns>();
     QSet<QString> selectors;
     bool wellFormed = true;
     bool rawWellFormed = true;
@@ -140,10 +161,10 @@ NodeText prepareNode(const QVariant &content) {
     const bool mayDiffer = AnalysisText::mayHoldMergeToken(markup);
     out.prose = AnalysisText::prepare(AnalysisVariant::Continuity, markup);
     out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
-    out.wellFormed = out.prose.isValidUtf16();
-    out.rawWellFormed = mayDiffer ? out.raw.isValidUtf16() : out.wellFormed;
+    out.wellFormed = isWellFormed(out.prose);
+    out.rawWellFormed = mayDiffer ? isWellFormed(out.raw) : out.wellFormed;
     addWordRuns(out.prose, *out.runs);
-    out.rawHoldsToken = out.raw.contains(QLatin1String("<<"));
+    out.rawHoldsToken = holdsDoubleBracket(out.raw);
     if (out.rawHoldsToken) {
         QRegularExpressionMatchIterator it = fieldTokenSelectorRe().globalMatch(out.raw);
         while (it.hasNext()) {
@@ -158,7 +179,7 @@ NodeText prepareNode(const QVariant &content) {
 // Joins the non-empty texts of several nodes into one aggregate.
 struct Aggregate {
     QStringList texts;
-    QList<std::shared_ptr<const QSet<size_t>>> runs;
+    QList<std::shared_ptr<const ContinuityRun::WordRuns>> runs;
     QSet<QString> selectors;
     // Texts joined by a blank hold a lone surrogate only where a part does.
     bool wellFormed = true;
@@ -167,7 +188,7 @@ struct Aggregate {
         wellFormed = wellFormed && node.wellFormed;
         if (!node.prose.isEmpty())
             texts.append(node.prose);
-        if (!node.runs->isEmpty())
+        if (!node.runs->empty())
             runs.append(node.runs);
         selectors.unite(node.selectors);
     }
@@ -404,8 +425,8 @@ void ContinuityRun::markCandidates() {
                 m_unfilteredCandidates[size_t(pattern.index / 64)] |= quint64(1) << (pattern.index % 64);
         }
     // Each node's runs are read once, however many units hold them.
-    QHash<const QSet<size_t> *, std::vector<quint64>> ofNode;
-    auto bitsOf = [&](const QSet<size_t> &runs) -> const std::vector<quint64> & {
+    QHash<const WordRuns *, std::vector<quint64>> ofNode;
+    auto bitsOf = [&](const WordRuns &runs) -> const std::vector<quint64> & {
         auto it = ofNode.constFind(&runs);
         if (it == ofNode.constEnd()) {
             std::vector<quint64> bits(words, 0);
@@ -413,13 +434,13 @@ void ContinuityRun::markCandidates() {
                 for (int p : patterns)
                     bits[size_t(p / 64)] |= quint64(1) << (p % 64);
             };
-            if (runs.size() <= byRun.size()) {
+            if (runs.size() <= size_t(byRun.size())) {
                 for (size_t run : runs)
                     if (const auto hit = byRun.constFind(run); hit != byRun.constEnd())
                         mark(*hit);
             } else {
                 for (auto hit = byRun.constBegin(); hit != byRun.constEnd(); ++hit)
-                    if (runs.contains(hit.key()))
+                    if (std::binary_search(runs.begin(), runs.end(), hit.key()))
                         mark(*hit);
             }
             it = ofNode.insert(&runs, std::move(bits));

@@ -40,6 +40,8 @@ public:
     // The hash a word run is kept by, the same for every case of it: FNV-1a
     // over its case-folded UTF-16 units.
     static size_t runHash(QStringView run);
+    // The hashes of a text's word runs, sorted, each once.
+    using WordRuns = std::vector<size_t>;
     static constexpr quint64 RUN_HASH_SEED = 14695981039346656037ull;
     static constexpr quint64 RUN_HASH_PRIME = 1099511628211ull;
 
@@ -50,7 +52,7 @@ private:
         // Hashes of the case-folded word runs of the text, one set for each
         // node it is made of: a term whose leading word is in none of them
         // cannot occur.
-        QList<std::shared_ptr<const QSet<size_t>>> runs;
+        QList<std::shared_ptr<const WordRuns>> runs;
         // One bit per term pattern of the run, set when the pattern may occur
         // here: its leading word is among the runs, or it has none to tell.
         // Filled once the entities are read; a pattern with a clear bit is
