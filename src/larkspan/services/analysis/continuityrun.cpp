@@ -69,8 +69,6 @@ void addWordRuns(const QString &text, ContinuityRun::WordRuns &runs) {
             inside = false;
         }
     }
-    std::sort(runs.begin(), runs.end());
-    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
 }
 
 // Whether the text holds a lone surrogate. Prose seldom holds a surrogate
@@ -434,15 +432,10 @@ void ContinuityRun::markCandidates() {
                 for (int p : patterns)
                     bits[size_t(p / 64)] |= quint64(1) << (p % 64);
             };
-            if (runs.size() <= size_t(byRun.size())) {
+            if (!byRun.isEmpty())
                 for (size_t run : runs)
                     if (const auto hit = byRun.constFind(run); hit != byRun.constEnd())
                         mark(*hit);
-            } else {
-                for (auto hit = byRun.constBegin(); hit != byRun.constEnd(); ++hit)
-                    if (std::binary_search(runs.begin(), runs.end(), hit.key()))
-                        mark(*hit);
-            }
             it = ofNode.insert(&runs, std::move(bits));
         }
         return *it;

@@ -40,7 +40,8 @@ public:
     // The hash a word run is kept by, the same for every case of it: FNV-1a
     // over its case-folded UTF-16 units.
     static size_t runHash(QStringView run);
-    // The hashes of a text's word runs, sorted, each once.
+    // The hashes of a text's word runs in reading order, repeats and all:
+    // only looked through, never searched.
     using WordRuns = std::vector<size_t>;
     static constexpr quint64 RUN_HASH_SEED = 14695981039346656037ull;
     static constexpr quint64 RUN_HASH_PRIME = 1099511628211ull;

@@ -103,15 +103,20 @@ QString folded(const QString &text) {
 // the index grows with the signatures, not with the text.
 struct GramIndex {
     std::vector<int> slotOf; // piece hash -> slot, -1 for a piece no literal has
+    // The pieces that have a slot, one bit each: small enough to stay in the
+    // cache while a leaf is read, which the slot table is not.
+    std::vector<quint64> wanted;
     std::vector<std::vector<quint64>> leaves; // slot -> one bit per leaf
     size_t words = 0;
 
     GramIndex(const QStringList &foldedLiterals, qsizetype leafCount)
-        : slotOf(GRAM_BITS, -1), words(size_t((leafCount + 63) / 64)) {
+        : slotOf(GRAM_BITS, -1), wanted(GRAM_BITS / 64, 0), words(size_t((leafCount + 63) / 64)) {
         for (const QString &literal : foldedLiterals) {
             const char16_t *u = reinterpret_cast<const char16_t *>(literal.utf16());
             for (qsizetype i = 2; i < literal.size(); ++i) {
-                int &slot = slotOf[gramOf(u[i - 2], u[i - 1], u[i])];
+                const quint32 gram = gramOf(u[i - 2], u[i - 1], u[i]);
+                wanted[gram / 64] |= quint64(1) << (gram % 64);
+                int &slot = slotOf[gram];
                 if (slot < 0) {
                     slot = int(leaves.size());
                     leaves.emplace_back(words, 0);
@@ -128,8 +133,8 @@ struct GramIndex {
         char16_t b = foldedUnit(u[1]);
         for (qsizetype i = 2; i < text.size(); ++i) {
             const char16_t c = foldedUnit(u[i]);
-            if (const int slot = slotOf[gramOf(a, b, c)]; slot >= 0)
-                leaves[size_t(slot)][size_t(leaf / 64)] |= quint64(1) << (leaf % 64);
+            if (const quint32 gram = gramOf(a, b, c); (wanted[gram / 64] >> (gram % 64)) & 1)
+                leaves[size_t(slotOf[gram])][size_t(leaf / 64)] |= quint64(1) << (leaf % 64);
             a = b;
             b = c;
         }
