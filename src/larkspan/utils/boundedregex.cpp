@@ -73,4 +73,32 @@ BoundedRegex::Outcome BoundedRegex::search(const QString &subject, bool knownWel
     return Outcome::NoMatch;
 }
 
+int BoundedRegex::count(const QString &subject, bool knownWellFormed) const {
+    if (!m_compiled)
+        return 0;
+    const auto *units = reinterpret_cast<PCRE2_SPTR>(subject.utf16());
+    const auto size = static_cast<PCRE2_SIZE>(subject.size());
+    // The subject is checked once, on the first search, if at all.
+    std::uint32_t options = knownWellFormed ? PCRE2_NO_UTF_CHECK : 0;
+    PCRE2_SIZE offset = 0;
+    int found = 0;
+    while (offset <= size) {
+        if (pcre2_match(m_compiled->code, units, size, offset, options, m_compiled->data, m_compiled->context) < 0)
+            break;
+        options |= PCRE2_NO_UTF_CHECK;
+        ++found;
+        const PCRE2_SIZE *span = pcre2_get_ovector_pointer(m_compiled->data);
+        if (span[1] > span[0]) {
+            offset = span[1];
+        } else {
+            // An empty match: on by one character, a surrogate pair whole.
+            offset = span[1] + 1;
+            if (offset < size && QChar::isHighSurrogate(subject.at(qsizetype(span[1])).unicode()) &&
+                QChar::isLowSurrogate(subject.at(qsizetype(offset)).unicode()))
+                ++offset;
+        }
+    }
+    return found;
+}
+
 } // namespace larkspan

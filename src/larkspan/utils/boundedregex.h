@@ -37,6 +37,10 @@ public:
     // (QString::isValidUtf16) once, which spares every search a pass over it;
     // vouching for a subject with a lone surrogate is undefined.
     Outcome search(const QString &subject, bool knownWellFormed = false) const;
+    // How many matches the subject holds, each search starting where the
+    // last match ended (one character on after an empty one). Counting stops
+    // at the first search that fails, for lack of budget or otherwise.
+    int count(const QString &subject, bool knownWellFormed = false) const;
 
 private:
     struct Compiled;

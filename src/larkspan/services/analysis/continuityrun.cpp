@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/analysis/analysistext.h"
 #include "services/analysis/continuityservice.h"
+#include "utils/boundedregex.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
@@ -112,6 +113,21 @@ QRegularExpression termRegex(const QString &term) {
         if (cache.size() > 8192)
             cache.clear();
         it = cache.insert(term, unicodeRegex(EntityPresence::keywordPattern(term), QRegularExpression::CaseInsensitiveOption));
+    }
+    return *it;
+}
+
+// The same term patterns as counters: counting through QRegularExpression
+// builds a match object for every hit. They run with the library's default
+// limit, as the term searches above do.
+std::shared_ptr<const BoundedRegex> termCounter(const QString &term) {
+    thread_local QHash<QString, std::shared_ptr<const BoundedRegex>> cache;
+    auto it = cache.constFind(term);
+    if (it == cache.constEnd()) {
+        if (cache.size() > 8192)
+            cache.clear();
+        it = cache.insert(term, std::make_shared<const BoundedRegex>(EntityPresence::keywordPattern(term), true,
+                                                                     std::uint32_t(10000000)));
     }
     return *it;
 }
@@ -482,19 +498,6 @@ bool ContinuityRun::occurs(const TermPattern &pattern, const TextUnit &unit) {
     return pattern.regex.match(unit.text, 0, QRegularExpression::NormalMatch, matchOptionsFor(unit)).hasMatch();
 }
 
-int ContinuityRun::countOccurrences(const TermPattern &pattern, const TextUnit &unit) {
-    if (unit.text.isEmpty() || !unit.mayHold(pattern.index))
-        return 0;
-    int count = 0;
-    QRegularExpressionMatchIterator it =
-        pattern.regex.globalMatch(unit.text, 0, QRegularExpression::NormalMatch, matchOptionsFor(unit));
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
-}
-
 bool ContinuityRun::present(const Entity &entity, const TextUnit &unit) const {
     for (const TermPattern &pattern : entity.patterns)
         if (occurs(pattern, unit))
@@ -653,13 +656,23 @@ ContinuityFinding ContinuityRun::keywordDensity() const {
         finding.detail = QStringLiteral("Add scenes with content to enable keyword density checking.");
         return finding;
     }
+    // Compiled on first need: most terms are counted in no scene at all.
+    std::vector<std::shared_ptr<const BoundedRegex>> counters(static_cast<size_t>(m_patternCount));
+    auto countIn = [&](const TermPattern &pattern, const TextUnit &unit) {
+        if (!unit.mayHold(pattern.index))
+            return 0;
+        std::shared_ptr<const BoundedRegex> &counter = counters[size_t(pattern.index)];
+        if (!counter)
+            counter = termCounter(pattern.term);
+        return counter->count(unit.text, unit.wellFormed);
+    };
     for (const Scene &scene : m_scenes) {
         if (scene.unit.text.isEmpty())
             continue;
         for (const Entity &entity : m_entities) {
             int count = 0;
             for (const TermPattern &pattern : entity.patterns)
-                count += countOccurrences(pattern, scene.unit);
+                count += countIn(pattern, scene.unit);
             if (count > ContinuityService::DENSITY_THRESHOLD)
                 finding.breakdown.append({NAME_QUOTE + entity.name + QStringLiteral("' mentioned ") +
                                               QString::number(count) + QStringLiteral(" times in '") + scene.label +

@@ -129,7 +129,6 @@ private:
 
     static QRegularExpression::MatchOptions matchOptionsFor(const TextUnit &unit);
     static bool occurs(const TermPattern &pattern, const TextUnit &unit);
-    static int countOccurrences(const TermPattern &pattern, const TextUnit &unit);
     bool present(const Entity &entity, const TextUnit &unit) const;
     bool activeAt(const Entity &entity, const Leaf &leaf) const;
     bool attributableMatch(int entityIndex, int leafIndex) const;
