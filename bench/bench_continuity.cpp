@@ -1,9 +1,10 @@
 // The continuity check over a novel: 150,000 words in 400 scenes and 300
 // entities, each with three terms, an introduction and exit node and one
-// signature. A run is read against the floor measured beside it: reading
-// every leaf's content and preparing it as the check reads it, with nothing
-// matched. A signature pattern that backtracks without end is timed over the
-// same leaves, one of them holding what sets it off.
+// signature. A run is read against the floor measured beside it, sampled
+// between the runs: reading every leaf's content and preparing it as the
+// check reads it, with nothing matched. A signature pattern that backtracks
+// without end is timed over the same leaves, one of them holding what sets
+// it off.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -66,17 +67,6 @@ qint64 floorPass(DBHandler &handler, const QString &manuscriptId) {
     return characters;
 }
 
-double floorMs(Fixture &f) {
-    std::vector<double> samples;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer clock;
-        clock.start();
-        benchmark::DoNotOptimize(floorPass(f.handler, f.book.manuscriptId));
-        samples.push_back(double(clock.nsecsElapsed()) / 1e6);
-    }
-    return bench::percentile(samples, 0.5);
-}
-
 void bmFloorReadAndPrepare(benchmark::State &state) {
     Fixture &f = fixture();
     for (auto _ : state)
@@ -86,11 +76,19 @@ void bmFloorReadAndPrepare(benchmark::State &state) {
 
 void bmSevenRules(benchmark::State &state) {
     Fixture &f = fixture();
-    const double floor = floorMs(f);
     ContinuityService service(f.handler);
+    // The floor is sampled before each run rather than all at the start, so
+    // a change in the machine's load weighs on both sides of the ratio.
+    std::vector<double> floors;
     std::vector<double> runs;
     qsizetype items = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        QElapsedTimer floorClock;
+        floorClock.start();
+        benchmark::DoNotOptimize(floorPass(f.handler, f.book.manuscriptId));
+        floors.push_back(double(floorClock.nsecsElapsed()) / 1e6);
+        state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
         const QList<ContinuityFinding> findings = service.run(f.book.manuscriptId);
@@ -99,6 +97,7 @@ void bmSevenRules(benchmark::State &state) {
         for (const ContinuityFinding &finding : findings)
             items += finding.breakdown.size();
     }
+    const double floor = bench::percentile(floors, 0.5);
     const double median = bench::percentile(runs, 0.5);
     state.counters["floor_ms"] = floor;
     state.counters["median_ms"] = median;

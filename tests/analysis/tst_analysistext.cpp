@@ -45,6 +45,8 @@ private slots:
     void imageTokenIsOneReportWord();
     void badMarkupNeverRaises_data();
     void badMarkupNeverRaises();
+    void mergeTokenTraces_data();
+    void mergeTokenTraces();
 
 private:
     AnalysisSources sources() { return {m_resolver.get(), m_citations.get(), {}}; }
@@ -155,6 +157,31 @@ void TestAnalysisText::badMarkupNeverRaises() {
                                     AnalysisVariant::Continuity, AnalysisVariant::ContinuityTokens})
         AnalysisText::prepare(variant, markup, sources());
     AnalysisText::prepareForGrammar(markup, sources());
+}
+
+void TestAnalysisText::mergeTokenTraces_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<bool>("mayHold");
+    QTest::newRow("plain") << "<p>Mara walked.</p>" << false;
+    QTest::newRow("written token") << "<p><<Mara:name>></p>" << true;
+    QTest::newRow("brackets apart") << "<p>a < <b>b</b> &gt; c</p>" << false;
+    QTest::newRow("named less-than") << "<p>&lt;&lt;Mara:name&gt;&gt;</p>" << true;
+    QTest::newRow("named less-than in capitals") << "<p>&LT;&Lt;Mara:name>></p>" << true;
+    QTest::newRow("numeric reference") << "<p>&#60;&#x3C;Mara:name>></p>" << true;
+    QTest::newRow("escaped ampersand") << "<p>&AmP;lt;&amp;lt;Mara:name>></p>" << true;
+    QTest::newRow("other references") << "<p>&nbsp;&quot;&gt;&am;&l;&</p>" << false;
+    QTest::newRow("cut short at the end") << "<p>x</p>&am" << false;
+    QTest::newRow("ends on a bracket") << "<p>x</p><" << false;
+    QTest::newRow("ends on an ampersand") << "<p>x</p>&" << false;
+}
+
+void TestAnalysisText::mergeTokenTraces() {
+    QFETCH(QString, markup);
+    QTEST(AnalysisText::mayHoldMergeToken(markup), "mayHold");
+    // What the answer promises: without a trace both continuity readings agree.
+    if (!AnalysisText::mayHoldMergeToken(markup))
+        QCOMPARE(AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup),
+                 AnalysisText::prepare(AnalysisVariant::Continuity, markup));
 }
 
 QTEST_GUILESS_MAIN(TestAnalysisText)

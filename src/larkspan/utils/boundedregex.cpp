@@ -57,11 +57,12 @@ BoundedRegex::BoundedRegex(const QString &pattern, bool caseInsensitive, std::ui
 
 bool BoundedRegex::isValid() const { return m_compiled != nullptr; }
 
-BoundedRegex::Outcome BoundedRegex::search(const QString &subject) const {
+BoundedRegex::Outcome BoundedRegex::search(const QString &subject, bool knownWellFormed) const {
     if (!m_compiled)
         return Outcome::NoMatch;
     const int rc = pcre2_match(m_compiled->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()),
-                               static_cast<PCRE2_SIZE>(subject.size()), 0, 0, m_compiled->data, m_compiled->context);
+                               static_cast<PCRE2_SIZE>(subject.size()), 0, knownWellFormed ? PCRE2_NO_UTF_CHECK : 0,
+                               m_compiled->data, m_compiled->context);
     if (rc >= 0)
         return Outcome::Match;
     if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
@@ -70,6 +71,34 @@ BoundedRegex::Outcome BoundedRegex::search(const QString &subject) const {
     // No match, or a subject that is not well-formed UTF-16 (a lone
     // surrogate), which cannot hold the pattern either.
     return Outcome::NoMatch;
+}
+
+int BoundedRegex::count(const QString &subject, bool knownWellFormed) const {
+    if (!m_compiled)
+        return 0;
+    const auto *units = reinterpret_cast<PCRE2_SPTR>(subject.utf16());
+    const auto size = static_cast<PCRE2_SIZE>(subject.size());
+    // The subject is checked once, on the first search, if at all.
+    std::uint32_t options = knownWellFormed ? PCRE2_NO_UTF_CHECK : 0;
+    PCRE2_SIZE offset = 0;
+    int found = 0;
+    while (offset <= size) {
+        if (pcre2_match(m_compiled->code, units, size, offset, options, m_compiled->data, m_compiled->context) < 0)
+            break;
+        options |= PCRE2_NO_UTF_CHECK;
+        ++found;
+        const PCRE2_SIZE *span = pcre2_get_ovector_pointer(m_compiled->data);
+        if (span[1] > span[0]) {
+            offset = span[1];
+        } else {
+            // An empty match: on by one character, a surrogate pair whole.
+            offset = span[1] + 1;
+            if (offset < size && QChar::isHighSurrogate(subject.at(qsizetype(span[1])).unicode()) &&
+                QChar::isLowSurrogate(subject.at(qsizetype(offset)).unicode()))
+                ++offset;
+        }
+    }
+    return found;
 }
 
 } // namespace larkspan

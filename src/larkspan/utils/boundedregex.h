@@ -32,8 +32,15 @@ public:
     QString errorString() const { return m_error; }
 
     // Whether the pattern occurs anywhere in the subject. A search that runs
-    // out of its budget is told apart so the caller can say so.
-    Outcome search(const QString &subject) const;
+    // out of its budget is told apart so the caller can say so. A caller that
+    // searches one subject many times may vouch that it is well-formed UTF-16
+    // (QString::isValidUtf16) once, which spares every search a pass over it;
+    // vouching for a subject with a lone surrogate is undefined.
+    Outcome search(const QString &subject, bool knownWellFormed = false) const;
+    // How many matches the subject holds, each search starting where the
+    // last match ended (one character on after an empty one). Counting stops
+    // at the first search that fails, for lack of budget or otherwise.
+    int count(const QString &subject, bool knownWellFormed = false) const;
 
 private:
     struct Compiled;

@@ -432,10 +432,27 @@ QString AnalysisText::prepareReport(const QString &markup, const AnalysisSources
 QString AnalysisText::stripReportMarkup(const QString &markup) { return markup.isEmpty() ? QString() : reportStrip(markup); }
 
 bool AnalysisText::mayHoldMergeToken(const QString &markup) {
-    if (!markup.contains(QLatin1Char('&')))
-        return markup.contains(QLatin1String("<<"));
-    return markup.contains(QLatin1String("<<")) || markup.contains(QLatin1String("&lt"), Qt::CaseInsensitive) ||
-           markup.contains(QLatin1String("&#")) || markup.contains(QLatin1String("&amp"), Qt::CaseInsensitive);
+    // One pass for "<<" and for a reference that may decode to "<": "&lt",
+    // "&#" or "&amp", their letters in any case. Searching for each in turn,
+    // ignoring case, read a long leaf several times over.
+    const char16_t *units = reinterpret_cast<const char16_t *>(markup.constData());
+    const qsizetype size = markup.size();
+    auto lowerAt = [&](qsizetype i) {
+        const char16_t u = i < size ? units[i] : u'\0';
+        return u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+    };
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (units[i] == '<') {
+            if (units[i + 1] == '<')
+                return true;
+        } else if (units[i] == '&') {
+            const char16_t next = lowerAt(i + 1);
+            if (next == '#' || (next == 'l' && lowerAt(i + 2) == 't') ||
+                (next == 'a' && lowerAt(i + 2) == 'm' && lowerAt(i + 3) == 'p'))
+                return true;
+        }
+    }
+    return false;
 }
 
 } // namespace larkspan

@@ -3,6 +3,7 @@
 #include "database/dbhandler.h"
 #include "services/analysis/analysistext.h"
 #include "services/analysis/continuityservice.h"
+#include "utils/boundedregex.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
@@ -35,19 +36,59 @@ bool isAsciiWordChar(QChar c) {
 
 // Runs of letters, numbers and the underscore, case-folded and hashed. A
 // run never takes more than the pattern's \w does, so it ends wherever a
-// matched word may end.
-void addWordRuns(const QString &text, QSet<size_t> &runs) {
-    auto wordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool inside = i < text.size() && wordChar(text.at(i));
-        if (inside && start < 0) {
-            start = i;
-        } else if (!inside && start >= 0) {
-            runs.insert(ContinuityRun::runHash(QStringView(text).mid(start, i - start)));
-            start = -1;
+// matched word may end. The hash is ContinuityRun::runHash, taken as the
+// run is read.
+void addWordRuns(const QString &text, ContinuityRun::WordRuns &runs) {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    runs.reserve(runs.size() + size_t(size / 6));
+    bool inside = false;
+    quint64 hash = 0;
+    for (qsizetype i = 0; i <= size; ++i) {
+        bool word = false;
+        char16_t folded = 0;
+        if (i < size) {
+            const char16_t u = units[i];
+            if (u < 0x80) {
+                word = (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || (u >= 'A' && u <= 'Z');
+                folded = u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+            } else {
+                const QChar c(u);
+                word = c.isLetterOrNumber();
+                folded = c.toCaseFolded().unicode();
+            }
+        }
+        if (word) {
+            if (!inside) {
+                inside = true;
+                hash = ContinuityRun::RUN_HASH_SEED;
+            }
+            hash ^= folded;
+            hash *= ContinuityRun::RUN_HASH_PRIME;
+        } else if (inside) {
+            runs.push_back(size_t(hash));
+            inside = false;
         }
     }
+}
+
+// Whether the text holds a lone surrogate. Prose seldom holds a surrogate
+// at all, which one quick pass tells; only then is it decoded.
+bool isWellFormed(const QString &text) {
+    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
+    bool surrogate = false;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        surrogate |= (units[i] & 0xF800) == 0xD800;
+    return !surrogate || text.isValidUtf16();
+}
+
+// Whether "<<" occurs: prepared text has few "<" to stop at.
+bool holdsDoubleBracket(const QString &text) {
+    for (qsizetype at = text.indexOf(QLatin1Char('<')); at >= 0 && at + 1 < text.size();
+         at = text.indexOf(QLatin1Char('<'), at + 1))
+        if (text.at(at + 1) == QLatin1Char('<'))
+            return true;
+    return false;
 }
 
 // The leading run of plain ASCII word characters of a term, when the term
@@ -72,6 +113,21 @@ QRegularExpression termRegex(const QString &term) {
         if (cache.size() > 8192)
             cache.clear();
         it = cache.insert(term, unicodeRegex(EntityPresence::keywordPattern(term), QRegularExpression::CaseInsensitiveOption));
+    }
+    return *it;
+}
+
+// The same term patterns as counters: counting through QRegularExpression
+// builds a match object for every hit. They run with the library's default
+// limit, as the term searches above do.
+std::shared_ptr<const BoundedRegex> termCounter(const QString &term) {
+    thread_local QHash<QString, std::shared_ptr<const BoundedRegex>> cache;
+    auto it = cache.constFind(term);
+    if (it == cache.constEnd()) {
+        if (cache.size() > 8192)
+            cache.clear();
+        it = cache.insert(term, std::make_shared<const BoundedRegex>(EntityPresence::keywordPattern(term), true,
+                                                                     std::uint32_t(10000000)));
     }
     return *it;
 }
@@ -102,8 +158,11 @@ QStringList keywordsOf(const QString &json) {
 struct NodeText {
     QString prose;
     QString raw;
-    std::shared_ptr<QSet<size_t>> runs = std::make_shared<QSet<size_t>>();
+    std::shared_ptr<ContinuityRun::WordRuns> runs = std::make_shared<ContinuityRun::WordRuns>();
     QSet<QString> selectors;
+    bool wellFormed = true;
+    bool rawWellFormed = true;
+    bool rawHoldsToken = false;
 };
 
 NodeText prepareNode(const QVariant &content) {
@@ -116,8 +175,11 @@ NodeText prepareNode(const QVariant &content) {
     const bool mayDiffer = AnalysisText::mayHoldMergeToken(markup);
     out.prose = AnalysisText::prepare(AnalysisVariant::Continuity, markup);
     out.raw = mayDiffer ? AnalysisText::prepare(AnalysisVariant::ContinuityTokens, markup) : out.prose;
+    out.wellFormed = isWellFormed(out.prose);
+    out.rawWellFormed = mayDiffer ? isWellFormed(out.raw) : out.wellFormed;
     addWordRuns(out.prose, *out.runs);
-    if (out.raw.contains(QLatin1String("<<"))) {
+    out.rawHoldsToken = holdsDoubleBracket(out.raw);
+    if (out.rawHoldsToken) {
         QRegularExpressionMatchIterator it = fieldTokenSelectorRe().globalMatch(out.raw);
         while (it.hasNext()) {
             const QString normal = ContinuityRun::normalForm(it.next().captured(1));
@@ -131,13 +193,16 @@ NodeText prepareNode(const QVariant &content) {
 // Joins the non-empty texts of several nodes into one aggregate.
 struct Aggregate {
     QStringList texts;
-    QList<std::shared_ptr<const QSet<size_t>>> runs;
+    QList<std::shared_ptr<const ContinuityRun::WordRuns>> runs;
     QSet<QString> selectors;
+    // Texts joined by a blank hold a lone surrogate only where a part does.
+    bool wellFormed = true;
 
     void add(const NodeText &node) {
+        wellFormed = wellFormed && node.wellFormed;
         if (!node.prose.isEmpty())
             texts.append(node.prose);
-        if (!node.runs->isEmpty())
+        if (!node.runs->empty())
             runs.append(node.runs);
         selectors.unite(node.selectors);
     }
@@ -150,6 +215,7 @@ ContinuityRun::ContinuityRun(DBHandler &db, const QString &manuscriptId) : m_db(
 void ContinuityRun::load() {
     loadTree();
     loadEntities();
+    markCandidates();
 }
 
 void ContinuityRun::loadTree() {
@@ -202,7 +268,10 @@ void ContinuityRun::loadTree() {
         leaf.prose.text = std::move(node.prose);
         leaf.prose.runs = {node.runs};
         leaf.prose.selectors = std::move(node.selectors);
+        leaf.prose.wellFormed = node.wellFormed;
         leaf.raw = std::move(node.raw);
+        leaf.rawHoldsToken = node.rawHoldsToken;
+        leaf.rawWellFormed = node.rawWellFormed;
         m_leafIndex.insert(id, static_cast<int>(m_leaves.size()));
         m_leaves.append(std::move(leaf));
     };
@@ -247,6 +316,7 @@ void ContinuityRun::loadTree() {
             scene.unit.text = sceneText.texts.join(QLatin1Char(' '));
             scene.unit.runs = std::move(sceneText.runs);
             scene.unit.selectors = std::move(sceneText.selectors);
+            scene.unit.wellFormed = sceneText.wellFormed;
             m_scenes.append(std::move(scene));
         }
         if (!scenes.isEmpty())
@@ -258,6 +328,7 @@ void ContinuityRun::loadTree() {
         chapter.unit.text = chapterText.texts.join(QLatin1Char(' '));
         chapter.unit.runs = std::move(chapterText.runs);
         chapter.unit.selectors = std::move(chapterText.selectors);
+        chapter.unit.wellFormed = chapterText.wellFormed;
         m_chapters.append(std::move(chapter));
     }
     if (chapters.isEmpty())
@@ -305,6 +376,7 @@ void ContinuityRun::loadEntities() {
             // test spares most terms.
             pattern.regex = termRegex(trimmed);
             pattern.leadingRun = leadingRunOf(trimmed);
+            pattern.index = m_patternCount++;
             entity.patterns.append(pattern);
         }
         for (const QString &term : entity.terms)
@@ -355,36 +427,75 @@ void ContinuityRun::loadEntities() {
         }
 }
 
+void ContinuityRun::markCandidates() {
+    const size_t words = size_t((m_patternCount + 63) / 64);
+    m_unfilteredCandidates.assign(words, 0);
+    QHash<size_t, QList<int>> byRun; // leading word -> patterns
+    for (const Entity &entity : m_entities)
+        for (const TermPattern &pattern : entity.patterns) {
+            if (pattern.leadingRun)
+                byRun[*pattern.leadingRun].append(pattern.index);
+            else
+                m_unfilteredCandidates[size_t(pattern.index / 64)] |= quint64(1) << (pattern.index % 64);
+        }
+    // Each node's runs are read once, however many units hold them.
+    QHash<const WordRuns *, std::vector<quint64>> ofNode;
+    auto bitsOf = [&](const WordRuns &runs) -> const std::vector<quint64> & {
+        auto it = ofNode.constFind(&runs);
+        if (it == ofNode.constEnd()) {
+            std::vector<quint64> bits(words, 0);
+            auto mark = [&](const QList<int> &patterns) {
+                for (int p : patterns)
+                    bits[size_t(p / 64)] |= quint64(1) << (p % 64);
+            };
+            if (!byRun.isEmpty())
+                for (size_t run : runs)
+                    if (const auto hit = byRun.constFind(run); hit != byRun.constEnd())
+                        mark(*hit);
+            it = ofNode.insert(&runs, std::move(bits));
+        }
+        return *it;
+    };
+    auto markUnit = [&](TextUnit &unit) {
+        unit.candidates = m_unfilteredCandidates;
+        for (const auto &part : unit.runs) {
+            const std::vector<quint64> &bits = bitsOf(*part);
+            for (size_t w = 0; w < words; ++w)
+                unit.candidates[w] |= bits[w];
+        }
+    };
+    for (Leaf &leaf : m_leaves)
+        markUnit(leaf.prose);
+    for (Chapter &chapter : m_chapters)
+        markUnit(chapter.unit);
+    for (Scene &scene : m_scenes)
+        markUnit(scene.unit);
+}
+
 size_t ContinuityRun::runHash(QStringView run) {
     // FNV-1a over the case-folded units, so no folded copy is made.
-    quint64 hash = 14695981039346656037ull;
+    quint64 hash = RUN_HASH_SEED;
     for (QChar c : run) {
         // ASCII folds by itself; only other letters need the Unicode tables.
         const char16_t u = c.unicode();
         hash ^= u < 0x80 ? (u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : c.toCaseFolded().unicode();
-        hash *= 1099511628211ull;
+        hash *= RUN_HASH_PRIME;
     }
     return size_t(hash);
+}
+
+QRegularExpression::MatchOptions ContinuityRun::matchOptionsFor(const TextUnit &unit) {
+    // A subject known to be well-formed is not checked again on each search:
+    // over a chapter that check costs more than the search itself.
+    return unit.wellFormed ? QRegularExpression::DontCheckSubjectStringMatchOption : QRegularExpression::NoMatchOption;
 }
 
 bool ContinuityRun::occurs(const TermPattern &pattern, const TextUnit &unit) {
     if (unit.text.isEmpty())
         return false;
-    if (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun))
+    if (!unit.mayHold(pattern.index))
         return false;
-    return pattern.regex.match(unit.text).hasMatch();
-}
-
-int ContinuityRun::countOccurrences(const TermPattern &pattern, const TextUnit &unit) {
-    if (unit.text.isEmpty() || (pattern.leadingRun && !unit.holdsRun(*pattern.leadingRun)))
-        return 0;
-    int count = 0;
-    QRegularExpressionMatchIterator it = pattern.regex.globalMatch(unit.text);
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
+    return pattern.regex.match(unit.text, 0, QRegularExpression::NormalMatch, matchOptionsFor(unit)).hasMatch();
 }
 
 bool ContinuityRun::present(const Entity &entity, const TextUnit &unit) const {
@@ -545,13 +656,23 @@ ContinuityFinding ContinuityRun::keywordDensity() const {
         finding.detail = QStringLiteral("Add scenes with content to enable keyword density checking.");
         return finding;
     }
+    // Compiled on first need: most terms are counted in no scene at all.
+    std::vector<std::shared_ptr<const BoundedRegex>> counters(static_cast<size_t>(m_patternCount));
+    auto countIn = [&](const TermPattern &pattern, const TextUnit &unit) {
+        if (!unit.mayHold(pattern.index))
+            return 0;
+        std::shared_ptr<const BoundedRegex> &counter = counters[size_t(pattern.index)];
+        if (!counter)
+            counter = termCounter(pattern.term);
+        return counter->count(unit.text, unit.wellFormed);
+    };
     for (const Scene &scene : m_scenes) {
         if (scene.unit.text.isEmpty())
             continue;
         for (const Entity &entity : m_entities) {
             int count = 0;
             for (const TermPattern &pattern : entity.patterns)
-                count += countOccurrences(pattern, scene.unit);
+                count += countIn(pattern, scene.unit);
             if (count > ContinuityService::DENSITY_THRESHOLD)
                 finding.breakdown.append({NAME_QUOTE + entity.name + QStringLiteral("' mentioned ") +
                                               QString::number(count) + QStringLiteral(" times in '") + scene.label +
@@ -575,37 +696,59 @@ ContinuityFinding ContinuityRun::orphanEntities() const {
         finding.detail = QStringLiteral("Add entities to the entity panel to enable orphan checking.");
         return finding;
     }
-    // The whole book's text, built only when some entity was not found in a
-    // chapter.
+    // The whole book's word runs and selectors, gathered only when some
+    // entity was not found in a chapter; its text, joined only when one of
+    // those entities has a term the runs cannot rule out.
     std::optional<TextUnit> whole;
-    auto combinedText = [&]() -> const TextUnit & {
+    bool joined = false;
+    auto combinedIndex = [&]() -> const TextUnit & {
         if (whole)
             return *whole;
         TextUnit combined;
-        QStringList chapterTexts;
-        QStringList sceneTexts;
-        auto everyRun = std::make_shared<QSet<size_t>>();
+        // A chapter's candidates are those of every node in it.
+        combined.candidates = m_unfilteredCandidates;
         for (const Chapter &chapter : m_chapters) {
-            chapterTexts.append(chapter.unit.text);
-            for (const auto &part : chapter.unit.runs)
-                everyRun->unite(*part);
+            for (size_t w = 0; w < chapter.unit.candidates.size(); ++w)
+                combined.candidates[w] |= chapter.unit.candidates[w];
             combined.selectors.unite(chapter.unit.selectors);
+            combined.wellFormed = combined.wellFormed && chapter.unit.wellFormed;
         }
         for (const Scene &scene : m_scenes) {
-            sceneTexts.append(scene.unit.text);
             // A scene's nodes are among its chapter's already.
             combined.selectors.unite(scene.unit.selectors);
+            combined.wellFormed = combined.wellFormed && scene.unit.wellFormed;
         }
-        combined.runs.append(everyRun);
-        combined.text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
         whole = std::move(combined);
         return *whole;
+    };
+    auto combinedText = [&]() -> const TextUnit & {
+        combinedIndex();
+        if (!joined) {
+            QStringList chapterTexts;
+            QStringList sceneTexts;
+            for (const Chapter &chapter : m_chapters)
+                chapterTexts.append(chapter.unit.text);
+            for (const Scene &scene : m_scenes)
+                sceneTexts.append(scene.unit.text);
+            whole->text = chapterTexts.join(QLatin1Char(' ')) + QLatin1Char(' ') + sceneTexts.join(QLatin1Char(' '));
+            joined = true;
+        }
+        return *whole;
+    };
+    // Without the text only the selectors can tell, as they would with it
+    // when no term of the entity may occur.
+    auto presentInBook = [&](const Entity &entity) {
+        const TextUnit &index = combinedIndex();
+        for (const TermPattern &pattern : entity.patterns)
+            if (index.mayHold(pattern.index))
+                return present(entity, combinedText());
+        return present(entity, index);
     };
     for (int e = 0; e < m_entities.size(); ++e) {
         const Entity &entity = m_entities[e];
         if (entity.patterns.isEmpty())
             finding.breakdown.append({NAME_QUOTE + entity.name + QStringLiteral("' \u2014 no keywords defined"), {}, {}});
-        else if (!m_foundInAChapter.contains(e) && !present(entity, combinedText()))
+        else if (!m_foundInAChapter.contains(e) && !presentInBook(entity))
             finding.breakdown.append(
                 {NAME_QUOTE + entity.name + QStringLiteral("' \u2014 never mentioned in manuscript"), {}, {}});
     }

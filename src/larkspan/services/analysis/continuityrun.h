@@ -37,8 +37,14 @@ public:
     // Lower-cased, everything but a-z and 0-9 removed: the form in which
     // merge-token selectors and terms are compared.
     static QString normalForm(const QString &text) { return EntityPresence::normalise(text); }
-    // The hash a word run is kept by, the same for every case of it.
+    // The hash a word run is kept by, the same for every case of it: FNV-1a
+    // over its case-folded UTF-16 units.
     static size_t runHash(QStringView run);
+    // The hashes of a text's word runs in reading order, repeats and all:
+    // only looked through, never searched.
+    using WordRuns = std::vector<size_t>;
+    static constexpr quint64 RUN_HASH_SEED = 14695981039346656037ull;
+    static constexpr quint64 RUN_HASH_PRIME = 1099511628211ull;
 
 private:
     // A stretch of prepared text with what lets a term be ruled out at once.
@@ -47,16 +53,21 @@ private:
         // Hashes of the case-folded word runs of the text, one set for each
         // node it is made of: a term whose leading word is in none of them
         // cannot occur.
-        QList<std::shared_ptr<const QSet<size_t>>> runs;
+        QList<std::shared_ptr<const WordRuns>> runs;
+        // One bit per term pattern of the run, set when the pattern may occur
+        // here: its leading word is among the runs, or it has none to tell.
+        // Filled once the entities are read; a pattern with a clear bit is
+        // not searched for.
+        std::vector<quint64> candidates;
 
-        bool holdsRun(size_t run) const {
-            for (const auto &part : runs)
-                if (part->contains(run))
-                    return true;
-            return false;
+        bool mayHold(int pattern) const {
+            return size_t(pattern / 64) < candidates.size() && (candidates[size_t(pattern / 64)] >> (pattern % 64)) & 1;
         }
         // Normal forms of the selectors of its merge tokens with a field.
         QSet<QString> selectors;
+        // No lone surrogate in the text: told once here, so the many searches
+        // over it need not each check it again.
+        bool wellFormed = true;
     };
     struct TermPattern {
         QString term;
@@ -65,6 +76,9 @@ private:
         // The hash of the term's leading word, case-folded, when it can rule
         // the term out; none when only the pattern can tell.
         std::optional<size_t> leadingRun;
+        // Its place among all the run's term patterns: its bit in a text
+        // unit's candidates.
+        int index = 0;
     };
     struct Signature {
         QString label;
@@ -97,6 +111,8 @@ private:
         QString label;
         TextUnit prose;
         QString raw;
+        bool rawHoldsToken = false; // "<<" somewhere in the raw text
+        bool rawWellFormed = true;  // no lone surrogate in the raw text
         std::optional<int> first; // its first ordinal, none when unnumbered
     };
     struct Chapter {
@@ -111,8 +127,8 @@ private:
         TextUnit unit;
     };
 
+    static QRegularExpression::MatchOptions matchOptionsFor(const TextUnit &unit);
     static bool occurs(const TermPattern &pattern, const TextUnit &unit);
-    static int countOccurrences(const TermPattern &pattern, const TextUnit &unit);
     bool present(const Entity &entity, const TextUnit &unit) const;
     bool activeAt(const Entity &entity, const Leaf &leaf) const;
     bool attributableMatch(int entityIndex, int leafIndex) const;
@@ -127,6 +143,8 @@ private:
     QString requiredLiteral(const Entity &entity, const QString &templateText) const;
 
     void loadEntities();
+    // Sets every text unit's candidate bits from its word runs.
+    void markCandidates();
     void loadTree();
     static QString countedHeadline(int count, const QString &singular, const QString &plural);
     // How a rule's finding reads: with nothing flagged, and with its count of
@@ -145,6 +163,9 @@ private:
     QString m_manuscriptId;
     QList<Entity> m_entities;
     QHash<QString, QList<int>> m_termOwners; // normal form -> entity indexes
+    int m_patternCount = 0;
+    // The bits of the patterns no word run can rule out, set in every unit.
+    std::vector<quint64> m_unfilteredCandidates;
     QList<Leaf> m_leaves;
     QHash<QString, int> m_leafIndex;
     QList<Chapter> m_chapters;

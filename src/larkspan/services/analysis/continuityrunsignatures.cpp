@@ -82,32 +82,90 @@ quint32 gramOf(char16_t a, char16_t b, char16_t c) {
     return ((quint32(a) * 0x9E3779B1u) ^ (quint32(b) * 0x85EBCA77u) ^ (quint32(c) * 0xC2B2AE3Du)) >> 16;
 }
 
+char16_t foldedUnit(char16_t u) {
+    // ASCII folds by itself; only other characters need the Unicode tables.
+    if (u < 0x80)
+        return u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u;
+    return QChar(u).toCaseFolded().unicode();
+}
+
 QString folded(const QString &text) {
     QString out = text;
-    for (QChar &c : out)
-        c = c.toCaseFolded();
+    char16_t *units = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < out.size(); ++i)
+        units[i] = foldedUnit(units[i]);
     return out;
 }
 
-std::vector<quint64> gramsOf(const QString &text) {
-    std::vector<quint64> bits(GRAM_BITS / 64, 0);
-    const QString fold = folded(text);
-    const char16_t *u = reinterpret_cast<const char16_t *>(fold.utf16());
-    for (qsizetype i = 2; i < fold.size(); ++i) {
-        const quint32 g = gramOf(u[i - 2], u[i - 1], u[i]);
-        bits[g / 64] |= quint64(1) << (g % 64);
-    }
-    return bits;
-}
+// For each piece of the literals asked about, the leaves whose folded text
+// has a piece of the same hash: a literal can only occur in a leaf that has
+// every one of its pieces. Only the pieces of those literals are kept, so
+// the index grows with the signatures, not with the text.
+struct GramIndex {
+    std::vector<int> slotOf; // piece hash -> slot, -1 for a piece no literal has
+    // The pieces that have a slot, one bit each: small enough to stay in the
+    // cache while a leaf is read, which the slot table is not.
+    std::vector<quint64> wanted;
+    std::vector<std::vector<quint64>> leaves; // slot -> one bit per leaf
+    size_t words = 0;
 
-bool mayHold(const std::vector<quint64> &bits, const QString &foldedLiteral) {
-    const char16_t *u = reinterpret_cast<const char16_t *>(foldedLiteral.utf16());
-    for (qsizetype i = 2; i < foldedLiteral.size(); ++i) {
-        const quint32 g = gramOf(u[i - 2], u[i - 1], u[i]);
-        if (!(bits[g / 64] & (quint64(1) << (g % 64))))
-            return false;
+    GramIndex(const QStringList &foldedLiterals, qsizetype leafCount)
+        : slotOf(GRAM_BITS, -1), wanted(GRAM_BITS / 64, 0), words(size_t((leafCount + 63) / 64)) {
+        for (const QString &literal : foldedLiterals) {
+            const char16_t *u = reinterpret_cast<const char16_t *>(literal.utf16());
+            for (qsizetype i = 2; i < literal.size(); ++i) {
+                const quint32 gram = gramOf(u[i - 2], u[i - 1], u[i]);
+                wanted[gram / 64] |= quint64(1) << (gram % 64);
+                int &slot = slotOf[gram];
+                if (slot < 0) {
+                    slot = int(leaves.size());
+                    leaves.emplace_back(words, 0);
+                }
+            }
+        }
     }
-    return true;
+
+    void addLeaf(int leaf, const QString &text) {
+        if (leaves.empty() || text.size() < 3)
+            return;
+        const char16_t *u = reinterpret_cast<const char16_t *>(text.utf16());
+        char16_t a = foldedUnit(u[0]);
+        char16_t b = foldedUnit(u[1]);
+        for (qsizetype i = 2; i < text.size(); ++i) {
+            const char16_t c = foldedUnit(u[i]);
+            if (const quint32 gram = gramOf(a, b, c); (wanted[gram / 64] >> (gram % 64)) & 1)
+                leaves[size_t(slotOf[gram])][size_t(leaf / 64)] |= quint64(1) << (leaf % 64);
+            a = b;
+            b = c;
+        }
+    }
+
+    // One bit per leaf that may hold the literal, which must be among those
+    // the index was built for.
+    std::vector<quint64> leavesHolding(const QString &foldedLiteral) const {
+        std::vector<quint64> out(words, ~quint64(0));
+        const char16_t *u = reinterpret_cast<const char16_t *>(foldedLiteral.utf16());
+        for (qsizetype i = 2; i < foldedLiteral.size(); ++i) {
+            const std::vector<quint64> &holding = leaves[size_t(slotOf[gramOf(u[i - 2], u[i - 1], u[i])])];
+            for (size_t w = 0; w < words; ++w)
+                out[w] &= holding[w];
+        }
+        return out;
+    }
+};
+
+// Compiled signature patterns, kept per thread like the term patterns: the
+// same templates come back on every run, and compiling each for the JIT
+// costs more than most of its searches.
+std::shared_ptr<const BoundedRegex> signatureRegex(const QString &pattern) {
+    thread_local QHash<QString, std::shared_ptr<const BoundedRegex>> cache;
+    auto it = cache.constFind(pattern);
+    if (it == cache.constEnd()) {
+        if (cache.size() > 2048)
+            cache.clear();
+        it = cache.insert(pattern, std::make_shared<const BoundedRegex>(pattern));
+    }
+    return *it;
 }
 
 bool isPlainAscii(const QString &text) {
@@ -170,7 +228,7 @@ QString ContinuityRun::signaturePattern(const Entity &entity, const QString &tem
 }
 
 QString ContinuityRun::resolvedRaw(const Leaf &leaf, const QHash<QString, int> &selectorMap) const {
-    if (!leaf.raw.contains(QLatin1String("<<")))
+    if (!leaf.rawHoldsToken)
         return leaf.raw;
     QString out;
     qsizetype last = 0;
@@ -220,28 +278,37 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
     selectorMap.remove(QString());
 
     // Read once per run: the resolution depends on the leaf alone.
-    QList<std::optional<QString>> resolved(m_leaves.size());
-    auto resolvedAt = [&](int leafIndex) -> const QString & {
-        if (!resolved[leafIndex])
-            resolved[leafIndex] = resolvedRaw(m_leaves[leafIndex], selectorMap);
-        return *resolved[leafIndex];
-    };
-    std::vector<std::optional<std::vector<quint64>>> grams(m_leaves.size());
-    auto gramsAt = [&](int leafIndex) -> const std::vector<quint64> & {
-        if (!grams[leafIndex])
-            grams[leafIndex] = gramsOf(resolvedAt(leafIndex));
-        return *grams[leafIndex];
-    };
+    QList<QString> resolved(m_leaves.size());
+    std::vector<bool> wellFormed(size_t(m_leaves.size()), false);
+    for (int l = 0; l < m_leaves.size(); ++l) {
+        const Leaf &leaf = m_leaves[l];
+        resolved[l] = resolvedRaw(leaf, selectorMap);
+        wellFormed[size_t(l)] = leaf.rawHoldsToken ? resolved[l].isValidUtf16() : leaf.rawWellFormed;
+    }
+    // The text each template is sure to hold, in the order they are tried.
+    QStringList literals;
+    for (const Entity &entity : m_entities)
+        for (const Signature &signature : entity.signatures)
+            literals.append(requiredLiteral(entity, signature.templateText.trimmed()));
+    QStringList wanted = literals;
+    wanted.removeAll(QString());
+    GramIndex grams(wanted, m_leaves.size());
+    if (!wanted.isEmpty())
+        for (int l = 0; l < m_leaves.size(); ++l)
+            grams.addLeaf(l, resolved[l]);
 
+    qsizetype signatureIndex = 0;
     for (const Entity &entity : m_entities) {
         for (const Signature &signature : entity.signatures) {
             const QString templateText = signature.templateText.trimmed();
+            const QString literal = literals.at(signatureIndex++);
             if (templateText.isEmpty())
                 continue;
             const QString label = signature.label.isEmpty() ? templateText.left(50) : signature.label;
             const QString prefix = QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 '") + label +
                                    QStringLiteral("': ");
-            const BoundedRegex regex(signaturePattern(entity, templateText));
+            const std::shared_ptr<const BoundedRegex> compiled = signatureRegex(signaturePattern(entity, templateText));
+            const BoundedRegex &regex = *compiled;
             if (!regex.isValid()) {
                 finding.notes.append(QStringLiteral("'") + entity.name + QStringLiteral("' \u2014 pattern ") +
                                      templateText + QStringLiteral(" was not used: ") + regex.errorString() +
@@ -249,12 +316,13 @@ ContinuityFinding ContinuityRun::entitySignatures() const {
                 continue;
             }
             bool outOfBudget = false;
-            const QString literal = requiredLiteral(entity, templateText);
+            const std::vector<quint64> candidates = literal.isEmpty() ? std::vector<quint64>() : grams.leavesHolding(literal);
             auto matchesAt = [&](int leafIndex) {
-                const QString &text = resolvedAt(leafIndex);
-                if (text.isEmpty() || (!literal.isEmpty() && !mayHold(gramsAt(leafIndex), literal)))
+                const QString &text = resolved.at(leafIndex);
+                if (text.isEmpty() ||
+                    (!literal.isEmpty() && !((candidates[size_t(leafIndex / 64)] >> (leafIndex % 64)) & 1)))
                     return false;
-                const BoundedRegex::Outcome outcome = regex.search(text);
+                const BoundedRegex::Outcome outcome = regex.search(text, wellFormed[size_t(leafIndex)]);
                 outOfBudget = outOfBudget || outcome == BoundedRegex::Outcome::OutOfBudget;
                 return outcome == BoundedRegex::Outcome::Match;
             };
