@@ -924,7 +924,7 @@ std::vector<IndexHitCache::Hit> IndexHitCache::readHitsFromFile(DBHandler &dbHan
 }
 
 void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
-                            const std::optional<LeafEdit> &onlyEdit) {
+                            const std::optional<LeafEdit> &onlyEdit, bool laterLeavesMayWait) {
     m_pending = false;
     wordsPerPage = std::max(1, wordsPerPage);
     // A file from before the leaf-first layout gets it at its first refresh,
@@ -1000,6 +1000,8 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     ResumePoint nextResume;
     std::vector<Hit> wanted;
     size_t sharedPrefix = 0;
+    // The hits after the edited leaf, taken over from the last commit.
+    size_t sharedSuffix = 0;
     if (!m_terms.isEmpty()) {
         wanted.reserve(m_hits.size() + 64);
         // Where the page after each term's last hit begins: a match before it
@@ -1063,8 +1065,18 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 nextResume.hitCountAfter = wanted.size();
                 nextResume.runningAfter = running;
                 nextResume.nextPageStartAfter = nextPageStart;
-                if (resume && m_resume.hitCountAfter <= m_hits.size() && running == m_resume.runningAfter &&
-                    nextPageStart == m_resume.nextPageStartAfter) {
+                const bool laterHold = resume && running == m_resume.runningAfter &&
+                                       nextPageStart == m_resume.nextPageStartAfter;
+                if (resume && m_resume.hitCountAfter <= m_hits.size() && (laterHold || laterLeavesMayWait)) {
+                    // A word typed moves every later page boundary; the
+                    // later hits then stay as they were, found with the
+                    // page state they were found with, until a settle.
+                    if (!laterHold) {
+                        nextResume.runningAfter = m_resume.runningAfter;
+                        nextResume.nextPageStartAfter = m_resume.nextPageStartAfter;
+                        nextResume.laterLeavesOwed = true;
+                    }
+                    sharedSuffix = m_hits.size() - m_resume.hitCountAfter;
                     wanted.insert(wanted.end(), m_hits.cbegin() + qsizetype(m_resume.hitCountAfter), m_hits.cend());
                     break;
                 }
@@ -1077,17 +1089,21 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             std::sort(wanted.begin(), wanted.end());
             nextResume.valid = false;
             sharedPrefix = 0;
+            sharedSuffix = 0;
         }
     }
-    // Both sets are sorted and agree on their first sharedPrefix hits.
+    // Both sets are sorted and agree on their first sharedPrefix hits and
+    // their last sharedSuffix.
     const auto currentRest = current->cbegin() + qsizetype(std::min(sharedPrefix, current->size()));
     const auto wantedRest = wanted.cbegin() + qsizetype(sharedPrefix);
+    const auto currentEnd = current->cend() - qsizetype(sharedSuffix);
+    const auto wantedEnd = wanted.cend() - qsizetype(sharedSuffix);
 
     // Removal goes by the row's natural key, which every writer computes
     // alike; ids differ between rebuilds.
     std::vector<Hit> gone, added;
-    std::set_difference(currentRest, current->cend(), wantedRest, wanted.cend(), std::back_inserter(gone));
-    std::set_difference(wantedRest, wanted.cend(), currentRest, current->cend(), std::back_inserter(added));
+    std::set_difference(currentRest, currentEnd, wantedRest, wantedEnd, std::back_inserter(gone));
+    std::set_difference(wantedRest, wantedEnd, currentRest, currentEnd, std::back_inserter(added));
     // A hit that moved (the first occurrence on a page is now another one)
     // is rewritten in place: that touches far fewer pages of the file than a
     // deletion and an insertion, and the pages written decide what a save
@@ -1182,6 +1198,22 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     m_wordsPerPage = wordsPerPage;
     m_pending = true;
     m_hitsKnown = false;
+}
+
+bool IndexHitCache::owesLaterLeaves(DBHandler &dbHandler) const {
+    return m_resume.valid && m_resume.laterLeavesOwed && m_resume.leafKey < m_leafNames.size() &&
+           untouchedSinceCommit(dbHandler);
+}
+
+void IndexHitCache::settleLaterLeaves(DBHandler &dbHandler, int wordsPerPage) {
+    if (!owesLaterLeaves(dbHandler))
+        return;
+    // The leaf last saved again, unchanged: the walk resumes there, finds
+    // the page state after it moved, and goes on through the later leaves.
+    const LeafName &name = m_leafNames[m_resume.leafKey];
+    const LeafState &state = m_leafStates[m_resume.leafKey];
+    const QString content = state.storedNull ? QString() : QString::fromUtf8(state.storedUtf8);
+    refresh(dbHandler, wordsPerPage, false, LeafEdit{name.type, name.id, content});
 }
 
 bool IndexHitCache::prepare(DBHandler &dbHandler, int leafBudget) {
