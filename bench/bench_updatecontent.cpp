@@ -548,9 +548,9 @@ void bmSameWritesByHand(benchmark::State &state) {
 // 150,000-word figure is bmUpdateContent/300's (run just before it).
 // With it set, the saves are the window's keystroke saves (the hits of the
 // leaves after the typed one wait for the pause in the typing), made on both
-// books in turn in the same loop; every twentieth pair is followed by the
-// pause's storeIndexHits on each book, timed apart: settle_ms and
-// settle_150k_ms.
+// books in turn in the same loop; after some twenty pairs comes the pause's
+// storeIndexHits on each book, timed apart: settle_ms and settle_150k_ms,
+// with the rows each writes.
 void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
     static Book large = makeBook(1500, 1000000);
@@ -562,9 +562,11 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     const qlonglong hitRows =
         large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
     const EditService::IndexHits mode = asTyped ? EditService::IndexHits::Later : EditService::IndexHits::WithSave;
-    std::vector<double> samples, cpu, smallSamples, smallCpu, settle, smallSettle;
+    std::vector<double> samples, cpu, smallSamples, smallCpu, settle, smallSettle, settleRows, smallSettleRows;
     SaveWrites writes;
     int iteration = 0;
+    int sinceSettle = 0;
+    int settledParity = 0;
     for (auto _ : state) {
         const QString content = editedContent(large.original, iteration);
         WriteMeter meter(*large.db);
@@ -584,13 +586,22 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
             smallSamples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                                        .count());
             smallCpu.push_back(threadCpuMs() - cpuStart);
-            if (iteration % 20 == 19) {
+            // The pause comes after some twenty keystrokes, at one whose text
+            // differs from the one last stored whole (the first save of the
+            // loop walks the whole book), so that it has hits to store.
+            if (++sinceSettle >= 20 && iteration % 2 != settledParity) {
+                sinceSettle = 0;
+                settledParity = iteration % 2;
                 for (auto [db, into] : {std::pair{&large, &settle}, std::pair{&small, &smallSettle}}) {
+                    sqlite3 *handle = db->db->requireConnection().handle();
+                    const qint64 changesBefore = sqlite3_total_changes64(handle);
                     const auto settleStart = std::chrono::steady_clock::now();
                     EditService(*db->db).storeIndexHits(db->generated.manuscriptId);
                     into->push_back(
                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - settleStart)
                             .count());
+                    (db == &large ? settleRows : smallSettleRows)
+                        .push_back(double(sqlite3_total_changes64(handle) - changesBefore));
                 }
             }
         }
@@ -606,6 +617,9 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
         state.counters["x_150k_cpu"] = percentile(cpu, 0.50) / percentile(smallCpu, 0.50);
         state.counters["settle_ms"] = percentile(settle, 0.50);
         state.counters["settle_150k_ms"] = percentile(smallSettle, 0.50);
+        // The rows the pause's store writes.
+        state.counters["settle_rows"] = percentile(settleRows, 0.50);
+        state.counters["settle_150k_rows"] = percentile(smallSettleRows, 0.50);
         // What follows starts from hits all in line.
         EditService(*large.db).storeIndexHits(large.generated.manuscriptId);
         smallEdit.updateContent(NodeType::SCENE, small.editedSceneId, small.original);

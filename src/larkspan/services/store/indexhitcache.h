@@ -228,7 +228,11 @@ private:
     // The searchable leaves in reading order, as last walked.
     std::vector<WalkLeaf> m_walk;
     std::vector<WalkLeaf> m_pendingWalk;
+    bool m_pendingWalkLoaded = false; // else the kept walk stays
+    // The hits to commit: m_hits with [from, to) replaced by m_pendingHits.
     std::vector<Hit> m_pendingHits;
+    size_t m_pendingSpliceFrom = 0;
+    size_t m_pendingSpliceTo = 0;
     ResumePoint m_resume;
     ResumePoint m_pendingResume;
     bool m_pending = false;
