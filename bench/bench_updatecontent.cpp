@@ -562,7 +562,8 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     const qlonglong hitRows =
         large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
     const EditService::IndexHits mode = asTyped ? EditService::IndexHits::Later : EditService::IndexHits::WithSave;
-    std::vector<double> samples, cpu, smallSamples, smallCpu, settle, smallSettle, settleRows, smallSettleRows;
+    std::vector<double> samples, cpu, smallSamples, smallCpu, settle, smallSettle, settleRows, smallSettleRows,
+        rows, smallRows;
     SaveWrites writes;
     int iteration = 0;
     int sinceSettle = 0;
@@ -570,22 +571,27 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     for (auto _ : state) {
         const QString content = editedContent(large.original, iteration);
         WriteMeter meter(*large.db);
+        const qint64 changesBefore = sqlite3_total_changes64(large.db->requireConnection().handle());
         timeOne(state, samples, cpu, [&] {
             CALLGRIND_TOGGLE_COLLECT;
             edit.updateContent(NodeType::SCENE, large.editedSceneId, content, mode);
             CALLGRIND_TOGGLE_COLLECT;
         });
         meter.stop(writes);
+        rows.push_back(double(sqlite3_total_changes64(large.db->requireConnection().handle()) - changesBefore));
         if (asTyped) {
             // The same keystroke on the 150,000-word book, outside the
             // benchmark's own time.
             const QString smallContent = editedContent(small.original, iteration);
+            const qint64 smallChangesBefore = sqlite3_total_changes64(small.db->requireConnection().handle());
             const double cpuStart = threadCpuMs();
             const auto start = std::chrono::steady_clock::now();
             smallEdit.updateContent(NodeType::SCENE, small.editedSceneId, smallContent, mode);
             smallSamples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                                        .count());
             smallCpu.push_back(threadCpuMs() - cpuStart);
+            smallRows.push_back(
+                double(sqlite3_total_changes64(small.db->requireConnection().handle()) - smallChangesBefore));
             // The pause comes after some twenty keystrokes, at one whose text
             // differs from the one last stored whole (the first save of the
             // loop walks the whole book), so that it has hits to store.
@@ -610,7 +616,10 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     report(state, samples, cpu);
     reportWrites(state, writes);
     state.counters["hits"] = double(hitRows);
+    // The rows one save writes, the scene's own among them.
+    state.counters["rows"] = percentile(rows, 0.50);
     if (asTyped) {
+        state.counters["rows_150k"] = percentile(smallRows, 0.50);
         state.counters["p50_150k_ms"] = percentile(smallSamples, 0.50);
         state.counters["x_150k"] = percentile(samples, 0.50) / percentile(smallSamples, 0.50);
         state.counters["x_150k_p95"] = percentile(samples, 0.95) / percentile(smallSamples, 0.95);
