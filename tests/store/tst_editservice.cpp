@@ -139,6 +139,7 @@ private slots:
     void anIndexSaveLeftForLaterIsStoredAtOnce();
     void proseSavesLeftForLaterKeepTheLaterLeavesUntilStored_data();
     void proseSavesLeftForLaterKeepTheLaterLeavesUntilStored();
+    void keystrokesLeftForLaterEqualFullRebuildOnceStored();
 };
 
 void TestEditService::authorityRule_data() {
@@ -1086,6 +1087,68 @@ void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
     // Typing goes on from the stored state.
     text.insert(3, QStringLiteral("oak "));
     book.edit.updateContent(NodeType::SCENE, middle, text, EditService::IndexHits::Later);
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+}
+
+void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>Holy See</p>"));
+    QRandomGenerator random(20261227);
+    const QStringList vocabulary{"w", "w", "w", "oak", "river", "Holy", "See", "oaks", "and"};
+    auto prose = [&](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << vocabulary.at(random.bounded(vocabulary.size()));
+        return QStringLiteral("<p>") + list.join(QLatin1Char(' ')) + QStringLiteral("</p>");
+    };
+    const QString chapter = book.chapter(QVariant(), 1);
+    QStringList scenes; // in reading order
+    QStringList texts;
+    for (int i = 0; i < 8; ++i) {
+        scenes << book.scene(chapter, QVariant(), i + 1);
+        texts << prose(20 + random.bounded(60));
+        book.edit.updateContent(NodeType::SCENE, scenes.last(), texts.last());
+    }
+    auto hitsUpTo = [&](const QStringList &hits, int last) {
+        QStringList kept;
+        for (const QString &hit : hits)
+            if (scenes.indexOf(hit.section(QLatin1Char('|'), 2, 2)) <= last)
+                kept << hit;
+        return kept;
+    };
+    int leaf = 3;
+    for (int step = 0; step < 120; ++step) {
+        const int roll = int(random.bounded(20));
+        if (roll == 0) {
+            book.edit.storeIndexHits(book.id);
+            QCOMPARE(book.hits(), rebuiltHits(book));
+            continue;
+        }
+        if (roll == 1) // the author moves to another scene
+            leaf = int(random.bounded(scenes.size()));
+        if (roll == 2) { // another writer, then a keystroke
+            const int other = int(random.bounded(scenes.size()));
+            texts[other] = prose(10 + random.bounded(60));
+            book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {texts[other], scenes[other]});
+        }
+        // A keystroke: a word typed or taken out near the start.
+        QString &text = texts[leaf];
+        if (random.bounded(2) == 0 && text.size() > 12)
+            text.remove(3, 1 + random.bounded(5));
+        else
+            text.insert(3, vocabulary.at(random.bounded(vocabulary.size())) + QLatin1Char(' '));
+        const bool allHits = roll == 3;
+        book.edit.updateContent(NodeType::SCENE, scenes[leaf], text,
+                                allHits ? EditService::IndexHits::WithSave : EditService::IndexHits::Later);
+        const QStringList rebuilt = rebuiltHits(book);
+        if (allHits)
+            QCOMPARE(book.hits(), rebuilt);
+        else
+            QCOMPARE(hitsUpTo(book.hits(), leaf), hitsUpTo(rebuilt, leaf));
+    }
     book.edit.storeIndexHits(book.id);
     QCOMPARE(book.hits(), rebuiltHits(book));
 }
