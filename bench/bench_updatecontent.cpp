@@ -543,27 +543,96 @@ void bmSameWritesByHand(benchmark::State &state) {
 // The keystroke save of bmUpdateContent/300 on a book ten times longer:
 // 1,000,000 words in 1,500 scenes, the same 300 terms, a scene in its middle.
 // A save's work must not grow with the book: x_150k is its median against
-// the 150,000-word book's (run just before it).
+// the 150,000-word book's.
+// With state.range(0) unset, every save brings all hits in line, and the
+// 150,000-word figure is bmUpdateContent/300's (run just before it).
+// With it set, the saves are the window's keystroke saves (the hits of the
+// leaves after the typed one wait for the pause in the typing), made on both
+// books in turn in the same loop; after some twenty pairs comes the pause's
+// storeIndexHits on each book, timed apart: settle_ms and settle_150k_ms,
+// with the rows each writes.
 void bmUpdateContentMillionWords(benchmark::State &state) {
-    book(); // the temporary home and the counting file layer
+    Book &small = book(); // also the temporary home and the counting file layer
     static Book large = makeBook(1500, 1000000);
+    const bool asTyped = state.range(0) != 0;
     EditService edit(*large.db);
     edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
+    EditService smallEdit(*small.db);
+    smallEdit.updateContent(NodeType::CHAPTER, small.indexChapterId, indexOfTerms(300));
     const qlonglong hitRows =
         large.db->execute(QStringLiteral("SELECT COUNT(*) FROM index_hits")).scalar().toLongLong();
-    std::vector<double> samples, cpu;
+    const EditService::IndexHits mode = asTyped ? EditService::IndexHits::Later : EditService::IndexHits::WithSave;
+    std::vector<double> samples, cpu, smallSamples, smallCpu, settle, smallSettle, settleRows, smallSettleRows,
+        rows, smallRows;
     SaveWrites writes;
     int iteration = 0;
+    int sinceSettle = 0;
+    int settledParity = 0;
     for (auto _ : state) {
-        const QString content = editedContent(large.original, iteration++);
+        const QString content = editedContent(large.original, iteration);
         WriteMeter meter(*large.db);
-        timeOne(state, samples, cpu, [&] { timedSave(edit, content, large.editedSceneId); });
+        const qint64 changesBefore = sqlite3_total_changes64(large.db->requireConnection().handle());
+        timeOne(state, samples, cpu, [&] {
+            CALLGRIND_TOGGLE_COLLECT;
+            edit.updateContent(NodeType::SCENE, large.editedSceneId, content, mode);
+            CALLGRIND_TOGGLE_COLLECT;
+        });
         meter.stop(writes);
+        rows.push_back(double(sqlite3_total_changes64(large.db->requireConnection().handle()) - changesBefore));
+        if (asTyped) {
+            // The same keystroke on the 150,000-word book, outside the
+            // benchmark's own time.
+            const QString smallContent = editedContent(small.original, iteration);
+            const qint64 smallChangesBefore = sqlite3_total_changes64(small.db->requireConnection().handle());
+            const double cpuStart = threadCpuMs();
+            const auto start = std::chrono::steady_clock::now();
+            smallEdit.updateContent(NodeType::SCENE, small.editedSceneId, smallContent, mode);
+            smallSamples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                                       .count());
+            smallCpu.push_back(threadCpuMs() - cpuStart);
+            smallRows.push_back(
+                double(sqlite3_total_changes64(small.db->requireConnection().handle()) - smallChangesBefore));
+            // The pause comes after some twenty keystrokes, at one whose text
+            // differs from the one last stored whole (the first save of the
+            // loop walks the whole book), so that it has hits to store.
+            if (++sinceSettle >= 20 && iteration % 2 != settledParity) {
+                sinceSettle = 0;
+                settledParity = iteration % 2;
+                for (auto [db, into] : {std::pair{&large, &settle}, std::pair{&small, &smallSettle}}) {
+                    sqlite3 *handle = db->db->requireConnection().handle();
+                    const qint64 changesBefore = sqlite3_total_changes64(handle);
+                    const auto settleStart = std::chrono::steady_clock::now();
+                    EditService(*db->db).storeIndexHits(db->generated.manuscriptId);
+                    into->push_back(
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - settleStart)
+                            .count());
+                    (db == &large ? settleRows : smallSettleRows)
+                        .push_back(double(sqlite3_total_changes64(handle) - changesBefore));
+                }
+            }
+        }
+        ++iteration;
     }
     report(state, samples, cpu);
     reportWrites(state, writes);
     state.counters["hits"] = double(hitRows);
-    if (indexedMedianMs > 0) {
+    // The rows one save writes, the scene's own among them.
+    state.counters["rows"] = percentile(rows, 0.50);
+    if (asTyped) {
+        state.counters["rows_150k"] = percentile(smallRows, 0.50);
+        state.counters["p50_150k_ms"] = percentile(smallSamples, 0.50);
+        state.counters["x_150k"] = percentile(samples, 0.50) / percentile(smallSamples, 0.50);
+        state.counters["x_150k_p95"] = percentile(samples, 0.95) / percentile(smallSamples, 0.95);
+        state.counters["x_150k_cpu"] = percentile(cpu, 0.50) / percentile(smallCpu, 0.50);
+        state.counters["settle_ms"] = percentile(settle, 0.50);
+        state.counters["settle_150k_ms"] = percentile(smallSettle, 0.50);
+        // The rows the pause's store writes.
+        state.counters["settle_rows"] = percentile(settleRows, 0.50);
+        state.counters["settle_150k_rows"] = percentile(smallSettleRows, 0.50);
+        // What follows starts from hits all in line.
+        EditService(*large.db).storeIndexHits(large.generated.manuscriptId);
+        smallEdit.updateContent(NodeType::SCENE, small.editedSceneId, small.original);
+    } else if (indexedMedianMs > 0) {
         state.counters["x_150k"] = percentile(samples, 0.50) / indexedMedianMs;
         state.counters["x_150k_cpu"] = percentile(cpu, 0.50) / indexedCpuMedianMs;
     }
@@ -587,7 +656,7 @@ BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(bmUpdateContentMillionWords)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmUpdateContentMillionWords)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

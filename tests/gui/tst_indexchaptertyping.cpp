@@ -12,6 +12,8 @@ using namespace larkspan;
 // Typing in the Index chapter through the window: each key stores the
 // chapter's text; its terms and their hits follow once the typing pauses, or
 // at once when the chapter is left, and are then those a rebuild makes.
+// Typing in prose stores its own scene's hits at once and the later scenes'
+// the same way.
 class TestIndexChapterTyping : public QObject, protected test::ShellBook {
     Q_OBJECT
 private slots:
@@ -19,6 +21,7 @@ private slots:
 
     void termsAndHitsFollowOnceTypingPauses();
     void leavingTheChapterStoresThemAtOnce();
+    void aWordTypedInProseMovesLaterHitsOnceTypingPauses();
 
 private:
     QString index() const { return m_special.value(QStringLiteral("index")); }
@@ -91,6 +94,40 @@ void TestIndexChapterTyping::leavingTheChapterStoresThemAtOnce() {
     QVERIFY(!catchUp().isPending());
     QCOMPARE(terms(), (QStringList{QStringLiteral("oak"), QStringLiteral("river")}));
     QVERIFY(hits().contains(riverHit()));
+}
+
+void TestIndexChapterTyping::aWordTypedInProseMovesLaterHitsOnceTypingPauses() {
+    // Pages of 50 words: scene A's 49 words put B's two oaks on pages one
+    // and two. A word typed at A's start puts both on page two.
+    QStringList words;
+    for (int i = 0; i < 49; ++i)
+        words << QStringLiteral("w");
+    openBook({QStringLiteral("<p>%1</p>").arg(words.join(QLatin1Char(' '))), QStringLiteral("<p>oak w oak</p>")},
+             {QStringLiteral("index")});
+    for (const auto &[key, value] : {std::pair{"index_page_size", "\"Custom\""},
+                                     std::pair{"index_custom_words_per_page", "50"}})
+        m_window->dbHandler().execute(
+            QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
+            {QString::fromLatin1(key), QString::fromLatin1(value)});
+    m_window->services().edit->updateContent(NodeType::CHAPTER, index(), QStringLiteral("<p>oak</p>"));
+    reopen();
+    const QString first = QStringLiteral("oak|%1|0").arg(m_scenes.at(1));
+    const QString second = QStringLiteral("oak|%1|6").arg(m_scenes.at(1));
+    QCOMPARE(hits(), (QStringList{first, second}));
+    clickNode(m_scenes.at(0));
+    m_window->contentEdit()->moveCursor(QTextCursor::Start);
+    m_window->contentEdit()->setFocus();
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral("x "));
+    QVERIFY(catchUp().isPending());
+    QTRY_VERIFY(!catchUp().isPending());
+    QCOMPARE(hits(), QStringList{first});
+    // Typed and taken out again, then the scene left before the pause.
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Backspace);
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Backspace);
+    QVERIFY(catchUp().isPending());
+    clickNode(m_scenes.at(2));
+    QVERIFY(!catchUp().isPending());
+    QCOMPARE(hits(), (QStringList{first, second}));
 }
 
 QTEST_MAIN(TestIndexChapterTyping)

@@ -137,6 +137,9 @@ private slots:
     void changedTermsAloneAreMatchedAgain_data();
     void changedTermsAloneAreMatchedAgain();
     void anIndexSaveLeftForLaterIsStoredAtOnce();
+    void proseSavesLeftForLaterKeepTheLaterLeavesUntilStored_data();
+    void proseSavesLeftForLaterKeepTheLaterLeavesUntilStored();
+    void keystrokesLeftForLaterEqualFullRebuildOnceStored();
 };
 
 void TestEditService::authorityRule_data() {
@@ -977,6 +980,177 @@ void TestEditService::anIndexSaveLeftForLaterIsStoredAtOnce() {
     const QStringList stored = book.hits();
     book.edit.storeIndexHits(book.id);
     QCOMPARE(book.hits(), stored);
+}
+
+void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored_data() {
+    // Saves of the middle scene left for later, each the text before with
+    // one change: (position, characters removed, text inserted). The scene
+    // opens "<p>oak ", so position 3 is its first word's start.
+    QTest::addColumn<QList<int>>("at");
+    QTest::addColumn<QList<int>>("removed");
+    QTest::addColumn<QStringList>("inserted");
+    // How the last save is made: 0 left for later as the others, 1 with
+    // all hits, 2 left for later in the scene after.
+    QTest::addColumn<int>("lastSave");
+    QTest::newRow("a word typed") << QList<int>{3} << QList<int>{0} << QStringList{"w "} << 0;
+    QTest::newRow("words typed one after the other")
+        << QList<int>{3, 3, 3, 3} << QList<int>{0, 0, 0, 0} << QStringList{"w ", "oak ", "w ", "river "} << 0;
+    QTest::newRow("a word typed and deleted again")
+        << QList<int>{3, 3, 3} << QList<int>{0, 2, 0} << QStringList{"w ", "", "w "} << 0;
+    QTest::newRow("words deleted over a hit") << QList<int>{3, 3} << QList<int>{4, 6} << QStringList{"", ""} << 0;
+    QTest::newRow("a letter typed inside a word") << QList<int>{4} << QList<int>{0} << QStringList{"x"} << 0;
+    QTest::newRow("then a save with all hits")
+        << QList<int>{3, 3, 3} << QList<int>{0, 0, 0} << QStringList{"w ", "w ", "w "} << 1;
+    QTest::newRow("then typing in a later leaf")
+        << QList<int>{3, 3} << QList<int>{0, 0} << QStringList{"w ", "w "} << 2;
+}
+
+void TestEditService::proseSavesLeftForLaterKeepTheLaterLeavesUntilStored() {
+    QFETCH(QList<int>, at);
+    QFETCH(QList<int>, removed);
+    QFETCH(QStringList, inserted);
+    QFETCH(int, lastSave);
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>oak river</p>"));
+    // Pages of 50 words and a term every few words: a word typed in the
+    // middle scene hands many later hits to other pages.
+    auto prose = [](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << (i % 7 == 0 ? QStringLiteral("oak") : i % 11 == 0 ? QStringLiteral("river") : QStringLiteral("w"));
+        return QStringLiteral("<p>") + list.join(QLatin1Char(' ')) + QStringLiteral("</p>");
+    };
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString before = book.scene(chapter, QVariant(), 1);
+    const QString middle = book.scene(chapter, QVariant(), 2);
+    const QString after = book.scene(chapter, QVariant(), 3);
+    const QString last = book.scene(chapter, QVariant(), 4);
+    book.edit.updateContent(NodeType::SCENE, before, prose(70));
+    book.edit.updateContent(NodeType::SCENE, after, prose(130));
+    book.edit.updateContent(NodeType::SCENE, last, prose(90));
+    QString text = QStringLiteral("<p>oak ") + prose(104).mid(3);
+    book.edit.updateContent(NodeType::SCENE, middle, text);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    auto hitsOf = [](const QStringList &hits, const QStringList &leaves) {
+        QStringList kept;
+        for (const QString &hit : hits)
+            if (leaves.contains(hit.section(QLatin1Char('|'), 2, 2)))
+                kept << hit;
+        return kept;
+    };
+    const QStringList laterLeaves{after, last};
+    const QStringList laterBefore = hitsOf(book.hits(), laterLeaves);
+    const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(book.db, book.id);
+    bool laterMoved = false;
+    for (int step = 0; step < at.size(); ++step) {
+        text.remove(at[step], removed[step]);
+        text.insert(at[step], inserted[step]);
+        const bool allHits = lastSave == 1 && step == at.size() - 1;
+        const qint64 walked = cache->leavesWalked();
+        book.edit.updateContent(NodeType::SCENE, middle, text,
+                                allHits ? EditService::IndexHits::WithSave : EditService::IndexHits::Later);
+        // Left for later, the save walks its own leaf alone.
+        if (!allHits)
+            QCOMPARE(cache->leavesWalked() - walked, 1);
+        const QStringList rebuilt = rebuiltHits(book);
+        // The saved leaf and those before it are as a rebuild makes them;
+        // the later leaves keep the rows they had.
+        QCOMPARE(hitsOf(book.hits(), {before, middle}), hitsOf(rebuilt, {before, middle}));
+        if (allHits) {
+            QCOMPARE(book.hits(), rebuilt);
+            break;
+        }
+        QCOMPARE(hitsOf(book.hits(), laterLeaves), laterBefore);
+        laterMoved = laterMoved || hitsOf(rebuilt, laterLeaves) != laterBefore;
+    }
+    // The fixture must move later pages for the rows to mean anything.
+    QVERIFY(laterMoved || at.size() == 1);
+    if (lastSave == 2) {
+        // A save in a later leaf walks from the book's start: all in line.
+        book.edit.updateContent(NodeType::SCENE, after, prose(131), EditService::IndexHits::Later);
+        QCOMPARE(book.hits(), rebuiltHits(book));
+    }
+    // The store at the pause matches no text again and leaves every hit as
+    // a rebuild makes it; storing again changes nothing.
+    const qint64 matched = cache->leavesMatched();
+    const qint64 walked = cache->leavesWalked();
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(cache->leavesMatched(), matched);
+    // It resumes at the saved leaf: the one before is not walked again.
+    QVERIFY(cache->leavesWalked() - walked <= 3);
+    const QStringList stored = book.hits();
+    QCOMPARE(stored, rebuiltHits(book));
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(book.hits(), stored);
+    // Typing goes on from the stored state.
+    text.insert(3, QStringLiteral("oak "));
+    book.edit.updateContent(NodeType::SCENE, middle, text, EditService::IndexHits::Later);
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+}
+
+void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>Holy See</p>"));
+    QRandomGenerator random(20261227);
+    const QStringList vocabulary{"w", "w", "w", "oak", "river", "Holy", "See", "oaks", "and"};
+    auto prose = [&](int count) {
+        QStringList list;
+        for (int i = 0; i < count; ++i)
+            list << vocabulary.at(random.bounded(vocabulary.size()));
+        return QStringLiteral("<p>") + list.join(QLatin1Char(' ')) + QStringLiteral("</p>");
+    };
+    const QString chapter = book.chapter(QVariant(), 1);
+    QStringList scenes; // in reading order
+    QStringList texts;
+    for (int i = 0; i < 8; ++i) {
+        scenes << book.scene(chapter, QVariant(), i + 1);
+        texts << prose(20 + random.bounded(60));
+        book.edit.updateContent(NodeType::SCENE, scenes.last(), texts.last());
+    }
+    auto hitsUpTo = [&](const QStringList &hits, int last) {
+        QStringList kept;
+        for (const QString &hit : hits)
+            if (scenes.indexOf(hit.section(QLatin1Char('|'), 2, 2)) <= last)
+                kept << hit;
+        return kept;
+    };
+    int leaf = 3;
+    for (int step = 0; step < 120; ++step) {
+        const int roll = int(random.bounded(20));
+        if (roll == 0) {
+            book.edit.storeIndexHits(book.id);
+            QCOMPARE(book.hits(), rebuiltHits(book));
+            continue;
+        }
+        if (roll == 1) // the author moves to another scene
+            leaf = int(random.bounded(scenes.size()));
+        if (roll == 2) { // another writer, then a keystroke
+            const int other = int(random.bounded(scenes.size()));
+            texts[other] = prose(10 + random.bounded(60));
+            book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {texts[other], scenes[other]});
+        }
+        // A keystroke: a word typed or taken out near the start.
+        QString &text = texts[leaf];
+        if (random.bounded(2) == 0 && text.size() > 12)
+            text.remove(3, 1 + random.bounded(5));
+        else
+            text.insert(3, vocabulary.at(random.bounded(vocabulary.size())) + QLatin1Char(' '));
+        const bool allHits = roll == 3;
+        book.edit.updateContent(NodeType::SCENE, scenes[leaf], text,
+                                allHits ? EditService::IndexHits::WithSave : EditService::IndexHits::Later);
+        const QStringList rebuilt = rebuiltHits(book);
+        if (allHits)
+            QCOMPARE(book.hits(), rebuilt);
+        else
+            QCOMPARE(hitsUpTo(book.hits(), leaf), hitsUpTo(rebuilt, leaf));
+    }
+    book.edit.storeIndexHits(book.id);
+    QCOMPARE(book.hits(), rebuiltHits(book));
 }
 
 #include "tst_editservice.moc"

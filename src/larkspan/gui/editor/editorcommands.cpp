@@ -99,19 +99,18 @@ std::optional<std::pair<QString, QString>> EditorCommands::splitCurrentContent()
 
 void EditorCommands::writeContent(NodeType nodeType, const QString &nodeId, const QString &content) {
     const std::optional<QString> manuscriptId = m.manuscript ? m.manuscript->id() : std::nullopt;
-    if (nodeType != NodeType::CHAPTER || nodeId != m_indexChapterId || !manuscriptId) {
+    if (!manuscriptId) {
         m.edit.updateContent(nodeType, nodeId, content);
         return;
     }
+    // The hits that do not follow from this node alone are stored when the
+    // typing pauses.
     m.edit.updateContent(nodeType, nodeId, content, EditService::IndexHits::Later);
     m_indexHits->schedule(*manuscriptId);
 }
 
 void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     ++m_loadGeneration;
-    m_indexChapterId = details.nodeType == NodeType::CHAPTER && details.specialType == QLatin1String("index")
-                           ? details.nodeId
-                           : QString();
     if (hooks.loadStarting)
         hooks.loadStarting();
     emit nodeLoadStarting();

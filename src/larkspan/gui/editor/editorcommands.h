@@ -147,8 +147,6 @@ private:
     IndexHitsCatchUp *m_indexHits = nullptr;
     SaveFollowUp *m_saveFollowUp = nullptr;
     IncrementalHtml *m_html = nullptr;
-    // The Index chapter when it is the node shown.
-    QString m_indexChapterId;
     std::unique_ptr<ContentSaver> m_saver;
     // Bumped by every load, so appends for a node no longer shown stop.
     quint64 m_loadGeneration = 0;

@@ -10,10 +10,12 @@ namespace larkspan {
 
 class EditService;
 
-// The hits of the Index chapter's terms while the author types in it: each
+// The index hits while the author types: in the Index chapter each
 // keystroke stores the chapter and its terms at once, and the new terms are
-// matched over the book when the typing pauses, or at once when the chapter
-// is left, so that no keystroke waits for a search of the whole book.
+// matched over the book when the typing pauses, or at once when the node is
+// left; in prose each keystroke stores its own leaf's hits, and those of the
+// later leaves, whose pages a word typed moves, follow at the pause. No
+// keystroke waits for work that grows with the book.
 class IndexHitsCatchUp : public QObject {
     Q_OBJECT
 public:

@@ -148,7 +148,7 @@ void EditService::updateContent(NodeType nodeType, const QString &nodeId, const 
                 std::optional<IndexHitCache::LeafEdit> edit;
                 if (onlyThisSave)
                     edit = IndexHitCache::LeafEdit{toString(nodeType), nodeId, cleaned};
-                cache->refresh(m_dbHandler, indexWordsPerPage(), false, edit);
+                cache->refresh(m_dbHandler, indexWordsPerPage(), false, edit, indexHits == IndexHits::Later);
             }
         });
     } catch (...) {
@@ -265,6 +265,7 @@ void EditService::storeIndexHits(const QString &manuscriptId) {
     const std::shared_ptr<IndexHitCache> cache = IndexHitCache::forConnection(m_dbHandler, manuscriptId);
     try {
         m_dbHandler.transaction([&] {
+            const bool untouched = cache->untouchedSinceCommit(m_dbHandler);
             const std::optional<Row> chapter =
                 m_dbHandler
                     .execute(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ? AND "
@@ -273,7 +274,13 @@ void EditService::storeIndexHits(const QString &manuscriptId) {
                     .fetchOne();
             if (chapter)
                 replaceIndexTerms(manuscriptId, chapter->value(0).toString());
-            cache->refresh(m_dbHandler, indexWordsPerPage(), false);
+            // With the terms as they were and nothing written since the
+            // cache's last commit, the hits are those of that commit but for
+            // what its prose save left behind, if anything.
+            if (untouched && cache->untouchedSinceCommit(m_dbHandler))
+                cache->settleLaterLeaves(m_dbHandler, indexWordsPerPage());
+            else
+                cache->refresh(m_dbHandler, indexWordsPerPage(), false);
         });
     } catch (...) {
         cache->forget();

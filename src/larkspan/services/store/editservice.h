@@ -21,9 +21,12 @@ public:
 
     void updateTitle(NodeType nodeType, const QString &nodeId, const QString &title);
     void updatePlanningText(NodeType nodeType, const QString &nodeId, const QString &text);
-    // When a save of the Index chapter brings the terms and their hits in
-    // line with it: with the save, or at a later storeIndexHits (while the
-    // author types in the chapter, so that a keystroke stores its text alone).
+    // When a save brings the index in line with it: all of it with the
+    // save, or partly at a later storeIndexHits, so that a keystroke's work
+    // does not grow with the book. Later, a save of the Index chapter stores
+    // its text alone; a prose save stores its own leaf's hits, and when it
+    // moves the page boundaries after it (a word typed or deleted) the hits
+    // of the later leaves wait.
     enum class IndexHits { WithSave, Later };
     // Refuses a node whose children hold the prose; a null `content` stores NULL.
     void updateContent(NodeType nodeType, const QString &nodeId, const QString &content,
@@ -42,7 +45,8 @@ public:
     void syncIndexTermsFromIndexChapter(const QString &manuscriptId);
     // Brings the terms in line with the Index chapter and the hits in line
     // with the terms and the prose, matching only what changed since they
-    // were last stored: a term added or changed is matched alone.
+    // were last stored: a term added or changed is matched alone, and hits
+    // left behind by prose saves alone are found without reading the texts.
     void storeIndexHits(const QString &manuscriptId);
     // Recomputes every hit from scratch, in one transaction.
     void rebuildIndexHits(const QString &manuscriptId);

@@ -924,7 +924,7 @@ std::vector<IndexHitCache::Hit> IndexHitCache::readHitsFromFile(DBHandler &dbHan
 }
 
 void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
-                            const std::optional<LeafEdit> &onlyEdit) {
+                            const std::optional<LeafEdit> &onlyEdit, bool laterLeavesMayWait) {
     m_pending = false;
     wordsPerPage = std::max(1, wordsPerPage);
     // A file from before the leaf-first layout gets it at its first refresh,
@@ -948,23 +948,31 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
 
     std::vector<Hit> readCurrent;
     const std::vector<Hit> *current = &readCurrent;
-    std::vector<WalkLeaf> walk;
+    // A quiet save walks the kept walk itself: only its one leaf changes,
+    // and the walk is the same after it. Copying it would cost every save
+    // a pass over the whole book.
+    std::vector<WalkLeaf> loadedWalk;
+    std::vector<WalkLeaf> &walk = quiet ? m_walk : loadedWalk;
     std::optional<quint32> editedKey;
     if (quiet) {
         current = &m_hits;
-        walk = m_walk;
         const auto found = m_leafKeyOf.constFind(onlyEdit->nodeType + QLatin1Char(':') + onlyEdit->nodeId);
         if (found != m_leafKeyOf.cend()) {
             editedKey = found.value();
-            for (WalkLeaf &leaf : walk) {
-                if (leaf.key != found.value())
-                    continue;
+            auto mark = [&](WalkLeaf &leaf) {
                 const QByteArray bytes = onlyEdit->content.toUtf8();
                 const LeafState &state = m_leafStates[leaf.key];
                 leaf.isNull = onlyEdit->content.isNull();
                 leaf.changed = !state.known || state.storedNull != leaf.isNull || state.storedUtf8 != bytes;
                 if (leaf.changed)
                     leaf.content = bytes;
+            };
+            if (m_resume.valid && m_resume.walkIndex < walk.size() && walk[m_resume.walkIndex].key == *editedKey) {
+                mark(walk[m_resume.walkIndex]);
+            } else {
+                for (WalkLeaf &leaf : walk)
+                    if (leaf.key == *editedKey)
+                        mark(leaf);
             }
         }
     } else {
@@ -998,18 +1006,22 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                         m_resume.walkIndex < walk.size() && walk[m_resume.walkIndex].key == *editedKey &&
                         m_resume.hitCount <= m_hits.size();
     ResumePoint nextResume;
+    // The new hits are current's with [spliceFrom, spliceTo) replaced by
+    // `wanted`: a save that resumes at its leaf keeps the hits before it,
+    // and those after it when they still hold, without copying them.
     std::vector<Hit> wanted;
-    size_t sharedPrefix = 0;
+    size_t spliceFrom = 0;
+    size_t spliceTo = current->size();
     if (!m_terms.isEmpty()) {
-        wanted.reserve(m_hits.size() + 64);
+        if (!resume)
+            wanted.reserve(current->size() + 64);
         // Where the page after each term's last hit begins: a match before it
         // lies on a page the term already has.
         std::vector<qint64> nextPageStart(m_terms.size(), 0);
         qint64 running = 0;
         size_t first = 0;
         if (resume) {
-            wanted.assign(m_hits.cbegin(), m_hits.cbegin() + qsizetype(m_resume.hitCount));
-            sharedPrefix = m_resume.hitCount;
+            spliceFrom = m_resume.hitCount;
             nextPageStart = m_resume.nextPageStart;
             running = m_resume.running;
             first = m_resume.walkIndex;
@@ -1021,7 +1033,7 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 nextResume.valid = true;
                 nextResume.leafKey = leaf.key;
                 nextResume.walkIndex = w;
-                nextResume.hitCount = wanted.size();
+                nextResume.hitCount = spliceFrom + wanted.size();
                 nextResume.running = running;
                 nextResume.nextPageStart = nextPageStart;
             }
@@ -1060,12 +1072,21 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             }
             running += state.wordTotal;
             if (editedKey && leaf.key == *editedKey) {
-                nextResume.hitCountAfter = wanted.size();
+                nextResume.hitCountAfter = spliceFrom + wanted.size();
                 nextResume.runningAfter = running;
                 nextResume.nextPageStartAfter = nextPageStart;
-                if (resume && m_resume.hitCountAfter <= m_hits.size() && running == m_resume.runningAfter &&
-                    nextPageStart == m_resume.nextPageStartAfter) {
-                    wanted.insert(wanted.end(), m_hits.cbegin() + qsizetype(m_resume.hitCountAfter), m_hits.cend());
+                const bool laterHold = resume && running == m_resume.runningAfter &&
+                                       nextPageStart == m_resume.nextPageStartAfter;
+                if (resume && m_resume.hitCountAfter <= m_hits.size() && (laterHold || laterLeavesMayWait)) {
+                    // A word typed moves every later page boundary; the
+                    // later hits then stay as they were, found with the
+                    // page state they were found with, until a settle.
+                    if (!laterHold) {
+                        nextResume.runningAfter = m_resume.runningAfter;
+                        nextResume.nextPageStartAfter = m_resume.nextPageStartAfter;
+                        nextResume.laterLeavesOwed = true;
+                    }
+                    spliceTo = m_resume.hitCountAfter;
                     break;
                 }
             }
@@ -1073,21 +1094,33 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         // Leaf keys are handed out in walk order, so the hits usually come
         // out sorted already; a sorted set no longer has the walk's order,
         // so no walk can resume into it.
-        if (!std::is_sorted(wanted.begin(), wanted.end())) {
-            std::sort(wanted.begin(), wanted.end());
+        const bool sorted = std::is_sorted(wanted.begin(), wanted.end()) &&
+                            (spliceFrom == 0 || wanted.empty() || (*current)[spliceFrom - 1] < wanted.front()) &&
+                            (spliceTo == current->size() || wanted.empty() || wanted.back() < (*current)[spliceTo]);
+        if (!sorted) {
+            std::vector<Hit> all(current->cbegin(), current->cbegin() + qsizetype(spliceFrom));
+            all.insert(all.end(), wanted.cbegin(), wanted.cend());
+            all.insert(all.end(), current->cbegin() + qsizetype(spliceTo), current->cend());
+            std::sort(all.begin(), all.end());
+            wanted = std::move(all);
+            spliceFrom = 0;
+            spliceTo = current->size();
             nextResume.valid = false;
-            sharedPrefix = 0;
         }
+    } else {
+        spliceTo = current->size();
     }
-    // Both sets are sorted and agree on their first sharedPrefix hits.
-    const auto currentRest = current->cbegin() + qsizetype(std::min(sharedPrefix, current->size()));
-    const auto wantedRest = wanted.cbegin() + qsizetype(sharedPrefix);
+    // Both stretches are sorted; outside them the sets agree.
+    const auto currentRest = current->cbegin() + qsizetype(spliceFrom);
+    const auto wantedRest = wanted.cbegin();
+    const auto currentEnd = current->cbegin() + qsizetype(spliceTo);
+    const auto wantedEnd = wanted.cend();
 
     // Removal goes by the row's natural key, which every writer computes
     // alike; ids differ between rebuilds.
     std::vector<Hit> gone, added;
-    std::set_difference(currentRest, current->cend(), wantedRest, wanted.cend(), std::back_inserter(gone));
-    std::set_difference(wantedRest, wanted.cend(), currentRest, current->cend(), std::back_inserter(added));
+    std::set_difference(currentRest, currentEnd, wantedRest, wantedEnd, std::back_inserter(gone));
+    std::set_difference(wantedRest, wantedEnd, currentRest, currentEnd, std::back_inserter(added));
     // A hit that moved (the first occurrence on a page is now another one)
     // is rewritten in place: that touches far fewer pages of the file than a
     // deletion and an insertion, and the pages written decide what a save
@@ -1177,11 +1210,32 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         }
     }
     m_pendingHits = std::move(wanted);
-    m_pendingWalk = std::move(walk);
+    // Spliced into the kept hits at the commit; the hits read from the file
+    // are replaced whole (the stretch is then all of them).
+    m_pendingSpliceFrom = current == &m_hits ? spliceFrom : 0;
+    m_pendingSpliceTo = current == &m_hits ? spliceTo : m_hits.size();
+    m_pendingWalk = std::move(loadedWalk);
+    m_pendingWalkLoaded = !quiet;
     m_pendingResume = std::move(nextResume);
     m_wordsPerPage = wordsPerPage;
     m_pending = true;
     m_hitsKnown = false;
+}
+
+bool IndexHitCache::owesLaterLeaves(DBHandler &dbHandler) const {
+    return m_resume.valid && m_resume.laterLeavesOwed && m_resume.leafKey < m_leafNames.size() &&
+           untouchedSinceCommit(dbHandler);
+}
+
+void IndexHitCache::settleLaterLeaves(DBHandler &dbHandler, int wordsPerPage) {
+    if (!owesLaterLeaves(dbHandler))
+        return;
+    // The leaf last saved again, unchanged: the walk resumes there, finds
+    // the page state after it moved, and goes on through the later leaves.
+    const LeafName &name = m_leafNames[m_resume.leafKey];
+    const LeafState &state = m_leafStates[m_resume.leafKey];
+    const QString content = state.storedNull ? QString() : QString::fromUtf8(state.storedUtf8);
+    refresh(dbHandler, wordsPerPage, false, LeafEdit{name.type, name.id, content});
 }
 
 bool IndexHitCache::prepare(DBHandler &dbHandler, int leafBudget) {
@@ -1219,9 +1273,18 @@ bool IndexHitCache::prepare(DBHandler &dbHandler, int leafBudget) {
 void IndexHitCache::committed(DBHandler &dbHandler) {
     if (!m_pending)
         return;
-    m_hits = std::move(m_pendingHits);
+    if (m_pendingSpliceFrom == 0 && m_pendingSpliceTo >= m_hits.size()) {
+        m_hits = std::move(m_pendingHits);
+    } else if (m_pendingSpliceTo - m_pendingSpliceFrom == m_pendingHits.size()) {
+        // As many hits as before, the common case of a keystroke: nothing moves.
+        std::copy(m_pendingHits.cbegin(), m_pendingHits.cend(), m_hits.begin() + qsizetype(m_pendingSpliceFrom));
+    } else {
+        m_hits.erase(m_hits.cbegin() + qsizetype(m_pendingSpliceFrom), m_hits.cbegin() + qsizetype(m_pendingSpliceTo));
+        m_hits.insert(m_hits.cbegin() + qsizetype(m_pendingSpliceFrom), m_pendingHits.cbegin(), m_pendingHits.cend());
+    }
     m_pendingHits.clear();
-    m_walk = std::move(m_pendingWalk);
+    if (m_pendingWalkLoaded)
+        m_walk = std::move(m_pendingWalk);
     m_pendingWalk.clear();
     m_resume = std::move(m_pendingResume);
     m_pendingResume = ResumePoint();

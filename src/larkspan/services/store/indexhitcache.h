@@ -48,8 +48,19 @@ public:
     // once that transaction has committed, or `forget()` when it did not.
     // `onlyEdit` names the one change made since an untouched state (see
     // untouchedSinceCommit); the other leaves are then taken as kept.
+    // With `laterLeavesMayWait`, a save of the leaf last saved that moves
+    // the page boundaries after it leaves the hits of the later leaves as
+    // they are (see owesLaterLeaves): the save then writes what changed in
+    // its own leaf only, however long the book.
     void refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
-                 const std::optional<LeafEdit> &onlyEdit = std::nullopt);
+                 const std::optional<LeafEdit> &onlyEdit = std::nullopt, bool laterLeavesMayWait = false);
+    // True when the file's hits after the leaf last saved were left for
+    // later and nothing has been written since: settleLaterLeaves then
+    // brings them in line without reading the book's texts again.
+    bool owesLaterLeaves(DBHandler &dbHandler) const;
+    // Brings the hits left for later in line, inside the caller's
+    // transaction (then `committed()`); does nothing unless owesLaterLeaves.
+    void settleLaterLeaves(DBHandler &dbHandler, int wordsPerPage);
     void committed(DBHandler &dbHandler);
     void forget();
 
@@ -151,6 +162,10 @@ private:
         size_t hitCountAfter = 0;
         qint64 runningAfter = 0;
         std::vector<qint64> nextPageStartAfter;
+        // The hits after that leaf were left as they were while the page
+        // state after it moved: runningAfter and nextPageStartAfter are then
+        // the state those hits were found with, not the leaf's own.
+        bool laterLeavesOwed = false;
     };
 
     explicit IndexHitCache(QString manuscriptId);
@@ -213,7 +228,11 @@ private:
     // The searchable leaves in reading order, as last walked.
     std::vector<WalkLeaf> m_walk;
     std::vector<WalkLeaf> m_pendingWalk;
+    bool m_pendingWalkLoaded = false; // else the kept walk stays
+    // The hits to commit: m_hits with [from, to) replaced by m_pendingHits.
     std::vector<Hit> m_pendingHits;
+    size_t m_pendingSpliceFrom = 0;
+    size_t m_pendingSpliceTo = 0;
     ResumePoint m_resume;
     ResumePoint m_pendingResume;
     bool m_pending = false;
