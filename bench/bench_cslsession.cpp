@@ -41,43 +41,19 @@ constexpr int LISTED_WORKS = 5000;
 const QString DEBIAN_STYLES = QStringLiteral("/usr/share/citation-style-language/styles/");
 
 // The styles of the differential run, by their file names in Debian's
-// collection: first the ten the program ships (copied from these files at
-// build time), then the most used others.
-const QStringList &shippedStyles() {
-    static const QStringList names{QStringLiteral("apa"),
-                                   QStringLiteral("chicago-author-date"),
-                                   QStringLiteral("chicago-note-bibliography"),
-                                   QStringLiteral("modern-language-association"),
-                                   QStringLiteral("harvard-cite-them-right"),
-                                   QStringLiteral("sage-vancouver"),
-                                   QStringLiteral("ieee"),
-                                   QStringLiteral("nature"),
-                                   QStringLiteral("oscola"),
-                                   QStringLiteral("modern-humanities-research-association")};
-    return names;
-}
-
-const QStringList &debianStyles() {
-    static const QStringList names{QStringLiteral("apa-6th-edition"),
-                                   QStringLiteral("modern-language-association-8th-edition"),
-                                   QStringLiteral("chicago-fullnote-bibliography"),
-                                   QStringLiteral("chicago-author-date-16th-edition"),
-                                   QStringLiteral("harvard-anglia-ruskin-university"),
-                                   QStringLiteral("harvard-imperial-college-london"),
-                                   QStringLiteral("ieee-with-url"),
-                                   QStringLiteral("vancouver"),
-                                   QStringLiteral("vancouver-superscript"),
-                                   QStringLiteral("american-medical-association"),
-                                   QStringLiteral("american-chemical-society"),
-                                   QStringLiteral("nature-no-superscript"),
-                                   QStringLiteral("science"),
-                                   QStringLiteral("elsevier-harvard"),
-                                   QStringLiteral("elsevier-with-titles"),
-                                   QStringLiteral("springer-basic-author-date"),
-                                   QStringLiteral("springer-basic-brackets"),
-                                   QStringLiteral("turabian-fullnote-bibliography"),
-                                   QStringLiteral("american-sociological-association"),
-                                   QStringLiteral("american-political-science-association")};
+// collection, read from the list tools/csldiff runs, so the two never part.
+QStringList differentialStyles() {
+    QFile file(QStringLiteral(LARKSPAN_SOURCE_DIR "/tools/csldiff/styles.txt"));
+    QStringList names;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        std::fprintf(stderr, "bench_cslsession: cannot read %s\n", qPrintable(file.fileName()));
+        return names;
+    }
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.isEmpty() && !line.startsWith(QLatin1Char('#')))
+            names << line;
+    }
     return names;
 }
 
@@ -300,7 +276,7 @@ void bmCslBibliographyApa(benchmark::State &state) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    for (const QString &name : shippedStyles() + debianStyles()) {
+    for (const QString &name : differentialStyles()) {
         const QString path = DEBIAN_STYLES + name + QStringLiteral(".csl");
         benchmark::RegisterBenchmark(("bmCslSession/" + name).toStdString().c_str(),
                                      [path](benchmark::State &state) { citeAndList(state, path); })
