@@ -219,7 +219,14 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
 
 void EditorCommands::loadDerivedContent(const QString &content) {
     QTextEdit *editor = &m.contentEdit;
-    const QStringList chunks = ContentMarkup::splitAtBlankLines(content, m.derivedChunkChars);
+    QStringList chunks = ContentMarkup::splitAtBlankLines(content, m.derivedChunkChars);
+    // The first paint shows a screenful: the part laid out before it is an
+    // eighth of the others, the rest of its part follows with them.
+    if (const qsizetype cut = chunks.first().indexOf(QLatin1String("\n\n"), qMax(1, m.derivedChunkChars / 8));
+        cut > 0) {
+        chunks.insert(1, chunks.first().mid(cut + 2));
+        chunks.first().truncate(cut);
+    }
     const QString first = ContentMarkup::ensureHtml(chunks.first());
     if (first.isEmpty()) {
         editor->clear();
