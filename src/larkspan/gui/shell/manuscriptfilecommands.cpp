@@ -28,6 +28,7 @@
 #include "utils/version.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <utility>
@@ -104,7 +106,6 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     emit manuscriptOpened(manuscriptId);
     populateTree(title);
 
-    m.settings.setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
     normaliseCitationStyle();
 
     const bool restored = m_hooks.restoreEditingContext && m_hooks.restoreEditingContext(manuscriptId);
@@ -113,19 +114,71 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
             m.selection.select(*root);
 
     // The session's baseline and the status bar's counts read the whole
-    // book: they follow on the next event-loop turn, once the outline is
-    // shown, unless another book has been opened or this one closed by then.
+    // book: its texts are read on the next event-loop turn, once the outline
+    // is shown, and counted on a pool thread, unless another book has been
+    // opened or this one closed by then. The version stamp waits as well.
     m_pendingSession = manuscriptId;
-    QTimer::singleShot(0, this, [this, manuscriptId] {
-        if (m.manuscript.id() != manuscriptId)
+    const quint64 activation = ++m_activation;
+    QTimer::singleShot(0, this, [this, manuscriptId, activation] {
+        if (m.manuscript.id() != manuscriptId || activation != m_activation)
             return;
-        beginPendingSession();
-        run(m_hooks.updateWordCounts);
+        stampVersion();
+        countOpenedBook(manuscriptId);
     });
     run(m_hooks.restoreSessionPanelState);
     syncStatusChecks();
     reportCompatibilityMigration();
     run(m_hooks.afterOpening);
+}
+
+void ManuscriptFileCommands::stampVersion() {
+    try {
+        m.settings.setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
+    } catch (const std::exception &error) {
+        ignoreError(error, "the stamp only says which version last opened the file");
+    }
+}
+
+void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
+    QueryService::ManuscriptTexts texts;
+    try {
+        texts = m.query.readManuscriptTexts(manuscriptId);
+    } catch (const std::exception &error) {
+        // Counted here instead, where a file that refuses the read is met
+        // again and handled as after any edit.
+        ignoreError(error, "the book's words are counted on the GUI thread");
+        beginPendingSession();
+        run(m_hooks.updateWordCounts);
+        return;
+    }
+    const quint64 activation = m_activation;
+    QPointer<ManuscriptFileCommands> self(this);
+    // The texts are counted away from the GUI thread; the sums that follow
+    // on it find every count made.
+    QThreadPool::globalInstance()->start([self, manuscriptId, activation, texts] {
+        QueryService::prepareWordCounts(texts);
+        // Back through the application object, which outlives the window.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, manuscriptId, activation, texts] {
+                if (!self || activation != self->m_activation || self->m.manuscript.id() != manuscriptId)
+                    return;
+                // The session starts from the book as it was read, even when
+                // the author has typed since.
+                if (self->m_pendingSession == manuscriptId) {
+                    self->m_pendingSession.reset();
+                    try {
+                        self->m.writingSessions.beginSession(manuscriptId,
+                                                             self->m.query.countManuscriptTexts(texts));
+                    } catch (const std::exception &error) {
+                        ignoreError(error, "session figures are bookkeeping: today's count only goes without its "
+                                           "baseline");
+                    }
+                }
+                run(self->m_hooks.updateWordCounts);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void ManuscriptFileCommands::beginPendingSession() {

@@ -149,6 +149,13 @@ signals:
 
 private:
     std::optional<QString> m_pendingSession;
+    // Counts the activations, so work a later one or a close overtook is dropped.
+    quint64 m_activation = 0;
+    // Writes which version last opened the book, after the first paint.
+    void stampVersion();
+    // Counts an opened book's words on a pool thread, then begins its
+    // session with the count and shows the status bar's counts.
+    void countOpenedBook(const QString &manuscriptId);
     // Opens by id and activates; false when the open failed or was declined.
     bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),
                               const QString &failureText = QStringLiteral("Failed to open manuscript:"));
