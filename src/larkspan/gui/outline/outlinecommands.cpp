@@ -420,7 +420,7 @@ void OutlineCommands::savePlanningChange() {
 }
 
 void OutlineCommands::updateWordCounts() {
-    if (!m.wordTargets)
+    if (!m.wordTargets || (m_hooks.wordCountsPending && m_hooks.wordCountsPending()))
         return;
     const auto texts = m.wordTargets->statusTexts(m.manuscript.id(), m.selection.nodeType(), m.selection.nodeId());
     m.wordCountLabel.setText(texts.wordCountText);

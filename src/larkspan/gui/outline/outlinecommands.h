@@ -82,6 +82,9 @@ struct OutlineHooks {
     std::function<void()> syncViewMenuNodeContext;
     std::function<void()> scheduleEntityPanelRefresh;
     std::function<void(const QString &)> setBibliographyLabel;
+    // True while a book just opened is being counted elsewhere: the status
+    // bar's counts follow when that ends instead.
+    std::function<bool()> wordCountsPending;
 };
 
 // The outline's restructuring commands as the window reaches them: the

@@ -584,6 +584,7 @@ void MainWindow::createAreaControllers() {
     hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    hooks.wordCountsPending = [this] { return m_manuscriptFileCommands && m_manuscriptFileCommands->countingOpenedBook(); };
     m_outlineCommands = new OutlineCommands(OutlineContext{.db = dbHandler(),
                                                            .structure = *m_services.structure,
                                                            .edit = *m_services.edit,

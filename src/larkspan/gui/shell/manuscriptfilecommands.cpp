@@ -152,6 +152,7 @@ void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
         return;
     }
     const quint64 activation = m_activation;
+    m_counting = activation;
     QPointer<ManuscriptFileCommands> self(this);
     // The texts are counted away from the GUI thread; the sums that follow
     // on it find every count made.
@@ -163,6 +164,8 @@ void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
             [self, manuscriptId, activation, texts] {
                 if (!self || activation != self->m_activation || self->m.manuscript.id() != manuscriptId)
                     return;
+                const bool counting = self->countingOpenedBook();
+                self->m_counting.reset();
                 // The session starts from the book as it was read, even when
                 // the author has typed since.
                 if (self->m_pendingSession == manuscriptId) {
@@ -175,13 +178,17 @@ void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
                                            "baseline");
                     }
                 }
-                run(self->m_hooks.updateWordCounts);
+                // Figures asked for meanwhile were shown when asked.
+                if (counting)
+                    run(self->m_hooks.updateWordCounts);
             },
             Qt::QueuedConnection);
     });
 }
 
 void ManuscriptFileCommands::beginPendingSession() {
+    // Figures wanted now are counted now.
+    m_counting.reset();
     const std::optional<QString> manuscriptId = std::exchange(m_pendingSession, std::nullopt);
     if (!manuscriptId || m.manuscript.id() != manuscriptId)
         return;
@@ -423,6 +430,7 @@ void ManuscriptFileCommands::closeManuscript() {
     run(m_hooks.saveContent);
     run(m_hooks.beforeClosing);
     endCurrentSession();
+    m_counting.reset();
     for (QTimer *timer : m.timers)
         timer->stop();
     try {

@@ -359,20 +359,36 @@ QueryService::ProseTree QueryService::readProseTree(const QString &manuscriptId)
 std::optional<QString> QueryService::derivedManuscriptProse(const QString &manuscriptId) {
     const bool showChapterTitles = settingFlag("show_chapter_titles_in_derived", true);
     const ProseTree tree = readProseTree(manuscriptId);
-    QList<std::optional<QString>> parts;
+    // As joinParts over each chapter's combineTitleAndContent, with a title
+    // and its chapter's prose kept as two pieces: the book is copied once,
+    // by the join.
+    QStringList pieces;
     bool previousWasContents = false;
     for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
         std::optional<QString> prose = derivedChapterProse(chapter, &tree);
         if (prose && chapter.specialType == QLatin1String("contents"))
             prose = htmlEscape(*prose, false);
         const std::optional<QString> title = escapedTitle(chapter.title);
-        std::optional<QString> part = combineTitleAndContent(title, prose, showChapterTitles);
-        if (previousWasContents)
-            part = removeRepeatedLeadingTitle(part, title);
-        parts.append(part);
+        if (previousWasContents) {
+            if (const std::optional<QString> part =
+                    removeRepeatedLeadingTitle(combineTitleAndContent(title, prose, showChapterTitles), title)) {
+                if (const QString trimmed = stripSpace(*part); !trimmed.isEmpty())
+                    pieces << trimmed;
+            }
+        } else {
+            const QString trimmedTitle = title ? stripSpace(*title) : QString();
+            const QString trimmedContent = prose ? stripSpace(*prose) : QString();
+            if (showChapterTitles && !trimmedTitle.isEmpty() &&
+                (trimmedContent.isEmpty() || !startsWithTitle(trimmedContent, trimmedTitle)))
+                pieces << trimmedTitle;
+            if (!trimmedContent.isEmpty())
+                pieces << trimmedContent;
+        }
         previousWasContents = chapter.specialType == QLatin1String("contents");
     }
-    return joinParts(parts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.join(QStringLiteral("\n\n"));
 }
 
 std::optional<QString> QueryService::derivedChapterProse(const ChapterRow &chapter, const ProseTree *tree) {
