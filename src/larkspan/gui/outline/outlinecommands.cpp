@@ -57,7 +57,7 @@ OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QOb
     m_wordCountsSoon->setObjectName(QStringLiteral("wordCountsSoonTimer"));
     m_wordCountsSoon->setSingleShot(true);
     m_wordCountsSoon->setInterval(0);
-    connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCounts);
+    connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCountsUnlessPending);
     statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
         if (m.nodeStatuses)
             StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
@@ -419,8 +419,13 @@ void OutlineCommands::savePlanningChange() {
         m_hooks.scheduleEntityPanelRefresh();
 }
 
+void OutlineCommands::updateWordCountsUnlessPending() {
+    if (!m_hooks.wordCountsPending || !m_hooks.wordCountsPending())
+        updateWordCounts();
+}
+
 void OutlineCommands::updateWordCounts() {
-    if (!m.wordTargets || (m_hooks.wordCountsPending && m_hooks.wordCountsPending()))
+    if (!m.wordTargets)
         return;
     const auto texts = m.wordTargets->statusTexts(m.manuscript.id(), m.selection.nodeType(), m.selection.nodeId());
     m.wordCountLabel.setText(texts.wordCountText);

@@ -319,7 +319,7 @@ void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     connect(m_tokenUnderlineTimer, &QTimer::timeout, m_editorCommands, &EditorCommands::updateTokenExtraSelections);
-    connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCounts);
+    connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCountsUnlessPending);
 }
 
 void MainWindow::createSharedActions() {
