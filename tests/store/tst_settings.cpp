@@ -53,7 +53,6 @@ private slots:
     void setManuscriptRoundTrip_data();
     void setManuscriptRoundTrip();
     void setManuscriptWritesOneLineAsciiJson();
-    void setManuscriptWritesOnlyAChangedValue();
     void noManuscriptOpen();
     void resetKeepsOtherMembers();
     void setGlobalRefusesValueWithoutJsonForm();
@@ -393,25 +392,6 @@ void TestSettings::setManuscriptWritesOneLineAsciiJson() {
     book.settings.setManuscript(QStringLiteral("corkboard_zoom"), std::numeric_limits<double>::quiet_NaN());
     QCOMPARE(book.rawRow(QStringLiteral("corkboard_zoom")), QStringLiteral("nan"));
     QCOMPARE(book.settings.get(QStringLiteral("corkboard_zoom")), OrderedJson("nan"));
-}
-
-void TestSettings::setManuscriptWritesOnlyAChangedValue() {
-    OpenBook book;
-    const auto changes = [&] { return book.db.execute(QStringLiteral("SELECT total_changes()")).scalar().toLongLong(); };
-    book.settings.setManuscript(QStringLiteral("right_panel_last_index"), 2);
-    const qint64 first = changes();
-    // The value already stored: no row is written.
-    book.settings.setManuscript(QStringLiteral("right_panel_last_index"), 2);
-    QCOMPARE(changes(), first);
-    // Stored by another hand in another form, the same number is written in the service's own.
-    book.storeRaw(QStringLiteral("right_panel_last_index"), QStringLiteral(" 2"));
-    const qint64 raw = changes();
-    book.settings.setManuscript(QStringLiteral("right_panel_last_index"), 2);
-    QCOMPARE(changes(), raw + 1);
-    QCOMPARE(book.rawRow(QStringLiteral("right_panel_last_index")), QStringLiteral("2"));
-    book.settings.setManuscript(QStringLiteral("right_panel_last_index"), 3);
-    QCOMPARE(changes(), raw + 2);
-    QCOMPARE(book.settings.get(QStringLiteral("right_panel_last_index")), OrderedJson(3));
 }
 
 void TestSettings::noManuscriptOpen() {

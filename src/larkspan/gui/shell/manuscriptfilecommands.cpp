@@ -52,6 +52,9 @@ ManuscriptFileCommands::ManuscriptFileCommands(ManuscriptFileContext context, Ma
 
 namespace {
 
+// About 100,000 words: fewer are counted on the GUI thread in tens of milliseconds.
+constexpr qsizetype POOL_COUNT_CHARACTERS = 1000000;
+
 void run(const std::function<void()> &hook) {
     if (hook)
         hook();
@@ -106,6 +109,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     emit manuscriptOpened(manuscriptId);
     populateTree(title);
 
+    stampVersion();
     normaliseCitationStyle();
 
     const bool restored = m_hooks.restoreEditingContext && m_hooks.restoreEditingContext(manuscriptId);
@@ -116,13 +120,12 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     // The session's baseline and the status bar's counts read the whole
     // book: its texts are read on the next event-loop turn, once the outline
     // is shown, and counted on a pool thread, unless another book has been
-    // opened or this one closed by then. The version stamp waits as well.
+    // opened or this one closed by then.
     m_pendingSession = manuscriptId;
     const quint64 activation = ++m_activation;
     QTimer::singleShot(0, this, [this, manuscriptId, activation] {
         if (m.manuscript.id() != manuscriptId || activation != m_activation)
             return;
-        stampVersion();
         countOpenedBook(manuscriptId);
     });
     run(m_hooks.restoreSessionPanelState);
@@ -132,8 +135,14 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
 }
 
 void ManuscriptFileCommands::stampVersion() {
+    const QString key = QStringLiteral("last_opened_by_version");
     try {
-        m.settings.setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
+        // Written only when another version opened the book last: a commit
+        // is a disk sync, and most openings change nothing here.
+        const OrderedJson stored = m.settings.get(key);
+        if (stored.is_string() && stored.get<std::string>() == VERSION)
+            return;
+        m.settings.setManuscript(key, std::string(VERSION));
     } catch (const std::exception &error) {
         ignoreError(error, "the stamp only says which version last opened the file");
     }
@@ -153,34 +162,48 @@ void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
     }
     const quint64 activation = m_activation;
     m_counting = activation;
+    // The session starts from the book as it was read, even when the author
+    // has typed since; figures asked for meanwhile were shown when asked.
+    const auto finish = [manuscriptId, activation](ManuscriptFileCommands &self,
+                                                   const QueryService::ManuscriptTexts &read) {
+        if (activation != self.m_activation || self.m.manuscript.id() != manuscriptId)
+            return;
+        const bool counting = self.countingOpenedBook();
+        self.m_counting.reset();
+        if (self.m_pendingSession == manuscriptId) {
+            self.m_pendingSession.reset();
+            try {
+                self.m.writingSessions.beginSession(manuscriptId, self.m.query.countManuscriptTexts(read));
+            } catch (const std::exception &error) {
+                ignoreError(error, "session figures are bookkeeping: today's count only goes without its baseline");
+            }
+        }
+        if (counting)
+            run(self.m_hooks.updateWordCounts);
+    };
+    // A book counted in a moment is counted on this turn, as always.
+    qsizetype characters = texts.own.value_or(QString()).size();
+    for (const auto &section : std::as_const(texts.sections))
+        characters += section.second.value_or(QString()).size();
+    for (const auto &scene : std::as_const(texts.scenes))
+        characters += scene.value_or(QString()).size();
+    for (const auto &chapter : std::as_const(texts.chapters))
+        characters += chapter.second.value_or(QString()).size();
+    if (characters < POOL_COUNT_CHARACTERS) {
+        finish(*this, texts);
+        return;
+    }
     QPointer<ManuscriptFileCommands> self(this);
     // The texts are counted away from the GUI thread; the sums that follow
     // on it find every count made.
-    QThreadPool::globalInstance()->start([self, manuscriptId, activation, texts] {
+    QThreadPool::globalInstance()->start([self, finish, texts] {
         QueryService::prepareWordCounts(texts);
         // Back through the application object, which outlives the window.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, manuscriptId, activation, texts] {
-                if (!self || activation != self->m_activation || self->m.manuscript.id() != manuscriptId)
-                    return;
-                const bool counting = self->countingOpenedBook();
-                self->m_counting.reset();
-                // The session starts from the book as it was read, even when
-                // the author has typed since.
-                if (self->m_pendingSession == manuscriptId) {
-                    self->m_pendingSession.reset();
-                    try {
-                        self->m.writingSessions.beginSession(manuscriptId,
-                                                             self->m.query.countManuscriptTexts(texts));
-                    } catch (const std::exception &error) {
-                        ignoreError(error, "session figures are bookkeeping: today's count only goes without its "
-                                           "baseline");
-                    }
-                }
-                // Figures asked for meanwhile were shown when asked.
-                if (counting)
-                    run(self->m_hooks.updateWordCounts);
+            [self, finish, texts] {
+                if (self)
+                    finish(*self, texts);
             },
             Qt::QueuedConnection);
     });

@@ -155,7 +155,7 @@ private:
     quint64 m_activation = 0;
     // The activation whose book is being counted, while it is.
     std::optional<quint64> m_counting;
-    // Writes which version last opened the book, after the first paint.
+    // Writes which version last opened the book, when that changes.
     void stampVersion();
     // Counts an opened book's words on a pool thread, then begins its
     // session with the count and shows the status bar's counts.

@@ -592,12 +592,6 @@ void SettingsService::setGlobal(const QString &key, const OrderedJson &value) {
 void SettingsService::setManuscript(const QString &key, const OrderedJson &value) {
     validateKey(key);
     const QString stored = hasJsonForm(value) ? jsonDumps(value) : literalRendering(value);
-    // Activation and the panels write back what they just read: a value
-    // already stored costs no commit.
-    const QVariant current =
-        m_dbHandler.execute(QStringLiteral("SELECT value FROM manuscript_settings WHERE key = ?"), {key}).scalar();
-    if (current.isValid() && !current.isNull() && current.toString() == stored)
-        return;
     m_dbHandler.transaction([&] {
         m_dbHandler.execute(QStringLiteral("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES (?, ?)"),
                             {key, stored});
