@@ -3,8 +3,10 @@
 // first node is shown in the editors. The file is closed again between
 // iterations, outside the time, so each iteration opens it fresh; the file
 // stays in the system's page cache, as when an author reopens a book.
-// Reported: the median and the 95th percentile of one activation, and of the
-// same activation followed by the event-loop turn that paints the outline.
+// Reported: the median and the 95th percentile of one activation, of the
+// same activation followed by the event-loop turn that paints the outline,
+// and of the wait until the status bar shows the book's word count (counted
+// away from the GUI thread).
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -26,6 +28,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTextCursor>
@@ -56,7 +59,8 @@ int outlineItems(const QAbstractItemModel &outline, const QModelIndex &parent = 
 void bmActivateLargeManuscript(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.window;
-    std::vector<double> samples, painted;
+    std::vector<double> samples, painted, settled;
+    auto *wordCount = window.findChild<QLabel *>(QStringLiteral("wordCountLabel"));
     int wrong = 0;
     int items = 0;
     for (auto _ : state) {
@@ -75,6 +79,13 @@ void bmActivateLargeManuscript(benchmark::State &state) {
         state.SetIterationTime(took.count() / 1000.0);
 
         state.PauseTiming();
+        QElapsedTimer limit;
+        limit.start();
+        while (wordCount && wordCount->text().isEmpty() && limit.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        settled.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (!wordCount || wordCount->text().isEmpty())
+            ++wrong;
         items = outlineItems(window.outline());
         if (window.manuscript().id().value_or(QString()) != b.generated.manuscriptId ||
             !window.tree()->currentIndex().isValid() ||
@@ -88,6 +99,8 @@ void bmActivateLargeManuscript(benchmark::State &state) {
     state.counters["p95_ms"] = p95;
     state.counters["painted_p50_ms"] = bench::percentile(painted, 0.50);
     state.counters["painted_p95_ms"] = bench::percentile(painted, 0.95);
+    state.counters["counted_p50_ms"] = bench::percentile(settled, 0.50);
+    state.counters["counted_p95_ms"] = bench::percentile(settled, 0.95);
     state.counters["outline_items"] = items;
     state.counters["not_activated"] = wrong;
     state.counters["book_MB"] = double(b.generated.contentBytes) / (1024.0 * 1024.0);

@@ -245,6 +245,50 @@ private slots:
         QCOMPARE(book.chapterStatus(dedication).toString(), QStringLiteral("draft"));
     }
 
+    // Opening reads a head of each text and the whole only when the head shows nothing.
+    void reconciliationOnLoadReadsLongTexts_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("visible");
+        const QString emptyRun = QString("<p><br /></p>").repeated(400);
+        const QString faces = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(1500);
+        QTest::newRow("long run of empty paragraphs") << emptyRun << false;
+        QTest::newRow("word after a long empty run") << emptyRun + "<p>late</p>" << true;
+        QTest::newRow("long text") << QString("<p>%1</p>").arg(QString("word ").repeated(1000)) << true;
+        QTest::newRow("decoded bracket open past the head")
+            << QString("<p>&lt;y<b>%1</b></p>").arg(QString(" ").repeated(3000)) << false;
+        // Fewer characters than the head holds, though more UTF-16 units.
+        QTest::newRow("characters outside the BMP") << QString("<p>%1</p>").arg(faces) << true;
+        QTest::newRow("spaces outside the BMP count, then a word")
+            << QString("<p>%1</p>").arg(QString(" ").repeated(2040)) + faces + "<p>x</p>" << true;
+        QTest::newRow("a long tag across the head") << QString("<p title=\"%1\"></p>").arg(QString("t").repeated(3000))
+                                                    << false;
+    }
+    void reconciliationOnLoadReadsLongTexts() {
+        QFETCH(QString, content);
+        QFETCH(bool, visible);
+        Book book;
+        const QString withScenes = book.addChapter(QStringLiteral("One"), 0);
+        const QString scene = book.addScene(withScenes, QStringLiteral("S"), 0);
+        const QString parent = book.addScene(withScenes, QStringLiteral("P"), 1);
+        const QString section = book.addSection(parent, QStringLiteral("X"), 0);
+        const QString alone = book.addChapter(QStringLiteral("Two"), 1);
+        book.setContent(QStringLiteral("scenes"), scene, content);
+        book.setContent(QStringLiteral("sections"), section, content);
+        book.setContent(QStringLiteral("chapters"), alone, content);
+        // An automatic draft with nothing to show goes back to todo.
+        if (!visible) {
+            book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("draft"));
+            book.statuses.setNodeStatus(NodeType::SECTION, section, QStringLiteral("draft"));
+            book.statuses.setNodeStatus(NodeType::CHAPTER, alone, QStringLiteral("draft"));
+        }
+        book.statuses.syncAutoStatusOnLoad(book.manuscriptId);
+        const QString expected = visible ? QStringLiteral("draft") : QStringLiteral("todo");
+        QCOMPARE(book.sceneStatus(scene).toString(), expected);
+        QCOMPARE(book.sectionStatus(section).toString(), expected);
+        QCOMPARE(book.chapterStatus(alone).toString(), expected);
+        QCOMPARE(NodeStatusService::hasVisibleText(content), visible);
+    }
+
     void switchedOffNothingMovesByItself() {
         Book book;
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);

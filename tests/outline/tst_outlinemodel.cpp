@@ -4,6 +4,7 @@
 #include "services/structure/nodestatusservice.h"
 #include "services/structure/outlinemodel.h"
 #include "services/structure/structureservice.h"
+#include "utils/ids.h"
 #include "support/testhome.h"
 
 #include <QAbstractItemModelTester>
@@ -81,6 +82,7 @@ private slots:
     void rowsAndSignalsAfterEdits();
     void rolesCarryTheNode();
     void lookupFindsEveryRow();
+    void childrenInTheOrderOfTheirParentsRead();
     void countsAreReadOnceAndRefreshedUpTheBranch();
     void followsTheModelContract();
 };
@@ -273,6 +275,33 @@ void TestOutlineModel::lookupFindsEveryRow() {
     book.model.clear();
     QCOMPARE(book.model.rowCount(), 0);
     QVERIFY(!book.model.indexOf({NodeType::SCENE, book.arrival}).isValid());
+}
+
+void TestOutlineModel::childrenInTheOrderOfTheirParentsRead() {
+    Book book;
+    // Equal positions keep the order they were written in; a missing one comes first.
+    book.addScene(book.two, QStringLiteral("Twin"), 0);
+    book.db.execute(QStringLiteral("INSERT INTO scenes (id, chapter_id, title, position) VALUES (?, ?, 'Loose', NULL)"),
+                    {newUuid(), book.two});
+    book.addSection(book.arrival, QStringLiteral("Pier"), 0);
+    book.reload();
+    const auto titles = [](const QList<Row> &rows) {
+        QStringList out;
+        for (const Row &row : rows)
+            out << row.value(1).toString();
+        return out;
+    };
+    const auto shown = [&](const NodeRef &parent) {
+        QStringList out;
+        const QModelIndex at = book.model.indexOf(parent);
+        for (int row = 0; row < book.model.rowCount(at); ++row)
+            out << book.model.index(row, 0, at).data().toString();
+        return out;
+    };
+    QCOMPARE(shown({NodeType::CHAPTER, book.two}), QStringList({"Loose", "Letter", "Twin"}));
+    QCOMPARE(shown({NodeType::SCENE, book.arrival}), QStringList({"Dock", "Pier", "Quay"}));
+    QCOMPARE(shown({NodeType::CHAPTER, book.two}), titles(book.manuscripts.getScenes(book.two)));
+    QCOMPARE(shown({NodeType::SCENE, book.arrival}), titles(book.manuscripts.getSections(book.arrival)));
 }
 
 void TestOutlineModel::countsAreReadOnceAndRefreshedUpTheBranch() {

@@ -10,6 +10,7 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QtTest>
 
 using namespace larkspan;
@@ -68,6 +69,8 @@ private slots:
     void derivedManuscriptProse();
     void derivedTitlesAreEscaped();
     void derivedChapterAndScene();
+    void derivedBookFollowsItsChildrenOrder_data();
+    void derivedBookFollowsItsChildrenOrder();
     void titlePrefix_data();
     void titlePrefix();
     void readingOrder();
@@ -77,6 +80,7 @@ private slots:
     void wordCountRecursion();
     void wordCountFollowsEdits();
     void tokensCountAsTheirValues();
+    void bookCountedFromTextsAsRead();
     void contentsPage_data();
     void contentsPage();
     void contentsPageEmpty();
@@ -236,6 +240,47 @@ void TestQueryService::derivedChapterAndScene() {
     QVERIFY(empty.authoritativeLevel == NodeType::SECTION);
 }
 
+void TestQueryService::derivedBookFollowsItsChildrenOrder_data() {
+    QTest::addColumn<bool>("sceneTitles");
+    QTest::addColumn<bool>("sectionTitles");
+    QTest::addColumn<QString>("expected");
+    // Scenes and sections sharing a position keep the order they were written in.
+    QTest::newRow("no titles") << false << false
+                               << QStringLiteral("One\n\n<p>first</p>\n\n<p>second</p>\n\n<p>head</p>\n\n"
+                                                 "<p>tail</p>\n\nTwo\n\n<p>lone</p>\n\nThree\n\n<p>own</p>");
+    QTest::newRow("scene titles") << true << false
+                                  << QStringLiteral("One\n\nAlpha\n\n<p>first</p>\n\nBeta\n\n<p>second</p>\n\n"
+                                                    "Gamma\n\n<p>head</p>\n\n<p>tail</p>\n\nTwo\n\nLamp\n\n"
+                                                    "<p>lone</p>\n\nThree\n\n<p>own</p>");
+    QTest::newRow("section titles") << false << true
+                                    << QStringLiteral("One\n\n<p>first</p>\n\n<p>second</p>\n\nXa\n\n<p>head</p>\n\n"
+                                                      "Xb\n\n<p>tail</p>\n\nTwo\n\n<p>lone</p>\n\nThree\n\n"
+                                                      "<p>own</p>");
+}
+
+void TestQueryService::derivedBookFollowsItsChildrenOrder() {
+    QFETCH(bool, sceneTitles);
+    QFETCH(bool, sectionTitles);
+    QFETCH(QString, expected);
+    Book book;
+    const QString one = book.chapter("One", "<p>hidden by its scenes</p>", 1);
+    book.chapter("Three", "<p>own</p>", 3);
+    const QString two = book.chapter("Two", QVariant(), 2);
+    const QString gamma = book.scene(one, "Gamma", "<p>hidden by its sections</p>", 5);
+    book.scene(one, "Alpha", "<p>first</p>", 1);
+    book.scene(one, "Beta", "<p>second</p>", 1);
+    book.section(gamma, "Xb", "<p>tail</p>", 2);
+    book.section(gamma, "Xa", "<p>head</p>", 1);
+    book.scene(two, "Lamp", "<p>lone</p>", 1);
+    book.settings.setManuscript(QStringLiteral("show_scene_titles_in_derived"), sceneTitles);
+    book.settings.setManuscript(QStringLiteral("show_section_titles_in_derived"), sectionTitles);
+    const QString whole = text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content);
+    QCOMPARE(whole, expected);
+    // The book reads as its chapters and scenes do one by one.
+    QVERIFY(whole.contains(text(book.query.getNodeDetails(NodeType::CHAPTER, one).content)));
+    QVERIFY(whole.contains(text(book.query.getNodeDetails(NodeType::SCENE, gamma).content)));
+}
+
 void TestQueryService::titlePrefix_data() {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("title");
@@ -369,6 +414,33 @@ void TestQueryService::tokensCountAsTheirValues() {
     QCOMPARE(plain.getWordCount(NodeType::SCENE, sc), 3);
     QueryService noManuscript(book.db, std::nullopt, &book.settings);
     QCOMPARE(noManuscript.getWordCount(NodeType::SCENE, sc), 3);
+}
+
+void TestQueryService::bookCountedFromTextsAsRead() {
+    Book book;
+    EntityService(book.db).createEntity(QStringLiteral("character"), book.id, QStringLiteral("Anna Maria"),
+                                        QStringLiteral("Anna"));
+    book.db.execute(QStringLiteral("UPDATE manuscript SET content = ? WHERE id = ?"), {"<p>root words</p>", book.id});
+    const QString ch = book.chapter("One", "<p>ignored while scenes exist</p>", 1);
+    const QString sc = book.scene(ch, "a", "<p>seven fresh words nobody counted before now</p>", 1);
+    const QString parted = book.scene(ch, "b", "<p>not counted</p>", 2);
+    book.section(parted, "x", "<p>Met <<character_1:name>> here</p>", 1);
+    book.chapter("Two", "<p>chapter own text</p>", 2);
+    const QueryService::ManuscriptTexts texts = book.query.readManuscriptTexts(book.id);
+    // Counted on another thread first, the sums read the same.
+    QThread *counter = QThread::create([&texts] { QueryService::prepareWordCounts(texts); });
+    counter->start();
+    QVERIFY(counter->wait(10000));
+    delete counter;
+    // Root 2 + scene 7 + section 4 (the name's two words) + chapter 3.
+    QCOMPARE(book.query.countManuscriptTexts(texts), 16);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 16);
+    // The texts keep the book as it was read; the book itself moves on.
+    book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one</p>", sc});
+    QCOMPARE(book.query.countManuscriptTexts(texts), 16);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 10);
+    QVERIFY(!book.query.readManuscriptTexts(QStringLiteral("no-such-book")).found);
+    QCOMPARE(book.query.countManuscriptTexts(book.query.readManuscriptTexts(QStringLiteral("no-such-book"))), 0);
 }
 
 void TestQueryService::contentsPage_data() {

@@ -3,6 +3,7 @@
 #include "extras/extraentrypoints.h"
 
 #include <enchant.h>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -26,19 +27,37 @@ std::mutex &brokerLock() {
     return lock;
 }
 
+// A dictionary stays open once opened, one per language tag: loading
+// Hunspell's word list costs tens of milliseconds, and every activation of a
+// manuscript asks for it again right after the last one let it go.
+std::map<QByteArray, EnchantDict *> &openDictionaries() {
+    static std::map<QByteArray, EnchantDict *> open;
+    return open;
+}
+
 void *openDictionary(const QByteArray &tag) {
     EnchantBroker *shared = broker();
     if (!shared || tag.isEmpty())
         return nullptr;
     const std::lock_guard<std::mutex> guard(brokerLock());
-    return enchant_broker_request_dict(shared, tag.constData());
+    auto &open = openDictionaries();
+    if (const auto found = open.find(tag); found != open.end())
+        return found->second;
+    EnchantDict *dictionary = enchant_broker_request_dict(shared, tag.constData());
+    if (dictionary)
+        open.emplace(tag, dictionary);
+    return dictionary;
 }
 
+// A dictionary of openDictionaries stays for the next opening, until the process ends.
 void closeDictionary(void *dictionary) {
     EnchantBroker *shared = broker();
     if (!shared || !dictionary)
         return;
     const std::lock_guard<std::mutex> guard(brokerLock());
+    for (const auto &[tag, kept] : openDictionaries())
+        if (kept == dictionary)
+            return;
     enchant_broker_free_dict(shared, static_cast<EnchantDict *>(dictionary));
 }
 

@@ -100,9 +100,8 @@ void CitationCommands::attach() {
 
 void CitationCommands::followManuscript() {
     syncCitationStyleMenu();
-    // The token is stored before the chapter follows it.
-    if (m.occurrences)
-        m.occurrences->syncBibliographyChapterNow();
+    // The Bibliography chapter already followed the opened book's citations,
+    // before its outline was built (CitationOccurrenceCommands::onManuscriptOpened).
     refreshCitationsPanel();
 }
 

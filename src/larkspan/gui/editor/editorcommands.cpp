@@ -223,24 +223,40 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
     emit nodeLoadFinished();
 }
 
+namespace {
+
+// Where the part of `text` starting at `from` ends: at the first blank line
+// past `chars` characters, or at the end of the text.
+qsizetype partEnd(const QString &text, qsizetype from, qsizetype chars) {
+    if (text.size() - from <= chars)
+        return text.size();
+    const qsizetype cut = text.indexOf(QLatin1String("\n\n"), from + chars);
+    return cut < 0 ? text.size() : cut;
+}
+
+} // namespace
+
 void EditorCommands::loadDerivedContent(const QString &content) {
     QTextEdit *editor = &m.contentEdit;
-    const QStringList chunks = ContentMarkup::splitAtBlankLines(content, m.derivedChunkChars);
-    const QString first = ContentMarkup::ensureHtml(chunks.first());
+    // The first paint shows a screenful: the part laid out before it is an
+    // eighth of the others. The rest is cut from the whole text one part per
+    // turn, never copied out all at once.
+    const qsizetype firstEnd = partEnd(content, 0, qMax(1, m.derivedChunkChars / 8));
+    const QString first = ContentMarkup::ensureHtml(firstEnd < content.size() ? content.left(firstEnd) : content);
     if (first.isEmpty()) {
         editor->clear();
         return;
     }
     editor->setHtml(first);
-    if (chunks.size() > 1)
-        appendDerivedChunk(chunks, 1, m_loadGeneration, m.selection.nodeId().value_or(QString()));
+    if (firstEnd < content.size())
+        appendDerivedChunk(content, firstEnd + 2, m_loadGeneration, m.selection.nodeId().value_or(QString()));
     else if (editor->toPlainText().trimmed().isEmpty())
         editor->clear();
 }
 
-void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, quint64 generation,
+void EditorCommands::appendDerivedChunk(const QString &content, qsizetype from, quint64 generation,
                                         const QString &nodeId) {
-    QTimer::singleShot(0, this, [this, chunks, index, generation, nodeId] {
+    QTimer::singleShot(0, this, [this, content, from, generation, nodeId] {
         // Another node loaded, or the editors were emptied (node removed,
         // manuscript closed): the rest of this view is no longer wanted.
         if (generation != m_loadGeneration || m.selection.nodeId().value_or(QString()) != nodeId)
@@ -248,15 +264,16 @@ void EditorCommands::appendDerivedChunk(const QStringList &chunks, int index, qu
         QTextEdit *editor = &m.contentEdit;
         const bool wasUpdating = m.updatingUi;
         m.updatingUi = true;
+        const qsizetype end = partEnd(content, from, m.derivedChunkChars);
         QTextCursor cursor(editor->document());
         cursor.movePosition(QTextCursor::End);
         cursor.beginEditBlock();
         cursor.insertBlock();
-        cursor.insertHtml(ContentMarkup::ensureHtml(chunks.at(index)));
+        cursor.insertHtml(ContentMarkup::ensureHtml(content.mid(from, end - from)));
         cursor.endEditBlock();
         m.updatingUi = wasUpdating;
-        if (index + 1 < chunks.size()) {
-            appendDerivedChunk(chunks, index + 1, generation, nodeId);
+        if (end < content.size()) {
+            appendDerivedChunk(content, end + 2, generation, nodeId);
             return;
         }
         editor->document()->clearUndoRedoStacks();

@@ -138,7 +138,9 @@ private:
     // A read-only derived view (a chapter's or the book's prose): the first
     // part at once, the rest appended on later turns of the event loop.
     void loadDerivedContent(const QString &content);
-    void appendDerivedChunk(const QStringList &chunks, int index, quint64 generation, const QString &nodeId);
+    // Appends the part of `content` from `from` to the next blank line past
+    // a part's length, and queues the one after it.
+    void appendDerivedChunk(const QString &content, qsizetype from, quint64 generation, const QString &nodeId);
 
     // The saver's write: the Index chapter's new terms are matched once the typing pauses.
     void writeContent(NodeType nodeType, const QString &nodeId, const QString &content);

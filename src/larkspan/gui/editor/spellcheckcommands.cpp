@@ -48,6 +48,15 @@ void SpellCheckCommands::attach() {
     connect(&m.usAction, &QAction::triggered, this, [this] { setSpellLanguage(QStringLiteral("en_US")); });
     connect(&m.overlays, &EditorOverlays::applied, this, &SpellCheckCommands::rehighlightSpellIfActive);
     syncControls();
+    // Loading Hunspell's word list is the slowest step of opening a book:
+    // it starts now, while the window comes up.
+    QString language;
+    try {
+        language = jsonString(m.settings.get(QStringLiteral("spell_check_language")));
+    } catch (const std::exception &error) {
+        ignoreError(error, "an unreadable language falls back to British English");
+    }
+    SpellCheckService::prepareDictionary(language);
 }
 
 bool SpellCheckCommands::storedSwitch() const {

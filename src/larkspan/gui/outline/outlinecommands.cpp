@@ -57,7 +57,7 @@ OutlineCommands::OutlineCommands(OutlineContext context, OutlineHooks hooks, QOb
     m_wordCountsSoon->setObjectName(QStringLiteral("wordCountsSoonTimer"));
     m_wordCountsSoon->setSingleShot(true);
     m_wordCountsSoon->setInterval(0);
-    connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCounts);
+    connect(m_wordCountsSoon, &QTimer::timeout, this, &OutlineCommands::updateWordCountsUnlessPending);
     statusMenuBuilder = [this](QMenu *menu, NodeType nodeType, const QString &nodeId) {
         if (m.nodeStatuses)
             StatusSubmenu::add(menu, *m.nodeStatuses, nodeType, nodeId);
@@ -417,6 +417,11 @@ void OutlineCommands::savePlanningChange() {
         m_hooks.markRestorePointDirty();
     if (m_hooks.scheduleEntityPanelRefresh)
         m_hooks.scheduleEntityPanelRefresh();
+}
+
+void OutlineCommands::updateWordCountsUnlessPending() {
+    if (!m_hooks.wordCountsPending || !m_hooks.wordCountsPending())
+        updateWordCounts();
 }
 
 void OutlineCommands::updateWordCounts() {

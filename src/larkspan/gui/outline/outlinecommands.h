@@ -82,6 +82,9 @@ struct OutlineHooks {
     std::function<void()> syncViewMenuNodeContext;
     std::function<void()> scheduleEntityPanelRefresh;
     std::function<void(const QString &)> setBibliographyLabel;
+    // True while a book just opened is being counted elsewhere: the counts
+    // the timers ask for follow when that ends instead.
+    std::function<bool()> wordCountsPending;
 };
 
 // The outline's restructuring commands as the window reaches them: the
@@ -128,6 +131,9 @@ public slots:
     // The same, on the next event-loop turn: a node shown or a book opened
     // paints first, and several asks in one turn count once.
     void updateWordCountsSoon();
+    // The timers' count: none while the book just opened is still being
+    // counted, whose end shows the counts.
+    void updateWordCountsUnlessPending();
     // The context menu's "Set Word Target...": the manuscript's target on the
     // root, a chapter's (named by its item text) on a chapter.
     void setWordTarget(const NodeRef &node, const QString &nodeLabel);

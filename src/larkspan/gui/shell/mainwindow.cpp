@@ -319,7 +319,7 @@ void MainWindow::connectTimers() {
     connect(m_contextPersistTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::persistEditingContext);
     connect(m_restorePointTimer, &QTimer::timeout, m_restorePointCommands, &RestorePointCommands::onRestorePointTimer);
     connect(m_tokenUnderlineTimer, &QTimer::timeout, m_editorCommands, &EditorCommands::updateTokenExtraSelections);
-    connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCounts);
+    connect(m_wordCountTimer, &QTimer::timeout, m_outlineCommands, &OutlineCommands::updateWordCountsUnlessPending);
 }
 
 void MainWindow::createSharedActions() {
@@ -584,6 +584,7 @@ void MainWindow::createAreaControllers() {
     hooks.scheduleEntityPanelRefresh = [this] { m_entityCommands->scheduleEntityPanelRefresh(); };
     hooks.splitCurrentContent = [this] { return m_editorCommands->splitCurrentContent(); };
     hooks.markRestorePointDirty = [this] { m_restorePointCommands->markRestorePointDirty(); };
+    hooks.wordCountsPending = [this] { return m_manuscriptFileCommands && m_manuscriptFileCommands->countingOpenedBook(); };
     m_outlineCommands = new OutlineCommands(OutlineContext{.db = dbHandler(),
                                                            .structure = *m_services.structure,
                                                            .edit = *m_services.edit,

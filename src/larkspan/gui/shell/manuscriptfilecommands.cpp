@@ -28,6 +28,7 @@
 #include "utils/version.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFileInfo>
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <utility>
@@ -49,6 +51,9 @@ ManuscriptFileCommands::ManuscriptFileCommands(ManuscriptFileContext context, Ma
     : QObject(parent), m(std::move(context)), m_hooks(std::move(hooks)) {}
 
 namespace {
+
+// About 100,000 words: fewer are counted on the GUI thread in tens of milliseconds.
+constexpr qsizetype POOL_COUNT_CHARACTERS = 1000000;
 
 void run(const std::function<void()> &hook) {
     if (hook)
@@ -104,7 +109,7 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     emit manuscriptOpened(manuscriptId);
     populateTree(title);
 
-    m.settings.setManuscript(QStringLiteral("last_opened_by_version"), std::string(VERSION));
+    stampVersion();
     normaliseCitationStyle();
 
     const bool restored = m_hooks.restoreEditingContext && m_hooks.restoreEditingContext(manuscriptId);
@@ -113,14 +118,15 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
             m.selection.select(*root);
 
     // The session's baseline and the status bar's counts read the whole
-    // book: they follow on the next event-loop turn, once the outline is
-    // shown, unless another book has been opened or this one closed by then.
+    // book: its texts are read on the next event-loop turn, once the outline
+    // is shown, and counted on a pool thread, unless another book has been
+    // opened or this one closed by then.
     m_pendingSession = manuscriptId;
-    QTimer::singleShot(0, this, [this, manuscriptId] {
-        if (m.manuscript.id() != manuscriptId)
+    const quint64 activation = ++m_activation;
+    QTimer::singleShot(0, this, [this, manuscriptId, activation] {
+        if (m.manuscript.id() != manuscriptId || activation != m_activation)
             return;
-        beginPendingSession();
-        run(m_hooks.updateWordCounts);
+        countOpenedBook(manuscriptId);
     });
     run(m_hooks.restoreSessionPanelState);
     syncStatusChecks();
@@ -128,7 +134,84 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
     run(m_hooks.afterOpening);
 }
 
+void ManuscriptFileCommands::stampVersion() {
+    const QString key = QStringLiteral("last_opened_by_version");
+    try {
+        // Written only when another version opened the book last: a commit
+        // is a disk sync, and most openings change nothing here.
+        const OrderedJson stored = m.settings.get(key);
+        if (stored.is_string() && stored.get<std::string>() == VERSION)
+            return;
+        m.settings.setManuscript(key, std::string(VERSION));
+    } catch (const std::exception &error) {
+        ignoreError(error, "the stamp only says which version last opened the file");
+    }
+}
+
+void ManuscriptFileCommands::countOpenedBook(const QString &manuscriptId) {
+    QueryService::ManuscriptTexts texts;
+    try {
+        texts = m.query.readManuscriptTexts(manuscriptId);
+    } catch (const std::exception &error) {
+        // Counted here instead, where a file that refuses the read is met
+        // again and handled as after any edit.
+        ignoreError(error, "the book's words are counted on the GUI thread");
+        beginPendingSession();
+        run(m_hooks.updateWordCounts);
+        return;
+    }
+    const quint64 activation = m_activation;
+    m_counting = activation;
+    // The session starts from the book as it was read, even when the author
+    // has typed since; figures asked for meanwhile were shown when asked.
+    const auto finish = [manuscriptId, activation](ManuscriptFileCommands &self,
+                                                   const QueryService::ManuscriptTexts &read) {
+        if (activation != self.m_activation || self.m.manuscript.id() != manuscriptId)
+            return;
+        const bool counting = self.countingOpenedBook();
+        self.m_counting.reset();
+        if (self.m_pendingSession == manuscriptId) {
+            self.m_pendingSession.reset();
+            try {
+                self.m.writingSessions.beginSession(manuscriptId, self.m.query.countManuscriptTexts(read));
+            } catch (const std::exception &error) {
+                ignoreError(error, "session figures are bookkeeping: today's count only goes without its baseline");
+            }
+        }
+        if (counting)
+            run(self.m_hooks.updateWordCounts);
+    };
+    // A book counted in a moment is counted on this turn, as always.
+    qsizetype characters = texts.own.value_or(QString()).size();
+    for (const auto &section : std::as_const(texts.sections))
+        characters += section.second.value_or(QString()).size();
+    for (const auto &scene : std::as_const(texts.scenes))
+        characters += scene.value_or(QString()).size();
+    for (const auto &chapter : std::as_const(texts.chapters))
+        characters += chapter.second.value_or(QString()).size();
+    if (characters < POOL_COUNT_CHARACTERS) {
+        finish(*this, texts);
+        return;
+    }
+    QPointer<ManuscriptFileCommands> self(this);
+    // The texts are counted away from the GUI thread; the sums that follow
+    // on it find every count made.
+    QThreadPool::globalInstance()->start([self, finish, texts] {
+        QueryService::prepareWordCounts(texts);
+        // Back through the application object, which outlives the window.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, finish, texts] {
+                if (self)
+                    finish(*self, texts);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ManuscriptFileCommands::beginPendingSession() {
+    // Figures wanted now are counted now.
+    m_counting.reset();
     const std::optional<QString> manuscriptId = std::exchange(m_pendingSession, std::nullopt);
     if (!manuscriptId || m.manuscript.id() != manuscriptId)
         return;
@@ -370,6 +453,7 @@ void ManuscriptFileCommands::closeManuscript() {
     run(m_hooks.saveContent);
     run(m_hooks.beforeClosing);
     endCurrentSession();
+    m_counting.reset();
     for (QTimer *timer : m.timers)
         timer->stop();
     try {

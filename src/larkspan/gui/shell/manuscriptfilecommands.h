@@ -129,6 +129,8 @@ public slots:
     // the next event-loop turn still: a command reading today's figures
     // before then calls this first.
     void beginPendingSession();
+    // Whether the words of the book just opened are being counted on a pool thread.
+    bool countingOpenedBook() const { return m_counting && *m_counting == m_activation; }
     // Fills the outline for the open manuscript; the index panel follows.
     void populateTree(const QString &title);
     // Rebuilds the outline and selects `selectNodeId` (the root when empty or gone).
@@ -149,6 +151,15 @@ signals:
 
 private:
     std::optional<QString> m_pendingSession;
+    // Counts the activations, so work a later one or a close overtook is dropped.
+    quint64 m_activation = 0;
+    // The activation whose book is being counted, while it is.
+    std::optional<quint64> m_counting;
+    // Writes which version last opened the book, when that changes.
+    void stampVersion();
+    // Counts an opened book's words on a pool thread, then begins its
+    // session with the count and shows the status bar's counts.
+    void countOpenedBook(const QString &manuscriptId);
     // Opens by id and activates; false when the open failed or was declined.
     bool openChosenManuscript(const QString &manuscriptId, const QString &failureTitle = QStringLiteral("Error"),
                               const QString &failureText = QStringLiteral("Failed to open manuscript:"));

@@ -23,7 +23,10 @@ std::optional<qint64> WritingSessionService::countWords(const QString &manuscrip
 }
 
 void WritingSessionService::beginSession(const QString &manuscriptId) {
-    const qint64 count = countWords(manuscriptId).value_or(0);
+    beginSession(manuscriptId, countWords(manuscriptId).value_or(0));
+}
+
+void WritingSessionService::beginSession(const QString &manuscriptId, qint64 count) {
     m_sessionManuscript = manuscriptId;
     m_startCount = count;
     ensureDailyBaseline(manuscriptId, count);

@@ -28,6 +28,8 @@ public:
     // Opens a session for the manuscript (replacing any open one without
     // recording it) and sets today's baseline unless the day has one.
     void beginSession(const QString &manuscriptId);
+    // The same with the manuscript's word count already known.
+    void beginSession(const QString &manuscriptId, qint64 count);
     // Records the open session when its word count changed, and closes it.
     void endSession();
     void ensureDailyBaseline(const QString &manuscriptId, qint64 currentCount);

@@ -6,6 +6,7 @@
 #include "utils/extralibrary.h"
 #include "utils/ids.h"
 
+#include <QThreadPool>
 #include <utility>
 
 namespace larkspan {
@@ -50,6 +51,16 @@ SpellCheckService::SpellCheckService(DBHandler &dbHandler, QString manuscriptId,
 }
 
 SpellCheckService::~SpellCheckService() { closeDictionary(); }
+
+void SpellCheckService::prepareDictionary(const QString &language) {
+    const QByteArray tag = (SUPPORTED.contains(language) ? language : QStringLiteral("en_GB")).toUtf8();
+    QThreadPool::globalInstance()->start([tag] {
+        // A failure here is met again, and reported, when a manuscript opens.
+        if (const SpellingDictionaryApi *api = dictionaryApi(nullptr))
+            if (void *dictionary = api->open(tag))
+                api->close(dictionary);
+    });
+}
 
 void SpellCheckService::closeDictionary() {
     if (m_api && m_dictionary)

@@ -27,6 +27,10 @@ public:
         QStringLiteral("geo"), QStringLiteral("ish"), QStringLiteral("mis"), QStringLiteral("neo"),
         QStringLiteral("pre"), QStringLiteral("tri"), QStringLiteral("cyber"), QStringLiteral("intra")};
 
+    // Loads the dictionary of a language on a pool thread, so the first
+    // manuscript opened finds it ready; the spelling library keeps it open.
+    static void prepareDictionary(const QString &language);
+
     // Opens a dictionary at once: the language given, else en_GB, else en_US.
     SpellCheckService(DBHandler &dbHandler, QString manuscriptId, const QString &language = QStringLiteral("en_GB"));
     ~SpellCheckService();

@@ -306,6 +306,29 @@ QList<Row> ManuscriptService::getSections(const QString &sceneId) {
         .rows();
 }
 
+namespace {
+
+// Rows ordered by parent, then as one parent's read orders them (its index,
+// ties by row id), grouped by the parent in column 3.
+QHash<QString, QList<Row>> groupedByParent(DBHandler &db, const QString &sql) {
+    QHash<QString, QList<Row>> grouped;
+    for (const Row &row : db.execute(sql))
+        grouped[row.value(3).toString()].append(row);
+    return grouped;
+}
+
+} // namespace
+
+QHash<QString, QList<Row>> ManuscriptService::getScenesByChapter() {
+    return groupedByParent(dbHandler, QStringLiteral("SELECT id, title, position, chapter_id FROM scenes "
+                                                     "ORDER BY chapter_id, position, rowid"));
+}
+
+QHash<QString, QList<Row>> ManuscriptService::getSectionsByScene() {
+    return groupedByParent(dbHandler, QStringLiteral("SELECT id, title, position, scene_id FROM sections "
+                                                     "ORDER BY scene_id, position, rowid"));
+}
+
 void ManuscriptService::migrateLegacyAuthorToSettings() {
     try {
         const QVariant current =

@@ -3,6 +3,7 @@
 #include "database/resultset.h"
 #include "services/store/compatibilityservice.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,6 +64,10 @@ public:
     // (id, title, position) by position.
     QList<Row> getScenes(const QString &chapterId);
     QList<Row> getSections(const QString &sceneId);
+    // The same rows for every parent at once, in the order the reads above
+    // give each parent's, keyed by the parent's id.
+    QHash<QString, QList<Row>> getScenesByChapter();
+    QHash<QString, QList<Row>> getSectionsByScene();
 
     void migrateLegacyAuthorToSettings();
     void migrateLegacySpecialChapterTitles();

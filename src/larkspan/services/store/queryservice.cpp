@@ -13,6 +13,7 @@
 #include "utils/textrules.h"
 
 #include <QHash>
+#include <algorithm>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -310,44 +311,108 @@ static std::optional<QString> escapedTitle(const std::optional<QString> &title) 
     return htmlEscape(*title, false);
 }
 
+struct QueryService::ProseTree {
+    QHash<QString, QList<ChildRow>> scenesByChapter;
+    QHash<QString, QList<ChildRow>> sectionsByScene;
+    bool showSceneTitles = false;
+    bool showSectionTitles = false;
+};
+
+QueryService::ProseTree QueryService::readProseTree(const QString &manuscriptId) {
+    ProseTree tree;
+    tree.showSceneTitles = settingFlag("show_scene_titles_in_derived", false);
+    tree.showSectionTitles = settingFlag("show_section_titles_in_derived", false);
+    // Rows come in the order each parent's own read gives them (row id), then
+    // keep it among equal positions, as TreeReader's reads do.
+    const auto group = [this](const QString &sql, const QString &parentId, QHash<QString, QList<ChildRow>> &into) {
+        QHash<QString, QList<std::pair<qint64, ChildRow>>> rows;
+        for (const Row &row : m_dbHandler.execute(sql, {parentId})) {
+            ChildRow child;
+            child.id = row.value(0).toString();
+            child.title = optionalText(row.value(1));
+            child.content = optionalText(row.value(2));
+            child.position = row.value(3).toLongLong();
+            rows[row.value(4).toString()].append({row.value(5).toLongLong(), std::move(child)});
+        }
+        for (auto it = rows.begin(); it != rows.end(); ++it) {
+            auto &children = it.value();
+            std::sort(children.begin(), children.end(), [](const auto &a, const auto &b) {
+                return a.second.position != b.second.position ? a.second.position < b.second.position
+                                                              : a.first < b.first;
+            });
+            QList<ChildRow> &kept = into[it.key()];
+            kept.reserve(children.size());
+            for (auto &child : children)
+                kept.append(std::move(child.second));
+        }
+    };
+    group(QStringLiteral("SELECT s.id, s.title, s.content, s.position, s.chapter_id, s.rowid FROM scenes s "
+                         "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
+          manuscriptId, tree.scenesByChapter);
+    group(QStringLiteral("SELECT x.id, x.title, x.content, x.position, x.scene_id, x.rowid FROM sections x "
+                         "JOIN scenes s ON s.id = x.scene_id JOIN chapters c ON c.id = s.chapter_id "
+                         "WHERE c.manuscript_id = ?"),
+          manuscriptId, tree.sectionsByScene);
+    return tree;
+}
+
 std::optional<QString> QueryService::derivedManuscriptProse(const QString &manuscriptId) {
     const bool showChapterTitles = settingFlag("show_chapter_titles_in_derived", true);
-    QList<std::optional<QString>> parts;
+    const ProseTree tree = readProseTree(manuscriptId);
+    // As joinParts over each chapter's combineTitleAndContent, with a title
+    // and its chapter's prose kept as two pieces: the book is copied once,
+    // by the join.
+    QStringList pieces;
     bool previousWasContents = false;
     for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
-        std::optional<QString> prose = derivedChapterProse(chapter);
+        std::optional<QString> prose = derivedChapterProse(chapter, &tree);
         if (prose && chapter.specialType == QLatin1String("contents"))
             prose = htmlEscape(*prose, false);
         const std::optional<QString> title = escapedTitle(chapter.title);
-        std::optional<QString> part = combineTitleAndContent(title, prose, showChapterTitles);
-        if (previousWasContents)
-            part = removeRepeatedLeadingTitle(part, title);
-        parts.append(part);
+        if (previousWasContents) {
+            if (const std::optional<QString> part =
+                    removeRepeatedLeadingTitle(combineTitleAndContent(title, prose, showChapterTitles), title)) {
+                if (const QString trimmed = stripSpace(*part); !trimmed.isEmpty())
+                    pieces << trimmed;
+            }
+        } else {
+            const QString trimmedTitle = title ? stripSpace(*title) : QString();
+            const QString trimmedContent = prose ? stripSpace(*prose) : QString();
+            if (showChapterTitles && !trimmedTitle.isEmpty() &&
+                (trimmedContent.isEmpty() || !startsWithTitle(trimmedContent, trimmedTitle)))
+                pieces << trimmedTitle;
+            if (!trimmedContent.isEmpty())
+                pieces << trimmedContent;
+        }
         previousWasContents = chapter.specialType == QLatin1String("contents");
     }
-    return joinParts(parts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.join(QStringLiteral("\n\n"));
 }
 
-std::optional<QString> QueryService::derivedChapterProse(const ChapterRow &chapter) {
+std::optional<QString> QueryService::derivedChapterProse(const ChapterRow &chapter, const ProseTree *tree) {
     if (chapter.specialType == QLatin1String("contents"))
         return GeneratedPages(m_dbHandler, m_settingsService).contentsPage(chapter.manuscriptId);
-    const QList<ChildRow> scenes = scenesOf(chapter.id);
+    const QList<ChildRow> scenes = tree ? tree->scenesByChapter.value(chapter.id) : scenesOf(chapter.id);
     if (scenes.isEmpty())
         return chapter.content;
-    const bool showSceneTitles = settingFlag("show_scene_titles_in_derived", false);
+    const bool showSceneTitles = tree ? tree->showSceneTitles : settingFlag("show_scene_titles_in_derived", false);
     QList<std::optional<QString>> parts;
     for (const ChildRow &scene : scenes)
-        parts.append(combineTitleAndContent(escapedTitle(scene.title), derivedSceneProse(scene.id, scene.content),
+        parts.append(combineTitleAndContent(escapedTitle(scene.title), derivedSceneProse(scene.id, scene.content, tree),
                                             showSceneTitles));
     return joinParts(parts);
 }
 
 std::optional<QString> QueryService::derivedSceneProse(const QString &sceneId,
-                                                       const std::optional<QString> &storedContent) {
-    const QList<ChildRow> sections = sectionsOf(sceneId);
+                                                       const std::optional<QString> &storedContent,
+                                                       const ProseTree *tree) {
+    const QList<ChildRow> sections = tree ? tree->sectionsByScene.value(sceneId) : sectionsOf(sceneId);
     if (sections.isEmpty())
         return storedContent;
-    const bool showSectionTitles = settingFlag("show_section_titles_in_derived", false);
+    const bool showSectionTitles =
+        tree ? tree->showSectionTitles : settingFlag("show_section_titles_in_derived", false);
     QList<std::optional<QString>> parts;
     for (const ChildRow &section : sections)
         parts.append(combineTitleAndContent(escapedTitle(section.title), section.content, showSectionTitles));
@@ -467,6 +532,13 @@ bool hasMergeTokens(const QString &text) {
     return text.contains(QLatin1String("<<")) || text.contains(QLatin1String("&lt;&lt;"));
 }
 
+// The count of a text without merge tokens, kept for the next time it is asked.
+int countAndKeep(const QString &text) {
+    const int words = stripSpace(text).isEmpty() ? 0 : QueryService::countPieces(QueryService::stripMarkupForCount(text));
+    storedTextCounts().store(text, words);
+    return words;
+}
+
 } // namespace
 
 int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
@@ -491,9 +563,7 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
         }
         return countPieces(stripMarkupForCount(source));
     }
-    const int words = stripSpace(source).isEmpty() ? 0 : countPieces(stripMarkupForCount(source));
-    storedTextCounts().store(source, words);
-    return words;
+    return countAndKeep(source);
 }
 
 int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
@@ -528,41 +598,75 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
         }
         return total;
     }
-    case NodeType::MANUSCRIPT: {
-        const auto row = m_dbHandler.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {nodeId})
-                             .fetchOne();
-        if (!row)
-            return 0;
-        int total = wordsOfStoredText(optionalText(row->value(0)));
-        // The same sums as counting chapter by chapter, in one query per
-        // level: this runs after every save. A section's words count for its
-        // scene, a scene's for its chapter; a node with children counts only
-        // theirs. Special chapters count their stored text; generated pages
-        // never count.
-        QHash<QString, int> sceneWords;
-        for (const Row &section : m_dbHandler.execute(
-                 QStringLiteral("SELECT x.scene_id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
-                                "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
-                 {nodeId}))
-            sceneWords[section.value(0).toString()] += wordsOfStoredText(optionalText(section.value(1)));
-        QHash<QString, int> chapterWords;
-        for (const Row &scene : m_dbHandler.execute(
-                 QStringLiteral("SELECT s.id, s.chapter_id, s.content FROM scenes s "
-                                "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
-                 {nodeId})) {
-            const auto sections = sceneWords.constFind(scene.value(0).toString());
-            chapterWords[scene.value(1).toString()] +=
-                sections != sceneWords.constEnd() ? *sections : wordsOfStoredText(optionalText(scene.value(2)));
-        }
-        for (const Row &chapter :
-             m_dbHandler.execute(QStringLiteral("SELECT id, content FROM chapters WHERE manuscript_id = ?"), {nodeId})) {
-            const auto scenes = chapterWords.constFind(chapter.value(0).toString());
-            total += scenes != chapterWords.constEnd() ? *scenes : wordsOfStoredText(optionalText(chapter.value(1)));
-        }
-        return total;
-    }
+    case NodeType::MANUSCRIPT: return countManuscriptTexts(readManuscriptTexts(nodeId));
     }
     return 0;
+}
+
+QueryService::ManuscriptTexts QueryService::readManuscriptTexts(const QString &manuscriptId) {
+    ManuscriptTexts texts;
+    const auto row =
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM manuscript WHERE id = ?"), {manuscriptId}).fetchOne();
+    if (!row)
+        return texts;
+    texts.found = true;
+    texts.own = optionalText(row->value(0));
+    // One query per level: this runs after every save.
+    for (const Row &section : m_dbHandler.execute(
+             QStringLiteral("SELECT x.scene_id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
+                            "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
+             {manuscriptId}))
+        texts.sections.append({section.value(0).toString(), optionalText(section.value(1))});
+    for (const Row &scene : m_dbHandler.execute(QStringLiteral("SELECT s.id, s.chapter_id, s.content FROM scenes s "
+                                                               "JOIN chapters c ON c.id = s.chapter_id "
+                                                               "WHERE c.manuscript_id = ?"),
+                                                {manuscriptId})) {
+        texts.sceneChapters.append({scene.value(0).toString(), scene.value(1).toString()});
+        texts.scenes.append(optionalText(scene.value(2)));
+    }
+    for (const Row &chapter : m_dbHandler.execute(
+             QStringLiteral("SELECT id, content FROM chapters WHERE manuscript_id = ?"), {manuscriptId}))
+        texts.chapters.append({chapter.value(0).toString(), optionalText(chapter.value(1))});
+    return texts;
+}
+
+int QueryService::countManuscriptTexts(const ManuscriptTexts &texts) {
+    if (!texts.found)
+        return 0;
+    int total = wordsOfStoredText(texts.own);
+    // The same sums as counting chapter by chapter: a section's words count
+    // for its scene, a scene's for its chapter; a node with children counts
+    // only theirs. Special chapters count their stored text; generated pages
+    // never count.
+    QHash<QString, int> sceneWords;
+    for (const auto &[sceneId, content] : texts.sections)
+        sceneWords[sceneId] += wordsOfStoredText(content);
+    QHash<QString, int> chapterWords;
+    for (qsizetype i = 0; i < texts.sceneChapters.size(); ++i) {
+        const auto &[sceneId, chapterId] = texts.sceneChapters.at(i);
+        const auto sections = sceneWords.constFind(sceneId);
+        chapterWords[chapterId] +=
+            sections != sceneWords.constEnd() ? *sections : wordsOfStoredText(texts.scenes.at(i));
+    }
+    for (const auto &[chapterId, content] : texts.chapters) {
+        const auto scenes = chapterWords.constFind(chapterId);
+        total += scenes != chapterWords.constEnd() ? *scenes : wordsOfStoredText(content);
+    }
+    return total;
+}
+
+void QueryService::prepareWordCounts(const ManuscriptTexts &texts) {
+    const auto prepare = [](const std::optional<QString> &text) {
+        if (text && !text->isEmpty() && !hasMergeTokens(*text) && !storedTextCounts().find(*text))
+            countAndKeep(*text);
+    };
+    prepare(texts.own);
+    for (const auto &section : texts.sections)
+        prepare(section.second);
+    for (const auto &scene : texts.scenes)
+        prepare(scene);
+    for (const auto &chapter : texts.chapters)
+        prepare(chapter.second);
 }
 
 } // namespace larkspan

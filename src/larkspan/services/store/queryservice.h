@@ -40,6 +40,22 @@ public:
     NodeDetails getNodeDetails(const QString &nodeType, const QString &nodeId);
 
     int getWordCount(NodeType nodeType, const QString &nodeId);
+
+    // The stored texts a manuscript's word count sums, as read at one moment.
+    struct ManuscriptTexts {
+        bool found = false;
+        std::optional<QString> own;
+        QList<std::pair<QString, std::optional<QString>>> sections; // scene id, content
+        QList<std::pair<QString, QString>> sceneChapters;          // scene id, chapter id
+        QList<std::optional<QString>> scenes;                      // beside sceneChapters
+        QList<std::pair<QString, std::optional<QString>>> chapters; // chapter id, content
+    };
+    ManuscriptTexts readManuscriptTexts(const QString &manuscriptId);
+    // Their word count, as getWordCount(MANUSCRIPT) gives it for the book then.
+    int countManuscriptTexts(const ManuscriptTexts &texts);
+    // Counts the texts that need no merge tokens resolved and keeps their
+    // counts for the sums that follow. Reads no database: any thread.
+    static void prepareWordCounts(const ManuscriptTexts &texts);
     // The content column of a node's own row as stored, nothing derived;
     // empty when the row is missing or holds nothing.
     QString storedContent(NodeType nodeType, const QString &nodeId);
@@ -70,9 +86,15 @@ public:
 private:
     bool settingFlag(const char *key, bool fallback) const;
 
+    // The scenes and sections of a whole manuscript read in one query per
+    // level, and the title switches read once, for the book's prose.
+    struct ProseTree;
+    ProseTree readProseTree(const QString &manuscriptId);
+
     std::optional<QString> derivedManuscriptProse(const QString &manuscriptId);
-    std::optional<QString> derivedChapterProse(const ChapterRow &chapter);
-    std::optional<QString> derivedSceneProse(const QString &sceneId, const std::optional<QString> &storedContent);
+    std::optional<QString> derivedChapterProse(const ChapterRow &chapter, const ProseTree *tree = nullptr);
+    std::optional<QString> derivedSceneProse(const QString &sceneId, const std::optional<QString> &storedContent,
+                                             const ProseTree *tree = nullptr);
 
     int wordsOfStoredText(const std::optional<QString> &text);
     // Merge tokens replaced by their values, or nothing when no resolver

@@ -67,7 +67,27 @@ bool headShowsText(const QString &head) {
     return false;
 }
 
+// Opening a book reads only this many characters of each text; the rest is
+// read, by id, only for a head that shows nothing.
+constexpr int HEAD_READ = 2048;
+
 } // namespace
+
+bool NodeStatusService::showsText(const QString &table, const QString &id, const QVariant &head) {
+    const QString text = head.isValid() && !head.isNull() ? head.toString() : QString();
+    // SQLite's substr counts characters, not UTF-16 units.
+    qsizetype characters = 0;
+    for (const QChar c : text)
+        characters += c.isLowSurrogate() ? 0 : 1;
+    if (characters < HEAD_READ)
+        return hasVisibleText(head);
+    // The head ends before a "<", which no entity or tag spans.
+    const qsizetype cut = text.lastIndexOf(QLatin1Char('<'));
+    if (cut > 0 && headShowsText(htmlUnescape(text.left(cut))))
+        return true;
+    return hasVisibleText(
+        m_dbHandler.execute(QStringLiteral("SELECT content FROM %1 WHERE id = ?").arg(table), {id}).scalar());
+}
 
 NodeStatusService::NodeStatusService(DBHandler &dbHandler, SettingsService &settingsService, QObject *parent)
     : QObject(parent), m_dbHandler(dbHandler), m_settingsService(settingsService) {}
@@ -254,24 +274,28 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
         // 1. Sections, by their own visible text.
         for (const Row &row :
              m_dbHandler
-                 .execute(QStringLiteral("SELECT sec.id, sec.content, st.value FROM sections sec "
+                 .execute(QStringLiteral("SELECT sec.id, substr(sec.content, 1, %1), st.value FROM sections sec "
                                          "JOIN scenes s ON sec.scene_id = s.id JOIN chapters c ON s.chapter_id = c.id "
                                          "LEFT JOIN section_settings st ON st.section_id = sec.id AND st.key = "
-                                         "'section_status' WHERE c.manuscript_id = ?"),
+                                         "'section_status' WHERE c.manuscript_id = ?")
+                              .arg(HEAD_READ),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::SECTION, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
+            reconcile(NodeType::SECTION, row.value(0).toString(), row.value(2),
+                      showsText(QStringLiteral("sections"), row.value(0).toString(), row.value(1)));
 
         // 2. Scenes without sections, by their own visible text.
         for (const Row &row :
              m_dbHandler
-                 .execute(QStringLiteral("SELECT s.id, s.content, st.value FROM scenes s JOIN chapters c ON "
-                                         "s.chapter_id = c.id LEFT JOIN scene_settings st ON st.scene_id = s.id AND "
-                                         "st.key = 'scene_status' WHERE c.manuscript_id = ? AND NOT EXISTS (SELECT 1 "
-                                         "FROM sections WHERE scene_id = s.id)"),
+                 .execute(QStringLiteral("SELECT s.id, substr(s.content, 1, %1), st.value FROM scenes s JOIN chapters c "
+                                         "ON s.chapter_id = c.id LEFT JOIN scene_settings st ON st.scene_id = s.id "
+                                         "AND st.key = 'scene_status' WHERE c.manuscript_id = ? AND NOT EXISTS "
+                                         "(SELECT 1 FROM sections WHERE scene_id = s.id)")
+                              .arg(HEAD_READ),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::SCENE, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
+            reconcile(NodeType::SCENE, row.value(0).toString(), row.value(2),
+                      showsText(QStringLiteral("scenes"), row.value(0).toString(), row.value(1)));
 
         // 3. Scenes with sections: any section holding stored content.
         for (const Row &row :
@@ -292,14 +316,16 @@ void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSectio
         // 4. Chapters without scenes, by their own visible text.
         for (const Row &row :
              m_dbHandler
-                 .execute(QStringLiteral("SELECT c.id, c.content, st.value FROM chapters c LEFT JOIN "
+                 .execute(QStringLiteral("SELECT c.id, substr(c.content, 1, %2), st.value FROM chapters c LEFT JOIN "
                                          "chapter_settings st ON st.chapter_id = c.id AND st.key = 'chapter_status' "
                                          "WHERE c.manuscript_id = ? AND %1 AND NOT EXISTS (SELECT 1 FROM scenes WHERE "
                                          "chapter_id = c.id)")
-                              .arg(statusBearing),
+                              .arg(statusBearing)
+                              .arg(HEAD_READ),
                           {ms})
                  .fetchAll())
-            reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(2), hasVisibleText(row.value(1)));
+            reconcile(NodeType::CHAPTER, row.value(0).toString(), row.value(2),
+                      showsText(QStringLiteral("chapters"), row.value(0).toString(), row.value(1)));
 
         // 5. Chapters with scenes: any scene or section holding stored content.
         for (const Row &row :

@@ -77,6 +77,9 @@ signals:
 
 private:
     void reconcileAll(const QString &manuscriptId, const QString &rawSectionCondition);
+    // hasVisibleText of a row read with only a head of its text (`table`
+    // is one of the fixed level tables).
+    bool showsText(const QString &table, const QString &id, const QVariant &head);
     void reconcile(NodeType nodeType, const QString &nodeId, const QVariant &storedStatus, bool hasContent);
 
     DBHandler &m_dbHandler;

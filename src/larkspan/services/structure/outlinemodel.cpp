@@ -89,6 +89,9 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::build(ManuscriptService &manus
 
     auto tree = std::make_unique<Node>();
     Node *root = adopt(tree->add(make(NodeType::MANUSCRIPT, manuscriptId, manuscriptTitle, manuscriptTitle)));
+    // Two reads for the whole tree instead of one per chapter and per scene.
+    const QHash<QString, QList<Row>> scenesByChapter = manuscripts.getScenesByChapter();
+    const QHash<QString, QList<Row>> sectionsByScene = manuscripts.getSectionsByScene();
     int normalOrdinal = 0;
     for (const Row &chapter : manuscripts.getChapters()) {
         const QString chapterId = textOf(chapter.value(0));
@@ -109,14 +112,14 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::build(ManuscriptService &manus
             continue;
 
         int sceneOrdinal = 0;
-        for (const Row &scene : manuscripts.getScenes(chapterId)) {
+        for (const Row &scene : scenesByChapter.value(chapterId)) {
             const QString sceneId = textOf(scene.value(0));
             Node *sceneNode = adopt(chapterNode->add(make(NodeType::SCENE, sceneId, textOf(scene.value(1)),
                                                           QStringLiteral("Scene %1").arg(++sceneOrdinal))));
             sceneNode->carriesStatus = true;
             sceneNode->status = statusOrDefault(stored.scenes, sceneId);
             int sectionOrdinal = 0;
-            for (const Row &section : manuscripts.getSections(sceneId)) {
+            for (const Row &section : sectionsByScene.value(sceneId)) {
                 const QString sectionId = textOf(section.value(0));
                 Node *sectionNode =
                     adopt(sceneNode->add(make(NodeType::SECTION, sectionId, textOf(section.value(1)),
