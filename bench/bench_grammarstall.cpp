@@ -48,6 +48,8 @@
 #include <vector>
 
 using namespace larkspan;
+using bench::runLoopUntil;
+using bench::sendCharacter;
 
 namespace {
 
@@ -124,27 +126,6 @@ struct Stall {
 Stall &stall() {
     static Stall s;
     return s;
-}
-
-void runLoopUntil(Clock::time_point deadline) {
-    const double left = msBetween(Clock::now(), deadline);
-    if (left <= 0) {
-        QApplication::processEvents();
-        return;
-    }
-    QEventLoop loop;
-    QTimer::singleShot(int(left + 0.5), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-void sendCharacter(QWidget *target, QChar character) {
-    const int key = character == QLatin1Char(' ')
-                        ? int(Qt::Key_Space)
-                        : int(Qt::Key_A) + (character.toLower().unicode() - 'a');
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(character));
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(character));
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
 }
 
 // The generated book opened in the window with grammar checking pointed at

@@ -18,6 +18,9 @@
 #include <QRegularExpression>
 #include <cstdio>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QListWidget>
 #include <QPushButton>
 #include <benchmark/benchmark.h>
@@ -339,6 +342,28 @@ QString indexTermsHtml(int count) {
     for (const QString &term : terms)
         html += QStringLiteral("<p>") + term + QStringLiteral("</p>");
     return html;
+}
+
+void runLoopUntil(std::chrono::steady_clock::time_point deadline) {
+    const double left =
+        std::chrono::duration<double, std::milli>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+        QApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(int(left + 0.5), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void sendCharacter(QWidget *target, QChar character) {
+    const int key = character == QLatin1Char(' ')
+                        ? int(Qt::Key_Space)
+                        : int(Qt::Key_A) + (character.toLower().unicode() - 'a');
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(character));
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(character));
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
 }
 
 } // namespace larkspan::bench

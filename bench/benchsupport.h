@@ -2,11 +2,15 @@
 
 #include "gui/common/scripteduserprompts.h"
 
+#include <QChar>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
+
+class QWidget;
 
 namespace benchmark {
 class State;
@@ -108,6 +112,13 @@ QString indexTermsHtml(int count);
 
 // The main of a benchmark that drives widgets: offscreen, one QApplication.
 int runWidgetBenchmarks(int argc, char **argv);
+
+// Runs the event loop until `deadline`, so timers, paints and queued work
+// happen between a script's keys as they would for an author.
+void runLoopUntil(std::chrono::steady_clock::time_point deadline);
+
+// One key press and release of a letter or space, as typed.
+void sendCharacter(QWidget *target, QChar character);
 
 // The floor a save is read against, as bench_keystroke_baseline measures
 // it: one UPDATE of a ~6 KB scene content, one character longer at each

@@ -326,14 +326,8 @@ QueryService::ProseTree QueryService::readProseTree(const QString &manuscriptId)
     // keep it among equal positions, as TreeReader's reads do.
     const auto group = [this](const QString &sql, const QString &parentId, QHash<QString, QList<ChildRow>> &into) {
         QHash<QString, QList<std::pair<qint64, ChildRow>>> rows;
-        for (const Row &row : m_dbHandler.execute(sql, {parentId})) {
-            ChildRow child;
-            child.id = row.value(0).toString();
-            child.title = optionalText(row.value(1));
-            child.content = optionalText(row.value(2));
-            child.position = row.value(3).toLongLong();
-            rows[row.value(4).toString()].append({row.value(5).toLongLong(), std::move(child)});
-        }
+        for (const Row &row : m_dbHandler.execute(sql, {parentId}))
+            rows[row.value(4).toString()].append({row.value(5).toLongLong(), ChildRow::fromRow(row)});
         for (auto it = rows.begin(); it != rows.end(); ++it) {
             auto &children = it.value();
             std::sort(children.begin(), children.end(), [](const auto &a, const auto &b) {

@@ -50,16 +50,19 @@ QList<TreeReader::ChapterRow> TreeReader::chaptersInReadingOrder(const QString &
     return chapters;
 }
 
+TreeReader::ChildRow TreeReader::ChildRow::fromRow(const Row &row) {
+    ChildRow child;
+    child.id = row.value(0).toString();
+    child.title = optionalText(row.value(1));
+    child.content = optionalText(row.value(2));
+    child.position = row.value(3).toLongLong();
+    return child;
+}
+
 QList<TreeReader::ChildRow> TreeReader::childRows(const QString &sql, const QString &parentId) {
     QList<ChildRow> children;
-    for (const Row &row : m_dbHandler.execute(sql, {parentId})) {
-        ChildRow child;
-        child.id = row.value(0).toString();
-        child.title = optionalText(row.value(1));
-        child.content = optionalText(row.value(2));
-        child.position = row.value(3).toLongLong();
-        children.append(child);
-    }
+    for (const Row &row : m_dbHandler.execute(sql, {parentId}))
+        children.append(ChildRow::fromRow(row));
     std::stable_sort(children.begin(), children.end(),
                      [](const ChildRow &a, const ChildRow &b) {
                          return a.position < b.position;

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QVariantList>
 #include <optional>
 
 namespace larkspan {
@@ -30,6 +31,8 @@ public:
         std::optional<QString> title;
         std::optional<QString> content;
         qint64 position = 0;
+        // From the first four columns of a read: id, title, content, position.
+        static ChildRow fromRow(const QVariantList &row);
     };
 
     explicit TreeReader(DBHandler &dbHandler);
