@@ -3,6 +3,7 @@
 #include "csl/csltextcase.h"
 #include "utils/errors.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
@@ -469,8 +470,13 @@ bool CslRenderer::isPluralValue(const QString &value) const {
     const QString andTerm = loc().term(QStringLiteral("and"));
     if (andTerm.isEmpty())
         return false;
-    const QRegularExpression local(QStringLiteral("\\d\\s*,?\\s*%1\\s+[a-zA-Z]*\\d").arg(QRegularExpression::escape(andTerm)));
-    return local.match(v).hasMatch();
+    // Compiled once per locale's "and", not at every number.
+    static thread_local QHash<QString, QRegularExpression> compiled;
+    auto found = compiled.constFind(andTerm);
+    if (found == compiled.constEnd())
+        found = compiled.insert(andTerm, QRegularExpression(QStringLiteral("\\d\\s*,?\\s*%1\\s+[a-zA-Z]*\\d")
+                                                                 .arg(QRegularExpression::escape(andTerm))));
+    return found->match(v).hasMatch();
 }
 
 CslRich CslRenderer::renderNumber(const CslNode &n) {

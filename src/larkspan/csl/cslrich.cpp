@@ -2,6 +2,7 @@
 
 #include "csl/csllocale.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <cstring>
 
@@ -297,11 +298,22 @@ QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &loc
         // closing quote (and any closing tags) moves inside it; a mark the
         // quote already ends with, or a period after "?" or "!", is dropped.
         QStringList marks;
+        bool quoted = false;
         for (const QString &q : {locale.term(QStringLiteral("close-quote")), locale.term(QStringLiteral("close-inner-quote"))})
-            if (!q.isEmpty())
+            if (!q.isEmpty()) {
                 marks.append(QRegularExpression::escape(q + QChar(0xE000)));
-        if (!marks.isEmpty()) {
-            const QRegularExpression re(QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,!?]+)").arg(marks.join(QLatin1Char('|'))));
+                quoted = quoted || out.contains(q + QChar(0xE000));
+            }
+        if (quoted) {
+            // Every rendering is serialised, and a locale's quotes do not
+            // change: the pattern is compiled once per set of quotes.
+            static thread_local QHash<QString, QRegularExpression> compiled;
+            const QString pattern = marks.join(QLatin1Char('|'));
+            auto found = compiled.constFind(pattern);
+            if (found == compiled.constEnd())
+                found = compiled.insert(pattern, QRegularExpression(
+                                                     QStringLiteral("((?:(?:%1)(?:</[a-z]+>)*)+)()([.,!?]+)").arg(pattern)));
+            const QRegularExpression &re = *found;
             QString moved;
             qsizetype pos = 0;
             auto it = re.globalMatch(out);

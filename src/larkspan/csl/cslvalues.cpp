@@ -87,7 +87,8 @@ int partInt(const QJsonValue &v) {
 DateValue parseRawDate(const QString &raw) {
     DateValue out;
     static const QRegularExpression iso(QStringLiteral("^\\s*(-?\\d{1,4})(?:-(\\d{1,2}))?(?:-(\\d{1,2}))?\\s*$"));
-    const QStringList halves = raw.split(QRegularExpression(QStringLiteral("\\s*/\\s*|\\s+[-\u2013]\\s+")));
+    static const QRegularExpression between(QStringLiteral("\\s*/\\s*|\\s+[-\u2013]\\s+"));
+    const QStringList halves = raw.split(between);
     for (const QString &h : halves) {
         const auto m = iso.match(h);
         if (!m.hasMatch()) {
