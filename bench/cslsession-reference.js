@@ -13,10 +13,7 @@
 // for the JIT warming up), each run with a new processor.
 'use strict';
 const fs = require('fs');
-const path = require('path');
-const CSL = require('citeproc');
-
-const localesDir = '/usr/share/citation-style-language/locales';
+const { CSL, referenceSystem } = require('../tools/node/citeproc-reference.js');
 
 const args = { style: null, items: null, citations: null, runs: 2, bibliographyOnly: false };
 const argv = process.argv.slice(2);
@@ -39,14 +36,7 @@ const citations = JSON.parse(fs.readFileSync(args.citations, 'utf8'));
 function once() {
     // The processor writes what it derives into the items; each run has its own.
     const items = JSON.parse(JSON.stringify(pristineItems));
-    const byId = Object.fromEntries(items.map((i) => [i.id, i]));
-    const sys = {
-        retrieveLocale: (lang) => {
-            const file = path.join(localesDir, `locales-${lang}.xml`);
-            return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : false;
-        },
-        retrieveItem: (id) => byId[id],
-    };
+    const sys = referenceSystem(items);
     const start = process.hrtime.bigint();
     const engine = new CSL.Engine(sys, styleXml);
     engine.setOutputFormat('text');

@@ -10,9 +10,7 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const CSL = require('citeproc');
-
-const localesDir = '/usr/share/citation-style-language/locales';
+const { renderClusters } = require('../node/citeproc-reference.js');
 
 function parseArgs(argv) {
     const out = { count: 300, seed: 1, out: null, styles: [] };
@@ -169,27 +167,7 @@ function render(styleXml, pristineItems, pristineClusters, format) {
     // written out is what was generated.
     const items = JSON.parse(JSON.stringify(pristineItems));
     const clusters = JSON.parse(JSON.stringify(pristineClusters));
-    const byId = Object.fromEntries(items.map((i) => [i.id, i]));
-    const sys = {
-        retrieveLocale: (lang) => {
-            const file = path.join(localesDir, `locales-${lang}.xml`);
-            return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : false;
-        },
-        retrieveItem: (id) => byId[id],
-    };
-    const engine = new CSL.Engine(sys, styleXml);
-    engine.setOutputFormat(format);
-    const citations = clusters.map((cites, i) => ({
-        citationID: `c${i + 1}`,
-        citationItems: cites,
-        properties: { noteIndex: i + 1 },
-    }));
-    const rebuilt = engine.rebuildProcessorState(citations, format);
-    const bib = engine.makeBibliography();
-    return {
-        citations: rebuilt.map((x) => x[2]),
-        bibliography: bib ? bib[1].map((e) => e.trim()) : [],
-    };
+    return renderClusters(styleXml, items, clusters, format);
 }
 
 const args = parseArgs(process.argv.slice(2));

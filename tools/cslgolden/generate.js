@@ -8,12 +8,11 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const CSL = require('citeproc');
+const { renderClusters } = require('../node/citeproc-reference.js');
 
 const root = path.resolve(__dirname, '..', '..');
 const golden = path.join(root, 'tests', 'csl', 'golden');
 const stylesDir = '/usr/share/citation-style-language/styles';
-const localesDir = '/usr/share/citation-style-language/locales';
 const shipped = {
     'chicago-author-date': 'chicago-author-date',
     'chicago-notes-bibliography': 'chicago-note-bibliography',
@@ -29,30 +28,7 @@ const shipped = {
 
 const items = JSON.parse(fs.readFileSync(path.join(golden, 'items.json'), 'utf8'));
 const clusters = JSON.parse(fs.readFileSync(path.join(golden, 'citations.json'), 'utf8'));
-const byId = Object.fromEntries(items.map((i) => [i.id, i]));
-
-function render(styleXml, format) {
-    const sys = {
-        retrieveLocale: (lang) => {
-            const file = path.join(localesDir, `locales-${lang}.xml`);
-            return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : false;
-        },
-        retrieveItem: (id) => byId[id],
-    };
-    const engine = new CSL.Engine(sys, styleXml);
-    engine.setOutputFormat(format);
-    const citations = clusters.map((cites, i) => ({
-        citationID: `c${i + 1}`,
-        citationItems: cites,
-        properties: { noteIndex: i + 1 },
-    }));
-    const rebuilt = engine.rebuildProcessorState(citations, format);
-    const bib = engine.makeBibliography();
-    return {
-        citations: rebuilt.map((r) => r[2]),
-        bibliography: bib ? bib[1].map((e) => e.trim()) : [],
-    };
-}
+const render = (styleXml, format) => renderClusters(styleXml, items, clusters, format);
 
 for (const [id, file] of Object.entries(shipped)) {
     const xml = fs.readFileSync(path.join(stylesDir, `${file}.csl`), 'utf8');
