@@ -26,6 +26,7 @@
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <atomic>
 #include <optional>
@@ -68,6 +69,11 @@ void GrammarCheckCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::opened, this, &GrammarCheckCommands::setupForManuscript);
     connect(&m.manuscript, &OpenManuscript::closed, this, &GrammarCheckCommands::setupForManuscript);
     connect(&m.grammarCheckBox, &QCheckBox::toggled, this, &GrammarCheckCommands::onGrammarCheckToggled);
+    // Told before textChanged: an edit that changes the length changed the text.
+    connect(m.contentEdit.document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        if (removed != added)
+            m_lengthChanged = true;
+    });
     connect(&m.contentEdit, &QTextEdit::textChanged, this, &GrammarCheckCommands::onContentTextChanged);
     connect(&m.checkTimer, &QTimer::timeout, this, &GrammarCheckCommands::runGrammarCheck);
     connect(&m.rulesAction, &QAction::triggered, this, &GrammarCheckCommands::openGrammarRulesDialog);
@@ -225,12 +231,21 @@ void GrammarCheckCommands::applyGrammarCheckState(bool enabled) {
 
 void GrammarCheckCommands::onContentTextChanged() {
     // Redrawing the spelling marks announces a change too; only a change of
-    // the text itself pushes the check back.
-    const QString text = m.contentEdit.toPlainText();
-    if (text == m_lastText)
+    // the text itself pushes the check back. A key that adds or deletes is
+    // one for certain, so a long scene is not copied at every key; a change
+    // of the same length (a redraw, a letter replaced) is compared.
+    if (m_lengthChanged) {
+        m_lengthChanged = false;
+        m_lastTextStale = true;
+        scheduleGrammarCheck();
         return;
+    }
+    const QString text = m.contentEdit.toPlainText();
+    const bool same = !m_lastTextStale && text == m_lastText;
     m_lastText = text;
-    scheduleGrammarCheck();
+    m_lastTextStale = false;
+    if (!same)
+        scheduleGrammarCheck();
 }
 
 void GrammarCheckCommands::scheduleGrammarCheck() {

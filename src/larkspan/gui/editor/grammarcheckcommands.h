@@ -120,8 +120,11 @@ private:
     bool m_grammarAvailable = false;
     bool m_checkRunning = false;
     QPointer<EditorOverlays> m_overlaysAlive;
-    // The editor's text when it last pushed the check back.
+    // The editor's text when it last pushed the check back; stale once a
+    // key has changed the length since.
     QString m_lastText;
+    bool m_lastTextStale = false;
+    bool m_lengthChanged = false;
 };
 
 } // namespace larkspan
