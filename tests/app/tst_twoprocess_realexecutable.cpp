@@ -24,6 +24,8 @@ private slots:
     void init();
     void cleanup();
     void autoTakeOverMakesTheFirstQuit();
+    void autoTakeOverDuringTheConsentQuestion();
+    void terminationSignalQuitsCleanly();
     void forceQuitPreferenceSkipsTheDialogs();
     void killedPrimaryLeavesNoBlockingLock();
     void strangerHoldingTheLockIsNeverKilled();
@@ -97,6 +99,45 @@ void TestTwoProcesses::autoTakeOverMakesTheFirstQuit() {
     QCOMPARE(first->exitStatus(), QProcess::NormalExit);
     QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
     QCOMPARE(second->state(), QProcess::Running);
+}
+
+void TestTwoProcesses::autoTakeOverDuringTheConsentQuestion() {
+    // Consent not yet asked: the first instance waits on that question, a
+    // start-up step before its event loop, listening already.
+    QFile config(m_home->filePath(".Larkspan/config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("{\"defaults\": {}}");
+    config.close();
+    auto first = launch();
+    SingleInstanceService probe(m_home->filePath(".Larkspan"), "probe");
+    QTRY_VERIFY_WITH_TIMEOUT(probe.sendMessage(SingleInstanceService::MSG_PING, 1000), 20000);
+    QCOMPARE(lockOwner(), first->processId());
+
+    auto second = launch({"--auto-take-over"});
+    QVERIFY(first->waitForFinished(15000));
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
+    QCOMPARE(second->state(), QProcess::Running);
+    // The question the first instance was asked is not taken as answered.
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QVERIFY(!config.readAll().contains("telemetry_consent_major_version"));
+}
+
+void TestTwoProcesses::terminationSignalQuitsCleanly() {
+    // A take-over that finds no answer in time sends SIGTERM: the instance
+    // quits through its usual path and lets go of the lock.
+    auto first = launch();
+    SingleInstanceService probe(m_home->filePath(".Larkspan"), "probe");
+    QTRY_VERIFY_WITH_TIMEOUT(probe.sendMessage(SingleInstanceService::MSG_PING, 1000), 20000);
+    QCOMPARE(lockOwner(), first->processId());
+    QCOMPARE(::kill(pid_t(first->processId()), SIGTERM), 0);
+    QVERIFY(first->waitForFinished(15000));
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    QVERIFY(!SingleInstanceService::readOwnerRecord(m_home->filePath(".Larkspan")));
+    auto second = launch();
+    QTRY_COMPARE_WITH_TIMEOUT(lockOwner(), second->processId(), 15000);
 }
 
 void TestTwoProcesses::forceQuitPreferenceSkipsTheDialogs() {

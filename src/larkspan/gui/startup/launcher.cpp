@@ -11,6 +11,7 @@
 #include "gui/startup/instancedialogs.h"
 #include "gui/startup/larkspanapplication.h"
 #include "gui/startup/larkspansplash.h"
+#include "gui/startup/quitrequest.h"
 #include "gui/startup/shippedicons.h"
 #include "gui/shell/applicationcommands.h"
 #include "gui/startup/telemetryconsentdialog.h"
@@ -143,7 +144,8 @@ bool Launcher::handleSecondaryLaunch(SingleInstanceService &singleInstance, cons
     return singleInstance.waitForLockRelease();
 }
 
-void Launcher::runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version) {
+void Launcher::runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version,
+                                   const QuitRequest *quitRequest) {
     int consented = 0;
     const OrderedJson stored = settings.get(QStringLiteral("telemetry_consent_major_version"));
     if (stored.is_number_integer())
@@ -154,6 +156,8 @@ void Launcher::runTelemetryConsent(SettingsService &settings, UserPrompts &promp
         return;
     TelemetryConsentDialog dialog(nullptr, version);
     prompts.execDialog(dialog);
+    if (quitRequest && quitRequest->requested())
+        return;
     settings.setGlobal(QStringLiteral("telemetry_consent_major_version"), parseMajorVersion(version));
     const bool enabled = dialog.choice() == CONSENT_ENABLED;
     settings.setGlobal(QStringLiteral("telemetry_enabled"), enabled && dialog.telemetryEnabled());
@@ -196,6 +200,11 @@ int Launcher::main(int argc, char **argv) {
         printStderr(iconWarning);
     else
         QApplication::setWindowIcon(appIcon);
+    // A take-over can ask this instance to quit before its event loop runs.
+    QuitRequest quitRequest;
+    QString signalProblem;
+    if (!quitRequest.watchTerminationSignal(&signalProblem))
+        printStderr(QStringLiteral("WARNING: Larkspan will not quit cleanly on SIGTERM: %1.").arg(signalProblem));
 
     // Pauses that let the author see each check; a test or benchmark run
     // turns them off.
@@ -221,6 +230,12 @@ int Launcher::main(int argc, char **argv) {
     if (!singleInstance.startListening())
         printStderr(QStringLiteral("WARNING: Larkspan could not start its single-instance listener; second launches "
                                    "will not be able to focus or take over this instance."));
+    // Heard from the start, so a take-over that comes during the start-up is
+    // never acknowledged and then lost.
+    QObject::connect(&singleInstance, &SingleInstanceService::messageReceived, &quitRequest, [&](const QString &message) {
+        if (message == SingleInstanceService::MSG_FORCE_QUIT)
+            quitRequest.request();
+    });
 
     // 9-11. Profile, settings, telemetry and consent. The install count waits
     // for the author's consent, so it is sent after the question.
@@ -233,7 +248,9 @@ int Launcher::main(int argc, char **argv) {
     }
     SettingsService settings(dbHandler);
     TelemetryService telemetry(settings, TelemetryService::configuredEndpoint());
-    runTelemetryConsent(settings, prompts, version);
+    runTelemetryConsent(settings, prompts, version, &quitRequest);
+    if (quitRequest.requested())
+        return 0;
     telemetry.refreshEnabled();
     try {
         telemetry.sendInstallEvent();
@@ -283,8 +300,6 @@ int Launcher::main(int argc, char **argv) {
             window->show();
             window->raise();
             window->activateWindow();
-        } else if (message == SingleInstanceService::MSG_FORCE_QUIT) {
-            QCoreApplication::quit();
         }
     });
 
@@ -318,6 +333,8 @@ int Launcher::main(int argc, char **argv) {
     bool fastDone = false;
     bool slowDone = false;
     auto showMainWindow = [&] {
+        if (quitRequest.requested())
+            return;
         try {
             MainWindowOptions options;
             options.relaunch = [](QWidget *parent, const QString &failureMessage) {
@@ -378,7 +395,7 @@ int Launcher::main(int argc, char **argv) {
         QTimer::singleShot(0, &app, showMainWindow);
 
     // 20. The event loop.
-    const int status = app.exec();
+    const int status = quitRequest.exec();
     fast.wait();
     slow.wait();
     window.reset();

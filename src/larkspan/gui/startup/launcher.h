@@ -8,6 +8,7 @@
 
 namespace larkspan {
 
+class QuitRequest;
 class SettingsService;
 class UserPrompts;
 
@@ -31,8 +32,10 @@ public:
     static bool handleSecondaryLaunch(SingleInstanceService &singleInstance, const AcquireResult &acquireResult,
                                          const QString &profileDir, const QIcon &appIcon, bool autoTakeOver,
                                          UserPrompts &prompts);
-    // Asks for telemetry consent once per major version and stores the answer.
-    static void runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version);
+    // Asks for telemetry consent once per major version and stores the answer;
+    // nothing is stored when a quit request ended the question.
+    static void runTelemetryConsent(SettingsService &settings, UserPrompts &prompts, const QString &version,
+                                    const QuitRequest *quitRequest = nullptr);
     // "v2.1.74", with "  ·  build <id>" when a build id is known.
     static QString splashVersionLine(const QString &version, const QString &buildId);
 };
