@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 
 using namespace larkspan;
 
@@ -30,6 +31,7 @@ private slots:
     void consentIsAskedOncePerMajorAndStored();
     void secondLaunchFocusSendsRaise();
     void secondLaunchCancelSendsNothing();
+    void takeOverWaitsForAnOwnerStillStarting();
     void takeOverWithoutOwnerPidEndsLaunch();
     void secondInstanceDetailsLeaveOutUnknowns();
 };
@@ -198,6 +200,49 @@ void TestLauncher::secondLaunchCancelSendsNothing() {
     QTest::qWait(50);
     QCOMPARE(messages.count(), 0);
     QCOMPARE(prompts.asked().size(), 1);
+}
+
+void TestLauncher::takeOverWaitsForAnOwnerStillStarting() {
+    // The owner has taken the lock and does not listen yet, as for a moment
+    // at every start: the take-over asks it rather than ending it.
+    QTemporaryDir profile;
+    SingleInstanceService primary(profile.path(), "2.1.74");
+    QCOMPARE(primary.acquire().status, AcquireStatus::PRIMARY);
+    QObject::connect(&primary, &SingleInstanceService::messageReceived, &primary, [&primary](const QString &message) {
+        if (message == SingleInstanceService::MSG_FORCE_QUIT)
+            primary.release();
+    }, Qt::QueuedConnection); // not inside the handler of the socket that brought it
+
+    std::atomic<bool> chosen = false;
+    std::atomic<bool> done = false;
+    bool result = false;
+    QStringList asked;
+    QThread *thread = QThread::create([&] {
+        SingleInstanceService second(profile.path(), "2.1.74");
+        const AcquireResult acquired = second.acquire();
+        ScriptedUserPrompts prompts;
+        prompts.dialogHandler = [&chosen](QDialog &dialog) {
+            if (auto *chooser = dynamic_cast<SecondInstanceDialog *>(&dialog)) {
+                chooser->selectedAction = SecondInstanceDialog::ACTION_FORCE_QUIT;
+                chosen = true;
+                return int(QDialog::Accepted);
+            }
+            return int(QDialog::Rejected); // the stuck-instance dialog: leave the owner alone
+        };
+        result = Launcher::handleSecondaryLaunch(second, acquired, profile.path(), QIcon(), false, prompts);
+        for (const auto &question : prompts.asked())
+            asked << question.title;
+        done = true;
+    });
+    thread->start();
+    QTRY_VERIFY_WITH_TIMEOUT(chosen, 8000);
+    QVERIFY(primary.startListening());
+    QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+    thread->wait();
+    delete thread;
+    QVERIFY(result);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(!primary.holdsLock());
 }
 
 void TestLauncher::takeOverWithoutOwnerPidEndsLaunch() {

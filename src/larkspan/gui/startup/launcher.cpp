@@ -118,12 +118,12 @@ bool Launcher::handleSecondaryLaunch(SingleInstanceService &singleInstance, cons
         action = dialog.selectedAction;
     }
     if (action == SecondInstanceDialog::ACTION_FOCUS) {
-        singleInstance.sendMessage(SingleInstanceService::MSG_RAISE);
+        singleInstance.askOwner(SingleInstanceService::MSG_RAISE);
         return false;
     }
     if (action != SecondInstanceDialog::ACTION_FORCE_QUIT)
         return false;
-    if (singleInstance.sendMessage(SingleInstanceService::MSG_FORCE_QUIT) && singleInstance.waitForLockRelease())
+    if (singleInstance.askOwner(SingleInstanceService::MSG_FORCE_QUIT) && singleInstance.waitForLockRelease())
         return true;
     if (!acquireResult.ownerPid)
         return false;

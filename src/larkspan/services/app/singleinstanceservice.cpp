@@ -527,19 +527,38 @@ void SingleInstanceService::onReadyRead(QLocalSocket *socket) {
     emit messageReceived(text);
 }
 
-bool SingleInstanceService::sendMessage(const QString &msg, int timeoutMs) {
+bool SingleInstanceService::sendMessage(const QString &msg, int timeoutMs, bool *connected) {
+    if (connected)
+        *connected = false;
     if (m_socketName.isEmpty())
         return false;
     QLocalSocket socket;
     socket.connectToServer(m_socketName);
     bool acknowledged = false;
     if (socket.waitForConnected(timeoutMs)) {
+        if (connected)
+            *connected = true;
         socket.write(msg.toUtf8());
         if (socket.waitForBytesWritten(timeoutMs) && socket.waitForReadyRead(SOCKET_READ_TIMEOUT_MS))
             acknowledged = QString::fromUtf8(socket.readAll()).trimmed() == MSG_ACK;
     }
     socket.disconnectFromServer();
     return acknowledged;
+}
+
+bool SingleInstanceService::askOwner(const QString &msg, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        bool connected = false;
+        if (sendMessage(msg, int(std::max<qint64>(1, timeoutMs - clock.elapsed())), &connected))
+            return true;
+        // An owner that listens and does not answer, or one that is gone, is
+        // not asked again.
+        if (connected || clock.elapsed() + ASK_RETRY_MS >= timeoutMs || (m_ownerPid && !isProcessAlive(*m_ownerPid)))
+            return false;
+        QThread::msleep(ASK_RETRY_MS);
+    }
 }
 
 bool SingleInstanceService::waitForLockRelease(int timeoutMs) {

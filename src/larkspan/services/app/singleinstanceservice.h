@@ -35,6 +35,7 @@ public:
     static inline const QString MSG_PING = QStringLiteral("PING");
     static constexpr int SOCKET_CONNECT_TIMEOUT_MS = 3000;
     static constexpr int SOCKET_READ_TIMEOUT_MS = 3000;
+    static constexpr int ASK_RETRY_MS = 50;
     static constexpr int QUIT_GRACE_MS = 8000;
     static constexpr int SIGTERM_GRACE_S = 5;
     static constexpr int RECORD_SIZE = 72;
@@ -49,7 +50,11 @@ public:
 
     AcquireResult acquire();
     bool startListening();
-    bool sendMessage(const QString &msg, int timeoutMs = SOCKET_CONNECT_TIMEOUT_MS);
+    // `connected`, when given, tells whether anything listened on the socket.
+    bool sendMessage(const QString &msg, int timeoutMs = SOCKET_CONNECT_TIMEOUT_MS, bool *connected = nullptr);
+    // sendMessage to the owner, asked again while it does not listen yet (it
+    // publishes its record a moment before it listens), for up to timeoutMs.
+    bool askOwner(const QString &msg, int timeoutMs = SOCKET_CONNECT_TIMEOUT_MS);
     bool waitForLockRelease(int timeoutMs = QUIT_GRACE_MS);
     bool forceKillOwner();
     void release();
