@@ -22,6 +22,7 @@ private slots:
     void slowCollectorMakesFlushBlockingReturnFalse();
     void installCountWaitsForOptInAndIsSentOncePerVersion();
     void noEndpointSendsNothing();
+    void installAnsweredAfterTheServiceWentStoresNothing();
     void trackReadsTheChoiceTheGuiThreadLastRead();
     void trackFromAWorkerThreadFollowsTheFlag();
 };
@@ -157,6 +158,22 @@ void TestTelemetry::noEndpointSendsNothing() {
     QVERIFY(telemetry.flushBlocking(2.0));
     QCOMPARE(telemetry.bufferedEvents().size(), 1);
     QTest::qWait(50);
+    QVERIFY(f.settings.get("install_ping_version").get<std::string>().empty());
+}
+
+void TestTelemetry::installAnsweredAfterTheServiceWentStoresNothing() {
+    // The program quits while the install count is on its way: the thread
+    // sending it outlives the service and must leave the settings alone.
+    Fixture f;
+    f.enable(true);
+    test::FakeHttpServer collector;
+    collector.setReply({200, "{}", "application/json", 300});
+    {
+        TelemetryService telemetry(f.settings, collector.url("/events"), 5.0, 200, "2.1.74");
+        QVERIFY(telemetry.sendInstallEvent());
+    }
+    QTRY_COMPARE(collector.requests().size(), 1);
+    QTest::qWait(1500);
     QVERIFY(f.settings.get("install_ping_version").get<std::string>().empty());
 }
 

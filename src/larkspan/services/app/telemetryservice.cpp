@@ -24,6 +24,9 @@ struct TelemetryService::State {
     double timeout = DEFAULT_TIMEOUT_SECONDS;
     QString appVersion;
     QString installId = QStringLiteral("unknown");
+    // The settings of the live service; cleared when it goes, so a thread
+    // that outlives it (and maybe the application) stores nothing.
+    SettingsService *settings = nullptr;
 
     void trimToCap() {
         while (buffer.size() > cap)
@@ -83,6 +86,7 @@ TelemetryService::TelemetryService(SettingsService &settings, const QString &end
     m_state->timeout = timeoutSeconds;
     m_state->cap = maxBufferedEvents;
     m_state->appVersion = appVersion;
+    m_state->settings = &settings;
     m_sessionClock.start();
     refreshEnabled();
     try {
@@ -92,7 +96,10 @@ TelemetryService::TelemetryService(SettingsService &settings, const QString &end
     }
 }
 
-TelemetryService::~TelemetryService() = default;
+TelemetryService::~TelemetryService() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->settings = nullptr;
+}
 
 QString TelemetryService::configuredEndpoint() { return qEnvironmentVariable("LARKSPAN_TELEMETRY_URL"); }
 
@@ -205,14 +212,24 @@ bool TelemetryService::sendInstallEvent(const QString &version) {
     const TelemetryEvent event{QStringLiteral("app_installed"), isoNowUtc(), OrderedJson::object()};
     const OrderedJson batch = buildBatch({event});
     std::shared_ptr<State> state = m_state;
-    SettingsService *settings = &m_settings;
-    QObject *app = QCoreApplication::instance();
-    std::thread([state, batch, target, settings, app] {
-        if (!post(*state, batch) || !app)
+    std::thread([state, batch, target] {
+        if (!post(*state, batch))
+            return;
+        // While the service lives, so does the application it was built in.
+        std::lock_guard lock(state->mutex);
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!state->settings || !app)
             return;
         // config.json is rewritten whole, so the marker is stored from the
         // GUI thread, in turn with its other writes.
-        QMetaObject::invokeMethod(app, [settings, target] {
+        QMetaObject::invokeMethod(app, [state, target] {
+            SettingsService *settings = nullptr;
+            {
+                std::lock_guard guard(state->mutex);
+                settings = state->settings;
+            }
+            if (!settings)
+                return;
             try {
                 settings->setGlobal(QStringLiteral("install_ping_version"), toStd(target));
             } catch (const std::exception &error) {
