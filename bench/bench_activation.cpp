@@ -8,8 +8,9 @@
 // shows the book's word count (counted away from the GUI thread); and the
 // first open of the run (its first_* counters), which builds what later
 // opens find built. bmActivateUnopenedManuscript opens the book as for the
-// first time each iteration: its automatic statuses and version stamp are
-// taken out of the file beforehand, so every open writes them again.
+// first time each iteration: its automatic statuses, version stamp and
+// citation style are taken out of the file beforehand, so every open writes
+// them again.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -82,7 +83,7 @@ private:
 };
 
 // Takes out of the closed file what a book's first open writes: the
-// automatic statuses and the stamps of the version that opened it.
+// automatic statuses, the version that opened it and its citation style.
 void forgetFirstOpen(const Book &b) {
     SqliteConnection file(b.generated.path);
     file.execute(QStringLiteral("DELETE FROM chapter_settings WHERE key = 'chapter_status'"));
