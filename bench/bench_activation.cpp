@@ -4,12 +4,17 @@
 // iterations, outside the time, so each iteration opens it fresh; the file
 // stays in the system's page cache, as when an author reopens a book.
 // Reported: the median and the 95th percentile of one activation, of the
-// same activation followed by the event-loop turn that paints the outline,
-// and of the wait until the status bar shows the book's word count (counted
-// away from the GUI thread).
+// wait until the outline has painted, and of the wait until the status bar
+// shows the book's word count (counted away from the GUI thread); and the
+// first open of the run (its first_* counters), which builds what later
+// opens find built. bmActivateUnopenedManuscript opens the book as for the
+// first time each iteration: its automatic statuses, version stamp and
+// citation style are taken out of the file beforehand, so every open writes
+// them again.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
+#include "database/sqliteconnection.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/shell/mainwindow.h"
@@ -19,6 +24,7 @@
 #include "gui/outline/outlineview.h"
 #include "services/structure/outlinemodel.h"
 #include "gui/settings/manuscriptselectiondialog.h"
+#include "services/citations/citationusageservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/structure/nodestatusservice.h"
 #include "services/store/queryservice.h"
@@ -27,6 +33,8 @@
 #include "services/planning/writingsessionservice.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QTreeView>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
@@ -56,31 +64,67 @@ int outlineItems(const QAbstractItemModel &outline, const QModelIndex &parent = 
     return count;
 }
 
-void bmActivateLargeManuscript(benchmark::State &state) {
+// When the outline's viewport next paints.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget *viewport) : m_viewport(viewport) { viewport->installEventFilter(this); }
+    ~PaintWatch() override { m_viewport->removeEventFilter(this); }
+    void arm() { m_painted.reset(); }
+    const std::optional<std::chrono::steady_clock::time_point> &painted() const { return m_painted; }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_viewport && event->type() == QEvent::Paint && !m_painted)
+            m_painted = std::chrono::steady_clock::now();
+        return false;
+    }
+
+private:
+    QWidget *m_viewport;
+    std::optional<std::chrono::steady_clock::time_point> m_painted;
+};
+
+// Takes out of the closed file what a book's first open writes: the
+// automatic statuses, the version that opened it and its citation style.
+void forgetFirstOpen(const Book &b) {
+    SqliteConnection file(b.generated.path);
+    file.execute(QStringLiteral("DELETE FROM chapter_settings WHERE key = 'chapter_status'"));
+    file.execute(QStringLiteral("DELETE FROM scene_settings WHERE key = 'scene_status'"));
+    file.execute(QStringLiteral("DELETE FROM section_settings WHERE key = 'section_status'"));
+    file.execute(QStringLiteral("DELETE FROM manuscript_settings WHERE key IN ('last_opened_by_version', "
+                                "'citation_style')"));
+}
+
+void activate(benchmark::State &state, bool asFirstOpen) {
     Book &b = book();
     MainWindow &window = *b.window;
-    std::vector<double> samples, painted, settled;
+    std::vector<double> samples, shown, settled;
     auto *wordCount = window.findChild<QLabel *>(QStringLiteral("wordCountLabel"));
+    PaintWatch watch(window.tree()->viewport());
     int wrong = 0;
     int items = 0;
+    int draft = 0;
     for (auto _ : state) {
         state.PauseTiming();
         window.manuscriptFileCommands().closeManuscript();
         QApplication::processEvents();
+        if (asFirstOpen)
+            forgetFirstOpen(b);
+        watch.arm();
         state.ResumeTiming();
 
         const auto start = std::chrono::steady_clock::now();
         window.manuscriptFileCommands().openManuscript();
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        QApplication::processEvents();
-        const std::chrono::duration<double, std::milli> shown = std::chrono::steady_clock::now() - start;
         samples.push_back(took.count());
-        painted.push_back(shown.count());
         state.SetIterationTime(took.count() / 1000.0);
 
         state.PauseTiming();
         QElapsedTimer limit;
         limit.start();
+        while (!watch.painted() && limit.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!watch.painted())
+            ++wrong;
+        shown.push_back(std::chrono::duration<double, std::milli>(watch.painted().value_or(start) - start).count());
         while (wordCount && wordCount->text().isEmpty() && limit.elapsed() < 10000)
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         settled.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -91,32 +135,47 @@ void bmActivateLargeManuscript(benchmark::State &state) {
             !window.tree()->currentIndex().isValid() ||
             !window.selection().nodeId())
             ++wrong;
+        // Every scene holds prose: once settled, each shows as a draft.
+        draft = 0;
+        for (const QString &scene : b.generated.sceneIds)
+            if (const QModelIndex at = window.outline().indexOf(NodeRef{NodeType::SCENE, scene});
+                at.data(OutlineModel::StatusRole).toString() == QLatin1String("draft"))
+                ++draft;
         state.ResumeTiming();
     }
-    const double p50 = bench::percentile(samples, 0.50);
-    const double p95 = bench::percentile(samples, 0.95);
-    state.counters["p50_ms"] = p50;
-    state.counters["p95_ms"] = p95;
-    state.counters["painted_p50_ms"] = bench::percentile(painted, 0.50);
-    state.counters["painted_p95_ms"] = bench::percentile(painted, 0.95);
+    state.counters["p50_ms"] = bench::percentile(samples, 0.50);
+    state.counters["p95_ms"] = bench::percentile(samples, 0.95);
+    state.counters["shown_p50_ms"] = bench::percentile(shown, 0.50);
+    state.counters["shown_p95_ms"] = bench::percentile(shown, 0.95);
     state.counters["counted_p50_ms"] = bench::percentile(settled, 0.50);
     state.counters["counted_p95_ms"] = bench::percentile(settled, 0.95);
+    if (!samples.empty()) {
+        state.counters["first_ms"] = samples.front();
+        state.counters["first_shown_ms"] = shown.front();
+    }
     state.counters["outline_items"] = items;
+    state.counters["draft_scenes"] = draft;
     state.counters["not_activated"] = wrong;
     state.counters["book_MB"] = double(b.generated.contentBytes) / (1024.0 * 1024.0);
     state.counters["leaves"] = double(b.generated.sceneIds.size());
     state.counters["generation_ms"] = b.generationMs;
-    // Read against the target of a large book activated in under a second.
-    state.counters["p95_under_1s"] = p95 < 1000.0 ? 1 : 0;
+    // Read against the target of the outline shown within 300 ms.
+    state.counters["shown_p95_under_300ms"] = bench::percentile(shown, 0.95) <= 300.0 ? 1 : 0;
 }
 
+void bmActivateLargeManuscript(benchmark::State &state) { activate(state, false); }
+
+void bmActivateUnopenedManuscript(benchmark::State &state) { activate(state, true); }
+
 // Where an activation's time goes: its heavy steps one by one, over the
-// window's own services and widgets, in the order activation runs them.
+// window's own services and widgets, in the order activation runs them:
+// up to the first part of the root's prose before the first paint, the
+// statuses, the other parts and the counts after it.
 void bmActivationSteps(benchmark::State &state) {
     Book &b = book();
     MainWindow &window = *b.window;
     const QString id = b.generated.manuscriptId;
-    std::vector<double> open, sync, populate, rootDetails, firstPart, remainingParts, counts;
+    std::vector<double> open, presence, sync, populate, rootHead, rootDetails, firstPart, remainingParts, counts;
     const auto time = [](std::vector<double> &into, auto &&step) {
         const auto start = std::chrono::steady_clock::now();
         step();
@@ -133,17 +192,24 @@ void bmActivationSteps(benchmark::State &state) {
         time(open, [&] { title = b.manuscripts->openManuscriptById(id); });
         window.services().query->manuscriptId = id;
         NodeStatusService statuses(window.dbHandler(), *window.services().settings);
-        time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
+        // Whether the book cites anything decides its bibliography chapter
+        // before the outline is built.
+        time(presence, [&] { benchmark::DoNotOptimize(CitationUsageService(window.dbHandler()).hasAny(id)); });
         time(populate, [&] { window.outline().reload(*b.manuscripts, &statuses, id, title); });
-        // The first node is the root, whose editor shows the whole book's prose.
+        // The first node is the root, whose editor shows the whole book's
+        // prose: only its beginning is read before the first paint.
+        const int chunk = MainWindowOptions().derivedChunkChars;
+        NodeDetails head;
+        time(rootHead, [&] { head = window.services().query->getNodeDetailsHead(NodeType::MANUSCRIPT, id, chunk); });
+        QTextEdit editor;
+        time(firstPart, [&] { editor.setHtml(ContentMarkup::ensureHtml(ContentMarkup::splitAtBlankLines(
+                                  head.content.value_or(QString()), chunk / 8).first())); });
+        // The rest runs once the outline and the first part are shown: the
+        // statuses, the whole prose read and appended on later event-loop turns.
+        time(sync, [&] { statuses.syncAutoStatusOnLoad(id); });
         NodeDetails details;
         time(rootDetails, [&] { details = window.services().query->getNodeDetails(NodeType::MANUSCRIPT, id); });
-        // The window shows the first part at once and appends the rest on
-        // later event-loop turns; both are timed here.
-        const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()),
-                                                                   MainWindowOptions().derivedChunkChars);
-        QTextEdit editor;
-        time(firstPart, [&] { editor.setHtml(ContentMarkup::ensureHtml(parts.first())); });
+        const QStringList parts = ContentMarkup::splitAtBlankLines(details.content.value_or(QString()), chunk);
         time(remainingParts, [&] {
             QTextCursor cursor(editor.document());
             for (qsizetype i = 1; i < parts.size(); ++i) {
@@ -164,8 +230,10 @@ void bmActivationSteps(benchmark::State &state) {
         state.ResumeTiming();
     }
     state.counters["open_ms"] = bench::percentile(open, 0.5);
+    state.counters["citation_presence_ms"] = bench::percentile(presence, 0.5);
     state.counters["status_sync_ms"] = bench::percentile(sync, 0.5);
     state.counters["tree_populate_ms"] = bench::percentile(populate, 0.5);
+    state.counters["root_head_ms"] = bench::percentile(rootHead, 0.5);
     state.counters["root_details_ms"] = bench::percentile(rootDetails, 0.5);
     state.counters["root_first_part_ms"] = bench::percentile(firstPart, 0.5);
     state.counters["root_later_parts_ms"] = bench::percentile(remainingParts, 0.5);
@@ -175,6 +243,7 @@ void bmActivationSteps(benchmark::State &state) {
 } // namespace
 
 BENCHMARK(bmActivateLargeManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(bmActivateUnopenedManuscript)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmActivationSteps)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char **argv) { return larkspan::bench::runWidgetBenchmarks(argc, argv); }

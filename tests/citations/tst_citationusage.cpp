@@ -50,6 +50,8 @@ QStringList breadcrumbs(const QList<CitationOccurrence> &list) {
 class TestCitationUsage : public QObject {
     Q_OBJECT
 private slots:
+    void hasAnyLooksThroughEveryText_data();
+    void hasAnyLooksThroughEveryText();
     void paragraphs_data();
     void paragraphs();
     void scanLabelsAndOffsets();
@@ -79,6 +81,38 @@ void TestCitationUsage::paragraphs() {
     QFETCH(QString, content);
     QFETCH(QStringList, paragraphs);
     QCOMPARE(citationParagraphs(content), paragraphs);
+}
+
+void TestCitationUsage::hasAnyLooksThroughEveryText_data() {
+    QTest::addColumn<QString>("markup"); // of a text after several without tokens
+    QTest::addColumn<bool>("inSection");
+    QTest::addColumn<bool>("cites");
+    QTest::newRow("none") << "<p>Rain on the quay.</p>" << false << false;
+    QTest::newRow("a token") << "<p>As [[cite:smith|p. 4]] says.</p>" << false << true;
+    QTest::newRow("after other letters") << "<p>Fj\u00f6rd, caf\u00e9 \u2014 [[cite:smith]]</p>" << false << true;
+    QTest::newRow("single brackets") << "<p>[a] [b] [[</p>" << false << false;
+    QTest::newRow("brackets that are no token") << "<p>[[not a citation]]</p>" << false << false;
+    QTest::newRow("a bracket at the end") << "<p>x</p>[" << false << false;
+    QTest::newRow("a token at the very end") << "[x] [[cite:smith]]" << false << true;
+    QTest::newRow("a token in a section") << "<p>[[cite:smith]]</p>" << true << true;
+    QTest::newRow("none in a section") << "<p>[smith]</p>" << true << false;
+}
+
+// Whether a book cites anything: read from every stored text, whatever
+// comes before the token in it.
+void TestCitationUsage::hasAnyLooksThroughEveryText() {
+    QFETCH(QString, markup);
+    QFETCH(bool, inSection);
+    QFETCH(bool, cites);
+    Fixture f;
+    const QString chapter = f.chapter(QStringLiteral("One"), QStringLiteral("<p>[Aside]</p>"), 1);
+    for (int i = 0; i < 5; ++i)
+        f.scene(chapter, QStringLiteral("<p>[Aside] and [more] of it.</p>"), i);
+    const QString last = f.scene(chapter, inSection ? QString() : markup, 9);
+    if (inSection)
+        f.handler.execute(QStringLiteral("INSERT INTO sections (id, scene_id, content, position) VALUES (?, ?, ?, 1)"),
+                          {newUuid(), last, markup});
+    QCOMPARE(f.usage.hasAny(f.id), cites);
 }
 
 void TestCitationUsage::scanLabelsAndOffsets() {

@@ -70,6 +70,8 @@ private slots:
     void firstShowReopensTheLastManuscript();
     void closeManuscriptEmptiesTheWindow();
     void aLongBooksProseArrivesInPartsAndWhole();
+    void aBookShownFromItsBeginningEndsWhole_data();
+    void aBookShownFromItsBeginningEndsWhole();
     void openingABookMatchesItsIndexTermsAhead();
 
 private:
@@ -531,6 +533,52 @@ void TestEditRoad::aLongBooksProseArrivesInPartsAndWhole() {
     QCOMPARE(m_window->contentEdit()->toPlainText(), QString());
 }
 
+
+void TestEditRoad::aBookShownFromItsBeginningEndsWhole_data() {
+    QTest::addColumn<bool>("writtenBetween");
+    QTest::newRow("as read") << false;
+    // A scene of the beginning changes after it was shown: the whole is shown from its start.
+    QTest::newRow("written to between") << true;
+}
+
+// Only the beginning of a book of several chapters is read before the
+// window shows it; what the editor ends with is the whole book's prose.
+void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
+    QFETCH(bool, writtenBetween);
+    createManuscriptThroughMenu(QStringLiteral("Harbour Lights"));
+    const QString manuscriptId = *m_window->manuscript().id();
+    QStringList scenes;
+    for (int c = 0; c < 4; ++c) {
+        const QString chapterId =
+            m_window->services().structure->createChapter(QStringLiteral("Chapter %1").arg(c)).first();
+        for (int i = 0; i < 5; ++i) {
+            scenes << m_window->services().structure->createScene(chapterId).first();
+            m_window->services().edit->updateContent(
+                NodeType::SCENE, scenes.last(),
+                QStringLiteral("<p>Part %1.%2 ").arg(c).arg(i) + QStringLiteral("salt and rain ").repeated(60) +
+                    QStringLiteral("</p>"));
+        }
+    }
+    MainWindowOptions options;
+    options.derivedChunkChars = 2000;
+    QVERIFY(showWindow(options));
+    m_window->manuscriptFileCommands().activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), manuscriptId);
+    const QString shown = m_window->contentEdit()->toPlainText().simplified();
+    QVERIFY2(shown.startsWith(QStringLiteral("Chapter 0 Part 0.0 salt")), qPrintable(shown.left(80)));
+    QVERIFY(!shown.contains(QStringLiteral("Part 1.0")));
+    if (writtenBetween)
+        m_window->services().edit->updateContent(NodeType::SCENE, scenes.first(), QStringLiteral("<p>Fog.</p>"));
+
+    QTextDocument reference;
+    reference.setHtml(ContentMarkup::ensureHtml(
+        m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
+    const QString whole = reference.toPlainText().simplified();
+    QVERIFY(whole.contains(QStringLiteral("Part 3.4 salt")));
+    QCOMPARE(whole.startsWith(QStringLiteral("Chapter 0 Fog.")), writtenBetween);
+    QTRY_COMPARE(m_window->contentEdit()->toPlainText().simplified(), whole);
+    QVERIFY(m_window->contentEdit()->isReadOnly());
+}
 
 void TestEditRoad::openingABookMatchesItsIndexTermsAhead() {
     // A book with an index, written and closed.

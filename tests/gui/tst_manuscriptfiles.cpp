@@ -13,10 +13,12 @@
 #include "services/history/restorepointservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
+#include "services/structure/outlinemodel.h"
 #include "services/structure/structureservice.h"
 #include "support/testhome.h"
 #include "support/windowfixture.h"
 #include "support/windowtesting.h"
+#include "utils/ids.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -78,6 +80,8 @@ private slots:
     void foundManuscriptsAreOfferedOneByOne();
     void anOlderFileAsksFirstAndReportsTheUpgradeOnce();
     void aDeclinedUpgradeLeavesTheFileAndTheWindow();
+    void openingShowsTheOutlineThenReconcilesStatuses_data();
+    void openingShowsTheOutlineThenReconcilesStatuses();
 
 private:
     // A registered manuscript file in the projects folder, not open.
@@ -715,6 +719,102 @@ void TestManuscriptFiles::aDeclinedUpgradeLeavesTheFileAndTheWindow() {
     QVERIFY(!m_window->manuscript().id());
     QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Upgrade cancelled \u2014 manuscript not opened."));
     QCOMPARE(bytesOf(pathOf(id)), before);
+}
+
+void TestManuscriptFiles::openingShowsTheOutlineThenReconcilesStatuses_data() {
+    QTest::addColumn<QString>("content");       // of the first scene
+    QTest::addColumn<QString>("storedStatus");  // of the first scene; empty for no row
+    QTest::addColumn<bool>("automatic");
+    QTest::addColumn<QString>("sceneStatus");   // once settled
+    const QString words = QStringLiteral("<p>The tide came in.</p>");
+    QTest::newRow("prose without a row") << words << QString() << true << "draft";
+    QTest::newRow("draft emptied") << QString() << "draft" << true << "todo";
+    QTest::newRow("revised emptied") << QString() << "revised" << true << "revised";
+    QTest::newRow("bare markup") << QStringLiteral("<p><br /></p>") << "draft" << true << "todo";
+    QTest::newRow("switched off") << words << QString() << false << "todo";
+}
+
+void TestManuscriptFiles::openingShowsTheOutlineThenReconcilesStatuses() {
+    QFETCH(QString, content);
+    QFETCH(QString, storedStatus);
+    QFETCH(bool, automatic);
+    QFETCH(QString, sceneStatus);
+    // A file whose statuses have not followed its prose: an import, or an
+    // older file. Eight scenes, each but the first with prose and marked
+    // todo, so the reconciliation writes a row for each.
+    const QString id = m_manuscripts->createManuscript(QStringLiteral("Harbour Lights"));
+    StructureService structure(*m_db, id);
+    const QString chapter = structure.createChapter(QStringLiteral("One")).first();
+    QStringList scenes;
+    for (int i = 0; i < 8; ++i)
+        scenes << structure.createScene(chapter).first();
+    const auto store = [this](const QString &scene, const QString &text, const QString &status) {
+        m_db->execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"),
+                      {text.isEmpty() ? QVariant() : QVariant(text), scene});
+        if (!status.isEmpty())
+            m_db->execute(QStringLiteral("INSERT INTO scene_settings (id, scene_id, key, value) VALUES (?, ?, "
+                                         "'scene_status', ?)"),
+                          {newUuidHex(), scene, status});
+    };
+    store(scenes.first(), content, storedStatus);
+    for (const QString &scene : scenes.mid(1))
+        store(scene, QStringLiteral("<p>Rain on the quay.</p>"), QStringLiteral("todo"));
+    if (!automatic)
+        m_db->execute(QStringLiteral("INSERT INTO manuscript_settings (key, value) VALUES ('auto_status_enabled', "
+                                     "'false')"));
+    m_manuscripts->closeManuscript();
+    m_db->clearLastOpenedManuscript();
+    startWindow();
+
+    // Whether the outline had painted when each row took its new status.
+    bool painted = false;
+    QList<bool> paintedAtChange;
+    struct PaintWatch : QObject {
+        bool &painted;
+        explicit PaintWatch(bool &flag) : painted(flag) {}
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint)
+                painted = true;
+            return false;
+        }
+    } watch(painted);
+    m_window->tree()->viewport()->installEventFilter(&watch);
+    connect(&m_window->outline(), &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                if (roles.contains(OutlineModel::StatusRole))
+                    paintedAtChange << painted;
+            });
+    trigger(QStringLiteral("File>Open Manuscript"));
+    QCOMPARE(m_window->manuscript().id().value_or(QString()), id);
+    const auto shown = [this](const QString &nodeId) {
+        return test::outlineRow(*m_window->tree(), nodeId).data(OutlineModel::StatusRole).toString();
+    };
+    // The outline comes up with the statuses as stored ...
+    QCOMPARE(shown(scenes.last()), QStringLiteral("todo"));
+    QCOMPARE(paintedAtChange, QList<bool>());
+    QCoreApplication::processEvents();
+    QVERIFY(painted);
+
+    // ... and once the window has settled, every row and the file agree with the prose.
+    const auto storedOf = [this](const QString &table, const QString &column, const QString &nodeId) {
+        const QVariant value = m_db->execute(QStringLiteral("SELECT value FROM %1 WHERE %2 = ?").arg(table, column),
+                                             {nodeId}).scalar();
+        return value.isValid() ? value.toString() : QStringLiteral("todo");
+    };
+    const QString later = automatic ? QStringLiteral("draft") : QStringLiteral("todo");
+    QCOMPARE(shown(scenes.first()), sceneStatus);
+    QCOMPARE(storedOf(QStringLiteral("scene_settings"), QStringLiteral("scene_id"), scenes.first()), sceneStatus);
+    for (const QString &scene : scenes.mid(1)) {
+        QCOMPARE(shown(scene), later);
+        QCOMPARE(storedOf(QStringLiteral("scene_settings"), QStringLiteral("scene_id"), scene), later);
+    }
+    // The other scenes hold prose: a reconciled chapter is a draft.
+    QCOMPARE(shown(chapter), later);
+    QCOMPARE(storedOf(QStringLiteral("chapter_settings"), QStringLiteral("chapter_id"), chapter), later);
+    // Rows recoloured only after the outline was on screen.
+    QVERIFY(!paintedAtChange.contains(false));
+    QCOMPARE(paintedAtChange.isEmpty(), !automatic);
+    m_window->tree()->viewport()->removeEventFilter(&watch);
 }
 
 LARKSPAN_TEST_MAIN(TestManuscriptFiles)

@@ -305,6 +305,30 @@ private slots:
         QVERIFY(book.statuses.setNodeStatus(NodeType::SCENE, scene, QStringLiteral("final")));
     }
 
+    // The outline is shown before the reconciliation, which recolours rows
+    // through the announcements: each comes once its row is stored.
+    void reconciliationAnnouncesRowsOnceStored() {
+        Book book;
+        const QString chapter = book.addChapter(QStringLiteral("One"), 0);
+        QStringList scenes;
+        for (int i = 0; i < 3; ++i) {
+            scenes << book.addScene(chapter, QStringLiteral("S"), i);
+            book.setContent(QStringLiteral("scenes"), scenes.last(), QStringLiteral("<p>Rain.</p>"));
+        }
+        QList<bool> inTransaction;
+        QObject::connect(&book.statuses, &NodeStatusService::statusWritten,
+                         [&] { inTransaction << book.db.requireConnection().inTransaction(); });
+        QCOMPARE(book.statuses.syncAutoStatusOnLoad(book.manuscriptId), 4);
+        QCOMPARE(inTransaction, QList<bool>(4, false));
+        QCOMPARE(book.written.size(), 4);
+        QVERIFY(book.written.contains({NodeType::CHAPTER, chapter, QStringLiteral("draft")}));
+        for (const QString &scene : scenes)
+            QVERIFY(book.written.contains({NodeType::SCENE, scene, QStringLiteral("draft")}));
+        // Nothing left to move: nothing written, nothing announced.
+        QCOMPARE(book.statuses.syncAutoStatusOnLoad(book.manuscriptId), 0);
+        QCOMPARE(book.written.size(), 4);
+    }
+
     void statusesOfOneManuscriptOnly() {
         Book book;
         const QString chapter = book.addChapter(QStringLiteral("One"), 0);

@@ -56,6 +56,19 @@ struct Book {
 
 QString text(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<null>")); }
 
+// The beginning of the book read for its first paint, for every limit: the
+// whole's own beginning, ending where one of its pieces does, at or past the
+// limit.
+void checkBeginnings(Book &book, const QString &whole) {
+    for (qsizetype chars = 1; chars <= whole.size() + 1; ++chars) {
+        const QString head = text(book.query.getNodeDetailsHead(NodeType::MANUSCRIPT, book.id, chars).content);
+        QVERIFY2(whole.startsWith(head), qPrintable(QStringLiteral("%1: %2").arg(chars).arg(head)));
+        QVERIFY2(head.size() >= std::min(chars, whole.size()), qPrintable(QString::number(chars)));
+        QVERIFY2(head.size() == whole.size() || QStringView(whole).sliced(head.size()).startsWith(u"\n\n"),
+                 qPrintable(QString::number(chars)));
+    }
+}
+
 } // namespace
 
 class TestQueryService : public QObject {
@@ -201,6 +214,12 @@ void TestQueryService::derivedManuscriptProse() {
     QCOMPARE(text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content),
              QStringLiteral("<p>Before it all.</p>\n\nPrologue\nArrival\nEmpty\nBibliography\n\n"
                             "<p>Rain fell.</p>\n\n<p>stored refs</p>"));
+    checkBeginnings(book, text(book.query.getNodeDetails(NodeType::MANUSCRIPT, book.id).content));
+    book.settings.setManuscript(QStringLiteral("show_chapter_titles_in_derived"), true);
+    checkBeginnings(book, text(d.content));
+    // Other nodes come whole.
+    const NodeDetails late = book.query.getNodeDetailsHead(NodeType::CHAPTER, book.chapter("Late", "<p>x</p>", 3), 1);
+    QCOMPARE(text(late.content), QStringLiteral("<p>x</p>"));
 }
 
 void TestQueryService::derivedTitlesAreEscaped() {
@@ -279,6 +298,7 @@ void TestQueryService::derivedBookFollowsItsChildrenOrder() {
     // The book reads as its chapters and scenes do one by one.
     QVERIFY(whole.contains(text(book.query.getNodeDetails(NodeType::CHAPTER, one).content)));
     QVERIFY(whole.contains(text(book.query.getNodeDetails(NodeType::SCENE, gamma).content)));
+    checkBeginnings(book, whole);
 }
 
 void TestQueryService::titlePrefix_data() {

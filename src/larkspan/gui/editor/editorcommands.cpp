@@ -1,5 +1,6 @@
 #include "gui/editor/editorcommands.h"
 
+#include "gui/common/afterpaint.h"
 #include "gui/common/framecolours.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
@@ -15,6 +16,7 @@
 #include "gui/editor/resolvedviewcontroller.h"
 #include "gui/editor/tokenunderlines.h"
 #include "services/store/editservice.h"
+#include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "utils/imagetokens.h"
 
@@ -167,7 +169,11 @@ void EditorCommands::updateDetailPanels(const NodeDetails &details) {
                                                      m.contentEdit.document()->defaultFont());
     bool resolved = false;
     if (derived) {
-        loadDerivedContent(details.content.value_or(QString()));
+        // The outline reads only the beginning of a whole book's prose
+        // before it is shown: a long one may be no more than that.
+        loadDerivedContent(details.content.value_or(QString()),
+                           details.nodeType == NodeType::MANUSCRIPT && m.query &&
+                               details.content.value_or(QString()).size() >= m.derivedChunkChars);
     } else if (m_resolved && m_resolved->showResolved(text)) {
         resolved = true;
     } else if (text.isEmpty()) {
@@ -236,7 +242,7 @@ qsizetype partEnd(const QString &text, qsizetype from, qsizetype chars) {
 
 } // namespace
 
-void EditorCommands::loadDerivedContent(const QString &content) {
+void EditorCommands::loadDerivedContent(const QString &content, bool maybeBeginning) {
     QTextEdit *editor = &m.contentEdit;
     // The first paint shows a screenful: the part laid out before it is an
     // eighth of the others. The rest is cut from the whole text one part per
@@ -248,15 +254,55 @@ void EditorCommands::loadDerivedContent(const QString &content) {
         return;
     }
     editor->setHtml(first);
+    const QString nodeId = m.selection.nodeId().value_or(QString());
+    if (maybeBeginning) {
+        // The beginning ends at a blank line past the first part, or where
+        // the first part ends: the whole cuts its first part there too.
+        if (firstEnd == content.size() && editor->toPlainText().trimmed().isEmpty())
+            editor->clear();
+        continueBookAfterPaint(content.left(firstEnd), m_loadGeneration, nodeId);
+        return;
+    }
     if (firstEnd < content.size())
-        appendDerivedChunk(content, firstEnd + 2, m_loadGeneration, m.selection.nodeId().value_or(QString()));
+        appendDerivedChunk(content, firstEnd + 2, m_loadGeneration, nodeId);
     else if (editor->toPlainText().trimmed().isEmpty())
         editor->clear();
 }
 
+void EditorCommands::continueBookAfterPaint(const QString &shown, quint64 generation, const QString &nodeId) {
+    runAfterPendingPaint(this, [this, shown, generation, nodeId] {
+        if (generation != m_loadGeneration || m.selection.nodeId().value_or(QString()) != nodeId || !m.query)
+            return;
+        QString whole;
+        try {
+            whole = m.query->getNodeDetails(NodeType::MANUSCRIPT, nodeId).content.value_or(QString());
+        } catch (const std::exception &error) {
+            // The beginning stays shown, read-only as the rest would be.
+            showStatusError(m.statusBar, QStringLiteral("The rest of the book's prose could not be read"), error);
+            return;
+        }
+        const bool continues = whole.startsWith(shown) &&
+                               (whole.size() == shown.size() ||
+                                QStringView(whole).sliced(shown.size()).startsWith(QLatin1String("\n\n")));
+        if (!continues) {
+            // Written to between the two reads: the whole is shown from its start.
+            const bool wasUpdating = m.updatingUi;
+            m.updatingUi = true;
+            loadDerivedContent(whole, false);
+            m.updatingUi = wasUpdating;
+            return;
+        }
+        if (whole.size() > shown.size())
+            appendDerivedChunk(whole, shown.size() + 2, generation, nodeId);
+    });
+}
+
 void EditorCommands::appendDerivedChunk(const QString &content, qsizetype from, quint64 generation,
                                         const QString &nodeId) {
-    QTimer::singleShot(0, this, [this, content, from, generation, nodeId] {
+    // Each part waits for the paint of what came before it: the first
+    // screenful, and the outline of a book just opened, show before the rest
+    // is laid out.
+    runAfterPendingPaint(this, [this, content, from, generation, nodeId] {
         // Another node loaded, or the editors were emptied (node removed,
         // manuscript closed): the rest of this view is no longer wanted.
         if (generation != m_loadGeneration || m.selection.nodeId().value_or(QString()) != nodeId)

@@ -136,8 +136,12 @@ signals:
 
 private:
     // A read-only derived view (a chapter's or the book's prose): the first
-    // part at once, the rest appended on later turns of the event loop.
-    void loadDerivedContent(const QString &content);
+    // part at once, the rest appended on later turns of the event loop. The
+    // book's may be only its beginning (`maybeBeginning`): see below.
+    void loadDerivedContent(const QString &content, bool maybeBeginning);
+    // Reads the whole book's prose once `shown` is painted and appends what
+    // follows it, or shows the whole anew when it no longer begins so.
+    void continueBookAfterPaint(const QString &shown, quint64 generation, const QString &nodeId);
     // Appends the part of `content` from `from` to the next blank line past
     // a part's length, and queues the one after it.
     void appendDerivedChunk(const QString &content, qsizetype from, quint64 generation, const QString &nodeId);

@@ -331,7 +331,9 @@ void OutlineCommands::showSelectedNode() {
 
     NodeDetails details;
     try {
-        details = m.query.getNodeDetails(ref->nodeType, ref->nodeId);
+        // A whole book's prose is shown a part at a time: only its beginning
+        // is read before the node is painted.
+        details = m.query.getNodeDetailsHead(ref->nodeType, ref->nodeId, m.derivedChunkChars);
     } catch (const NotFound &error) {
         if (m.manuscript.isOpen()) {
             lockEditorsAfterFailedLoad();

@@ -65,6 +65,9 @@ struct OutlineContext {
     QLabel &wordCountLabel;
     QLabel &todayWordsLabel;
     QTimer &contextPersistTimer;
+    // The part of a whole book's prose the editor lays out on a turn: the
+    // root is read only that far before it is shown, the rest after.
+    int derivedChunkChars = 256 * 1024;
 };
 
 // What the outline asks of other areas; the window connects each to the

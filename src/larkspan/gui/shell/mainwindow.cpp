@@ -441,6 +441,12 @@ void MainWindow::createAreaControllers() {
         m_restorePointCommands->configureRestorePointTimer();
     };
     fileHooks.afterOpening = [this] { citationsFollowManuscript(); };
+    fileHooks.statusesChanged = [this] {
+        if (m_corkboardCommands)
+            m_corkboardCommands->refreshCorkboard();
+        if (m_collectionCommands)
+            m_collectionCommands->maybeRefreshCollectionsPanel();
+    };
     fileHooks.restoreEditingContext = [this](const QString &id) {
         return m_outlineCommands->restoreEditingContext(id);
     };
@@ -611,7 +617,8 @@ void MainWindow::createAreaControllers() {
                                                            .splitSiblingAction = *m_splitSiblingAction,
                                                            .wordCountLabel = *m_wordCountLabel,
                                                            .todayWordsLabel = *m_todayWordsLabel,
-                                                           .contextPersistTimer = *m_contextPersistTimer},
+                                                           .contextPersistTimer = *m_contextPersistTimer,
+                                                           .derivedChunkChars = m_options.derivedChunkChars},
                                             std::move(hooks), this);
 
     // The panel's lists and switches drive the editor's mention marks, and

@@ -1,6 +1,7 @@
 #include "gui/shell/manuscriptfilecommands.h"
 
 #include "database/dbhandler.h"
+#include "gui/common/afterpaint.h"
 #include "gui/common/statuserror.h"
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
@@ -104,7 +105,6 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
                                                                    m.writingSessions);
 
     run(m_hooks.restorePointsFollowManuscript);
-    m.nodeStatuses->syncAutoStatusOnLoad(manuscriptId);
 
     emit manuscriptOpened(manuscriptId);
     populateTree(title);
@@ -117,13 +117,22 @@ void ManuscriptFileCommands::activateManuscript(const QString &manuscriptId, con
         if (const std::optional<NodeRef> root = m.outline.nodeAt(m.outline.rootIndex()))
             m.selection.select(*root);
 
-    // The session's baseline and the status bar's counts read the whole
-    // book: its texts are read on the next event-loop turn, once the outline
-    // is shown, and counted on a pool thread, unless another book has been
-    // opened or this one closed by then.
-    m_pendingSession = manuscriptId;
     const quint64 activation = ++m_activation;
-    QTimer::singleShot(0, this, [this, manuscriptId, activation] {
+    // Reconciling the automatic statuses reads every text of the book, and
+    // mostly finds them right: the outline is painted with the stored ones
+    // first, and a status written then recolours its row. Unless another
+    // book has been opened or this one closed by then.
+    runAfterPendingPaint(this, [this, manuscriptId, activation] {
+        if (m.manuscript.id() != manuscriptId || activation != m_activation || !m.nodeStatuses)
+            return;
+        if (m.nodeStatuses->syncAutoStatusOnLoad(manuscriptId) > 0)
+            run(m_hooks.statusesChanged);
+    });
+    // The session's baseline and the status bar's counts read the whole
+    // book as well: its texts are read once the outline is shown, and
+    // counted on a pool thread.
+    m_pendingSession = manuscriptId;
+    runAfterPendingPaint(this, [this, manuscriptId, activation] {
         if (m.manuscript.id() != manuscriptId || activation != m_activation)
             return;
         countOpenedBook(manuscriptId);

@@ -85,6 +85,9 @@ struct ManuscriptFileHooks {
     std::function<void()> updateWindowTitle;
     // The last step of opening: the citation style ticks and the citations panel follow the file.
     std::function<void()> afterOpening;
+    // The opened book's automatic statuses were reconciled after its first
+    // paint and some changed: views that show statuses read them again.
+    std::function<void()> statusesChanged;
 };
 
 // The window's commands that create, open, import, export, close and delete

@@ -13,6 +13,7 @@
 #include "utils/textrules.h"
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 namespace larkspan {
@@ -28,16 +29,33 @@ const std::array<QLatin1String, 3> CONTENT_QUERIES{
                   "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
 };
 
-// The same rows, only those whose content holds the "[[" every citation
-// token starts with: the rest are passed over inside SQLite, without
-// reading them out.
-const std::array<QLatin1String, 3> BRACKETED_CONTENT_QUERIES{
-    QLatin1String("SELECT id, content FROM chapters WHERE manuscript_id = ? AND instr(content, '[[') > 0"),
-    QLatin1String("SELECT s.id, s.content FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
-                  "WHERE c.manuscript_id = ? AND instr(s.content, '[[') > 0"),
-    QLatin1String("SELECT x.id, x.content FROM sections x JOIN scenes s ON s.id = x.scene_id "
-                  "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ? AND instr(x.content, '[[') > 0"),
+// The same rows with each text as its stored UTF-8 bytes: whether a book
+// cites anything is answered by a byte scan for the "[[" every citation
+// token starts with, and only a text holding one is decoded. Scanning inside
+// SQLite steps a character at a time.
+const std::array<QLatin1String, 3> CONTENT_BYTES_QUERIES{
+    QLatin1String("SELECT id, CAST(content AS BLOB) FROM chapters WHERE manuscript_id = ?"),
+    QLatin1String("SELECT s.id, CAST(s.content AS BLOB) FROM scenes s JOIN chapters c ON c.id = s.chapter_id "
+                  "WHERE c.manuscript_id = ?"),
+    QLatin1String("SELECT x.id, CAST(x.content AS BLOB) FROM sections x JOIN scenes s ON s.id = x.scene_id "
+                  "JOIN chapters c ON c.id = s.chapter_id WHERE c.manuscript_id = ?"),
 };
+
+// Whether `bytes` hold "[[". A "[" is rare in prose, and UTF-8 never uses
+// its byte inside another character.
+bool holdsDoubleBracket(const QByteArray &bytes) {
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    while (at < end) {
+        const auto *open = static_cast<const char *>(std::memchr(at, '[', size_t(end - at)));
+        if (!open || open + 1 >= end)
+            return false;
+        if (open[1] == '[')
+            return true;
+        at = open + 1;
+    }
+    return false;
+}
 
 // The table of a chapter, scene or section; nothing for the manuscript,
 // whose own text holds no citations.
@@ -74,11 +92,13 @@ CitationUsageService::CitationUsageService(DBHandler &dbHandler, EditService *ed
     : m_dbHandler(dbHandler), m_editService(editService) {}
 
 bool CitationUsageService::hasAny(const QString &manuscriptId) {
-    for (const QLatin1String &sql : BRACKETED_CONTENT_QUERIES) {
+    for (const QLatin1String &sql : CONTENT_BYTES_QUERIES) {
         const ResultSet rs = m_dbHandler.execute(QString(sql), {manuscriptId});
-        for (const Row &row : rs)
-            if (markupHasCitationTokens(text(row.value(1))))
+        for (const Row &row : rs) {
+            const QByteArray bytes = row.value(1).toByteArray();
+            if (holdsDoubleBracket(bytes) && markupHasCitationTokens(QString::fromUtf8(bytes)))
                 return true;
+        }
     }
     return false;
 }

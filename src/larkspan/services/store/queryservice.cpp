@@ -111,6 +111,14 @@ int QueryService::getWordCount(const QString &nodeType, const QString &nodeId) {
 }
 
 NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeId) {
+    return nodeDetails(nodeType, nodeId, std::nullopt);
+}
+
+NodeDetails QueryService::getNodeDetailsHead(NodeType nodeType, const QString &nodeId, qsizetype proseChars) {
+    return nodeDetails(nodeType, nodeId, proseChars);
+}
+
+NodeDetails QueryService::nodeDetails(NodeType nodeType, const QString &nodeId, std::optional<qsizetype> proseChars) {
     const GranularityState state = getGranularityState(nodeType, nodeId);
     const bool holdsProse = state.authoritativeLevel == nodeType;
 
@@ -165,7 +173,7 @@ NodeDetails QueryService::getNodeDetails(NodeType nodeType, const QString &nodeI
         content = stored;
     } else {
         switch (nodeType) {
-        case NodeType::MANUSCRIPT: content = derivedManuscriptProse(nodeId); break;
+        case NodeType::MANUSCRIPT: content = derivedManuscriptProse(nodeId, proseChars); break;
         case NodeType::CHAPTER: content = derivedChapterProse(chapter); break;
         case NodeType::SCENE: content = derivedSceneProse(nodeId, stored); break;
         case NodeType::SECTION: content = stored; break;
@@ -350,16 +358,28 @@ QueryService::ProseTree QueryService::readProseTree(const QString &manuscriptId)
     return tree;
 }
 
-std::optional<QString> QueryService::derivedManuscriptProse(const QString &manuscriptId) {
+std::optional<QString> QueryService::derivedManuscriptProse(const QString &manuscriptId,
+                                                           std::optional<qsizetype> headChars) {
     const bool showChapterTitles = settingFlag("show_chapter_titles_in_derived", true);
-    const ProseTree tree = readProseTree(manuscriptId);
+    // The whole book's scenes and sections in one read per level; a head
+    // reads its few chapters' own, which come in the same order.
+    std::optional<ProseTree> tree;
+    if (!headChars)
+        tree = readProseTree(manuscriptId);
     // As joinParts over each chapter's combineTitleAndContent, with a title
     // and its chapter's prose kept as two pieces: the book is copied once,
     // by the join.
     QStringList pieces;
+    qsizetype joinedChars = -2; // the pieces and the blank lines between them
+    const auto keep = [&](const QString &piece) {
+        pieces << piece;
+        joinedChars += piece.size() + 2;
+    };
     bool previousWasContents = false;
     for (const ChapterRow &chapter : chaptersInReadingOrder(manuscriptId)) {
-        std::optional<QString> prose = derivedChapterProse(chapter, &tree);
+        if (headChars && joinedChars >= *headChars)
+            break;
+        std::optional<QString> prose = derivedChapterProse(chapter, tree ? &*tree : nullptr);
         if (prose && chapter.specialType == QLatin1String("contents"))
             prose = htmlEscape(*prose, false);
         const std::optional<QString> title = escapedTitle(chapter.title);
@@ -367,16 +387,16 @@ std::optional<QString> QueryService::derivedManuscriptProse(const QString &manus
             if (const std::optional<QString> part =
                     removeRepeatedLeadingTitle(combineTitleAndContent(title, prose, showChapterTitles), title)) {
                 if (const QString trimmed = stripSpace(*part); !trimmed.isEmpty())
-                    pieces << trimmed;
+                    keep(trimmed);
             }
         } else {
             const QString trimmedTitle = title ? stripSpace(*title) : QString();
             const QString trimmedContent = prose ? stripSpace(*prose) : QString();
             if (showChapterTitles && !trimmedTitle.isEmpty() &&
                 (trimmedContent.isEmpty() || !startsWithTitle(trimmedContent, trimmedTitle)))
-                pieces << trimmedTitle;
+                keep(trimmedTitle);
             if (!trimmedContent.isEmpty())
-                pieces << trimmedContent;
+                keep(trimmedContent);
         }
         previousWasContents = chapter.specialType == QLatin1String("contents");
     }

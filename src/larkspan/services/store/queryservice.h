@@ -38,6 +38,11 @@ public:
 
     NodeDetails getNodeDetails(NodeType nodeType, const QString &nodeId);
     NodeDetails getNodeDetails(const QString &nodeType, const QString &nodeId);
+    // As getNodeDetails, with a whole book's derived prose (the root's) read
+    // only as far as its first `proseChars` characters reach: the chapters up
+    // to the first whose prose ends past them, the beginning of the whole.
+    // Other nodes come whole.
+    NodeDetails getNodeDetailsHead(NodeType nodeType, const QString &nodeId, qsizetype proseChars);
 
     int getWordCount(NodeType nodeType, const QString &nodeId);
 
@@ -91,7 +96,9 @@ private:
     struct ProseTree;
     ProseTree readProseTree(const QString &manuscriptId);
 
-    std::optional<QString> derivedManuscriptProse(const QString &manuscriptId);
+    NodeDetails nodeDetails(NodeType nodeType, const QString &nodeId, std::optional<qsizetype> proseChars);
+    std::optional<QString> derivedManuscriptProse(const QString &manuscriptId,
+                                                  std::optional<qsizetype> headChars = std::nullopt);
     std::optional<QString> derivedChapterProse(const ChapterRow &chapter, const ProseTree *tree = nullptr);
     std::optional<QString> derivedSceneProse(const QString &sceneId, const std::optional<QString> &storedContent,
                                              const ProseTree *tree = nullptr);

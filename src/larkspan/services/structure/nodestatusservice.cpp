@@ -9,6 +9,9 @@
 #include "utils/textrules.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <utility>
 
 namespace larkspan {
 
@@ -165,7 +168,10 @@ bool NodeStatusService::setNodeStatus(NodeType nodeType, const QString &nodeId, 
         // A status that cannot be stored leaves the old one; the caller is told.
         return false;
     }
-    emit statusWritten(NodeRef{nodeType, nodeId}, status);
+    if (m_heldWrites)
+        m_heldWrites->append({NodeRef{nodeType, nodeId}, status});
+    else
+        emit statusWritten(NodeRef{nodeType, nodeId}, status);
     return true;
 }
 
@@ -255,18 +261,27 @@ void NodeStatusService::reconcile(NodeType nodeType, const QString &nodeId, cons
         setNodeStatus(nodeType, nodeId, target);
 }
 
-void NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId) {
+int NodeStatusService::syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId) {
     if (!manuscriptId || manuscriptId->isEmpty() || !autoStatusEnabled())
-        return;
+        return 0;
     const QString ms = *manuscriptId;
     const QString rawSection = QStringLiteral("content IS NOT NULL AND content != ''");
     // One transaction: a book whose statuses all move (an import, an old
-    // file) would otherwise wait for one disk sync per node.
+    // file) would otherwise wait for one disk sync per node. Listeners hear
+    // of the rows once they are stored: a rolled-back pass shows nothing.
+    m_heldWrites.emplace();
+    const auto release = qScopeGuard([this] { m_heldWrites.reset(); });
     try {
         m_dbHandler.transaction([&] { reconcileAll(ms, rawSection); });
     } catch (const LarkspanError &error) {
         ignoreError(error, "automatic statuses are a hint: the nodes keep the statuses they had");
+        return 0;
     }
+    const QList<std::pair<NodeRef, QString>> written = std::exchange(*m_heldWrites, {});
+    m_heldWrites.reset();
+    for (const auto &[node, status] : written)
+        emit statusWritten(node, status);
+    return int(written.size());
 }
 
 void NodeStatusService::reconcileAll(const QString &ms, const QString &rawSection) {

@@ -3,12 +3,14 @@
 #include "services/store/nodetype.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace larkspan {
 
@@ -59,8 +61,10 @@ public:
     bool autoUpdateNodeStatus(NodeType nodeType, const QString &nodeId, bool hasContent);
     // Recomputes the scene and the chapter above a changed scene or section.
     void autoUpdateParentStatuses(NodeType nodeType, const QString &nodeId);
-    // Reconciles every node of the manuscript with its content.
-    void syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId);
+    // Reconciles every node of the manuscript with its content, in one
+    // transaction; statusWritten follows for each row once it is committed.
+    // Returns how many statuses were written.
+    int syncAutoStatusOnLoad(const std::optional<QString> &manuscriptId);
 
     // Stored statuses of a whole manuscript, node id → stored value, read in
     // three queries; a failed read leaves its map as far as it got.
@@ -84,6 +88,9 @@ private:
 
     DBHandler &m_dbHandler;
     SettingsService &m_settingsService;
+    // While a reconciliation's transaction is open: the writes announced
+    // once it commits.
+    std::optional<QList<std::pair<NodeRef, QString>>> m_heldWrites;
 };
 
 } // namespace larkspan
