@@ -551,9 +551,22 @@ void bmSameWritesByHand(benchmark::State &state) {
 // books in turn in the same loop; after some twenty pairs comes the pause's
 // storeIndexHits on each book, timed apart: settle_ms and settle_150k_ms,
 // with the rows each writes.
+// With state.range(0) at 2, the same as at 1 on a book of 1,000,000 words in
+// 2,667 scenes, each as long as the 150,000-word book's: the scenes of the
+// 1,500-scene book are 1.8 times longer, and a word typed moves every later
+// hit of its own scene, so its rows grow with the scene. This one shows what
+// grows with the book alone.
 void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
-    static Book large = makeBook(1500, 1000000);
+    auto longScenes = []() -> Book & {
+        static Book instance = makeBook(1500, 1000000);
+        return instance;
+    };
+    auto shortScenes = []() -> Book & {
+        static Book instance = makeBook(2667, 1000000);
+        return instance;
+    };
+    Book &large = state.range(0) == 2 ? shortScenes() : longScenes();
     const bool asTyped = state.range(0) != 0;
     EditService edit(*large.db);
     edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
@@ -656,7 +669,7 @@ BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(bmUpdateContentMillionWords)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmUpdateContentMillionWords)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
