@@ -505,7 +505,9 @@ void timedReplay(sqlite3 *db, const HitChanges &changes, const QString &sceneId)
 // found beforehand and written by plain statements by rowid: no matching, no
 // page assignment, no lookup by key. Whatever a save with an index costs
 // beyond this is the program's; up to this is what writing the changed rows
-// costs SQLite and the disk.
+// costs SQLite and the disk. The real save runs in the same loop, in turn
+// with the floor, on a second book made alike (save_x_floor); against the
+// separate run of bmUpdateContent/300 it is save_x_floor_apart.
 void bmSameWritesByHand(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
@@ -519,24 +521,50 @@ void bmSameWritesByHand(benchmark::State &state) {
     const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
     const HitChanges deleting = changesBetween(typed, start, editedContent(b.original, 1));
     sqlite3 *db = b.db->requireConnection().handle();
-    std::vector<double> samples, cpu;
+    // The save itself, on a book of its own made alike, in the same loop:
+    // the disk's and the machine's noise then falls on both sides alike.
+    static Book saved = makeBook(400, 150000);
+    EditService savedEdit(*saved.db);
+    savedEdit.updateContent(NodeType::CHAPTER, saved.indexChapterId, indexOfTerms(300));
+    savedEdit.updateContent(NodeType::SCENE, saved.editedSceneId, editedContent(saved.original, 1));
+    std::vector<double> samples, cpu, saveSamples, saveCpu;
     SaveWrites writes;
     int iteration = 0;
     for (auto _ : state) {
-        const HitChanges &changes = (iteration++ % 2 == 0) ? typing : deleting;
+        const bool typed = iteration % 2 == 0;
+        const HitChanges &changes = typed ? typing : deleting;
+        auto save = [&] {
+            const double cpuStart = threadCpuMs();
+            const auto start = std::chrono::steady_clock::now();
+            savedEdit.updateContent(NodeType::SCENE, saved.editedSceneId, editedContent(saved.original, iteration));
+            saveSamples.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            saveCpu.push_back(threadCpuMs() - cpuStart);
+        };
+        // Each side goes first every other time.
+        if (iteration % 4 < 2)
+            save();
         WriteMeter meter(*b.db);
         timeOne(state, samples, cpu, [&] { timedReplay(db, changes, b.editedSceneId); });
         meter.stop(writes);
+        if (iteration % 4 >= 2)
+            save();
+        ++iteration;
     }
     report(state, samples, cpu);
     reportWrites(state, writes);
     state.counters["rows_typing"] = double(typing.deleted.size() + typing.updated.size() + typing.inserted.size());
     state.counters["rows_deleting"] =
         double(deleting.deleted.size() + deleting.updated.size() + deleting.inserted.size());
-    // How far the real save is from this floor.
+    // How far the real save is from this floor, both made in turn.
+    state.counters["save_p50_ms"] = percentile(saveSamples, 0.50);
+    state.counters["save_cpu_p50_ms"] = percentile(saveCpu, 0.50);
+    state.counters["save_x_floor"] = percentile(saveSamples, 0.50) / percentile(samples, 0.50);
+    state.counters["save_x_floor_cpu"] = percentile(saveCpu, 0.50) / percentile(cpu, 0.50);
+    // The same against bmUpdateContent/300, run apart before this one.
     if (indexedMedianMs > 0) {
-        state.counters["save_x_floor"] = indexedMedianMs / percentile(samples, 0.50);
-        state.counters["save_x_floor_cpu"] = indexedCpuMedianMs / percentile(cpu, 0.50);
+        state.counters["save_x_floor_apart"] = indexedMedianMs / percentile(samples, 0.50);
+        state.counters["save_x_floor_apart_cpu"] = indexedCpuMedianMs / percentile(cpu, 0.50);
     }
 }
 
