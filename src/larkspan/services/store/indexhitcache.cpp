@@ -1013,8 +1013,12 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     size_t spliceFrom = 0;
     size_t spliceTo = current->size();
     if (!m_terms.isEmpty()) {
+        // A save that walks to the book's end rebuilds the hits after its
+        // leaf; one that stops after its leaf, only that leaf's.
         if (!resume)
             wanted.reserve(current->size() + 64);
+        else if (!laterLeavesMayWait)
+            wanted.reserve(current->size() - std::min(current->size(), m_resume.hitCount) + 64);
         // Where the page after each term's last hit begins: a match before it
         // lies on a page the term already has.
         std::vector<qint64> nextPageStart(m_terms.size(), 0);
@@ -1279,8 +1283,18 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
         // As many hits as before, the common case of a keystroke: nothing moves.
         std::copy(m_pendingHits.cbegin(), m_pendingHits.cend(), m_hits.begin() + qsizetype(m_pendingSpliceFrom));
     } else {
-        m_hits.erase(m_hits.cbegin() + qsizetype(m_pendingSpliceFrom), m_hits.cbegin() + qsizetype(m_pendingSpliceTo));
-        m_hits.insert(m_hits.cbegin() + qsizetype(m_pendingSpliceFrom), m_pendingHits.cbegin(), m_pendingHits.cend());
+        // The hits after the stretch move once, by the difference in length.
+        const size_t oldLength = m_pendingSpliceTo - m_pendingSpliceFrom;
+        const size_t newLength = m_pendingHits.size();
+        const auto at = m_hits.begin() + qsizetype(m_pendingSpliceFrom);
+        if (newLength > oldLength) {
+            std::copy(m_pendingHits.cbegin(), m_pendingHits.cbegin() + qsizetype(oldLength), at);
+            m_hits.insert(at + qsizetype(oldLength), m_pendingHits.cbegin() + qsizetype(oldLength),
+                          m_pendingHits.cend());
+        } else {
+            std::copy(m_pendingHits.cbegin(), m_pendingHits.cend(), at);
+            m_hits.erase(at + qsizetype(newLength), at + qsizetype(oldLength));
+        }
     }
     m_pendingHits.clear();
     if (m_pendingWalkLoaded)
