@@ -1122,9 +1122,25 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
 
     // Removal goes by the row's natural key, which every writer computes
     // alike; ids differ between rebuilds.
+    // One pass for both differences: most hits are equal, which is the
+    // cheap test, so a save that walks to the book's end orders few pairs.
     std::vector<Hit> gone, added;
-    std::set_difference(currentRest, currentEnd, wantedRest, wantedEnd, std::back_inserter(gone));
-    std::set_difference(wantedRest, wantedEnd, currentRest, currentEnd, std::back_inserter(added));
+    {
+        auto c = currentRest;
+        auto w = wantedRest;
+        while (c != currentEnd && w != wantedEnd) {
+            if (*c == *w) {
+                ++c;
+                ++w;
+            } else if (*c < *w) {
+                gone.push_back(*c++);
+            } else {
+                added.push_back(*w++);
+            }
+        }
+        gone.insert(gone.end(), c, currentEnd);
+        added.insert(added.end(), w, wantedEnd);
+    }
     // A hit that moved (the first occurrence on a page is now another one)
     // is rewritten in place: that touches far fewer pages of the file than a
     // deletion and an insertion, and the pages written decide what a save

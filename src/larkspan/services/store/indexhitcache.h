@@ -132,18 +132,11 @@ private:
         quint32 term;
         qint32 start;
         qint32 end;
-        // Leaf, term, start, end, as two unsigned keys: a save compares
-        // every hit after its leaf a few times, so this stays branch-light.
         friend bool operator<(const Hit &a, const Hit &b) {
-            const quint64 whoA = (quint64(a.leaf) << 32) | a.term;
-            const quint64 whoB = (quint64(b.leaf) << 32) | b.term;
-            if (whoA != whoB)
-                return whoA < whoB;
-            return a.span() < b.span();
-        }
-        // The signed offsets flipped into unsigned order.
-        quint64 span() const {
-            return (quint64(quint32(start) ^ 0x80000000u) << 32) | (quint32(end) ^ 0x80000000u);
+            if (a.leaf != b.leaf) return a.leaf < b.leaf;
+            if (a.term != b.term) return a.term < b.term;
+            if (a.start != b.start) return a.start < b.start;
+            return a.end < b.end;
         }
         friend bool operator==(const Hit &, const Hit &) = default;
     };
