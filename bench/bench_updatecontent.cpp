@@ -505,7 +505,9 @@ void timedReplay(sqlite3 *db, const HitChanges &changes, const QString &sceneId)
 // found beforehand and written by plain statements by rowid: no matching, no
 // page assignment, no lookup by key. Whatever a save with an index costs
 // beyond this is the program's; up to this is what writing the changed rows
-// costs SQLite and the disk.
+// costs SQLite and the disk. The real save runs in the same loop, in turn
+// with the floor, on a second book made alike (save_x_floor); against the
+// separate run of bmUpdateContent/300 it is save_x_floor_apart.
 void bmSameWritesByHand(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
@@ -519,24 +521,50 @@ void bmSameWritesByHand(benchmark::State &state) {
     const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
     const HitChanges deleting = changesBetween(typed, start, editedContent(b.original, 1));
     sqlite3 *db = b.db->requireConnection().handle();
-    std::vector<double> samples, cpu;
+    // The save itself, on a book of its own made alike, in the same loop:
+    // the disk's and the machine's noise then falls on both sides alike.
+    static Book saved = makeBook(400, 150000);
+    EditService savedEdit(*saved.db);
+    savedEdit.updateContent(NodeType::CHAPTER, saved.indexChapterId, indexOfTerms(300));
+    savedEdit.updateContent(NodeType::SCENE, saved.editedSceneId, editedContent(saved.original, 1));
+    std::vector<double> samples, cpu, saveSamples, saveCpu;
     SaveWrites writes;
     int iteration = 0;
     for (auto _ : state) {
-        const HitChanges &changes = (iteration++ % 2 == 0) ? typing : deleting;
+        const bool typed = iteration % 2 == 0;
+        const HitChanges &changes = typed ? typing : deleting;
+        auto save = [&] {
+            const double cpuStart = threadCpuMs();
+            const auto start = std::chrono::steady_clock::now();
+            savedEdit.updateContent(NodeType::SCENE, saved.editedSceneId, editedContent(saved.original, iteration));
+            saveSamples.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            saveCpu.push_back(threadCpuMs() - cpuStart);
+        };
+        // Each side goes first every other time.
+        if (iteration % 4 < 2)
+            save();
         WriteMeter meter(*b.db);
         timeOne(state, samples, cpu, [&] { timedReplay(db, changes, b.editedSceneId); });
         meter.stop(writes);
+        if (iteration % 4 >= 2)
+            save();
+        ++iteration;
     }
     report(state, samples, cpu);
     reportWrites(state, writes);
     state.counters["rows_typing"] = double(typing.deleted.size() + typing.updated.size() + typing.inserted.size());
     state.counters["rows_deleting"] =
         double(deleting.deleted.size() + deleting.updated.size() + deleting.inserted.size());
-    // How far the real save is from this floor.
+    // How far the real save is from this floor, both made in turn.
+    state.counters["save_p50_ms"] = percentile(saveSamples, 0.50);
+    state.counters["save_cpu_p50_ms"] = percentile(saveCpu, 0.50);
+    state.counters["save_x_floor"] = percentile(saveSamples, 0.50) / percentile(samples, 0.50);
+    state.counters["save_x_floor_cpu"] = percentile(saveCpu, 0.50) / percentile(cpu, 0.50);
+    // The same against bmUpdateContent/300, run apart before this one.
     if (indexedMedianMs > 0) {
-        state.counters["save_x_floor"] = indexedMedianMs / percentile(samples, 0.50);
-        state.counters["save_x_floor_cpu"] = indexedCpuMedianMs / percentile(cpu, 0.50);
+        state.counters["save_x_floor_apart"] = indexedMedianMs / percentile(samples, 0.50);
+        state.counters["save_x_floor_apart_cpu"] = indexedCpuMedianMs / percentile(cpu, 0.50);
     }
 }
 
@@ -551,9 +579,22 @@ void bmSameWritesByHand(benchmark::State &state) {
 // books in turn in the same loop; after some twenty pairs comes the pause's
 // storeIndexHits on each book, timed apart: settle_ms and settle_150k_ms,
 // with the rows each writes.
+// With state.range(0) at 2, the same as at 1 on a book of 1,000,000 words in
+// 2,667 scenes, each as long as the 150,000-word book's: the scenes of the
+// 1,500-scene book are 1.8 times longer, and a word typed moves every later
+// hit of its own scene, so its rows grow with the scene. This one shows what
+// grows with the book alone.
 void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
-    static Book large = makeBook(1500, 1000000);
+    auto longScenes = []() -> Book & {
+        static Book instance = makeBook(1500, 1000000);
+        return instance;
+    };
+    auto shortScenes = []() -> Book & {
+        static Book instance = makeBook(2667, 1000000);
+        return instance;
+    };
+    Book &large = state.range(0) == 2 ? shortScenes() : longScenes();
     const bool asTyped = state.range(0) != 0;
     EditService edit(*large.db);
     edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
@@ -656,7 +697,7 @@ BENCHMARK(bmUpdateContent)->Arg(0)->Arg(300)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(bmUpdateContentMillionWords)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmUpdateContentMillionWords)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

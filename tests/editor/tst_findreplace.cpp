@@ -56,6 +56,7 @@ private slots:
 
     void theDialog();
     void allContentVisitsNodesInOutlineOrderAndWraps();
+    void allContentFollowsTheOutlineAsItChanges();
     void noMatchesAndEmptyQueries_data();
     void noMatchesAndEmptyQueries();
     void wholeWordsAndLetterCase_data();
@@ -200,6 +201,29 @@ void TestFindReplace::allContentVisitsNodesInOutlineOrderAndWraps() {
         QCOMPARE(selected().toLower(), QStringLiteral("lantern"));
         QCOMPARE(m_window->activeEditor(), m_window->contentEdit());
         QVERIFY(m_window->contentEdit()->hasFocus() || !m_window->isActiveWindow());
+    }
+}
+
+void TestFindReplace::allContentFollowsTheOutlineAsItChanges() {
+    buildBook();
+    openDialog();
+    setFind(QStringLiteral("lantern"), false, false, QStringLiteral("All Content"));
+    findNext();
+    QCOMPARE(currentNode(), m_quay);
+    // A scene added after the search began is stepped through in its place.
+    StructureService &structure = *m_window->services().structure;
+    const QString beacon = structure.createScene(m_chapterOne, QStringLiteral("Beacon")).first();
+    m_window->services().edit->updateContent(NodeType::SCENE, beacon, QStringLiteral("<p>One lantern more.</p>"));
+    m_window->manuscriptFileCommands().refreshTree(m_manuscriptId);
+    m_window->tree()->expandAll();
+    QCoreApplication::processEvents();
+    const QList<std::pair<QString, int>> expected = {{m_quay, 21}, {beacon, 4}, {m_storm, 12}, {m_quay, 4}};
+    // The search goes on from the hit it stands on.
+    clickNode(m_quay);
+    for (const auto &[node, start] : expected) {
+        findNext();
+        QCOMPARE(currentNode(), node);
+        QCOMPARE(m_window->contentEdit()->textCursor().selectionStart(), start);
     }
 }
 

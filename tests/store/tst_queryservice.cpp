@@ -10,6 +10,7 @@
 #include "utils/ids.h"
 
 #include <QApplication>
+#include <sqlite3.h>
 #include <QThread>
 #include <QtTest>
 
@@ -94,6 +95,9 @@ private slots:
     void wordCountFollowsEdits();
     void tokensCountAsTheirValues();
     void bookCountedFromTextsAsRead();
+    void bookCountKeptUntilTheFileChanges_data();
+    void bookCountKeptUntilTheFileChanges();
+    void bookCountWithTokensIsNeverKept();
     void contentsPage_data();
     void contentsPage();
     void contentsPageEmpty();
@@ -461,6 +465,76 @@ void TestQueryService::bookCountedFromTextsAsRead() {
     QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 10);
     QVERIFY(!book.query.readManuscriptTexts(QStringLiteral("no-such-book")).found);
     QCOMPARE(book.query.countManuscriptTexts(book.query.readManuscriptTexts(QStringLiteral("no-such-book"))), 0);
+}
+
+void TestQueryService::bookCountKeptUntilTheFileChanges_data() {
+    QTest::addColumn<QString>("change");
+    // Each changes the scene's text from two words to three, one way or another.
+    QTest::newRow("a write on this connection") << QStringLiteral("write");
+    QTest::newRow("a write by another connection") << QStringLiteral("other");
+    QTest::newRow("the book reopened after another wrote") << QStringLiteral("reopen");
+    QTest::newRow("a write rolled back") << QStringLiteral("rollback");
+}
+
+void TestQueryService::bookCountKeptUntilTheFileChanges() {
+    QFETCH(QString, change);
+    Book book;
+    const QString ch = book.chapter("One", QVariant(), 1);
+    const QString sc = book.scene(ch, "a", "<p>one two</p>", 1);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    const qint64 reads = book.query.manuscriptCountReads();
+    // Moving between nodes asks again and again: the book is not read again.
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    QCOMPARE(book.query.getWordCount(NodeType::SCENE, sc), 2);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 2);
+    QCOMPARE(book.query.manuscriptCountReads(), reads);
+
+    const QString path = *book.manuscripts.manuscriptPath;
+    auto writeElsewhere = [&] {
+        sqlite3 *other = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.toUtf8().constData(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        sqlite3_stmt *update = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(other, "UPDATE scenes SET content = '<p>one two three</p>' WHERE id = ?", -1,
+                                    &update, nullptr),
+                 SQLITE_OK);
+        const QByteArray id = sc.toUtf8();
+        sqlite3_bind_text(update, 1, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+        QCOMPARE(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(other);
+    };
+    int expected = 3;
+    if (change == QLatin1String("write")) {
+        book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two three</p>", sc});
+    } else if (change == QLatin1String("other")) {
+        writeElsewhere();
+    } else if (change == QLatin1String("reopen")) {
+        book.db.closeConnection();
+        writeElsewhere();
+        book.db.getConnection(path);
+    } else {
+        book.db.beginTransaction();
+        book.db.execute(QStringLiteral("UPDATE scenes SET content = ? WHERE id = ?"), {"<p>one two three</p>", sc});
+        // Counted inside the transaction, the book holds the write.
+        QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 3);
+        book.db.rollbackTransaction();
+        expected = 2;
+    }
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), expected);
+    QVERIFY(book.query.manuscriptCountReads() > reads);
+}
+
+void TestQueryService::bookCountWithTokensIsNeverKept() {
+    Book book;
+    EntityService entities(book.db);
+    entities.createEntity(QStringLiteral("character"), book.id, QStringLiteral("Anna Maria"), QStringLiteral("Anna"));
+    const QString ch = book.chapter("One", QVariant(), 1);
+    book.scene(ch, "a", "<p>Met <<character_1:name>> today</p>", 1);
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 4);
+    const qint64 reads = book.query.manuscriptCountReads();
+    // The name's value may come from beyond the file: counted afresh each time.
+    QCOMPARE(book.query.getWordCount(NodeType::MANUSCRIPT, book.id), 4);
+    QCOMPARE(book.query.manuscriptCountReads(), reads + 1);
 }
 
 void TestQueryService::contentsPage_data() {

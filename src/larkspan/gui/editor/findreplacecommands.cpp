@@ -88,6 +88,13 @@ void FindReplaceCommands::attach() {
     connect(&m.manuscript, &OpenManuscript::outlineRebuilt, this, &FindReplaceCommands::forgetAll);
     connect(&m.manuscript, &OpenManuscript::closed, this, &FindReplaceCommands::forgetAll);
     connect(&m.manuscript, &OpenManuscript::opened, this, &FindReplaceCommands::forgetAll);
+    // A node added, removed or moved changes the walk; titles and counts do not.
+    const auto forgetNodes = [this] { m_searchableNodes.reset(); };
+    connect(&m.outline, &QAbstractItemModel::rowsInserted, this, forgetNodes);
+    connect(&m.outline, &QAbstractItemModel::rowsRemoved, this, forgetNodes);
+    connect(&m.outline, &QAbstractItemModel::rowsMoved, this, forgetNodes);
+    connect(&m.outline, &QAbstractItemModel::modelReset, this, forgetNodes);
+    connect(&m.outline, &QAbstractItemModel::layoutChanged, this, forgetNodes);
 }
 
 FindReplaceCommands::~FindReplaceCommands() {
@@ -191,6 +198,8 @@ QString FindReplaceCommands::contentForNode(const NodeRef &node) const {
 }
 
 QList<NodeRef> FindReplaceCommands::searchableNodes() const {
+    if (m_searchableNodes)
+        return *m_searchableNodes;
     QList<NodeRef> nodes;
     if (!m.manuscript.isOpen())
         return nodes;
@@ -219,6 +228,7 @@ QList<NodeRef> FindReplaceCommands::searchableNodes() const {
     };
     for (int i = 0; i < outline.rowCount(root); ++i)
         leafOrChildren(outline.index(i, 0, root), leafOrChildren);
+    m_searchableNodes = nodes;
     return nodes;
 }
 
@@ -285,6 +295,7 @@ void FindReplaceCommands::forgetNode(const NodeRef &node) { m_nodes.remove(node.
 
 void FindReplaceCommands::forgetAll() {
     m_nodes.clear();
+    m_searchableNodes.reset();
     m_currentNodeId.clear();
     m_currentText.clear();
     m_currentHits.clear();

@@ -146,6 +146,9 @@ private:
     QString m_currentNodeId;
     QString m_currentPattern;
     QList<SearchHit> m_currentHits;
+    // The searchable nodes as last walked, until the outline's rows change:
+    // each Find Next asks for them.
+    mutable std::optional<QList<NodeRef>> m_searchableNodes;
     int m_storedReads = 0;
 };
 

@@ -1013,8 +1013,12 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     size_t spliceFrom = 0;
     size_t spliceTo = current->size();
     if (!m_terms.isEmpty()) {
+        // A save that walks to the book's end rebuilds the hits after its
+        // leaf; one that stops after its leaf, only that leaf's.
         if (!resume)
             wanted.reserve(current->size() + 64);
+        else if (!laterLeavesMayWait)
+            wanted.reserve(current->size() - std::min(current->size(), m_resume.hitCount) + 64);
         // Where the page after each term's last hit begins: a match before it
         // lies on a page the term already has.
         std::vector<qint64> nextPageStart(m_terms.size(), 0);
@@ -1118,9 +1122,25 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
 
     // Removal goes by the row's natural key, which every writer computes
     // alike; ids differ between rebuilds.
+    // One pass for both differences: most hits are equal, which is the
+    // cheap test, so a save that walks to the book's end orders few pairs.
     std::vector<Hit> gone, added;
-    std::set_difference(currentRest, currentEnd, wantedRest, wantedEnd, std::back_inserter(gone));
-    std::set_difference(wantedRest, wantedEnd, currentRest, currentEnd, std::back_inserter(added));
+    {
+        auto c = currentRest;
+        auto w = wantedRest;
+        while (c != currentEnd && w != wantedEnd) {
+            if (*c == *w) {
+                ++c;
+                ++w;
+            } else if (*c < *w) {
+                gone.push_back(*c++);
+            } else {
+                added.push_back(*w++);
+            }
+        }
+        gone.insert(gone.end(), c, currentEnd);
+        added.insert(added.end(), w, wantedEnd);
+    }
     // A hit that moved (the first occurrence on a page is now another one)
     // is rewritten in place: that touches far fewer pages of the file than a
     // deletion and an insertion, and the pages written decide what a save
@@ -1279,8 +1299,18 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
         // As many hits as before, the common case of a keystroke: nothing moves.
         std::copy(m_pendingHits.cbegin(), m_pendingHits.cend(), m_hits.begin() + qsizetype(m_pendingSpliceFrom));
     } else {
-        m_hits.erase(m_hits.cbegin() + qsizetype(m_pendingSpliceFrom), m_hits.cbegin() + qsizetype(m_pendingSpliceTo));
-        m_hits.insert(m_hits.cbegin() + qsizetype(m_pendingSpliceFrom), m_pendingHits.cbegin(), m_pendingHits.cend());
+        // The hits after the stretch move once, by the difference in length.
+        const size_t oldLength = m_pendingSpliceTo - m_pendingSpliceFrom;
+        const size_t newLength = m_pendingHits.size();
+        const auto at = m_hits.begin() + qsizetype(m_pendingSpliceFrom);
+        if (newLength > oldLength) {
+            std::copy(m_pendingHits.cbegin(), m_pendingHits.cbegin() + qsizetype(oldLength), at);
+            m_hits.insert(at + qsizetype(oldLength), m_pendingHits.cbegin() + qsizetype(oldLength),
+                          m_pendingHits.cend());
+        } else {
+            std::copy(m_pendingHits.cbegin(), m_pendingHits.cend(), at);
+            m_hits.erase(at + qsizetype(newLength), at + qsizetype(oldLength));
+        }
     }
     m_pendingHits.clear();
     if (m_pendingWalkLoaded)

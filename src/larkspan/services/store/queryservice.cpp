@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <sqlite3.h>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -565,6 +566,7 @@ int QueryService::wordsOfStoredText(const std::optional<QString> &text) {
         return *known;
     if (hasMergeTokens(source)) {
         // The count follows the tokens' values, so it is never kept.
+        m_countedTokens = true;
         if (stripSpace(source).isEmpty())
             return 0;
         if (m_settingsService && manuscriptId) {
@@ -612,9 +614,30 @@ int QueryService::getWordCount(NodeType nodeType, const QString &nodeId) {
         }
         return total;
     }
-    case NodeType::MANUSCRIPT: return countManuscriptTexts(readManuscriptTexts(nodeId));
+    case NodeType::MANUSCRIPT: return manuscriptWordCount(nodeId);
     }
     return 0;
+}
+
+int QueryService::manuscriptWordCount(const QString &manuscriptId) {
+    SqliteConnection &connection = m_dbHandler.requireConnection();
+    // total_changes counts every row written on this connection, rolled
+    // back ones too; data_version moves when another connection commits.
+    const qint64 changes = sqlite3_total_changes64(connection.handle());
+    const qint64 version = m_dbHandler.execute(QStringLiteral("PRAGMA data_version")).scalar().toLongLong();
+    if (m_keptManuscriptCount && m_keptManuscriptCount->manuscriptId == manuscriptId &&
+        m_keptManuscriptCount->totalChanges == changes && m_keptManuscriptCount->dataVersion == version &&
+        m_keptManuscriptCount->connection.lock() == m_dbHandler.connection)
+        return m_keptManuscriptCount->words;
+    m_keptManuscriptCount.reset();
+    ++m_manuscriptCountReads;
+    m_countedTokens = false;
+    const int words = countManuscriptTexts(readManuscriptTexts(manuscriptId));
+    // Inside a transaction the count may hold writes a rollback takes back
+    // without moving either counter.
+    if (!m_countedTokens && sqlite3_get_autocommit(connection.handle()) != 0)
+        m_keptManuscriptCount = KeptManuscriptCount{m_dbHandler.connection, manuscriptId, changes, version, words};
+    return words;
 }
 
 QueryService::ManuscriptTexts QueryService::readManuscriptTexts(const QString &manuscriptId) {

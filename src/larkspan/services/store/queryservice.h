@@ -14,6 +14,7 @@ namespace larkspan {
 class DBHandler;
 class MergeTokenResolver;
 class SettingsService;
+class SqliteConnection;
 
 // The read side of the manuscript tree: which level holds a branch's prose,
 // a node's fields and editability, the read-only prose a parent shows, word
@@ -44,7 +45,13 @@ public:
     // Other nodes come whole.
     NodeDetails getNodeDetailsHead(NodeType nodeType, const QString &nodeId, qsizetype proseChars);
 
+    // The manuscript's count is kept while nothing has been written to the
+    // file (by this connection or any other) since it was read, so that
+    // moving between nodes does not read the whole book again.
     int getWordCount(NodeType nodeType, const QString &nodeId);
+    // How many times the whole book's texts have been read for its count,
+    // for diagnostics.
+    qint64 manuscriptCountReads() const { return m_manuscriptCountReads; }
 
     // The stored texts a manuscript's word count sums, as read at one moment.
     struct ManuscriptTexts {
@@ -110,6 +117,7 @@ private:
 
 
     int countChildren(NodeType nodeType, const QString &nodeId);
+    int manuscriptWordCount(const QString &manuscriptId);
 
     DBHandler &m_dbHandler;
     SettingsService *m_settingsService;
@@ -117,6 +125,19 @@ private:
     // kept without a resolver when building one failed.
     std::optional<QString> m_resolverManuscriptId;
     std::unique_ptr<MergeTokenResolver> m_resolver;
+    // The last manuscript count and the state of the file it was read in.
+    struct KeptManuscriptCount {
+        std::weak_ptr<SqliteConnection> connection;
+        QString manuscriptId;
+        qint64 totalChanges = -1;
+        qint64 dataVersion = -1;
+        int words = 0;
+    };
+    std::optional<KeptManuscriptCount> m_keptManuscriptCount;
+    // Set when a text counted followed merge tokens, whose values may live
+    // outside the file: such a count is never kept.
+    bool m_countedTokens = false;
+    qint64 m_manuscriptCountReads = 0;
 };
 
 } // namespace larkspan
