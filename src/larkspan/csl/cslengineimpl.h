@@ -69,6 +69,7 @@ struct CslEngine::Impl {
     QList<QString> bibliographyOrder();
     bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
     // The plain text of a work's cite in a state, as disambiguation compares it.
+    CslCite probeCite(const QString &id) const;
     QString probeText(const QString &id, const ItemState &st);
     bool sameForCitation(const ItemState &a, const ItemState &b) const;
     const QList<Name> &citedNames(const QString &id);
