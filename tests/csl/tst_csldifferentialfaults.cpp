@@ -84,6 +84,8 @@ private slots:
     void numberRangesHoldBareNumbers();
     void romanPageRangesArePlural_data();
     void romanPageRangesArePlural();
+    void namesTellWorksApart_data();
+    void namesTellWorksApart();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -411,6 +413,66 @@ void TestCslDifferentialFaults::romanPageRangesArePlural() {
     engine.setItems({w});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+namespace {
+
+// A note style whose first note starts with the title when a work has no
+// author, naming its editor after the title; later notes give the author or
+// editor short, and the title only where names tell nothing apart.
+const QByteArray editorAfterTitle = [] {
+    QByteArray xml = style(
+        "<citation disambiguate-add-givenname=\"true\"><layout><choose><if position=\"subsequent\"><group delimiter=\", \">"
+        "<names variable=\"author\"><name form=\"short\"/><substitute><names variable=\"editor\"/></substitute></names>"
+        "<choose><if disambiguate=\"true\"><text variable=\"title\"/></if></choose></group></if>"
+        "<else><group delimiter=\", \"><names variable=\"author\"><name/><substitute><text variable=\"title\"/></substitute></names>"
+        "<text variable=\"title\"/><names variable=\"editor\" prefix=\"ed. by \"><name/></names></group></else>"
+        "</choose></layout></citation>");
+    return xml.replace("class=\"in-text\"", "class=\"note\"");
+}();
+
+QJsonArray person(const QString &family, const QString &given = {}) {
+    QJsonObject n{{"family", family}};
+    if (!given.isEmpty())
+        n.insert("given", given);
+    return QJsonArray{n};
+}
+
+} // namespace
+
+void TestCslDifferentialFaults::namesTellWorksApart_data() {
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QList<QJsonObject>>("works");
+    QTest::addColumn<QStringList>("cited");
+    QTest::addColumn<QStringList>("expected");
+    // Later notes compare the names they show themselves: Giulia Rossi,
+    // editor of one work and author of another, is told from the Rossi known
+    // by family alone by her given name, though the first note of her edited
+    // book names her after its title.
+    QJsonObject bare{{"id", "bare"}, {"type", "book"}, {"title", "Birds"}, {"author", person("Rossi")}};
+    QJsonObject edited{{"id", "edited"}, {"type", "book"}, {"title", "Economics"}, {"editor", person("Rossi", "Giulia")}};
+    QJsonObject written{{"id", "written"}, {"type", "book"}, {"title", "Light"}, {"author", person("Rossi", "Giulia")}};
+    QTest::newRow("later notes take the names they show") << editorAfterTitle << QList<QJsonObject>{edited, bare, written}
+                                                          << QStringList{"edited", "bare", "written", "edited", "bare", "written"}
+                                                          << QStringList{"Economics, ed. by Giulia Rossi", "Rossi, Birds",
+                                                                         "Giulia Rossi, Light", "Giulia Rossi, Economics",
+                                                                         "Rossi", "Giulia Rossi, Light"};
+}
+
+void TestCslDifferentialFaults::namesTellWorksApart() {
+    QFETCH(QByteArray, xml);
+    QFETCH(QList<QJsonObject>, works);
+    QFETCH(QStringList, cited);
+    QFETCH(QStringList, expected);
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QList<int> cites;
+    for (const QString &id : cited)
+        cites.append(engine.addCitation({cite(id)}, int(cites.size()) + 1));
+    QStringList shown;
+    for (const int c : cites)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -41,15 +41,7 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
     return groups;
 }
 
-QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
-    // Disambiguation renders each work many times over in a handful of
-    // states; the last few renderings of each work are kept.
-    // A rendering holds for every state that agrees on what it read: a work
-    // too short for et-al does not change as names are added.
-    QList<RenderMemo> &memos = probeMemo[id];
-    for (const RenderMemo &m : memos)
-        if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
-            return m.text;
+CslCite CslEngine::Impl::probeCite(const QString &id) const {
     CslCite probe;
     probe.id = id;
     // Notes cite a work in full the first time, so what must tell works apart
@@ -63,6 +55,19 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
         // cites read alike are ambiguous even when their first cites differ.
         probe.position = CslPosition::Subsequent;
     }
+    return probe;
+}
+
+QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
+    // Disambiguation renders each work many times over in a handful of
+    // states; the last few renderings of each work are kept.
+    // A rendering holds for every state that agrees on what it read: a work
+    // too short for et-al does not change as names are added.
+    QList<RenderMemo> &memos = probeMemo[id];
+    for (const RenderMemo &m : memos)
+        if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
+            return m.text;
+    const CslCite probe = probeCite(id);
     unsigned reads = 0;
     const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, &reads).plain();
     if (memos.size() >= 6)
@@ -93,10 +98,11 @@ const QList<Name> &CslEngine::Impl::citedNames(const QString &id) {
     // The names the citation shows for this work: the first names element
     // whose branch the work takes and that renders, through its substitutes.
     // The first names element of the layout may belong to another type.
+    // They are the names of the form whose ambiguity is resolved: in notes,
+    // the later notes' short form, which may take its names elsewhere than
+    // the first note does.
     QList<Name> names;
-    CslCite cite;
-    cite.id = id;
-    firstNamesOf(items.value(id), cite, ItemState(), &names);
+    firstNamesOf(items.value(id), probeCite(id), ItemState(), &names);
     return namesMemo.insert(id, names).value();
 }
 

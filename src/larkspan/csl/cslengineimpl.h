@@ -68,6 +68,8 @@ struct CslEngine::Impl {
     // Registered works in the reference list's order, kept up to date as works join.
     QList<QString> bibliographyOrder();
     bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
+    // The cite of a work whose ambiguity disambiguation resolves.
+    CslCite probeCite(const QString &id) const;
     // The plain text of a work's cite in a state, as disambiguation compares it.
     QString probeText(const QString &id, const ItemState &st);
     bool sameForCitation(const ItemState &a, const ItemState &b) const;
