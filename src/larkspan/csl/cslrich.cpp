@@ -17,13 +17,33 @@ bool CslRich::isEmpty() const {
     return true;
 }
 
+namespace {
+
+// Appends the visible text of `r`, affixes included, and tells whether it
+// holds any text: the affixes of a piece without any are taken back, as
+// they are not shown. One walk, where asking each level whether it is empty
+// walks the levels below again.
+bool appendPlain(const CslRich &r, QString &out) {
+    const qsizetype start = out.size();
+    out += r.prefix;
+    bool shows = !r.text.isEmpty();
+    out += r.text;
+    for (const CslRich &k : r.kids)
+        shows = appendPlain(k, out) || shows;
+    if (!shows) {
+        out.truncate(start);
+        return false;
+    }
+    out += r.suffix;
+    return true;
+}
+
+} // namespace
+
 QString CslRich::plain() const {
-    if (isEmpty())
-        return QString();
-    QString out = prefix + text;
-    for (const CslRich &k : kids)
-        out += k.plain();
-    return out + suffix;
+    QString out;
+    appendPlain(*this, out);
+    return out;
 }
 
 CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
@@ -41,7 +61,23 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
 }
 
 CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter) {
+    // A lone piece needs no bare wrapper around it (one adds nothing to what
+    // is written), and pieces that all show and need no delimiter are the
+    // list itself: most joins are one of these.
+    qsizetype shown = 0, last = -1;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        if (!pieces.at(i).isEmpty())
+            ++shown, last = i;
+    if (shown == 0)
+        return CslRich();
+    if (shown == 1)
+        return std::move(pieces[last]);
     CslRich out;
+    if (shown == pieces.size() && delimiter.isEmpty()) {
+        out.kids = std::move(pieces);
+        return out;
+    }
+    out.kids.reserve(delimiter.isEmpty() ? shown : 2 * shown - 1);
     bool first = true;
     for (CslRich &p : pieces) {
         if (p.isEmpty())
