@@ -188,10 +188,13 @@ void appendMerged(QString &acc, const QString &add, bool html) {
             // semicolon or ampersand it is written with.
             static const QRegularExpression before(QStringLiteral("&#(\\d+);$"));
             static const QRegularExpression after(QStringLiteral("^&#(\\d+);"));
-            if (const auto m = before.match(QStringView(acc).left(a + 1)); left == QLatin1Char(';') && m.hasMatch())
-                left = QChar(m.captured(1).toInt());
-            if (const auto m = after.match(QStringView(add).mid(b)); right == QLatin1Char('&') && m.hasMatch())
-                right = QChar(m.captured(1).toInt());
+            // Matched only at such a mark: every seam of every rendering passes here.
+            if (left == QLatin1Char(';'))
+                if (const auto m = before.match(QStringView(acc).left(a + 1)); m.hasMatch())
+                    left = QChar(m.captured(1).toInt());
+            if (right == QLatin1Char('&'))
+                if (const auto m = after.match(QStringView(add).mid(b)); m.hasMatch())
+                    right = QChar(m.captured(1).toInt());
         }
         bool drop = false;
         const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
@@ -220,8 +223,15 @@ public:
     Writer(CslFormat f, const CslLocale &l) : format(f), locale(l) {}
 
     QString write(const CslRich &r, State st) {
-        if (r.isEmpty())
-            return QString();
+        bool shows = false;
+        return write(r, st, shows);
+    }
+
+    // `shows` tells whether the piece holds any text; one without any
+    // writes nothing, affixes and all. Learnt on the way up, as asking every
+    // level first would walk the levels below it again.
+    QString write(const CslRich &r, State st, bool &shows) {
+        shows = !r.text.isEmpty();
         const bool html = format == CslFormat::Html;
         QString body;
         if (!r.text.isEmpty())
@@ -291,8 +301,16 @@ public:
         }
         if (r.quotes)
             inner.quoteDepth = st.quoteDepth + 1;
-        for (const CslRich &k : r.kids)
-            appendMerged(body, write(k, inner), html);
+        for (const CslRich &k : r.kids) {
+            bool kidShows = false;
+            const QString written = write(k, inner, kidShows);
+            if (kidShows) {
+                shows = true;
+                appendMerged(body, written, html);
+            }
+        }
+        if (!shows)
+            return QString();
         if (r.quotes) {
             const bool innerQuotes = st.quoteDepth % 2 == 1;
             QString oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
