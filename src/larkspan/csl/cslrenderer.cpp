@@ -399,8 +399,16 @@ bool CslRenderer::testBranch(const CslNode &b) {
     // Every test runs, whatever the outcome so far: reading a variable can
     // mark the year suffix as shown.
     int tested = 0, passed = 0;
+    // The branch's attributes are read once, then tested in the order above.
+    const QString *byCondition[conditionCount] = {};
+    for (const auto &[key, value] : b.attrs)
+        for (int c = 0; c < conditionCount; ++c)
+            if (key == conditionName(c)) {
+                byCondition[c] = &value;
+                break;
+            }
     for (int c = 0; c < conditionCount; ++c) {
-        const QString *values = b.attrs.find(conditionName(c));
+        const QString *values = byCondition[c];
         if (!values)
             continue;
         // Within one attribute the values combine by the same rule.
@@ -412,8 +420,14 @@ bool CslRenderer::testBranch(const CslNode &b) {
                 space = n;
             if (space > from) {
                 ++tested;
-                // Most attributes hold one value: tested without a copy.
-                if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
+                // Most attributes hold one value: tested without a copy;
+                // a list of types is matched in place.
+                if (c == ByType) {
+                    if (!itemType)
+                        itemType = jsonText(item.value(QStringLiteral("type")));
+                    if (QStringView(*values).mid(from, space - from) == *itemType)
+                        ++passed;
+                } else if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
                     ++passed;
             }
             from = space + 1;
