@@ -224,10 +224,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (nameNode && !one.isEmpty()) {
             CslRich w;
             applyFormatting(w, *nameNode);
-            w.append(one);
-            one = w;
+            w.append(std::move(one));
+            one = std::move(w);
         }
-        rendered.append(one);
+        rendered.append(std::move(one));
         invertedFlags.append(inverted && !names[i].isLiteral());
     }
     CslRich list;
@@ -256,7 +256,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
                 list.kids.append(CslRich::leaf(delimiter));
             }
         }
-        list.kids.append(rendered[i]);
+        list.kids.append(std::move(rendered[i]));
     }
     if (useLast) {
         list.kids.append(CslRich::leaf(delimiter + QStringLiteral("\u2026 ")));
@@ -277,19 +277,19 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             CslRich e = CslRich::leaf(etAlText);
             if (etAlNode)
                 e = decorate(std::move(e), *etAlNode);
-            list.kids.append(e);
+            list.kids.append(std::move(e));
         }
     }
     if (nameNode) {
         CslRich dec;
-        dec.kids.append(list);
+        dec.kids.append(std::move(list));
         CslRich outer;
         outer.prefix = nameNode->attr(QStringLiteral("prefix"));
         outer.suffix = nameNode->attr(QStringLiteral("suffix"));
-        outer.kids.append(dec);
-        list = outer;
+        outer.kids.append(std::move(dec));
+        list = std::move(outer);
     }
-    res.rich = list;
+    res.rich = std::move(list);
     return res;
 }
 
