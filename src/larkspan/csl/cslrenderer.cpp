@@ -108,6 +108,8 @@ void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
 CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     if (content.isEmpty())
         return CslRich();
+    if (!n.attrs.decorates())
+        return content;
     if (n.has(QStringLiteral("text-case"))) {
         const QString tc = n.attr(QStringLiteral("text-case"));
         if (tc != QLatin1String("title") || isEnglish())
