@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 
 namespace larkspan {
@@ -132,6 +133,12 @@ QChar superscriptBase(QChar c) {
 }
 
 QString escapeHtml(const QString &s) {
+    // Plain ASCII without a character to escape is written as it is; most
+    // pieces are.
+    if (std::all_of(s.cbegin(), s.cend(), [](QChar c) {
+            return c.unicode() < 128 && c != QLatin1Char('&') && c != QLatin1Char('<') && c != QLatin1Char('>');
+        }))
+        return s;
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
