@@ -154,6 +154,12 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
     // children, so its delimiter reaches them.
     const QString saved = enclosingDelimiter;
     enclosingDelimiter = delimiter;
+    // One child needs no list to join: it is the whole.
+    if (node.children.size() == 1) {
+        CslRich only = renderElement(*node.children.first());
+        enclosingDelimiter = saved;
+        return only.isEmpty() ? CslRich() : only;
+    }
     QList<CslRich> parts;
     parts.reserve(node.children.size());
     for (const auto &c : node.children)
