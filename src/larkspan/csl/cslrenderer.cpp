@@ -129,16 +129,27 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
                                    [&](const QString &key) { return n.attr(key).isEmpty(); });
     if (plain)
         return content;
+    // Formatting and quotes wrap the content, affixes and display wrap
+    // that; a wrapper with nothing of its own writes what it holds, and is
+    // left out.
     CslRich inner;
     applyFormatting(inner, n);
     inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
-    inner.kids.append(std::move(content));
+    const bool formats = inner.quotes || !inner.fontStyle.isEmpty() || !inner.fontVariant.isEmpty() ||
+                         !inner.fontWeight.isEmpty() || !inner.textDecoration.isEmpty() || !inner.verticalAlign.isEmpty();
     CslRich outer;
     if (affixes) {
         outer.prefix = n.attr(QStringLiteral("prefix"));
         outer.suffix = n.attr(QStringLiteral("suffix"));
     }
     outer.display = n.attr(QStringLiteral("display"));
+    if (!formats) {
+        outer.kids.append(std::move(content));
+        return outer;
+    }
+    inner.kids.append(std::move(content));
+    if (outer.prefix.isEmpty() && outer.suffix.isEmpty() && outer.display.isEmpty())
+        return inner;
     outer.kids.append(std::move(inner));
     return outer;
 }
