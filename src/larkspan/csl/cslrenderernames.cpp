@@ -62,6 +62,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     };
     auto joined = [](const QList<QPair<QString, CslRich>> &pieces) {
         CslRich out;
+        out.kids.reserve(2 * pieces.size());
         QString last;
         for (const auto &p : pieces) {
             if (p.second.isEmpty())
@@ -201,6 +202,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         andText = QStringLiteral("&");
     QList<CslRich> rendered;
     QList<bool> invertedFlags;
+    rendered.reserve(shown);
+    invertedFlags.reserve(shown);
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
         if (form != QLatin1String("short")) {
@@ -231,6 +234,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         invertedFlags.append(inverted && !names[i].isLiteral());
     }
     CslRich list;
+    // Each name, the words between them, and "et al." or the last name.
+    list.kids.reserve(2 * rendered.size() + 2);
     auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
         if (rule == QLatin1String("always"))
             return true;
