@@ -377,16 +377,16 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             if (labelNode && !sortMode && !noNameLabels) {
                 CslRich label = renderLabel(*labelNode, present[i].variable, present[i].names.size() > 1);
                 if (labelBefore) {
-                    one.append(label);
-                    one.append(list.rich);
+                    one.append(std::move(label));
+                    one.append(std::move(list.rich));
                 } else {
-                    one.append(list.rich);
-                    one.append(label);
+                    one.append(std::move(list.rich));
+                    one.append(std::move(label));
                 }
             } else {
-                one = list.rich;
+                one = std::move(list.rich);
             }
-            parts.append(one);
+            parts.append(std::move(one));
             namesSeen.append(present[i].variable);
         }
         if (!firstNameRendered)
@@ -408,7 +408,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         }
         QString delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
                                                            : eng.opt(section, QStringLiteral("names-delimiter"));
-        return decorate(cslJoin(parts, delim), n);
+        return decorate(cslJoin(std::move(parts), delim), n);
     }
     if (substitute) {
         const bool savedIn = inSubstitute;
