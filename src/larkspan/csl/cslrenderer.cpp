@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace larkspan {
@@ -487,7 +488,11 @@ bool CslRenderer::isPluralValue(const QString &value) const {
     // Plural takes two numbers; most locators hold one. Roman numerals
     // ("xii-xiv") are numbers too.
     static const QRegularExpression roman(QStringLiteral("\\b[ivxlcdm]+\\b"), QRegularExpression::CaseInsensitiveOption);
-    const QString v = QString(value).replace(roman, QStringLiteral("1"));
+    // Most values hold no letter a numeral is written with: no pattern to run.
+    const bool romanLetters = std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+        return c.unicode() < 128 && std::strchr("ivxlcdmIVXLCDM", char(c.unicode())) && c.unicode() != 0;
+    });
+    const QString v = romanLetters ? QString(value).replace(roman, QStringLiteral("1")) : value;
     qsizetype i = 0;
     while (i < v.size() && !v.at(i).isDigit())
         ++i;
