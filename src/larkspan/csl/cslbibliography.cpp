@@ -53,8 +53,16 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
     // Quote marks, commas and brackets do not order anything: "(No. 871)"
     // files under N.
     QString value = out.plain();
-    static const QRegularExpression noise(QStringLiteral("[\"'“”‘’«»,()\\[\\]]"));
-    value.remove(noise);
+    // Tested by character: every key of every work passes here.
+    value.removeIf([](QChar c) {
+        switch (c.unicode()) {
+        case u'"': case u'\'': case u'“': case u'”': case u'‘': case u'’': case u'«': case u'»':
+        case u',': case u'(': case u')': case u'[': case u']':
+            return true;
+        default:
+            return false;
+        }
+    });
     return value;
 }
 

@@ -150,10 +150,19 @@ void CslLocale::merge(const CslNode &locale) {
 
 const CslLocale::Term *CslLocale::find(const QString &name, const QString &form, const QString &gender) const {
     QString f = form.isEmpty() ? QStringLiteral("long") : form;
+    // Terms are looked up at every rendering: the key is written into one
+    // buffer that keeps its room, not a new string each time.
+    static thread_local QString key;
     while (true) {
-        auto it = m_terms.constFind(name + QLatin1Char('|') + f + QLatin1Char('|') + gender);
-        if (it == m_terms.constEnd() && !gender.isEmpty())
-            it = m_terms.constFind(name + QLatin1Char('|') + f + QLatin1Char('|'));
+        key.truncate(0);
+        key.append(name).append(QLatin1Char('|')).append(f).append(QLatin1Char('|'));
+        const qsizetype genderless = key.size();
+        key.append(gender);
+        auto it = m_terms.constFind(key);
+        if (it == m_terms.constEnd() && !gender.isEmpty()) {
+            key.truncate(genderless);
+            it = m_terms.constFind(key);
+        }
         if (it != m_terms.constEnd())
             return &it.value();
         if (f == QLatin1String("verb-short"))

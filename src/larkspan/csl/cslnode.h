@@ -18,6 +18,7 @@ struct CslNode {
     public:
         using Entry = std::pair<QString, QString>;
         void insert(const QString &key, const QString &value) {
+            m_decorates = m_decorates || decorating(key);
             for (Entry &entry : m_entries)
                 if (entry.first == key) {
                     entry.second = value;
@@ -25,6 +26,10 @@ struct CslNode {
                 }
             m_entries.emplace_back(key, value);
         }
+        // Whether the element has any attribute that formats, quotes,
+        // affixes or recases what it renders: most have none, and their
+        // output is taken as it is without looking up each of them.
+        bool decorates() const { return m_decorates; }
         const QString *find(QStringView key) const {
             for (const Entry &entry : m_entries)
                 if (entry.first.size() == key.size() && QStringView(entry.first) == key)
@@ -36,7 +41,17 @@ struct CslNode {
         auto end() const { return m_entries.cend(); }
 
     private:
+        static bool decorating(QStringView key) {
+            static constexpr const char16_t *keys[] = {u"prefix",         u"suffix",          u"quotes",      u"display",
+                                                       u"font-style",     u"font-variant",    u"font-weight", u"text-decoration",
+                                                       u"vertical-align", u"text-case",       u"strip-periods"};
+            for (const char16_t *k : keys)
+                if (key == QStringView(k))
+                    return true;
+            return false;
+        }
         std::vector<Entry> m_entries;
+        bool m_decorates = false;
     };
 
     QString name;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace larkspan {
@@ -108,6 +109,8 @@ void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
 CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     if (content.isEmpty())
         return CslRich();
+    if (!n.attrs.decorates())
+        return content;
     if (n.has(QStringLiteral("text-case"))) {
         const QString tc = n.attr(QStringLiteral("text-case"));
         if (tc != QLatin1String("title") || isEnglish())
@@ -127,16 +130,27 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
                                    [&](const QString &key) { return n.attr(key).isEmpty(); });
     if (plain)
         return content;
+    // Formatting and quotes wrap the content, affixes and display wrap
+    // that; a wrapper with nothing of its own writes what it holds, and is
+    // left out.
     CslRich inner;
     applyFormatting(inner, n);
     inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
-    inner.kids.append(std::move(content));
+    const bool formats = inner.quotes || !inner.fontStyle.isEmpty() || !inner.fontVariant.isEmpty() ||
+                         !inner.fontWeight.isEmpty() || !inner.textDecoration.isEmpty() || !inner.verticalAlign.isEmpty();
     CslRich outer;
     if (affixes) {
         outer.prefix = n.attr(QStringLiteral("prefix"));
         outer.suffix = n.attr(QStringLiteral("suffix"));
     }
     outer.display = n.attr(QStringLiteral("display"));
+    if (!formats) {
+        outer.kids.append(std::move(content));
+        return outer;
+    }
+    inner.kids.append(std::move(content));
+    if (outer.prefix.isEmpty() && outer.suffix.isEmpty() && outer.display.isEmpty())
+        return inner;
     outer.kids.append(std::move(inner));
     return outer;
 }
@@ -152,6 +166,12 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
     // children, so its delimiter reaches them.
     const QString saved = enclosingDelimiter;
     enclosingDelimiter = delimiter;
+    // One child needs no list to join: it is the whole.
+    if (node.children.size() == 1) {
+        CslRich only = renderElement(*node.children.first());
+        enclosingDelimiter = saved;
+        return only.isEmpty() ? CslRich() : only;
+    }
     QList<CslRich> parts;
     parts.reserve(node.children.size());
     for (const auto &c : node.children)
@@ -399,8 +419,16 @@ bool CslRenderer::testBranch(const CslNode &b) {
     // Every test runs, whatever the outcome so far: reading a variable can
     // mark the year suffix as shown.
     int tested = 0, passed = 0;
+    // The branch's attributes are read once, then tested in the order above.
+    const QString *byCondition[conditionCount] = {};
+    for (const auto &[key, value] : b.attrs)
+        for (int c = 0; c < conditionCount; ++c)
+            if (key == conditionName(c)) {
+                byCondition[c] = &value;
+                break;
+            }
     for (int c = 0; c < conditionCount; ++c) {
-        const QString *values = b.attrs.find(conditionName(c));
+        const QString *values = byCondition[c];
         if (!values)
             continue;
         // Within one attribute the values combine by the same rule.
@@ -412,8 +440,14 @@ bool CslRenderer::testBranch(const CslNode &b) {
                 space = n;
             if (space > from) {
                 ++tested;
-                // Most attributes hold one value: tested without a copy.
-                if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
+                // Most attributes hold one value: tested without a copy;
+                // a list of types is matched in place.
+                if (c == ByType) {
+                    if (!itemType)
+                        itemType = jsonText(item.value(QStringLiteral("type")));
+                    if (QStringView(*values).mid(from, space - from) == *itemType)
+                        ++passed;
+                } else if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
                     ++passed;
             }
             from = space + 1;
@@ -454,7 +488,11 @@ bool CslRenderer::isPluralValue(const QString &value) const {
     // Plural takes two numbers; most locators hold one. Roman numerals
     // ("xii-xiv") are numbers too.
     static const QRegularExpression roman(QStringLiteral("\\b[ivxlcdm]+\\b"), QRegularExpression::CaseInsensitiveOption);
-    const QString v = QString(value).replace(roman, QStringLiteral("1"));
+    // Most values hold no letter a numeral is written with: no pattern to run.
+    const bool romanLetters = std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+        return c.unicode() < 128 && std::strchr("ivxlcdmIVXLCDM", char(c.unicode())) && c.unicode() != 0;
+    });
+    const QString v = romanLetters ? QString(value).replace(roman, QStringLiteral("1")) : value;
     qsizetype i = 0;
     while (i < v.size() && !v.at(i).isDigit())
         ++i;

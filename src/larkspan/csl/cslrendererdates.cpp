@@ -112,11 +112,15 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
                     wantDay = true;
             }
         }
+        // Every work's key passes here: numbers are padded directly, and
+        // only a negative one is left to arg() to place its sign.
+        const auto padded = [](qint64 v, int width) {
+            return v >= 0 ? QString::number(v).rightJustified(width, QLatin1Char('0')) : QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+        };
         QString key;
         for (const DatePoint &p : date.points)
-            key += QStringLiteral("%1%2%3").arg(p.year + 5000, 5, 10, QLatin1Char('0'))
-                       .arg(wantMonth ? (p.month ? p.month : (p.season ? 12 + p.season : 0)) : 0, 2, 10, QLatin1Char('0'))
-                       .arg(wantDay ? p.day : 0, 2, 10, QLatin1Char('0'));
+            key += padded(p.year + 5000, 5) + padded(wantMonth ? (p.month ? p.month : (p.season ? 12 + p.season : 0)) : 0, 2) +
+                   padded(wantDay ? p.day : 0, 2);
         if (date.points.size() == 1)
             key += key;
         return CslRich::leaf(key);

@@ -62,6 +62,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     };
     auto joined = [](const QList<QPair<QString, CslRich>> &pieces) {
         CslRich out;
+        out.kids.reserve(2 * pieces.size());
         QString last;
         for (const auto &p : pieces) {
             if (p.second.isEmpty())
@@ -201,6 +202,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         andText = QStringLiteral("&");
     QList<CslRich> rendered;
     QList<bool> invertedFlags;
+    rendered.reserve(shown);
+    invertedFlags.reserve(shown);
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
         if (form != QLatin1String("short")) {
@@ -224,13 +227,15 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (nameNode && !one.isEmpty()) {
             CslRich w;
             applyFormatting(w, *nameNode);
-            w.append(one);
-            one = w;
+            w.append(std::move(one));
+            one = std::move(w);
         }
-        rendered.append(one);
+        rendered.append(std::move(one));
         invertedFlags.append(inverted && !names[i].isLiteral());
     }
     CslRich list;
+    // Each name, the words between them, and "et al." or the last name.
+    list.kids.reserve(2 * rendered.size() + 2);
     auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
         if (rule == QLatin1String("always"))
             return true;
@@ -256,7 +261,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
                 list.kids.append(CslRich::leaf(delimiter));
             }
         }
-        list.kids.append(rendered[i]);
+        list.kids.append(std::move(rendered[i]));
     }
     if (useLast) {
         list.kids.append(CslRich::leaf(delimiter + QStringLiteral("\u2026 ")));
@@ -277,19 +282,19 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             CslRich e = CslRich::leaf(etAlText);
             if (etAlNode)
                 e = decorate(std::move(e), *etAlNode);
-            list.kids.append(e);
+            list.kids.append(std::move(e));
         }
     }
     if (nameNode) {
         CslRich dec;
-        dec.kids.append(list);
+        dec.kids.append(std::move(list));
         CslRich outer;
         outer.prefix = nameNode->attr(QStringLiteral("prefix"));
         outer.suffix = nameNode->attr(QStringLiteral("suffix"));
-        outer.kids.append(dec);
-        list = outer;
+        outer.kids.append(std::move(dec));
+        list = std::move(outer);
     }
-    res.rich = list;
+    res.rich = std::move(list);
     return res;
 }
 
@@ -372,16 +377,16 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             if (labelNode && !sortMode && !noNameLabels) {
                 CslRich label = renderLabel(*labelNode, present[i].variable, present[i].names.size() > 1);
                 if (labelBefore) {
-                    one.append(label);
-                    one.append(list.rich);
+                    one.append(std::move(label));
+                    one.append(std::move(list.rich));
                 } else {
-                    one.append(list.rich);
-                    one.append(label);
+                    one.append(std::move(list.rich));
+                    one.append(std::move(label));
                 }
             } else {
-                one = list.rich;
+                one = std::move(list.rich);
             }
-            parts.append(one);
+            parts.append(std::move(one));
             namesSeen.append(present[i].variable);
         }
         if (!firstNameRendered)
@@ -403,7 +408,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         }
         QString delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
                                                            : eng.opt(section, QStringLiteral("names-delimiter"));
-        return decorate(cslJoin(parts, delim), n);
+        return decorate(cslJoin(std::move(parts), delim), n);
     }
     if (substitute) {
         const bool savedIn = inSubstitute;

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cstring>
 
 namespace larkspan {
@@ -17,13 +18,33 @@ bool CslRich::isEmpty() const {
     return true;
 }
 
+namespace {
+
+// Appends the visible text of `r`, affixes included, and tells whether it
+// holds any text: the affixes of a piece without any are taken back, as
+// they are not shown. One walk, where asking each level whether it is empty
+// walks the levels below again.
+bool appendPlain(const CslRich &r, QString &out) {
+    const qsizetype start = out.size();
+    out += r.prefix;
+    bool shows = !r.text.isEmpty();
+    out += r.text;
+    for (const CslRich &k : r.kids)
+        shows = appendPlain(k, out) || shows;
+    if (!shows) {
+        out.truncate(start);
+        return false;
+    }
+    out += r.suffix;
+    return true;
+}
+
+} // namespace
+
 QString CslRich::plain() const {
-    if (isEmpty())
-        return QString();
-    QString out = prefix + text;
-    for (const CslRich &k : kids)
-        out += k.plain();
-    return out + suffix;
+    QString out;
+    appendPlain(*this, out);
+    return out;
 }
 
 CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
@@ -41,7 +62,23 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
 }
 
 CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter) {
+    // A lone piece needs no bare wrapper around it (one adds nothing to what
+    // is written), and pieces that all show and need no delimiter are the
+    // list itself: most joins are one of these.
+    qsizetype shown = 0, last = -1;
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        if (!pieces.at(i).isEmpty())
+            ++shown, last = i;
+    if (shown == 0)
+        return CslRich();
+    if (shown == 1)
+        return std::move(pieces[last]);
     CslRich out;
+    if (shown == pieces.size() && delimiter.isEmpty()) {
+        out.kids = std::move(pieces);
+        return out;
+    }
+    out.kids.reserve(delimiter.isEmpty() ? shown : 2 * shown - 1);
     bool first = true;
     for (CslRich &p : pieces) {
         if (p.isEmpty())
@@ -96,6 +133,12 @@ QChar superscriptBase(QChar c) {
 }
 
 QString escapeHtml(const QString &s) {
+    // Plain ASCII without a character to escape is written as it is; most
+    // pieces are.
+    if (std::all_of(s.cbegin(), s.cend(), [](QChar c) {
+            return c.unicode() < 128 && c != QLatin1Char('&') && c != QLatin1Char('<') && c != QLatin1Char('>');
+        }))
+        return s;
     QString out;
     out.reserve(s.size());
     for (QChar c : s) {
@@ -152,10 +195,13 @@ void appendMerged(QString &acc, const QString &add, bool html) {
             // semicolon or ampersand it is written with.
             static const QRegularExpression before(QStringLiteral("&#(\\d+);$"));
             static const QRegularExpression after(QStringLiteral("^&#(\\d+);"));
-            if (const auto m = before.match(QStringView(acc).left(a + 1)); left == QLatin1Char(';') && m.hasMatch())
-                left = QChar(m.captured(1).toInt());
-            if (const auto m = after.match(QStringView(add).mid(b)); right == QLatin1Char('&') && m.hasMatch())
-                right = QChar(m.captured(1).toInt());
+            // Matched only at such a mark: every seam of every rendering passes here.
+            if (left == QLatin1Char(';'))
+                if (const auto m = before.match(QStringView(acc).left(a + 1)); m.hasMatch())
+                    left = QChar(m.captured(1).toInt());
+            if (right == QLatin1Char('&'))
+                if (const auto m = after.match(QStringView(add).mid(b)); m.hasMatch())
+                    right = QChar(m.captured(1).toInt());
         }
         bool drop = false;
         const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
@@ -184,8 +230,15 @@ public:
     Writer(CslFormat f, const CslLocale &l) : format(f), locale(l) {}
 
     QString write(const CslRich &r, State st) {
-        if (r.isEmpty())
-            return QString();
+        bool shows = false;
+        return write(r, st, shows);
+    }
+
+    // `shows` tells whether the piece holds any text; one without any
+    // writes nothing, affixes and all. Learnt on the way up, as asking every
+    // level first would walk the levels below it again.
+    QString write(const CslRich &r, State st, bool &shows) {
+        shows = !r.text.isEmpty();
         const bool html = format == CslFormat::Html;
         QString body;
         if (!r.text.isEmpty())
@@ -255,8 +308,16 @@ public:
         }
         if (r.quotes)
             inner.quoteDepth = st.quoteDepth + 1;
-        for (const CslRich &k : r.kids)
-            appendMerged(body, write(k, inner), html);
+        for (const CslRich &k : r.kids) {
+            bool kidShows = false;
+            const QString written = write(k, inner, kidShows);
+            if (kidShows) {
+                shows = true;
+                appendMerged(body, written, html);
+            }
+        }
+        if (!shows)
+            return QString();
         if (r.quotes) {
             const bool innerQuotes = st.quoteDepth % 2 == 1;
             QString oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));

@@ -32,6 +32,11 @@ struct CslRich {
         if (!piece.isEmpty())
             kids.append(piece);
     }
+    // A piece made for the purpose is taken over, not copied.
+    void append(CslRich &&piece) {
+        if (!piece.isEmpty())
+            kids.append(std::move(piece));
+    }
 };
 
 enum class CslFormat { Text, Html };
