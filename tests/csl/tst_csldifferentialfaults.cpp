@@ -78,6 +78,8 @@ private slots:
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
     void anAlignedEntryEndsWithoutABlank();
+    void aCiteGroupKeepsItsDelimiterBesideOneLocator_data();
+    void aCiteGroupKeepsItsDelimiterBesideOneLocator();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -314,6 +316,39 @@ void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 1);
     QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
+}
+
+void TestCslDifferentialFaults::aCiteGroupKeepsItsDelimiterBesideOneLocator_data() {
+    QTest::addColumn<QString>("firstLocator");
+    QTest::addColumn<QString>("secondLocator");
+    QTest::addColumn<QString>("expected");
+    // Works of one author sit in one group joined by the cite-group
+    // delimiter; only two pointed cites in a row take the stronger one.
+    QTest::newRow("none") << QString() << QString() << QStringLiteral("(Smith 2000, 2001; Doe 1999)");
+    QTest::newRow("first") << QStringLiteral("5") << QString() << QStringLiteral("(Smith 2000, 5, 2001; Doe 1999)");
+    QTest::newRow("second") << QString() << QStringLiteral("7") << QStringLiteral("(Smith 2000, 2001, 7; Doe 1999)");
+    QTest::newRow("both") << QStringLiteral("5") << QStringLiteral("7") << QStringLiteral("(Smith 2000, 5; 2001, 7; Doe 1999)");
+}
+
+void TestCslDifferentialFaults::aCiteGroupKeepsItsDelimiterBesideOneLocator() {
+    QFETCH(QString, firstLocator);
+    QFETCH(QString, secondLocator);
+    QFETCH(QString, expected);
+    for (const QByteArray &collapse : {QByteArray("year"), QByteArray("year-suffix")}) {
+        const QByteArray xml = style("<citation collapse=\"" + collapse +
+                                     "\" cite-group-delimiter=\", \"><layout prefix=\"(\" suffix=\")\" delimiter=\"; \">"
+                                     "<group delimiter=\", \"><group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
+                                     "<date variable=\"issued\"><date-part name=\"year\"/></date></group>"
+                                     "<text variable=\"locator\"/></group></layout></citation>");
+        CslEngine engine(xml);
+        engine.setItems({work("a", "book", {{"Smith", "Jane"}}, 2000), work("b", "book", {{"Smith", "Jane"}}, 2001),
+                         work("c", "book", {{"Doe", "Ann"}}, 1999)});
+        CslCite a = cite("a"), b = cite("b");
+        a.locator = firstLocator;
+        b.locator = secondLocator;
+        const int c = engine.addCitation({a, b, cite("c")}, 1);
+        QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+    }
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {
