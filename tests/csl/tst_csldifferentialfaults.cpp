@@ -80,6 +80,8 @@ private slots:
     void anAlignedEntryEndsWithoutABlank();
     void aCiteGroupKeepsItsDelimiterBesideOneLocator_data();
     void aCiteGroupKeepsItsDelimiterBesideOneLocator();
+    void aRangeOfPartsTheDateDoesNotShowIsEmpty_data();
+    void aRangeOfPartsTheDateDoesNotShowIsEmpty();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -349,6 +351,31 @@ void TestCslDifferentialFaults::aCiteGroupKeepsItsDelimiterBesideOneLocator() {
         const int c = engine.addCitation({a, b, cite("c")}, 1);
         QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
     }
+}
+
+void TestCslDifferentialFaults::aRangeOfPartsTheDateDoesNotShowIsEmpty_data() {
+    QTest::addColumn<QJsonArray>("dateParts");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("years only") << QJsonArray{QJsonArray{2022}, QJsonArray{2024}} << QStringLiteral("Title w");
+    QTest::newRow("one year") << QJsonArray{QJsonArray{2022}} << QStringLiteral("Title w");
+    QTest::newRow("months") << QJsonArray{QJsonArray{2022, 3}, QJsonArray{2022, 5}} << QStringLiteral("Title w, March–May");
+    QTest::newRow("months across years") << QJsonArray{QJsonArray{2022, 11}, QJsonArray{2023, 2}}
+                                         << QStringLiteral("Title w, November–February");
+}
+
+void TestCslDifferentialFaults::aRangeOfPartsTheDateDoesNotShowIsEmpty() {
+    QFETCH(QJsonArray, dateParts);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\", \"><text variable=\"title\"/>"
+                                 "<date variable=\"issued\"><date-part name=\"month\"/><date-part name=\"day\" prefix=\" \"/></date>"
+                                 "</group></layout></bibliography>");
+    QJsonObject w = work("w", "article-magazine", {{"Smith", "Jane"}}, 2001);
+    w.insert("issued", QJsonObject{{"date-parts", dateParts}});
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

@@ -222,9 +222,13 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             CslRich second = renderPoint(b, from, to, false, true);
             CslRich after = renderPoint(a, to, int(parts.size()), true, true);
             CslRich range;
-            range.append(first);
-            range.append(CslRich::leaf(rangeDelim));
-            range.append(second);
+            // Parts neither end has (a month-day date of a range of years)
+            // leave no bare delimiter behind.
+            if (!first.isEmpty() || !second.isEmpty()) {
+                range.append(first);
+                range.append(CslRich::leaf(rangeDelim));
+                range.append(second);
+            }
             body = cslJoin({before, range, after}, delimiter);
         }
     }
