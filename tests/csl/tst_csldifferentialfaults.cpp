@@ -82,6 +82,8 @@ private slots:
     void aCiteGroupKeepsItsDelimiterBesideOneLocator();
     void aRangeOfPartsTheDateDoesNotShowIsEmpty_data();
     void aRangeOfPartsTheDateDoesNotShowIsEmpty();
+    void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute_data();
+    void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -376,6 +378,36 @@ void TestCslDifferentialFaults::aRangeOfPartsTheDateDoesNotShowIsEmpty() {
     engine.setItems({w});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute_data() {
+    QTest::addColumn<QByteArray>("titleAttrs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("quoted") << QByteArray("quotes=\"true\"") << QStringLiteral("“---.” 2002.");
+    QTest::newRow("italic") << QByteArray("font-style=\"italic\"") << QStringLiteral("<i>---</i>. 2002.");
+    QTest::newRow("plain") << QByteArray() << QStringLiteral("---. 2002.");
+}
+
+void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute() {
+    // A work without authors shows its title in their place; the next work
+    // of the same title replaces that run, keeping the title's quotes or font.
+    QFETCH(QByteArray, titleAttrs);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\"><layout suffix=\".\"><group delimiter=\". \">"
+                                 "<names variable=\"author\"><name/><substitute><text variable=\"title\" " +
+                                 titleAttrs +
+                                 "/></substitute></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject a = work("a", "article-journal", {}, 2001), b = work("b", "article-journal", {}, 2002);
+    a.insert("title", "Same Title");
+    b.insert("title", "Same Title");
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    engine.registerItems({"a", "b"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(entries.last().contains(expected), qPrintable(entries.join(QLatin1Char('|'))));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

@@ -268,7 +268,18 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                             std::function<bool(CslRich &)> replace = [&](CslRich &node) -> bool {
                                 if (node.plain() == namesText || (node.plain().trimmed() == namesText.trimmed())) {
                                     CslRich rep = CslRich::leaf(subst);
-                                    rep.prefix = QString();
+                                    // What stood in for the names (a quoted or italic
+                                    // title) keeps its quotes and font.
+                                    for (const CslRich *at = &node; at; at = at->kids.size() == 1 && at->text.isEmpty() ? &at->kids.first() : nullptr) {
+                                        rep.quotes = rep.quotes || at->quotes;
+                                        if (at->quotes && !rep.quoteKind)
+                                            rep.quoteKind = at->quoteKind;
+                                        for (auto [to, from] : {std::pair{&rep.fontStyle, &at->fontStyle}, {&rep.fontVariant, &at->fontVariant},
+                                                                {&rep.fontWeight, &at->fontWeight}, {&rep.textDecoration, &at->textDecoration},
+                                                                {&rep.verticalAlign, &at->verticalAlign}})
+                                            if (to->isEmpty())
+                                                *to = *from;
+                                    }
                                     node = rep;
                                     return true;
                                 }
