@@ -84,6 +84,8 @@ private slots:
     void aRangeOfPartsTheDateDoesNotShowIsEmpty();
     void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute_data();
     void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute();
+    void theYearSuffixFollowsARenderedYearNotTheNoDateTerm_data();
+    void theYearSuffixFollowsARenderedYearNotTheNoDateTerm();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -408,6 +410,38 @@ void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubst
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 2);
     QVERIFY2(entries.last().contains(expected), qPrintable(entries.join(QLatin1Char('|'))));
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsARenderedYearNotTheNoDateTerm_data() {
+    QTest::addColumn<bool>("dated");
+    QTest::addColumn<QByteArray>("explicitSuffix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("dated") << true << QByteArray() << QStringLiteral("(Smith 2000a; Smith 2000b)");
+    // Without a rendered year the suffix has no place of its own.
+    QTest::newRow("undated") << false << QByteArray() << QStringLiteral("(Smith n.d.; Smith n.d.)");
+    QTest::newRow("undated, suffix in the style") << false << QByteArray("<text variable=\"year-suffix\" prefix=\"-\"/>")
+                                                 << QStringLiteral("(Smith n.d.-a; Smith n.d.-b)");
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsARenderedYearNotTheNoDateTerm() {
+    QFETCH(bool, dated);
+    QFETCH(QByteArray, explicitSuffix);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation disambiguate-add-year-suffix=\"true\"><layout prefix=\"(\" suffix=\")\" delimiter=\"; \">"
+                                 "<group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
+                                 "<choose><if variable=\"issued\"><date variable=\"issued\"><date-part name=\"year\"/></date></if>"
+                                 "<else><group><text term=\"no date\" form=\"short\"/>" +
+                                 explicitSuffix +
+                                 "</group></else></choose></group></layout></citation>");
+    QJsonObject a = work("a", "book", {{"Smith", "Jane"}}, 2000), b = work("b", "book", {{"Smith", "Jane"}}, 2000);
+    if (!dated) {
+        a.remove("issued");
+        b.remove("issued");
+    }
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    const int c = engine.addCitation({cite("a"), cite("b")}, 1);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

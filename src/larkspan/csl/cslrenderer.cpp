@@ -293,14 +293,6 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
             t[0] = t.at(0).toUpper();
-        // Undated works told apart by suffix: "n.d.-a".
-        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix)
-            stateReads |= ReadSuffix;
-        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix &&
-            !st.yearSuffix.isEmpty()) {
-            t += QLatin1Char('-') + st.yearSuffix;
-            renderedYearSuffix = true;
-        }
         content = CslRich::leaf(t);
         // "No date" stands for the date itself and keeps its group.
         if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && !t.isEmpty()) {
