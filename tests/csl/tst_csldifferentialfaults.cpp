@@ -86,6 +86,8 @@ private slots:
     void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute();
     void theYearSuffixFollowsARenderedYearNotTheNoDateTerm_data();
     void theYearSuffixFollowsARenderedYearNotTheNoDateTerm();
+    void theStylesFormattingInsideTheSameFormattingStays_data();
+    void theStylesFormattingInsideTheSameFormattingStays();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -442,6 +444,36 @@ void TestCslDifferentialFaults::theYearSuffixFollowsARenderedYearNotTheNoDateTer
     engine.setItems({a, b});
     const int c = engine.addCitation({cite("a"), cite("b")}, 1);
     QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::theStylesFormattingInsideTheSameFormattingStays_data() {
+    QTest::addColumn<QByteArray>("attr");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected");
+    // A macro that sets italics used where the caller sets them too.
+    QTest::newRow("italic in italic") << QByteArray("font-style=\"italic\"") << QStringLiteral("Light")
+                                      << QStringLiteral("<i><i>Light</i></i>");
+    QTest::newRow("bold in bold") << QByteArray("font-weight=\"bold\"") << QStringLiteral("Light") << QStringLiteral("<b><b>Light</b></b>");
+    // Tags typed in the field still flip.
+    QTest::newRow("field tag in italic") << QByteArray("font-style=\"italic\"") << QStringLiteral("On <i>Light</i>")
+                                         << QStringLiteral("<i><i>On <span style=\"font-style:normal;\">Light</span></i></i>");
+}
+
+void TestCslDifferentialFaults::theStylesFormattingInsideTheSameFormattingStays() {
+    QFETCH(QByteArray, attr);
+    QFETCH(QString, title);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<macro name=\"title\"><text variable=\"title\" " + attr +
+                                 "/></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><text macro=\"title\" " +
+                                 attr + "/></layout></bibliography>");
+    QJsonObject w = work("w", "book", {{"Smith", "Jane"}}, 2001);
+    w.insert("title", title);
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {
