@@ -88,6 +88,8 @@ private slots:
     void theYearSuffixFollowsARenderedYearNotTheNoDateTerm();
     void theStylesFormattingInsideTheSameFormattingStays_data();
     void theStylesFormattingInsideTheSameFormattingStays();
+    void keysAlikeButForCaseLeaveTheOrderToTheNextKey_data();
+    void keysAlikeButForCaseLeaveTheOrderToTheNextKey();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -474,6 +476,36 @@ void TestCslDifferentialFaults::theStylesFormattingInsideTheSameFormattingStays(
     engine.setItems({w});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::keysAlikeButForCaseLeaveTheOrderToTheNextKey_data() {
+    QTest::addColumn<QString>("firstTitle");
+    QTest::addColumn<QString>("secondTitle");
+    QTest::addColumn<QStringList>("expected");
+    // The later work has the capitals; the year orders them.
+    QTest::newRow("capitals later") << QStringLiteral("A history of the river") << QStringLiteral("A History of the River")
+                                    << QStringList{"1975", "2003"};
+    QTest::newRow("capitals earlier") << QStringLiteral("A History of the River") << QStringLiteral("a history of the river")
+                                      << QStringList{"1975", "2003"};
+    QTest::newRow("titles differ") << QStringLiteral("B history") << QStringLiteral("A history") << QStringList{"2003", "1975"};
+}
+
+void TestCslDifferentialFaults::keysAlikeButForCaseLeaveTheOrderToTheNextKey() {
+    QFETCH(QString, firstTitle);
+    QFETCH(QString, secondTitle);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<citation><sort><key variable=\"title\"/><key variable=\"issued\"/></sort>"
+                                 "<layout delimiter=\"; \"><date variable=\"issued\"><date-part name=\"year\"/></date></layout></citation>"
+                                 "<bibliography><sort><key variable=\"title\"/><key variable=\"issued\"/></sort>"
+                                 "<layout><date variable=\"issued\"><date-part name=\"year\"/></date></layout></bibliography>");
+    QJsonObject early = work("early", "book", {{"Smith", "Jane"}}, 1975), late = work("late", "book", {{"Smith", "Jane"}}, 2003);
+    early.insert("title", firstTitle);
+    late.insert("title", secondTitle);
+    CslEngine engine(xml);
+    engine.setItems({late, early});
+    const int c = engine.addCitation({cite("late"), cite("early")}, 1);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected.join(QStringLiteral("; ")));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

@@ -91,8 +91,6 @@ QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode 
                 return true;
             int c = collator.compare(x, y);
             if (c == 0)
-                c = QString::compare(x, y);
-            if (c == 0)
                 continue;
             return desc ? c > 0 : c < 0;
         }
@@ -144,8 +142,6 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
         if (y.isEmpty())
             return true;
         int c = collator->compare(x, y);
-        if (c == 0)
-            c = QString::compare(x, y);
         if (c == 0)
             continue;
         return desc ? c > 0 : c < 0;
