@@ -90,6 +90,8 @@ private slots:
     void theStylesFormattingInsideTheSameFormattingStays();
     void keysAlikeButForCaseLeaveTheOrderToTheNextKey_data();
     void keysAlikeButForCaseLeaveTheOrderToTheNextKey();
+    void aDateGivenAsTextStandsWhereTheYearWould_data();
+    void aDateGivenAsTextStandsWhereTheYearWould();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -506,6 +508,33 @@ void TestCslDifferentialFaults::keysAlikeButForCaseLeaveTheOrderToTheNextKey() {
     const int c = engine.addCitation({cite("late"), cite("early")}, 1);
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
     QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected.join(QStringLiteral("; ")));
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextStandsWhereTheYearWould_data() {
+    QTest::addColumn<QByteArray>("parts");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("year with affixes") << QByteArray("<date-part name=\"year\" prefix=\"(\" suffix=\")\"/>")
+                                       << QStringLiteral("Title w (forthcoming)");
+    QTest::newRow("month and day only") << QByteArray("<date-part name=\"month\"/><date-part name=\"day\" prefix=\" \"/>")
+                                        << QStringLiteral("Title w");
+    QTest::newRow("day month year") << QByteArray("<date-part name=\"day\" suffix=\" \"/><date-part name=\"month\" suffix=\" \"/>"
+                                                  "<date-part name=\"year\"/>")
+                                    << QStringLiteral("Title w forthcoming");
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextStandsWhereTheYearWould() {
+    QFETCH(QByteArray, parts);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\" \"><text variable=\"title\"/>"
+                                 "<date variable=\"issued\">" +
+                                 parts + "</date></group></layout></bibliography>");
+    QJsonObject w = work("w", "chapter", {{"Smith", "Jane"}}, 2001);
+    w.insert("issued", QJsonObject{{"literal", "forthcoming"}});
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

@@ -121,8 +121,6 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             key += key;
         return CslRich::leaf(key);
     }
-    if (!date.literal.isEmpty() && date.points.isEmpty())
-        return decorate(CslRich::leaf(date.literal), n);
     // Which parts, in which order, with which attributes.
     QList<CslNodePtr> parts;
     QString delimiter = n.attr(QStringLiteral("delimiter"));
@@ -155,6 +153,21 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         for (const auto &c : n.children)
             if (c->name == QLatin1String("date-part"))
                 parts.append(c);
+    }
+    if (!date.literal.isEmpty() && date.points.isEmpty()) {
+        // A date given as text ("forthcoming") stands where the year would,
+        // with the year's affixes; a date that shows no year shows none of it.
+        for (const auto &p : parts)
+            if (p->attr(QStringLiteral("name")) == QLatin1String("year")) {
+                CslRich r = decorate(CslRich::leaf(date.literal), *p, false);
+                r.prefix = p->attr(QStringLiteral("prefix"));
+                r.suffix = p->attr(QStringLiteral("suffix"));
+                return decorate(std::move(r), n);
+            }
+        if (parts.isEmpty())
+            return decorate(CslRich::leaf(date.literal), n);
+        --varsFilled;
+        return CslRich();
     }
     auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
         QList<CslRich> out;
