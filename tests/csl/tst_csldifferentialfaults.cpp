@@ -92,6 +92,8 @@ private slots:
     void keysAlikeButForCaseLeaveTheOrderToTheNextKey();
     void aDateGivenAsTextStandsWhereTheYearWould_data();
     void aDateGivenAsTextStandsWhereTheYearWould();
+    void namesCutByEtAlMatchTheSameNamesShownInFull_data();
+    void namesCutByEtAlMatchTheSameNamesShownInFull();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -535,6 +537,38 @@ void TestCslDifferentialFaults::aDateGivenAsTextStandsWhereTheYearWould() {
     engine.setItems({w});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::namesCutByEtAlMatchTheSameNamesShownInFull_data() {
+    QTest::addColumn<QList<QPair<QString, QString>>>("firstAuthors");
+    QTest::addColumn<QList<QPair<QString, QString>>>("secondAuthors");
+    QTest::addColumn<QString>("expected");
+    const QList<QPair<QString, QString>> doe{{"Doe", "Jane"}}, doeAndMore{{"Doe", "Jane"}, {"Kim", "Ana"}, {"Lee", "Min"}},
+        doeAndOthers{{"Doe", "Jane"}, {"Roe", "Ann"}, {"Poe", "Edgar"}}, roe{{"Roe", "Ann"}};
+    // The shown names are Doe's alone either way: the whole list, "et al."
+    // with it, gives way to the substitute.
+    QTest::newRow("full then cut") << doe << doeAndMore << QStringLiteral("---. 2002.");
+    QTest::newRow("cut then full") << doeAndMore << doe << QStringLiteral("---. 2002.");
+    QTest::newRow("both cut") << doeAndMore << doeAndOthers << QStringLiteral("---. 2002.");
+    QTest::newRow("other names") << doe << roe << QStringLiteral("Roe, Ann. 2002.");
+}
+
+void TestCslDifferentialFaults::namesCutByEtAlMatchTheSameNamesShownInFull() {
+    using Authors = QList<QPair<QString, QString>>;
+    QFETCH(Authors, firstAuthors);
+    QFETCH(Authors, secondAuthors);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"1\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
+                                 "<name name-as-sort-order=\"first\" delimiter=\", \"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("a", "book", firstAuthors, 2001), work("b", "book", secondAuthors, 2002)});
+    engine.registerItems({"a", "b"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), expected);
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

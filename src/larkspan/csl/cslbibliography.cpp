@@ -219,15 +219,20 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         // the same authors replaces.
         if (hasSubst) {
             std::function<CslRich *(CslRich &)> firstNames;
+            // The names as shown, and as compared: "et al." is no name, so a
+            // list cut short matches the same names shown in full.
             QString namesText;
-            {
+            QString namesKey;
+            for (const bool compared : {false, true}) {
+                QString &namesOut = compared ? namesKey : namesText;
                 CslRenderer probe(*d, item, nullptr, Mode::Bibliography, st, bib);
                 probe.noNameLabels = true;
+                probe.noEtAl = compared;
                 std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
                     if (n.name == QLatin1String("names")) {
                         CslRich x = probe.renderNames(n);
-                        namesText = x.plain();
-                        return !namesText.isEmpty();
+                        namesOut = x.plain();
+                        return !namesOut.isEmpty();
                     }
                     if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
                         const CslNode *m = d->style.macro(n.attr(QStringLiteral("macro")));
@@ -250,7 +255,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 };
                 find(*layout);
             }
-            if (!namesText.isEmpty() && namesText == prevNames) {
+            if (!namesKey.isEmpty() && namesKey == prevNames) {
                 CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
                 QList<CslRich> parts2;
                 bool done = false;
@@ -297,7 +302,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 }
                 parts = parts2;
             } else {
-                prevNames = namesText;
+                prevNames = namesKey;
             }
         }
         CslRich entry;
