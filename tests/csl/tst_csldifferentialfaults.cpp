@@ -94,6 +94,8 @@ private slots:
     void aDateGivenAsTextStandsWhereTheYearWould();
     void namesCutByEtAlMatchTheSameNamesShownInFull_data();
     void namesCutByEtAlMatchTheSameNamesShownInFull();
+    void aConditionSeesAVariablePrintedInPlaceOfTheNames_data();
+    void aConditionSeesAVariablePrintedInPlaceOfTheNames();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -569,6 +571,35 @@ void TestCslDifferentialFaults::namesCutByEtAlMatchTheSameNamesShownInFull() {
     const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::aConditionSeesAVariablePrintedInPlaceOfTheNames_data() {
+    QTest::addColumn<bool>("withAuthor");
+    QTest::addColumn<QString>("expected");
+    // The editor stands in for the missing author; the translator shown
+    // when there is an author or an editor still shows.
+    QTest::newRow("editor in the author's place") << false << QStringLiteral("Roe, trans. by Poe");
+    QTest::newRow("author") << true << QStringLiteral("Doe, trans. by Poe");
+}
+
+void TestCslDifferentialFaults::aConditionSeesAVariablePrintedInPlaceOfTheNames() {
+    QFETCH(bool, withAuthor);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\", \">"
+                                 "<names variable=\"author\"><name form=\"short\"/><substitute><names variable=\"editor\"/></substitute></names>"
+                                 "<choose><if variable=\"author editor\" match=\"any\"><names variable=\"translator\">"
+                                 "<label form=\"verb-short\" suffix=\" \"/><name form=\"short\"/></names></if></choose>"
+                                 "</group></layout></bibliography>");
+    QJsonObject w = work("w", "book", withAuthor ? QList<QPair<QString, QString>>{{"Doe", "Jane"}} : QList<QPair<QString, QString>>{}, 2001);
+    if (!withAuthor)
+        w.remove("author");
+    w.insert("editor", QJsonArray{QJsonObject{{"family", "Roe"}, {"given", "Ann"}}});
+    w.insert("translator", QJsonArray{QJsonObject{{"family", "Poe"}, {"given", "Edgar"}}});
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

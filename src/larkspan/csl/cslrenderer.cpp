@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 inline namespace csl {
@@ -348,8 +349,16 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         if (!itemType)
             itemType = jsonText(item.value(QStringLiteral("type")));
         return *itemType == v;
-    case ByVariable:
-        return varPresent(v);
+    case ByVariable: {
+        // A condition asks what the work has: a variable already printed in
+        // place of the names is left out of the output, not out of the work.
+        if (suppressed.isEmpty())
+            return varPresent(v);
+        const QSet<QString> printed = std::exchange(suppressed, {});
+        const bool present = varPresent(v);
+        suppressed = printed;
+        return present;
+    }
     case IsNumeric: {
         const QString s = var(v);
         return !s.isEmpty() && isNumericText(s);
