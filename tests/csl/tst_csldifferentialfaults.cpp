@@ -96,8 +96,6 @@ private slots:
     void namesCutByEtAlMatchTheSameNamesShownInFull();
     void aConditionSeesAVariablePrintedInPlaceOfTheNames_data();
     void aConditionSeesAVariablePrintedInPlaceOfTheNames();
-    void citesWithoutNamesGroupTogether_data();
-    void citesWithoutNamesGroupTogether();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -602,39 +600,6 @@ void TestCslDifferentialFaults::aConditionSeesAVariablePrintedInPlaceOfTheNames(
     engine.setItems({w});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
-}
-
-void TestCslDifferentialFaults::citesWithoutNamesGroupTogether_data() {
-    QTest::addColumn<QByteArray>("sort");
-    QTest::addColumn<QStringList>("ids");
-    QTest::addColumn<QString>("expected");
-    const QByteArray byYear("<sort><key variable=\"issued\"/></sort>");
-    QTest::newRow("sorted apart") << byYear << QStringList{"late", "smith", "early"} << QStringLiteral("(1966, 2015; Smith 2000)");
-    QTest::newRow("unsorted, side by side") << QByteArray() << QStringList{"early", "late", "smith"}
-                                            << QStringLiteral("(1966, 2015; Smith 2000)");
-    // Without a sort the author's order stands.
-    QTest::newRow("unsorted, apart") << QByteArray() << QStringList{"early", "smith", "late"}
-                                     << QStringLiteral("(1966; Smith 2000; 2015)");
-}
-
-void TestCslDifferentialFaults::citesWithoutNamesGroupTogether() {
-    QFETCH(QByteArray, sort);
-    QFETCH(QStringList, ids);
-    QFETCH(QString, expected);
-    const QByteArray xml = style("<citation collapse=\"year\" cite-group-delimiter=\", \">" + sort +
-                                 "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \">"
-                                 "<names variable=\"author\"><name form=\"short\"/></names>"
-                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>");
-    QJsonObject early = work("early", "book", {}, 1966), late = work("late", "book", {}, 2015);
-    early.remove("author");
-    late.remove("author");
-    CslEngine engine(xml);
-    engine.setItems({early, late, work("smith", "book", {{"Smith", "Jane"}}, 2000)});
-    QList<CslCite> cites;
-    for (const QString &id : ids)
-        cites.append(cite(id));
-    const int c = engine.addCitation(cites, 1);
-    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

@@ -335,15 +335,33 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
             if (used[i])
                 continue;
             for (int j = i; j < cites.size(); ++j)
-                if (!used[j] && (j == i || (sortedCitation && keys[j] == keys[i]))) {
+                if (!used[j] && (j == i || (sortedCitation && !keys[i].isEmpty() && keys[j] == keys[i]))) {
                     used[j] = true;
                     grouped.append(cites[j]);
                     groupedKeys.append(keys[j]);
                 }
         }
         cites = grouped;
-        // Cites that print no names have the same names (none): they group
-        // and collapse like any others.
+        // A layout that never prints names gives every cite the same (empty)
+        // names, so they all collapse; where names can print, a cite without
+        // them collapses with nothing.
+        QSet<const CslNode *> seenMacros; // each macro is looked into once
+        std::function<bool(const CslNode &)> hasNames = [&](const CslNode &n) {
+            if (n.name == QLatin1String("names"))
+                return true;
+            if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
+                const CslNode *m = style.macro(n.attr(QStringLiteral("macro")));
+                if (!m || seenMacros.contains(m))
+                    return false;
+                seenMacros.insert(m);
+                return hasNames(*m);
+            }
+            for (const auto &k : n.children)
+                if (hasNames(*k))
+                    return true;
+            return false;
+        };
+        const bool layoutHasNames = hasNames(*layout);
         const QString groupDelim = cit->has(QStringLiteral("cite-group-delimiter")) ? cit->attr(QStringLiteral("cite-group-delimiter"))
                                    : sortedCitation                              ? QStringLiteral(", ")
                                                                                  : layoutDelim;
@@ -357,7 +375,7 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
         QString pendingDelim;
         while (i < cites.size()) {
             int j = i;
-            while (j + 1 < cites.size() && groupedKeys[j + 1] == groupedKeys[i])
+            while (j + 1 < cites.size() && (!groupedKeys[i].isEmpty() || !layoutHasNames) && groupedKeys[j + 1] == groupedKeys[i])
                 ++j;
             CslRich groupRich;
             if (!collapse.isEmpty() && j > i) {
