@@ -78,6 +78,24 @@ private slots:
     void aGroupOfTermsKeepsItsEnclosingGroup_data();
     void aGroupOfTermsKeepsItsEnclosingGroup();
     void anAlignedEntryEndsWithoutABlank();
+    void aCiteGroupKeepsItsDelimiterBesideOneLocator_data();
+    void aCiteGroupKeepsItsDelimiterBesideOneLocator();
+    void aRangeOfPartsTheDateDoesNotShowIsEmpty_data();
+    void aRangeOfPartsTheDateDoesNotShowIsEmpty();
+    void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute_data();
+    void aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute();
+    void theYearSuffixFollowsARenderedYearNotTheNoDateTerm_data();
+    void theYearSuffixFollowsARenderedYearNotTheNoDateTerm();
+    void theStylesFormattingInsideTheSameFormattingStays_data();
+    void theStylesFormattingInsideTheSameFormattingStays();
+    void keysAlikeButForCaseLeaveTheOrderToTheNextKey_data();
+    void keysAlikeButForCaseLeaveTheOrderToTheNextKey();
+    void aDateGivenAsTextStandsWhereTheYearWould_data();
+    void aDateGivenAsTextStandsWhereTheYearWould();
+    void namesCutByEtAlMatchTheSameNamesShownInFull_data();
+    void namesCutByEtAlMatchTheSameNamesShownInFull();
+    void aConditionSeesAVariablePrintedInPlaceOfTheNames_data();
+    void aConditionSeesAVariablePrintedInPlaceOfTheNames();
     void anEscapedCharacterIsNoPunctuation_data();
     void anEscapedCharacterIsNoPunctuation();
     void numberRangesHoldBareNumbers_data();
@@ -316,6 +334,274 @@ void TestCslDifferentialFaults::anAlignedEntryEndsWithoutABlank() {
     const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
     QCOMPARE(entries.size(), 1);
     QVERIFY2(entries.first().endsWith(QStringLiteral("Title w.</div>")), qPrintable(entries.first()));
+}
+
+void TestCslDifferentialFaults::aCiteGroupKeepsItsDelimiterBesideOneLocator_data() {
+    QTest::addColumn<QString>("firstLocator");
+    QTest::addColumn<QString>("secondLocator");
+    QTest::addColumn<QString>("expected");
+    // Works of one author sit in one group joined by the cite-group
+    // delimiter; only two pointed cites in a row take the stronger one.
+    QTest::newRow("none") << QString() << QString() << QStringLiteral("(Smith 2000, 2001; Doe 1999)");
+    QTest::newRow("first") << QStringLiteral("5") << QString() << QStringLiteral("(Smith 2000, 5, 2001; Doe 1999)");
+    QTest::newRow("second") << QString() << QStringLiteral("7") << QStringLiteral("(Smith 2000, 2001, 7; Doe 1999)");
+    QTest::newRow("both") << QStringLiteral("5") << QStringLiteral("7") << QStringLiteral("(Smith 2000, 5; 2001, 7; Doe 1999)");
+}
+
+void TestCslDifferentialFaults::aCiteGroupKeepsItsDelimiterBesideOneLocator() {
+    QFETCH(QString, firstLocator);
+    QFETCH(QString, secondLocator);
+    QFETCH(QString, expected);
+    for (const QByteArray &collapse : {QByteArray("year"), QByteArray("year-suffix")}) {
+        const QByteArray xml = style("<citation collapse=\"" + collapse +
+                                     "\" cite-group-delimiter=\", \"><layout prefix=\"(\" suffix=\")\" delimiter=\"; \">"
+                                     "<group delimiter=\", \"><group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
+                                     "<date variable=\"issued\"><date-part name=\"year\"/></date></group>"
+                                     "<text variable=\"locator\"/></group></layout></citation>");
+        CslEngine engine(xml);
+        engine.setItems({work("a", "book", {{"Smith", "Jane"}}, 2000), work("b", "book", {{"Smith", "Jane"}}, 2001),
+                         work("c", "book", {{"Doe", "Ann"}}, 1999)});
+        CslCite a = cite("a"), b = cite("b");
+        a.locator = firstLocator;
+        b.locator = secondLocator;
+        const int c = engine.addCitation({a, b, cite("c")}, 1);
+        QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+    }
+}
+
+void TestCslDifferentialFaults::aRangeOfPartsTheDateDoesNotShowIsEmpty_data() {
+    QTest::addColumn<QJsonArray>("dateParts");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("years only") << QJsonArray{QJsonArray{2022}, QJsonArray{2024}} << QStringLiteral("Title w");
+    QTest::newRow("one year") << QJsonArray{QJsonArray{2022}} << QStringLiteral("Title w");
+    QTest::newRow("months") << QJsonArray{QJsonArray{2022, 3}, QJsonArray{2022, 5}} << QStringLiteral("Title w, March–May");
+    QTest::newRow("months across years") << QJsonArray{QJsonArray{2022, 11}, QJsonArray{2023, 2}}
+                                         << QStringLiteral("Title w, November–February");
+}
+
+void TestCslDifferentialFaults::aRangeOfPartsTheDateDoesNotShowIsEmpty() {
+    QFETCH(QJsonArray, dateParts);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\", \"><text variable=\"title\"/>"
+                                 "<date variable=\"issued\"><date-part name=\"month\"/><date-part name=\"day\" prefix=\" \"/></date>"
+                                 "</group></layout></bibliography>");
+    QJsonObject w = work("w", "article-magazine", {{"Smith", "Jane"}}, 2001);
+    w.insert("issued", QJsonObject{{"date-parts", dateParts}});
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute_data() {
+    QTest::addColumn<QByteArray>("titleAttrs");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("quoted") << QByteArray("quotes=\"true\"") << QStringLiteral("“---.” 2002.");
+    QTest::newRow("italic") << QByteArray("font-style=\"italic\"") << QStringLiteral("<i>---</i>. 2002.");
+    QTest::newRow("plain") << QByteArray() << QStringLiteral("---. 2002.");
+}
+
+void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute() {
+    // A work without authors shows its title in their place; the next work
+    // of the same title replaces that run, keeping the title's quotes or font.
+    QFETCH(QByteArray, titleAttrs);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\"><layout suffix=\".\"><group delimiter=\". \">"
+                                 "<names variable=\"author\"><name/><substitute><text variable=\"title\" " +
+                                 titleAttrs +
+                                 "/></substitute></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject a = work("a", "article-journal", {}, 2001), b = work("b", "article-journal", {}, 2002);
+    a.insert("title", "Same Title");
+    b.insert("title", "Same Title");
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    engine.registerItems({"a", "b"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    QCOMPARE(entries.size(), 2);
+    QVERIFY2(entries.last().contains(expected), qPrintable(entries.join(QLatin1Char('|'))));
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsARenderedYearNotTheNoDateTerm_data() {
+    QTest::addColumn<bool>("dated");
+    QTest::addColumn<QByteArray>("explicitSuffix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("dated") << true << QByteArray() << QStringLiteral("(Smith 2000a; Smith 2000b)");
+    // Without a rendered year the suffix has no place of its own.
+    QTest::newRow("undated") << false << QByteArray() << QStringLiteral("(Smith n.d.; Smith n.d.)");
+    QTest::newRow("undated, suffix in the style") << false << QByteArray("<text variable=\"year-suffix\" prefix=\"-\"/>")
+                                                 << QStringLiteral("(Smith n.d.-a; Smith n.d.-b)");
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsARenderedYearNotTheNoDateTerm() {
+    QFETCH(bool, dated);
+    QFETCH(QByteArray, explicitSuffix);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation disambiguate-add-year-suffix=\"true\"><layout prefix=\"(\" suffix=\")\" delimiter=\"; \">"
+                                 "<group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
+                                 "<choose><if variable=\"issued\"><date variable=\"issued\"><date-part name=\"year\"/></date></if>"
+                                 "<else><group><text term=\"no date\" form=\"short\"/>" +
+                                 explicitSuffix +
+                                 "</group></else></choose></group></layout></citation>");
+    QJsonObject a = work("a", "book", {{"Smith", "Jane"}}, 2000), b = work("b", "book", {{"Smith", "Jane"}}, 2000);
+    if (!dated) {
+        a.remove("issued");
+        b.remove("issued");
+    }
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    const int c = engine.addCitation({cite("a"), cite("b")}, 1);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::theStylesFormattingInsideTheSameFormattingStays_data() {
+    QTest::addColumn<QByteArray>("attr");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected");
+    // A macro that sets italics used where the caller sets them too.
+    QTest::newRow("italic in italic") << QByteArray("font-style=\"italic\"") << QStringLiteral("Light")
+                                      << QStringLiteral("<i><i>Light</i></i>");
+    QTest::newRow("bold in bold") << QByteArray("font-weight=\"bold\"") << QStringLiteral("Light") << QStringLiteral("<b><b>Light</b></b>");
+    // Tags typed in the field still flip.
+    QTest::newRow("field tag in italic") << QByteArray("font-style=\"italic\"") << QStringLiteral("On <i>Light</i>")
+                                         << QStringLiteral("<i><i>On <span style=\"font-style:normal;\">Light</span></i></i>");
+}
+
+void TestCslDifferentialFaults::theStylesFormattingInsideTheSameFormattingStays() {
+    QFETCH(QByteArray, attr);
+    QFETCH(QString, title);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<macro name=\"title\"><text variable=\"title\" " + attr +
+                                 "/></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><text macro=\"title\" " +
+                                 attr + "/></layout></bibliography>");
+    QJsonObject w = work("w", "book", {{"Smith", "Jane"}}, 2001);
+    w.insert("title", title);
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::keysAlikeButForCaseLeaveTheOrderToTheNextKey_data() {
+    QTest::addColumn<QString>("firstTitle");
+    QTest::addColumn<QString>("secondTitle");
+    QTest::addColumn<QStringList>("expected");
+    // The later work has the capitals; the year orders them.
+    QTest::newRow("capitals later") << QStringLiteral("A history of the river") << QStringLiteral("A History of the River")
+                                    << QStringList{"1975", "2003"};
+    QTest::newRow("capitals earlier") << QStringLiteral("A History of the River") << QStringLiteral("a history of the river")
+                                      << QStringList{"1975", "2003"};
+    QTest::newRow("titles differ") << QStringLiteral("B history") << QStringLiteral("A history") << QStringList{"2003", "1975"};
+}
+
+void TestCslDifferentialFaults::keysAlikeButForCaseLeaveTheOrderToTheNextKey() {
+    QFETCH(QString, firstTitle);
+    QFETCH(QString, secondTitle);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<citation><sort><key variable=\"title\"/><key variable=\"issued\"/></sort>"
+                                 "<layout delimiter=\"; \"><date variable=\"issued\"><date-part name=\"year\"/></date></layout></citation>"
+                                 "<bibliography><sort><key variable=\"title\"/><key variable=\"issued\"/></sort>"
+                                 "<layout><date variable=\"issued\"><date-part name=\"year\"/></date></layout></bibliography>");
+    QJsonObject early = work("early", "book", {{"Smith", "Jane"}}, 1975), late = work("late", "book", {{"Smith", "Jane"}}, 2003);
+    early.insert("title", firstTitle);
+    late.insert("title", secondTitle);
+    CslEngine engine(xml);
+    engine.setItems({late, early});
+    const int c = engine.addCitation({cite("late"), cite("early")}, 1);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected.join(QStringLiteral("; ")));
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextStandsWhereTheYearWould_data() {
+    QTest::addColumn<QByteArray>("parts");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("year with affixes") << QByteArray("<date-part name=\"year\" prefix=\"(\" suffix=\")\"/>")
+                                       << QStringLiteral("Title w (forthcoming)");
+    QTest::newRow("month and day only") << QByteArray("<date-part name=\"month\"/><date-part name=\"day\" prefix=\" \"/>")
+                                        << QStringLiteral("Title w");
+    QTest::newRow("day month year") << QByteArray("<date-part name=\"day\" suffix=\" \"/><date-part name=\"month\" suffix=\" \"/>"
+                                                  "<date-part name=\"year\"/>")
+                                    << QStringLiteral("Title w forthcoming");
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextStandsWhereTheYearWould() {
+    QFETCH(QByteArray, parts);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\" \"><text variable=\"title\"/>"
+                                 "<date variable=\"issued\">" +
+                                 parts + "</date></group></layout></bibliography>");
+    QJsonObject w = work("w", "chapter", {{"Smith", "Jane"}}, 2001);
+    w.insert("issued", QJsonObject{{"literal", "forthcoming"}});
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::namesCutByEtAlMatchTheSameNamesShownInFull_data() {
+    QTest::addColumn<QList<QPair<QString, QString>>>("firstAuthors");
+    QTest::addColumn<QList<QPair<QString, QString>>>("secondAuthors");
+    QTest::addColumn<QString>("expected");
+    const QList<QPair<QString, QString>> doe{{"Doe", "Jane"}}, doeAndMore{{"Doe", "Jane"}, {"Kim", "Ana"}, {"Lee", "Min"}},
+        doeAndOthers{{"Doe", "Jane"}, {"Roe", "Ann"}, {"Poe", "Edgar"}}, roe{{"Roe", "Ann"}};
+    // The shown names are Doe's alone either way: the whole list, "et al."
+    // with it, gives way to the substitute.
+    QTest::newRow("full then cut") << doe << doeAndMore << QStringLiteral("---. 2002.");
+    QTest::newRow("cut then full") << doeAndMore << doe << QStringLiteral("---. 2002.");
+    QTest::newRow("both cut") << doeAndMore << doeAndOthers << QStringLiteral("---. 2002.");
+    QTest::newRow("other names") << doe << roe << QStringLiteral("Roe, Ann. 2002.");
+}
+
+void TestCslDifferentialFaults::namesCutByEtAlMatchTheSameNamesShownInFull() {
+    using Authors = QList<QPair<QString, QString>>;
+    QFETCH(Authors, firstAuthors);
+    QFETCH(Authors, secondAuthors);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"1\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
+                                 "<name name-as-sort-order=\"first\" delimiter=\", \"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    CslEngine engine(xml);
+    engine.setItems({work("a", "book", firstAuthors, 2001), work("b", "book", secondAuthors, 2002)});
+    engine.registerItems({"a", "b"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::aConditionSeesAVariablePrintedInPlaceOfTheNames_data() {
+    QTest::addColumn<bool>("withAuthor");
+    QTest::addColumn<QString>("expected");
+    // The editor stands in for the missing author; the translator shown
+    // when there is an author or an editor still shows.
+    QTest::newRow("editor in the author's place") << false << QStringLiteral("Roe, trans. by Poe");
+    QTest::newRow("author") << true << QStringLiteral("Doe, trans. by Poe");
+}
+
+void TestCslDifferentialFaults::aConditionSeesAVariablePrintedInPlaceOfTheNames() {
+    QFETCH(bool, withAuthor);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout><group delimiter=\", \">"
+                                 "<names variable=\"author\"><name form=\"short\"/><substitute><names variable=\"editor\"/></substitute></names>"
+                                 "<choose><if variable=\"author editor\" match=\"any\"><names variable=\"translator\">"
+                                 "<label form=\"verb-short\" suffix=\" \"/><name form=\"short\"/></names></if></choose>"
+                                 "</group></layout></bibliography>");
+    QJsonObject w = work("w", "book", withAuthor ? QList<QPair<QString, QString>>{{"Doe", "Jane"}} : QList<QPair<QString, QString>>{}, 2001);
+    if (!withAuthor)
+        w.remove("author");
+    w.insert("editor", QJsonArray{QJsonObject{{"family", "Roe"}, {"given", "Ann"}}});
+    w.insert("translator", QJsonArray{QJsonObject{{"family", "Poe"}, {"given", "Edgar"}}});
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {

@@ -99,8 +99,6 @@ QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode 
                 return true;
             int c = collator.compare(x, y);
             if (c == 0)
-                c = QString::compare(x, y);
-            if (c == 0)
                 continue;
             return desc ? c > 0 : c < 0;
         }
@@ -152,8 +150,6 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
         if (y.isEmpty())
             return true;
         int c = collator->compare(x, y);
-        if (c == 0)
-            c = QString::compare(x, y);
         if (c == 0)
             continue;
         return desc ? c > 0 : c < 0;
@@ -231,15 +227,20 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         // the same authors replaces.
         if (hasSubst) {
             std::function<CslRich *(CslRich &)> firstNames;
+            // The names as shown, and as compared: "et al." is no name, so a
+            // list cut short matches the same names shown in full.
             QString namesText;
-            {
+            QString namesKey;
+            for (const bool compared : {false, true}) {
+                QString &namesOut = compared ? namesKey : namesText;
                 CslRenderer probe(*d, item, nullptr, Mode::Bibliography, st, bib);
                 probe.noNameLabels = true;
+                probe.noEtAl = compared;
                 std::function<bool(const CslNode &)> find = [&](const CslNode &n) {
                     if (n.name == QLatin1String("names")) {
                         CslRich x = probe.renderNames(n);
-                        namesText = x.plain();
-                        return !namesText.isEmpty();
+                        namesOut = x.plain();
+                        return !namesOut.isEmpty();
                     }
                     if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {
                         const CslNode *m = d->style.macro(n.attr(QStringLiteral("macro")));
@@ -262,7 +263,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 };
                 find(*layout);
             }
-            if (!namesText.isEmpty() && namesText == prevNames) {
+            if (!namesKey.isEmpty() && namesKey == prevNames) {
                 CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
                 QList<CslRich> parts2;
                 bool done = false;
@@ -276,7 +277,18 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                             std::function<bool(CslRich &)> replace = [&](CslRich &node) -> bool {
                                 if (node.plain() == namesText || (node.plain().trimmed() == namesText.trimmed())) {
                                     CslRich rep = CslRich::leaf(subst);
-                                    rep.prefix = QString();
+                                    // What stood in for the names (a quoted or italic
+                                    // title) keeps its quotes and font.
+                                    for (const CslRich *at = &node; at; at = at->kids.size() == 1 && at->text.isEmpty() ? &at->kids.first() : nullptr) {
+                                        rep.quotes = rep.quotes || at->quotes;
+                                        if (at->quotes && !rep.quoteKind)
+                                            rep.quoteKind = at->quoteKind;
+                                        for (auto [to, from] : {std::pair{&rep.fontStyle, &at->fontStyle}, {&rep.fontVariant, &at->fontVariant},
+                                                                {&rep.fontWeight, &at->fontWeight}, {&rep.textDecoration, &at->textDecoration},
+                                                                {&rep.verticalAlign, &at->verticalAlign}})
+                                            if (to->isEmpty())
+                                                *to = *from;
+                                    }
                                     node = rep;
                                     return true;
                                 }
@@ -298,7 +310,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 }
                 parts = parts2;
             } else {
-                prevNames = namesText;
+                prevNames = namesKey;
             }
         }
         CslRich entry;

@@ -445,8 +445,9 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
                     r.suppressFirstNames = true;
                     CslRich rest = wrapCite(r.renderChildren(*layout, QString()), cites[k]);
                     if (!rest.isEmpty()) {
-                        // Cites with locators are set apart more strongly.
-                        const bool located = !cites[k]->locator.isEmpty() || !cites[k - 1]->locator.isEmpty();
+                        // Two cites in a row that both point into their works are
+                        // set apart more strongly; one locator alone stays in the group.
+                        const bool located = !cites[k]->locator.isEmpty() && !cites[k - 1]->locator.isEmpty();
                         // After a run of bare suffixes the next year stands apart.
                         groupRich.append(CslRich::leaf(located ? afterCollapse : (afterSuffixes ? layoutDelim : groupDelim)));
                         groupRich.append(rest);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 inline namespace csl {
@@ -313,14 +314,6 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
             t[0] = t.at(0).toUpper();
-        // Undated works told apart by suffix: "n.d.-a".
-        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix)
-            stateReads |= ReadSuffix;
-        if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && implicitYearSuffix && !renderedYearSuffix &&
-            !st.yearSuffix.isEmpty()) {
-            t += QLatin1Char('-') + st.yearSuffix;
-            renderedYearSuffix = true;
-        }
         content = CslRich::leaf(t);
         // "No date" stands for the date itself and keeps its group.
         if (n.attr(QStringLiteral("term")) == QLatin1String("no date") && !t.isEmpty()) {
@@ -376,8 +369,16 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         if (!itemType)
             itemType = jsonText(item.value(QStringLiteral("type")));
         return *itemType == v;
-    case ByVariable:
-        return varPresent(v);
+    case ByVariable: {
+        // A condition asks what the work has: a variable already printed in
+        // place of the names is left out of the output, not out of the work.
+        if (suppressed.isEmpty())
+            return varPresent(v);
+        const QSet<QString> printed = std::exchange(suppressed, {});
+        const bool present = varPresent(v);
+        suppressed = printed;
+        return present;
+    }
     case IsNumeric: {
         const QString s = var(v);
         return !s.isEmpty() && isNumericText(s);

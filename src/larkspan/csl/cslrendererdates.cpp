@@ -125,8 +125,6 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             key += key;
         return CslRich::leaf(key);
     }
-    if (!date.literal.isEmpty() && date.points.isEmpty())
-        return decorate(CslRich::leaf(date.literal), n);
     // Which parts, in which order, with which attributes.
     QList<CslNodePtr> parts;
     QString delimiter = n.attr(QStringLiteral("delimiter"));
@@ -159,6 +157,21 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         for (const auto &c : n.children)
             if (c->name == QLatin1String("date-part"))
                 parts.append(c);
+    }
+    if (!date.literal.isEmpty() && date.points.isEmpty()) {
+        // A date given as text ("forthcoming") stands where the year would,
+        // with the year's affixes; a date that shows no year shows none of it.
+        for (const auto &p : parts)
+            if (p->attr(QStringLiteral("name")) == QLatin1String("year")) {
+                CslRich r = decorate(CslRich::leaf(date.literal), *p, false);
+                r.prefix = p->attr(QStringLiteral("prefix"));
+                r.suffix = p->attr(QStringLiteral("suffix"));
+                return decorate(std::move(r), n);
+            }
+        if (parts.isEmpty())
+            return decorate(CslRich::leaf(date.literal), n);
+        --varsFilled;
+        return CslRich();
     }
     auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
         QList<CslRich> out;
@@ -226,9 +239,13 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             CslRich second = renderPoint(b, from, to, false, true);
             CslRich after = renderPoint(a, to, int(parts.size()), true, true);
             CslRich range;
-            range.append(first);
-            range.append(CslRich::leaf(rangeDelim));
-            range.append(second);
+            // Parts neither end has (a month-day date of a range of years)
+            // leave no bare delimiter behind.
+            if (!first.isEmpty() || !second.isEmpty()) {
+                range.append(first);
+                range.append(CslRich::leaf(rangeDelim));
+                range.append(second);
+            }
             body = cslJoin({before, range, after}, delimiter);
         }
     }

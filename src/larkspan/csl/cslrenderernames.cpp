@@ -273,7 +273,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             term = etAlNode->attr(QStringLiteral("term"));
         const QString etAlText = loc().term(term);
         // Nor does "et al." order anything: the names shown do.
-        if (!etAlText.isEmpty() && !sortMode) {
+        if (!etAlText.isEmpty() && !sortMode && !noEtAl) {
             const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
             bool useDelim = rule == QLatin1String("always") ||
                             (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||

@@ -246,29 +246,31 @@ public:
         State inner = st;
         QString open, close;
         if (html) {
+            // The style's own formatting inside the same formatting stays as
+            // it is; only tags typed in a field flip it back to normal.
             if (r.fontStyle == QLatin1String("italic") || r.fontStyle == QLatin1String("oblique")) {
-                if (st.italic) {
+                if (st.italic && r.fieldMarkup) {
                     open += QLatin1String("<span style=\"font-style:normal;\">");
                     close.prepend(QLatin1String("</span>"));
                 } else {
                     open += QLatin1String("<i>");
                     close.prepend(QLatin1String("</i>"));
                 }
-                inner.italic = !st.italic;
+                inner.italic = !st.italic || !r.fieldMarkup;
             } else if (r.fontStyle == QLatin1String("normal") && st.italic) {
                 open += QLatin1String("<span style=\"font-style:normal;\">");
                 close.prepend(QLatin1String("</span>"));
                 inner.italic = false;
             }
             if (r.fontWeight == QLatin1String("bold")) {
-                if (st.bold) {
+                if (st.bold && r.fieldMarkup) {
                     open += QLatin1String("<span style=\"font-weight:normal;\">");
                     close.prepend(QLatin1String("</span>"));
                 } else {
                     open += QLatin1String("<b>");
                     close.prepend(QLatin1String("</b>"));
                 }
-                inner.bold = !st.bold;
+                inner.bold = !st.bold || !r.fieldMarkup;
             } else if (r.fontWeight == QLatin1String("light")) {
                 open += QLatin1String("<span style=\"font-weight:light;\">");
                 close.prepend(QLatin1String("</span>"));
@@ -278,13 +280,13 @@ public:
                 inner.bold = false;
             }
             if (r.fontVariant == QLatin1String("small-caps")) {
-                if (st.smallCaps) {
+                if (st.smallCaps && r.fieldMarkup) {
                     open += QLatin1String("<span style=\"font-variant:normal;\">");
                 } else {
                     open += QLatin1String("<span style=\"font-variant:small-caps;\">");
                 }
                 close.prepend(QLatin1String("</span>"));
-                inner.smallCaps = !st.smallCaps;
+                inner.smallCaps = !st.smallCaps || !r.fieldMarkup;
             } else if (r.fontVariant == QLatin1String("normal") && st.smallCaps) {
                 open += QLatin1String("<span style=\"font-variant:normal;\">");
                 close.prepend(QLatin1String("</span>"));

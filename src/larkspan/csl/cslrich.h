@@ -19,6 +19,7 @@ struct CslRich {
     char quoteKind = 0;    // 0 from the style, 'd' or 's' from marks in a field, 'a' in a cite's affix
     bool nocase = false;   // protected from text-case
     bool markup = false;   // prefix and suffix hold author markup
+    bool fieldMarkup = false; // from tags in a field: flips inside the same formatting
 
     static CslRich leaf(const QString &t) {
         CslRich r;

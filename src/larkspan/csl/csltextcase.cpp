@@ -287,6 +287,7 @@ CslRich cslRichFromField(const QString &field, bool parseQuotes) {
             node.fontStyle = node.fontVariant = node.fontWeight = QStringLiteral("normal"), node.nocase = true;
         else
             node.nocase = true;
+        node.fieldMarkup = true;
         open(node, tag);
     }
     addText(value.mid(pos));
