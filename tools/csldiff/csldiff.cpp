@@ -1,7 +1,7 @@
 // Measures the CSL engine against the reference processor on generated works:
 //
 //   csldiff [--count N] [--seed S] [--works-per-document N] [-j JOBS]
-//           [--floor PERCENT] [--differences FILE] [--node NODE]
+//           [--floor PERCENT] [--differences FILE] [--classes FILE] [--node NODE]
 //           [--node-path DIR] [--script reference.js] [--known FILE]
 //           [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES]
 //           [STYLE_FILE...]
@@ -9,7 +9,9 @@
 // reference.js generates the works and citations from the seed and renders
 // them with citeproc; this program renders the same ones with our engine,
 // prints the share of citations and bibliography entries that agree, per
-// style and format, and writes every difference to FILE. It exits 1 when the
+// style and format, and writes every difference to FILE, and the differences
+// grouped by what differs, the largest class first, to the classes file
+// (FILE-classes.txt by default). It exits 1 when the
 // overall agreement is below the floor, and 77 when citeproc is not installed.
 //
 // The works are split into independent documents of --works-per-document
@@ -101,6 +103,7 @@ struct Options {
     bool help = false;
     double floor = 0;
     QString differences = QStringLiteral("csldiff-differences.txt");
+    QString classes; // beside the differences when not given
     QString node = QStringLiteral("node");
     QString nodePath;
     QString script;
@@ -198,6 +201,8 @@ Options parseOptions(const QStringList &args) {
             o.floor = next.toDouble(), ++i;
         else if (a == QLatin1String("--differences"))
             o.differences = next, ++i;
+        else if (a == QLatin1String("--classes"))
+            o.classes = next, ++i;
         else if (a == QLatin1String("--node"))
             o.node = next, ++i;
         else if (a == QLatin1String("--node-path"))
@@ -215,6 +220,89 @@ Options parseOptions(const QStringList &args) {
     }
     return o;
 }
+
+// Differences grouped by what differs: the tokens between the common start
+// and end of both sides, one token of context on each side, with digits as 0
+// and capitalised words as Xx (a single capital as X, a word of a script
+// without case as Zz), so that one fault over many names and years is one
+// class.
+class DiffClasses {
+public:
+    void add(const QString &where, const QString &ours, const QString &ref) {
+        static const QRegularExpression token(QStringLiteral("<[^>]*>|\\p{L}+|\\p{N}+|\\s+|."),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+        const auto split = [](const QString &text) {
+            QStringList out;
+            for (auto it = token.globalMatch(text); it.hasNext();)
+                out.append(it.next().captured());
+            return out;
+        };
+        const QStringList a = split(ours);
+        const QStringList b = split(ref);
+        qsizetype head = 0;
+        while (head < a.size() && head < b.size() && a.at(head) == b.at(head))
+            ++head;
+        qsizetype tail = 0;
+        while (tail < a.size() - head && tail < b.size() - head && a.at(a.size() - 1 - tail) == b.at(b.size() - 1 - tail))
+            ++tail;
+        const QString before = head > 0 ? shape(a.mid(head - 1, 1)) : QStringLiteral("^");
+        const QString after = tail > 0 ? shape(a.mid(a.size() - tail, 1)) : QStringLiteral("$");
+        const QString key = QStringLiteral("%1[%2 => %3]%4")
+                                .arg(before, shape(a.mid(head, a.size() - head - tail)), shape(b.mid(head, b.size() - head - tail)), after);
+        Class &c = classes[key];
+        if (c.count++ == 0)
+            c.example = where + QStringLiteral("\n      ours:      ") + ours + QStringLiteral("\n      reference: ") + ref;
+        ++c.styles[where.section(QLatin1Char(' '), 0, 0)];
+        ++total;
+    }
+
+    void write(QTextStream &to) const {
+        QList<QPair<qint64, QString>> ranked;
+        for (auto it = classes.cbegin(); it != classes.cend(); ++it)
+            ranked.append({it->count, it.key()});
+        std::sort(ranked.begin(), ranked.end(), [](const auto &x, const auto &y) { return x.first != y.first ? x.first > y.first : x.second < y.second; });
+        to << total << " differences of ours in " << classes.size() << " classes, the largest first: ours => reference, between one token of context on each side\n";
+        for (const auto &[count, key] : ranked) {
+            const Class &c = classes.value(key);
+            QList<QPair<qint64, QString>> styles;
+            for (auto it = c.styles.cbegin(); it != c.styles.cend(); ++it)
+                styles.append({it.value(), it.key()});
+            std::sort(styles.begin(), styles.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+            QStringList named;
+            for (const auto &[n, style] : styles)
+                named.append(QStringLiteral("%1 %2").arg(style).arg(n));
+            to << '\n' << count << "  " << key << "\n    in " << styles.size() << " styles: " << named.join(QStringLiteral(", ")) << "\n    e.g. "
+               << c.example << '\n';
+        }
+    }
+
+private:
+    static QString shape(const QStringList &tokens) {
+        QString out;
+        for (const QString &t : tokens) {
+            const QChar first = t.at(0);
+            if (first.isDigit())
+                out += QLatin1Char('0');
+            else if (!first.isLetter() || t.startsWith(QLatin1Char('<')))
+                out += t;
+            else if (first.isUpper())
+                out += t.size() == 1 ? QStringLiteral("X") : QStringLiteral("Xx");
+            else if (first.isLower())
+                out += t;
+            else
+                out += QStringLiteral("Zz");
+        }
+        return out.size() > 80 ? out.left(80) + QStringLiteral("...") : out;
+    }
+
+    struct Class {
+        qint64 count = 0;
+        QMap<QString, qint64> styles;
+        QString example;
+    };
+    QHash<QString, Class> classes;
+    qint64 total = 0;
+};
 
 // One document of the run: its works and its citations, as slices of the
 // whole.
@@ -259,8 +347,8 @@ struct StyleResult {
 
 class Comparer {
 public:
-    Comparer(const Works &works, QList<KnownClass> &known, qint64 &listedTogether)
-        : works(works), known(known), listedTogether(listedTogether) {}
+    Comparer(const Works &works, QList<KnownClass> &known, qint64 &listedTogether, DiffClasses &classes)
+        : works(works), known(known), listedTogether(listedTogether), classes(classes) {}
 
     // Renders every document of one style in both formats with the engine
     // and compares it with the reference's output `theirs`.
@@ -294,19 +382,23 @@ public:
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
                         const QString ref = cits.at(at).toString();
-                        if (!counted(ours, ref, citations))
+                        if (!counted(ours, ref, citations)) {
+                            classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
                                   << "\n  ours:      " << ours << "\n  reference: " << ref << '\n';
+                        }
                     }
                     const QStringList ourBib = engine.bibliographyEntries(fmt);
                     const qsizetype n = std::max(ourBib.size(), bib.size());
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString ours = i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString();
                         const QString ref = i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString();
-                        if (!counted(ours, ref, entries))
+                        if (!counted(ours, ref, entries)) {
+                            classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
+                        }
                     }
                 } catch (const std::exception &e) {
                     err << "csldiff: " << result.name << " " << fmtName << where << ": the engine failed: " << e.what() << '\n';
@@ -345,16 +437,19 @@ private:
     const Works &works;
     QList<KnownClass> &known;
     qint64 &listedTogether;
+    DiffClasses &classes;
 };
 
 const char *const usage =
     "usage: csldiff [--count N] [--seed S] [--works-per-document N] [-j JOBS] [--floor PERCENT] [--differences FILE]\n"
-    "               [--node NODE] [--node-path DIR] --script reference.js [--known FILE] [--style-list FILE]\n"
-    "               [--styles-dir DIR] [--timeout MINUTES] [STYLE_FILE...]\n"
+    "               [--classes FILE] [--node NODE] [--node-path DIR] --script reference.js [--known FILE]\n"
+    "               [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES] [STYLE_FILE...]\n"
     "\n"
     "Renders N generated works (seed S) with the engine and with citeproc under Node, in every style given\n"
     "(or those of styles.txt beside the script, from --styles-dir), as text and HTML, and prints the share\n"
-    "of citations and bibliography entries that agree. Every difference goes to the differences file.\n"
+    "of citations and bibliography entries that agree. Every difference goes to the differences file, and\n"
+    "the differences grouped by what differs (digits as 0, capitalised words as Xx), the largest class\n"
+    "first, to the classes file (the differences file's name with -classes.txt by default).\n"
     "\n"
     "  --works-per-document N  the works are split into independent documents of N works (default 300;\n"
     "                          the last holds the rest), each cited by its own citations only and rendered\n"
@@ -407,6 +502,13 @@ int main(int argc, char **argv) {
         err << "csldiff: cannot make a temporary folder: " << tmp.errorString() << '\n';
         return 2;
     }
+    if (opt.classes.isEmpty())
+        opt.classes = (opt.differences.endsWith(QLatin1String(".txt")) ? opt.differences.chopped(4) : opt.differences) + QStringLiteral("-classes.txt");
+    QFile classesOut(opt.classes);
+    if (!classesOut.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        err << "csldiff: cannot write " << opt.classes << ": " << classesOut.errorString() << '\n';
+        return 2;
+    }
     QFile diffOut(opt.differences);
     if (!diffOut.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         err << "csldiff: cannot write " << opt.differences << ": " << diffOut.errorString() << '\n';
@@ -428,6 +530,7 @@ int main(int argc, char **argv) {
     qsizetype done = 0;
     std::unique_ptr<Works> works;
     std::unique_ptr<Comparer> comparer;
+    DiffClasses classes;
     auto refFileOf = [&](qsizetype i) { return tmp.filePath(QStringLiteral("reference-%1.json").arg(i)); };
     auto startWorker = [&](qsizetype i) {
         auto process = std::make_unique<QProcess>();
@@ -483,7 +586,7 @@ int main(int argc, char **argv) {
         }
         if (!works) {
             works = std::make_unique<Works>(worksFrom(ref));
-            comparer = std::make_unique<Comparer>(*works, known, listedTogether);
+            comparer = std::make_unique<Comparer>(*works, known, listedTogether, classes);
         }
         const QJsonObject theirs = ref.value(QStringLiteral("styles")).toObject().value(result.name).toObject();
         if (theirs.contains(QStringLiteral("error"))) {
@@ -550,7 +653,11 @@ int main(int argc, char **argv) {
     overall.add(allEntries);
     out << "citations agree: " << allCitations.share() << " (" << allCitations.same << " of " << allCitations.total << ")\n";
     out << "bibliography entries agree: " << allEntries.share() << " (" << allEntries.same << " of " << allEntries.total << ")\n";
-    out << "overall: " << overall.share() << "; differences in " << opt.differences << '\n';
+    out << "overall: " << overall.share() << "; differences in " << opt.differences << ", by class in " << opt.classes << '\n';
+    {
+        QTextStream classesText(&classesOut);
+        classes.write(classesText);
+    }
     if (overall.listed > 0) {
         const Tally raw{overall.same, overall.total + overall.listed};
         out << "counted apart, of a class listed in known-differences.txt: " << overall.listed << " (" << allCitations.listed
