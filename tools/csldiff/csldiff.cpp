@@ -30,6 +30,7 @@
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -343,6 +344,10 @@ struct StyleResult {
     QString differences;
     Tally citations;
     Tally entries;
+    Tally formatCitations[2]; // text, html
+    Tally formatEntries[2];
+    qint64 referenceMs = 0;
+    qint64 engineMs = 0;
 };
 
 class Comparer {
@@ -409,6 +414,8 @@ public:
             }
             result.citations.add(citations);
             result.entries.add(entries);
+            result.formatCitations[fmt == CslFormat::Html ? 1 : 0].add(citations);
+            result.formatEntries[fmt == CslFormat::Html ? 1 : 0].add(entries);
             row << citations.share() << entries.share();
         }
         result.row =
@@ -524,6 +531,7 @@ int main(int argc, char **argv) {
     QList<StyleResult> results(styleCount);
     std::vector<std::unique_ptr<QProcess>> workers(static_cast<size_t>(styleCount));
     std::deque<qsizetype> finished;
+    std::vector<QElapsedTimer> referenceTimes(static_cast<size_t>(styleCount));
     QEventLoop loop;
     qsizetype started = 0;
     qsizetype running = 0;
@@ -548,6 +556,7 @@ int main(int argc, char **argv) {
             }
         });
         QProcess *raw = process.get();
+        referenceTimes[size_t(i)].start();
         QTimer::singleShot(std::chrono::minutes(opt.timeoutMinutes), raw, [raw] { raw->kill(); });
         process->start(opt.node, {opt.script, QStringLiteral("--count"), QString::number(opt.count), QStringLiteral("--seed"),
                                   QString::number(opt.seed), QStringLiteral("--works-per-document"),
@@ -598,7 +607,10 @@ int main(int argc, char **argv) {
             err << "csldiff: cannot read " << opt.styles.at(i) << ": " << styleFile.errorString() << '\n';
             return 2;
         }
+        QElapsedTimer engineTime;
+        engineTime.start();
         comparer->compare(styleFile.readAll(), theirs, result, err);
+        result.engineMs = engineTime.elapsed();
         return 0;
     };
     while (done < styleCount && failure == 0) {
@@ -611,10 +623,12 @@ int main(int argc, char **argv) {
             finished.pop_front();
             --running;
             ++done;
+            results[i].referenceMs = referenceTimes[size_t(i)].elapsed();
             failure = finish(i);
             workers[size_t(i)].reset();
             if (failure == 0 && styleCount > 1)
-                err << "csldiff: " << results[i].name << " done (" << done << " of " << styleCount << ")\n";
+                err << "csldiff: " << results[i].name << " done (" << done << " of " << styleCount << "): citeproc "
+                    << results[i].referenceMs / 1000.0 << " s, the engine " << results[i].engineMs / 1000.0 << " s\n";
             err.flush();
         }
     }
@@ -630,6 +644,8 @@ int main(int argc, char **argv) {
     QTextStream diffs(&diffOut);
     Tally allCitations;
     Tally allEntries;
+    Tally formatCitations[2];
+    Tally formatEntries[2];
     const qsizetype documentCount = works ? works->documents.size() : 0;
     out << QStringLiteral("%1 works, %2 citations, seed %3").arg(works ? works->items.size() : 0).arg(works ? works->clusters.size() : 0).arg(opt.seed);
     if (documentCount > 1)
@@ -648,11 +664,21 @@ int main(int argc, char **argv) {
         diffs << r.differences;
         allCitations.add(r.citations);
         allEntries.add(r.entries);
+        for (int f = 0; f < 2; ++f) {
+            formatCitations[f].add(r.formatCitations[f]);
+            formatEntries[f].add(r.formatEntries[f]);
+        }
     }
     Tally overall = allCitations;
     overall.add(allEntries);
     out << "citations agree: " << allCitations.share() << " (" << allCitations.same << " of " << allCitations.total << ")\n";
     out << "bibliography entries agree: " << allEntries.share() << " (" << allEntries.same << " of " << allEntries.total << ")\n";
+    for (int f = 0; f < 2; ++f) {
+        Tally both = formatCitations[f];
+        both.add(formatEntries[f]);
+        out << (f == 0 ? "text" : "html") << ": citations " << formatCitations[f].share() << ", entries " << formatEntries[f].share()
+            << ", both " << both.share() << '\n';
+    }
     out << "overall: " << overall.share() << "; differences in " << opt.differences << ", by class in " << opt.classes << '\n';
     {
         QTextStream classesText(&classesOut);
