@@ -223,10 +223,9 @@ Options parseOptions(const QStringList &args) {
 }
 
 // Differences grouped by what differs: the tokens between the common start
-// and end of both sides, one token of context on each side, with digits as 0
-// and capitalised words as Xx (a single capital as X, a word of a script
-// without case as Zz), so that one fault over many names and years is one
-// class.
+// and end of both sides, one token of context on each side, with digits as 0,
+// an initial as X and a run of other words as W (the terms a style prints are
+// kept), so that one fault over many names, titles and years is one class.
 class DiffClasses {
 public:
     void add(const QString &where, const QString &ours, const QString &ref) {
@@ -278,20 +277,57 @@ public:
     }
 
 private:
+    // Digits are 0, a single capital X (an initial), a run of other words W;
+    // the words a style prints itself (terms, affixes) are kept.
     static QString shape(const QStringList &tokens) {
+        static const QSet<QString> kept{
+            QStringLiteral("and"),     QStringLiteral("et"),       QStringLiteral("al"),        QStringLiteral("others"),
+            QStringLiteral("ed"),      QStringLiteral("eds"),      QStringLiteral("edited"),    QStringLiteral("by"),
+            QStringLiteral("trans"),   QStringLiteral("translated"), QStringLiteral("editor"),  QStringLiteral("editors"),
+            QStringLiteral("translator"), QStringLiteral("in"),    QStringLiteral("n"),         QStringLiteral("d"),
+            QStringLiteral("nd"),      QStringLiteral("no"),       QStringLiteral("date"),      QStringLiteral("vol"),
+            QStringLiteral("vols"),    QStringLiteral("pp"),       QStringLiteral("p"),         QStringLiteral("chap"),
+            QStringLiteral("sec"),     QStringLiteral("secs"),     QStringLiteral("para"),      QStringLiteral("fig"),
+            QStringLiteral("line"),    QStringLiteral("l"),        QStringLiteral("ll"),        QStringLiteral("retrieved"),
+            QStringLiteral("from"),    QStringLiteral("accessed"), QStringLiteral("available"), QStringLiteral("at"),
+            QStringLiteral("forthcoming"), QStringLiteral("edn"),  QStringLiteral("edition"),   QStringLiteral("ibid"),
+            QStringLiteral("id"),      QStringLiteral("see"),      QStringLiteral("cf"),        QStringLiteral("e"),
+            QStringLiteral("g"),       QStringLiteral("quoted"),   QStringLiteral("emphasis"),  QStringLiteral("added"),
+            QStringLiteral("circa"),   QStringLiteral("c"),        QStringLiteral("ca"),        QStringLiteral("spring"),
+            QStringLiteral("summer"),  QStringLiteral("autumn"),   QStringLiteral("winter"),    QStringLiteral("doi"),
+            QStringLiteral("https"),   QStringLiteral("thesis"),   QStringLiteral("phd"),       QStringLiteral("u"),
+            QStringLiteral("s"),       QStringLiteral("v"),        QStringLiteral("volume"),    QStringLiteral("page"),
+            QStringLiteral("pages"),   QStringLiteral("chapter"),  QStringLiteral("section"),   QStringLiteral("paragraph"),
+            QStringLiteral("figure"),  QStringLiteral("supra"),    QStringLiteral("note"),      QStringLiteral("online"),
+            QStringLiteral("url"),     QStringLiteral("viewed"),   QStringLiteral("cited"),     QStringLiteral("ch"),
+            QStringLiteral("sect"),    QStringLiteral("pt"),       QStringLiteral("ff"),        QStringLiteral("op"),
+            QStringLiteral("cit"),     QStringLiteral("loc"),      QStringLiteral("ibidem"),    QStringLiteral("eg"),
+        };
         QString out;
+        bool lastWord = false; // the last thing written is a W, perhaps with spaces after it
+        qsizetype wordEnd = 0;
         for (const QString &t : tokens) {
             const QChar first = t.at(0);
+            if (first.isLetter() && !kept.contains(t.toLower()) && !(t.size() == 1 && first.isUpper())) {
+                if (lastWord)
+                    out.truncate(wordEnd); // spaces between two words are part of the run
+                else
+                    out += QLatin1Char('W');
+                wordEnd = out.size();
+                lastWord = true;
+                continue;
+            }
+            if (first.isSpace()) {
+                out += t;
+                continue;
+            }
+            lastWord = false;
             if (first.isDigit())
                 out += QLatin1Char('0');
-            else if (!first.isLetter() || t.startsWith(QLatin1Char('<')))
-                out += t;
-            else if (first.isUpper())
-                out += t.size() == 1 ? QStringLiteral("X") : QStringLiteral("Xx");
-            else if (first.isLower())
-                out += t;
+            else if (first.isLetter())
+                out += t.size() == 1 && first.isUpper() ? QStringLiteral("X") : t;
             else
-                out += QStringLiteral("Zz");
+                out += t;
         }
         return out.size() > 80 ? out.left(80) + QStringLiteral("...") : out;
     }
@@ -455,7 +491,7 @@ const char *const usage =
     "Renders N generated works (seed S) with the engine and with citeproc under Node, in every style given\n"
     "(or those of styles.txt beside the script, from --styles-dir), as text and HTML, and prints the share\n"
     "of citations and bibliography entries that agree. Every difference goes to the differences file, and\n"
-    "the differences grouped by what differs (digits as 0, capitalised words as Xx), the largest class\n"
+    "the differences grouped by what differs (digits as 0, initials as X, other words as W), the largest class\n"
     "first, to the classes file (the differences file's name with -classes.txt by default).\n"
     "\n"
     "  --works-per-document N  the works are split into independent documents of N works (default 300;\n"
@@ -624,6 +660,9 @@ int main(int argc, char **argv) {
             --running;
             ++done;
             results[i].referenceMs = referenceTimes[size_t(i)].elapsed();
+            // The next worker runs while this style is compared.
+            while (running < opt.jobs && started < styleCount)
+                startWorker(started++);
             failure = finish(i);
             workers[size_t(i)].reset();
             if (failure == 0 && styleCount > 1)
