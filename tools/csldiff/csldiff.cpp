@@ -18,7 +18,7 @@
 // (300 by default, the last holding the rest), each cited only by its own
 // citations and rendered in a session of its own on both sides, from note 1:
 // citeproc's time grows with the square of a document's citations, so one
-// document of thousands of works would take it hours per style. Each style
+// document of 5,000 works takes it ten times as long per style. Each style
 // is a worker of its own (one citeproc process); -j runs that many at once,
 // and the engine's side of a style runs as soon as its worker is done.
 //
