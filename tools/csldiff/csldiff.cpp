@@ -4,7 +4,7 @@
 //           [--floor PERCENT] [--differences FILE] [--classes FILE] [--node NODE]
 //           [--node-path DIR] [--script reference.js] [--known FILE]
 //           [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES]
-//           [STYLE_FILE...]
+//           [--reference-cache DIR] [STYLE_FILE...]
 //
 // reference.js generates the works and citations from the seed and renders
 // them with citeproc; this program renders the same ones with our engine,
@@ -30,6 +30,7 @@
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -110,6 +111,7 @@ struct Options {
     QString script;
     QString known;
     QString styleList;
+    QString referenceCache;
     QString stylesDir = QStringLiteral("/usr/share/citation-style-language/styles");
     QStringList styles;
 };
@@ -212,6 +214,8 @@ Options parseOptions(const QStringList &args) {
             o.script = next, ++i;
         else if (a == QLatin1String("--known"))
             o.known = next, ++i;
+        else if (a == QLatin1String("--reference-cache"))
+            o.referenceCache = next, ++i;
         else if (a == QLatin1String("--style-list"))
             o.styleList = next, ++i;
         else if (a == QLatin1String("--styles-dir"))
@@ -383,6 +387,7 @@ struct StyleResult {
     Tally formatCitations[2]; // text, html
     Tally formatEntries[2];
     qint64 referenceMs = 0;
+    bool cached = false;
     qint64 engineMs = 0;
 };
 
@@ -486,7 +491,7 @@ private:
 const char *const usage =
     "usage: csldiff [--count N] [--seed S] [--works-per-document N] [-j JOBS] [--floor PERCENT] [--differences FILE]\n"
     "               [--classes FILE] [--node NODE] [--node-path DIR] --script reference.js [--known FILE]\n"
-    "               [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES] [STYLE_FILE...]\n"
+    "               [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES] [--reference-cache DIR] [STYLE_FILE...]\n"
     "\n"
     "Renders N generated works (seed S) with the engine and with citeproc under Node, in every style given\n"
     "(or those of styles.txt beside the script, from --styles-dir), as text and HTML, and prints the share\n"
@@ -500,6 +505,8 @@ const char *const usage =
     "                          with the square of a document's citations; up to N works are one document.\n"
     "  -j JOBS                 styles run at once, each in a citeproc worker of its own (default 1)\n"
     "  --timeout MINUTES       a style's worker is stopped after this long (default 60)\n"
+    "  --reference-cache DIR   keep citeproc's output there, named by the script, the style and the\n"
+    "                          arguments, and use it again instead of running citeproc\n"
     "  --floor PERCENT         exit 1 when the overall agreement is below it\n"
     "Exits 77 when citeproc is not installed.\n";
 
@@ -575,8 +582,41 @@ int main(int argc, char **argv) {
     std::unique_ptr<Works> works;
     std::unique_ptr<Comparer> comparer;
     DiffClasses classes;
-    auto refFileOf = [&](qsizetype i) { return tmp.filePath(QStringLiteral("reference-%1.json").arg(i)); };
+    // A cached output is named by everything it depends on: the script, the
+    // module it drives citeproc through, the style and the arguments.
+    QStringList cacheFiles;
+    if (!opt.referenceCache.isEmpty()) {
+        if (!QDir().mkpath(opt.referenceCache)) {
+            err << "csldiff: cannot make the reference cache " << opt.referenceCache << '\n';
+            return 2;
+        }
+        const auto contents = [](const QString &file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QCryptographicHash common(QCryptographicHash::Sha1);
+        common.addData(contents(opt.script));
+        common.addData(contents(scriptDir.filePath(QStringLiteral("../node/citeproc-reference.js"))));
+        common.addData(QStringLiteral("%1 %2 %3").arg(opt.count).arg(opt.seed).arg(opt.worksPerDocument).toUtf8());
+        for (const QString &style : opt.styles) {
+            QCryptographicHash key(QCryptographicHash::Sha1);
+            key.addData(common.result());
+            key.addData(contents(style));
+            cacheFiles.append(QDir(opt.referenceCache)
+                                  .filePath(QStringLiteral("%1-%2.json").arg(QFileInfo(style).completeBaseName(),
+                                                                            QString::fromLatin1(key.result().toHex().left(16)))));
+        }
+    }
+    auto refFileOf = [&](qsizetype i) {
+        return cacheFiles.isEmpty() ? tmp.filePath(QStringLiteral("reference-%1.json").arg(i)) : cacheFiles.at(i);
+    };
     auto startWorker = [&](qsizetype i) {
+        referenceTimes[size_t(i)].start();
+        if (!cacheFiles.isEmpty() && QFileInfo::exists(refFileOf(i))) {
+            finished.push_back(i);
+            ++running;
+            return;
+        }
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::SeparateChannels);
@@ -592,7 +632,6 @@ int main(int argc, char **argv) {
             }
         });
         QProcess *raw = process.get();
-        referenceTimes[size_t(i)].start();
         QTimer::singleShot(std::chrono::minutes(opt.timeoutMinutes), raw, [raw] { raw->kill(); });
         process->start(opt.node, {opt.script, QStringLiteral("--count"), QString::number(opt.count), QStringLiteral("--seed"),
                                   QString::number(opt.seed), QStringLiteral("--works-per-document"),
@@ -603,16 +642,18 @@ int main(int argc, char **argv) {
     int failure = 0;
     // Reads the worker's output and compares the style; 0 or the exit code.
     auto finish = [&](qsizetype i) -> int {
-        QProcess &node = *workers[size_t(i)];
         StyleResult &result = results[i];
         result.name = QFileInfo(opt.styles.at(i)).completeBaseName();
-        const QByteArray why = node.readAllStandardError();
-        if (node.error() == QProcess::FailedToStart || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0) {
+        QProcess *const node = workers[size_t(i)].get(); // none when the output was cached
+        const QByteArray why = node ? node->readAllStandardError() : QByteArray();
+        result.cached = node == nullptr;
+        if (node && (node->error() == QProcess::FailedToStart || node->exitStatus() != QProcess::NormalExit || node->exitCode() != 0)) {
+            QFile::remove(refFileOf(i)); // nothing half written stays in the cache
             if (why.contains("Cannot find module 'citeproc'")) {
                 out << "citeproc is not installed: run scripts/install-node-tools\n";
                 return 77;
             }
-            err << "csldiff: the reference run of " << result.name << " failed (" << opt.node << "): " << node.errorString() << '\n'
+            err << "csldiff: the reference run of " << result.name << " failed (" << opt.node << "): " << node->errorString() << '\n'
                 << why << '\n';
             return 2;
         }
@@ -624,7 +665,8 @@ int main(int argc, char **argv) {
         QJsonParseError parseError;
         const QJsonObject ref = QJsonDocument::fromJson(refIn.readAll(), &parseError).object();
         refIn.close();
-        refIn.remove();
+        if (cacheFiles.isEmpty() || parseError.error != QJsonParseError::NoError)
+            refIn.remove();
         if (parseError.error != QJsonParseError::NoError) {
             err << "csldiff: the reference output of " << result.name << " is not JSON: " << parseError.errorString() << '\n';
             return 2;
@@ -667,7 +709,7 @@ int main(int argc, char **argv) {
             workers[size_t(i)].reset();
             if (failure == 0 && styleCount > 1)
                 err << "csldiff: " << results[i].name << " done (" << done << " of " << styleCount << "): citeproc "
-                    << results[i].referenceMs / 1000.0 << " s, the engine " << results[i].engineMs / 1000.0 << " s\n";
+                    << (results[i].cached ? QStringLiteral("cached") : QStringLiteral("%1 s").arg(results[i].referenceMs / 1000.0)) << ", the engine " << results[i].engineMs / 1000.0 << " s\n";
             err.flush();
         }
     }
