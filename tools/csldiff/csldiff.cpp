@@ -1,14 +1,26 @@
 // Measures the CSL engine against the reference processor on generated works:
 //
-//   csldiff [--count N] [--seed S] [--floor PERCENT] [--differences FILE]
-//           [--node NODE] [--node-path DIR] [--script reference.js]
-//           [--known FILE] [--style-list FILE] [--styles-dir DIR] [STYLE_FILE...]
+//   csldiff [--count N] [--seed S] [--works-per-document N] [-j JOBS]
+//           [--floor PERCENT] [--differences FILE] [--classes FILE] [--node NODE]
+//           [--node-path DIR] [--script reference.js] [--known FILE]
+//           [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES]
+//           [--reference-cache DIR] [STYLE_FILE...]
 //
 // reference.js generates the works and citations from the seed and renders
 // them with citeproc; this program renders the same ones with our engine,
 // prints the share of citations and bibliography entries that agree, per
-// style and format, and writes every difference to FILE. It exits 1 when the
+// style and format, and writes every difference to FILE, and the differences
+// grouped by what differs, the largest class first, to the classes file
+// (FILE-classes.txt by default). It exits 1 when the
 // overall agreement is below the floor, and 77 when citeproc is not installed.
+//
+// The works are split into independent documents of --works-per-document
+// (300 by default, the last holding the rest), each cited only by its own
+// citations and rendered in a session of its own on both sides, from note 1:
+// citeproc's time grows with the square of a document's citations, so one
+// document of 5,000 works takes it ten times as long per style. Each style
+// is a worker of its own (one citeproc process); -j runs that many at once,
+// and the engine's side of a style runs as soon as its worker is done.
 //
 // Without style files it runs the styles named in styles.txt beside the
 // script, from DIR (Debian's styles folder by default). The classes of
@@ -18,6 +30,9 @@
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -27,9 +42,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QTimer>
 #include <QDir>
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <memory>
 
 using namespace larkspan;
 
@@ -81,13 +99,19 @@ struct Tally {
 struct Options {
     int count = 300;
     int seed = 1;
+    int worksPerDocument = 300;
+    int jobs = 1;
+    int timeoutMinutes = 60;
+    bool help = false;
     double floor = 0;
     QString differences = QStringLiteral("csldiff-differences.txt");
+    QString classes; // beside the differences when not given
     QString node = QStringLiteral("node");
     QString nodePath;
     QString script;
     QString known;
     QString styleList;
+    QString referenceCache;
     QString stylesDir = QStringLiteral("/usr/share/citation-style-language/styles");
     QStringList styles;
 };
@@ -166,10 +190,22 @@ Options parseOptions(const QStringList &args) {
             o.count = next.toInt(), ++i;
         else if (a == QLatin1String("--seed"))
             o.seed = next.toInt(), ++i;
+        else if (a == QLatin1String("--works-per-document"))
+            o.worksPerDocument = next.toInt(), ++i;
+        else if (a == QLatin1String("-j") || a == QLatin1String("--jobs"))
+            o.jobs = std::max(1, next.toInt()), ++i;
+        else if (a.startsWith(QLatin1String("-j")) && a.size() > 2)
+            o.jobs = std::max(1, a.mid(2).toInt());
+        else if (a == QLatin1String("--timeout"))
+            o.timeoutMinutes = std::max(1, next.toInt()), ++i;
+        else if (a == QLatin1String("--help") || a == QLatin1String("-h"))
+            o.help = true;
         else if (a == QLatin1String("--floor"))
             o.floor = next.toDouble(), ++i;
         else if (a == QLatin1String("--differences"))
             o.differences = next, ++i;
+        else if (a == QLatin1String("--classes"))
+            o.classes = next, ++i;
         else if (a == QLatin1String("--node"))
             o.node = next, ++i;
         else if (a == QLatin1String("--node-path"))
@@ -178,6 +214,8 @@ Options parseOptions(const QStringList &args) {
             o.script = next, ++i;
         else if (a == QLatin1String("--known"))
             o.known = next, ++i;
+        else if (a == QLatin1String("--reference-cache"))
+            o.referenceCache = next, ++i;
         else if (a == QLatin1String("--style-list"))
             o.styleList = next, ++i;
         else if (a == QLatin1String("--styles-dir"))
@@ -188,6 +226,290 @@ Options parseOptions(const QStringList &args) {
     return o;
 }
 
+// Differences grouped by what differs: the tokens between the common start
+// and end of both sides, one token of context on each side, with digits as 0,
+// an initial as X and a run of other words as W (the terms a style prints are
+// kept), so that one fault over many names, titles and years is one class.
+class DiffClasses {
+public:
+    void add(const QString &where, const QString &ours, const QString &ref) {
+        static const QRegularExpression token(QStringLiteral("<[^>]*>|\\p{L}+|\\p{N}+|\\s+|."),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+        const auto split = [](const QString &text) {
+            QStringList out;
+            for (auto it = token.globalMatch(text); it.hasNext();)
+                out.append(it.next().captured());
+            return out;
+        };
+        const QStringList a = split(ours);
+        const QStringList b = split(ref);
+        qsizetype head = 0;
+        while (head < a.size() && head < b.size() && a.at(head) == b.at(head))
+            ++head;
+        qsizetype tail = 0;
+        while (tail < a.size() - head && tail < b.size() - head && a.at(a.size() - 1 - tail) == b.at(b.size() - 1 - tail))
+            ++tail;
+        const QString before = head > 0 ? shape(a.mid(head - 1, 1)) : QStringLiteral("^");
+        const QString after = tail > 0 ? shape(a.mid(a.size() - tail, 1)) : QStringLiteral("$");
+        const QString key = QStringLiteral("%1[%2 => %3]%4")
+                                .arg(before, shape(a.mid(head, a.size() - head - tail)), shape(b.mid(head, b.size() - head - tail)), after);
+        Class &c = classes[key];
+        if (c.count++ == 0)
+            c.example = where + QStringLiteral("\n      ours:      ") + ours + QStringLiteral("\n      reference: ") + ref;
+        ++c.styles[where.section(QLatin1Char(' '), 0, 0)];
+        ++total;
+    }
+
+    void write(QTextStream &to) const {
+        QList<QPair<qint64, QString>> ranked;
+        for (auto it = classes.cbegin(); it != classes.cend(); ++it)
+            ranked.append({it->count, it.key()});
+        std::sort(ranked.begin(), ranked.end(), [](const auto &x, const auto &y) { return x.first != y.first ? x.first > y.first : x.second < y.second; });
+        to << total << " differences of ours in " << classes.size() << " classes, the largest first: ours => reference, between one token of context on each side\n";
+        for (const auto &[count, key] : ranked) {
+            const Class &c = classes.value(key);
+            QList<QPair<qint64, QString>> styles;
+            for (auto it = c.styles.cbegin(); it != c.styles.cend(); ++it)
+                styles.append({it.value(), it.key()});
+            std::sort(styles.begin(), styles.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+            QStringList named;
+            for (const auto &[n, style] : styles)
+                named.append(QStringLiteral("%1 %2").arg(style).arg(n));
+            to << '\n' << count << "  " << key << "\n    in " << styles.size() << " styles: " << named.join(QStringLiteral(", ")) << "\n    e.g. "
+               << c.example << '\n';
+        }
+    }
+
+private:
+    // Digits are 0, a single capital X (an initial), a run of other words W;
+    // the words a style prints itself (terms, affixes) are kept.
+    static QString shape(const QStringList &tokens) {
+        static const QSet<QString> kept{
+            QStringLiteral("and"),     QStringLiteral("et"),       QStringLiteral("al"),        QStringLiteral("others"),
+            QStringLiteral("ed"),      QStringLiteral("eds"),      QStringLiteral("edited"),    QStringLiteral("by"),
+            QStringLiteral("trans"),   QStringLiteral("translated"), QStringLiteral("editor"),  QStringLiteral("editors"),
+            QStringLiteral("translator"), QStringLiteral("in"),    QStringLiteral("n"),         QStringLiteral("d"),
+            QStringLiteral("nd"),      QStringLiteral("no"),       QStringLiteral("date"),      QStringLiteral("vol"),
+            QStringLiteral("vols"),    QStringLiteral("pp"),       QStringLiteral("p"),         QStringLiteral("chap"),
+            QStringLiteral("sec"),     QStringLiteral("secs"),     QStringLiteral("para"),      QStringLiteral("fig"),
+            QStringLiteral("line"),    QStringLiteral("l"),        QStringLiteral("ll"),        QStringLiteral("retrieved"),
+            QStringLiteral("from"),    QStringLiteral("accessed"), QStringLiteral("available"), QStringLiteral("at"),
+            QStringLiteral("forthcoming"), QStringLiteral("edn"),  QStringLiteral("edition"),   QStringLiteral("ibid"),
+            QStringLiteral("id"),      QStringLiteral("see"),      QStringLiteral("cf"),        QStringLiteral("e"),
+            QStringLiteral("g"),       QStringLiteral("quoted"),   QStringLiteral("emphasis"),  QStringLiteral("added"),
+            QStringLiteral("circa"),   QStringLiteral("c"),        QStringLiteral("ca"),        QStringLiteral("spring"),
+            QStringLiteral("summer"),  QStringLiteral("autumn"),   QStringLiteral("winter"),    QStringLiteral("doi"),
+            QStringLiteral("https"),   QStringLiteral("thesis"),   QStringLiteral("phd"),       QStringLiteral("u"),
+            QStringLiteral("s"),       QStringLiteral("v"),        QStringLiteral("volume"),    QStringLiteral("page"),
+            QStringLiteral("pages"),   QStringLiteral("chapter"),  QStringLiteral("section"),   QStringLiteral("paragraph"),
+            QStringLiteral("figure"),  QStringLiteral("supra"),    QStringLiteral("note"),      QStringLiteral("online"),
+            QStringLiteral("url"),     QStringLiteral("viewed"),   QStringLiteral("cited"),     QStringLiteral("ch"),
+            QStringLiteral("sect"),    QStringLiteral("pt"),       QStringLiteral("ff"),        QStringLiteral("op"),
+            QStringLiteral("cit"),     QStringLiteral("loc"),      QStringLiteral("ibidem"),    QStringLiteral("eg"),
+        };
+        QString out;
+        bool lastWord = false; // the last thing written is a W, perhaps with spaces after it
+        qsizetype wordEnd = 0;
+        for (const QString &t : tokens) {
+            const QChar first = t.at(0);
+            if (first.isLetter() && !kept.contains(t.toLower()) && !(t.size() == 1 && first.isUpper())) {
+                if (lastWord)
+                    out.truncate(wordEnd); // spaces between two words are part of the run
+                else
+                    out += QLatin1Char('W');
+                wordEnd = out.size();
+                lastWord = true;
+                continue;
+            }
+            if (first.isSpace()) {
+                out += t;
+                continue;
+            }
+            lastWord = false;
+            if (first.isDigit())
+                out += QLatin1Char('0');
+            else if (first.isLetter())
+                out += t.size() == 1 && first.isUpper() ? QStringLiteral("X") : t;
+            else
+                out += t;
+        }
+        return out.size() > 80 ? out.left(80) + QStringLiteral("...") : out;
+    }
+
+    struct Class {
+        qint64 count = 0;
+        QMap<QString, qint64> styles;
+        QString example;
+    };
+    QHash<QString, Class> classes;
+    qint64 total = 0;
+};
+
+// One document of the run: its works and its citations, as slices of the
+// whole.
+struct Document {
+    qsizetype firstWork = 0;
+    qsizetype workCount = 0;
+    qsizetype firstCluster = 0;
+    qsizetype clusterCount = 0;
+};
+
+// What the reference run generated, read from the first worker's output.
+struct Works {
+    QList<QJsonObject> items;
+    QJsonArray clusters;
+    QList<Document> documents;
+};
+
+Works worksFrom(const QJsonObject &ref) {
+    Works w;
+    for (const QJsonValue &v : ref.value(QStringLiteral("items")).toArray())
+        w.items.append(v.toObject());
+    w.clusters = ref.value(QStringLiteral("clusters")).toArray();
+    for (const QJsonValue &v : ref.value(QStringLiteral("documents")).toArray()) {
+        const QJsonArray works = v.toObject().value(QStringLiteral("works")).toArray();
+        const QJsonArray clusters = v.toObject().value(QStringLiteral("clusters")).toArray();
+        w.documents.append(Document{works.at(0).toInteger(), works.at(1).toInteger(), clusters.at(0).toInteger(), clusters.at(1).toInteger()});
+    }
+    if (w.documents.isEmpty())
+        w.documents.append(Document{0, w.items.size(), 0, w.clusters.size()});
+    return w;
+}
+
+// The tallies and differences of one style, kept until every style is done
+// so that the table and the differences file follow the style list.
+struct StyleResult {
+    QString name;
+    QString row;
+    QString differences;
+    Tally citations;
+    Tally entries;
+    Tally formatCitations[2]; // text, html
+    Tally formatEntries[2];
+    qint64 referenceMs = 0;
+    bool cached = false;
+    qint64 engineMs = 0;
+};
+
+class Comparer {
+public:
+    Comparer(const Works &works, QList<KnownClass> &known, qint64 &listedTogether, DiffClasses &classes)
+        : works(works), known(known), listedTogether(listedTogether), classes(classes) {}
+
+    // Renders every document of one style in both formats with the engine
+    // and compares it with the reference's output `theirs`.
+    void compare(const QByteArray &xml, const QJsonObject &theirs, StyleResult &result, QTextStream &err) {
+        const bool several = works.documents.size() > 1;
+        QTextStream diffs(&result.differences);
+        QStringList row;
+        for (const CslFormat fmt : {CslFormat::Text, CslFormat::Html}) {
+            const QString fmtName = fmt == CslFormat::Html ? QStringLiteral("html") : QStringLiteral("text");
+            const QJsonObject expected = theirs.value(fmtName).toObject();
+            const QJsonArray cits = expected.value(QStringLiteral("citations")).toArray();
+            const QJsonArray bibs = expected.value(QStringLiteral("bibliography")).toArray();
+            Tally citations;
+            Tally entries;
+            for (qsizetype d = 0; d < works.documents.size(); ++d) {
+                const Document &doc = works.documents.at(d);
+                // One list per document; a single flat list is one document's.
+                const QJsonArray bib = !bibs.isEmpty() && bibs.at(0).isArray() ? bibs.at(d).toArray() : bibs;
+                const QString where = several ? QStringLiteral(" document %1").arg(d + 1) : QString();
+                try {
+                    CslEngine engine(xml);
+                    engine.setItems(works.items.mid(doc.firstWork, doc.workCount));
+                    QList<int> indexes;
+                    for (qsizetype i = 0; i < doc.clusterCount; ++i) {
+                        QList<CslCite> cites;
+                        for (const QJsonValue &v : works.clusters.at(doc.firstCluster + i).toArray())
+                            cites.append(citeFrom(v.toObject()));
+                        indexes.append(engine.addCitation(cites, int(i) + 1));
+                    }
+                    for (qsizetype i = 0; i < doc.clusterCount; ++i) {
+                        const qsizetype at = doc.firstCluster + i;
+                        const QString ours = engine.renderCitation(indexes.at(i), fmt);
+                        const QString ref = cits.at(at).toString();
+                        if (!counted(ours, ref, citations)) {
+                            classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
+                            diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
+                                  << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
+                                  << "\n  ours:      " << ours << "\n  reference: " << ref << '\n';
+                        }
+                    }
+                    const QStringList ourBib = engine.bibliographyEntries(fmt);
+                    const qsizetype n = std::max(ourBib.size(), bib.size());
+                    for (qsizetype i = 0; i < n; ++i) {
+                        const QString ours = i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString();
+                        const QString ref = i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString();
+                        if (!counted(ours, ref, entries)) {
+                            classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
+                            diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
+                                  << "\n  reference: " << ref << '\n';
+                        }
+                    }
+                } catch (const std::exception &e) {
+                    err << "csldiff: " << result.name << " " << fmtName << where << ": the engine failed: " << e.what() << '\n';
+                    diffs << result.name << ' ' << fmtName << where << " engine failed: " << e.what() << '\n';
+                    citations.total += doc.clusterCount;
+                    entries.total += bib.size();
+                }
+            }
+            result.citations.add(citations);
+            result.entries.add(entries);
+            result.formatCitations[fmt == CslFormat::Html ? 1 : 0].add(citations);
+            result.formatEntries[fmt == CslFormat::Html ? 1 : 0].add(entries);
+            row << citations.share() << entries.share();
+        }
+        result.row =
+            QStringLiteral("%1 %2 %3 %4 %5").arg(result.name, -40).arg(row[0], 10).arg(row[2], 10).arg(row[1], 10).arg(row[3], 10);
+    }
+
+private:
+    static QString entryText(const QString &entry, CslFormat fmt) { return fmt == CslFormat::Html ? entryInside(entry) : entry.trimmed(); }
+
+    // Counts one rendering; false when it is a difference of ours.
+    bool counted(const QString &ours, const QString &ref, Tally &tally) {
+        if (ours == ref) {
+            tally.add(true);
+            return true;
+        }
+        const int listed = listedClassOf(ours, ref, known);
+        if (listed == -1) {
+            tally.add(false);
+            return false;
+        }
+        ++tally.listed;
+        listed >= 0 ? ++known[listed].count : ++listedTogether;
+        return true;
+    }
+
+    const Works &works;
+    QList<KnownClass> &known;
+    qint64 &listedTogether;
+    DiffClasses &classes;
+};
+
+const char *const usage =
+    "usage: csldiff [--count N] [--seed S] [--works-per-document N] [-j JOBS] [--floor PERCENT] [--differences FILE]\n"
+    "               [--classes FILE] [--node NODE] [--node-path DIR] --script reference.js [--known FILE]\n"
+    "               [--style-list FILE] [--styles-dir DIR] [--timeout MINUTES] [--reference-cache DIR] [STYLE_FILE...]\n"
+    "\n"
+    "Renders N generated works (seed S) with the engine and with citeproc under Node, in every style given\n"
+    "(or those of styles.txt beside the script, from --styles-dir), as text and HTML, and prints the share\n"
+    "of citations and bibliography entries that agree. Every difference goes to the differences file, and\n"
+    "the differences grouped by what differs (digits as 0, initials as X, other words as W), the largest class\n"
+    "first, to the classes file (the differences file's name with -classes.txt by default).\n"
+    "\n"
+    "  --works-per-document N  the works are split into independent documents of N works (default 300;\n"
+    "                          the last holds the rest), each cited by its own citations only and rendered\n"
+    "                          in a session of its own on both sides, notes from 1. citeproc's time grows\n"
+    "                          with the square of a document's citations; up to N works are one document.\n"
+    "  -j JOBS                 styles run at once, each in a citeproc worker of its own (default 1)\n"
+    "  --timeout MINUTES       a style's worker is stopped after this long (default 60)\n"
+    "  --reference-cache DIR   keep citeproc's output there, named by the script, the style and the\n"
+    "                          arguments, and use it again instead of running citeproc\n"
+    "  --floor PERCENT         exit 1 when the overall agreement is below it\n"
+    "Exits 77 when citeproc is not installed.\n";
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -195,9 +517,12 @@ int main(int argc, char **argv) {
     QTextStream out(stdout);
     QTextStream err(stderr);
     Options opt = parseOptions(QCoreApplication::arguments());
+    if (opt.help) {
+        out << usage;
+        return 0;
+    }
     if (opt.script.isEmpty()) {
-        err << "usage: csldiff [--count N] [--seed S] [--floor PERCENT] [--differences FILE] [--node NODE] "
-               "[--node-path DIR] --script reference.js [--known FILE] [--style-list FILE] [--styles-dir DIR] [STYLE_FILE...]\n";
+        err << usage;
         return 2;
     }
     const QDir scriptDir = QFileInfo(opt.script).absoluteDir();
@@ -227,146 +552,219 @@ int main(int argc, char **argv) {
         err << "csldiff: cannot make a temporary folder: " << tmp.errorString() << '\n';
         return 2;
     }
-    const QString refFile = tmp.filePath(QStringLiteral("reference.json"));
-    QProcess node;
-    if (!opt.nodePath.isEmpty()) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("NODE_PATH"), opt.nodePath);
-        node.setProcessEnvironment(env);
-    }
-    QStringList nodeArgs{opt.script, QStringLiteral("--count"), QString::number(opt.count), QStringLiteral("--seed"),
-                         QString::number(opt.seed), QStringLiteral("--out"), refFile};
-    nodeArgs += opt.styles;
-    node.start(opt.node, nodeArgs);
-    if (!node.waitForFinished(30 * 60 * 1000) || node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0) {
-        const QByteArray why = node.readAllStandardError();
-        if (why.contains("Cannot find module 'citeproc'")) {
-            out << "citeproc is not installed: run scripts/install-node-tools\n";
-            return 77;
-        }
-        err << "csldiff: the reference run failed (" << opt.node << "): " << node.errorString() << '\n' << why << '\n';
+    if (opt.classes.isEmpty())
+        opt.classes = (opt.differences.endsWith(QLatin1String(".txt")) ? opt.differences.chopped(4) : opt.differences) + QStringLiteral("-classes.txt");
+    QFile classesOut(opt.classes);
+    if (!classesOut.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        err << "csldiff: cannot write " << opt.classes << ": " << classesOut.errorString() << '\n';
         return 2;
     }
-    QFile refIn(refFile);
-    if (!refIn.open(QIODevice::ReadOnly)) {
-        err << "csldiff: cannot read " << refFile << ": " << refIn.errorString() << '\n';
-        return 2;
-    }
-    QJsonParseError parseError;
-    const QJsonObject ref = QJsonDocument::fromJson(refIn.readAll(), &parseError).object();
-    if (parseError.error != QJsonParseError::NoError) {
-        err << "csldiff: the reference output is not JSON: " << parseError.errorString() << '\n';
-        return 2;
-    }
-
-    QList<QJsonObject> items;
-    for (const QJsonValue &v : ref.value(QStringLiteral("items")).toArray())
-        items.append(v.toObject());
-    const QJsonArray clusters = ref.value(QStringLiteral("clusters")).toArray();
-    const QJsonObject styles = ref.value(QStringLiteral("styles")).toObject();
-
     QFile diffOut(opt.differences);
     if (!diffOut.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         err << "csldiff: cannot write " << opt.differences << ": " << diffOut.errorString() << '\n';
         return 2;
     }
-    QTextStream diffs(&diffOut);
-    const QHash<QString, QJsonObject> itemById = [&] {
-        QHash<QString, QJsonObject> h;
-        for (const QJsonObject &o : items)
-            h.insert(o.value(QStringLiteral("id")).toString(), o);
-        return h;
-    }();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!opt.nodePath.isEmpty())
+        env.insert(QStringLiteral("NODE_PATH"), opt.nodePath);
 
+    // One citeproc worker per style, at most `jobs` at once; a style is
+    // compared as soon as its worker is done, while the others run on.
+    const qsizetype styleCount = opt.styles.size();
+    QList<StyleResult> results(styleCount);
+    std::vector<std::unique_ptr<QProcess>> workers(static_cast<size_t>(styleCount));
+    std::deque<qsizetype> finished;
+    std::vector<QElapsedTimer> referenceTimes(static_cast<size_t>(styleCount));
+    QEventLoop loop;
+    qsizetype started = 0;
+    qsizetype running = 0;
+    qsizetype done = 0;
+    std::unique_ptr<Works> works;
+    std::unique_ptr<Comparer> comparer;
+    DiffClasses classes;
+    // A cached output is named by everything it depends on: the script, the
+    // module it drives citeproc through, the style and the arguments.
+    QStringList cacheFiles;
+    if (!opt.referenceCache.isEmpty()) {
+        if (!QDir().mkpath(opt.referenceCache)) {
+            err << "csldiff: cannot make the reference cache " << opt.referenceCache << '\n';
+            return 2;
+        }
+        const auto contents = [](const QString &file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QCryptographicHash common(QCryptographicHash::Sha1);
+        common.addData(contents(opt.script));
+        common.addData(contents(scriptDir.filePath(QStringLiteral("../node/citeproc-reference.js"))));
+        common.addData(QStringLiteral("%1 %2 %3").arg(opt.count).arg(opt.seed).arg(opt.worksPerDocument).toUtf8());
+        for (const QString &style : opt.styles) {
+            QCryptographicHash key(QCryptographicHash::Sha1);
+            key.addData(common.result());
+            key.addData(contents(style));
+            cacheFiles.append(QDir(opt.referenceCache)
+                                  .filePath(QStringLiteral("%1-%2.json").arg(QFileInfo(style).completeBaseName(),
+                                                                            QString::fromLatin1(key.result().toHex().left(16)))));
+        }
+    }
+    auto refFileOf = [&](qsizetype i) {
+        return cacheFiles.isEmpty() ? tmp.filePath(QStringLiteral("reference-%1.json").arg(i)) : cacheFiles.at(i);
+    };
+    auto startWorker = [&](qsizetype i) {
+        referenceTimes[size_t(i)].start();
+        if (!cacheFiles.isEmpty() && QFileInfo::exists(refFileOf(i))) {
+            finished.push_back(i);
+            ++running;
+            return;
+        }
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->setStandardOutputFile(QProcess::nullDevice());
+        QObject::connect(process.get(), &QProcess::finished, &loop, [&finished, &loop, i] {
+            finished.push_back(i);
+            loop.quit();
+        });
+        QObject::connect(process.get(), &QProcess::errorOccurred, &loop, [&finished, &loop, i](QProcess::ProcessError e) {
+            if (e == QProcess::FailedToStart) {
+                finished.push_back(i);
+                loop.quit();
+            }
+        });
+        QProcess *raw = process.get();
+        QTimer::singleShot(std::chrono::minutes(opt.timeoutMinutes), raw, [raw] { raw->kill(); });
+        process->start(opt.node, {opt.script, QStringLiteral("--count"), QString::number(opt.count), QStringLiteral("--seed"),
+                                  QString::number(opt.seed), QStringLiteral("--works-per-document"),
+                                  QString::number(opt.worksPerDocument), QStringLiteral("--out"), refFileOf(i), opt.styles.at(i)});
+        workers[size_t(i)] = std::move(process);
+        ++running;
+    };
+    int failure = 0;
+    // Reads the worker's output and compares the style; 0 or the exit code.
+    auto finish = [&](qsizetype i) -> int {
+        StyleResult &result = results[i];
+        result.name = QFileInfo(opt.styles.at(i)).completeBaseName();
+        QProcess *const node = workers[size_t(i)].get(); // none when the output was cached
+        const QByteArray why = node ? node->readAllStandardError() : QByteArray();
+        result.cached = node == nullptr;
+        if (node && (node->error() == QProcess::FailedToStart || node->exitStatus() != QProcess::NormalExit || node->exitCode() != 0)) {
+            QFile::remove(refFileOf(i)); // nothing half written stays in the cache
+            if (why.contains("Cannot find module 'citeproc'")) {
+                out << "citeproc is not installed: run scripts/install-node-tools\n";
+                return 77;
+            }
+            err << "csldiff: the reference run of " << result.name << " failed (" << opt.node << "): " << node->errorString() << '\n'
+                << why << '\n';
+            return 2;
+        }
+        QFile refIn(refFileOf(i));
+        if (!refIn.open(QIODevice::ReadOnly)) {
+            err << "csldiff: cannot read " << refIn.fileName() << ": " << refIn.errorString() << '\n';
+            return 2;
+        }
+        QJsonParseError parseError;
+        const QJsonObject ref = QJsonDocument::fromJson(refIn.readAll(), &parseError).object();
+        refIn.close();
+        if (cacheFiles.isEmpty() || parseError.error != QJsonParseError::NoError)
+            refIn.remove();
+        if (parseError.error != QJsonParseError::NoError) {
+            err << "csldiff: the reference output of " << result.name << " is not JSON: " << parseError.errorString() << '\n';
+            return 2;
+        }
+        if (!works) {
+            works = std::make_unique<Works>(worksFrom(ref));
+            comparer = std::make_unique<Comparer>(*works, known, listedTogether, classes);
+        }
+        const QJsonObject theirs = ref.value(QStringLiteral("styles")).toObject().value(result.name).toObject();
+        if (theirs.contains(QStringLiteral("error"))) {
+            result.row = result.name + QStringLiteral(": the reference processor failed: ") + theirs.value(QStringLiteral("error")).toString();
+            return 0;
+        }
+        QFile styleFile(opt.styles.at(i));
+        if (!styleFile.open(QIODevice::ReadOnly)) {
+            err << "csldiff: cannot read " << opt.styles.at(i) << ": " << styleFile.errorString() << '\n';
+            return 2;
+        }
+        QElapsedTimer engineTime;
+        engineTime.start();
+        comparer->compare(styleFile.readAll(), theirs, result, err);
+        result.engineMs = engineTime.elapsed();
+        return 0;
+    };
+    while (done < styleCount && failure == 0) {
+        while (running < opt.jobs && started < styleCount)
+            startWorker(started++);
+        if (finished.empty())
+            loop.exec();
+        while (!finished.empty() && failure == 0) {
+            const qsizetype i = finished.front();
+            finished.pop_front();
+            --running;
+            ++done;
+            results[i].referenceMs = referenceTimes[size_t(i)].elapsed();
+            // The next worker runs while this style is compared.
+            while (running < opt.jobs && started < styleCount)
+                startWorker(started++);
+            failure = finish(i);
+            workers[size_t(i)].reset();
+            if (failure == 0 && styleCount > 1)
+                err << "csldiff: " << results[i].name << " done (" << done << " of " << styleCount << "): citeproc "
+                    << (results[i].cached ? QStringLiteral("cached") : QStringLiteral("%1 s").arg(results[i].referenceMs / 1000.0)) << ", the engine " << results[i].engineMs / 1000.0 << " s\n";
+            err.flush();
+        }
+    }
+    if (failure != 0) {
+        for (auto &w : workers)
+            if (w && w->state() != QProcess::NotRunning) {
+                w->kill();
+                w->waitForFinished(5000);
+            }
+        return failure;
+    }
+
+    QTextStream diffs(&diffOut);
     Tally allCitations;
     Tally allEntries;
-    out << QStringLiteral("%1 works, %2 citations, seed %3\n").arg(items.size()).arg(clusters.size()).arg(opt.seed);
+    Tally formatCitations[2];
+    Tally formatEntries[2];
+    const qsizetype documentCount = works ? works->documents.size() : 0;
+    out << QStringLiteral("%1 works, %2 citations, seed %3").arg(works ? works->items.size() : 0).arg(works ? works->clusters.size() : 0).arg(opt.seed);
+    if (documentCount > 1)
+        out << QStringLiteral("; %1 independent documents of up to %2 works, each its own session on both sides")
+                   .arg(documentCount)
+                   .arg(opt.worksPerDocument);
+    out << '\n';
     out << QStringLiteral("%1 %2 %3 %4 %5\n")
                .arg(QStringLiteral("style"), -40)
                .arg(QStringLiteral("cit text"), 10)
                .arg(QStringLiteral("cit html"), 10)
                .arg(QStringLiteral("bib text"), 10)
                .arg(QStringLiteral("bib html"), 10);
-    for (const QString &file : opt.styles) {
-        const QString name = QFileInfo(file).completeBaseName();
-        const QJsonObject theirs = styles.value(name).toObject();
-        if (theirs.contains(QStringLiteral("error"))) {
-            out << name << ": the reference processor failed: " << theirs.value(QStringLiteral("error")).toString() << '\n';
-            continue;
+    for (const StyleResult &r : results) {
+        out << r.row << '\n';
+        diffs << r.differences;
+        allCitations.add(r.citations);
+        allEntries.add(r.entries);
+        for (int f = 0; f < 2; ++f) {
+            formatCitations[f].add(r.formatCitations[f]);
+            formatEntries[f].add(r.formatEntries[f]);
         }
-        QFile styleFile(file);
-        if (!styleFile.open(QIODevice::ReadOnly)) {
-            err << "csldiff: cannot read " << file << ": " << styleFile.errorString() << '\n';
-            return 2;
-        }
-        const QByteArray xml = styleFile.readAll();
-        QStringList row;
-        for (const CslFormat fmt : {CslFormat::Text, CslFormat::Html}) {
-            const QString fmtName = fmt == CslFormat::Html ? QStringLiteral("html") : QStringLiteral("text");
-            const QJsonObject expected = theirs.value(fmtName).toObject();
-            const QJsonArray cits = expected.value(QStringLiteral("citations")).toArray();
-            const QJsonArray bib = expected.value(QStringLiteral("bibliography")).toArray();
-            Tally citations;
-            Tally entries;
-            try {
-                CslEngine engine(xml);
-                engine.setItems(items);
-                QList<int> indexes;
-                for (qsizetype i = 0; i < clusters.size(); ++i) {
-                    QList<CslCite> cites;
-                    for (const QJsonValue &v : clusters.at(i).toArray())
-                        cites.append(citeFrom(v.toObject()));
-                    indexes.append(engine.addCitation(cites, int(i) + 1));
-                }
-                for (qsizetype i = 0; i < clusters.size(); ++i) {
-                    const QString ours = engine.renderCitation(indexes.at(i), fmt);
-                    const QString ref = cits.at(i).toString();
-                    const int listed = ours == ref ? -1 : listedClassOf(ours, ref, known);
-                    if (listed != -1) {
-                        ++citations.listed;
-                        listed >= 0 ? ++known[listed].count : ++listedTogether;
-                        continue;
-                    }
-                    citations.add(ours == ref);
-                    if (ours != ref)
-                        diffs << name << ' ' << fmtName << " citation " << (i + 1) << ' '
-                              << QJsonDocument(clusters.at(i).toArray()).toJson(QJsonDocument::Compact) << "\n  ours:      " << ours
-                              << "\n  reference: " << ref << '\n';
-                }
-                const QStringList ourBib = engine.bibliographyEntries(fmt);
-                const qsizetype n = std::max(ourBib.size(), bib.size());
-                for (qsizetype i = 0; i < n; ++i) {
-                    const QString ours = i < ourBib.size() ? (fmt == CslFormat::Html ? entryInside(ourBib.at(i)) : ourBib.at(i).trimmed())
-                                                           : QString();
-                    const QString ref = i < bib.size() ? (fmt == CslFormat::Html ? entryInside(bib.at(i).toString()) : bib.at(i).toString().trimmed())
-                                                       : QString();
-                    const int listed = ours == ref ? -1 : listedClassOf(ours, ref, known);
-                    if (listed != -1) {
-                        ++entries.listed;
-                        listed >= 0 ? ++known[listed].count : ++listedTogether;
-                        continue;
-                    }
-                    entries.add(ours == ref);
-                    if (ours != ref)
-                        diffs << name << ' ' << fmtName << " entry " << (i + 1) << "\n  ours:      " << ours << "\n  reference: " << ref << '\n';
-                }
-            } catch (const std::exception &e) {
-                err << "csldiff: " << name << " " << fmtName << ": the engine failed: " << e.what() << '\n';
-                diffs << name << ' ' << fmtName << " engine failed: " << e.what() << '\n';
-                citations = Tally{0, cits.size()};
-                entries = Tally{0, bib.size()};
-            }
-            allCitations.add(citations);
-            allEntries.add(entries);
-            row << citations.share() << entries.share();
-        }
-        out << QStringLiteral("%1 %2 %3 %4 %5\n").arg(name, -40).arg(row[0], 10).arg(row[2], 10).arg(row[1], 10).arg(row[3], 10);
     }
     Tally overall = allCitations;
     overall.add(allEntries);
     out << "citations agree: " << allCitations.share() << " (" << allCitations.same << " of " << allCitations.total << ")\n";
     out << "bibliography entries agree: " << allEntries.share() << " (" << allEntries.same << " of " << allEntries.total << ")\n";
-    out << "overall: " << overall.share() << "; differences in " << opt.differences << '\n';
+    for (int f = 0; f < 2; ++f) {
+        Tally both = formatCitations[f];
+        both.add(formatEntries[f]);
+        out << (f == 0 ? "text" : "html") << ": citations " << formatCitations[f].share() << ", entries " << formatEntries[f].share()
+            << ", both " << both.share() << '\n';
+    }
+    out << "overall: " << overall.share() << "; differences in " << opt.differences << ", by class in " << opt.classes << '\n';
+    {
+        QTextStream classesText(&classesOut);
+        classes.write(classesText);
+    }
     if (overall.listed > 0) {
         const Tally raw{overall.same, overall.total + overall.listed};
         out << "counted apart, of a class listed in known-differences.txt: " << overall.listed << " (" << allCitations.listed

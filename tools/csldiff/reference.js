@@ -1,23 +1,34 @@
 // Generates works and citations from a fixed seed and renders them with the
 // reference CSL processor (the npm package "citeproc"), for tools/csldiff.
 //
-//   node tools/csldiff/reference.js --count 300 --seed 1 --out ref.json STYLE_FILE...
+//   node tools/csldiff/reference.js --count 300 --seed 1 [--works-per-document N]
+//        --out ref.json STYLE_FILE...
 //
-// Writes {items, clusters, styles: {name: {text, html} | {error}}} where
-// text and html each hold {citations: [...], bibliography: [...]}. The
-// generator is deterministic, so the same seed and count always give the
-// same works, and csldiff renders exactly these with our engine.
+// Writes {items, clusters, documents, styles: {name: {text, html} | {error}}}
+// where text and html each hold {citations: [...], bibliography: [[...]...]}:
+// every citation of every document in order, and one reference list per
+// document. The generator is deterministic, so the same seed, count and
+// document size always give the same works, and csldiff renders exactly
+// these with our engine.
+//
+// The works are split into independent documents of N works (300 by
+// default; the last holds the rest), each cited by its own citations only and
+// rendered in a session of its own, from note 1. citeproc re-walks every
+// earlier citation of a document each time it places one (positions, notes),
+// so one document of 5,000 works costs it ten times as long as the same works
+// in documents of 300; documents of a few hundred keep the run linear. Up to N works are one document, as before.
 'use strict';
 const fs = require('fs');
 const path = require('path');
 const { renderClusters } = require('../node/citeproc-reference.js');
 
 function parseArgs(argv) {
-    const out = { count: 300, seed: 1, out: null, styles: [] };
+    const out = { count: 300, seed: 1, worksPerDocument: 300, out: null, styles: [] };
     for (let i = 0; i < argv.length; ++i) {
         const a = argv[i];
         if (a === '--count') out.count = parseInt(argv[++i], 10);
         else if (a === '--seed') out.seed = parseInt(argv[++i], 10);
+        else if (a === '--works-per-document') out.worksPerDocument = parseInt(argv[++i], 10);
         else if (a === '--out') out.out = argv[++i];
         else out.styles.push(a);
     }
@@ -36,7 +47,7 @@ function rng(seed) {
     };
 }
 
-function generate(count, seed) {
+function generate(count, seed, worksPerDocument) {
     const r = rng(seed);
     const pick = (list) => list[Math.floor(r() * list.length)];
     const chance = (p) => r() < p;
@@ -136,29 +147,37 @@ function generate(count, seed) {
 
     const labels = ['page', 'page', 'page', 'chapter', 'section', 'paragraph', 'figure', 'volume', 'line'];
     const locators = ['42', '3', '46-48', '105', '12–14', 'iv', '7, 9'];
+    // Each document cites its own works w(start + 1)..w(start + size) only.
     const clusters = [];
-    let last = null;
-    const clusterCount = Math.round(count * 1.5);
-    for (let c = 0; c < clusterCount; ++c) {
-        const n = chance(0.75) ? 1 : int(2, 4);
-        const cites = [];
-        const used = new Set();
-        for (let k = 0; k < n; ++k) {
-            // Repeats of the last work and of earlier works give ibid and subsequent.
-            let id = n === 1 && last && chance(0.15) ? last : `w${int(1, count)}`;
-            if (used.has(id)) continue;
-            used.add(id);
-            const cite = { id };
-            if (chance(0.35)) { cite.locator = pick(locators); cite.label = pick(labels); }
-            if (chance(0.08)) cite.prefix = pick(['see ', 'cf. ', 'e.g., ']);
-            if (chance(0.06)) cite.suffix = pick([', emphasis added', ' (quoted)', ', n. 4']);
-            if (n === 1 && chance(0.06)) cite['suppress-author'] = true;
-            cites.push(cite);
+    const documents = [];
+    const perDocument = worksPerDocument > 0 ? worksPerDocument : count;
+    for (let start = 0; start < count; start += perDocument) {
+        const size = Math.min(perDocument, count - start);
+        const firstCluster = clusters.length;
+        let last = null;
+        const clusterCount = Math.round(size * 1.5);
+        for (let c = 0; c < clusterCount; ++c) {
+            const n = chance(0.75) ? 1 : int(2, 4);
+            const cites = [];
+            const used = new Set();
+            for (let k = 0; k < n; ++k) {
+                // Repeats of the last work and of earlier works give ibid and subsequent.
+                let id = n === 1 && last && chance(0.15) ? last : `w${start + int(1, size)}`;
+                if (used.has(id)) continue;
+                used.add(id);
+                const cite = { id };
+                if (chance(0.35)) { cite.locator = pick(locators); cite.label = pick(labels); }
+                if (chance(0.08)) cite.prefix = pick(['see ', 'cf. ', 'e.g., ']);
+                if (chance(0.06)) cite.suffix = pick([', emphasis added', ' (quoted)', ', n. 4']);
+                if (n === 1 && chance(0.06)) cite['suppress-author'] = true;
+                cites.push(cite);
+            }
+            last = cites.length === 1 ? cites[0].id : null;
+            clusters.push(cites);
         }
-        last = cites.length === 1 ? cites[0].id : null;
-        clusters.push(cites);
+        documents.push({ works: [start, size], clusters: [firstCluster, clusters.length - firstCluster] });
     }
-    return { items, clusters };
+    return { items, clusters, documents };
 }
 
 function render(styleXml, pristineItems, pristineClusters, format) {
@@ -170,20 +189,36 @@ function render(styleXml, pristineItems, pristineClusters, format) {
     return renderClusters(styleXml, items, clusters, format);
 }
 
+// Every document in a session of its own; their citations end to end.
+function renderDocuments(styleXml, items, clusters, documents, format) {
+    const out = { citations: [], bibliography: [] };
+    for (const doc of documents) {
+        const [start, size] = doc.works;
+        const [first, n] = doc.clusters;
+        const one = render(styleXml, items.slice(start, start + size), clusters.slice(first, first + n), format);
+        out.citations.push(...one.citations);
+        out.bibliography.push(one.bibliography);
+    }
+    return out;
+}
+
 const args = parseArgs(process.argv.slice(2));
 if (!args.out || args.styles.length === 0) {
-    process.stderr.write('usage: reference.js --count N --seed S --out FILE STYLE_FILE...\n');
+    process.stderr.write('usage: reference.js --count N --seed S [--works-per-document N] --out FILE STYLE_FILE...\n');
     process.exit(2);
 }
-const { items, clusters } = generate(args.count, args.seed);
+const { items, clusters, documents } = generate(args.count, args.seed, args.worksPerDocument);
 const styles = {};
 for (const file of args.styles) {
     const name = path.basename(file, '.csl');
     try {
         const xml = fs.readFileSync(file, 'utf8');
-        styles[name] = { text: render(xml, items, clusters, 'text'), html: render(xml, items, clusters, 'html') };
+        styles[name] = {
+            text: renderDocuments(xml, items, clusters, documents, 'text'),
+            html: renderDocuments(xml, items, clusters, documents, 'html'),
+        };
     } catch (e) {
         styles[name] = { error: String(e && e.message ? e.message : e) };
     }
 }
-fs.writeFileSync(args.out, JSON.stringify({ items, clusters, styles }));
+fs.writeFileSync(args.out, JSON.stringify({ items, clusters, documents, styles }));
