@@ -79,7 +79,9 @@ QString tokensToImageTags(const QString &html) {
 }
 
 QString imageTagsToTokens(const QString &html) {
-    if (html.isEmpty())
+    // Every keystroke's save passes here: a text without an image's source
+    // has no tag to replace and is not copied.
+    if (html.isEmpty() || !html.contains(QLatin1String("src=\"image:"), Qt::CaseInsensitive))
         return html;
     return replaceAll(html, imageTagRe(), [](const QString &id) { return tokenFor(id.toLower()); });
 }

@@ -124,7 +124,12 @@ QString ContentMarkup::stripTypewriterMargins(const QString &htmlText) {
     QString tag = match.captured(1);
     tag.remove(bodyMarginRe());
     QString result = htmlText;
-    result.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    // Every keystroke's save passes here: a body tag without margins and a
+    // body without the root table leave the text as it is, uncopied.
+    if (tag.size() != match.capturedLength(1))
+        result.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    if (result.indexOf(QLatin1String("-qt-table-type"), match.capturedStart(1), Qt::CaseInsensitive) < 0)
+        return result;
     // Root-frame margins other than the document's own are written as a
     // table around the whole body; typewriter padding is such a margin.
     static const QRegularExpression rootTable(
