@@ -907,7 +907,7 @@ void TestEditService::editsOfAnEditorDocumentEqualFullRebuild() {
     // line; a save of the leaf saved last derives only the paragraphs it
     // changed. Letters, terms, paragraphs split and joined, and markup that
     // reaches across paragraphs (a bracket left open, a reference cut in
-    // two) land anywhere in the body.
+    // two, a style block) land anywhere in the body.
     Book book;
     book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
     book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
@@ -934,7 +934,7 @@ void TestEditService::editsOfAnEditorDocumentEqualFullRebuild() {
     book.edit.updateContent(NodeType::SCENE, leaf, text);
     QCOMPARE(book.hits(), rebuiltHits(book));
     const QStringList inserted{"x", "oak ", " river", "w w ", " ", "</p>\n" + open, "&amp;", "&am", "p;", "<", ">",
-                               "<b>oak</b>", "\n"};
+                               "<b>oak</b>", "\n", "<style>", "</style>"};
     const qsizetype body = text.indexOf(QStringLiteral("<body"));
     for (int step = 0; step < 120; ++step) {
         const int position = int(body + random.bounded(text.size() - body - 14));
