@@ -4,6 +4,7 @@
 
 #include "utils/htmlentities.h"
 #include "utils/imagetokens.h"
+#include "utils/markuphygiene.h"
 #include "utils/textrules.h"
 
 #include <QRegularExpression>
@@ -128,7 +129,7 @@ QString ContentMarkup::stripTypewriterMargins(const QString &htmlText) {
     // body without the root table leave the text as it is, uncopied.
     if (tag.size() != match.capturedLength(1))
         result.replace(match.capturedStart(1), match.capturedLength(1), tag);
-    if (result.indexOf(QLatin1String("-qt-table-type"), match.capturedStart(1), Qt::CaseInsensitive) < 0)
+    if (!holdsTagNamed(result, QLatin1String("table"), match.capturedStart(1)))
         return result;
     // Root-frame margins other than the document's own are written as a
     // table around the whole body; typewriter padding is such a margin.
