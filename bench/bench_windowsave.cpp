@@ -5,7 +5,10 @@
 // key event is the time from keystroke to stored row; everything else the
 // window does on that signal (statuses, word counts, index panel, timers
 // restarted) is part of it, as the author pays for it. Reported: the median
-// and the 95th percentile of one keystroke, and their ratios to the UPDATE's.
+// and the 95th percentile of one keystroke, and their ratios to the UPDATE's;
+// the same for the GUI thread's CPU time (the kernel's part of the writes
+// included, the waits for the disk not), which holds still while other
+// programs keep the disk busy.
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
@@ -29,6 +32,7 @@
 #include <QTextCursor>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -85,36 +89,52 @@ void sendKey(QWidget *target, QChar character) {
     QApplication::sendEvent(target, &release);
 }
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
 double baselineP50 = 0;
 double baselineP95 = 0;
+double baselineCpuP50 = 0;
+double baselineCpuP95 = 0;
 
 void bmBaselineUpdate(benchmark::State &state) {
     Book &b = book();
     bench::BaselineUpdate baseline(*b.w.db, b.w.generated);
-    std::vector<double> samples;
+    std::vector<double> samples, cpu;
     for (auto _ : state) {
+        const double cpuBefore = threadCpuMs();
         const double ms = baseline.keystroke();
+        cpu.push_back(threadCpuMs() - cpuBefore);
         samples.push_back(ms);
         state.SetIterationTime(ms / 1000.0);
     }
     baselineP50 = bench::percentile(samples, 0.50);
     baselineP95 = bench::percentile(samples, 0.95);
+    baselineCpuP50 = bench::percentile(cpu, 0.50);
+    baselineCpuP95 = bench::percentile(cpu, 0.95);
     state.counters["p50_ms"] = baselineP50;
     state.counters["p95_ms"] = baselineP95;
+    state.counters["cpu_p50_ms"] = baselineCpuP50;
+    state.counters["cpu_p95_ms"] = baselineCpuP95;
 }
 
 void bmWindowKeystrokeSave(benchmark::State &state) {
     Book &b = book();
     QWidget *editor = b.w.window->contentEdit();
-    std::vector<double> samples;
+    std::vector<double> samples, cpu;
     int typed = 0;
     int unsaved = 0;
     QString before = storedContent(*b.w.db, b.sceneId);
     for (auto _ : state) {
         const QChar character = TYPED.at(typed++ % TYPED.size());
+        const double cpuBefore = threadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         sendKey(editor, character);
         const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        cpu.push_back(threadCpuMs() - cpuBefore);
         samples.push_back(took.count());
         state.SetIterationTime(took.count() / 1000.0);
 
@@ -135,9 +155,13 @@ void bmWindowKeystrokeSave(benchmark::State &state) {
     state.counters["unsaved"] = unsaved;
     state.counters["content_bytes"] = double(before.toUtf8().size());
     state.counters["book_MB"] = double(b.w.generated.contentBytes) / (1024.0 * 1024.0);
+    state.counters["cpu_p50_ms"] = bench::percentile(cpu, 0.50);
+    state.counters["cpu_p95_ms"] = bench::percentile(cpu, 0.95);
     if (baselineP50 > 0) {
         state.counters["x_update_p50"] = p50 / baselineP50;
         state.counters["x_update_p95"] = p95 / baselineP95;
+        state.counters["x_update_cpu_p50"] = bench::percentile(cpu, 0.50) / baselineCpuP50;
+        state.counters["x_update_cpu_p95"] = bench::percentile(cpu, 0.95) / baselineCpuP95;
     }
     // Read against the target of a keystroke stored in under 8 ms at the 95th percentile.
     state.counters["p95_under_8ms"] = p95 < 8.0 ? 1 : 0;

@@ -130,6 +130,7 @@ private slots:
     void typingInOneLeafEqualsFullRebuild_data();
     void typingInOneLeafEqualsFullRebuild();
     void editsAnywhereInALongLeafEqualFullRebuild();
+    void editsOfAnEditorDocumentEqualFullRebuild();
     void aLetterChangedHandsTheHitToTheNextLeaf();
     void preparingAheadLeavesTheFirstSaveOneLeafToMatch();
     void aSceneAddedBeforeTheOthersIsSavedWithoutAWalkOfTheBook();
@@ -898,6 +899,50 @@ void TestEditService::editsAnywhereInALongLeafEqualFullRebuild() {
             book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + proseOf(70) + "</p>");
             QCOMPARE(book.hits(), rebuiltHits(book));
         }
+    }
+}
+
+void TestEditService::editsOfAnEditorDocumentEqualFullRebuild() {
+    // The editor writes a head with its style block and one paragraph a
+    // line; a save of the leaf saved last derives only the paragraphs it
+    // changed. Letters, terms, paragraphs split and joined, and markup that
+    // reaches across paragraphs (a bracket left open, a reference cut in
+    // two, a style block) land anywhere in the body.
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>oak river</p><p>w w</p>"));
+    const QString head = QStringLiteral(
+        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
+        "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
+        "p, li { white-space: pre-wrap; }\n</style></head><body style=\" font-size:12pt;\">\n");
+    const QString open = QStringLiteral("<p style=\" margin-top:0px;\">");
+    QRandomGenerator random(20261228);
+    const QStringList words{"a", "bc", "oak", "river", "w", "d", "ef"};
+    QString text = head;
+    for (int p = 0; p < 40; ++p) {
+        QStringList line;
+        for (int w = 0; w < 15; ++w)
+            line << words.at(int(random.bounded(qint64(words.size()))));
+        text += open + line.join(' ') + QStringLiteral("</p>\n");
+    }
+    text += QStringLiteral("</body></html>");
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString before = book.scene(chapter, QVariant(), 1);
+    const QString leaf = book.scene(chapter, QVariant(), 2);
+    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + words.join(' ') + "</p>");
+    book.edit.updateContent(NodeType::SCENE, leaf, text);
+    QCOMPARE(book.hits(), rebuiltHits(book));
+    const QStringList inserted{"x", "oak ", " river", "w w ", " ", "</p>\n" + open, "&amp;", "&am", "p;", "<", ">",
+                               "<b>oak</b>", "\n", "<style>", "</style>"};
+    const qsizetype body = text.indexOf(QStringLiteral("<body"));
+    for (int step = 0; step < 120; ++step) {
+        const int position = int(body + random.bounded(text.size() - body - 14));
+        const int removed = random.bounded(4) == 0 ? int(random.bounded(qMin<qsizetype>(40, text.size() - 14 - position))) : 0;
+        text.replace(position, removed, inserted.at(int(random.bounded(qint64(inserted.size())))));
+        book.edit.updateContent(NodeType::SCENE, leaf, text);
+        if (book.hits() != rebuiltHits(book))
+            QFAIL(qPrintable(QStringLiteral("step %1: the hits differ from a full rebuild").arg(step)));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "utils/imagetokens.h"
 
+#include "utils/markuphygiene.h"
 #include "utils/textrules.h"
 
 #include <functional>
@@ -79,7 +80,9 @@ QString tokensToImageTags(const QString &html) {
 }
 
 QString imageTagsToTokens(const QString &html) {
-    if (html.isEmpty())
+    // Every keystroke's save passes here: a text without an image element
+    // has no tag to replace and is not copied.
+    if (html.isEmpty() || !holdsTagNamed(html, QLatin1String("img")))
         return html;
     return replaceAll(html, imageTagRe(), [](const QString &id) { return tokenFor(id.toLower()); });
 }

@@ -23,4 +23,19 @@ QString stripRootFrameTable(const QString &html) {
     return text;
 }
 
+bool holdsTagNamed(QStringView markup, QLatin1String lowerName, qsizetype from) {
+    const qsizetype length = lowerName.size();
+    for (qsizetype at = markup.indexOf(u'<', from); at >= 0; at = markup.indexOf(u'<', at + 1)) {
+        if (markup.size() - at - 1 < length)
+            return false;
+        bool same = true;
+        // An ASCII letter and only its other case give the lower case with bit 5 set.
+        for (qsizetype i = 0; i < length && same; ++i)
+            same = (markup.at(at + 1 + i).unicode() | 0x20) == char16_t(lowerName.at(i).unicode());
+        if (same)
+            return true;
+    }
+    return false;
+}
+
 } // namespace larkspan

@@ -4,6 +4,7 @@
 
 #include "utils/htmlentities.h"
 #include "utils/imagetokens.h"
+#include "utils/markuphygiene.h"
 #include "utils/textrules.h"
 
 #include <QRegularExpression>
@@ -124,7 +125,12 @@ QString ContentMarkup::stripTypewriterMargins(const QString &htmlText) {
     QString tag = match.captured(1);
     tag.remove(bodyMarginRe());
     QString result = htmlText;
-    result.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    // Every keystroke's save passes here: a body tag without margins and a
+    // body without the root table leave the text as it is, uncopied.
+    if (tag.size() != match.capturedLength(1))
+        result.replace(match.capturedStart(1), match.capturedLength(1), tag);
+    if (!holdsTagNamed(result, QLatin1String("table"), match.capturedStart(1)))
+        return result;
     // Root-frame margins other than the document's own are written as a
     // table around the whole body; typewriter padding is such a margin.
     static const QRegularExpression rootTable(

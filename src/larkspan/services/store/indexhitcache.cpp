@@ -416,6 +416,8 @@ QString IndexHitCache::searchText(const QString &markup) {
     return stripSpace(text);
 }
 
+QString IndexHitCache::collapseSearchSpace(const QString &plain) { return collapseSpaceRuns(plain); }
+
 QRegularExpression IndexHitCache::termPattern(const QString &term) {
     const QString trimmed = stripSpace(term);
     QString pattern;
@@ -479,8 +481,9 @@ void IndexHitCache::loadTerms(DBHandler &dbHandler) {
     QByteArray signature;
     std::vector<std::pair<QByteArray, QByteArray>> rows;
     {
-        RawQuery query(dbHandler.requireConnection().handle(),
-                       "SELECT id, term FROM index_terms WHERE manuscript_id = ? ORDER BY source_line", m_manuscriptId);
+        RawQuery query(dbHandler.requireConnection(),
+                       QStringLiteral("SELECT id, term FROM index_terms WHERE manuscript_id = ? ORDER BY source_line"));
+        query.bind(1, m_manuscriptId);
         while (query.next()) {
             rows.emplace_back(QByteArray(query.raw(0), query.size(0)), QByteArray(query.raw(1), query.size(1)));
             for (const QByteArray *field : {&rows.back().first, &rows.back().second})
@@ -698,10 +701,16 @@ std::vector<IndexHitCache::WalkLeaf> IndexHitCache::loadLeaves(DBHandler &dbHand
 
 void IndexHitCache::findMatches(quint32 leafKey, LeafState &leaf, const QString &content) {
     ++m_leavesMatched;
-    const QString text = searchText(content);
+    // The leaf saved again, as at every keystroke: only the paragraphs that
+    // changed are derived again. A walk over the book derives each leaf
+    // whole, once.
+    const bool savedAgain = leaf.known && m_searchTextLeaf == leafKey;
+    if (!savedAgain)
+        m_searchPieces.clear();
+    const QString text = savedAgain ? m_searchPieces.searchText(content) : searchText(content);
     // The text the kept matches were found in, when this leaf was the last
     // one matched.
-    const QString previous = leaf.known && m_searchTextLeaf == leafKey ? leaf.searchText : QString();
+    const QString previous = savedAgain ? leaf.searchText : QString();
     std::vector<Match> previousMatches;
     std::vector<TermRun> previousRuns;
     previousMatches.swap(leaf.matches);
@@ -1238,6 +1247,9 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     m_pendingWalkLoaded = !quiet;
     m_pendingResume = std::move(nextResume);
     m_wordsPerPage = wordsPerPage;
+    // Read inside the transaction, where it costs no lock: this
+    // connection's own commit leaves it as it is.
+    m_pendingDataVersion = dataVersion(dbHandler);
     m_pending = true;
     m_hitsKnown = false;
 }
@@ -1319,7 +1331,7 @@ void IndexHitCache::committed(DBHandler &dbHandler) {
     m_resume = std::move(m_pendingResume);
     m_pendingResume = ResumePoint();
     m_pending = false;
-    m_dataVersion = dataVersion(dbHandler);
+    m_dataVersion = m_pendingDataVersion;
     m_totalChanges = sqlite3_total_changes64(dbHandler.requireConnection().handle());
     m_hitsKnown = true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/store/searchtextpieces.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -80,6 +82,9 @@ public:
     static QString plainText(const QString &markup);
     // The same with white space collapsed: what index terms are matched in.
     static QString searchText(const QString &markup);
+    // Each run of the white space search texts collapse as one space, in a
+    // plain text without broken UTF-16.
+    static QString collapseSearchSpace(const QString &plain);
     static QRegularExpression termPattern(const QString &term);
 
 private:
@@ -205,6 +210,8 @@ private:
     std::vector<LeafState> m_leafStates; // by leaf key
     // Which leaf keeps its search text, if any.
     std::optional<quint32> m_searchTextLeaf;
+    // That leaf's markup in paragraphs, once it has been saved again.
+    SearchTextPieces m_searchPieces;
     int m_longestTerm = 0;
     qint64 m_leavesMatched = 0;
     qint64 m_leavesWalked = 0;
@@ -223,6 +230,7 @@ private:
     std::vector<Hit> m_hits;
     bool m_hitsKnown = false;
     qint64 m_dataVersion = -1;
+    qint64 m_pendingDataVersion = -1; // what m_dataVersion becomes at the commit
     qint64 m_totalChanges = -1;
     int m_wordsPerPage = 0;
     // The searchable leaves in reading order, as last walked.
