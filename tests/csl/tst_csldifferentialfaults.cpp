@@ -104,6 +104,8 @@ private slots:
     void romanPageRangesArePlural();
     void namesTellWorksApart_data();
     void namesTellWorksApart();
+    void namesAreAddedOnlyWhileTheyTellCitesApart_data();
+    void namesAreAddedOnlyWhileTheyTellCitesApart();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -755,6 +757,51 @@ void TestCslDifferentialFaults::namesTellWorksApart() {
     QList<int> cites;
     for (const QString &id : cited)
         cites.append(engine.addCitation({cite(id)}, int(cites.size()) + 1));
+    QStringList shown;
+    for (const int c : cites)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, expected);
+}
+
+namespace {
+
+const QByteArray oneNameThenEtAl = style(
+    "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" disambiguate-add-givenname=\"true\">"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><names variable=\"author\">"
+    "<name form=\"short\" initialize-with=\". \" and=\"text\" delimiter-precedes-et-al=\"always\"/></names></layout></citation>");
+
+} // namespace
+
+void TestCslDifferentialFaults::namesAreAddedOnlyWhileTheyTellCitesApart_data() {
+    QTest::addColumn<QList<QJsonObject>>("works");
+    QTest::addColumn<QStringList>("expected");
+    // Four works read "Garcia et al."; two are told apart only by Smith's
+    // given names, the other two by their second names alone: those keep
+    // two names and their second names stay short.
+    QTest::newRow("given names of one pair stay with the pair")
+        << QList<QJsonObject>{work("g1", "book", {{"Garcia", "María"}, {"Smith", "J. R."}, {"Rossi", "Giulia"}}, 2000),
+                              work("g2", "book", {{"Garcia", "María"}, {"Lee", "Min"}, {"Berg", "Anne"}}, 2000),
+                              work("g3", "book", {{"Garcia", "María"}, {"Smith", "Jane"}, {"Green", "Jean"}}, 2000),
+                              work("g4", "book", {{"Garcia", "María"}, {"Kowalski", "Piotr"}, {"Müller", "Jürgen"}, {"Rossi", "Giulia"}}, 2000)}
+        << QStringList{"(Garcia, J. R. Smith, et al.)", "(Garcia, Lee, et al.)", "(Garcia, J. Smith, et al.)", "(Garcia, Kowalski, et al.)"};
+    // Given names split "And et al." in two; each part is told apart by its
+    // second names, and neither gets a third.
+    QTest::newRow("both parts of a split set take the names they need")
+        << QList<QJsonObject>{work("p1", "book", {{"And", ""}, {"Green", "J"}, {"Smith", "J"}}, 2000),
+                              work("p2", "book", {{"And", ""}, {"Mul", "J"}, {"Smith", "J"}}, 2000),
+                              work("q1", "book", {{"And", "Erik"}, {"Brown", "A"}, {"Smith", "J"}}, 2000),
+                              work("q2", "book", {{"And", "Erik"}, {"Who", "A"}, {"Smith", "J"}}, 2000)}
+        << QStringList{"(And, Green, et al.)", "(And, Mul, et al.)", "(E. And, Brown, et al.)", "(E. And, Who, et al.)"};
+}
+
+void TestCslDifferentialFaults::namesAreAddedOnlyWhileTheyTellCitesApart() {
+    QFETCH(QList<QJsonObject>, works);
+    QFETCH(QStringList, expected);
+    CslEngine engine(oneNameThenEtAl);
+    engine.setItems(works);
+    QList<int> cites;
+    for (const QJsonObject &w : works)
+        cites.append(engine.addCitation({cite(w.value("id").toString())}, int(cites.size()) + 1));
     QStringList shown;
     for (const int c : cites)
         shown.append(engine.renderCitation(c, CslFormat::Text));
