@@ -106,6 +106,8 @@ private slots:
     void namesTellWorksApart();
     void namesAreAddedOnlyWhileTheyTellCitesApart_data();
     void namesAreAddedOnlyWhileTheyTellCitesApart();
+    void namesPrintedAlikeStandForTheSamePeopleOnly_data();
+    void namesPrintedAlikeStandForTheSamePeopleOnly();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -806,6 +808,45 @@ void TestCslDifferentialFaults::namesAreAddedOnlyWhileTheyTellCitesApart() {
     for (const int c : cites)
         shown.append(engine.renderCitation(c, CslFormat::Text));
     QCOMPARE(shown, expected);
+}
+
+void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly_data() {
+    QTest::addColumn<QJsonArray>("firstAuthors");
+    QTest::addColumn<QJsonArray>("secondAuthors");
+    QTest::addColumn<QString>("expected");
+    const QJsonObject jane{{"family", "Doe"}, {"given", "Jane"}}, john{{"family", "Doe"}, {"given", "John"}},
+        kim{{"family", "Kim"}, {"given", "Ana"}}, lee{{"family", "Lee"}, {"given", "Min"}};
+    // Jane and John Doe both print "Doe J": the dash would give Jane's
+    // work to John.
+    QTest::newRow("other person, same print") << QJsonArray{jane} << QJsonArray{john} << QStringLiteral("Doe J. 2002.");
+    QTest::newRow("same person") << QJsonArray{john} << QJsonArray{john} << QStringLiteral("---. 2002.");
+    QTest::newRow("cut lists, other first person")
+        << QJsonArray{jane, kim, lee} << QJsonArray{john, kim, lee} << QStringLiteral("Doe J and others. 2002.");
+    QTest::newRow("cut list after the same person") << QJsonArray{john} << QJsonArray{john, kim, lee} << QStringLiteral("---. 2002.");
+    QTest::newRow("whole name as family or literal")
+        << QJsonArray{QJsonObject{{"family", "City Zoo"}}} << QJsonArray{QJsonObject{{"literal", "City Zoo"}}}
+        << QStringLiteral("---. 2002.");
+}
+
+void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
+    QFETCH(QJsonArray, firstAuthors);
+    QFETCH(QJsonArray, secondAuthors);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"1\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
+                                 "<name name-as-sort-order=\"all\" sort-separator=\" \" initialize-with=\"\" and=\"text\"/>"
+                                 "<et-al term=\"and others\"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject a = work("a", "book", {}, 2001), b = work("b", "book", {}, 2002);
+    a.insert("author", firstAuthors);
+    b.insert("author", secondAuthors);
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    engine.registerItems({"a", "b"});
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

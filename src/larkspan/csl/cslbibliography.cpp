@@ -240,6 +240,17 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     if (n.name == QLatin1String("names")) {
                         CslRich x = probe.renderNames(n);
                         namesOut = x.plain();
+                        // Two people whose names print alike ("Smith J" for
+                        // Jane and for John) are still two: the dash says the
+                        // same people wrote it.
+                        if (compared && !namesOut.isEmpty())
+                            for (const Name &who : probe.firstNamesPrinted) {
+                                // A name given whole, as a literal or as a lone
+                                // family, is the same name either way.
+                                QStringList whole{who.given, who.droppingParticle, who.nonDroppingParticle, who.family, who.suffix};
+                                whole.removeAll(QString());
+                                namesOut += QChar(0x1f) + (who.literal.isEmpty() ? whole.join(QLatin1Char(' ')) : who.literal);
+                            }
                         return !namesOut.isEmpty();
                     }
                     if (n.name == QLatin1String("text") && n.has(QStringLiteral("macro"))) {

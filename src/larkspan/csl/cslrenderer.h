@@ -32,6 +32,9 @@ public:
     // The people of the first names element that rendered (after any
     // substitution): the names disambiguation compares.
     QList<Name> firstNamesShown;
+    // The people that first names element printed, each variable's list cut
+    // where et-al cut it: who a later entry's dash stands for.
+    QList<Name> firstNamesPrinted;
     bool inSubstitute = false;
     const CslNode *parentNames = nullptr;
     CslRich *authorPart = nullptr;

@@ -368,9 +368,11 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         ++varsFilled;
         QList<CslRich> parts;
         int countTotal = 0;
+        QList<Name> printed;
         for (int i = 0; i < present.size(); ++i) {
             NameListResult list = renderNameList(present[i].names, nameNode, etAlNode, i);
             countTotal += list.count;
+            printed.append(present[i].names.mid(0, list.count));
             if (form == QLatin1String("count"))
                 continue;
             CslRich one;
@@ -389,8 +391,10 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             parts.append(std::move(one));
             namesSeen.append(present[i].variable);
         }
-        if (!firstNameRendered)
+        if (!firstNameRendered) {
             firstNamesShown = present.first().names;
+            firstNamesPrinted = printed;
+        }
         firstNameRendered = true;
         if (inSubstitute || true)
             for (const VarNames &vn : present) {
