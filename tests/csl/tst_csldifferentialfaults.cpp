@@ -42,6 +42,17 @@ CslCite cite(const QString &id) {
     return c;
 }
 
+// The bibliography of the given works, all registered in their order.
+QStringList entriesOf(const QByteArray &xml, const QList<QJsonObject> &works, CslFormat format) {
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QStringList ids;
+    for (const QJsonObject &w : works)
+        ids.append(w.value("id").toString());
+    engine.registerItems(ids);
+    return engine.bibliographyEntries(format);
+}
+
 // A citation whose first names element belongs to interviews only, so the
 // names of other works come from the second.
 const QByteArray interviewFirst = style(
@@ -392,10 +403,7 @@ void TestCslDifferentialFaults::aRangeOfPartsTheDateDoesNotShowIsEmpty() {
                                  "</group></layout></bibliography>");
     QJsonObject w = work("w", "article-magazine", {{"Smith", "Jane"}}, 2001);
     w.insert("issued", QJsonObject{{"date-parts", dateParts}});
-    CslEngine engine(xml);
-    engine.setItems({w});
-    engine.registerItems({"w"});
-    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubstitute_data() {
@@ -420,10 +428,7 @@ void TestCslDifferentialFaults::aSubstitutedTitleKeepsItsFormattingUnderTheSubst
     QJsonObject a = work("a", "article-journal", {}, 2001), b = work("b", "article-journal", {}, 2002);
     a.insert("title", "Same Title");
     b.insert("title", "Same Title");
-    CslEngine engine(xml);
-    engine.setItems({a, b});
-    engine.registerItems({"a", "b"});
-    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Html);
     QCOMPARE(entries.size(), 2);
     QVERIFY2(entries.last().contains(expected), qPrintable(entries.join(QLatin1Char('|'))));
 }
@@ -484,10 +489,7 @@ void TestCslDifferentialFaults::theStylesFormattingInsideTheSameFormattingStays(
                                  attr + "/></layout></bibliography>");
     QJsonObject w = work("w", "book", {{"Smith", "Jane"}}, 2001);
     w.insert("title", title);
-    CslEngine engine(xml);
-    engine.setItems({w});
-    engine.registerItems({"w"});
-    QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Html), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::keysAlikeButForCaseLeaveTheOrderToTheNextKey_data() {
@@ -541,10 +543,7 @@ void TestCslDifferentialFaults::aDateGivenAsTextStandsWhereTheYearWould() {
                                  parts + "</date></group></layout></bibliography>");
     QJsonObject w = work("w", "chapter", {{"Smith", "Jane"}}, 2001);
     w.insert("issued", QJsonObject{{"literal", "forthcoming"}});
-    CslEngine engine(xml);
-    engine.setItems({w});
-    engine.registerItems({"w"});
-    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::namesCutByEtAlMatchTheSameNamesShownInFull_data() {
@@ -602,10 +601,7 @@ void TestCslDifferentialFaults::aConditionSeesAVariablePrintedInPlaceOfTheNames(
         w.remove("author");
     w.insert("editor", QJsonArray{QJsonObject{{"family", "Roe"}, {"given", "Ann"}}});
     w.insert("translator", QJsonArray{QJsonObject{{"family", "Poe"}, {"given", "Edgar"}}});
-    CslEngine engine(xml);
-    engine.setItems({w});
-    engine.registerItems({"w"});
-    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
 }
 
 void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation_data() {
@@ -628,10 +624,7 @@ void TestCslDifferentialFaults::anEscapedCharacterIsNoPunctuation() {
                                  urlAffixes + "/></group></layout></bibliography>");
     QJsonObject w = work("w", "webpage", {{"Smith", "Jane"}}, 2001);
     w.insert("URL", "https://example.org/w");
-    CslEngine engine(xml);
-    engine.setItems({w});
-    engine.registerItems({"w"});
-    const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
+    const QStringList entries = entriesOf(xml, {w}, CslFormat::Html);
     QCOMPARE(entries.size(), 1);
     QVERIFY2(entries.first().contains(expected), qPrintable(entries.first()));
 }
@@ -699,10 +692,7 @@ void TestCslDifferentialFaults::romanPageRangesArePlural() {
                                  "<text variable=\"page\"/></group></layout></bibliography>");
     QJsonObject w = work("w", "chapter", {{"Smith", "Jane"}}, 2001);
     w.insert("page", page);
-    CslEngine engine(xml);
-    engine.setItems({w});
-    engine.registerItems({"w"});
-    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({expected}));
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
 }
 
 namespace {
@@ -841,10 +831,7 @@ void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
     QJsonObject a = work("a", "book", {}, 2001), b = work("b", "book", {}, 2002);
     a.insert("author", firstAuthors);
     b.insert("author", secondAuthors);
-    CslEngine engine(xml);
-    engine.setItems({a, b});
-    engine.registerItems({"a", "b"});
-    const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+    const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
 }
