@@ -141,6 +141,8 @@ private slots:
     void proseSavesLeftForLaterKeepTheLaterLeavesUntilStored_data();
     void proseSavesLeftForLaterKeepTheLaterLeavesUntilStored();
     void keystrokesLeftForLaterEqualFullRebuildOnceStored();
+    void editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild_data();
+    void editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild();
 };
 
 void TestEditService::authorityRule_data() {
@@ -1196,6 +1198,90 @@ void TestEditService::keystrokesLeftForLaterEqualFullRebuildOnceStored() {
     }
     book.edit.storeIndexHits(book.id);
     QCOMPARE(book.hits(), rebuiltHits(book));
+}
+
+void TestEditService::editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild_data() {
+    // Successive saves of a scene of eight pages, each page opening with
+    // "oak river elm ash fir " and then 45 "w": (position, characters
+    // removed, text inserted). The scene's text opens "<p>", so its first
+    // page starts at 3 and each later one 112 further on.
+    QTest::addColumn<QList<int>>("at");
+    QTest::addColumn<QList<int>>("removed");
+    QTest::addColumn<QStringList>("inserted");
+    QTest::addColumn<bool>("later");
+    const int page = 112;
+    const int second = 3 + page;
+    const QString block = QStringLiteral("oak river elm ash fir ") + words(45) + QLatin1Char(' ');
+    struct Case {
+        const char *name;
+        QList<int> at;
+        QList<int> removed;
+        QStringList inserted;
+    };
+    const QList<Case> cases{
+        {"a letter typed and taken out before the hits", {second + 30, second + 30}, {0, 1}, {"x", ""}},
+        {"words typed and taken out before the hits", {second + 24, second + 24}, {0, 4}, {"w w ", ""}},
+        {"text deleted before the hits, then typed back", {second + 24, second + 24}, {6, 0}, {"", "w w w "}},
+        {"a hit's own text changed as the later ones move", {second, second}, {3, 5}, {"OAK x", "oak"}},
+        {"a word typed at a hit", {second + page, second + page}, {0, 2}, {"w ", ""}},
+        {"a letter typed at a hit and just after it", {second, second, second + 3, second + 3},
+         {0, 1, 0, 1}, {"x", "", "x", ""}},
+        // The later hits move by a page's length: each lands where the
+        // next page's hit stood.
+        {"a page typed before pages alike", {3, 3}, {0, page}, {block, ""}},
+        {"the first page taken out and typed back", {3, 3}, {page, 0}, {"", block}},
+        {"the last hits typed over", {3 + 7 * page, 3 + 7 * page}, {22, 0}, {"", "oak river elm ash fir "}},
+    };
+    for (const bool later : {false, true}) {
+        for (const Case &c : cases) {
+            const QString name = QString::fromLatin1(c.name) + (later ? QStringLiteral(", later leaves waiting") : QString());
+            QTest::newRow(qPrintable(name)) << c.at << c.removed << c.inserted << later;
+        }
+    }
+}
+
+void TestEditService::editsMovingTheLaterHitsOfTheirSceneEqualFullRebuild() {
+    QFETCH(QList<int>, at);
+    QFETCH(QList<int>, removed);
+    QFETCH(QStringList, inserted);
+    QFETCH(bool, later);
+    Book book;
+    book.setRow(QStringLiteral("index_page_size"), QStringLiteral("\"Custom\""));
+    book.setRow(QStringLiteral("index_custom_words_per_page"), QStringLiteral("50"));
+    book.indexChapter(QStringLiteral("<p>oak</p><p>river</p><p>elm</p><p>ash</p><p>fir</p>"));
+    const QString block = QStringLiteral("oak river elm ash fir ") + words(45) + QLatin1Char(' ');
+    QCOMPARE(block.size(), 112);
+    const QString chapter = book.chapter(QVariant(), 1);
+    const QString before = book.scene(chapter, QVariant(), 1);
+    const QString middle = book.scene(chapter, QVariant(), 2);
+    const QString after = book.scene(chapter, QVariant(), 3);
+    book.edit.updateContent(NodeType::SCENE, before, QStringLiteral("<p>") + words(50) + "</p>");
+    book.edit.updateContent(NodeType::SCENE, after, QStringLiteral("<p>") + block + block + "</p>");
+    QString text = QStringLiteral("<p>") + block.repeated(8) + QStringLiteral("</p>");
+    book.edit.updateContent(NodeType::SCENE, middle, text);
+    const QStringList first = book.hits();
+    QCOMPARE(first, rebuiltHits(book));
+    QCOMPARE(first.size(), 50);
+    const EditService::IndexHits mode = later ? EditService::IndexHits::Later : EditService::IndexHits::WithSave;
+    for (int step = 0; step < at.size(); ++step) {
+        text.remove(at[step], removed[step]);
+        text.insert(at[step], inserted[step]);
+        book.edit.updateContent(NodeType::SCENE, middle, text, mode);
+        if (later) {
+            // The hits up to the saved scene are in line at once, the
+            // later ones once stored.
+            QStringList wanted = rebuiltHits(book);
+            QStringList kept = book.hits();
+            const QString of = QStringLiteral("|scene|%1|").arg(after);
+            wanted.removeIf([&](const QString &hit) { return hit.contains(of); });
+            kept.removeIf([&](const QString &hit) { return hit.contains(of); });
+            QCOMPARE(kept, wanted);
+            book.edit.storeIndexHits(book.id);
+        }
+        QCOMPARE(book.hits(), rebuiltHits(book));
+    }
+    // Every edit was undone: the hits are those the scene began with.
+    QCOMPARE(book.hits(), first);
 }
 
 #include "tst_editservice.moc"

@@ -932,6 +932,75 @@ std::vector<IndexHitCache::Hit> IndexHitCache::readHitsFromFile(DBHandler &dbHan
     return hits;
 }
 
+std::optional<IndexHitCache::LeafShift> IndexHitCache::shiftOfLeaf(quint32 leaf, HitIterator current,
+                                                                    HitIterator currentEnd, HitIterator wanted,
+                                                                    HitIterator wantedEnd) {
+    // Below this many rows a statement per row costs no more than one for all.
+    constexpr ptrdiff_t fewestRows = 4;
+    if (currentEnd - current < fewestRows || wantedEnd - wanted < fewestRows)
+        return std::nullopt;
+    // The amount: the one that most terms' last hits in the leaf moved by,
+    // each kept at its length. Those lie after the edit far more often than
+    // before it.
+    std::vector<qint32> deltas;
+    for (auto run = current; run != currentEnd;) {
+        const quint32 term = run->term;
+        auto runEnd = run;
+        while (runEnd != currentEnd && runEnd->term == term)
+            ++runEnd;
+        const Hit &last = *(runEnd - 1);
+        const auto wantedRunEnd =
+            std::partition_point(wanted, wantedEnd, [term](const Hit &hit) { return hit.term <= term; });
+        if (wantedRunEnd != wanted && (wantedRunEnd - 1)->term == term) {
+            const Hit &now = *(wantedRunEnd - 1);
+            if (now.start != last.start && now.end - now.start == last.end - last.start)
+                deltas.push_back(now.start - last.start);
+        }
+        run = runEnd;
+    }
+    if (deltas.empty())
+        return std::nullopt;
+    std::sort(deltas.begin(), deltas.end());
+    qint32 delta = deltas.front();
+    size_t mostSeen = 0;
+    for (size_t i = 0; i < deltas.size();) {
+        size_t j = i;
+        while (j < deltas.size() && deltas[j] == deltas[i])
+            ++j;
+        if (j - i > mostSeen) {
+            mostSeen = j - i;
+            delta = deltas[i];
+        }
+        i = j;
+    }
+    // From the leaf's end back: each start whose rows all land on wanted
+    // hits, and on no row of the leaf as it is (so no order of moving them
+    // meets a key still taken), joins the shift; the first that fails ends it.
+    std::vector<Hit> byStart(current, currentEnd);
+    std::sort(byStart.begin(), byStart.end(), [](const Hit &a, const Hit &b) { return a.start > b.start; });
+    std::optional<qint32> from;
+    ptrdiff_t rows = 0;
+    for (size_t i = 0; i < byStart.size();) {
+        size_t j = i;
+        bool fits = true;
+        for (; j < byStart.size() && byStart[j].start == byStart[i].start; ++j) {
+            Hit moved = byStart[j];
+            moved.start += delta;
+            moved.end += delta;
+            fits = fits && std::binary_search(wanted, wantedEnd, moved) &&
+                   !std::binary_search(current, currentEnd, moved);
+        }
+        if (!fits)
+            break;
+        from = byStart[i].start;
+        rows += ptrdiff_t(j - i);
+        i = j;
+    }
+    if (!from || rows < fewestRows)
+        return std::nullopt;
+    return LeafShift{leaf, *from, delta};
+}
+
 void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScratch,
                             const std::optional<LeafEdit> &onlyEdit, bool laterLeavesMayWait) {
     m_pending = false;
@@ -1129,15 +1198,43 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     const auto currentEnd = current->cbegin() + qsizetype(spliceTo);
     const auto wantedEnd = wanted.cend();
 
+    // A keystroke moves every later hit of its leaf by the length it added
+    // or took away: those rows move in one statement, and only the rest are
+    // written one by one.
+    std::optional<LeafShift> leafShift;
+    std::vector<Hit> shiftedLeaf;
+    auto currentLeaf = currentEnd;
+    auto currentLeafEnd = currentEnd;
+    auto wantedLeaf = wantedEnd;
+    auto wantedLeafEnd = wantedEnd;
+    if (editedKey) {
+        const quint32 key = *editedKey;
+        auto before = [key](const Hit &hit) { return hit.leaf < key; };
+        auto upTo = [key](const Hit &hit) { return hit.leaf <= key; };
+        currentLeaf = std::partition_point(currentRest, currentEnd, before);
+        currentLeafEnd = std::partition_point(currentLeaf, currentEnd, upTo);
+        wantedLeaf = std::partition_point(wantedRest, wantedEnd, before);
+        wantedLeafEnd = std::partition_point(wantedLeaf, wantedEnd, upTo);
+        leafShift = shiftOfLeaf(key, currentLeaf, currentLeafEnd, wantedLeaf, wantedLeafEnd);
+        if (leafShift) {
+            shiftedLeaf.assign(currentLeaf, currentLeafEnd);
+            for (Hit &hit : shiftedLeaf) {
+                if (hit.start >= leafShift->from) {
+                    hit.start += leafShift->delta;
+                    hit.end += leafShift->delta;
+                }
+            }
+            std::sort(shiftedLeaf.begin(), shiftedLeaf.end());
+        }
+    }
+
     // Removal goes by the row's natural key, which every writer computes
     // alike; ids differ between rebuilds.
     // One pass for both differences: most hits are equal, which is the
     // cheap test, so a save that walks to the book's end orders few pairs.
     std::vector<Hit> gone, added;
-    {
-        auto c = currentRest;
-        auto w = wantedRest;
-        while (c != currentEnd && w != wantedEnd) {
+    auto differences = [&](HitIterator c, HitIterator cEnd, HitIterator w, HitIterator wEnd) {
+        while (c != cEnd && w != wEnd) {
             if (*c == *w) {
                 ++c;
                 ++w;
@@ -1147,8 +1244,16 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
                 added.push_back(*w++);
             }
         }
-        gone.insert(gone.end(), c, currentEnd);
-        added.insert(added.end(), w, wantedEnd);
+        gone.insert(gone.end(), c, cEnd);
+        added.insert(added.end(), w, wEnd);
+    };
+    if (leafShift) {
+        // By leaf first, so the three stretches' differences come out sorted.
+        differences(currentRest, currentLeaf, wantedRest, wantedLeaf);
+        differences(shiftedLeaf.cbegin(), shiftedLeaf.cend(), wantedLeaf, wantedLeafEnd);
+        differences(currentLeafEnd, currentEnd, wantedLeafEnd, wantedEnd);
+    } else {
+        differences(currentRest, currentEnd, wantedRest, wantedEnd);
     }
     // A hit that moved (the first occurrence on a page is now another one)
     // is rewritten in place: that touches far fewer pages of the file than a
@@ -1188,6 +1293,20 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
             gone.insert(gone.end(), rest.begin(), rest.end());
     }
     SqliteConnection &connection = dbHandler.requireConnection();
+    if (leafShift) {
+        RawQuery shift(connection, QStringLiteral("UPDATE index_hits SET match_start = match_start + ?, "
+                                                  "match_end = match_end + ? WHERE node_type = ? AND node_id = ? "
+                                                  "AND match_start >= ? AND manuscript_id = ?"));
+        const LeafName &leaf = m_leafNames[leafShift->leaf];
+        const QByteArray manuscriptId = m_manuscriptId.toUtf8();
+        shift.bind(1, leafShift->delta);
+        shift.bind(2, leafShift->delta);
+        shift.bindKept(3, leaf.typeUtf8);
+        shift.bindKept(4, leaf.idUtf8);
+        shift.bind(5, leafShift->from);
+        shift.bindKept(6, manuscriptId);
+        shift.run();
+    }
     if (!moved.empty()) {
         RawQuery update(connection,
                         QStringLiteral("UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, "

@@ -145,6 +145,20 @@ private:
         }
         friend bool operator==(const Hit &, const Hit &) = default;
     };
+    using HitIterator = std::vector<Hit>::const_iterator;
+    // An edit moves the hits after it in its leaf by the same amount: every
+    // row of `leaf` from `from` on then moves by `delta`.
+    struct LeafShift {
+        quint32 leaf = 0;
+        qint32 from = 0;
+        qint32 delta = 0;
+    };
+    // The shift that takes most of one leaf's hits in the file, [current,
+    // currentEnd), to the wanted ones, [wanted, wantedEnd), when it is worth
+    // a statement of its own and no row it moves can meet another row's key
+    // on the way, whatever order the rows are moved in.
+    static std::optional<LeafShift> shiftOfLeaf(quint32 leaf, HitIterator current, HitIterator currentEnd,
+                                                HitIterator wanted, HitIterator wantedEnd);
     struct WalkLeaf {
         quint32 key;
         bool changed;       // the stored text differs from the kept one
