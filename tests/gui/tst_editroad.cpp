@@ -555,7 +555,7 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
             scenes << m_window->services().structure->createScene(chapterId).first();
             m_window->services().edit->updateContent(
                 NodeType::SCENE, scenes.last(),
-                QStringLiteral("<p>Part %1.%2 ").arg(c).arg(i) + QStringLiteral("salt and rain ").repeated(60) +
+                QStringLiteral("<p>Scene %1.%2 ").arg(c).arg(i) + QStringLiteral("salt and rain ").repeated(60) +
                     QStringLiteral("</p>"));
         }
     }
@@ -565,8 +565,8 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
     m_window->manuscriptFileCommands().activateManuscript(manuscriptId, QStringLiteral("Harbour Lights"));
     QCOMPARE(m_window->selection().nodeId().value_or(QString()), manuscriptId);
     const QString shown = m_window->contentEdit()->toPlainText().simplified();
-    QVERIFY2(shown.startsWith(QStringLiteral("Chapter 0 Part 0.0 salt")), qPrintable(shown.left(80)));
-    QVERIFY(!shown.contains(QStringLiteral("Part 1.0")));
+    QVERIFY2(shown.startsWith(QStringLiteral("Chapter 0 Scene 0.0 salt")), qPrintable(shown.left(80)));
+    QVERIFY(!shown.contains(QStringLiteral("Scene 1.0")));
     if (writtenBetween)
         m_window->services().edit->updateContent(NodeType::SCENE, scenes.first(), QStringLiteral("<p>Fog.</p>"));
 
@@ -574,7 +574,7 @@ void TestEditRoad::aBookShownFromItsBeginningEndsWhole() {
     reference.setHtml(ContentMarkup::ensureHtml(
         m_window->services().query->getNodeDetails(NodeType::MANUSCRIPT, manuscriptId).content.value_or(QString())));
     const QString whole = reference.toPlainText().simplified();
-    QVERIFY(whole.contains(QStringLiteral("Part 3.4 salt")));
+    QVERIFY(whole.contains(QStringLiteral("Scene 3.4 salt")));
     QCOMPARE(whole.startsWith(QStringLiteral("Chapter 0 Fog.")), writtenBetween);
     QTRY_COMPARE(m_window->contentEdit()->toPlainText().simplified(), whole);
     QVERIFY(m_window->contentEdit()->isReadOnly());

@@ -706,8 +706,8 @@ void IndexHitCache::findMatches(quint32 leafKey, LeafState &leaf, const QString 
     // whole, once.
     const bool savedAgain = leaf.known && m_searchTextLeaf == leafKey;
     if (!savedAgain)
-        m_searchPieces.clear();
-    const QString text = savedAgain ? m_searchPieces.searchText(content) : searchText(content);
+        m_searchText.clear();
+    const QString text = savedAgain ? m_searchText.searchText(content) : searchText(content);
     // The text the kept matches were found in, when this leaf was the last
     // one matched.
     const QString previous = savedAgain ? leaf.searchText : QString();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/store/searchtextpieces.h"
+#include "services/store/incrementalsearchtext.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -225,7 +225,7 @@ private:
     // Which leaf keeps its search text, if any.
     std::optional<quint32> m_searchTextLeaf;
     // That leaf's markup in paragraphs, once it has been saved again.
-    SearchTextPieces m_searchPieces;
+    IncrementalSearchText m_searchText;
     int m_longestTerm = 0;
     qint64 m_leavesMatched = 0;
     qint64 m_leavesWalked = 0;

@@ -16,7 +16,7 @@ namespace larkspan {
 // style or script block reaches past it, and the text just before it holds
 // no tag left open. Markup with a long s or a surrogate, whose derivation
 // follows the pattern engine's own rules, is derived whole every time.
-class SearchTextPieces {
+class IncrementalSearchText {
 public:
     // IndexHitCache::searchText(markup), deriving again only what differs
     // from the markup given last.
@@ -26,17 +26,17 @@ public:
     qsizetype lastDerived() const { return m_lastDerived; }
 
 private:
-    struct Piece {
+    struct Stretch {
         qsizetype start; // in the markup
         QString collapsed; // its plain text with white space runs collapsed
     };
     QString build(const QString &markup);
     bool isCut(const QString &markup, qsizetype at) const;
-    void derive(const QString &markup, qsizetype from, qsizetype to, std::vector<Piece> &out) const;
+    void derive(const QString &markup, qsizetype from, qsizetype to, std::vector<Stretch> &out) const;
     QString joined() const;
 
     QString m_markup;
-    std::vector<Piece> m_pieces;
+    std::vector<Stretch> m_stretches;
     // No cut lies before it: the head, style and script blocks end before.
     qsizetype m_firstCut = 0;
     bool m_valid = false;

@@ -1,4 +1,4 @@
-#include "services/store/searchtextpieces.h"
+#include "services/store/incrementalsearchtext.h"
 
 #include "services/store/indexhitcache.h"
 #include "utils/textrules.h"
@@ -48,9 +48,9 @@ bool mayBecomeLineFeed(const QString &markup, qsizetype open) {
 
 } // namespace
 
-void SearchTextPieces::clear() {
+void IncrementalSearchText::clear() {
     m_markup.clear();
-    m_pieces.clear();
+    m_stretches.clear();
     m_valid = false;
     m_lastDerived = 0;
 }
@@ -60,8 +60,8 @@ void SearchTextPieces::clear() {
 // nearest before the paragraph's end is a closed one that survives to the
 // removal of the tags, so no "<" before the cut looks for its ">" past it.
 // Character references stop at the line feed before the cut; the white
-// space around it is joined when the pieces are.
-bool SearchTextPieces::isCut(const QString &markup, qsizetype at) const {
+// space around it is joined when the stretches are.
+bool IncrementalSearchText::isCut(const QString &markup, qsizetype at) const {
     if (at < m_firstCut || at < PARAGRAPH_END.size() ||
         QStringView(markup).mid(at - PARAGRAPH_END.size(), PARAGRAPH_END.size()) != PARAGRAPH_END)
         return false;
@@ -74,9 +74,9 @@ bool SearchTextPieces::isCut(const QString &markup, qsizetype at) const {
     return open < 0 || markup.indexOf(QLatin1Char('>'), open) != k || !mayBecomeLineFeed(markup, open);
 }
 
-void SearchTextPieces::derive(const QString &markup, qsizetype from, qsizetype to, std::vector<Piece> &out) const {
-    auto piece = [&](qsizetype start, qsizetype end) {
-        out.push_back(Piece{start, IndexHitCache::collapseSearchSpace(
+void IncrementalSearchText::derive(const QString &markup, qsizetype from, qsizetype to, std::vector<Stretch> &out) const {
+    auto stretch = [&](qsizetype start, qsizetype end) {
+        out.push_back(Stretch{start, IndexHitCache::collapseSearchSpace(
                                        IndexHitCache::plainText(markup.mid(start, end - start)))});
     };
     qsizetype start = from;
@@ -85,21 +85,21 @@ void SearchTextPieces::derive(const QString &markup, qsizetype from, qsizetype t
         if (cut >= to)
             break;
         if (cut > start && isCut(markup, cut)) {
-            piece(start, cut);
+            stretch(start, cut);
             start = cut;
         }
     }
-    piece(start, to);
+    stretch(start, to);
 }
 
-QString SearchTextPieces::joined() const {
+QString IncrementalSearchText::joined() const {
     qsizetype total = 0;
-    for (const Piece &piece : m_pieces)
-        total += piece.collapsed.size();
+    for (const Stretch &stretch : m_stretches)
+        total += stretch.collapsed.size();
     QString all;
     all.reserve(total);
-    for (const Piece &piece : m_pieces) {
-        QStringView text = piece.collapsed;
+    for (const Stretch &stretch : m_stretches) {
+        QStringView text = stretch.collapsed;
         // A run of white space across a cut is one space, as in the whole.
         if (text.startsWith(QLatin1Char(' ')) && all.endsWith(QLatin1Char(' ')))
             text = text.mid(1);
@@ -108,9 +108,9 @@ QString SearchTextPieces::joined() const {
     return stripSpace(all);
 }
 
-QString SearchTextPieces::build(const QString &markup) {
+QString IncrementalSearchText::build(const QString &markup) {
     m_lastDerived = markup.size();
-    m_pieces.clear();
+    m_stretches.clear();
     m_markup = markup;
     m_valid = !derivedWholeOnly(markup);
     if (!m_valid)
@@ -122,11 +122,11 @@ QString SearchTextPieces::build(const QString &markup) {
         const qsizetype close = markup.indexOf(QLatin1Char('>'), hiddenEnd);
         m_firstCut = close < 0 ? markup.size() + 1 : close + 1;
     }
-    derive(markup, 0, markup.size(), m_pieces);
+    derive(markup, 0, markup.size(), m_stretches);
     return joined();
 }
 
-QString SearchTextPieces::searchText(const QString &markup) {
+QString IncrementalSearchText::searchText(const QString &markup) {
     if (!m_valid)
         return build(markup);
     const qsizetype oldN = m_markup.size();
@@ -152,25 +152,25 @@ QString SearchTextPieces::searchText(const QString &markup) {
     if (derivedWholeOnly(changed) || hiddenTagsEnd(changed) >= 0)
         return build(markup);
 
-    // The pieces from the one the change starts in to the first one whose
+    // The stretches from the one the change starts in to the first one whose
     // paragraph end lies in the common end, which must still be a cut.
-    auto byStart = [](const Piece &piece, qsizetype at) { return piece.start < at; };
-    auto first = std::upper_bound(m_pieces.begin(), m_pieces.end(), same,
-                                  [](qsizetype at, const Piece &piece) { return at < piece.start; }) -
+    auto byStart = [](const Stretch &stretch, qsizetype at) { return stretch.start < at; };
+    auto first = std::upper_bound(m_stretches.begin(), m_stretches.end(), same,
+                                  [](qsizetype at, const Stretch &stretch) { return at < stretch.start; }) -
                  1;
-    auto last = std::lower_bound(first + 1, m_pieces.end(), oldN - after + PARAGRAPH_END.size(), byStart);
-    while (last != m_pieces.end() && !isCut(markup, last->start + delta))
+    auto last = std::lower_bound(first + 1, m_stretches.end(), oldN - after + PARAGRAPH_END.size(), byStart);
+    while (last != m_stretches.end() && !isCut(markup, last->start + delta))
         ++last;
     const qsizetype from = first->start;
-    const qsizetype to = last == m_pieces.end() ? n : last->start + delta;
+    const qsizetype to = last == m_stretches.end() ? n : last->start + delta;
 
-    std::vector<Piece> derived;
+    std::vector<Stretch> derived;
     derive(markup, from, to, derived);
     m_lastDerived = to - from;
-    for (auto it = last; it != m_pieces.end(); ++it)
+    for (auto it = last; it != m_stretches.end(); ++it)
         it->start += delta;
-    const auto at = m_pieces.erase(first, last);
-    m_pieces.insert(at, std::make_move_iterator(derived.begin()), std::make_move_iterator(derived.end()));
+    const auto at = m_stretches.erase(first, last);
+    m_stretches.insert(at, std::make_move_iterator(derived.begin()), std::make_move_iterator(derived.end()));
     m_markup = markup;
     return joined();
 }

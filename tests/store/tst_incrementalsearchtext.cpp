@@ -1,5 +1,5 @@
 #include "services/store/indexhitcache.h"
-#include "services/store/searchtextpieces.h"
+#include "services/store/incrementalsearchtext.h"
 #include "support/testhome.h"
 
 #include <QApplication>
@@ -37,7 +37,7 @@ QStringList prose(int count) {
 
 } // namespace
 
-class TestSearchTextPieces : public QObject {
+class TestIncrementalSearchText : public QObject {
     Q_OBJECT
 private slots:
     void editsDeriveAsTheWholeMarkup_data();
@@ -46,7 +46,7 @@ private slots:
     void aLetterTypedDerivesItsParagraphOnly();
 };
 
-void TestSearchTextPieces::editsDeriveAsTheWholeMarkup_data() {
+void TestIncrementalSearchText::editsDeriveAsTheWholeMarkup_data() {
     // Successive changes of one document: each replaces the first occurrence
     // of `from` (after the body's start) with `to`.
     QTest::addColumn<QStringList>("paragraphs");
@@ -92,57 +92,57 @@ void TestSearchTextPieces::editsDeriveAsTheWholeMarkup_data() {
                                         << QStringList{"", "", ""};
 }
 
-void TestSearchTextPieces::editsDeriveAsTheWholeMarkup() {
+void TestIncrementalSearchText::editsDeriveAsTheWholeMarkup() {
     QFETCH(QStringList, paragraphs);
     QFETCH(QStringList, from);
     QFETCH(QStringList, to);
     QString markup = editorDocument(paragraphs);
-    SearchTextPieces pieces;
-    QCOMPARE(pieces.searchText(markup), IndexHitCache::searchText(markup));
+    IncrementalSearchText incremental;
+    QCOMPARE(incremental.searchText(markup), IndexHitCache::searchText(markup));
     const qsizetype body = markup.indexOf(QStringLiteral("<body"));
     for (int step = 0; step < from.size(); ++step) {
         const qsizetype at = markup.indexOf(from[step], from[step] == QStringLiteral("pre-wrap") ? 0 : body);
         QVERIFY2(at >= 0, qPrintable(from[step]));
         markup.replace(at, from[step].size(), to[step]);
-        QCOMPARE(pieces.searchText(markup), IndexHitCache::searchText(markup));
+        QCOMPARE(incremental.searchText(markup), IndexHitCache::searchText(markup));
     }
 }
 
-void TestSearchTextPieces::randomEditsDeriveAsTheWholeMarkup() {
+void TestIncrementalSearchText::randomEditsDeriveAsTheWholeMarkup() {
     // Fragments that start or end what the derivation removes or decodes.
     const QStringList fragments = {"a",   "b",   " ",     "\n",     "\t",      "<",        ">",    "&",
                                    "amp", ";",   "#38",   "</p>\n", "<p>",     "</p>",     "<br>", "<b>",
                                    "</b>", "<style>", "</style>", "<head>", "\u00A0", "x y", "&lt;", "</div>"};
     QRandomGenerator random(20261227);
-    SearchTextPieces pieces;
+    IncrementalSearchText incremental;
     for (int round = 0; round < 20; ++round) {
         QString markup = editorDocument(prose(8));
         const qsizetype body = markup.indexOf(QStringLiteral("<body"));
-        QCOMPARE(pieces.searchText(markup), IndexHitCache::searchText(markup));
+        QCOMPARE(incremental.searchText(markup), IndexHitCache::searchText(markup));
         for (int step = 0; step < 60; ++step) {
             const qsizetype at = body + random.bounded(markup.size() - body);
             const qsizetype removed = random.bounded(4) == 0 ? random.bounded(qMin<qsizetype>(12, markup.size() - at)) : 0;
             markup.replace(at, removed, fragments.at(random.bounded(fragments.size())));
-            QCOMPARE(pieces.searchText(markup), IndexHitCache::searchText(markup));
+            QCOMPARE(incremental.searchText(markup), IndexHitCache::searchText(markup));
         }
     }
 }
 
-void TestSearchTextPieces::aLetterTypedDerivesItsParagraphOnly() {
+void TestIncrementalSearchText::aLetterTypedDerivesItsParagraphOnly() {
     const QStringList paragraphs = prose(200);
     QString markup = editorDocument(paragraphs);
-    SearchTextPieces pieces;
-    pieces.searchText(markup);
+    IncrementalSearchText incremental;
+    incremental.searchText(markup);
     const qsizetype paragraph = markup.indexOf(paragraphs.at(100));
     for (int i = 0; i < 5; ++i) {
         markup.insert(paragraph + 3, QLatin1Char('x'));
-        QCOMPARE(pieces.searchText(markup), IndexHitCache::searchText(markup));
-        QVERIFY2(pieces.lastDerived() < 2 * paragraphs.at(100).size() + 100, qPrintable(QString::number(pieces.lastDerived())));
+        QCOMPARE(incremental.searchText(markup), IndexHitCache::searchText(markup));
+        QVERIFY2(incremental.lastDerived() < 2 * paragraphs.at(100).size() + 100, qPrintable(QString::number(incremental.lastDerived())));
     }
     // The same markup again derives nothing.
-    QCOMPARE(pieces.searchText(markup), IndexHitCache::searchText(markup));
-    QCOMPARE(pieces.lastDerived(), 0);
+    QCOMPARE(incremental.searchText(markup), IndexHitCache::searchText(markup));
+    QCOMPARE(incremental.lastDerived(), 0);
 }
 
-LARKSPAN_TEST_MAIN(TestSearchTextPieces)
-#include "tst_searchtextpieces.moc"
+LARKSPAN_TEST_MAIN(TestIncrementalSearchText)
+#include "tst_incrementalsearchtext.moc"
