@@ -27,11 +27,7 @@ using namespace larkspan;
 
 namespace {
 
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
+using larkspan::bench::threadCpuMs;
 
 // Answers every /v2/check with one match per 120 characters of the text,
 // as a busy LanguageTool would on draft prose.

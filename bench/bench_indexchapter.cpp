@@ -104,11 +104,7 @@ void placeCaretAtEndOf(QTextEdit &editor, const QString &line) {
     qFatal("the Index chapter has no line '%s'", qPrintable(line));
 }
 
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
+using larkspan::bench::threadCpuMs;
 
 struct Keystroke {
     int key;

@@ -222,11 +222,7 @@ double percentile(std::vector<double> samples, double p) {
     return samples[index];
 }
 
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
+using larkspan::bench::threadCpuMs;
 
 // Times one call: its wall time (the benchmark's iteration time) and the
 // CPU time of this thread, each added to its samples.

@@ -89,11 +89,7 @@ void sendKey(QWidget *target, QChar character) {
     QApplication::sendEvent(target, &release);
 }
 
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
+using larkspan::bench::threadCpuMs;
 
 double baselineP50 = 0;
 double baselineP95 = 0;

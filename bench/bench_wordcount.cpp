@@ -61,11 +61,7 @@ void addTokens(Book &b) {
     b.hasTokens = true;
 }
 
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
+using larkspan::bench::threadCpuMs;
 
 void bmManuscriptWordCount(benchmark::State &state) {
     Book &b = book();

@@ -1,5 +1,7 @@
 #include "benchsupport.h"
 
+#include <ctime>
+
 #include "database/dbhandler.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/common/openmanuscript.h"
@@ -342,6 +344,12 @@ QString indexTermsHtml(int count) {
     for (const QString &term : terms)
         html += QStringLiteral("<p>") + term + QStringLiteral("</p>");
     return html;
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 void runLoopUntil(std::chrono::steady_clock::time_point deadline) {

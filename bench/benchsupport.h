@@ -120,6 +120,10 @@ void runLoopUntil(std::chrono::steady_clock::time_point deadline);
 // One key press and release of a letter or space, as typed.
 void sendCharacter(QWidget *target, QChar character);
 
+// The calling thread's CPU time in milliseconds, to tell a benchmark's own
+// work from time spent waiting on the disk or other processes.
+double threadCpuMs();
+
 // The floor a save is read against, as bench_keystroke_baseline measures
 // it: one UPDATE of a ~6 KB scene content, one character longer at each
 // keystroke, in its own transaction, rotating over the book's scenes. Each
