@@ -119,6 +119,8 @@ private slots:
     void namesAreAddedOnlyWhileTheyTellCitesApart();
     void namesPrintedAlikeStandForTheSamePeopleOnly_data();
     void namesPrintedAlikeStandForTheSamePeopleOnly();
+    void addedNamesStayWithTheCitedNames_data();
+    void addedNamesStayWithTheCitedNames();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -834,6 +836,55 @@ void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
     const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+namespace {
+
+// Authors and then editors, each list cut after one name at three; two works
+// by Garcia read "Garcia et al." until their second authors are shown.
+const QByteArray authorsThenEditors = style(
+    "<macro name=\"people\"><group delimiter=\", \"><names variable=\"author\"><name form=\"short\" delimiter=\", \"/></names>"
+    "<names variable=\"editor\" prefix=\"ed. \"><name form=\"short\" delimiter=\", \"/></names></group></macro>"
+    "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" disambiguate-add-givenname=\"true\">"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><text macro=\"people\"/></layout></citation>"
+    "<bibliography et-al-min=\"3\" et-al-use-first=\"1\"><layout><group delimiter=\". \"><text macro=\"people\"/><text variable=\"title\"/></group></layout></bibliography>");
+
+QJsonObject editedWork(const QString &id, const QString &secondAuthor) {
+    QJsonObject w = work(id, "chapter", {{"Garcia", "María"}, {secondAuthor, "Min"}, {"Berg", "Anne"}}, 2000);
+    w.insert("editor", QJsonArray{QJsonObject{{"family", "Kim"}, {"given", "Ana"}}, QJsonObject{{"family", "Park"}, {"given", "Jin"}},
+                                  QJsonObject{{"family", "Cho"}, {"given", "Hana"}}});
+    return w;
+}
+
+} // namespace
+
+void TestCslDifferentialFaults::addedNamesStayWithTheCitedNames_data() {
+    QTest::addColumn<bool>("inBibliography");
+    QTest::addColumn<bool>("suppressAuthor");
+    QTest::addColumn<QString>("expected");
+    // The authors are the names the cite is told apart by: they gain a name,
+    // in the cite and in the entry; the editors keep the style's et-al.
+    QTest::newRow("cite") << false << false << QStringLiteral("(Garcia, Lee, et al., ed. Kim et al.)");
+    QTest::newRow("entry") << true << false << QStringLiteral("Garcia, Lee, et al., ed. Kim et al. Title a");
+    // Left out of the cite, the authors take their added names with them.
+    QTest::newRow("cite without its author") << false << true << QStringLiteral("(ed. Kim et al.)");
+}
+
+void TestCslDifferentialFaults::addedNamesStayWithTheCitedNames() {
+    QFETCH(bool, inBibliography);
+    QFETCH(bool, suppressAuthor);
+    QFETCH(QString, expected);
+    const QList<QJsonObject> works{editedWork("a", "Lee"), editedWork("b", "Smith")};
+    CslEngine engine(authorsThenEditors);
+    engine.setItems(works);
+    CslCite first = cite("a");
+    first.suppressAuthor = suppressAuthor;
+    const int c = engine.addCitation({first}, 1);
+    engine.addCitation({cite("b")}, 2);
+    if (inBibliography)
+        QCOMPARE(engine.bibliographyEntries(CslFormat::Text).first(), expected);
+    else
+        QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -29,6 +29,9 @@ public:
     QString sortNamesMin, sortNamesUseFirst, sortNamesUseLast;
     bool sortMode = false;
     bool firstNameRendered = false;
+    // Names added to tell cites apart belong to the names the cite shows:
+    // the first names element that renders, or the one a cite leaves out.
+    bool addedNamesPlaced = false;
     // The people of the first names element that rendered (after any
     // substitution): the names disambiguation compares.
     QList<Name> firstNamesShown;

@@ -172,7 +172,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         // Names added to tell cites apart show in the entry, but the list
         // sorts by the names the style's et-al settings show.
         int bump = 0;
-        if (!sortMode) {
+        if (!sortMode && !addedNamesPlaced) {
             stateReads |= ReadAddNames;
             bump = st.addNames;
         }
@@ -328,6 +328,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     if (suppressFirstNames && !inSubstitute) {
         // The names (or what stands in for them) are dropped, and so is their substitute.
         suppressFirstNames = false;
+        addedNamesPlaced = true;
         bool any = false;
         for (const QString &v : variables)
             if (!namesOf(v).isEmpty()) {
@@ -391,6 +392,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             parts.append(std::move(one));
             namesSeen.append(present[i].variable);
         }
+        if (!sortMode)
+            addedNamesPlaced = true;
         if (!firstNameRendered) {
             firstNamesShown = present.first().names;
             firstNamesPrinted = printed;
