@@ -121,6 +121,8 @@ private slots:
     void namesPrintedAlikeStandForTheSamePeopleOnly();
     void addedNamesStayWithTheCitedNames_data();
     void addedNamesStayWithTheCitedNames();
+    void namesAddedDoNotDependOnTheOrderOfCiting_data();
+    void namesAddedDoNotDependOnTheOrderOfCiting();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -885,6 +887,43 @@ void TestCslDifferentialFaults::addedNamesStayWithTheCitedNames() {
         QCOMPARE(engine.bibliographyEntries(CslFormat::Text).first(), expected);
     else
         QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::namesAddedDoNotDependOnTheOrderOfCiting_data() {
+    QTest::addColumn<QStringList>("order");
+    // Five works read "Smith, et al.". Given names tell Jane's and John's
+    // works from each other and from J. R. Smith's at one name; J. R.
+    // Smith's three need their second and third names. How the set is told
+    // apart is a matter of which works are in it, whichever is cited first.
+    QTest::newRow("J. R. Smith first") << QStringList{"a", "b", "c", "d", "e"};
+    QTest::newRow("Jane Smith first") << QStringList{"c", "d", "e", "a", "b"};
+    QTest::newRow("John Smith first") << QStringList{"e", "d", "c", "b", "a"};
+    QTest::newRow("interleaved") << QStringList{"d", "c", "a", "e", "b"};
+}
+
+void TestCslDifferentialFaults::namesAddedDoNotDependOnTheOrderOfCiting() {
+    QFETCH(QStringList, order);
+    const QHash<QString, QJsonObject> works{
+        {"a", work("a", "book", {{"Smith", "J. R."}, {"Brown", "Anna"}, {"Garcia", "María"}}, 2000)},
+        {"b", work("b", "book", {{"Smith", "J. R."}, {"Brown", "Anna"}, {"Gates", "Henry"}}, 2000)},
+        {"c", work("c", "book", {{"Smith", "Jane"}, {"Green", "Jean"}, {"Müller", "Jürgen"}}, 2000)},
+        {"d", work("d", "book", {{"Smith", "J. R."}, {"Okafor", "Chidi"}, {"Fontaine", "Jean"}}, 2000)},
+        {"e", work("e", "book", {{"Smith", "John"}, {"Brown", "Anna"}, {"Kim", "Ana"}}, 2000)}};
+    const QHash<QString, QString> expected{{"a", "(J. R. Smith, Brown, and Garcia)"},
+                                           {"b", "(J. R. Smith, Brown, and Gates)"},
+                                           {"c", "(Jane Smith, et al.)"},
+                                           {"d", "(J. R. Smith, Okafor, et al.)"},
+                                           {"e", "(John Smith, et al.)"}};
+    CslEngine engine(oneNameThenEtAl);
+    QList<QJsonObject> items;
+    for (const QString &id : order)
+        items.append(works.value(id));
+    engine.setItems(items);
+    QHash<QString, int> cites;
+    for (const QString &id : order)
+        cites.insert(id, engine.addCitation({cite(id)}, int(cites.size()) + 1));
+    for (const QString &id : order)
+        QCOMPARE(engine.renderCitation(cites.value(id), CslFormat::Text), expected.value(id));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
