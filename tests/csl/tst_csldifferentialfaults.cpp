@@ -788,6 +788,20 @@ void TestCslDifferentialFaults::namesAreAddedOnlyWhileTheyTellCitesApart_data() 
                               work("q1", "book", {{"And", "Erik"}, {"Brown", "A"}, {"Smith", "J"}}, 2000),
                               work("q2", "book", {{"And", "Erik"}, {"Who", "A"}, {"Smith", "J"}}, 2000)}
         << QStringList{"(And, Green, et al.)", "(And, Mul, et al.)", "(E. And, Brown, et al.)", "(E. And, Who, et al.)"};
+    // Given names are expanded from the first name on and no further than
+    // the cites need: once Lee's initial tells them apart, Smith stays short.
+    QTest::newRow("the first name that tells cites apart is the only one expanded")
+        << QList<QJsonObject>{work("l1", "book", {{"Lee", "Min"}, {"Smith", "J. R."}}, 2000),
+                              work("l2", "book", {{"Lee", "Ana"}, {"Smith", "Jane"}}, 2000)}
+        << QStringList{"(M. Lee and Smith)", "(A. Lee and Smith)"};
+    QTest::newRow("a name without given names tells cites apart unexpanded")
+        << QList<QJsonObject>{work("l1", "book", {{"Lee", ""}, {"Smith", "J. R."}}, 2000),
+                              work("l2", "book", {{"Lee", "Min"}, {"Smith", "Jane"}}, 2000)}
+        << QStringList{"(Lee and Smith)", "(M. Lee and Smith)"};
+    QTest::newRow("a later name is expanded when the earlier are alike")
+        << QList<QJsonObject>{work("l1", "book", {{"Lee", "Min"}, {"Smith", "J. R."}}, 2000),
+                              work("l2", "book", {{"Lee", "Min"}, {"Smith", "Jane"}}, 2000)}
+        << QStringList{"(Lee and J. R. Smith)", "(Lee and J. Smith)"};
 }
 
 void TestCslDifferentialFaults::namesAreAddedOnlyWhileTheyTellCitesApart() {

@@ -363,6 +363,10 @@ void CslEngine::Impl::refresh() {
                             levels.append(0);
                         levels[k] = std::max(levels[k], level);
                     }
+                    // Names are expanded from the first on, and only until the
+                    // two cites read apart: the later names stay short.
+                    if (probeText(g[i], trial.value(g[i])) != probeText(g[j], trial.value(g[j])))
+                        break;
                 }
             }
     };
