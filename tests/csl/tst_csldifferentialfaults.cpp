@@ -123,6 +123,8 @@ private slots:
     void addedNamesStayWithTheCitedNames();
     void namesAddedDoNotDependOnTheOrderOfCiting_data();
     void namesAddedDoNotDependOnTheOrderOfCiting();
+    void givenNamesUnderPersonRulesTellPeopleApart_data();
+    void givenNamesUnderPersonRulesTellPeopleApart();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -938,6 +940,47 @@ void TestCslDifferentialFaults::namesAddedDoNotDependOnTheOrderOfCiting() {
         cites.insert(id, engine.addCitation({cite(id)}, int(cites.size()) + 1));
     for (const QString &id : order)
         QCOMPARE(engine.renderCitation(cites.value(id), CslFormat::Text), expected.value(id));
+}
+
+void TestCslDifferentialFaults::givenNamesUnderPersonRulesTellPeopleApart_data() {
+    QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<QList<QJsonObject>>("works");
+    QTest::addColumn<QStringList>("expected");
+    // A Kowalski known by family alone may be Piotr: under rules that tell
+    // people apart, his initial does not tell the works apart, their second
+    // names do.
+    const QList<QJsonObject> kowalski{work("k1", "book", {{"Kowalski", ""}, {"Taylor", "Tom"}, {"Rossi", "Giulia"}}, 2000),
+                                      work("k2", "book", {{"Kowalski", "Piotr"}, {"Green", "Jean"}, {"Rossi", "Giulia"}}, 2000)};
+    const QStringList bySecondNames{"(Kowalski, Taylor, et al. 2000)", "(Kowalski, Green, et al. 2000)"};
+    QTest::newRow("primary name, a name by family alone") << QByteArray("primary-name") << kowalski << bySecondNames;
+    QTest::newRow("all names, a name by family alone") << QByteArray("all-names") << kowalski << bySecondNames;
+    // John and Arthur Jones are two people wherever they show, also as names
+    // added to tell cites apart; the primary name rule expands the first only.
+    const QList<QJsonObject> jones{work("j1", "book", {{"Smith", "Jo"}, {"Brown", "Anna"}, {"Jones", "John"}}, 2000),
+                                   work("j2", "book", {{"Smith", "Jo"}, {"Brown", "Anna"}, {"Jones", "Arthur"}}, 2000)};
+    QTest::newRow("all names, an added name")
+        << QByteArray("all-names") << jones << QStringList{"(Smith, Brown, and J. Jones 2000)", "(Smith, Brown, and A. Jones 2000)"};
+    QTest::newRow("primary name, an added name") << QByteArray("primary-name") << jones
+                                                 << QStringList{"(Smith, et al. 2000)", "(Smith, et al. 2000)"};
+}
+
+void TestCslDifferentialFaults::givenNamesUnderPersonRulesTellPeopleApart() {
+    QFETCH(QByteArray, rule);
+    QFETCH(QList<QJsonObject>, works);
+    QFETCH(QStringList, expected);
+    CslEngine engine(style("<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" "
+                           "disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"" + rule + "\">"
+                           "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\">"
+                           "<name form=\"short\" initialize-with=\". \" and=\"text\" delimiter-precedes-et-al=\"always\"/></names>"
+                           "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"));
+    engine.setItems(works);
+    QList<int> cites;
+    for (const QJsonObject &w : works)
+        cites.append(engine.addCitation({cite(w.value("id").toString())}, int(cites.size()) + 1));
+    QStringList shown;
+    for (const int c : cites)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -178,7 +178,9 @@ void CslEngine::Impl::indexGivenNames() {
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);
-        const int ua = std::min(primaryOnly ? 1 : 1000, shownNames(ItemState(), int(a.size())));
+        // Every name a cite may come to show, hidden ones too: names added to
+        // tell cites apart are people like any other.
+        const int ua = primaryOnly ? std::min(1, int(a.size())) : int(a.size());
         for (int k = 0; k < ua; ++k) {
             // A name known only by its family may be either person: given
             // names cannot tell it apart.
@@ -252,8 +254,7 @@ bool CslEngine::Impl::joinQuietly() {
     const bool everyPair = addGivenOpt && givenRule != QLatin1String("by-cite");
     if (everyPair) {
         const QList<Name> &names = citedNames(id);
-        const int shown = std::min(givenRule.startsWith(QLatin1String("primary-name")) ? 1 : 1000,
-                                   shownNames(ItemState(), int(names.size())));
+        const int shown = givenRule.startsWith(QLatin1String("primary-name")) ? std::min(1, int(names.size())) : int(names.size());
         for (int k = 0; k < shown; ++k)
             if (familyIndex.contains(names[k].family))
                 return false;
@@ -407,7 +408,9 @@ void CslEngine::Impl::refresh() {
                 best = c;
                 bestState = trial;
             }
-            if (addGiven && c < g.size()) {
+            // Only by-cite expands names to tell cites apart; the other rules
+            // tell people apart, once for all cites, above.
+            if (addGiven && c < g.size() && givenRule == QLatin1String("by-cite")) {
                 expandGiven(g, trial);
                 c = distinctCount(g, trial);
                 if (c > best) {
