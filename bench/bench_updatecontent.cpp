@@ -11,6 +11,8 @@
 // is the first save on a new connection, with and without the preparation the
 // window runs after opening a book. bmSameWritesByHand is the
 // floor of a save with terms: the same rows changed by plain statements.
+// bmSameWritesByHandMillionWords is the floor of bmUpdateContentMillionWords
+// on both books at once: what x_150k comes to when nothing is computed.
 //
 // Each benchmark also reports what one save writes, at its median: the
 // database pages SQLite writes to the file (its own cache-write counter), the
@@ -29,13 +31,16 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <sqlite3.h>
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -415,6 +420,11 @@ struct HitChanges {
     QString content;
     std::vector<qint64> deleted;
     std::vector<HitRow> updated, inserted;
+    // Rows of one leaf from `shiftFrom` on moved by `shiftBy`, written by one
+    // statement before the rest (see withShift); none when shiftBy is 0.
+    QString shiftNodeType, shiftNodeId, shiftManuscriptId;
+    qint64 shiftFrom = 0;
+    qint64 shiftBy = 0;
 };
 
 HitChanges changesBetween(const QHash<qint64, HitRow> &from, const QHash<qint64, HitRow> &to, const QString &content) {
@@ -435,6 +445,85 @@ HitChanges changesBetween(const QHash<qint64, HitRow> &from, const QHash<qint64,
     auto byRowid = [](const HitRow &a, const HitRow &b) { return a.rowid < b.rowid; };
     std::sort(changes.updated.begin(), changes.updated.end(), byRowid);
     std::sort(changes.inserted.begin(), changes.inserted.end(), byRowid);
+    return changes;
+}
+
+// The changes with the updated rows of `nodeId` that a keystroke moved by
+// one amount, from some offset to the leaf's end, left to one statement, as
+// a save writes them; the rest stay one by one.
+HitChanges withShift(HitChanges changes, const QHash<qint64, HitRow> &from, const QString &nodeId) {
+    // values: id, manuscript_id, term_id, node_type, node_id, match_start, match_end
+    auto deltaOf = [&](const HitRow &row) -> std::optional<qint64> {
+        const HitRow &was = from.value(row.rowid);
+        const qint64 byStart = row.values.at(5).toLongLong() - was.values.at(5).toLongLong();
+        const qint64 byEnd = row.values.at(6).toLongLong() - was.values.at(6).toLongLong();
+        if (byStart != byEnd || byStart == 0 || row.values.mid(2, 3) != was.values.mid(2, 3) ||
+            was.values.at(4).toString() != nodeId)
+            return std::nullopt;
+        return byStart;
+    };
+    QHash<qint64, int> counts;
+    for (const HitRow &row : changes.updated)
+        if (const auto delta = deltaOf(row))
+            ++counts[*delta];
+    if (counts.isEmpty())
+        return changes;
+    qint64 delta = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most || (it.value() == most && it.key() < delta)) {
+            most = it.value();
+            delta = it.key();
+        }
+    QHash<qint64, const HitRow *> updatedByRowid;
+    for (const HitRow &row : changes.updated)
+        updatedByRowid.insert(row.rowid, &row);
+    // From the leaf's end back: each row that moved by the amount joins the
+    // shift; the first that did not ends it.
+    std::vector<const HitRow *> leaf;
+    for (const HitRow &row : from)
+        if (row.values.at(4).toString() == nodeId)
+            leaf.push_back(&row);
+    std::sort(leaf.begin(), leaf.end(), [](const HitRow *a, const HitRow *b) {
+        return a->values.at(5).toLongLong() > b->values.at(5).toLongLong();
+    });
+    // A row moved onto a key another row of the leaf still holds would stop
+    // the statement, whatever order it moves them in.
+    auto keyOf = [](const QString &term, qint64 start, qint64 end) {
+        return term + QLatin1Char(':') + QString::number(start) + QLatin1Char(':') + QString::number(end);
+    };
+    QSet<QString> taken;
+    for (const HitRow *row : leaf)
+        taken.insert(keyOf(row->values.at(2).toString(), row->values.at(5).toLongLong(), row->values.at(6).toLongLong()));
+    std::optional<qint64> shiftFrom;
+    for (size_t i = 0; i < leaf.size();) {
+        const qint64 start = leaf[i]->values.at(5).toLongLong();
+        size_t j = i;
+        bool fits = true;
+        for (; j < leaf.size() && leaf[j]->values.at(5).toLongLong() == start; ++j) {
+            const HitRow *now = updatedByRowid.value(leaf[j]->rowid);
+            fits = fits && now && deltaOf(*now) == delta &&
+                   !taken.contains(keyOf(now->values.at(2).toString(), now->values.at(5).toLongLong(),
+                                         now->values.at(6).toLongLong()));
+        }
+        if (!fits)
+            break;
+        shiftFrom = start;
+        i = j;
+    }
+    if (!shiftFrom)
+        return changes;
+    std::vector<HitRow> rest;
+    for (const HitRow &row : changes.updated)
+        if (!(deltaOf(row) == delta && from.value(row.rowid).values.at(5).toLongLong() >= *shiftFrom))
+            rest.push_back(row);
+    const HitRow &any = **leaf.begin();
+    changes.updated = std::move(rest);
+    changes.shiftNodeType = any.values.at(3).toString();
+    changes.shiftNodeId = nodeId;
+    changes.shiftManuscriptId = any.values.at(1).toString();
+    changes.shiftFrom = *shiftFrom;
+    changes.shiftBy = delta;
     return changes;
 }
 
@@ -463,37 +552,52 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-void timedReplay(sqlite3 *db, const HitChanges &changes, const QString &sceneId) {
+// The plain statements of the floor, prepared once for one connection.
+struct ReplayStatements {
+    explicit ReplayStatements(sqlite3 *db)
+        : begin(db, "BEGIN"), commit(db, "COMMIT"), content(db, "UPDATE scenes SET content = ? WHERE id = ?"),
+          remove(db, "DELETE FROM index_hits WHERE rowid = ?"),
+          update(db, "UPDATE index_hits SET term_id = ?, node_type = ?, node_id = ?, match_start = ?, "
+                     "match_end = ? WHERE rowid = ?"),
+          insert(db, "INSERT INTO index_hits (rowid, id, manuscript_id, term_id, node_type, node_id, "
+                     "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+          shift(db, "UPDATE index_hits SET match_start = match_start + ?, match_end = match_end + ? "
+                    "WHERE node_type = ? AND node_id = ? AND match_start >= ? AND manuscript_id = ?") {}
+    Statement begin, commit, content, remove, update, insert, shift;
+};
+
+void timedReplay(ReplayStatements &statements, const HitChanges &changes, const QString &sceneId) {
     CALLGRIND_TOGGLE_COLLECT;
-    static Statement begin(db, "BEGIN");
-    static Statement commit(db, "COMMIT");
-    static Statement content(db, "UPDATE scenes SET content = ? WHERE id = ?");
-    static Statement remove(db, "DELETE FROM index_hits WHERE rowid = ?");
-    static Statement update(db, "UPDATE index_hits SET term_id = ?, node_type = ?, node_id = ?, match_start = ?, "
-                                "match_end = ? WHERE rowid = ?");
-    static Statement insert(db, "INSERT INTO index_hits (rowid, id, manuscript_id, term_id, node_type, node_id, "
-                                "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    begin.run();
-    content.bind(1, changes.content);
-    content.bind(2, sceneId);
-    content.run();
+    statements.begin.run();
+    statements.content.bind(1, changes.content);
+    statements.content.bind(2, sceneId);
+    statements.content.run();
+    if (changes.shiftBy != 0) {
+        statements.shift.bind(1, changes.shiftBy);
+        statements.shift.bind(2, changes.shiftBy);
+        statements.shift.bind(3, changes.shiftNodeType);
+        statements.shift.bind(4, changes.shiftNodeId);
+        statements.shift.bind(5, changes.shiftFrom);
+        statements.shift.bind(6, changes.shiftManuscriptId);
+        statements.shift.run();
+    }
     for (qint64 rowid : changes.deleted) {
-        remove.bind(1, rowid);
-        remove.run();
+        statements.remove.bind(1, rowid);
+        statements.remove.run();
     }
     for (const HitRow &row : changes.updated) {
         for (int i = 0; i < 5; ++i)
-            update.bind(i + 1, row.values.at(i + 2));
-        update.bind(6, row.rowid);
-        update.run();
+            statements.update.bind(i + 1, row.values.at(i + 2));
+        statements.update.bind(6, row.rowid);
+        statements.update.run();
     }
     for (const HitRow &row : changes.inserted) {
-        insert.bind(1, row.rowid);
+        statements.insert.bind(1, row.rowid);
         for (int i = 0; i < 7; ++i)
-            insert.bind(i + 2, row.values.at(i));
-        insert.run();
+            statements.insert.bind(i + 2, row.values.at(i));
+        statements.insert.run();
     }
-    commit.run();
+    statements.commit.run();
     CALLGRIND_TOGGLE_COLLECT;
 }
 
@@ -516,7 +620,7 @@ void bmSameWritesByHand(benchmark::State &state) {
     const QHash<qint64, HitRow> start = hitRows(*b.db);
     const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
     const HitChanges deleting = changesBetween(typed, start, editedContent(b.original, 1));
-    sqlite3 *db = b.db->requireConnection().handle();
+    static ReplayStatements statements(b.db->requireConnection().handle());
     // The save itself, on a book of its own made alike, in the same loop:
     // the disk's and the machine's noise then falls on both sides alike.
     static Book saved = makeBook(400, 150000);
@@ -541,7 +645,7 @@ void bmSameWritesByHand(benchmark::State &state) {
         if (iteration % 4 < 2)
             save();
         WriteMeter meter(*b.db);
-        timeOne(state, samples, cpu, [&] { timedReplay(db, changes, b.editedSceneId); });
+        timeOne(state, samples, cpu, [&] { timedReplay(statements, changes, b.editedSceneId); });
         meter.stop(writes);
         if (iteration % 4 >= 2)
             save();
@@ -564,6 +668,15 @@ void bmSameWritesByHand(benchmark::State &state) {
     }
 }
 
+// The 1,000,000-word book in 1,500 scenes or in 2,667, each made once.
+Book &millionWordBook(int scenes) {
+    static std::map<int, Book> books;
+    auto found = books.find(scenes);
+    if (found == books.end())
+        found = books.emplace(scenes, makeBook(scenes, 1000000)).first;
+    return found->second;
+}
+
 // The keystroke save of bmUpdateContent/300 on a book ten times longer:
 // 1,000,000 words in 1,500 scenes, the same 300 terms, a scene in its middle.
 // A save's work must not grow with the book: x_150k is its median against
@@ -582,15 +695,7 @@ void bmSameWritesByHand(benchmark::State &state) {
 // grows with the book alone.
 void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
-    auto longScenes = []() -> Book & {
-        static Book instance = makeBook(1500, 1000000);
-        return instance;
-    };
-    auto shortScenes = []() -> Book & {
-        static Book instance = makeBook(2667, 1000000);
-        return instance;
-    };
-    Book &large = state.range(0) == 2 ? shortScenes() : longScenes();
+    Book &large = state.range(0) == 2 ? millionWordBook(2667) : millionWordBook(1500);
     const bool asTyped = state.range(0) != 0;
     EditService edit(*large.db);
     edit.updateContent(NodeType::CHAPTER, large.indexChapterId, indexOfTerms(300));
@@ -675,6 +780,89 @@ void bmUpdateContentMillionWords(benchmark::State &state) {
     }
 }
 
+// The floor of bmUpdateContentMillionWords/1 (or /2 with state.range(0) at
+// 2): the rows a keystroke left for later changes on each book, written by
+// plain statements, on both books in turn in the same loop. floor_x_150k is
+// the ratio of their medians: the least x_150k can come to while a save
+// writes those rows in this layout, whatever it computes.
+void bmSameWritesByHandMillionWords(benchmark::State &state) {
+    Book &small = book();
+    Book &large = millionWordBook(state.range(0) == 2 ? 2667 : 1500);
+    struct Side {
+        Book *book;
+        HitChanges typing, deleting;
+        std::unique_ptr<ReplayStatements> statements;
+        std::vector<double> samples, cpu;
+        double rowsTyping = 0;
+    };
+    Side sides[2] = {{&large, {}, {}, nullptr, {}, {}, 0}, {&small, {}, {}, nullptr, {}, {}, 0}};
+    for (Side &side : sides) {
+        Book &b = *side.book;
+        EditService edit(*b.db);
+        edit.updateContent(NodeType::CHAPTER, b.indexChapterId, indexOfTerms(300));
+        edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1));
+        edit.storeIndexHits(b.generated.manuscriptId);
+        const QHash<qint64, HitRow> start = hitRows(*b.db);
+        edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 0),
+                           EditService::IndexHits::Later);
+        const QHash<qint64, HitRow> typed = hitRows(*b.db);
+        // Back at the scene's own text: the later leaves were left as they
+        // were, so the hits are those of the start again.
+        edit.updateContent(NodeType::SCENE, b.editedSceneId, editedContent(b.original, 1),
+                           EditService::IndexHits::Later);
+        const HitChanges typing = changesBetween(start, typed, editedContent(b.original, 0));
+        side.rowsTyping = double(typing.deleted.size() + typing.updated.size() + typing.inserted.size());
+        side.typing = withShift(typing, start, b.editedSceneId);
+        side.deleting = withShift(changesBetween(typed, start, editedContent(b.original, 1)), typed, b.editedSceneId);
+        side.statements = std::make_unique<ReplayStatements>(b.db->requireConnection().handle());
+    }
+    int iteration = 0;
+    for (auto _ : state) {
+        const bool typed = iteration % 2 == 0;
+        auto replay = [&](Side &side) {
+            const HitChanges &changes = typed ? side.typing : side.deleting;
+            const double cpuStart = threadCpuMs();
+            const auto start = std::chrono::steady_clock::now();
+            timedReplay(*side.statements, changes, side.book->editedSceneId);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            side.cpu.push_back(threadCpuMs() - cpuStart);
+            side.samples.push_back(took.count());
+            return took.count();
+        };
+        // Each book goes first every other time; the benchmark's own time
+        // is the large book's.
+        double largeMs = 0;
+        if (iteration % 4 < 2) {
+            largeMs = replay(sides[0]);
+            replay(sides[1]);
+        } else {
+            replay(sides[1]);
+            largeMs = replay(sides[0]);
+        }
+        state.SetIterationTime(largeMs / 1000.0);
+        ++iteration;
+    }
+    // An odd count of iterations leaves the typed text: back at the start.
+    if (iteration % 2 == 1)
+        for (Side &side : sides)
+            timedReplay(*side.statements, side.deleting, side.book->editedSceneId);
+    report(state, sides[0].samples, sides[0].cpu);
+    // The hit rows a typed word changes, and how many of them one statement
+    // moves, on each book.
+    state.counters["rows_typing"] = sides[0].rowsTyping;
+    state.counters["rows_typing_150k"] = sides[1].rowsTyping;
+    auto shifted = [](const Side &side) {
+        const HitChanges &changes = side.typing;
+        return side.rowsTyping - double(changes.deleted.size() + changes.updated.size() + changes.inserted.size());
+    };
+    state.counters["rows_shifted"] = shifted(sides[0]);
+    state.counters["rows_shifted_150k"] = shifted(sides[1]);
+    state.counters["p50_150k_ms"] = percentile(sides[1].samples, 0.50);
+    state.counters["cpu_p50_150k_ms"] = percentile(sides[1].cpu, 0.50);
+    state.counters["floor_x_150k"] = percentile(sides[0].samples, 0.50) / percentile(sides[1].samples, 0.50);
+    state.counters["floor_x_150k_cpu"] = percentile(sides[0].cpu, 0.50) / percentile(sides[1].cpu, 0.50);
+}
+
 void bmRebuildIndexHits(benchmark::State &state) {
     Book &b = book();
     EditService edit(*b.db);
@@ -694,6 +882,7 @@ BENCHMARK(bmTypeLetterInWord)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 BENCHMARK(bmFirstSaveAfterOpening)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(bmSameWritesByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 BENCHMARK(bmUpdateContentMillionWords)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(bmSameWritesByHandMillionWords)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(300);
 // A full rebuild, for scale: what every save would cost without the kept matches.
 BENCHMARK(bmRebuildIndexHits)->Arg(300)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
