@@ -119,6 +119,8 @@ private slots:
     void namesAreAddedOnlyWhileTheyTellCitesApart();
     void namesPrintedAlikeStandForTheSamePeopleOnly_data();
     void namesPrintedAlikeStandForTheSamePeopleOnly();
+    void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames_data();
+    void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -834,6 +836,54 @@ void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
     const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::entriesKeepTheirOwnNamesWhenCitesExpandGivenNames_data() {
+    QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<QStringList>("cites");
+    QTest::addColumn<QStringList>("entries");
+    // John and Jane Smith of 2012 cite by their whole given names; the list
+    // still initializes them as its own names say, and sorts them as it
+    // prints them: the two alike keep the order they were cited in, ahead of
+    // "Smith, J.R.", then by the next key.
+    const QStringList entries{"Smith, J., 2012. Title john", "Smith, J., 2012. Title jane", "Smith, J.R., 1990. Title jr",
+                              "Smith, J.R., 1980. Title jr2"};
+    QTest::newRow("by-cite") << QByteArray("by-cite")
+                             << QStringList{"(John Smith, 2012)", "(Jane Smith, 2012)", "(Smith, 1990)", "(Smith, 1980)"} << entries;
+    QTest::newRow("all-names") << QByteArray("all-names")
+                               << QStringList{"(John Smith, 2012)", "(Jane Smith, 2012)", "(J. R. Smith, 1990)", "(J. R. Smith, 1980)"}
+                               << entries;
+    QTest::newRow("primary-name") << QByteArray("primary-name")
+                                  << QStringList{"(John Smith, 2012)", "(Jane Smith, 2012)", "(J. R. Smith, 1990)", "(J. R. Smith, 1980)"}
+                                  << entries;
+}
+
+void TestCslDifferentialFaults::entriesKeepTheirOwnNamesWhenCitesExpandGivenNames() {
+    QFETCH(QByteArray, rule);
+    QFETCH(QStringList, cites);
+    QFETCH(QStringList, entries);
+    const QByteArray xml = style(
+        "<macro name=\"author\"><names variable=\"author\"><name name-as-sort-order=\"all\" sort-separator=\", \" "
+        "initialize-with=\".\" delimiter=\", \"/></names></macro>"
+        "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+        "<citation disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"" + rule + "\">"
+        "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><names variable=\"author\">"
+        "<name form=\"short\" initialize-with=\". \"/></names><text macro=\"year\"/></group></layout></citation>"
+        "<bibliography><sort><key macro=\"author\"/><key macro=\"year\" sort=\"descending\"/></sort>"
+        "<layout><group delimiter=\". \"><group delimiter=\", \"><text macro=\"author\"/><text macro=\"year\"/></group>"
+        "<text variable=\"title\"/></group></layout></bibliography>");
+    const QList<QJsonObject> works{work("jr2", "book", {{"Smith", "J. R."}}, 1980), work("john", "book", {{"Smith", "John"}}, 2012),
+                                   work("jane", "book", {{"Smith", "Jane"}}, 2012), work("jr", "book", {{"Smith", "J. R."}}, 1990)};
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QList<int> placed;
+    for (const char *id : {"john", "jane", "jr", "jr2"})
+        placed.append(engine.addCitation({cite(id)}, int(placed.size()) + 1));
+    QStringList shown;
+    for (const int c : placed)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, cites);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), entries);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
