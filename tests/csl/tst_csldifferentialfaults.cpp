@@ -121,6 +121,8 @@ private slots:
     void namesPrintedAlikeStandForTheSamePeopleOnly();
     void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames_data();
     void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames();
+    void aSeasonIsNoMonthToTheSort_data();
+    void aSeasonIsNoMonthToTheSort();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -884,6 +886,39 @@ void TestCslDifferentialFaults::entriesKeepTheirOwnNamesWhenCitesExpandGivenName
         shown.append(engine.renderCitation(c, CslFormat::Text));
     QCOMPARE(shown, cites);
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), entries);
+}
+
+void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort_data() {
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QJsonObject>("winter");
+    // Winter 1989 has no month: it sorts as 1989 alone, beside the work of
+    // 1989 without a month and ahead of July 1989, and takes its year suffix
+    // in that order.
+    const QJsonObject seasonField{{"date-parts", QJsonArray{QJsonArray{1989}}}, {"season", 4}};
+    const QJsonObject seasonAsMonth{{"date-parts", QJsonArray{QJsonArray{1989, 24}}}};
+    QTest::newRow("date variable, season field") << QByteArray("<key variable=\"issued\"/>") << seasonField;
+    QTest::newRow("date variable, season as month") << QByteArray("<key variable=\"issued\"/>") << seasonAsMonth;
+    QTest::newRow("macro of year and month") << QByteArray("<key macro=\"date\"/>") << seasonField;
+}
+
+void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort() {
+    QFETCH(QByteArray, key);
+    QFETCH(QJsonObject, winter);
+    const QByteArray xml = style(
+        "<macro name=\"date\"><date variable=\"issued\"><date-part name=\"year\"/><date-part name=\"month\" prefix=\" \"/></date></macro>"
+        "<citation disambiguate-add-year-suffix=\"true\"><layout delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\">"
+        "<name form=\"short\"/></names><date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+        "<bibliography><sort>" + key + "</sort><layout><group delimiter=\" \"><text variable=\"title\"/>"
+        "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject july = work("july", "book", {{"Nguyen", "Van Anh"}}, 1989);
+    july.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{1989, 7, 26}}}});
+    QJsonObject season = work("winter", "book", {{"Nguyen", "Van Anh"}}, 1989);
+    season.insert("issued", winter);
+    const QJsonObject year = work("year", "book", {{"Nguyen", "Van Anh"}}, 1989);
+    CslEngine engine(xml);
+    engine.setItems({july, season, year});
+    engine.addCitation({cite("july"), cite("winter"), cite("year")}, 1);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title winter 1989a", "Title year 1989b", "Title july 1989c"}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
