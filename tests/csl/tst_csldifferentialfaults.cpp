@@ -125,6 +125,10 @@ private slots:
     void namesAddedDoNotDependOnTheOrderOfCiting();
     void givenNamesUnderPersonRulesTellPeopleApart_data();
     void givenNamesUnderPersonRulesTellPeopleApart();
+    void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames_data();
+    void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames();
+    void aSeasonIsNoMonthToTheSort_data();
+    void aSeasonIsNoMonthToTheSort();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -985,3 +989,84 @@ void TestCslDifferentialFaults::givenNamesUnderPersonRulesTellPeopleApart() {
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
 #include "tst_csldifferentialfaults.moc"
+void TestCslDifferentialFaults::entriesKeepTheirOwnNamesWhenCitesExpandGivenNames_data() {
+    QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<QStringList>("cites");
+    QTest::addColumn<QStringList>("entries");
+    // John and Jane Smith of 2012 cite by their whole given names; the list
+    // still initializes them as its own names say, and sorts them as it
+    // prints them: the two alike keep the order they were cited in, ahead of
+    // "Smith, J.R.", then by the next key.
+    const QStringList entries{"Smith, J., 2012. Title john", "Smith, J., 2012. Title jane", "Smith, J.R., 1990. Title jr",
+                              "Smith, J.R., 1980. Title jr2"};
+    QTest::newRow("by-cite") << QByteArray("by-cite")
+                             << QStringList{"(John Smith, 2012)", "(Jane Smith, 2012)", "(Smith, 1990)", "(Smith, 1980)"} << entries;
+    QTest::newRow("all-names") << QByteArray("all-names")
+                               << QStringList{"(John Smith, 2012)", "(Jane Smith, 2012)", "(J. R. Smith, 1990)", "(J. R. Smith, 1980)"}
+                               << entries;
+    QTest::newRow("primary-name") << QByteArray("primary-name")
+                                  << QStringList{"(John Smith, 2012)", "(Jane Smith, 2012)", "(J. R. Smith, 1990)", "(J. R. Smith, 1980)"}
+                                  << entries;
+}
+
+void TestCslDifferentialFaults::entriesKeepTheirOwnNamesWhenCitesExpandGivenNames() {
+    QFETCH(QByteArray, rule);
+    QFETCH(QStringList, cites);
+    QFETCH(QStringList, entries);
+    const QByteArray xml = style(
+        "<macro name=\"author\"><names variable=\"author\"><name name-as-sort-order=\"all\" sort-separator=\", \" "
+        "initialize-with=\".\" delimiter=\", \"/></names></macro>"
+        "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+        "<citation disambiguate-add-givenname=\"true\" givenname-disambiguation-rule=\"" + rule + "\">"
+        "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><names variable=\"author\">"
+        "<name form=\"short\" initialize-with=\". \"/></names><text macro=\"year\"/></group></layout></citation>"
+        "<bibliography><sort><key macro=\"author\"/><key macro=\"year\" sort=\"descending\"/></sort>"
+        "<layout><group delimiter=\". \"><group delimiter=\", \"><text macro=\"author\"/><text macro=\"year\"/></group>"
+        "<text variable=\"title\"/></group></layout></bibliography>");
+    const QList<QJsonObject> works{work("jr2", "book", {{"Smith", "J. R."}}, 1980), work("john", "book", {{"Smith", "John"}}, 2012),
+                                   work("jane", "book", {{"Smith", "Jane"}}, 2012), work("jr", "book", {{"Smith", "J. R."}}, 1990)};
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QList<int> placed;
+    for (const char *id : {"john", "jane", "jr", "jr2"})
+        placed.append(engine.addCitation({cite(id)}, int(placed.size()) + 1));
+    QStringList shown;
+    for (const int c : placed)
+        shown.append(engine.renderCitation(c, CslFormat::Text));
+    QCOMPARE(shown, cites);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), entries);
+}
+
+void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort_data() {
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QJsonObject>("winter");
+    // Winter 1989 has no month: it sorts as 1989 alone, beside the work of
+    // 1989 without a month and ahead of July 1989, and takes its year suffix
+    // in that order.
+    const QJsonObject seasonField{{"date-parts", QJsonArray{QJsonArray{1989}}}, {"season", 4}};
+    const QJsonObject seasonAsMonth{{"date-parts", QJsonArray{QJsonArray{1989, 24}}}};
+    QTest::newRow("date variable, season field") << QByteArray("<key variable=\"issued\"/>") << seasonField;
+    QTest::newRow("date variable, season as month") << QByteArray("<key variable=\"issued\"/>") << seasonAsMonth;
+    QTest::newRow("macro of year and month") << QByteArray("<key macro=\"date\"/>") << seasonField;
+}
+
+void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort() {
+    QFETCH(QByteArray, key);
+    QFETCH(QJsonObject, winter);
+    const QByteArray xml = style(
+        "<macro name=\"date\"><date variable=\"issued\"><date-part name=\"year\"/><date-part name=\"month\" prefix=\" \"/></date></macro>"
+        "<citation disambiguate-add-year-suffix=\"true\"><layout delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\">"
+        "<name form=\"short\"/></names><date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+        "<bibliography><sort>" + key + "</sort><layout><group delimiter=\" \"><text variable=\"title\"/>"
+        "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject july = work("july", "book", {{"Nguyen", "Van Anh"}}, 1989);
+    july.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{1989, 7, 26}}}});
+    QJsonObject season = work("winter", "book", {{"Nguyen", "Van Anh"}}, 1989);
+    season.insert("issued", winter);
+    const QJsonObject year = work("year", "book", {{"Nguyen", "Van Anh"}}, 1989);
+    CslEngine engine(xml);
+    engine.setItems({july, season, year});
+    engine.addCitation({cite("july"), cite("winter"), cite("year")}, 1);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title winter 1989a", "Title year 1989b", "Title july 1989c"}));
+}
+
