@@ -119,6 +119,8 @@ private slots:
     void namesAreAddedOnlyWhileTheyTellCitesApart();
     void namesPrintedAlikeStandForTheSamePeopleOnly_data();
     void namesPrintedAlikeStandForTheSamePeopleOnly();
+    void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty_data();
+    void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -834,6 +836,49 @@ void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
     const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::aMacroKeyWhoseVariablesAreAllEmptyIsEmpty_data() {
+    QTest::addColumn<QByteArray>("direction");
+    QTest::addColumn<QByteArray>("macro");
+    QTest::addColumn<QStringList>("expected");
+    // "2" then the title, as a style files one kind of work: a work without
+    // a title prints nothing for the macro, so its key is empty and goes
+    // last whichever way the list runs.
+    const QByteArray fixedThenTitle = "<text value=\"2\"/><text variable=\"title\"/>";
+    QTest::newRow("ascending") << QByteArray("ascending") << fixedThenTitle
+                               << QStringList{"Alpha", "Beta", "(1990)"};
+    QTest::newRow("descending") << QByteArray("descending") << fixedThenTitle
+                                << QStringList{"Beta", "Alpha", "(1990)"};
+    // Inside a group the fixed text goes with the empty title just the same.
+    QTest::newRow("in a group") << QByteArray("ascending")
+                                << QByteArray("<group><text value=\"2\"/><text variable=\"title\"/></group>")
+                                << QStringList{"Alpha", "Beta", "(1990)"};
+    // A macro of fixed text alone asks for no variable and keeps its text:
+    // every key is "2", and the next key (the year) orders.
+    QTest::newRow("fixed text only") << QByteArray("ascending") << QByteArray("<text value=\"2\"/>")
+                                     << QStringList{"(1990)", "Alpha", "Beta"};
+}
+
+void TestCslDifferentialFaults::aMacroKeyWhoseVariablesAreAllEmptyIsEmpty() {
+    QFETCH(QByteArray, direction);
+    QFETCH(QByteArray, macro);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<macro name=\"kind\">" + macro +
+                                 "</macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><sort><key macro=\"kind\" sort=\"" +
+                                 direction +
+                                 "\"/><key variable=\"issued\"/></sort>"
+                                 "<layout><choose><if variable=\"title\"><text variable=\"title\"/></if>"
+                                 "<else><date variable=\"issued\" prefix=\"(\" suffix=\")\"><date-part name=\"year\"/></date></else>"
+                                 "</choose></layout></bibliography>");
+    QJsonObject untitled = work("untitled", "legal_case", {}, 1990);
+    untitled.remove("title");
+    QJsonObject alpha = work("alpha", "legal_case", {}, 1995), beta = work("beta", "legal_case", {}, 2001);
+    alpha.insert("title", "Alpha");
+    beta.insert("title", "Beta");
+    QCOMPARE(entriesOf(xml, {untitled, beta, alpha}, CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -26,6 +26,11 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
     CslRich out;
     if (key.has(QStringLiteral("macro"))) {
         out = r.renderMacro(key.attr(QStringLiteral("macro")));
+        // The key is what the macro prints: one that asks for variables and
+        // finds none prints nothing, its fixed text with it, and the key is
+        // empty.
+        if (r.varsCalled > 0 && r.varsFilled == 0)
+            out = CslRich();
     } else {
         const QString v = key.attr(QStringLiteral("variable"));
         CslNode fake;
