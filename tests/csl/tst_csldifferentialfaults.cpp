@@ -121,6 +121,8 @@ private slots:
     void namesPrintedAlikeStandForTheSamePeopleOnly();
     void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty_data();
     void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty();
+    void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase_data();
+    void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -879,6 +881,41 @@ void TestCslDifferentialFaults::aMacroKeyWhoseVariablesAreAllEmptyIsEmpty() {
     alpha.insert("title", "Alpha");
     beta.insert("title", "Beta");
     QCOMPARE(entriesOf(xml, {untitled, beta, alpha}, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase_data() {
+    QTest::addColumn<QString>("firstType");
+    QTest::addColumn<QString>("firstTitle");
+    QTest::addColumn<QString>("expected");
+    // A case prints its title as given, a book in title case: the book's
+    // entry after the case of the same title has the same "author".
+    QTest::newRow("case, then book") << QStringLiteral("legal_case") << QStringLiteral("A history of the river")
+                                     << QStringLiteral("---. 2003.");
+    QTest::newRow("book, then book") << QStringLiteral("book") << QStringLiteral("A history of the river")
+                                     << QStringLiteral("---. 2003.");
+    QTest::newRow("another title") << QStringLiteral("legal_case") << QStringLiteral("A history of the sea")
+                                   << QStringLiteral("A History of the River. 2003.");
+}
+
+void TestCslDifferentialFaults::aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase() {
+    QFETCH(QString, firstType);
+    QFETCH(QString, firstTitle);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<macro name=\"title\"><choose><if type=\"legal_case\"><text variable=\"title\"/></if>"
+                                 "<else><text variable=\"title\" text-case=\"title\"/></else></choose></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\"><name/>"
+                                 "<substitute><text macro=\"title\"/></substitute></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject first = work("a", firstType, {}, 1975), second = work("b", "book", {}, 2003);
+    first.remove("author");
+    second.remove("author");
+    first.insert("title", firstTitle);
+    second.insert("title", "A history of the river");
+    const QStringList entries = entriesOf(xml, {first, second}, CslFormat::Text);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

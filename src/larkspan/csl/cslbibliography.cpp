@@ -245,6 +245,10 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     if (n.name == QLatin1String("names")) {
                         CslRich x = probe.renderNames(n);
                         namesOut = x.plain();
+                        // A title standing in for the names is the same title
+                        // in whatever case one kind of work prints it.
+                        if (compared)
+                            namesOut = namesOut.toCaseFolded();
                         // Two people whose names print alike ("Smith J" for
                         // Jane and for John) are still two: the dash says the
                         // same people wrote it.
