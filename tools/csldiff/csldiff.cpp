@@ -26,7 +26,9 @@
 // script, from DIR (Debian's styles folder by default). The classes of
 // known-differences.txt beside the script that carry "Same:" rewrites are
 // counted apart: a difference that vanishes once both sides are rewritten is
-// the reference processor's own, and is reported as listed, not as ours.
+// the reference processor's own, and is reported as listed, not as ours. A
+// class with "Order: numbers in text" counts apart entries the reference
+// only orders by the numbers inside their text (see entriesOrderedByNumbers).
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -40,6 +42,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -122,6 +125,7 @@ struct KnownClass {
     QString title;
     QList<QPair<QRegularExpression, QString>> rewrites;
     qint64 count = 0;
+    bool numberOrder = false; // "Order: numbers in text"
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -153,6 +157,10 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             open = true;
             continue;
         }
+        if (line.trimmed() == QLatin1String("Order: numbers in text")) {
+            out.last().numberOrder = true;
+            continue;
+        }
         const auto m = same.match(line);
         if (!m.hasMatch())
             continue;
@@ -164,7 +172,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty(); }), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder; }),
+              out.end());
     return out;
 }
 
@@ -179,6 +188,79 @@ int listedClassOf(const QString &ours, const QString &ref, const QList<KnownClas
     for (const KnownClass &k : known)
         a = rewritten(a, k), b = rewritten(b, k);
     return a == b && !known.isEmpty() ? -2 : -1;
+}
+
+// An entry as the order check reads it: no markup, quotes or brackets, one
+// case.
+QString orderText(const QString &entry) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString t = entry;
+    t.remove(tag);
+    t.removeIf([](QChar c) { return QStringLiteral("\"'“”‘’«»,()[]").contains(c); });
+    return t.toCaseFolded();
+}
+
+// Compares text as text, or with each run of digits by its value.
+int compareText(const QString &a, const QString &b, bool byValue) {
+    if (!byValue)
+        return a.compare(b);
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            const QString x = a.mid(i, ei - i), y = b.mid(j, ej - j);
+            const QString px = x.rightJustified(std::max(x.size(), y.size()), QLatin1Char('0'));
+            const QString py = y.rightJustified(std::max(x.size(), y.size()), QLatin1Char('0'));
+            if (const int c = px.compare(py))
+                return c;
+            i = ei, j = ej;
+            continue;
+        }
+        if (a.at(i) != b.at(j))
+            return a.at(i) < b.at(j) ? -1 : 1;
+        ++i, ++j;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+// The positions of entries that differ only in where the two lists put
+// them, because the reference compares the numbers inside text by value:
+// each run of differing positions holds the same entries on both sides, ours
+// in the order of their text, the reference's in the order of their text with
+// numbers by value, and not in the order of their text alone.
+QSet<qsizetype> entriesOrderedByNumbers(const QStringList &ours, const QStringList &ref) {
+    QSet<qsizetype> out;
+    const qsizetype n = std::min(ours.size(), ref.size());
+    for (qsizetype a = 0; a < n;) {
+        if (ours.at(a) == ref.at(a)) {
+            ++a;
+            continue;
+        }
+        qsizetype b = a;
+        while (b + 1 < n && ours.at(b + 1) != ref.at(b + 1))
+            ++b;
+        QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
+        QStringList sx = x, sy = y;
+        std::sort(sx.begin(), sx.end());
+        std::sort(sy.begin(), sy.end());
+        bool holds = sx == sy && b > a;
+        bool textOrder = true;
+        for (qsizetype k = 0; holds && k < b - a; ++k) {
+            const QString o1 = orderText(x.at(k)), o2 = orderText(x.at(k + 1));
+            const QString r1 = orderText(y.at(k)), r2 = orderText(y.at(k + 1));
+            holds = compareText(o1, o2, false) <= 0 && compareText(r1, r2, true) <= 0;
+            textOrder = textOrder && compareText(r1, r2, false) <= 0;
+        }
+        if (holds && !textOrder)
+            for (qsizetype k = a; k <= b; ++k)
+                out.insert(k);
+        a = b + 1;
+    }
+    return out;
 }
 
 Options parseOptions(const QStringList &args) {
@@ -437,9 +519,23 @@ public:
                     }
                     const QStringList ourBib = engine.bibliographyEntries(fmt);
                     const qsizetype n = std::max(ourBib.size(), bib.size());
+                    QStringList ourEntries, refEntries;
                     for (qsizetype i = 0; i < n; ++i) {
-                        const QString ours = i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString();
-                        const QString ref = i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString();
+                        ourEntries.append(i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString());
+                        refEntries.append(i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString());
+                    }
+                    const qsizetype byNumbers = std::find_if(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.numberOrder; }) -
+                                                known.cbegin();
+                    const QSet<qsizetype> reordered =
+                        byNumbers < known.size() ? entriesOrderedByNumbers(ourEntries, refEntries) : QSet<qsizetype>();
+                    for (qsizetype i = 0; i < n; ++i) {
+                        const QString &ours = ourEntries.at(i);
+                        const QString &ref = refEntries.at(i);
+                        if (reordered.contains(i)) {
+                            ++entries.listed;
+                            ++known[byNumbers].count;
+                            continue;
+                        }
                         if (!counted(ours, ref, entries)) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
