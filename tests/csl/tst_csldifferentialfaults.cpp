@@ -123,6 +123,8 @@ private slots:
     void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty();
     void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase_data();
     void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase();
+    void aSeasonIsNoMonthToTheSort_data();
+    void aSeasonIsNoMonthToTheSort();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -916,6 +918,29 @@ void TestCslDifferentialFaults::aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase()
     const QStringList entries = entriesOf(xml, {first, second}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort_data() {
+    QTest::addColumn<QJsonObject>("seasonal");
+    // A date sorts by year, month and day with zeros for what it lacks:
+    // "Winter 1989" is 1989 alone, so the title tells it from the other
+    // 1989, and both come before July 1989.
+    QTest::newRow("season given apart") << QJsonObject{{"date-parts", QJsonArray{QJsonArray{1989}}}, {"season", 4}};
+    QTest::newRow("season as a month") << QJsonObject{{"date-parts", QJsonArray{QJsonArray{1989, 24}}}};
+}
+
+void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort() {
+    QFETCH(QJsonObject, seasonal);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><sort><key variable=\"issued\"/><key variable=\"title\"/></sort>"
+                                 "<layout><text variable=\"title\"/></layout></bibliography>");
+    QJsonObject july = work("july", "book", {}, 1989), winter = work("winter", "book", {}, 1989), year = work("year", "book", {}, 1989);
+    july.insert("title", "Alpha");
+    july.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{1989, 7}}}});
+    winter.insert("title", "Beta");
+    winter.insert("issued", seasonal);
+    year.insert("title", "Gamma");
+    QCOMPARE(entriesOf(xml, {july, year, winter}, CslFormat::Text), QStringList({"Beta", "Gamma", "Alpha"}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -117,10 +117,11 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         const auto padded = [](qint64 v, int width) {
             return v >= 0 ? QString::number(v).rightJustified(width, QLatin1Char('0')) : QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
         };
+        // Year, month and day, with zeros for the parts the date lacks: a
+        // season is none of them, so "Winter 1989" keys as 1989 alone.
         QString key;
         for (const DatePoint &p : date.points)
-            key += padded(p.year + 5000, 5) + padded(wantMonth ? (p.month ? p.month : (p.season ? 12 + p.season : 0)) : 0, 2) +
-                   padded(wantDay ? p.day : 0, 2);
+            key += padded(p.year + 5000, 5) + padded(wantMonth ? p.month : 0, 2) + padded(wantDay ? p.day : 0, 2);
         if (date.points.size() == 1)
             key += key;
         return CslRich::leaf(key);
