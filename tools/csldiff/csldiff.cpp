@@ -28,7 +28,10 @@
 // counted apart: a difference that vanishes once both sides are rewritten is
 // the reference processor's own, and is reported as listed, not as ours. A
 // class with "Order: numbers in text" counts apart entries the reference
-// only orders by the numbers inside their text (see entriesOrderedByNumbers).
+// only orders by the numbers inside their text, one with "Order: given names
+// in full" entries that differ only by given names the reference shows in
+// full where ours shows their initials, and by the order those names give
+// (see entriesReordered).
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -126,6 +129,7 @@ struct KnownClass {
     QList<QPair<QRegularExpression, QString>> rewrites;
     qint64 count = 0;
     bool numberOrder = false; // "Order: numbers in text"
+    bool givenNamesOrder = false; // "Order: given names in full"
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -161,6 +165,10 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             out.last().numberOrder = true;
             continue;
         }
+        if (line.trimmed() == QLatin1String("Order: given names in full")) {
+            out.last().givenNamesOrder = true;
+            continue;
+        }
         const auto m = same.match(line);
         if (!m.hasMatch())
             continue;
@@ -172,7 +180,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder; }),
               out.end());
     return out;
 }
@@ -227,12 +235,76 @@ int compareText(const QString &a, const QString &b, bool byValue) {
     return (i < a.size()) - (j < b.size());
 }
 
+// The initials of given names written out: "Jean-Paul" J.-P., "María
+// José" M.J.
+QString initialsOfWords(const QString &full) {
+    QString out;
+    bool start = true;
+    for (const QChar c : full) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('-')) {
+            if (c == QLatin1Char('-'))
+                out += c;
+            start = true;
+        } else if (start) {
+            out += c;
+            out += QLatin1Char('.');
+            start = false;
+        }
+    }
+    return out;
+}
+
+// True when the reference's entry differs from ours only by given names it
+// writes out where ours gives their initials ("Smith, Jane" for "Smith, J.",
+// "María José Garcia" for "M.J. Garcia").
+bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
+    static const QRegularExpression initials(QStringLiteral("\\G\\p{Lu}\\.(?:[ -]?\\p{Lu}\\.)*"));
+    static const QRegularExpression word(QStringLiteral("\\G[ -]?\\p{Lu}\\p{Ll}+"));
+    qsizetype i = 0, j = 0;
+    bool expanded = false;
+    while (i < ours.size() && j < ref.size()) {
+        if (ours.at(i) == ref.at(j)) {
+            ++i, ++j;
+            continue;
+        }
+        while (i > 0 && j > 0 && ours.at(i - 1).isLetter() && ours.at(i - 1) == ref.at(j - 1))
+            --i, --j;
+        const QRegularExpressionMatch a = initials.match(ours, i);
+        if (!a.hasMatch() || ref.at(j) == QLatin1Char(' ') || ref.at(j) == QLatin1Char('-'))
+            return false;
+        QString want = a.captured();
+        want.remove(QLatin1Char(' '));
+        // The longest run of written-out names whose initials these are.
+        QList<qsizetype> ends;
+        for (qsizetype at = j;;) {
+            const QRegularExpressionMatch w = word.match(ref, at);
+            if (!w.hasMatch())
+                break;
+            at = w.capturedEnd();
+            ends.append(at);
+        }
+        qsizetype to = -1;
+        for (qsizetype k = ends.size() - 1; k >= 0 && to < 0; --k)
+            if (initialsOfWords(ref.mid(j, ends.at(k) - j)) == want)
+                to = ends.at(k);
+        if (to < 0)
+            return false;
+        i = a.capturedEnd();
+        j = to;
+        expanded = true;
+    }
+    return expanded && i == ours.size() && j == ref.size();
+}
+
 // The positions of entries that differ only in where the two lists put
-// them, because the reference compares the numbers inside text by value:
-// each run of differing positions holds the same entries on both sides, ours
-// in the order of their text, the reference's in the order of their text with
-// numbers by value, and not in the order of their text alone.
-QSet<qsizetype> entriesOrderedByNumbers(const QStringList &ours, const QStringList &ref) {
+// them, or by given names in full, as a listed class explains. Each run of
+// differing positions holds the same entries on both sides (the same but for
+// given names in full, for that class), and each side is in the order its
+// class explains: for numbers, ours in the order of their text and the
+// reference's in the order of their text with numbers by value (and not of
+// their text alone); for given names, both in the same order but for the
+// entries whose names the reference wrote out.
+QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, bool byGivenNames) {
     QSet<qsizetype> out;
     const qsizetype n = std::min(ours.size(), ref.size());
     for (qsizetype a = 0; a < n;) {
@@ -243,11 +315,42 @@ QSet<qsizetype> entriesOrderedByNumbers(const QStringList &ours, const QStringLi
         qsizetype b = a;
         while (b + 1 < n && ours.at(b + 1) != ref.at(b + 1))
             ++b;
-        QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
-        QStringList sx = x, sy = y;
-        std::sort(sx.begin(), sx.end());
-        std::sort(sy.begin(), sy.end());
-        bool holds = sx == sy && b > a;
+        const QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
+        // Each of the reference's entries matched with one of ours.
+        bool holds = true;
+        bool expanded = false;
+        QList<bool> used(x.size(), false);
+        for (const QString &r : y) {
+            qsizetype at = x.indexOf(r);
+            while (at >= 0 && used.at(at))
+                at = x.indexOf(r, at + 1);
+            if (at < 0 && byGivenNames)
+                for (qsizetype k = 0; k < x.size() && at < 0; ++k)
+                    if (!used.at(k) && fullGivenNamesOnly(x.at(k), r))
+                        at = k, expanded = true;
+            if (at < 0) {
+                holds = false;
+                break;
+            }
+            used[at] = true;
+        }
+        holds = holds && (byGivenNames ? expanded : b > a);
+        if (byGivenNames) {
+            // Only the entries whose names the reference wrote out may stand
+            // elsewhere: without them both sides are the same list.
+            QStringList restOurs, restRef;
+            for (const QString &r : y)
+                if (x.contains(r))
+                    restRef.append(r);
+            for (const QString &o : x)
+                if (y.contains(o))
+                    restOurs.append(o);
+            if (holds && restOurs == restRef)
+                for (qsizetype k = a; k <= b; ++k)
+                    out.insert(k);
+            a = b + 1;
+            continue;
+        }
         bool textOrder = true;
         for (qsizetype k = 0; holds && k < b - a; ++k) {
             const QString o1 = orderText(x.at(k)), o2 = orderText(x.at(k + 1));
@@ -524,16 +627,18 @@ public:
                         ourEntries.append(i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString());
                         refEntries.append(i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString());
                     }
-                    const qsizetype byNumbers = std::find_if(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.numberOrder; }) -
-                                                known.cbegin();
-                    const QSet<qsizetype> reordered =
-                        byNumbers < known.size() ? entriesOrderedByNumbers(ourEntries, refEntries) : QSet<qsizetype>();
+                    // Entries a listed class puts elsewhere, by the class.
+                    QHash<qsizetype, qsizetype> reordered;
+                    for (qsizetype k = 0; k < known.size(); ++k)
+                        if (known.at(k).numberOrder || known.at(k).givenNamesOrder)
+                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, known.at(k).givenNamesOrder))
+                                reordered.insert(at, k);
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString &ours = ourEntries.at(i);
                         const QString &ref = refEntries.at(i);
-                        if (reordered.contains(i)) {
+                        if (reordered.contains(i) && ours != ref) {
                             ++entries.listed;
-                            ++known[byNumbers].count;
+                            ++known[reordered.value(i)].count;
                             continue;
                         }
                         if (!counted(ours, ref, entries)) {
