@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 
 using namespace larkspan;
@@ -304,7 +305,8 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // reference's in the order of their text with numbers by value (and not of
 // their text alone); for given names, both in the same order but for the
 // entries whose names the reference wrote out.
-QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, bool byGivenNames) {
+QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, bool byGivenNames,
+                                 const std::function<QString(const QString &)> &listedRewrites) {
     QSet<qsizetype> out;
     const qsizetype n = std::min(ours.size(), ref.size());
     for (qsizetype a = 0; a < n;) {
@@ -315,7 +317,13 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         qsizetype b = a;
         while (b + 1 < n && ours.at(b + 1) != ref.at(b + 1))
             ++b;
-        const QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
+        // Compared as every listed class rewrites them, so that an entry
+        // that also differs by another listed class still matches.
+        QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
+        for (QString &e : x)
+            e = listedRewrites(e);
+        for (QString &e : y)
+            e = listedRewrites(e);
         // Each of the reference's entries matched with one of ours.
         bool holds = true;
         bool expanded = false;
@@ -628,10 +636,16 @@ public:
                         refEntries.append(i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString());
                     }
                     // Entries a listed class puts elsewhere, by the class.
+                    const auto allRewrites = [this](const QString &e) {
+                        QString out = e;
+                        for (const KnownClass &k : known)
+                            out = rewritten(out, k);
+                        return out;
+                    };
                     QHash<qsizetype, qsizetype> reordered;
                     for (qsizetype k = 0; k < known.size(); ++k)
                         if (known.at(k).numberOrder || known.at(k).givenNamesOrder)
-                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, known.at(k).givenNamesOrder))
+                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, known.at(k).givenNamesOrder, allRewrites))
                                 reordered.insert(at, k);
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString &ours = ourEntries.at(i);
