@@ -307,16 +307,8 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // entries whose names the reference wrote out.
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, bool byGivenNames,
                                  const std::function<QString(const QString &)> &listedRewrites) {
-    QSet<qsizetype> out;
     const qsizetype n = std::min(ours.size(), ref.size());
-    for (qsizetype a = 0; a < n;) {
-        if (ours.at(a) == ref.at(a)) {
-            ++a;
-            continue;
-        }
-        qsizetype b = a;
-        while (b + 1 < n && ours.at(b + 1) != ref.at(b + 1))
-            ++b;
+    const auto holdsFor = [&](qsizetype a, qsizetype b) {
         // Compared as every listed class rewrites them, so that an entry
         // that also differs by another listed class still matches.
         QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
@@ -325,7 +317,6 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         for (QString &e : y)
             e = listedRewrites(e);
         // Each of the reference's entries matched with one of ours.
-        bool holds = true;
         bool expanded = false;
         QList<bool> used(x.size(), false);
         for (const QString &r : y) {
@@ -336,13 +327,10 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                 for (qsizetype k = 0; k < x.size() && at < 0; ++k)
                     if (!used.at(k) && fullGivenNamesOnly(x.at(k), r))
                         at = k, expanded = true;
-            if (at < 0) {
-                holds = false;
-                break;
-            }
+            if (at < 0)
+                return false;
             used[at] = true;
         }
-        holds = holds && (byGivenNames ? expanded : b > a);
         if (byGivenNames) {
             // Only the entries whose names the reference wrote out may stand
             // elsewhere: without them both sides are the same list.
@@ -353,23 +341,50 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
             for (const QString &o : x)
                 if (y.contains(o))
                     restOurs.append(o);
-            if (holds && restOurs == restRef)
-                for (qsizetype k = a; k <= b; ++k)
-                    out.insert(k);
-            a = b + 1;
-            continue;
+            return expanded && restOurs == restRef;
         }
         bool textOrder = true;
-        for (qsizetype k = 0; holds && k < b - a; ++k) {
+        for (qsizetype k = 0; k + 1 < x.size(); ++k) {
             const QString o1 = orderText(x.at(k)), o2 = orderText(x.at(k + 1));
             const QString r1 = orderText(y.at(k)), r2 = orderText(y.at(k + 1));
-            holds = compareText(o1, o2, false) <= 0 && compareText(r1, r2, true) <= 0;
+            if (compareText(o1, o2, false) > 0 || compareText(r1, r2, true) > 0)
+                return false;
             textOrder = textOrder && compareText(r1, r2, false) <= 0;
         }
-        if (holds && !textOrder)
-            for (qsizetype k = a; k <= b; ++k)
-                out.insert(k);
+        return b > a && !textOrder;
+    };
+    // The runs of differing positions; a shift may span a few entries that
+    // happen to agree (where two moves cancel), so up to ten runs up to a dozen
+    // entries apart are tried as one.
+    QList<QPair<qsizetype, qsizetype>> runs;
+    for (qsizetype a = 0; a < n;) {
+        if (ours.at(a) == ref.at(a)) {
+            ++a;
+            continue;
+        }
+        qsizetype b = a;
+        while (b + 1 < n && ours.at(b + 1) != ref.at(b + 1))
+            ++b;
+        runs.append({a, b});
         a = b + 1;
+    }
+    QSet<qsizetype> out;
+    for (qsizetype i = 0; i < runs.size();) {
+        qsizetype last = i;
+        while (last + 1 < runs.size() && last + 1 < i + 10 && runs.at(last + 1).first - runs.at(last).second <= 12)
+            ++last;
+        qsizetype took = -1;
+        for (qsizetype j = last; j >= i && took < 0; --j)
+            if (holdsFor(runs.at(i).first, runs.at(j).second))
+                took = j;
+        if (took < 0) {
+            ++i;
+            continue;
+        }
+        for (qsizetype k = runs.at(i).first; k <= runs.at(took).second; ++k)
+            if (ours.at(k) != ref.at(k))
+                out.insert(k);
+        i = took + 1;
     }
     return out;
 }
@@ -650,7 +665,8 @@ public:
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString &ours = ourEntries.at(i);
                         const QString &ref = refEntries.at(i);
-                        if (reordered.contains(i) && ours != ref) {
+                        // A difference a rewrite explains stays with that class.
+                        if (reordered.contains(i) && ours != ref && listedClassOf(ours, ref, known) == -1) {
                             ++entries.listed;
                             ++known[reordered.value(i)].count;
                             continue;
