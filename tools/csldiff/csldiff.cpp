@@ -31,7 +31,8 @@
 // only orders by the numbers inside their text, one with "Order: given names
 // in full" entries that differ only by given names the reference shows in
 // full where ours shows their initials, and by the order those names give
-// (see entriesReordered).
+// (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
+// the reference swaps, ours matching FIRST then SECOND.
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -131,6 +132,9 @@ struct KnownClass {
     qint64 count = 0;
     bool numberOrder = false; // "Order: numbers in text"
     bool givenNamesOrder = false; // "Order: given names in full"
+    // "Swap: FIRST => SECOND": two neighbouring entries the reference puts
+    // the other way round, ours matching FIRST then SECOND.
+    QList<QPair<QRegularExpression, QRegularExpression>> swaps;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -158,7 +162,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             continue;
         }
         if (!open) {
-            out.append(KnownClass{line.trimmed(), {}, 0});
+            out.append(KnownClass{line.trimmed(), {}, 0, false, false, {}});
             open = true;
             continue;
         }
@@ -168,6 +172,15 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         if (line.trimmed() == QLatin1String("Order: given names in full")) {
             out.last().givenNamesOrder = true;
+            continue;
+        }
+        static const QRegularExpression swap(QStringLiteral("^\\s*Swap:\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
+        if (const auto w = swap.match(line); w.hasMatch()) {
+            const QRegularExpression first(w.captured(1)), second(w.captured(2));
+            if (first.isValid() && second.isValid())
+                out.last().swaps.append({first, second});
+            else
+                err << "csldiff: " << file << ": the swap of \"" << out.last().title << "\" is not a valid expression\n";
             continue;
         }
         const auto m = same.match(line);
@@ -181,7 +194,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && k.swaps.isEmpty(); }),
               out.end());
     return out;
 }
@@ -658,10 +671,17 @@ public:
                         return out;
                     };
                     QHash<qsizetype, qsizetype> reordered;
-                    for (qsizetype k = 0; k < known.size(); ++k)
+                    for (qsizetype k = 0; k < known.size(); ++k) {
                         if (known.at(k).numberOrder || known.at(k).givenNamesOrder)
                             for (const qsizetype at : entriesReordered(ourEntries, refEntries, known.at(k).givenNamesOrder, allRewrites))
                                 reordered.insert(at, k);
+                        for (const auto &[first, second] : known.at(k).swaps)
+                            for (qsizetype i = 0; i + 1 < n; ++i)
+                                if (ourEntries.at(i) != refEntries.at(i) && ourEntries.at(i) == refEntries.at(i + 1) &&
+                                    ourEntries.at(i + 1) == refEntries.at(i) && first.match(ourEntries.at(i)).hasMatch() &&
+                                    second.match(ourEntries.at(i + 1)).hasMatch())
+                                    reordered.insert(i, k), reordered.insert(i + 1, k);
+                    }
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString &ours = ourEntries.at(i);
                         const QString &ref = refEntries.at(i);
