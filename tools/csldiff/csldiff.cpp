@@ -135,6 +135,9 @@ struct KnownClass {
     // "Swap: FIRST => SECOND": two neighbouring entries the reference puts
     // the other way round, ours matching FIRST then SECOND.
     QList<QPair<QRegularExpression, QRegularExpression>> swaps;
+    // "Cite swap: FIRST => SECOND": the same for two neighbouring cites of
+    // one citation.
+    QList<QPair<QRegularExpression, QRegularExpression>> citeSwaps;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -162,7 +165,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             continue;
         }
         if (!open) {
-            out.append(KnownClass{line.trimmed(), {}, 0, false, false, {}});
+            out.append(KnownClass{line.trimmed(), {}, 0, false, false, {}, {}});
             open = true;
             continue;
         }
@@ -174,11 +177,11 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             out.last().givenNamesOrder = true;
             continue;
         }
-        static const QRegularExpression swap(QStringLiteral("^\\s*Swap:\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
+        static const QRegularExpression swap(QStringLiteral("^\\s*(Cite swap|Swap):\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
         if (const auto w = swap.match(line); w.hasMatch()) {
-            const QRegularExpression first(w.captured(1)), second(w.captured(2));
+            const QRegularExpression first(w.captured(2)), second(w.captured(3));
             if (first.isValid() && second.isValid())
-                out.last().swaps.append({first, second});
+                (w.captured(1) == QLatin1String("Swap") ? out.last().swaps : out.last().citeSwaps).append({first, second});
             else
                 err << "csldiff: " << file << ": the swap of \"" << out.last().title << "\" is not a valid expression\n";
             continue;
@@ -194,7 +197,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && k.swaps.isEmpty(); }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty(); }),
               out.end());
     return out;
 }
@@ -400,6 +403,34 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         i = took + 1;
     }
     return out;
+}
+
+// The listed class whose "Cite swap" explains a citation: the same cites,
+// two neighbours the other way round, ours matching FIRST then SECOND; -1
+// when none does.
+int citesSwappedBy(const QString &ours, const QString &ref, const QList<KnownClass> &known) {
+    const auto cites = [](QString c) {
+        if (c.startsWith(QLatin1Char('(')) && c.endsWith(QLatin1Char(')')))
+            c = c.mid(1, c.size() - 2);
+        return c.split(QStringLiteral("; "));
+    };
+    const QStringList a = cites(ours), b = cites(ref);
+    if (a.size() != b.size())
+        return -1;
+    QList<qsizetype> differ;
+    for (qsizetype k = 0; k < a.size(); ++k)
+        if (a.at(k) != b.at(k))
+            differ.append(k);
+    if (differ.size() != 2 || differ.at(1) != differ.at(0) + 1)
+        return -1;
+    const qsizetype k = differ.at(0);
+    if (a.at(k) != b.at(k + 1) || a.at(k + 1) != b.at(k))
+        return -1;
+    for (qsizetype c = 0; c < known.size(); ++c)
+        for (const auto &[first, second] : known.at(c).citeSwaps)
+            if (first.match(a.at(k)).hasMatch() && second.match(a.at(k + 1)).hasMatch())
+                return int(c);
+    return -1;
 }
 
 Options parseOptions(const QStringList &args) {
@@ -723,7 +754,9 @@ private:
             tally.add(true);
             return true;
         }
-        const int listed = listedClassOf(ours, ref, known);
+        int listed = listedClassOf(ours, ref, known);
+        if (listed == -1)
+            listed = citesSwappedBy(ours, ref, known);
         if (listed == -1) {
             tally.add(false);
             return false;
