@@ -127,6 +127,10 @@ private slots:
     void givenNamesUnderPersonRulesTellPeopleApart();
     void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames_data();
     void entriesKeepTheirOwnNamesWhenCitesExpandGivenNames();
+    void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty_data();
+    void aMacroKeyWhoseVariablesAreAllEmptyIsEmpty();
+    void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase_data();
+    void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase();
     void aSeasonIsNoMonthToTheSort_data();
     void aSeasonIsNoMonthToTheSort();
 };
@@ -1068,5 +1072,83 @@ void TestCslDifferentialFaults::aSeasonIsNoMonthToTheSort() {
     engine.setItems({july, season, year});
     engine.addCitation({cite("july"), cite("winter"), cite("year")}, 1);
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList({"Title winter 1989a", "Title year 1989b", "Title july 1989c"}));
+}
+
+void TestCslDifferentialFaults::aMacroKeyWhoseVariablesAreAllEmptyIsEmpty_data() {
+    QTest::addColumn<QByteArray>("direction");
+    QTest::addColumn<QByteArray>("macro");
+    QTest::addColumn<QStringList>("expected");
+    // "2" then the title, as a style files one kind of work: a work without
+    // a title prints nothing for the macro, so its key is empty and goes
+    // last whichever way the list runs.
+    const QByteArray fixedThenTitle = "<text value=\"2\"/><text variable=\"title\"/>";
+    QTest::newRow("ascending") << QByteArray("ascending") << fixedThenTitle
+                               << QStringList{"Alpha", "Beta", "(1990)"};
+    QTest::newRow("descending") << QByteArray("descending") << fixedThenTitle
+                                << QStringList{"Beta", "Alpha", "(1990)"};
+    // Inside a group the fixed text goes with the empty title just the same.
+    QTest::newRow("in a group") << QByteArray("ascending")
+                                << QByteArray("<group><text value=\"2\"/><text variable=\"title\"/></group>")
+                                << QStringList{"Alpha", "Beta", "(1990)"};
+    // A macro of fixed text alone asks for no variable and keeps its text:
+    // every key is "2", and the next key (the year) orders.
+    QTest::newRow("fixed text only") << QByteArray("ascending") << QByteArray("<text value=\"2\"/>")
+                                     << QStringList{"(1990)", "Alpha", "Beta"};
+}
+
+void TestCslDifferentialFaults::aMacroKeyWhoseVariablesAreAllEmptyIsEmpty() {
+    QFETCH(QByteArray, direction);
+    QFETCH(QByteArray, macro);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<macro name=\"kind\">" + macro +
+                                 "</macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><sort><key macro=\"kind\" sort=\"" +
+                                 direction +
+                                 "\"/><key variable=\"issued\"/></sort>"
+                                 "<layout><choose><if variable=\"title\"><text variable=\"title\"/></if>"
+                                 "<else><date variable=\"issued\" prefix=\"(\" suffix=\")\"><date-part name=\"year\"/></date></else>"
+                                 "</choose></layout></bibliography>");
+    QJsonObject untitled = work("untitled", "legal_case", {}, 1990);
+    untitled.remove("title");
+    QJsonObject alpha = work("alpha", "legal_case", {}, 1995), beta = work("beta", "legal_case", {}, 2001);
+    alpha.insert("title", "Alpha");
+    beta.insert("title", "Beta");
+    QCOMPARE(entriesOf(xml, {untitled, beta, alpha}, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase_data() {
+    QTest::addColumn<QString>("firstType");
+    QTest::addColumn<QString>("firstTitle");
+    QTest::addColumn<QString>("expected");
+    // A case prints its title as given, a book in title case: the book's
+    // entry after the case of the same title has the same "author".
+    QTest::newRow("case, then book") << QStringLiteral("legal_case") << QStringLiteral("A history of the river")
+                                     << QStringLiteral("---. 2003.");
+    QTest::newRow("book, then book") << QStringLiteral("book") << QStringLiteral("A history of the river")
+                                     << QStringLiteral("---. 2003.");
+    QTest::newRow("another title") << QStringLiteral("legal_case") << QStringLiteral("A history of the sea")
+                                   << QStringLiteral("A History of the River. 2003.");
+}
+
+void TestCslDifferentialFaults::aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase() {
+    QFETCH(QString, firstType);
+    QFETCH(QString, firstTitle);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<macro name=\"title\"><choose><if type=\"legal_case\"><text variable=\"title\"/></if>"
+                                 "<else><text variable=\"title\" text-case=\"title\"/></else></choose></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\"><name/>"
+                                 "<substitute><text macro=\"title\"/></substitute></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject first = work("a", firstType, {}, 1975), second = work("b", "book", {}, 2003);
+    first.remove("author");
+    second.remove("author");
+    first.insert("title", firstTitle);
+    second.insert("title", "A history of the river");
+    const QStringList entries = entriesOf(xml, {first, second}, CslFormat::Text);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), expected);
 }
 

@@ -26,7 +26,13 @@
 // script, from DIR (Debian's styles folder by default). The classes of
 // known-differences.txt beside the script that carry "Same:" rewrites are
 // counted apart: a difference that vanishes once both sides are rewritten is
-// the reference processor's own, and is reported as listed, not as ours.
+// the reference processor's own, and is reported as listed, not as ours. A
+// class with "Order: numbers in text" counts apart entries the reference
+// only orders by the numbers inside their text, one with "Order: given names
+// in full" entries that differ only by given names the reference shows in
+// full where ours shows their initials, and by the order those names give
+// (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
+// the reference swaps, ours matching FIRST then SECOND.
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -40,6 +46,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -47,6 +54,7 @@
 #include <algorithm>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 
 using namespace larkspan;
@@ -122,6 +130,14 @@ struct KnownClass {
     QString title;
     QList<QPair<QRegularExpression, QString>> rewrites;
     qint64 count = 0;
+    bool numberOrder = false; // "Order: numbers in text"
+    bool givenNamesOrder = false; // "Order: given names in full"
+    // "Swap: FIRST => SECOND": two neighbouring entries the reference puts
+    // the other way round, ours matching FIRST then SECOND.
+    QList<QPair<QRegularExpression, QRegularExpression>> swaps;
+    // "Cite swap: FIRST => SECOND": the same for two neighbouring cites of
+    // one citation.
+    QList<QPair<QRegularExpression, QRegularExpression>> citeSwaps;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -149,8 +165,25 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             continue;
         }
         if (!open) {
-            out.append(KnownClass{line.trimmed(), {}, 0});
+            out.append(KnownClass{line.trimmed(), {}, 0, false, false, {}, {}});
             open = true;
+            continue;
+        }
+        if (line.trimmed() == QLatin1String("Order: numbers in text")) {
+            out.last().numberOrder = true;
+            continue;
+        }
+        if (line.trimmed() == QLatin1String("Order: given names in full")) {
+            out.last().givenNamesOrder = true;
+            continue;
+        }
+        static const QRegularExpression swap(QStringLiteral("^\\s*(Cite swap|Swap):\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
+        if (const auto w = swap.match(line); w.hasMatch()) {
+            const QRegularExpression first(w.captured(2)), second(w.captured(3));
+            if (first.isValid() && second.isValid())
+                (w.captured(1) == QLatin1String("Swap") ? out.last().swaps : out.last().citeSwaps).append({first, second});
+            else
+                err << "csldiff: " << file << ": the swap of \"" << out.last().title << "\" is not a valid expression\n";
             continue;
         }
         const auto m = same.match(line);
@@ -164,7 +197,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty(); }), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty(); }),
+              out.end());
     return out;
 }
 
@@ -179,6 +213,224 @@ int listedClassOf(const QString &ours, const QString &ref, const QList<KnownClas
     for (const KnownClass &k : known)
         a = rewritten(a, k), b = rewritten(b, k);
     return a == b && !known.isEmpty() ? -2 : -1;
+}
+
+// An entry as the order check reads it: no markup, quotes or brackets, one
+// case.
+QString orderText(const QString &entry) {
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    QString t = entry;
+    t.remove(tag);
+    t.removeIf([](QChar c) { return QStringLiteral("\"'“”‘’«»,()[]").contains(c); });
+    return t.toCaseFolded();
+}
+
+// Compares text as text, or with each run of digits by its value.
+int compareText(const QString &a, const QString &b, bool byValue) {
+    if (!byValue)
+        return a.compare(b);
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a.at(ei).isDigit())
+                ++ei;
+            while (ej < b.size() && b.at(ej).isDigit())
+                ++ej;
+            const QString x = a.mid(i, ei - i), y = b.mid(j, ej - j);
+            const QString px = x.rightJustified(std::max(x.size(), y.size()), QLatin1Char('0'));
+            const QString py = y.rightJustified(std::max(x.size(), y.size()), QLatin1Char('0'));
+            if (const int c = px.compare(py))
+                return c;
+            i = ei, j = ej;
+            continue;
+        }
+        if (a.at(i) != b.at(j))
+            return a.at(i) < b.at(j) ? -1 : 1;
+        ++i, ++j;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+// The initials of given names written out: "Jean-Paul" J.-P., "María
+// José" M.J.
+QString initialsOfWords(const QString &full) {
+    QString out;
+    bool start = true;
+    for (const QChar c : full) {
+        if (c == QLatin1Char(' ') || c == QLatin1Char('-')) {
+            if (c == QLatin1Char('-'))
+                out += c;
+            start = true;
+        } else if (start) {
+            out += c;
+            out += QLatin1Char('.');
+            start = false;
+        }
+    }
+    return out;
+}
+
+// True when the reference's entry differs from ours only by given names it
+// writes out where ours gives their initials ("Smith, Jane" for "Smith, J.",
+// "María José Garcia" for "M.J. Garcia").
+bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
+    static const QRegularExpression initials(QStringLiteral("\\G\\p{Lu}\\.(?:[ -]?\\p{Lu}\\.)*"));
+    static const QRegularExpression word(QStringLiteral("\\G[ -]?\\p{Lu}\\p{Ll}+"));
+    qsizetype i = 0, j = 0;
+    bool expanded = false;
+    while (i < ours.size() && j < ref.size()) {
+        if (ours.at(i) == ref.at(j)) {
+            ++i, ++j;
+            continue;
+        }
+        while (i > 0 && j > 0 && ours.at(i - 1).isLetter() && ours.at(i - 1) == ref.at(j - 1))
+            --i, --j;
+        const QRegularExpressionMatch a = initials.match(ours, i);
+        if (!a.hasMatch() || ref.at(j) == QLatin1Char(' ') || ref.at(j) == QLatin1Char('-'))
+            return false;
+        QString want = a.captured();
+        want.remove(QLatin1Char(' '));
+        // The longest run of written-out names whose initials these are.
+        QList<qsizetype> ends;
+        for (qsizetype at = j;;) {
+            const QRegularExpressionMatch w = word.match(ref, at);
+            if (!w.hasMatch())
+                break;
+            at = w.capturedEnd();
+            ends.append(at);
+        }
+        qsizetype to = -1;
+        for (qsizetype k = ends.size() - 1; k >= 0 && to < 0; --k)
+            if (initialsOfWords(ref.mid(j, ends.at(k) - j)) == want)
+                to = ends.at(k);
+        if (to < 0)
+            return false;
+        i = a.capturedEnd();
+        j = to;
+        expanded = true;
+    }
+    return expanded && i == ours.size() && j == ref.size();
+}
+
+// The positions of entries that differ only in where the two lists put
+// them, or by given names in full, as a listed class explains. Each run of
+// differing positions holds the same entries on both sides (the same but for
+// given names in full, for that class), and each side is in the order its
+// class explains: for numbers, ours in the order of their text and the
+// reference's in the order of their text with numbers by value (and not of
+// their text alone); for given names, both in the same order but for the
+// entries whose names the reference wrote out.
+QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, bool byGivenNames,
+                                 const std::function<QString(const QString &)> &listedRewrites) {
+    const qsizetype n = std::min(ours.size(), ref.size());
+    const auto holdsFor = [&](qsizetype a, qsizetype b) {
+        // Compared as every listed class rewrites them, so that an entry
+        // that also differs by another listed class still matches.
+        QStringList x = ours.mid(a, b - a + 1), y = ref.mid(a, b - a + 1);
+        for (QString &e : x)
+            e = listedRewrites(e);
+        for (QString &e : y)
+            e = listedRewrites(e);
+        // Each of the reference's entries matched with one of ours.
+        bool expanded = false;
+        QList<bool> used(x.size(), false);
+        for (const QString &r : y) {
+            qsizetype at = x.indexOf(r);
+            while (at >= 0 && used.at(at))
+                at = x.indexOf(r, at + 1);
+            if (at < 0 && byGivenNames)
+                for (qsizetype k = 0; k < x.size() && at < 0; ++k)
+                    if (!used.at(k) && fullGivenNamesOnly(x.at(k), r))
+                        at = k, expanded = true;
+            if (at < 0)
+                return false;
+            used[at] = true;
+        }
+        if (byGivenNames) {
+            // Only the entries whose names the reference wrote out may stand
+            // elsewhere: without them both sides are the same list.
+            QStringList restOurs, restRef;
+            for (const QString &r : y)
+                if (x.contains(r))
+                    restRef.append(r);
+            for (const QString &o : x)
+                if (y.contains(o))
+                    restOurs.append(o);
+            return expanded && restOurs == restRef;
+        }
+        bool textOrder = true;
+        for (qsizetype k = 0; k + 1 < x.size(); ++k) {
+            const QString o1 = orderText(x.at(k)), o2 = orderText(x.at(k + 1));
+            const QString r1 = orderText(y.at(k)), r2 = orderText(y.at(k + 1));
+            if (compareText(o1, o2, false) > 0 || compareText(r1, r2, true) > 0)
+                return false;
+            textOrder = textOrder && compareText(r1, r2, false) <= 0;
+        }
+        return b > a && !textOrder;
+    };
+    // The runs of differing positions; a shift may span a few entries that
+    // happen to agree (where two moves cancel), so up to ten runs up to a dozen
+    // entries apart are tried as one.
+    QList<QPair<qsizetype, qsizetype>> runs;
+    for (qsizetype a = 0; a < n;) {
+        if (ours.at(a) == ref.at(a)) {
+            ++a;
+            continue;
+        }
+        qsizetype b = a;
+        while (b + 1 < n && ours.at(b + 1) != ref.at(b + 1))
+            ++b;
+        runs.append({a, b});
+        a = b + 1;
+    }
+    QSet<qsizetype> out;
+    for (qsizetype i = 0; i < runs.size();) {
+        qsizetype last = i;
+        while (last + 1 < runs.size() && last + 1 < i + 10 && runs.at(last + 1).first - runs.at(last).second <= 12)
+            ++last;
+        qsizetype took = -1;
+        for (qsizetype j = last; j >= i && took < 0; --j)
+            if (holdsFor(runs.at(i).first, runs.at(j).second))
+                took = j;
+        if (took < 0) {
+            ++i;
+            continue;
+        }
+        for (qsizetype k = runs.at(i).first; k <= runs.at(took).second; ++k)
+            if (ours.at(k) != ref.at(k))
+                out.insert(k);
+        i = took + 1;
+    }
+    return out;
+}
+
+// The listed class whose "Cite swap" explains a citation: the same cites,
+// two neighbours the other way round, ours matching FIRST then SECOND; -1
+// when none does.
+int citesSwappedBy(const QString &ours, const QString &ref, const QList<KnownClass> &known) {
+    const auto cites = [](QString c) {
+        if (c.startsWith(QLatin1Char('(')) && c.endsWith(QLatin1Char(')')))
+            c = c.mid(1, c.size() - 2);
+        return c.split(QStringLiteral("; "));
+    };
+    const QStringList a = cites(ours), b = cites(ref);
+    if (a.size() != b.size())
+        return -1;
+    QList<qsizetype> differ;
+    for (qsizetype k = 0; k < a.size(); ++k)
+        if (a.at(k) != b.at(k))
+            differ.append(k);
+    if (differ.size() != 2 || differ.at(1) != differ.at(0) + 1)
+        return -1;
+    const qsizetype k = differ.at(0);
+    if (a.at(k) != b.at(k + 1) || a.at(k + 1) != b.at(k))
+        return -1;
+    for (qsizetype c = 0; c < known.size(); ++c)
+        for (const auto &[first, second] : known.at(c).citeSwaps)
+            if (first.match(a.at(k)).hasMatch() && second.match(a.at(k + 1)).hasMatch())
+                return int(c);
+    return -1;
 }
 
 Options parseOptions(const QStringList &args) {
@@ -437,9 +689,39 @@ public:
                     }
                     const QStringList ourBib = engine.bibliographyEntries(fmt);
                     const qsizetype n = std::max(ourBib.size(), bib.size());
+                    QStringList ourEntries, refEntries;
                     for (qsizetype i = 0; i < n; ++i) {
-                        const QString ours = i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString();
-                        const QString ref = i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString();
+                        ourEntries.append(i < ourBib.size() ? entryText(ourBib.at(i), fmt) : QString());
+                        refEntries.append(i < bib.size() ? entryText(bib.at(i).toString(), fmt) : QString());
+                    }
+                    // Entries a listed class puts elsewhere, by the class.
+                    const auto allRewrites = [this](const QString &e) {
+                        QString out = e;
+                        for (const KnownClass &k : known)
+                            out = rewritten(out, k);
+                        return out;
+                    };
+                    QHash<qsizetype, qsizetype> reordered;
+                    for (qsizetype k = 0; k < known.size(); ++k) {
+                        if (known.at(k).numberOrder || known.at(k).givenNamesOrder)
+                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, known.at(k).givenNamesOrder, allRewrites))
+                                reordered.insert(at, k);
+                        for (const auto &[first, second] : known.at(k).swaps)
+                            for (qsizetype i = 0; i + 1 < n; ++i)
+                                if (ourEntries.at(i) != refEntries.at(i) && ourEntries.at(i) == refEntries.at(i + 1) &&
+                                    ourEntries.at(i + 1) == refEntries.at(i) && first.match(ourEntries.at(i)).hasMatch() &&
+                                    second.match(ourEntries.at(i + 1)).hasMatch())
+                                    reordered.insert(i, k), reordered.insert(i + 1, k);
+                    }
+                    for (qsizetype i = 0; i < n; ++i) {
+                        const QString &ours = ourEntries.at(i);
+                        const QString &ref = refEntries.at(i);
+                        // A difference a rewrite explains stays with that class.
+                        if (reordered.contains(i) && ours != ref && listedClassOf(ours, ref, known) == -1) {
+                            ++entries.listed;
+                            ++known[reordered.value(i)].count;
+                            continue;
+                        }
                         if (!counted(ours, ref, entries)) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
@@ -472,7 +754,9 @@ private:
             tally.add(true);
             return true;
         }
-        const int listed = listedClassOf(ours, ref, known);
+        int listed = listedClassOf(ours, ref, known);
+        if (listed == -1)
+            listed = citesSwappedBy(ours, ref, known);
         if (listed == -1) {
             tally.add(false);
             return false;

@@ -26,6 +26,11 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
     CslRich out;
     if (key.has(QStringLiteral("macro"))) {
         out = r.renderMacro(key.attr(QStringLiteral("macro")));
+        // The key is what the macro prints: one that asks for variables and
+        // finds none prints nothing, its fixed text with it, and the key is
+        // empty.
+        if (r.varsCalled > 0 && r.varsFilled == 0)
+            out = CslRich();
     } else {
         const QString v = key.attr(QStringLiteral("variable"));
         CslNode fake;
@@ -240,6 +245,10 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     if (n.name == QLatin1String("names")) {
                         CslRich x = probe.renderNames(n);
                         namesOut = x.plain();
+                        // A title standing in for the names is the same title
+                        // in whatever case one kind of work prints it.
+                        if (compared)
+                            namesOut = namesOut.toCaseFolded();
                         // Two people whose names print alike ("Smith J" for
                         // Jane and for John) are still two: the dash says the
                         // same people wrote it.
