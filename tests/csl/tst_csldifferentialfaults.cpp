@@ -119,6 +119,10 @@ private slots:
     void namesAreAddedOnlyWhileTheyTellCitesApart();
     void namesPrintedAlikeStandForTheSamePeopleOnly_data();
     void namesPrintedAlikeStandForTheSamePeopleOnly();
+    void aTermOpeningANoteStartsItsSentence_data();
+    void aTermOpeningANoteStartsItsSentence();
+    void aDateGivenAsTextSortsWithTheUndated_data();
+    void aDateGivenAsTextSortsWithTheUndated();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -834,6 +838,72 @@ void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
     const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::aTermOpeningANoteStartsItsSentence_data() {
+    QTest::addColumn<bool>("suppressAuthor");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("whole cite") << false << QString() << QStringLiteral("Ibid., 12.");
+    // The author the cite leaves out is not before the term: it still opens the note.
+    QTest::newRow("author suppressed") << true << QString() << QStringLiteral("Ibid., 12.");
+    QTest::newRow("author suppressed after a sentence") << true << QStringLiteral("As said before. ")
+                                                        << QStringLiteral("As said before. Ibid., 12.");
+    QTest::newRow("author suppressed after one word") << true << QStringLiteral("see ") << QStringLiteral("see ibid., 12.");
+}
+
+void TestCslDifferentialFaults::aTermOpeningANoteStartsItsSentence() {
+    QFETCH(bool, suppressAuthor);
+    QFETCH(QString, prefix);
+    QFETCH(QString, expected);
+    const QByteArray xml = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"note\" version=\"1.0\">"
+                           "<citation><layout suffix=\".\" delimiter=\"; \"><choose>"
+                           "<if position=\"ibid-with-locator\"><group delimiter=\", \"><text term=\"ibid\"/>"
+                           "<text variable=\"locator\"/></group></if>"
+                           "<else><group delimiter=\", \"><names variable=\"author\"/><text variable=\"title\"/></group></else>"
+                           "</choose></layout></citation></style>";
+    CslEngine engine(xml);
+    engine.setItems({work("w", "book", {{"Smith", "Jane"}}, 2001)});
+    engine.addCitation({cite("w")}, 1);
+    CslCite again = cite("w");
+    again.locator = QStringLiteral("12");
+    again.suppressAuthor = suppressAuthor;
+    again.prefix = prefix;
+    const int c = engine.addCitation({again}, 2);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextSortsWithTheUndated_data() {
+    QTest::addColumn<QByteArray>("dateKey");
+    QTest::addColumn<QStringList>("expected");
+    // "forthcoming" has no year to order by: the title decides between it
+    // and the undated work, as between two undated works.
+    QTest::newRow("date variable") << QByteArray("<key variable=\"issued\"/>")
+                                   << QStringList{"Gamma (1990)", "Alpha", "Beta (forthcoming)"};
+    QTest::newRow("date variable, descending") << QByteArray("<key variable=\"issued\" sort=\"descending\"/>")
+                                               << QStringList{"Gamma (1990)", "Alpha", "Beta (forthcoming)"};
+    // A macro's key is what it prints: the text of the date is printed.
+    QTest::newRow("macro printing the date") << QByteArray("<key macro=\"year\"/>")
+                                             << QStringList{"Gamma (1990)", "Beta (forthcoming)", "Alpha"};
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextSortsWithTheUndated() {
+    QFETCH(QByteArray, dateKey);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><sort>" +
+                                 dateKey +
+                                 "<key variable=\"title\"/></sort><layout><group delimiter=\" \"><text variable=\"title\"/>"
+                                 "<text macro=\"year\" prefix=\"(\" suffix=\")\"/></group></layout></bibliography>");
+    QJsonObject beta = work("b", "book", {{"Smith", "Jane"}}, 2001), alpha = work("a", "book", {{"Smith", "Jane"}}, 2001),
+                gamma = work("g", "book", {{"Smith", "Jane"}}, 1990);
+    beta.insert("title", "Beta");
+    beta.insert("issued", QJsonObject{{"literal", "forthcoming"}});
+    alpha.insert("title", "Alpha");
+    alpha.remove("issued");
+    gamma.insert("title", "Gamma");
+    QCOMPARE(entriesOf(xml, {beta, alpha, gamma}, CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

@@ -38,8 +38,12 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
             fake.children.append(nameNode);
             out = r.renderNames(fake);
         } else if (dateVariables().contains(v)) {
+            // A date given as text has no year, month or day to order by:
+            // the key is empty, and the work sorts with the undated ones. A
+            // macro's key is what it prints, the text included.
             fake.name = QStringLiteral("date");
-            out = r.renderDate(fake);
+            if (!readDate(it.value().value(v)).points.isEmpty())
+                out = r.renderDate(fake);
         } else if (numberVariables().contains(v)) {
             fake.name = QStringLiteral("number");
             out = r.renderNumber(fake);
