@@ -123,6 +123,8 @@ private slots:
     void aTermOpeningANoteStartsItsSentence();
     void aDateGivenAsTextSortsWithTheUndated_data();
     void aDateGivenAsTextSortsWithTheUndated();
+    void aDelimiterAfterASuffixKeepsItsMark_data();
+    void aDelimiterAfterASuffixKeepsItsMark();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -904,6 +906,43 @@ void TestCslDifferentialFaults::aDateGivenAsTextSortsWithTheUndated() {
     alpha.remove("issued");
     gamma.insert("title", "Gamma");
     QCOMPARE(entriesOf(xml, {beta, alpha, gamma}, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::aDelimiterAfterASuffixKeepsItsMark_data() {
+    QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<QString>("expected");
+    const QByteArray volumeAndPage = "<group delimiter=\". \"><group delimiter=\" \"><text variable=\"container-title\"/>"
+                                     "<group delimiter=\":\"><text variable=\"volume\" suffix=\":\"/><text variable=\"page\"/></group>"
+                                     "</group><text variable=\"DOI\"/></group>";
+    // The page is missing: the volume's suffix and the delimiter after it
+    // are both printed, as the style writes them.
+    QTest::newRow("suffix then another mark") << volumeAndPage << QStringLiteral("Review 42:. 10.1/x");
+    QTest::newRow("suffix then the same mark")
+        << QByteArray("<group delimiter=\", \"><text variable=\"volume\" suffix=\",\"/><text variable=\"DOI\"/></group>")
+        << QStringLiteral("42, 10.1/x");
+    QTest::newRow("suffix inside a group then another mark")
+        << QByteArray("<group delimiter=\". \"><group><text variable=\"volume\" suffix=\";\"/></group><text variable=\"DOI\"/></group>")
+        << QStringLiteral("42;. 10.1/x");
+    // A mark the text itself ends with is no suffix: the delimiter's gives way.
+    QTest::newRow("text ending in a mark")
+        << QByteArray("<group delimiter=\". \"><text variable=\"title\"/><text variable=\"DOI\"/></group>")
+        << QStringLiteral("Why: 10.1/x");
+}
+
+void TestCslDifferentialFaults::aDelimiterAfterASuffixKeepsItsMark() {
+    QFETCH(QByteArray, layout);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout>" +
+                                 layout + "</layout></bibliography>");
+    QJsonObject w = work("w", "article-journal", {{"Smith", "Jane"}}, 2001);
+    w.insert("title", "Why:");
+    w.insert("container-title", "Review");
+    w.insert("volume", "42");
+    w.insert("DOI", "10.1/x");
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
+    // In HTML the same marks are printed.
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Html), QStringList({expected}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
