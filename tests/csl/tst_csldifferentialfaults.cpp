@@ -125,6 +125,8 @@ private slots:
     void aDateGivenAsTextSortsWithTheUndated();
     void aDelimiterAfterASuffixKeepsItsMark_data();
     void aDelimiterAfterASuffixKeepsItsMark();
+    void theYearSuffixFollowsTheFirstYearADatePrints_data();
+    void theYearSuffixFollowsTheFirstYearADatePrints();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -943,6 +945,41 @@ void TestCslDifferentialFaults::aDelimiterAfterASuffixKeepsItsMark() {
     QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
     // In HTML the same marks are printed.
     QCOMPARE(entriesOf(xml, {w}, CslFormat::Html), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsTheFirstYearADatePrints_data() {
+    QTest::addColumn<bool>("dated");
+    QTest::addColumn<QStringList>("expected");
+    // Undated works cited alike: the first year printed is the year they
+    // were accessed, and the suffix follows it.
+    QTest::newRow("undated") << false
+                             << QStringList{"Smith. Title a. Accessed 2023a", "Smith. Title b. Accessed 2023b"};
+    QTest::newRow("dated") << true
+                           << QStringList{"Smith. Title a. 2000a. Accessed 2023", "Smith. Title b. 2000b. Accessed 2023"};
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsTheFirstYearADatePrints() {
+    QFETCH(bool, dated);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<citation disambiguate-add-year-suffix=\"true\"><layout prefix=\"(\" suffix=\")\">"
+                                 "<group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+                                 "<bibliography><sort><key variable=\"title\"/></sort><layout><group delimiter=\". \">"
+                                 "<names variable=\"author\"><name form=\"short\"/></names><text variable=\"title\"/>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date>"
+                                 "<date variable=\"accessed\" prefix=\"Accessed \"><date-part name=\"year\"/></date>"
+                                 "</group></layout></bibliography>");
+    QJsonObject a = work("a", "webpage", {{"Smith", "Jane"}}, 2000), b = work("b", "webpage", {{"Smith", "Jane"}}, 2000);
+    for (QJsonObject *w : {&a, &b}) {
+        w->insert("accessed", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2023, 5, 9}}}});
+        if (!dated)
+            w->remove("issued");
+    }
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    engine.addCitation({cite("a")}, 0);
+    engine.addCitation({cite("b")}, 0);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)
