@@ -127,6 +127,8 @@ private slots:
     void aDelimiterAfterASuffixKeepsItsMark();
     void theYearSuffixFollowsTheFirstYearADatePrints_data();
     void theYearSuffixFollowsTheFirstYearADatePrints();
+    void anEntryOfItsNumberAloneHasNoRestBlock_data();
+    void anEntryOfItsNumberAloneHasNoRestBlock();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -980,6 +982,33 @@ void TestCslDifferentialFaults::theYearSuffixFollowsTheFirstYearADatePrints() {
     engine.addCitation({cite("a")}, 0);
     engine.addCitation({cite("b")}, 0);
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::anEntryOfItsNumberAloneHasNoRestBlock_data() {
+    QTest::addColumn<bool>("titled");
+    QTest::addColumn<QString>("blank");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("number and title")
+        << true << QString() << QStringLiteral("<div class=\"csl-left-margin\">1.</div><div class=\"csl-right-inline\">Title w</div>");
+    QTest::newRow("number alone") << false << QString() << QStringLiteral("<div class=\"csl-left-margin\">1.</div>");
+    QTest::newRow("number with a blank, alone") << false << QStringLiteral(" ") << QStringLiteral("<div class=\"csl-left-margin\">1.</div>");
+}
+
+void TestCslDifferentialFaults::anEntryOfItsNumberAloneHasNoRestBlock() {
+    QFETCH(bool, titled);
+    QFETCH(QString, blank);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"citation-number\"/></layout></citation>"
+                                 "<bibliography second-field-align=\"flush\"><layout>"
+                                 "<text variable=\"citation-number\" suffix=\"." +
+                                 blank.toUtf8() + "\"/><text variable=\"title\"/></layout></bibliography>");
+    QJsonObject w = work("w", "book", {{"Smith", "Jane"}}, 2001);
+    if (!titled)
+        w.remove("title");
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
 }
 
 LARKSPAN_TEST_MAIN(TestCslDifferentialFaults)

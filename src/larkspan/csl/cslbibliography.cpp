@@ -356,7 +356,16 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     out.append(rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr);
                     continue;
                 }
-                out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
+                // An entry of its number alone has no rest to set beside it,
+                // nor a blank before it.
+                if (rr.isEmpty()) {
+                    QString margin = l;
+                    while (margin.endsWith(QLatin1Char(' ')))
+                        margin.chop(1);
+                    out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div>").arg(margin));
+                }
+                else
+                    out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
                 continue;
             }
         }
