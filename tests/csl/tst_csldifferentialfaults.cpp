@@ -133,6 +133,16 @@ private slots:
     void aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase();
     void aSeasonIsNoMonthToTheSort_data();
     void aSeasonIsNoMonthToTheSort();
+    void aTermOpeningANoteStartsItsSentence_data();
+    void aTermOpeningANoteStartsItsSentence();
+    void aDateGivenAsTextSortsWithTheUndated_data();
+    void aDateGivenAsTextSortsWithTheUndated();
+    void aDelimiterAfterASuffixKeepsItsMark_data();
+    void aDelimiterAfterASuffixKeepsItsMark();
+    void theYearSuffixFollowsTheFirstYearADatePrints_data();
+    void theYearSuffixFollowsTheFirstYearADatePrints();
+    void anEntryOfItsNumberAloneHasNoRestBlock_data();
+    void anEntryOfItsNumberAloneHasNoRestBlock();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -1150,5 +1160,170 @@ void TestCslDifferentialFaults::aTitleInPlaceOfTheNamesIsTheSameTitleInAnyCase()
     const QStringList entries = entriesOf(xml, {first, second}, CslFormat::Text);
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.last(), expected);
+}
+
+void TestCslDifferentialFaults::aTermOpeningANoteStartsItsSentence_data() {
+    QTest::addColumn<bool>("suppressAuthor");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("whole cite") << false << QString() << QStringLiteral("Ibid., 12.");
+    // The author the cite leaves out is not before the term: it still opens the note.
+    QTest::newRow("author suppressed") << true << QString() << QStringLiteral("Ibid., 12.");
+    QTest::newRow("author suppressed after a sentence") << true << QStringLiteral("As said before. ")
+                                                        << QStringLiteral("As said before. Ibid., 12.");
+    QTest::newRow("author suppressed after one word") << true << QStringLiteral("see ") << QStringLiteral("see ibid., 12.");
+}
+
+void TestCslDifferentialFaults::aTermOpeningANoteStartsItsSentence() {
+    QFETCH(bool, suppressAuthor);
+    QFETCH(QString, prefix);
+    QFETCH(QString, expected);
+    const QByteArray xml = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"note\" version=\"1.0\">"
+                           "<citation><layout suffix=\".\" delimiter=\"; \"><choose>"
+                           "<if position=\"ibid-with-locator\"><group delimiter=\", \"><text term=\"ibid\"/>"
+                           "<text variable=\"locator\"/></group></if>"
+                           "<else><group delimiter=\", \"><names variable=\"author\"/><text variable=\"title\"/></group></else>"
+                           "</choose></layout></citation></style>";
+    CslEngine engine(xml);
+    engine.setItems({work("w", "book", {{"Smith", "Jane"}}, 2001)});
+    engine.addCitation({cite("w")}, 1);
+    CslCite again = cite("w");
+    again.locator = QStringLiteral("12");
+    again.suppressAuthor = suppressAuthor;
+    again.prefix = prefix;
+    const int c = engine.addCitation({again}, 2);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextSortsWithTheUndated_data() {
+    QTest::addColumn<QByteArray>("dateKey");
+    QTest::addColumn<QStringList>("expected");
+    // "forthcoming" has no year to order by: the title decides between it
+    // and the undated work, as between two undated works.
+    QTest::newRow("date variable") << QByteArray("<key variable=\"issued\"/>")
+                                   << QStringList{"Gamma (1990)", "Alpha", "Beta (forthcoming)"};
+    QTest::newRow("date variable, descending") << QByteArray("<key variable=\"issued\" sort=\"descending\"/>")
+                                               << QStringList{"Gamma (1990)", "Alpha", "Beta (forthcoming)"};
+    // A macro's key is what it prints: the text of the date is printed.
+    QTest::newRow("macro printing the date") << QByteArray("<key macro=\"year\"/>")
+                                             << QStringList{"Gamma (1990)", "Beta (forthcoming)", "Alpha"};
+}
+
+void TestCslDifferentialFaults::aDateGivenAsTextSortsWithTheUndated() {
+    QFETCH(QByteArray, dateKey);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><sort>" +
+                                 dateKey +
+                                 "<key variable=\"title\"/></sort><layout><group delimiter=\" \"><text variable=\"title\"/>"
+                                 "<text macro=\"year\" prefix=\"(\" suffix=\")\"/></group></layout></bibliography>");
+    QJsonObject beta = work("b", "book", {{"Smith", "Jane"}}, 2001), alpha = work("a", "book", {{"Smith", "Jane"}}, 2001),
+                gamma = work("g", "book", {{"Smith", "Jane"}}, 1990);
+    beta.insert("title", "Beta");
+    beta.insert("issued", QJsonObject{{"literal", "forthcoming"}});
+    alpha.insert("title", "Alpha");
+    alpha.remove("issued");
+    gamma.insert("title", "Gamma");
+    QCOMPARE(entriesOf(xml, {beta, alpha, gamma}, CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::aDelimiterAfterASuffixKeepsItsMark_data() {
+    QTest::addColumn<QByteArray>("layout");
+    QTest::addColumn<QString>("expected");
+    const QByteArray volumeAndPage = "<group delimiter=\". \"><group delimiter=\" \"><text variable=\"container-title\"/>"
+                                     "<group delimiter=\":\"><text variable=\"volume\" suffix=\":\"/><text variable=\"page\"/></group>"
+                                     "</group><text variable=\"DOI\"/></group>";
+    // The page is missing: the volume's suffix and the delimiter after it
+    // are both printed, as the style writes them.
+    QTest::newRow("suffix then another mark") << volumeAndPage << QStringLiteral("Review 42:. 10.1/x");
+    QTest::newRow("suffix then the same mark")
+        << QByteArray("<group delimiter=\", \"><text variable=\"volume\" suffix=\",\"/><text variable=\"DOI\"/></group>")
+        << QStringLiteral("42, 10.1/x");
+    QTest::newRow("suffix inside a group then another mark")
+        << QByteArray("<group delimiter=\". \"><group><text variable=\"volume\" suffix=\";\"/></group><text variable=\"DOI\"/></group>")
+        << QStringLiteral("42;. 10.1/x");
+    // A mark the text itself ends with is no suffix: the delimiter's gives way.
+    QTest::newRow("text ending in a mark")
+        << QByteArray("<group delimiter=\". \"><text variable=\"title\"/><text variable=\"DOI\"/></group>")
+        << QStringLiteral("Why: 10.1/x");
+}
+
+void TestCslDifferentialFaults::aDelimiterAfterASuffixKeepsItsMark() {
+    QFETCH(QByteArray, layout);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><layout>" +
+                                 layout + "</layout></bibliography>");
+    QJsonObject w = work("w", "article-journal", {{"Smith", "Jane"}}, 2001);
+    w.insert("title", "Why:");
+    w.insert("container-title", "Review");
+    w.insert("volume", "42");
+    w.insert("DOI", "10.1/x");
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Text), QStringList({expected}));
+    // In HTML the same marks are printed.
+    QCOMPARE(entriesOf(xml, {w}, CslFormat::Html), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsTheFirstYearADatePrints_data() {
+    QTest::addColumn<bool>("dated");
+    QTest::addColumn<QStringList>("expected");
+    // Undated works cited alike: the first year printed is the year they
+    // were accessed, and the suffix follows it.
+    QTest::newRow("undated") << false
+                             << QStringList{"Smith. Title a. Accessed 2023a", "Smith. Title b. Accessed 2023b"};
+    QTest::newRow("dated") << true
+                           << QStringList{"Smith. Title a. 2000a. Accessed 2023", "Smith. Title b. 2000b. Accessed 2023"};
+}
+
+void TestCslDifferentialFaults::theYearSuffixFollowsTheFirstYearADatePrints() {
+    QFETCH(bool, dated);
+    QFETCH(QStringList, expected);
+    const QByteArray xml = style("<citation disambiguate-add-year-suffix=\"true\"><layout prefix=\"(\" suffix=\")\">"
+                                 "<group delimiter=\" \"><names variable=\"author\"><name form=\"short\"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+                                 "<bibliography><sort><key variable=\"title\"/></sort><layout><group delimiter=\". \">"
+                                 "<names variable=\"author\"><name form=\"short\"/></names><text variable=\"title\"/>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date>"
+                                 "<date variable=\"accessed\" prefix=\"Accessed \"><date-part name=\"year\"/></date>"
+                                 "</group></layout></bibliography>");
+    QJsonObject a = work("a", "webpage", {{"Smith", "Jane"}}, 2000), b = work("b", "webpage", {{"Smith", "Jane"}}, 2000);
+    for (QJsonObject *w : {&a, &b}) {
+        w->insert("accessed", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2023, 5, 9}}}});
+        if (!dated)
+            w->remove("issued");
+    }
+    CslEngine engine(xml);
+    engine.setItems({a, b});
+    engine.addCitation({cite("a")}, 0);
+    engine.addCitation({cite("b")}, 0);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), expected);
+}
+
+void TestCslDifferentialFaults::anEntryOfItsNumberAloneHasNoRestBlock_data() {
+    QTest::addColumn<bool>("titled");
+    QTest::addColumn<QString>("blank");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("number and title")
+        << true << QString() << QStringLiteral("<div class=\"csl-left-margin\">1.</div><div class=\"csl-right-inline\">Title w</div>");
+    QTest::newRow("number alone") << false << QString() << QStringLiteral("<div class=\"csl-left-margin\">1.</div>");
+    QTest::newRow("number with a blank, alone") << false << QStringLiteral(" ") << QStringLiteral("<div class=\"csl-left-margin\">1.</div>");
+}
+
+void TestCslDifferentialFaults::anEntryOfItsNumberAloneHasNoRestBlock() {
+    QFETCH(bool, titled);
+    QFETCH(QString, blank);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"citation-number\"/></layout></citation>"
+                                 "<bibliography second-field-align=\"flush\"><layout>"
+                                 "<text variable=\"citation-number\" suffix=\"." +
+                                 blank.toUtf8() + "\"/><text variable=\"title\"/></layout></bibliography>");
+    QJsonObject w = work("w", "book", {{"Smith", "Jane"}}, 2001);
+    if (!titled)
+        w.remove("title");
+    CslEngine engine(xml);
+    engine.setItems({w});
+    engine.registerItems({"w"});
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
 }
 

@@ -43,8 +43,12 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
             fake.children.append(nameNode);
             out = r.renderNames(fake);
         } else if (dateVariables().contains(v)) {
+            // A date given as text has no year, month or day to order by:
+            // the key is empty, and the work sorts with the undated ones. A
+            // macro's key is what it prints, the text included.
             fake.name = QStringLiteral("date");
-            out = r.renderDate(fake);
+            if (!readDate(it.value().value(v)).points.isEmpty())
+                out = r.renderDate(fake);
         } else if (numberVariables().contains(v)) {
             fake.name = QStringLiteral("number");
             out = r.renderNumber(fake);
@@ -361,7 +365,16 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     out.append(rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr);
                     continue;
                 }
-                out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
+                // An entry of its number alone has no rest to set beside it,
+                // nor a blank before it.
+                if (rr.isEmpty()) {
+                    QString margin = l;
+                    while (margin.endsWith(QLatin1Char(' ')))
+                        margin.chop(1);
+                    out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div>").arg(margin));
+                }
+                else
+                    out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
                 continue;
             }
         }

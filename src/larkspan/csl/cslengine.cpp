@@ -160,6 +160,14 @@ int CslEngine::addCitation(const QList<CslCite> &citesIn, int noteIndex) {
     return int(d->citations.size()) - 1;
 }
 
+bool CslEngine::Impl::opensNoteSentence(const CslCite *cite, Mode mode) const {
+    if (mode != Mode::Citation || !cite || !style.isNoteStyle() || cite != leadingCite)
+        return false;
+    // A one-word prefix such as "See" keeps the term in lower case.
+    const QString p = cite->prefix.trimmed();
+    return p.isEmpty() || ((p.endsWith(QLatin1Char('.')) || p.endsWith(QLatin1Char('!')) || p.endsWith(QLatin1Char('?'))) && p.contains(QLatin1Char(' ')));
+}
+
 CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st,
                                     const CslNode *layoutOwner, int etAlBump, unsigned *reads) {
     const auto it = items.constFind(id);
@@ -170,11 +178,7 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
         return CslRich();
     CslRenderer r(*this, it.value(), cite, mode, st, layoutOwner);
     r.etAlBumpOverride = etAlBump;
-    if (mode == Mode::Citation && cite && style.isNoteStyle() && cite == leadingCite) {
-        // A one-word prefix such as "See" keeps the term in lower case.
-        const QString p = cite->prefix.trimmed();
-        r.capitalizeLeadingTerm = p.isEmpty() || ((p.endsWith(QLatin1Char('.')) || p.endsWith(QLatin1Char('!')) || p.endsWith(QLatin1Char('?'))) && p.contains(QLatin1Char(' ')));
-    }
+    r.capitalizeLeadingTerm = opensNoteSentence(cite, mode);
     CslRich body = r.renderChildren(*layout, QString());
     if (reads)
         *reads |= r.stateReads;
@@ -480,6 +484,8 @@ CslRich CslEngine::Impl::renderCitationRich(int index) {
             const QJsonObject item = items.value(ci->id);
             CslRenderer r(*this, item, ci, Mode::Citation, st, cit);
             r.suppressFirstNames = true;
+            // Without its author the cite still opens the note.
+            r.capitalizeLeadingTerm = opensNoteSentence(ci, Mode::Citation);
             parts.append(wrapCite(r.renderChildren(*layout, QString()), ci));
         } else {
             parts.append(wrapCite(renderItem(ci->id, ci, Mode::Citation, st, cit), ci));

@@ -146,6 +146,8 @@ struct CslEngine::Impl {
     QStringList citationNameVariables;
     CslRich renderItem(const QString &id, const CslCite *cite, Mode mode, const ItemState &st, const CslNode *layoutOwner,
                        int etAlBumpOverride = -1, unsigned *reads = nullptr);
+    // Whether a term the cite opens with starts the note's sentence.
+    bool opensNoteSentence(const CslCite *cite, Mode mode) const;
     // With `reads`, adds the parts of the work's state the key was rendered from.
     QString sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads = nullptr);
     QList<QString> sortedIds(const QStringList &ids, const CslNode *section, const QHash<QString, const CslCite *> *cites);

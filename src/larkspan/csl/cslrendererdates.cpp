@@ -47,9 +47,11 @@ QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
             s += QLatin1Char(' ') + loc().term(QStringLiteral("bc"));
         else if (y > 0 && y < 1000)
             s += QLatin1Char(' ') + loc().term(QStringLiteral("ad"));
-        if (implicitYearSuffix && !renderedYearSuffix && currentDateVar == QLatin1String("issued"))
+        // The suffix follows the first year any date prints: an undated
+        // work's year of access takes it.
+        if (implicitYearSuffix && !renderedYearSuffix)
             stateReads |= ReadSuffix;
-        if (implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty() && currentDateVar == QLatin1String("issued")) {
+        if (implicitYearSuffix && !renderedYearSuffix && !st.yearSuffix.isEmpty()) {
             s += st.yearSuffix;
             renderedYearSuffix = true;
         }

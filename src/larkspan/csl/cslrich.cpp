@@ -47,6 +47,16 @@ QString CslRich::plain() const {
     return out;
 }
 
+namespace {
+
+CslRich delimiterLeaf(const QString &delimiter) {
+    CslRich r = CslRich::leaf(delimiter);
+    r.delimiter = true;
+    return r;
+}
+
+} // namespace
+
 CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
     CslRich out;
     bool first = true;
@@ -54,7 +64,7 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
         if (p.isEmpty())
             continue;
         if (!first && !delimiter.isEmpty())
-            out.kids.append(CslRich::leaf(delimiter));
+            out.kids.append(delimiterLeaf(delimiter));
         out.kids.append(p);
         first = false;
     }
@@ -84,7 +94,7 @@ CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter) {
         if (p.isEmpty())
             continue;
         if (!first && !delimiter.isEmpty())
-            out.kids.append(CslRich::leaf(delimiter));
+            out.kids.append(delimiterLeaf(delimiter));
         out.kids.append(std::move(p));
         first = false;
     }
@@ -181,8 +191,10 @@ qsizetype firstVisible(const QString &s, bool html) {
     return i < s.size() ? i : -1;
 }
 
-// Appends, merging a doubled punctuation mark at the seam.
-void appendMerged(QString &acc, const QString &add, bool html) {
+// Appends, merging a doubled punctuation mark at the seam. A delimiter set
+// after a suffix is the style's own punctuation after the style's own: both
+// stay, but for a mark written twice.
+void appendMerged(QString &acc, const QString &add, bool html, bool delimiterAfterSuffix = false) {
     if (add.isEmpty())
         return;
     const qsizetype a = lastVisible(acc, html);
@@ -205,7 +217,9 @@ void appendMerged(QString &acc, const QString &add, bool html) {
         }
         bool drop = false;
         const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
-        if (in(right, "?!") && in(left, ";:")) {
+        if (delimiterAfterSuffix) {
+            drop = left == right && in(right, ".,;:?! ");
+        } else if (in(right, "?!") && in(left, ";:")) {
             // A question or exclamation mark outranks the weaker mark before it.
             acc.remove(a, 1);
         } else if ((right == QLatin1Char('.') && in(left, ";:?!.")) || (right == QLatin1Char(':') && in(left, ";:?!"))) {
@@ -230,15 +244,17 @@ public:
     Writer(CslFormat f, const CslLocale &l) : format(f), locale(l) {}
 
     QString write(const CslRich &r, State st) {
-        bool shows = false;
-        return write(r, st, shows);
+        bool shows = false, endsInSuffix = false;
+        return write(r, st, shows, endsInSuffix);
     }
 
     // `shows` tells whether the piece holds any text; one without any
     // writes nothing, affixes and all. Learnt on the way up, as asking every
     // level first would walk the levels below it again.
-    QString write(const CslRich &r, State st, bool &shows) {
+    // `endsInSuffix` tells whether what is written ends with a suffix.
+    QString write(const CslRich &r, State st, bool &shows, bool &endsInSuffix) {
         shows = !r.text.isEmpty();
+        endsInSuffix = false;
         const bool html = format == CslFormat::Html;
         QString body;
         if (!r.text.isEmpty())
@@ -310,12 +326,14 @@ public:
         }
         if (r.quotes)
             inner.quoteDepth = st.quoteDepth + 1;
+        bool bodyEndsInSuffix = false;
         for (const CslRich &k : r.kids) {
-            bool kidShows = false;
-            const QString written = write(k, inner, kidShows);
+            bool kidShows = false, kidEndsInSuffix = false;
+            const QString written = write(k, inner, kidShows, kidEndsInSuffix);
             if (kidShows) {
                 shows = true;
-                appendMerged(body, written, html);
+                appendMerged(body, written, html, k.delimiter && bodyEndsInSuffix);
+                bodyEndsInSuffix = kidEndsInSuffix;
             }
         }
         if (!shows)
@@ -337,6 +355,7 @@ public:
         appendMerged(out, open + body + close, html);
         if (!r.suffix.isEmpty())
             appendMerged(out, (html && !r.markup) ? escapeHtml(r.suffix) : r.suffix, html);
+        endsInSuffix = !r.suffix.isEmpty() || (!r.quotes && bodyEndsInSuffix);
         // A display block holds its affixes.
         if (html && !r.display.isEmpty())
             out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + out + QLatin1String("</div>");

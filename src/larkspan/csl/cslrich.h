@@ -20,6 +20,7 @@ struct CslRich {
     bool nocase = false;   // protected from text-case
     bool markup = false;   // prefix and suffix hold author markup
     bool fieldMarkup = false; // from tags in a field: flips inside the same formatting
+    bool delimiter = false;   // a group's or list's delimiter, set between two pieces
 
     static CslRich leaf(const QString &t) {
         CslRich r;
