@@ -132,6 +132,7 @@ struct KnownClass {
     qint64 count = 0;
     bool numberOrder = false; // "Order: numbers in text"
     bool givenNamesOrder = false; // "Order: given names in full"
+    bool undatedOrder = false; // "Order: undated last"
     // "Swap: FIRST => SECOND": two neighbouring entries the reference puts
     // the other way round, ours matching FIRST then SECOND.
     QList<QPair<QRegularExpression, QRegularExpression>> swaps;
@@ -165,7 +166,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             continue;
         }
         if (!open) {
-            out.append(KnownClass{line.trimmed(), {}, 0, false, false, {}, {}});
+            out.append(KnownClass{line.trimmed(), {}, 0, false, false, false, {}, {}});
             open = true;
             continue;
         }
@@ -175,6 +176,10 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         if (line.trimmed() == QLatin1String("Order: given names in full")) {
             out.last().givenNamesOrder = true;
+            continue;
+        }
+        if (line.trimmed() == QLatin1String("Order: undated last")) {
+            out.last().undatedOrder = true;
             continue;
         }
         static const QRegularExpression swap(QStringLiteral("^\\s*(Cite swap|Swap):\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
@@ -197,7 +202,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty(); }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty(); }),
               out.end());
     return out;
 }
@@ -306,6 +311,11 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
                 to = ends.at(k);
         if (to < 0)
             return false;
+        // An initial's period also ends the names ("Smith, J. (1965)"):
+        // written out, the name keeps that period after it ("Smith, Jane.").
+        if (a.captured().endsWith(QLatin1Char('.')) && to < ref.size() && ref.at(to) == QLatin1Char('.') &&
+            (a.capturedEnd() >= ours.size() || ours.at(a.capturedEnd()) != QLatin1Char('.')))
+            ++to;
         i = a.capturedEnd();
         j = to;
         expanded = true;
@@ -320,9 +330,14 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // class explains: for numbers, ours in the order of their text and the
 // reference's in the order of their text with numbers by value (and not of
 // their text alone); for given names, both in the same order but for the
-// entries whose names the reference wrote out.
-QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, bool byGivenNames,
+// entries whose names the reference wrote out; for undated works, the same
+// entries on both sides, in the same order but for those that print the
+// no-date term or a date given as text.
+enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast };
+
+QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
                                  const std::function<QString(const QString &)> &listedRewrites) {
+    const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
     const qsizetype n = std::min(ours.size(), ref.size());
     const auto holdsFor = [&](qsizetype a, qsizetype b) {
         // Compared as every listed class rewrites them, so that an entry
@@ -358,6 +373,20 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                 if (y.contains(o))
                     restOurs.append(o);
             return expanded && restOurs == restRef;
+        }
+        if (by == ReorderedBy::UndatedLast) {
+            static const QRegularExpression undated(QStringLiteral("\\bn\\.d\\.|\\bforthcoming\\b"));
+            QStringList restOurs, restRef;
+            bool moved = false;
+            for (const QString &o : x)
+                if (!undated.match(o).hasMatch())
+                    restOurs.append(o);
+                else
+                    moved = true;
+            for (const QString &r : y)
+                if (!undated.match(r).hasMatch())
+                    restRef.append(r);
+            return moved && restOurs == restRef;
         }
         bool textOrder = true;
         for (qsizetype k = 0; k + 1 < x.size(); ++k) {
@@ -703,9 +732,13 @@ public:
                     };
                     QHash<qsizetype, qsizetype> reordered;
                     for (qsizetype k = 0; k < known.size(); ++k) {
-                        if (known.at(k).numberOrder || known.at(k).givenNamesOrder)
-                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, known.at(k).givenNamesOrder, allRewrites))
+                        if (known.at(k).numberOrder || known.at(k).givenNamesOrder || known.at(k).undatedOrder) {
+                            const ReorderedBy by = known.at(k).givenNamesOrder ? ReorderedBy::GivenNamesInFull
+                                                   : known.at(k).undatedOrder  ? ReorderedBy::UndatedLast
+                                                                               : ReorderedBy::NumbersInText;
+                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites))
                                 reordered.insert(at, k);
+                        }
                         for (const auto &[first, second] : known.at(k).swaps)
                             for (qsizetype i = 0; i + 1 < n; ++i)
                                 if (ourEntries.at(i) != refEntries.at(i) && ourEntries.at(i) == refEntries.at(i + 1) &&
