@@ -143,6 +143,8 @@ private slots:
     void theYearSuffixFollowsTheFirstYearADatePrints();
     void anEntryOfItsNumberAloneHasNoRestBlock_data();
     void anEntryOfItsNumberAloneHasNoRestBlock();
+    void shortNamesBeingSortedFileUnderTheFamilyName_data();
+    void shortNamesBeingSortedFileUnderTheFamilyName();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -1325,5 +1327,36 @@ void TestCslDifferentialFaults::anEntryOfItsNumberAloneHasNoRestBlock() {
     engine.setItems({w});
     engine.registerItems({"w"});
     QCOMPARE(engine.bibliographyEntries(CslFormat::Html), QStringList({expected}));
+}
+
+void TestCslDifferentialFaults::shortNamesBeingSortedFileUnderTheFamilyName_data() {
+    QTest::addColumn<QByteArray>("demote");
+    QTest::addColumn<QString>("expected");
+    // A particle the style demotes when sorting follows the family name in
+    // the key, so "van Beethoven" files under B, after a plain "Beethoven";
+    // a style that never demotes it files it under V.
+    QTest::newRow("sort-only") << QByteArray("sort-only") << QStringLiteral("Andersson 2001; Beethoven 2010; van Beethoven 2000; Carter 1999");
+    QTest::newRow("display-and-sort") << QByteArray("display-and-sort")
+                                      << QStringLiteral("Andersson 2001; Beethoven 2010; van Beethoven 2000; Carter 1999");
+    QTest::newRow("never") << QByteArray("never") << QStringLiteral("Andersson 2001; Beethoven 2010; Carter 1999; van Beethoven 2000");
+}
+
+void TestCslDifferentialFaults::shortNamesBeingSortedFileUnderTheFamilyName() {
+    QFETCH(QByteArray, demote);
+    QFETCH(QString, expected);
+    const QByteArray xml = "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\" "
+                           "demote-non-dropping-particle=\"" + demote + "\">"
+                           "<macro name=\"who\"><names variable=\"author\"><name form=\"short\"/></names></macro>"
+                           "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+                           "<citation><sort><key macro=\"who\"/><key macro=\"year\"/></sort>"
+                           "<layout delimiter=\"; \"><group delimiter=\" \"><text macro=\"who\"/><text macro=\"year\"/></group>"
+                           "</layout></citation></style>";
+    QJsonObject particled = work("vb", "book", {}, 2000);
+    particled.insert("author", QJsonArray{QJsonObject{{"family", "Beethoven"}, {"given", "Ludwig"}, {"non-dropping-particle", "van"}}});
+    CslEngine engine(xml);
+    engine.setItems({work("ca", "book", {{"Carter", "Erik"}}, 1999), particled, work("pb", "book", {{"Beethoven", "Anna"}}, 2010),
+                     work("an", "book", {{"Andersson", "Erik"}}, 2001)});
+    const int c = engine.addCitation({cite("ca"), cite("vb"), cite("pb"), cite("an")}, 1);
+    QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
 }
 

@@ -99,8 +99,13 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
     const QString &ndp = n.nonDroppingParticle;
     const QString &dp = n.droppingParticle;
-    if (form == QLatin1String("short"))
+    if (form == QLatin1String("short")) {
+        // Names being sorted file under the family name unless the style
+        // never demotes the particle: "van Beethoven" sorts as "Beethoven van".
+        if (sortMode && demote != QLatin1String("never"))
+            return affixed(joined({{n.family, piece(n.family, familyPart)}, {ndp, piece(ndp, familyPart)}}), familyPart);
         return affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
+    }
     const QString sortSep = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
     CslRich out;
     if (cjk) {
