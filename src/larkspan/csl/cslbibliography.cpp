@@ -1,3 +1,4 @@
+#include "csl/cslparallel.h"
 #include "csl/cslrenderer.h"
 
 #include "csl/csltextcase.h"
@@ -213,26 +214,21 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (substRule.isEmpty())
         substRule = QStringLiteral("complete-all");
     const QString secondField = bib->attr(QStringLiteral("second-field-align"));
-    QStringList out;
-    QString prevNames;
-    for (const QString &id : order) {
-        const ItemState st = d->state.value(id);
-        const QJsonObject item = d->items.value(id);
-        CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
-        const CslNode *layout = bib->child(QStringLiteral("layout"));
-        QList<CslRich> parts;
-        for (const auto &c : layout->children)
-            parts.append(r.renderElement(*c));
-        // The first rendered names of the entry are what a later entry by
-        // the same authors replaces.
-        if (hasSubst) {
-            std::function<CslRich *(CslRich &)> firstNames;
-            // The names as shown, and as compared: "et al." is no name, so a
-            // list cut short matches the same names shown in full.
-            QString namesText;
-            QString namesKey;
+    const CslNode *layout = bib->child(QStringLiteral("layout"));
+    const int threads = cslRenderThreads(renderThreads);
+    // The first rendered names of each entry are what a later entry by the
+    // same authors replaces: the names as shown, and as compared ("et al."
+    // is no name, so a list cut short matches the same names shown in full).
+    QStringList namesTexts(order.size());
+    QStringList namesKeys(order.size());
+    if (hasSubst) {
+        QString *shownOut = namesTexts.data();
+        QString *keysOut = namesKeys.data();
+        cslForEach(order.size(), threads, [&](qsizetype i) {
+            const ItemState st = d->state.value(order.at(i));
+            const QJsonObject item = d->items.value(order.at(i));
             for (const bool compared : {false, true}) {
-                QString &namesOut = compared ? namesKey : namesText;
+                QString &namesOut = compared ? keysOut[i] : shownOut[i];
                 CslRenderer probe(*d, item, nullptr, Mode::Bibliography, st, bib);
                 probe.noNameLabels = true;
                 probe.noEtAl = compared;
@@ -274,6 +270,23 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 };
                 find(*layout);
             }
+        });
+    }
+    // Each entry depends on the one before it only through the names
+    // compared above, so the entries render independently.
+    const QString noNames;
+    const auto entryAt = [&](qsizetype i) -> QString {
+        const QString &id = order.at(i);
+        const ItemState st = d->state.value(id);
+        const QJsonObject item = d->items.value(id);
+        CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
+        QList<CslRich> parts;
+        for (const auto &c : layout->children)
+            parts.append(r.renderElement(*c));
+        if (hasSubst) {
+            const QString &namesText = namesTexts.at(i);
+            const QString &namesKey = namesKeys.at(i);
+            const QString &prevNames = i > 0 ? namesKeys.at(i - 1) : noNames;
             if (!namesKey.isEmpty() && namesKey == prevNames) {
                 CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
                 QList<CslRich> parts2;
@@ -320,8 +333,6 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     }
                 }
                 parts = parts2;
-            } else {
-                prevNames = namesKey;
             }
         }
         CslRich entry;
@@ -348,19 +359,14 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     rr.chop(1);
                 // In plain text the margin stands apart from the entry by a
                 // blank, unless the entry brings its own.
-                if (format == CslFormat::Text) {
-                    out.append(rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr);
-                    continue;
-                }
-                out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
-                continue;
+                if (format == CslFormat::Text)
+                    return rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr;
+                return QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr);
             }
         }
         CslRich body = cslJoin(parts, layout->attr(QStringLiteral("delimiter")));
-        if (body.isEmpty()) {
-            out.append(QString());
-            continue;
-        }
+        if (body.isEmpty())
+            return QString();
         QString text = cslSerialize(wrapLayout(body, *layout), format, d->locale);
         // The closing punctuation of an text that ends in a display block goes inside it.
         const QString suffix = layout->attr(QStringLiteral("suffix"));
@@ -371,8 +377,11 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 text += suffix;
             text += tail;
         }
-        out.append(text);
-    }
+        return text;
+    };
+    QStringList out(order.size());
+    QString *entries = out.data();
+    cslForEach(order.size(), threads, [&](qsizetype i) { entries[i] = entryAt(i); });
     return out;
 }
 

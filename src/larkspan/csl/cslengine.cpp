@@ -67,6 +67,8 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
 
 bool CslEngine::hasItem(const QString &id) const { return d->items.contains(id); }
 
+void CslEngine::setRenderThreads(int threads) { d->renderThreads = std::max(0, threads); }
+
 bool CslEngine::hasBibliography() const { return d->style.bibliography() != nullptr; }
 
 bool CslEngine::isNoteStyle() const { return d->style.isNoteStyle(); }

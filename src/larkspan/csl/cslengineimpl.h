@@ -8,6 +8,7 @@
 
 #include <QCollator>
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <functional>
 #include <memory>
@@ -113,6 +114,10 @@ struct CslEngine::Impl {
     // Each work's names by variable, as read from its record; cleared with
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
+    // Guards itemNames, which renderings fill as they go, while the
+    // reference list renders on several threads.
+    QMutex itemNamesLock;
+    int renderThreads = 0; // 0: as many as cslRenderThreads picks
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
     QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order

@@ -82,6 +82,7 @@ QString CslRenderer::var(const QString &name, const QString &form) {
 QList<Name> CslRenderer::namesOf(const QString &variable) {
     if (!itemId)
         itemId = jsonText(item.value(QStringLiteral("id")));
+    const QMutexLocker guard(&eng.itemNamesLock);
     QHash<QString, QList<Name>> &known = eng.itemNames[*itemId];
     auto found = known.constFind(variable);
     if (found == known.cend())
