@@ -1,4 +1,3 @@
-#include "csl/cslparallel.h"
 #include "csl/cslrenderer.h"
 
 #include "csl/csltextcase.h"
@@ -116,12 +115,21 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     // each new one is put in its place; equal keys keep citation order, as a
     // stable sort would.
     const QList<const CslNode *> keys = bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"));
+    // The keys of the works that joined since, rendered independently; they
+    // are put in place one after another below.
+    const qsizetype from = bibOrdered;
+    QList<QStringList> joinedKeys(registered.size() - from);
+    QList<unsigned> joinedReads(registered.size() - from, 0);
+    QStringList *keysOut = joinedKeys.data();
+    unsigned *readsOut = joinedReads.data();
+    renderConcurrently(joinedKeys.size(), [&](qsizetype i) {
+        for (const CslNode *k : keys)
+            keysOut[i].append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
+    });
     for (; bibOrdered < registered.size(); ++bibOrdered) {
         const QString &id = registered.at(bibOrdered);
-        QStringList vals;
-        unsigned reads = 0;
-        for (const CslNode *k : keys)
-            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
+        const QStringList &vals = joinedKeys.at(bibOrdered - from);
+        const unsigned reads = joinedReads.at(bibOrdered - from);
         bibKeys.insert(id, vals);
         // Most works reach the reference list in this same state, or in one
         // that differs only in what the keys do not show.
@@ -215,7 +223,6 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         substRule = QStringLiteral("complete-all");
     const QString secondField = bib->attr(QStringLiteral("second-field-align"));
     const CslNode *layout = bib->child(QStringLiteral("layout"));
-    const int threads = cslRenderThreads(renderThreads);
     // The first rendered names of each entry are what a later entry by the
     // same authors replaces: the names as shown, and as compared ("et al."
     // is no name, so a list cut short matches the same names shown in full).
@@ -224,7 +231,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (hasSubst) {
         QString *shownOut = namesTexts.data();
         QString *keysOut = namesKeys.data();
-        cslForEach(order.size(), threads, [&](qsizetype i) {
+        renderConcurrently(order.size(), [&](qsizetype i) {
             const ItemState st = d->state.value(order.at(i));
             const QJsonObject item = d->items.value(order.at(i));
             for (const bool compared : {false, true}) {
@@ -381,7 +388,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     };
     QStringList out(order.size());
     QString *entries = out.data();
-    cslForEach(order.size(), threads, [&](qsizetype i) { entries[i] = entryAt(i); });
+    renderConcurrently(order.size(), [&](qsizetype i) { entries[i] = entryAt(i); });
     return out;
 }
 

@@ -13,6 +13,15 @@
 namespace larkspan {
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
+    // The works whose text must be looked at again, rendered beforehand on
+    // a few threads: the loop below then finds each in the memo.
+    QList<std::pair<QString, ItemState>> changed;
+    for (const QString &id : registered) {
+        const auto seen = classes.seen.constFind(id);
+        if (seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(id)))
+            changed.append({id, state.value(id)});
+    }
+    renderProbes(changed);
     for (const QString &id : registered) {
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
@@ -58,22 +67,56 @@ CslCite CslEngine::Impl::probeCite(const QString &id) const {
     return probe;
 }
 
-QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
-    // Disambiguation renders each work many times over in a handful of
-    // states; the last few renderings of each work are kept.
+const QString *CslEngine::Impl::probeMemoFor(const QString &id, const ItemState &st) const {
     // A rendering holds for every state that agrees on what it read: a work
     // too short for et-al does not change as names are added.
-    QList<RenderMemo> &memos = probeMemo[id];
-    for (const RenderMemo &m : memos)
-        if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
-            return m.text;
+    const auto memos = probeMemo.constFind(id);
+    if (memos != probeMemo.constEnd())
+        for (const RenderMemo &m : *memos)
+            if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
+                return &m.text;
+    return nullptr;
+}
+
+QString CslEngine::Impl::renderProbe(const QString &id, const ItemState &st, unsigned *reads) {
     const CslCite probe = probeCite(id);
-    unsigned reads = 0;
-    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, &reads).plain();
+    return renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, reads).plain();
+}
+
+void CslEngine::Impl::keepProbe(const QString &id, const ItemState &st, const QString &text, unsigned reads) {
+    // Disambiguation renders each work many times over in a handful of
+    // states; the last few renderings of each work are kept.
+    QList<RenderMemo> &memos = probeMemo[id];
     if (memos.size() >= 6)
         memos.removeFirst();
     memos.append({st, text, reads});
+}
+
+QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
+    if (const QString *known = probeMemoFor(id, st))
+        return *known;
+    unsigned reads = 0;
+    const QString text = renderProbe(id, st, &reads);
+    keepProbe(id, st, text, reads);
     return text;
+}
+
+void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &wanted) {
+    QList<const std::pair<QString, ItemState> *> missing;
+    for (const auto &w : wanted)
+        if (!probeMemoFor(w.first, w.second))
+            missing.append(&w);
+    if (missing.size() < cslParallelMinimum)
+        return; // probeText renders them as it meets them
+    QStringList texts(missing.size());
+    QList<unsigned> reads(missing.size(), 0);
+    QString *textsOut = texts.data();
+    unsigned *readsOut = reads.data();
+    renderConcurrently(missing.size(),
+               [&](qsizetype i) { textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]); });
+    // Kept in the order probeText would have kept them.
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        keepProbe(missing.at(i)->first, missing.at(i)->second, texts.at(i), reads.at(i));
 }
 
 bool CslEngine::Impl::agreesOn(const ItemState &was, const ItemState &now, unsigned reads) {
@@ -175,6 +218,18 @@ void CslEngine::Impl::indexGivenNames() {
             levels.append(0);
         levels[k] = std::max(levels[k], level);
     };
+    // The names of the works that joined since, read on a few threads.
+    QStringList unread;
+    for (qsizetype i = givenIndexed; i < registered.size(); ++i)
+        if (!namesMemo.contains(registered.at(i)))
+            unread.append(registered.at(i));
+    QList<QList<Name>> read(unread.size());
+    QList<Name> *readOut = read.data();
+    renderConcurrently(unread.size(), [&](qsizetype i) {
+        firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
+    });
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        namesMemo.insert(unread.at(i), read.at(i));
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);

@@ -4,11 +4,11 @@
 // interface).
 
 #include "csl/cslengine.h"
+#include "csl/cslparallel.h"
 #include "csl/cslvalues.h"
 
 #include <QCollator>
 #include <QHash>
-#include <QMutex>
 #include <QSet>
 #include <functional>
 #include <memory>
@@ -73,6 +73,13 @@ struct CslEngine::Impl {
     CslCite probeCite(const QString &id) const;
     // The plain text of a work's cite in a state, as disambiguation compares it.
     QString probeText(const QString &id, const ItemState &st);
+    // The kept rendering of a work in a state, if any.
+    const QString *probeMemoFor(const QString &id, const ItemState &st) const;
+    QString renderProbe(const QString &id, const ItemState &st, unsigned *reads);
+    void keepProbe(const QString &id, const ItemState &st, const QString &text, unsigned reads);
+    // Renders on a few threads the texts of these works that are not kept
+    // yet, and keeps them, when there are enough to be worth it.
+    void renderProbes(const QList<std::pair<QString, ItemState>> &wanted);
     bool sameForCitation(const ItemState &a, const ItemState &b) const;
     const QList<Name> &citedNames(const QString &id);
     void prepareDisambiguation();
@@ -114,10 +121,25 @@ struct CslEngine::Impl {
     // Each work's names by variable, as read from its record; cleared with
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
-    // Guards itemNames, which renderings fill as they go, while the
-    // reference list renders on several threads.
-    QMutex itemNamesLock;
     int renderThreads = 0; // 0: as many as cslRenderThreads picks
+    // While renderings run on several threads: the caches they share are
+    // read, not filled.
+    bool concurrent = false;
+    // Calls `work(i)` for every i in [0, count), on a few threads when
+    // there are enough; `work` may only read the engine's state.
+    template <typename Work>
+    void renderConcurrently(qsizetype count, Work work) {
+        const int threads = cslRenderThreads(renderThreads);
+        const bool was = concurrent;
+        concurrent = was || (threads > 1 && count >= cslParallelMinimum);
+        try {
+            cslForEach(count, threads, work);
+        } catch (...) {
+            concurrent = was;
+            throw;
+        }
+        concurrent = was;
+    }
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
     QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order
