@@ -298,13 +298,14 @@ void TestCslEngine::malformedStylesAndLocalesNameTheStyle() {
 void TestCslEngine::longListsRenderAlikeOnSeveralThreads_data() {
     QTest::addColumn<QByteArray>("xml");
     QTest::addColumn<int>("dashes"); // entries whose names a dash stands for
-    // Ten works by each of thirty people: every entry but a person's first
-    // takes the dash, which depends on the entry before it.
+    // Ten works under each of thirty family names, seven by Ann and three
+    // by Bob: every entry but each person's first takes the dash, which
+    // depends on the entry before it.
     QTest::newRow("author substitute") << style("<citation><layout><text variable=\"title\"/></layout></citation>"
                                                 "<bibliography subsequent-author-substitute=\"---\"><sort><key variable=\"author\"/>"
                                                 "<key variable=\"title\"/></sort><layout suffix=\".\"><group delimiter=\". \">"
                                                 "<names variable=\"author\"/><text variable=\"title\"/></group></layout></bibliography>")
-                                       << 270;
+                                       << 240;
     QTest::newRow("numbers in the margin") << numeric << 0;
     QTest::newRow("author-date") << authorDate << 0;
 }
@@ -316,20 +317,28 @@ void TestCslEngine::longListsRenderAlikeOnSeveralThreads() {
     QStringList ids;
     for (int i = 0; i < 300; ++i) {
         items.append(item(QStringLiteral("w%1").arg(i), QStringLiteral("Family%1").arg(i % 30, 2, 10, QLatin1Char('0')),
-                          QStringLiteral("Given"), 1990 + i % 7, QStringLiteral("Title %1").arg(i, 3, 10, QLatin1Char('0'))));
+                          i < 210 ? QStringLiteral("Ann") : QStringLiteral("Bob"), 1990 + i % 7, QStringLiteral("Title %1").arg(i, 3, 10, QLatin1Char('0'))));
         ids.append(items.last().value("id").toString());
     }
     for (const CslFormat format : {CslFormat::Text, CslFormat::Html}) {
         QStringList lists[2];
+        QStringList citations[2];
         for (const int threads : {1, 4}) {
             CslEngine engine(xml, QStringLiteral("en-US"));
             engine.setRenderThreads(threads);
             engine.setItems(items);
-            engine.registerItems(ids);
+            // Cited all at once, so one refresh tells them apart: the many
+            // families that share a year need suffixes or given names.
+            QList<int> indexes;
+            for (const QString &id : ids)
+                indexes.append(engine.addCitation({cite(id)}));
+            for (const int index : indexes)
+                citations[threads == 1 ? 0 : 1].append(engine.renderCitation(index, format));
             lists[threads == 1 ? 0 : 1] = engine.bibliographyEntries(format);
         }
         QCOMPARE(lists[0].size(), 300);
         QCOMPARE(lists[1], lists[0]);
+        QCOMPARE(citations[1], citations[0]);
         QCOMPARE(int(lists[1].filter(QStringLiteral("---")).size()), dashes);
     }
 }

@@ -9,8 +9,24 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace larkspan {
+
+namespace {
+
+// The renderings one thread makes while the engine's memo may only be read:
+// set for the time one group is resolved.
+thread_local QHash<QString, QList<CslEngine::Impl::RenderMemo>> *ownProbes = nullptr;
+
+struct OwnProbes {
+    explicit OwnProbes(QHash<QString, QList<CslEngine::Impl::RenderMemo>> *probes) { ownProbes = probes; }
+    ~OwnProbes() { ownProbes = nullptr; }
+    OwnProbes(const OwnProbes &) = delete;
+    OwnProbes &operator=(const OwnProbes &) = delete;
+};
+
+} // namespace
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
     // The works whose text must be looked at again, rendered beforehand on
@@ -73,9 +89,13 @@ const QString *CslEngine::Impl::probeMemoFor(const QString &id, const ItemState 
     const auto memos = probeMemo.constFind(id);
     if (memos != probeMemo.constEnd())
         for (const RenderMemo &m : *memos)
-            if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
+            if (probeMemoHolds(m, st))
                 return &m.text;
     return nullptr;
+}
+
+bool CslEngine::Impl::probeMemoHolds(const RenderMemo &m, const ItemState &st) const {
+    return agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder);
 }
 
 QString CslEngine::Impl::renderProbe(const QString &id, const ItemState &st, unsigned *reads) {
@@ -96,6 +116,18 @@ QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
     if (const QString *known = probeMemoFor(id, st))
         return *known;
     unsigned reads = 0;
+    if (concurrent) {
+        // The shared memo is only read now: this thread keeps its own.
+        QList<RenderMemo> *mine = ownProbes ? &(*ownProbes)[id] : nullptr;
+        if (mine)
+            for (const RenderMemo &m : *mine)
+                if (probeMemoHolds(m, st))
+                    return m.text;
+        const QString text = renderProbe(id, st, &reads);
+        if (mine)
+            mine->append({st, text, reads});
+        return text;
+    }
     const QString text = renderProbe(id, st, &reads);
     keepProbe(id, st, text, reads);
     return text;
@@ -135,8 +167,8 @@ bool CslEngine::Impl::sameForCitation(const ItemState &a, const ItemState &b) co
 }
 
 const QList<Name> &CslEngine::Impl::citedNames(const QString &id) {
-    auto it = namesMemo.find(id);
-    if (it != namesMemo.end())
+    const auto it = namesMemo.constFind(id);
+    if (it != namesMemo.cend())
         return it.value();
     // The names the citation shows for this work: the first names element
     // whose branch the work takes and that renders, through its substitutes.
@@ -421,7 +453,15 @@ void CslEngine::Impl::refresh() {
                 }
             }
     };
-    for (const QStringList &g : groups) {
+    // The works of one group are told apart among themselves, so the groups
+    // are resolved independently, on a few threads when there are many;
+    // each one's outcome is put in place after all are done.
+    struct GroupOutcome {
+        States states;
+        std::optional<GroupMemo> memo;
+        QHash<QString, QList<RenderMemo>> probes; // renderings made on the way
+    };
+    const auto resolveGroup = [&](const QStringList &g, GroupOutcome &outcome) {
         States current;
         for (const QString &id : g)
             current.insert(id, state.value(id));
@@ -433,11 +473,12 @@ void CslEngine::Impl::refresh() {
                 same = sameForCitation(cached->before.at(i), current.value(g.at(i)));
             if (same) {
                 for (qsizetype i = 0; i < g.size(); ++i) {
-                    ItemState &st = state[g.at(i)];
+                    ItemState st = state.value(g.at(i));
                     st.addNames = cached->after.at(i).addNames;
                     st.nameLevels = cached->after.at(i).nameLevels;
+                    outcome.states.insert(g.at(i), st);
                 }
-                continue;
+                return;
             }
         }
         GroupMemo memo;
@@ -492,11 +533,30 @@ void CslEngine::Impl::refresh() {
                         break;
                     }
                 }
-        for (auto it = current.cbegin(); it != current.cend(); ++it)
-            state[it.key()] = it.value();
+        outcome.states = current;
         for (const QString &id : g)
             memo.after.append(current.value(id));
-        groupMemo.insert(groupKey, memo);
+        outcome.memo = memo;
+    };
+    // What the groups read of the works' names is read beforehand.
+    for (const QStringList &g : groups)
+        for (const QString &id : g)
+            citedNames(id);
+    QList<GroupOutcome> outcomes(groups.size());
+    GroupOutcome *outcomesOut = outcomes.data();
+    renderConcurrently(groups.size(), [&](qsizetype i) {
+        const OwnProbes own(concurrent ? &outcomesOut[i].probes : nullptr);
+        resolveGroup(groups.at(i), outcomesOut[i]);
+    });
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        GroupOutcome &outcome = outcomes[i];
+        for (auto it = outcome.states.cbegin(); it != outcome.states.cend(); ++it)
+            state[it.key()] = it.value();
+        if (outcome.memo)
+            groupMemo.insert(groups.at(i).first(), *outcome.memo);
+        for (auto it = outcome.probes.cbegin(); it != outcome.probes.cend(); ++it)
+            for (const RenderMemo &m : it.value())
+                keepProbe(it.key(), m.state, m.text, m.reads);
     }
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.

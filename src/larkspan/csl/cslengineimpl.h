@@ -91,6 +91,8 @@ struct CslEngine::Impl {
         QString text;
         unsigned reads = ~0u; // the parts of `state` the text was rendered from
     };
+    // Whether a kept rendering holds for the work in this state.
+    bool probeMemoHolds(const RenderMemo &m, const ItemState &st) const;
     // Whether two states of a work agree on the parts a rendering read
     // (CslRenderer::StateRead), so that it holds for both.
     static bool agreesOn(const ItemState &was, const ItemState &now, unsigned reads);
