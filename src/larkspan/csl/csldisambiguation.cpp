@@ -144,8 +144,9 @@ void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &w
     QList<unsigned> reads(missing.size(), 0);
     QString *textsOut = texts.data();
     unsigned *readsOut = reads.data();
-    renderConcurrently(missing.size(),
-               [&](qsizetype i) { textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]); });
+    renderConcurrently(missing.size(), [&](qsizetype i) {
+        textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
+    });
     // Kept in the order probeText would have kept them.
     for (qsizetype i = 0; i < missing.size(); ++i)
         keepProbe(missing.at(i)->first, missing.at(i)->second, texts.at(i), reads.at(i));
