@@ -9,6 +9,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 
@@ -263,7 +264,9 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     if (n.name == QLatin1String("choose")) {
                         for (const auto &b : n.children)
                             if (b->name == QLatin1String("else") || probe.testBranch(*b)) {
-                                for (const auto &c : b->children)
+                                // A const walk: threads share the style's nodes,
+                                // and a non-const one detaches an empty list.
+                                for (const auto &c : std::as_const(b->children))
                                     if (find(*c))
                                         return true;
                                 return false;

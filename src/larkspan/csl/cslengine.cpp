@@ -9,6 +9,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 
@@ -211,7 +212,7 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
         if (n.name == QLatin1String("choose")) {
             for (const auto &b : n.children)
                 if (b->name == QLatin1String("else") || r.testBranch(*b)) {
-                    for (const auto &c : b->children)
+                    for (const auto &c : std::as_const(b->children))
                         if (find(*c))
                             return true;
                     return false;
