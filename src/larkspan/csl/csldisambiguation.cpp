@@ -369,12 +369,32 @@ bool CslEngine::Impl::joinQuietly() {
     return true;
 }
 
+void CslEngine::Impl::readNamesOfNewWorks() {
+    QStringList unread;
+    for (; namesRead < registered.size(); ++namesRead)
+        if (!itemNames.contains(registered.at(namesRead)))
+            unread.append(registered.at(namesRead));
+    if (unread.size() < cslParallelMinimum)
+        return; // read as renderings meet them
+    QList<QHash<QString, QList<Name>>> read(unread.size());
+    QHash<QString, QList<Name>> *readOut = read.data();
+    renderConcurrently(unread.size(), [&](qsizetype i) {
+        const QJsonObject item = items.value(unread.at(i));
+        for (const QString &variable : nameVariables())
+            if (item.contains(variable))
+                readOut[i].insert(variable, readNames(item.value(variable)));
+    });
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        itemNames.insert(unread.at(i), read.at(i));
+}
+
 void CslEngine::Impl::refresh() {
     if (!dirty)
         return;
     dirty = false;
     if (joinQuietly())
         return;
+    readNamesOfNewWorks();
     // Back to the undisambiguated state; cleared in place, as this runs
     // whenever a new work is cited.
     for (; seeded < registered.size(); ++seeded)

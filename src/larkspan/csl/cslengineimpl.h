@@ -124,6 +124,10 @@ struct CslEngine::Impl {
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
     int renderThreads = 0; // 0: as many as cslRenderThreads picks
+    qsizetype namesRead = 0; // works of `registered` whose names itemNames holds
+    // Reads the names of the works registered since, on a few threads when
+    // there are many, for renderings on several threads to find them.
+    void readNamesOfNewWorks();
     // While renderings run on several threads: the caches they share are
     // read, not filled.
     bool concurrent = false;
