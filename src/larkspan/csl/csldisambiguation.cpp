@@ -29,15 +29,19 @@ struct OwnProbes {
 } // namespace
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
-    // The works whose text must be looked at again, rendered beforehand on
-    // a few threads: the loop below then finds each in the memo.
-    QList<std::pair<QString, ItemState>> changed;
-    for (const QString &id : registered) {
-        const auto seen = classes.seen.constFind(id);
-        if (seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(id)))
-            changed.append({id, state.value(id)});
+    // Many works new to these classes are rendered beforehand on a few
+    // threads, with any others whose state changed: the loop below then
+    // finds each in the memo. A work or two joining, as a session cites
+    // them, is not worth the extra walk.
+    if (registered.size() - classes.seen.size() >= cslParallelMinimum && cslRenderThreads(renderThreads) > 1) {
+        QList<std::pair<QString, ItemState>> changed;
+        for (const QString &id : registered) {
+            const auto seen = classes.seen.constFind(id);
+            if (seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(id)))
+                changed.append({id, state.value(id)});
+        }
+        renderProbes(changed);
     }
-    renderProbes(changed);
     for (const QString &id : registered) {
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
