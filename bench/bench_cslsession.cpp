@@ -13,7 +13,8 @@
 // at our side); its default of 2 keeps the faster of two of its runs, the
 // second one no longer paying for Node's JIT.
 //
-// bmCslBibliographyApa renders the reference list alone of 5,000 works.
+// bmCslBibliographyApa renders the reference list alone of 5,000 works, on
+// the engine's few threads (wall and process CPU time) and once on one.
 #include "csl/cslengine.h"
 #include "services/citations/cslciteprocsession.h"
 #include "services/citations/cslstyles.h" // styleLocale
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 using namespace larkspan;
@@ -256,19 +258,32 @@ void bmCslBibliographyApa(benchmark::State &state) {
     QStringList ids;
     for (const QJsonObject &o : items)
         ids << o.value(QStringLiteral("id")).toString();
-    double seconds = 0;
-    for (auto _ : state) {
+    // The engine renders a long list on a few threads: the CPU time of the
+    // whole process stands beside the wall time, and one run on the calling
+    // thread alone shows what the threads save.
+    const auto listOnce = [&](int threads, double &cpuMs) {
+        const std::clock_t cpuStart = std::clock();
         const auto start = std::chrono::steady_clock::now();
         CslEngine engine(xml, styleLocale(path));
+        engine.setRenderThreads(threads);
         engine.setItems(items);
         engine.registerItems(ids);
         const QStringList entries = engine.bibliographyEntries(CslFormat::Html);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpuMs += double(std::clock() - cpuStart) * 1e3 / CLOCKS_PER_SEC;
         if (entries.size() != LISTED_WORKS)
             state.SkipWithError("the list does not hold every work");
-    }
+        return seconds;
+    };
+    double seconds = 0;
+    double cpuMs = 0;
+    for (auto _ : state)
+        seconds += listOnce(0, cpuMs);
     const double oursMs = seconds / double(state.iterations()) * 1e3;
     state.counters["ours_ms"] = oursMs;
+    state.counters["ours_cpu_ms"] = cpuMs / double(state.iterations());
+    double oneThreadCpuMs = 0;
+    state.counters["one_thread_ms"] = listOnce(1, oneThreadCpuMs) * 1e3;
     showReference(state, path, true, oursMs);
 }
 

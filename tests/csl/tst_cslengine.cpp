@@ -78,6 +78,9 @@ private slots:
     void sessionRendersThroughTheEngine();
     void malformedStylesAndLocalesNameTheStyle_data();
     void malformedStylesAndLocalesNameTheStyle();
+    void longListsRenderAlikeOnSeveralThreads_data();
+    void longListsRenderAlikeOnSeveralThreads();
+    void aStyleThatFailsInALongListThrows();
 };
 
 void TestCslEngine::badStylesAreRefused_data() {
@@ -290,6 +293,84 @@ void TestCslEngine::malformedStylesAndLocalesNameTheStyle() {
     QVERIFY2(message.startsWith(QLatin1String("The style ")), qPrintable(message));
     for (const QString &part : parts)
         QVERIFY2(message.contains(part), qPrintable(message));
+}
+
+void TestCslEngine::longListsRenderAlikeOnSeveralThreads_data() {
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<int>("dashes"); // entries whose names a dash stands for
+    // Ten works under each of thirty family names, seven by Ann and three
+    // by Bob: every entry but each person's first takes the dash, which
+    // depends on the entry before it.
+    QTest::newRow("author substitute") << style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                                "<bibliography subsequent-author-substitute=\"---\"><sort><key variable=\"author\"/>"
+                                                "<key variable=\"title\"/></sort><layout suffix=\".\"><group delimiter=\". \">"
+                                                "<names variable=\"author\"/><text variable=\"title\"/></group></layout></bibliography>")
+                                       << 240;
+    QTest::newRow("numbers in the margin") << numeric << 0;
+    QTest::newRow("author-date") << authorDate << 0;
+}
+
+void TestCslEngine::longListsRenderAlikeOnSeveralThreads() {
+    QFETCH(QByteArray, xml);
+    QFETCH(int, dashes);
+    QList<QJsonObject> items;
+    QStringList ids;
+    for (int i = 0; i < 300; ++i) {
+        items.append(item(QStringLiteral("w%1").arg(i), QStringLiteral("Family%1").arg(i % 30, 2, 10, QLatin1Char('0')),
+                          i < 210 ? QStringLiteral("Ann") : QStringLiteral("Bob"), 1990 + i % 7, QStringLiteral("Title %1").arg(i, 3, 10, QLatin1Char('0'))));
+        ids.append(items.last().value("id").toString());
+    }
+    for (const CslFormat format : {CslFormat::Text, CslFormat::Html}) {
+        QStringList lists[2];
+        QStringList citations[2];
+        for (const int threads : {1, 4}) {
+            CslEngine engine(xml, QStringLiteral("en-US"));
+            engine.setRenderThreads(threads);
+            engine.setItems(items);
+            // Cited all at once, so one refresh tells them apart: the many
+            // families that share a year need suffixes or given names.
+            QList<int> indexes;
+            for (const QString &id : ids)
+                indexes.append(engine.addCitation({cite(id)}));
+            for (const int index : indexes)
+                citations[threads == 1 ? 0 : 1].append(engine.renderCitation(index, format));
+            lists[threads == 1 ? 0 : 1] = engine.bibliographyEntries(format);
+        }
+        QCOMPARE(lists[0].size(), 300);
+        QCOMPARE(lists[1], lists[0]);
+        QCOMPARE(citations[1], citations[0]);
+        QCOMPARE(int(lists[1].filter(QStringLiteral("---")).size()), dashes);
+    }
+}
+
+void TestCslEngine::aStyleThatFailsInALongListThrows() {
+    // Macros that each call the next twice expand past the cap for one
+    // work: the error reaches the caller from whichever thread met it.
+    QByteArray macros;
+    for (int i = 0; i < 30; ++i)
+        macros += QByteArray("<macro name=\"m%1\"><text macro=\"m%2\"/><text macro=\"m%2\"/></macro>")
+                      .replace("%1", QByteArray::number(i))
+                      .replace("%2", QByteArray::number(i + 1));
+    macros += "<macro name=\"m30\"><text variable=\"title\"/></macro>";
+    CslEngine engine(style(macros + "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                    "<bibliography><layout><text macro=\"m0\"/></layout></bibliography>"),
+                     QStringLiteral("en-US"));
+    engine.setRenderThreads(4);
+    QList<QJsonObject> items;
+    QStringList ids;
+    for (int i = 0; i < 200; ++i) {
+        items.append(item(QStringLiteral("w%1").arg(i), QStringLiteral("Doe"), QStringLiteral("Jane"), 2000, QStringLiteral("T")));
+        ids.append(items.last().value("id").toString());
+    }
+    engine.setItems(items);
+    engine.registerItems(ids);
+    QString message;
+    try {
+        (void)engine.bibliographyEntries(CslFormat::Text);
+    } catch (const InvalidValue &e) {
+        message = e.message();
+    }
+    QVERIFY2(message.contains(QLatin1String("expands its macros")), qPrintable(message));
 }
 
 LARKSPAN_TEST_MAIN(TestCslEngine)

@@ -9,6 +9,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 
@@ -124,12 +125,21 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     // each new one is put in its place; equal keys keep citation order, as a
     // stable sort would.
     const QList<const CslNode *> keys = bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"));
+    // The keys of the works that joined since, rendered independently; they
+    // are put in place one after another below.
+    const qsizetype from = bibOrdered;
+    QList<QStringList> joinedKeys(registered.size() - from);
+    QList<unsigned> joinedReads(registered.size() - from, 0);
+    QStringList *keysOut = joinedKeys.data();
+    unsigned *readsOut = joinedReads.data();
+    renderConcurrently(joinedKeys.size(), [&](qsizetype i) {
+        for (const CslNode *k : keys)
+            keysOut[i].append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
+    });
     for (; bibOrdered < registered.size(); ++bibOrdered) {
         const QString &id = registered.at(bibOrdered);
-        QStringList vals;
-        unsigned reads = 0;
-        for (const CslNode *k : keys)
-            vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
+        const QStringList &vals = joinedKeys.at(bibOrdered - from);
+        const unsigned reads = joinedReads.at(bibOrdered - from);
         bibKeys.insert(id, vals);
         // Most works reach the reference list in this same state, or in one
         // that differs only in what the keys do not show.
@@ -222,26 +232,20 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (substRule.isEmpty())
         substRule = QStringLiteral("complete-all");
     const QString secondField = bib->attr(QStringLiteral("second-field-align"));
-    QStringList out;
-    QString prevNames;
-    for (const QString &id : order) {
-        const ItemState st = d->state.value(id);
-        const QJsonObject item = d->items.value(id);
-        CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
-        const CslNode *layout = bib->child(QStringLiteral("layout"));
-        QList<CslRich> parts;
-        for (const auto &c : layout->children)
-            parts.append(r.renderElement(*c));
-        // The first rendered names of the entry are what a later entry by
-        // the same authors replaces.
-        if (hasSubst) {
-            std::function<CslRich *(CslRich &)> firstNames;
-            // The names as shown, and as compared: "et al." is no name, so a
-            // list cut short matches the same names shown in full.
-            QString namesText;
-            QString namesKey;
+    const CslNode *layout = bib->child(QStringLiteral("layout"));
+    // The first rendered names of each entry are what a later entry by the
+    // same authors replaces: the names as shown, and as compared ("et al."
+    // is no name, so a list cut short matches the same names shown in full).
+    QStringList namesTexts(order.size());
+    QStringList namesKeys(order.size());
+    if (hasSubst) {
+        QString *shownOut = namesTexts.data();
+        QString *keysOut = namesKeys.data();
+        renderConcurrently(order.size(), [&](qsizetype i) {
+            const ItemState st = d->state.value(order.at(i));
+            const QJsonObject item = d->items.value(order.at(i));
             for (const bool compared : {false, true}) {
-                QString &namesOut = compared ? namesKey : namesText;
+                QString &namesOut = compared ? keysOut[i] : shownOut[i];
                 CslRenderer probe(*d, item, nullptr, Mode::Bibliography, st, bib);
                 probe.noNameLabels = true;
                 probe.noEtAl = compared;
@@ -273,7 +277,9 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     if (n.name == QLatin1String("choose")) {
                         for (const auto &b : n.children)
                             if (b->name == QLatin1String("else") || probe.testBranch(*b)) {
-                                for (const auto &c : b->children)
+                                // A const walk: threads share the style's nodes,
+                                // and a non-const one detaches an empty list.
+                                for (const auto &c : std::as_const(b->children))
                                     if (find(*c))
                                         return true;
                                 return false;
@@ -287,6 +293,23 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 };
                 find(*layout);
             }
+        });
+    }
+    // Each entry depends on the one before it only through the names
+    // compared above, so the entries render independently.
+    const QString noNames;
+    const auto entryAt = [&](qsizetype i) -> QString {
+        const QString &id = order.at(i);
+        const ItemState st = d->state.value(id);
+        const QJsonObject item = d->items.value(id);
+        CslRenderer r(*d, item, nullptr, Mode::Bibliography, st, bib);
+        QList<CslRich> parts;
+        for (const auto &c : layout->children)
+            parts.append(r.renderElement(*c));
+        if (hasSubst) {
+            const QString &namesText = namesTexts.at(i);
+            const QString &namesKey = namesKeys.at(i);
+            const QString &prevNames = i > 0 ? namesKeys.at(i - 1) : noNames;
             if (!namesKey.isEmpty() && namesKey == prevNames) {
                 CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
                 QList<CslRich> parts2;
@@ -333,8 +356,6 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     }
                 }
                 parts = parts2;
-            } else {
-                prevNames = namesKey;
             }
         }
         CslRich entry;
@@ -361,28 +382,22 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     rr.chop(1);
                 // In plain text the margin stands apart from the entry by a
                 // blank, unless the entry brings its own.
-                if (format == CslFormat::Text) {
-                    out.append(rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr);
-                    continue;
-                }
+                if (format == CslFormat::Text)
+                    return rr.startsWith(QLatin1Char(' ')) ? l + rr : l + QLatin1Char(' ') + rr;
                 // An entry of its number alone has no rest to set beside it,
                 // nor a blank before it.
                 if (rr.isEmpty()) {
                     QString margin = l;
                     while (margin.endsWith(QLatin1Char(' ')))
                         margin.chop(1);
-                    out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div>").arg(margin));
+                    return QStringLiteral("<div class=\"csl-left-margin\">%1</div>").arg(margin);
                 }
-                else
-                    out.append(QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr));
-                continue;
+                return QStringLiteral("<div class=\"csl-left-margin\">%1</div><div class=\"csl-right-inline\">%2</div>").arg(l, rr);
             }
         }
         CslRich body = cslJoin(parts, layout->attr(QStringLiteral("delimiter")));
-        if (body.isEmpty()) {
-            out.append(QString());
-            continue;
-        }
+        if (body.isEmpty())
+            return QString();
         QString text = cslSerialize(wrapLayout(body, *layout), format, d->locale);
         // The closing punctuation of an text that ends in a display block goes inside it.
         const QString suffix = layout->attr(QStringLiteral("suffix"));
@@ -393,8 +408,11 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                 text += suffix;
             text += tail;
         }
-        out.append(text);
-    }
+        return text;
+    };
+    QStringList out(order.size());
+    QString *entries = out.data();
+    renderConcurrently(order.size(), [&](qsizetype i) { entries[i] = entryAt(i); });
     return out;
 }
 

@@ -9,10 +9,39 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace larkspan {
 
+namespace {
+
+// The renderings one thread makes while the engine's memo may only be read:
+// set for the time one group is resolved.
+thread_local QHash<QString, QList<CslEngine::Impl::RenderMemo>> *ownProbes = nullptr;
+
+struct OwnProbes {
+    explicit OwnProbes(QHash<QString, QList<CslEngine::Impl::RenderMemo>> *probes) { ownProbes = probes; }
+    ~OwnProbes() { ownProbes = nullptr; }
+    OwnProbes(const OwnProbes &) = delete;
+    OwnProbes &operator=(const OwnProbes &) = delete;
+};
+
+} // namespace
+
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
+    // Many works new to these classes are rendered beforehand on a few
+    // threads, with any others whose state changed: the loop below then
+    // finds each in the memo. A work or two joining, as a session cites
+    // them, is not worth the extra walk.
+    if (registered.size() - classes.seen.size() >= cslParallelMinimum && cslRenderThreads(renderThreads) > 1) {
+        QList<std::pair<QString, ItemState>> changed;
+        for (const QString &id : registered) {
+            const auto seen = classes.seen.constFind(id);
+            if (seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(id)))
+                changed.append({id, state.value(id)});
+        }
+        renderProbes(changed);
+    }
     for (const QString &id : registered) {
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
@@ -58,22 +87,73 @@ CslCite CslEngine::Impl::probeCite(const QString &id) const {
     return probe;
 }
 
-QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
-    // Disambiguation renders each work many times over in a handful of
-    // states; the last few renderings of each work are kept.
+const QString *CslEngine::Impl::probeMemoFor(const QString &id, const ItemState &st) const {
     // A rendering holds for every state that agrees on what it read: a work
     // too short for et-al does not change as names are added.
-    QList<RenderMemo> &memos = probeMemo[id];
-    for (const RenderMemo &m : memos)
-        if (agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder))
-            return m.text;
+    const auto memos = probeMemo.constFind(id);
+    if (memos != probeMemo.constEnd())
+        for (const RenderMemo &m : *memos)
+            if (probeMemoHolds(m, st))
+                return &m.text;
+    return nullptr;
+}
+
+bool CslEngine::Impl::probeMemoHolds(const RenderMemo &m, const ItemState &st) const {
+    return agreesOn(m.state, st, m.reads) && (!citationShowsNumber || m.state.regOrder == st.regOrder);
+}
+
+QString CslEngine::Impl::renderProbe(const QString &id, const ItemState &st, unsigned *reads) {
     const CslCite probe = probeCite(id);
-    unsigned reads = 0;
-    const QString text = renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, &reads).plain();
+    return renderItem(id, &probe, Mode::Citation, st, style.citation(), -1, reads).plain();
+}
+
+void CslEngine::Impl::keepProbe(const QString &id, const ItemState &st, const QString &text, unsigned reads) {
+    // Disambiguation renders each work many times over in a handful of
+    // states; the last few renderings of each work are kept.
+    QList<RenderMemo> &memos = probeMemo[id];
     if (memos.size() >= 6)
         memos.removeFirst();
     memos.append({st, text, reads});
+}
+
+QString CslEngine::Impl::probeText(const QString &id, const ItemState &st) {
+    if (const QString *known = probeMemoFor(id, st))
+        return *known;
+    unsigned reads = 0;
+    if (concurrent) {
+        // The shared memo is only read now: this thread keeps its own.
+        QList<RenderMemo> *mine = ownProbes ? &(*ownProbes)[id] : nullptr;
+        if (mine)
+            for (const RenderMemo &m : *mine)
+                if (probeMemoHolds(m, st))
+                    return m.text;
+        const QString text = renderProbe(id, st, &reads);
+        if (mine)
+            mine->append({st, text, reads});
+        return text;
+    }
+    const QString text = renderProbe(id, st, &reads);
+    keepProbe(id, st, text, reads);
     return text;
+}
+
+void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &wanted) {
+    QList<const std::pair<QString, ItemState> *> missing;
+    for (const auto &w : wanted)
+        if (!probeMemoFor(w.first, w.second))
+            missing.append(&w);
+    if (missing.size() < cslParallelMinimum)
+        return; // probeText renders them as it meets them
+    QStringList texts(missing.size());
+    QList<unsigned> reads(missing.size(), 0);
+    QString *textsOut = texts.data();
+    unsigned *readsOut = reads.data();
+    renderConcurrently(missing.size(), [&](qsizetype i) {
+        textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
+    });
+    // Kept in the order probeText would have kept them.
+    for (qsizetype i = 0; i < missing.size(); ++i)
+        keepProbe(missing.at(i)->first, missing.at(i)->second, texts.at(i), reads.at(i));
 }
 
 bool CslEngine::Impl::agreesOn(const ItemState &was, const ItemState &now, unsigned reads) {
@@ -92,8 +172,8 @@ bool CslEngine::Impl::sameForCitation(const ItemState &a, const ItemState &b) co
 }
 
 const QList<Name> &CslEngine::Impl::citedNames(const QString &id) {
-    auto it = namesMemo.find(id);
-    if (it != namesMemo.end())
+    const auto it = namesMemo.constFind(id);
+    if (it != namesMemo.cend())
         return it.value();
     // The names the citation shows for this work: the first names element
     // whose branch the work takes and that renders, through its substitutes.
@@ -175,6 +255,18 @@ void CslEngine::Impl::indexGivenNames() {
             levels.append(0);
         levels[k] = std::max(levels[k], level);
     };
+    // The names of the works that joined since, read on a few threads.
+    QStringList unread;
+    for (qsizetype i = givenIndexed; i < registered.size(); ++i)
+        if (!namesMemo.contains(registered.at(i)))
+            unread.append(registered.at(i));
+    QList<QList<Name>> read(unread.size());
+    QList<Name> *readOut = read.data();
+    renderConcurrently(unread.size(), [&](qsizetype i) {
+        firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
+    });
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        namesMemo.insert(unread.at(i), read.at(i));
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);
@@ -282,12 +374,32 @@ bool CslEngine::Impl::joinQuietly() {
     return true;
 }
 
+void CslEngine::Impl::readNamesOfNewWorks() {
+    QStringList unread;
+    for (; namesRead < registered.size(); ++namesRead)
+        if (!itemNames.contains(registered.at(namesRead)))
+            unread.append(registered.at(namesRead));
+    if (unread.size() < cslParallelMinimum)
+        return; // read as renderings meet them
+    QList<QHash<QString, QList<Name>>> read(unread.size());
+    QHash<QString, QList<Name>> *readOut = read.data();
+    renderConcurrently(unread.size(), [&](qsizetype i) {
+        const QJsonObject item = items.value(unread.at(i));
+        for (const QString &variable : nameVariables())
+            if (item.contains(variable))
+                readOut[i].insert(variable, readNames(item.value(variable)));
+    });
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        itemNames.insert(unread.at(i), read.at(i));
+}
+
 void CslEngine::Impl::refresh() {
     if (!dirty)
         return;
     dirty = false;
     if (joinQuietly())
         return;
+    readNamesOfNewWorks();
     // Back to the undisambiguated state; cleared in place, as this runs
     // whenever a new work is cited.
     for (; seeded < registered.size(); ++seeded)
@@ -371,7 +483,15 @@ void CslEngine::Impl::refresh() {
                 }
             }
     };
-    for (const QStringList &g : groups) {
+    // The works of one group are told apart among themselves, so the groups
+    // are resolved independently, on a few threads when there are many;
+    // each one's outcome is put in place after all are done.
+    struct GroupOutcome {
+        States states;
+        std::optional<GroupMemo> memo;
+        QHash<QString, QList<RenderMemo>> probes; // renderings made on the way
+    };
+    const auto resolveGroup = [&](const QStringList &g, GroupOutcome &outcome) {
         States current;
         for (const QString &id : g)
             current.insert(id, state.value(id));
@@ -383,11 +503,12 @@ void CslEngine::Impl::refresh() {
                 same = sameForCitation(cached->before.at(i), current.value(g.at(i)));
             if (same) {
                 for (qsizetype i = 0; i < g.size(); ++i) {
-                    ItemState &st = state[g.at(i)];
+                    ItemState st = state.value(g.at(i));
                     st.addNames = cached->after.at(i).addNames;
                     st.nameLevels = cached->after.at(i).nameLevels;
+                    outcome.states.insert(g.at(i), st);
                 }
-                continue;
+                return;
             }
         }
         GroupMemo memo;
@@ -444,11 +565,30 @@ void CslEngine::Impl::refresh() {
                         break;
                     }
                 }
-        for (auto it = current.cbegin(); it != current.cend(); ++it)
-            state[it.key()] = it.value();
+        outcome.states = current;
         for (const QString &id : g)
             memo.after.append(current.value(id));
-        groupMemo.insert(groupKey, memo);
+        outcome.memo = memo;
+    };
+    // What the groups read of the works' names is read beforehand.
+    for (const QStringList &g : groups)
+        for (const QString &id : g)
+            citedNames(id);
+    QList<GroupOutcome> outcomes(groups.size());
+    GroupOutcome *outcomesOut = outcomes.data();
+    renderConcurrently(groups.size(), [&](qsizetype i) {
+        const OwnProbes own(concurrent ? &outcomesOut[i].probes : nullptr);
+        resolveGroup(groups.at(i), outcomesOut[i]);
+    });
+    for (qsizetype i = 0; i < groups.size(); ++i) {
+        GroupOutcome &outcome = outcomes[i];
+        for (auto it = outcome.states.cbegin(); it != outcome.states.cend(); ++it)
+            state[it.key()] = it.value();
+        if (outcome.memo)
+            groupMemo.insert(groups.at(i).first(), *outcome.memo);
+        for (auto it = outcome.probes.cbegin(); it != outcome.probes.cend(); ++it)
+            for (const RenderMemo &m : it.value())
+                keepProbe(it.key(), m.state, m.text, m.reads);
     }
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.

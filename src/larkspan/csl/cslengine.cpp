@@ -9,6 +9,7 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 
@@ -55,6 +56,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->sortMemo.clear();
     d->namesMemo.clear();
     d->itemNames.clear();
+    d->namesRead = 0;
     d->bibKeys.clear();
     d->bibOrder.clear();
     d->bibOrderKeys.clear();
@@ -66,6 +68,8 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
 }
 
 bool CslEngine::hasItem(const QString &id) const { return d->items.contains(id); }
+
+void CslEngine::setRenderThreads(int threads) { d->renderThreads = std::max(0, threads); }
 
 bool CslEngine::hasBibliography() const { return d->style.bibliography() != nullptr; }
 
@@ -213,7 +217,7 @@ CslRich CslEngine::Impl::firstNamesOf(const QJsonObject &item, const CslCite &ci
         if (n.name == QLatin1String("choose")) {
             for (const auto &b : n.children)
                 if (b->name == QLatin1String("else") || r.testBranch(*b)) {
-                    for (const auto &c : b->children)
+                    for (const auto &c : std::as_const(b->children))
                         if (find(*c))
                             return true;
                     return false;

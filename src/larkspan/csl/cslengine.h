@@ -70,6 +70,9 @@ public:
     // Nothing when the citation cites other than one work, the style is a
     // note style, the work has no date, or the citation shows no names.
     std::optional<CslCitationSplit> splitCitation(int index, CslFormat format);
+    // How many threads render a long reference list; 0 (the default) lets
+    // the engine choose, 1 renders on the calling thread only.
+    void setRenderThreads(int threads);
     // The whole list as the fixtures show it: the csl-bib-body wrapper.
     QString bibliographyHtml();
     bool hasBibliography() const;

@@ -4,6 +4,7 @@
 // interface).
 
 #include "csl/cslengine.h"
+#include "csl/cslparallel.h"
 #include "csl/cslvalues.h"
 
 #include <QCollator>
@@ -72,6 +73,13 @@ struct CslEngine::Impl {
     CslCite probeCite(const QString &id) const;
     // The plain text of a work's cite in a state, as disambiguation compares it.
     QString probeText(const QString &id, const ItemState &st);
+    // The kept rendering of a work in a state, if any.
+    const QString *probeMemoFor(const QString &id, const ItemState &st) const;
+    QString renderProbe(const QString &id, const ItemState &st, unsigned *reads);
+    void keepProbe(const QString &id, const ItemState &st, const QString &text, unsigned reads);
+    // Renders on a few threads the texts of these works that are not kept
+    // yet, and keeps them, when there are enough to be worth it.
+    void renderProbes(const QList<std::pair<QString, ItemState>> &wanted);
     bool sameForCitation(const ItemState &a, const ItemState &b) const;
     const QList<Name> &citedNames(const QString &id);
     void prepareDisambiguation();
@@ -83,6 +91,8 @@ struct CslEngine::Impl {
         QString text;
         unsigned reads = ~0u; // the parts of `state` the text was rendered from
     };
+    // Whether a kept rendering holds for the work in this state.
+    bool probeMemoHolds(const RenderMemo &m, const ItemState &st) const;
     // Whether two states of a work agree on the parts a rendering read
     // (CslRenderer::StateRead), so that it holds for both.
     static bool agreesOn(const ItemState &was, const ItemState &now, unsigned reads);
@@ -113,6 +123,29 @@ struct CslEngine::Impl {
     // Each work's names by variable, as read from its record; cleared with
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
+    int renderThreads = 0; // 0: as many as cslRenderThreads picks
+    qsizetype namesRead = 0; // works of `registered` whose names itemNames holds
+    // Reads the names of the works registered since, on a few threads when
+    // there are many, for renderings on several threads to find them.
+    void readNamesOfNewWorks();
+    // While renderings run on several threads: the caches they share are
+    // read, not filled.
+    bool concurrent = false;
+    // Calls `work(i)` for every i in [0, count), on a few threads when
+    // there are enough; `work` may only read the engine's state.
+    template <typename Work>
+    void renderConcurrently(qsizetype count, Work work) {
+        const int threads = cslRenderThreads(renderThreads);
+        const bool was = concurrent;
+        concurrent = was || (threads > 1 && count >= cslParallelMinimum);
+        try {
+            cslForEach(count, threads, work);
+        } catch (...) {
+            concurrent = was;
+            throw;
+        }
+        concurrent = was;
+    }
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
     QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order

@@ -82,6 +82,16 @@ QString CslRenderer::var(const QString &name, const QString &form) {
 QList<Name> CslRenderer::namesOf(const QString &variable) {
     if (!itemId)
         itemId = jsonText(item.value(QStringLiteral("id")));
+    if (eng.concurrent) {
+        const auto own = ownNames.constFind(variable);
+        if (own != ownNames.cend())
+            return own.value();
+        const auto work = eng.itemNames.constFind(*itemId);
+        if (work != eng.itemNames.cend())
+            if (const auto found = work->constFind(variable); found != work->cend())
+                return found.value();
+        return ownNames.insert(variable, readNames(item.value(variable))).value();
+    }
     QHash<QString, QList<Name>> &known = eng.itemNames[*itemId];
     auto found = known.constFind(variable);
     if (found == known.cend())

@@ -60,6 +60,8 @@ public:
     QStringList namesSeen;
     std::optional<QString> itemType; // read at the first type test
     std::optional<QString> itemId;   // read at the first names lookup
+    // The names read while the engine's cache may not be filled.
+    QHash<QString, QList<Name>> ownNames;
 
     const CslLocale &loc() const { return eng.locale; }
 

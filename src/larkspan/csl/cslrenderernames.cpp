@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace larkspan {
 inline namespace csl {
@@ -459,7 +460,7 @@ void CslRenderer::suppressAllIn(const CslNode &m) {
     if (m.name == QLatin1String("choose")) {
         for (const auto &b : m.children)
             if (b->name == QLatin1String("else") || testBranch(*b)) {
-                for (const auto &c : b->children)
+                for (const auto &c : std::as_const(b->children))
                     suppressAllIn(*c);
                 break;
             }
