@@ -26,6 +26,9 @@ QJsonObject work(const QString &id, const QList<QPair<QString, QString>> &author
 
 const QJsonObject green = work("w1", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Müller", "Karl"}, {"de la Fontaine", "Jean"}});
 const QJsonObject brown = work("w2", {{"Smith", "John"}, {"Brown", "Ivy"}, {"Lee", "Min"}});
+// The same people as `green`: no name tells their cites apart.
+const QJsonObject twin = work("w4", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Müller", "Karl"}, {"de la Fontaine", "Jean"}});
+const QJsonObject taylor = work("w3", {{"Taylor", "Tom"}, {"Rossi", "Giulia"}, {"Okafor", "Chidi"}});
 
 // Names cut after the first of three or more, in cites and entries alike;
 // with or without names added to tell cites apart.
@@ -54,6 +57,8 @@ private slots:
     void onlyNamesOfTheWorkMayBeInserted();
     void ourCitesMustTellTheWorksApart_data();
     void ourCitesMustTellTheWorksApart();
+    void eachChangedCiteMustBeItsOwn_data();
+    void eachChangedCiteMustBeItsOwn();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -85,30 +90,34 @@ void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted() {
 
 void TestCslAddedNames::ourCitesMustTellTheWorksApart_data() {
     QTest::addColumn<bool>("addNames");
+    QTest::addColumn<QJsonObject>("other");
     QTest::addColumn<QString>("ours");
     QTest::addColumn<bool>("accepted");
     // Ours tells both works apart by their second names; the reference
     // shows a third.
-    QTest::newRow("told apart") << true << "(Smith, Green, et al.)" << true;
+    QTest::newRow("told apart") << true << brown << "(Smith, Green, et al.)" << true;
     // Ours shows "Smith et al." for both works: too few names to tell them
     // apart, a fault of ours the reference's names must not hide.
-    QTest::newRow("too few names to tell two works apart") << false << "(Smith et al.)" << false;
+    QTest::newRow("too few names to tell two works apart") << true << twin << "(Smith et al.)" << false;
+    // Names are never added to tell cites apart.
+    QTest::newRow("a style that adds no names") << false << taylor << "(Smith et al.)" << false;
 }
 
 void TestCslAddedNames::ourCitesMustTellTheWorksApart() {
     QFETCH(bool, addNames);
+    QFETCH(QJsonObject, other);
     QFETCH(QString, ours);
     QFETCH(bool, accepted);
-    const QList<QList<CslCite>> citations{{cite("w1")}, {cite("w2")}};
+    const QList<QList<CslCite>> citations{{cite("w1")}, {cite(other.value("id").toString())}};
     CslEngine engine(style(addNames));
-    engine.setItems({green, brown});
+    engine.setItems({green, other});
     const int first = engine.addCitation(citations.at(0), 1);
     engine.addCitation(citations.at(1), 2);
     QCOMPARE(engine.renderCitation(first, CslFormat::Text), ours);
     const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
     QCOMPARE(entries.size(), 2);
 
-    AddedNamesCheck check(style(addNames), {green, brown}, citations, CslFormat::Text);
+    AddedNamesCheck check(style(addNames), {green, other}, citations, CslFormat::Text);
     QCOMPARE(check.acceptsCitation(ours, "(Smith, Green, and Müller)", {"w1"}), accepted);
     // The same for the work's entry, found by our text of it.
     const QString entry = entries.at(0);
@@ -120,6 +129,31 @@ void TestCslAddedNames::ourCitesMustTellTheWorksApart() {
     // Never a difference of another kind.
     QVERIFY(!check.acceptsCitation(ours, "(Smith, Green, Müller, et al., Birds)", {"w1"}));
     QVERIFY(!check.acceptsEntry(entry, entry, "Smith, Green, Müller, and de la Fontaine. Birds of w1."));
+}
+
+void TestCslAddedNames::eachChangedCiteMustBeItsOwn_data() {
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("accepted");
+    // Ours: "(Taylor et al.; Smith et al.)", the second cite shared by two
+    // works of the same people.
+    QTest::newRow("names added to the cite of its own") << "(Taylor, Rossi, et al.; Smith et al.)" << true;
+    QTest::newRow("names added to the shared cite") << "(Taylor et al.; Smith, Green, et al.)" << false;
+    QTest::newRow("names added to both") << "(Taylor, Rossi, et al.; Smith, Green, et al.)" << false;
+    QTest::newRow("another work's names") << "(Taylor, Green, et al.; Smith et al.)" << false;
+}
+
+void TestCslAddedNames::eachChangedCiteMustBeItsOwn() {
+    QFETCH(QString, ref);
+    QFETCH(bool, accepted);
+    const QList<QList<CslCite>> citations{{cite("w3"), cite("w1")}, {cite("w4")}};
+    CslEngine engine(style(true));
+    engine.setItems({green, twin, taylor});
+    const int first = engine.addCitation(citations.at(0), 1);
+    engine.addCitation(citations.at(1), 2);
+    const QString ours = engine.renderCitation(first, CslFormat::Text);
+    QCOMPARE(ours, QStringLiteral("(Taylor et al.; Smith et al.)"));
+    AddedNamesCheck check(style(true), {green, twin, taylor}, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsCitation(ours, ref, {"w3", "w1"}), accepted);
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

@@ -34,6 +34,9 @@ bool isGlue(const QString &t) {
 AddedNamesCheck::AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
                                  CslFormat format)
     : styleXml(styleXml), items(items), citations(citations), format(format) {
+    // Only a style that adds names to tell cites apart has this class.
+    static const QRegularExpression addsNames(QStringLiteral("<citation\\b[^>]*\\bdisambiguate-add-names=\"true\""));
+    styleAddsNames = addsNames.match(QString::fromUtf8(styleXml)).hasMatch();
     for (qsizetype i = 0; i < items.size(); ++i)
         itemAt.insert(items.at(i).value(QStringLiteral("id")).toString(), i);
 }
@@ -142,16 +145,39 @@ bool AddedNamesCheck::uniqueCites(const QStringList &ids) {
 }
 
 bool AddedNamesCheck::acceptsCitation(const QString &ours, const QString &ref, const QStringList &ids) {
-    QSet<QString> words;
+    QList<QSet<QString>> words;
+    QSet<QString> all;
     for (const QString &id : ids) {
         if (!itemAt.contains(id))
             return false;
-        words.unite(nameWords(items.at(itemAt.value(id))));
+        words.append(nameWords(items.at(itemAt.value(id))));
+        all.unite(words.last());
     }
-    return !ids.isEmpty() && namesInsertedOnly(ours, ref, words) && uniqueCites(ids);
+    if (!styleAddsNames || ids.isEmpty() || !namesInsertedOnly(ours, ref, all))
+        return false;
+    // Cite by cite where both sides split into one part per cite: each part
+    // that differs needs the names of a work of the citation, and every work
+    // whose names could explain it must have a cite of its own (the style may
+    // have put the cites in another order). Otherwise every work cited must.
+    const QStringList a = ours.split(QStringLiteral("; ")), b = ref.split(QStringLiteral("; "));
+    if (a.size() != ids.size() || b.size() != ids.size())
+        return uniqueCites(ids);
+    for (qsizetype k = 0; k < a.size(); ++k) {
+        if (a.at(k) == b.at(k))
+            continue;
+        QStringList explaining;
+        for (qsizetype w = 0; w < ids.size(); ++w)
+            if (namesInsertedOnly(a.at(k), b.at(k), words.at(w)))
+                explaining.append(ids.at(w));
+        if (explaining.isEmpty() || !uniqueCites(explaining))
+            return false;
+    }
+    return true;
 }
 
 bool AddedNamesCheck::acceptsEntry(const QString &engineEntry, const QString &ours, const QString &ref) {
+    if (!styleAddsNames)
+        return false;
     // The names of every work first, which spares the probes most entries.
     if (allWords.isEmpty())
         for (const QJsonObject &item : std::as_const(items))

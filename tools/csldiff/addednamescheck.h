@@ -58,6 +58,7 @@ private:
     CslFormat format;
     QHash<QString, qsizetype> itemAt;
     QSet<QString> allWords; // of every work, for a first look at entries
+    bool styleAddsNames = false;
     bool probed = false;
     QSet<QString> ambiguous;              // works whose cite another work shares
     QHash<QString, QStringList> entryWorks; // our entry text => its works

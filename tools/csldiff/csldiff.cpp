@@ -697,11 +697,11 @@ public:
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
                         const QString ref = cits.at(at).toString();
-                        const auto namesAdded = [&] {
+                        const auto namesAdded = [&](const QString &a, const QString &b) {
                             QStringList ids;
                             for (const CslCite &c : docCites.at(i))
                                 ids.append(c.id);
-                            return namesCheck().acceptsCitation(ours, ref, ids);
+                            return namesCheck().acceptsCitation(a, b, ids);
                         };
                         if (!counted(ours, ref, citations, namesAdded)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
@@ -745,7 +745,7 @@ public:
                             ++known[reordered.value(i)].count;
                             continue;
                         }
-                        if (!counted(ours, ref, entries, [&] { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), ours, ref); })) {
+                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); })) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -773,7 +773,7 @@ private:
 
     // Counts one rendering; false when it is a difference of ours.
     // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
-    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool()> &namesAdded) {
+    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -782,8 +782,16 @@ private:
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if (known.at(k).addedNames && namesAdded())
+            if (known.at(k).addedNames && namesAdded(ours, ref))
                 listed = int(k);
+        // The extra names beside the differences of rewritten classes.
+        if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
+            QString a = ours, b = ref;
+            for (const KnownClass &k : known)
+                a = rewritten(a, k), b = rewritten(b, k);
+            if ((a != ours || b != ref) && namesAdded(a, b))
+                listed = -2;
+        }
         if (listed == -1) {
             tally.add(false);
             return false;
