@@ -24,10 +24,10 @@ QJsonObject work(const QString &id, const QList<QPair<QString, QString>> &author
                        {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{2001}}}}}};
 }
 
-const QJsonObject green = work("w1", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Müller", "Karl"}, {"de la Fontaine", "Jean"}});
+const QJsonObject green = work("w1", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Müller", "Karl"}, {"de la Fontaine", "Jean"}, {"山田", "太郎"}});
 const QJsonObject brown = work("w2", {{"Smith", "John"}, {"Brown", "Ivy"}, {"Lee", "Min"}});
 // The same people as `green`: no name tells their cites apart.
-const QJsonObject twin = work("w4", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Müller", "Karl"}, {"de la Fontaine", "Jean"}});
+const QJsonObject twin = work("w4", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Müller", "Karl"}, {"de la Fontaine", "Jean"}, {"山田", "太郎"}});
 const QJsonObject taylor = work("w3", {{"Taylor", "Tom"}, {"Rossi", "Giulia"}, {"Okafor", "Chidi"}});
 
 // Names cut after the first of three or more, in cites and entries alike;
@@ -70,6 +70,7 @@ void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
     QTest::newRow("a particle and family") << "(Smith, Green, et al. 12)" << "(Smith, Green, de la Fontaine, et al. 12)" << true;
     QTest::newRow("an initial and a name") << "(Green, et al.)" << "(A. Green, and Müller)" << true;
     QTest::newRow("a given name in full") << "(Smith et al.)" << "(Jane Smith et al.)" << true;
+    QTest::newRow("a name written without spaces") << "(Smith, Green, et al.)" << "(Smith, Green, Müller, 山田太郎, et al.)" << true;
     QTest::newRow("another work's name") << "(Smith, Green, et al.)" << "(Smith, Green, Brown, et al.)" << false;
     QTest::newRow("a name taken away") << "(J. Smith, Green, et al.)" << "(Smith, Green, Müller, et al.)" << false;
     QTest::newRow("a name for another") << "(Smith, Green, et al.)" << "(Smith, Müller, et al.)" << false;

@@ -61,9 +61,15 @@ QSet<QString> AddedNamesCheck::nameWords(const QJsonObject &item) {
             if (!n.isObject())
                 continue;
             const QJsonObject name = n.toObject();
-            add(name.value(QStringLiteral("given")).toString(), true);
+            const QString given = name.value(QStringLiteral("given")).toString();
+            const QString family = name.value(QStringLiteral("family")).toString();
+            add(given, true);
             for (const char *part : {"family", "literal", "non-dropping-particle", "dropping-particle", "suffix"})
                 add(name.value(QLatin1String(part)).toString(), false);
+            // Names in scripts written without spaces print as one word
+            // ("山田太郎").
+            out.insert(family + given);
+            out.insert(given + family);
         }
     }
     return out;
