@@ -32,7 +32,9 @@
 // in full" entries that differ only by given names the reference shows in
 // full where ours shows their initials, and by the order those names give
 // (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
-// the reference swaps, ours matching FIRST then SECOND.
+// the reference swaps, ours matching FIRST then SECOND; "Check: names
+// added" the differences AddedNamesCheck takes for the reference's extra
+// names under disambiguate-add-names.
 #include "addednamescheck.h"
 #include "csl/cslengine.h"
 
