@@ -32,7 +32,10 @@
 // in full" entries that differ only by given names the reference shows in
 // full where ours shows their initials, and by the order those names give
 // (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
-// the reference swaps, ours matching FIRST then SECOND.
+// the reference swaps, ours matching FIRST then SECOND; "Check: names
+// added" the differences AddedNamesCheck takes for the reference's extra
+// names under disambiguate-add-names.
+#include "addednamescheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -56,6 +59,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace larkspan;
 
@@ -139,6 +143,9 @@ struct KnownClass {
     // "Cite swap: FIRST => SECOND": the same for two neighbouring cites of
     // one citation.
     QList<QPair<QRegularExpression, QRegularExpression>> citeSwaps;
+    // "Check: names added": the reference's extra names under
+    // disambiguate-add-names, as AddedNamesCheck accepts them.
+    bool addedNames = false;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -174,6 +181,10 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             out.last().numberOrder = true;
             continue;
         }
+        if (line.trimmed() == QLatin1String("Check: names added")) {
+            out.last().addedNames = true;
+            continue;
+        }
         if (line.trimmed() == QLatin1String("Order: given names in full")) {
             out.last().givenNamesOrder = true;
             continue;
@@ -202,7 +213,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty(); }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames; }),
               out.end());
     return out;
 }
@@ -699,17 +710,31 @@ public:
                     CslEngine engine(xml);
                     engine.setItems(works.items.mid(doc.firstWork, doc.workCount));
                     QList<int> indexes;
+                    QList<QList<CslCite>> docCites;
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         QList<CslCite> cites;
                         for (const QJsonValue &v : works.clusters.at(doc.firstCluster + i).toArray())
                             cites.append(citeFrom(v.toObject()));
                         indexes.append(engine.addCitation(cites, int(i) + 1));
+                        docCites.append(cites);
                     }
+                    std::optional<AddedNamesCheck> addedNames;
+                    const auto namesCheck = [&]() -> AddedNamesCheck & {
+                        if (!addedNames)
+                            addedNames.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                        return *addedNames;
+                    };
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
                         const QString ref = cits.at(at).toString();
-                        if (!counted(ours, ref, citations)) {
+                        const auto namesAdded = [&](const QString &a, const QString &b) {
+                            QStringList ids;
+                            for (const CslCite &c : docCites.at(i))
+                                ids.append(c.id);
+                            return namesCheck().acceptsCitation(a, b, ids);
+                        };
+                        if (!counted(ours, ref, citations, namesAdded)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
@@ -755,7 +780,7 @@ public:
                             ++known[reordered.value(i)].count;
                             continue;
                         }
-                        if (!counted(ours, ref, entries)) {
+                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); })) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -782,7 +807,8 @@ private:
     static QString entryText(const QString &entry, CslFormat fmt) { return fmt == CslFormat::Html ? entryInside(entry) : entry.trimmed(); }
 
     // Counts one rendering; false when it is a difference of ours.
-    bool counted(const QString &ours, const QString &ref, Tally &tally) {
+    // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
+    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -790,6 +816,17 @@ private:
         int listed = listedClassOf(ours, ref, known);
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
+            if (known.at(k).addedNames && namesAdded(ours, ref))
+                listed = int(k);
+        // The extra names beside the differences of rewritten classes.
+        if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
+            QString a = ours, b = ref;
+            for (const KnownClass &k : known)
+                a = rewritten(a, k), b = rewritten(b, k);
+            if ((a != ours || b != ref) && namesAdded(a, b))
+                listed = -2;
+        }
         if (listed == -1) {
             tally.add(false);
             return false;

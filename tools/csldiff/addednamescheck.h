@@ -1,0 +1,67 @@
+#pragma once
+
+#include "csl/cslengine.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace larkspan {
+
+// Tells whether a difference is the reference's extra names under
+// disambiguate-add-names: it shows more of a work's names than its cite
+// needs to be told apart, how many depending on which work was cited first.
+// A text rewrite dropping those names could also hide a fault of ours (too
+// few names to tell two works apart), so a difference is taken only when
+//  (1) the reference's text is ours with names of the cited works' own
+//      creators inserted, nothing else changing but the et-al term, "and"
+//      and the delimiters around them (namesInsertedOnly), and
+//  (2) our engine's cite of every work concerned is its own: no other work
+//      of the document renders the same, first or later.
+// One check serves one document of the run in one format.
+class AddedNamesCheck {
+public:
+    // The style, the document's works and its citations, as the run gave
+    // them to the engine.
+    AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
+                    CslFormat format);
+    ~AddedNamesCheck();
+    AddedNamesCheck(const AddedNamesCheck &) = delete;
+    AddedNamesCheck &operator=(const AddedNamesCheck &) = delete;
+
+    // A citation's difference, `ids` the works it cites.
+    bool acceptsCitation(const QString &ours, const QString &ref, const QStringList &ids);
+    // A bibliography entry's difference; `engineEntry` is our entry as the
+    // engine gave it, which finds its work.
+    bool acceptsEntry(const QString &engineEntry, const QString &ours, const QString &ref);
+
+    // The words a work's creators are printed with, in their own case (a
+    // lower-case "a" or "p" beside a year or a label is no initial): every
+    // family, given, particle, suffix and literal word of every name
+    // variable, and the initials of the given names.
+    static QSet<QString> nameWords(const QJsonObject &item);
+    // Check (1): `ref` is `ours` with at least one of `words` inserted, and
+    // otherwise only the et-al term, "and" and delimiters inserted or
+    // removed.
+    static bool namesInsertedOnly(const QString &ours, const QString &ref, const QSet<QString> &words);
+
+private:
+    bool uniqueCites(const QStringList &ids);
+    void renderProbes();
+
+    QByteArray styleXml;
+    QList<QJsonObject> items;
+    QList<QList<CslCite>> citations;
+    CslFormat format;
+    QHash<QString, qsizetype> itemAt;
+    QSet<QString> allWords; // of every work, for a first look at entries
+    bool styleAddsNames = false;
+    bool probed = false;
+    QSet<QString> ambiguous;              // works whose cite another work shares
+    QHash<QString, QStringList> entryWorks; // our entry text => its works
+};
+
+} // namespace larkspan
