@@ -177,20 +177,15 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             open = true;
             continue;
         }
-        if (line.trimmed() == QLatin1String("Order: numbers in text")) {
-            out.last().numberOrder = true;
-            continue;
-        }
-        if (line.trimmed() == QLatin1String("Check: names added")) {
-            out.last().addedNames = true;
-            continue;
-        }
-        if (line.trimmed() == QLatin1String("Order: given names in full")) {
-            out.last().givenNamesOrder = true;
-            continue;
-        }
-        if (line.trimmed() == QLatin1String("Order: undated last")) {
-            out.last().undatedOrder = true;
+        // The lines that name a check of the class's own.
+        static const std::pair<QLatin1String, bool KnownClass::*> checks[] = {
+            {QLatin1String("Order: numbers in text"), &KnownClass::numberOrder},
+            {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
+            {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
+            {QLatin1String("Check: names added"), &KnownClass::addedNames}};
+        const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
+        if (check != std::end(checks)) {
+            out.last().*(check->second) = true;
             continue;
         }
         static const QRegularExpression swap(QStringLiteral("^\\s*(Cite swap|Swap):\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
