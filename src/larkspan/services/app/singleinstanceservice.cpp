@@ -118,6 +118,10 @@ SegmentState inspectSegment(key_t key) {
     state.exists = true;
     state.id = id;
     if (::shmctl(id, IPC_STAT, &info) != 0) {
+        // Removed between the two calls (its owner let go of the lock): it
+        // is gone, not someone else's.
+        if (errno == EIDRM || errno == EINVAL)
+            return SegmentState{};
         state.owner = -2;
         return state;
     }
