@@ -8,17 +8,15 @@
 
 namespace larkspan {
 
-namespace {
-
-// The tokens csldiff's classes read: tags, runs of letters or digits,
-// spaces, any other character alone.
-QStringList tokens(const QString &text) {
+QStringList diffTokens(const QString &text) {
     static const QRegularExpression token(QStringLiteral("<[^>]*>|\\p{L}+|\\p{N}+|\\s+|."), QRegularExpression::UseUnicodePropertiesOption);
     QStringList out;
     for (auto it = token.globalMatch(text); it.hasNext();)
         out.append(it.next().captured());
     return out;
 }
+
+namespace {
 
 // What may come or go around added names: the et-al term, "and" (word or
 // symbol), "and others", and the delimiters and spaces between names.
@@ -76,7 +74,7 @@ QSet<QString> AddedNamesCheck::nameWords(const QJsonObject &item) {
 }
 
 bool AddedNamesCheck::namesInsertedOnly(const QString &ours, const QString &ref, const QSet<QString> &words) {
-    const QStringList a = tokens(ours), b = tokens(ref);
+    const QStringList a = diffTokens(ours), b = diffTokens(ref);
     const qsizetype n = a.size(), m = b.size();
     // reach[i][j]: bit 1, ours' first i tokens become the reference's first
     // j with only glue changed; bit 2, the same with a name inserted.

@@ -11,6 +11,10 @@
 
 namespace larkspan {
 
+// The tokens csldiff reads a difference in: tags, runs of letters or digits,
+// runs of spaces, any other character alone.
+QStringList diffTokens(const QString &text);
+
 // Tells whether a difference is the reference's extra names under
 // disambiguate-add-names: it shows more of a work's names than its cite
 // needs to be told apart, how many depending on which work was cited first.

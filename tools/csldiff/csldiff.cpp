@@ -520,16 +520,8 @@ Options parseOptions(const QStringList &args) {
 class DiffClasses {
 public:
     void add(const QString &where, const QString &ours, const QString &ref) {
-        static const QRegularExpression token(QStringLiteral("<[^>]*>|\\p{L}+|\\p{N}+|\\s+|."),
-                                              QRegularExpression::UseUnicodePropertiesOption);
-        const auto split = [](const QString &text) {
-            QStringList out;
-            for (auto it = token.globalMatch(text); it.hasNext();)
-                out.append(it.next().captured());
-            return out;
-        };
-        const QStringList a = split(ours);
-        const QStringList b = split(ref);
+        const QStringList a = diffTokens(ours);
+        const QStringList b = diffTokens(ref);
         qsizetype head = 0;
         while (head < a.size() && head < b.size() && a.at(head) == b.at(head))
             ++head;

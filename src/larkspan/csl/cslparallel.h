@@ -1,8 +1,8 @@
 #pragma once
 
 // Runs independent renderings of many works on a few threads. The callers
-// keep the engine's shared state read-only while it runs (the one cache the
-// renderer fills is guarded) and put the results in place afterwards, in
+// keep the engine's shared state read-only while it runs (a renderer keeps
+// what it would cache for itself) and put the results in place afterwards, in
 // the works' order, so the output is what one thread gives.
 
 #include <QtGlobal>
