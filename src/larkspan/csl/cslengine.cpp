@@ -546,4 +546,28 @@ std::optional<CslCitationSplit> CslEngine::splitCitation(int index, CslFormat fo
     return CslCitationSplit{cslSerialize(names, format, d->locale), cslSerialize(wrapLayout(rest, *layout), format, d->locale)};
 }
 
+CslCiteOrder CslEngine::citeOrder(const CslCite &cite) {
+    CslCiteOrder out;
+    const CslNode *cit = d->style.citation();
+    if (!cit || !d->items.contains(cite.id))
+        return out;
+    d->refresh();
+    if (const CslNode *sort = cit->child(QStringLiteral("sort")))
+        for (const CslNode *k : sort->childrenNamed(QStringLiteral("key"))) {
+            out.keys.append(d->sortKeyFor(cite.id, *k, Mode::Citation, &cite));
+            out.descending.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
+        }
+    const QJsonObject item = d->items.value(cite.id);
+    const QStringList variables = d->firstNamesVariables();
+    out.printsNames = std::any_of(variables.cbegin(), variables.cend(),
+                                  [&](const QString &v) { return !item.value(v).toArray().isEmpty(); });
+    if (out.printsNames) {
+        d->leadingCite = &cite;
+        out.names = d->firstNamesOf(item, cite, d->state.value(cite.id)).plain();
+        d->leadingCite = nullptr;
+        out.printsNames = !out.names.isEmpty();
+    }
+    return out;
+}
+
 } // namespace larkspan

@@ -41,6 +41,18 @@ struct CslCitationSplit {
     QString rest;
 };
 
+// What places a cite in its citation's order: the citation's sort keys of
+// its work as the engine compares them (one per cs:key, empty ones last in
+// either direction), and the names the citation's first names element
+// prints for it, with `printsNames` false where that element prints none
+// or a substitute that is no names (a title, a term).
+struct CslCiteOrder {
+    QStringList keys;
+    QList<bool> descending;
+    QString names;
+    bool printsNames = false;
+};
+
 // A Citation Style Language processor over one style, one locale and one
 // set of items. Citations are added in document order; each can be rendered
 // at any time with the numbering and disambiguation of everything added.
@@ -70,6 +82,8 @@ public:
     // Nothing when the citation cites other than one work, the style is a
     // note style, the work has no date, or the citation shows no names.
     std::optional<CslCitationSplit> splitCitation(int index, CslFormat format);
+    // A cite's sort keys and names, in the state of everything added.
+    CslCiteOrder citeOrder(const CslCite &cite);
     // How many threads render a long reference list; 0 (the default) lets
     // the engine choose, 1 renders on the calling thread only.
     void setRenderThreads(int threads);

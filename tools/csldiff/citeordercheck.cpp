@@ -1,0 +1,211 @@
+#include "citeordercheck.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <algorithm>
+#include <exception>
+
+namespace larkspan {
+
+namespace {
+
+// The most cites a citation may have for its orders to be tried: every
+// order of them is looked at.
+constexpr int maxCites = 6;
+
+const QCollator &keyCollator() {
+    // As the engine compares sort keys.
+    static const QCollator collator = [] {
+        QCollator c(QLocale(QStringLiteral("en_US")));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setIgnorePunctuation(false);
+        return c;
+    }();
+    return collator;
+}
+
+// One key of two cites: below 0 when `a` goes first; empty keys last in
+// either direction.
+int compareKey(const QString &a, const QString &b, bool descending) {
+    if (a.isEmpty() || b.isEmpty())
+        return int(a.isEmpty()) - int(b.isEmpty());
+    const int c = keyCollator().compare(a, b);
+    return descending ? -c : c;
+}
+
+// The names the reference groups by: no names (a title or a term in their
+// place) after any names, in either direction.
+int compareNames(const CslCiteOrder &a, const CslCiteOrder &b, bool descending) {
+    if (!a.printsNames || !b.printsNames)
+        return int(!a.printsNames) - int(!b.printsNames);
+    if (a.names == b.names)
+        return 0;
+    const int c = keyCollator().compare(a.names, b.names);
+    return descending ? -c : c;
+}
+
+bool sameNames(const CslCiteOrder &a, const CslCiteOrder &b) {
+    return a.printsNames == b.printsNames && (!a.printsNames || a.names == b.names);
+}
+
+// Whether `order` is sorted by `less`, each cite against the next; cites
+// `less` finds equal may stand either way.
+template <typename Compare>
+bool sortedBy(const QList<int> &order, Compare cmp) {
+    for (qsizetype k = 0; k + 1 < order.size(); ++k)
+        if (cmp(order.at(k), order.at(k + 1)) > 0)
+            return false;
+    return true;
+}
+
+// The citation's element without its sort, and with the reference's
+// default cite-group delimiter where it collapses without one, so that the
+// engine renders cites in the order given and groups neighbours as a sorted
+// citation does.
+QByteArray withoutCitationSort(const QByteArray &styleXml) {
+    QString xml = QString::fromUtf8(styleXml);
+    static const QRegularExpression citation(QStringLiteral("<citation\\b[^>]*>"));
+    const QRegularExpressionMatch open = citation.match(xml);
+    if (!open.hasMatch())
+        return styleXml;
+    const qsizetype end = xml.indexOf(QStringLiteral("</citation>"), open.capturedEnd());
+    const qsizetype sortAt = xml.indexOf(QStringLiteral("<sort"), open.capturedEnd());
+    if (sortAt >= 0 && (end < 0 || sortAt < end)) {
+        const qsizetype sortEnd = xml.indexOf(QStringLiteral("</sort>"), sortAt);
+        if (sortEnd >= 0)
+            xml.remove(sortAt, sortEnd + 7 - sortAt);
+    }
+    QString tag = open.captured();
+    if (tag.contains(QStringLiteral(" collapse=")) && !tag.contains(QStringLiteral("cite-group-delimiter="))) {
+        tag.insert(qsizetype(9), QStringLiteral(" cite-group-delimiter=\", \""));
+        xml.replace(open.capturedStart(), open.capturedLength(), tag);
+    }
+    return xml.toUtf8();
+}
+
+} // namespace
+
+CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
+                               CslFormat format)
+    : styleXml(styleXml), items(items), citations(citations), format(format) {}
+
+CiteOrderCheck::~CiteOrderCheck() = default;
+
+QList<QList<int>> CiteOrderCheck::referenceOrders(const QList<CslCiteOrder> &cites) {
+    QList<QList<int>> out;
+    const int n = int(cites.size());
+    if (n < 2 || n > maxCites || cites.first().keys.isEmpty())
+        return out;
+    const qsizetype keyCount = cites.first().keys.size();
+    for (const CslCiteOrder &c : cites)
+        if (c.keys.size() != keyCount)
+            return out;
+    const QList<bool> &descending = cites.first().descending;
+    // First placed: by names, then by every key, the names in the first
+    // key's direction.
+    const auto byNamesThenKeys = [&](int a, int b) {
+        if (const int c = compareNames(cites.at(a), cites.at(b), descending.first()))
+            return c;
+        for (qsizetype k = 0; k < keyCount; ++k)
+            if (const int c = compareKey(cites.at(a).keys.at(k), cites.at(b).keys.at(k), descending.at(k)))
+                return c;
+        return 0;
+    };
+    // Placed again: by the keys alone, each but the first in the direction
+    // of the key before it.
+    const auto byShiftedKeys = [&](int a, int b) {
+        for (qsizetype k = 0; k < keyCount; ++k)
+            if (const int c = compareKey(cites.at(a).keys.at(k), cites.at(b).keys.at(k), descending.at(std::max<qsizetype>(k - 1, 0))))
+                return c;
+        return 0;
+    };
+    QList<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    do {
+        if (sortedBy(order, byNamesThenKeys)) {
+            // Each run of the same names keyed by its first cite's first
+            // key, its cites by their places in the first sort.
+            QList<QString> group(n);
+            QList<int> place(n);
+            for (int i = 0; i < n; ++i) {
+                const int cite = order.at(i);
+                const bool opens = i == 0 || !sameNames(cites.at(order.at(i - 1)), cites.at(cite));
+                // A run without a first key is keyed by the text the
+                // reference makes of a missing value.
+                const QString &first = cites.at(cite).keys.first();
+                group[cite] = !opens ? group.at(order.at(i - 1)) : first.isEmpty() ? QStringLiteral("null") : first;
+                place[cite] = i;
+            }
+            QList<int> regrouped = order;
+            std::sort(regrouped.begin(), regrouped.end(), [&](int a, int b) {
+                int c = keyCollator().compare(group.at(a), group.at(b));
+                if (c == 0)
+                    c = place.at(a) - place.at(b);
+                return descending.first() ? c > 0 : c < 0;
+            });
+            if (!out.contains(regrouped))
+                out.append(regrouped);
+        }
+        if (sortedBy(order, byShiftedKeys) && !out.contains(order))
+            out.append(order);
+    } while (std::next_permutation(order.begin(), order.end()));
+    return out;
+}
+
+void CiteOrderCheck::prepare() {
+    prepared = true;
+    try {
+        keysEngine = std::make_unique<CslEngine>(styleXml);
+        orderEngine = std::make_unique<CslEngine>(withoutCitationSort(styleXml));
+        if (keysEngine->isNoteStyle()) {
+            keysEngine.reset();
+            orderEngine.reset();
+            return;
+        }
+        for (CslEngine *e : {keysEngine.get(), orderEngine.get()}) {
+            e->setItems(items);
+            for (qsizetype i = 0; i < citations.size(); ++i)
+                e->addCitation(citations.at(i), int(i) + 1);
+        }
+    } catch (const std::exception &e) {
+        QTextStream(stderr) << "csldiff: the cite order check cannot render the style: " << e.what() << '\n';
+        keysEngine.reset();
+        orderEngine.reset();
+    }
+}
+
+bool CiteOrderCheck::acceptsCitation(qsizetype index, const QString &ref,
+                                     const std::function<bool(const QString &, const QString &)> &alike) {
+    if (index < 0 || index >= citations.size())
+        return false;
+    const QList<CslCite> &cites = citations.at(index);
+    if (cites.size() < 2 || cites.size() > maxCites)
+        return false;
+    if (!prepared)
+        prepare();
+    if (!keysEngine)
+        return false;
+    QList<CslCiteOrder> keys;
+    for (const CslCite &c : cites) {
+        if (!keysEngine->hasItem(c.id))
+            return false;
+        keys.append(keysEngine->citeOrder(c));
+    }
+    for (const QList<int> &order : referenceOrders(keys)) {
+        QList<CslCite> placed;
+        for (const int i : order)
+            placed.append(cites.at(i));
+        // Added after every citation of the document, as one more note: the
+        // works are all cited already, so nothing of their disambiguation
+        // changes.
+        const int at = orderEngine->addCitation(placed, int(citations.size()) + ++extraNotes);
+        if (alike(orderEngine->renderCitation(at, format), ref))
+            return true;
+    }
+    return false;
+}
+
+} // namespace larkspan

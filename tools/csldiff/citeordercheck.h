@@ -1,0 +1,59 @@
+#pragma once
+
+#include "csl/cslengine.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace larkspan {
+
+// Tells whether a citation's difference is only the order the reference
+// gives its cites under collapse or a cite-group delimiter. The reference
+// sorts such a citation twice: first by the names its cites print, then by
+// the sort keys, and then again by the first key of the first cite of each
+// run of cites printing the same names, that run's cites keeping their
+// places; cites whose names element prints no names (a title, a term) are
+// one run, last. A citation it sorts again later, when a later citation
+// changes one of its works, it sorts by the keys alone, each key but the
+// first in the direction of the key before. A reordering dropping the names
+// from both sides could also hide a sort of ours gone wrong, so a difference
+// is taken only when the reference's citation is what our engine renders
+// for the cites in one of those two orders, computed from our engine's own
+// keys and names; cites whose keys are all equal may stand either way.
+// One check serves one document of the run in one format.
+class CiteOrderCheck {
+public:
+    // The style, the document's works and its citations, as the run gave
+    // them to the engine.
+    CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
+                   CslFormat format);
+    ~CiteOrderCheck();
+    CiteOrderCheck(const CiteOrderCheck &) = delete;
+    CiteOrderCheck &operator=(const CiteOrderCheck &) = delete;
+
+    // The citation `index` of the document against the reference's text;
+    // `alike` compares two renderings as the listed rewrites leave them.
+    bool acceptsCitation(qsizetype index, const QString &ref, const std::function<bool(const QString &, const QString &)> &alike);
+
+    // The orders the reference may give cites of these keys and names, as
+    // lists of their indexes: the grouped sort of a citation first placed,
+    // and the sort of one placed again.
+    static QList<QList<int>> referenceOrders(const QList<CslCiteOrder> &cites);
+
+private:
+    void prepare();
+
+    QByteArray styleXml;
+    QList<QJsonObject> items;
+    QList<QList<CslCite>> citations;
+    CslFormat format;
+    bool prepared = false;
+    std::unique_ptr<CslEngine> keysEngine;  // the style as it is
+    std::unique_ptr<CslEngine> orderEngine; // without the citation's sort: cites in the order given
+    int extraNotes = 0;
+};
+
+} // namespace larkspan
