@@ -346,6 +346,12 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // no-date term or a date given as text.
 enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast };
 
+// An entry of a work without a date, or with a date given as text.
+const QRegularExpression &undatedEntry() {
+    static const QRegularExpression undated(QStringLiteral("\\bn\\.d\\.|\\bno date\\b|\\bforthcoming\\b"));
+    return undated;
+}
+
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
                                  const std::function<QString(const QString &)> &listedRewrites) {
     const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
@@ -383,10 +389,17 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
             for (const QString &o : x)
                 if (y.contains(o))
                     restOurs.append(o);
-            return expanded && restOurs == restRef;
+            if (!expanded)
+                return false;
+            // Undated works may stand elsewhere besides, as that class has it.
+            const auto dated = [](QStringList list) {
+                list.removeIf([](const QString &e) { return undatedEntry().match(e).hasMatch(); });
+                return list;
+            };
+            return restOurs == restRef || dated(restOurs) == dated(restRef);
         }
         if (by == ReorderedBy::UndatedLast) {
-            static const QRegularExpression undated(QStringLiteral("\\bn\\.d\\.|\\bforthcoming\\b"));
+            const QRegularExpression &undated = undatedEntry();
             QStringList restOurs, restRef;
             bool moved = false;
             for (const QString &o : x)
