@@ -1,6 +1,7 @@
 #include "citeordercheck.h"
 
 #include <QCollator>
+#include <QJsonArray>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -89,7 +90,10 @@ QByteArray withoutCitationSort(const QByteArray &styleXml) {
 
 CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
                                CslFormat format)
-    : styleXml(styleXml), items(items), citations(citations), format(format) {}
+    : styleXml(styleXml), items(items), citations(citations), format(format) {
+    for (qsizetype i = 0; i < items.size(); ++i)
+        itemAt.insert(items.at(i).value(QStringLiteral("id")).toString(), i);
+}
 
 CiteOrderCheck::~CiteOrderCheck() = default;
 
@@ -194,7 +198,32 @@ bool CiteOrderCheck::acceptsCitation(qsizetype index, const QString &ref,
             return false;
         keys.append(keysEngine->citeOrder(c));
     }
-    for (const QList<int> &order : referenceOrders(keys)) {
+    // The reference keys a work without a date, or with a date given as
+    // text, as nothing where the key prints the no-date term or that text
+    // (a listed class of its own): its orders are tried that way too.
+    QList<CslCiteOrder> undatedKeys = keys;
+    const CslLocale &locale = keysEngine->locale();
+    const QStringList noDate{locale.term(QStringLiteral("no date")), locale.term(QStringLiteral("no date"), QStringLiteral("short"))};
+    for (qsizetype c = 0; c < cites.size(); ++c) {
+        const QJsonObject issued = items.at(itemAt.value(cites.at(c).id)).value(QStringLiteral("issued")).toObject();
+        const QJsonArray parts = issued.value(QStringLiteral("date-parts")).toArray();
+        if (!parts.isEmpty() && !parts.first().toArray().isEmpty())
+            continue;
+        QStringList undated = noDate;
+        undated << issued.value(QStringLiteral("literal")).toString() << issued.value(QStringLiteral("raw")).toString();
+        undated.removeAll(QString());
+        for (QString &k : undatedKeys[c].keys) {
+            QString bare = k;
+            bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+            if (undated.contains(bare.trimmed(), Qt::CaseInsensitive))
+                k.clear();
+        }
+    }
+    QList<QList<int>> orders = referenceOrders(keys);
+    for (const QList<int> &o : referenceOrders(undatedKeys))
+        if (!orders.contains(o))
+            orders.append(o);
+    for (const QList<int> &order : std::as_const(orders)) {
         QList<CslCite> placed;
         for (const int i : order)
             placed.append(cites.at(i));

@@ -2,6 +2,7 @@
 
 #include "csl/cslengine.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -50,6 +51,7 @@ private:
     QList<QJsonObject> items;
     QList<QList<CslCite>> citations;
     CslFormat format;
+    QHash<QString, qsizetype> itemAt;
     bool prepared = false;
     std::unique_ptr<CslEngine> keysEngine;  // the style as it is
     std::unique_ptr<CslEngine> orderEngine; // without the citation's sort: cites in the order given
