@@ -557,16 +557,13 @@ CslCiteOrder CslEngine::citeOrder(const CslCite &cite) {
             out.keys.append(d->sortKeyFor(cite.id, *k, Mode::Citation, &cite));
             out.descending.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
         }
-    const QJsonObject item = d->items.value(cite.id);
-    const QStringList variables = d->firstNamesVariables();
-    out.printsNames = std::any_of(variables.cbegin(), variables.cend(),
-                                  [&](const QString &v) { return !item.value(v).toArray().isEmpty(); });
-    if (out.printsNames) {
-        d->leadingCite = &cite;
-        out.names = d->firstNamesOf(item, cite, d->state.value(cite.id)).plain();
-        d->leadingCite = nullptr;
-        out.printsNames = !out.names.isEmpty();
-    }
+    // Names it shows are people or institutions; a substituted title or
+    // term shows none.
+    QList<Name> shown;
+    d->leadingCite = &cite;
+    out.names = d->firstNamesOf(d->items.value(cite.id), cite, d->state.value(cite.id), &shown).plain();
+    d->leadingCite = nullptr;
+    out.printsNames = !shown.isEmpty() && !out.names.isEmpty();
     return out;
 }
 
