@@ -225,9 +225,17 @@ int listedClassOf(const QString &ours, const QString &ref, const QList<KnownClas
     for (qsizetype i = 0; i < known.size(); ++i)
         if (rewritten(ours, known[i]) == rewritten(ref, known[i]))
             return int(i);
+    // All of them together, again while that changes either side: one
+    // class's rewrite may make the text another's applies to ("Anon,
+    // forthcomingb" reads "forthcoming" only after the year suffix is gone).
     QString a = ours, b = ref;
-    for (const KnownClass &k : known)
-        a = rewritten(a, k), b = rewritten(b, k);
+    for (int pass = 0; pass < 3; ++pass) {
+        const QString wasA = a, wasB = b;
+        for (const KnownClass &k : known)
+            a = rewritten(a, k), b = rewritten(b, k);
+        if (a == b || (a == wasA && b == wasB))
+            break;
+    }
     return a == b && !known.isEmpty() ? -2 : -1;
 }
 
@@ -412,15 +420,25 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                     restRef.append(r);
             return moved && restOurs == restRef;
         }
-        bool textOrder = true;
-        for (qsizetype k = 0; k + 1 < x.size(); ++k) {
-            const QString o1 = orderText(x.at(k)), o2 = orderText(x.at(k + 1));
-            const QString r1 = orderText(y.at(k)), r2 = orderText(y.at(k + 1));
-            if (compareText(o1, o2, false) > 0 || compareText(r1, r2, true) > 0)
-                return false;
-            textOrder = textOrder && compareText(r1, r2, false) <= 0;
-        }
-        return b > a && !textOrder;
+        // The entries' text as it is, or without the year the names are
+        // followed by ("Anon (1995) Birds ... 5"), where the entries sort by
+        // names and then title.
+        const auto ordered = [&](const std::function<QString(const QString &)> &text) {
+            bool textOrder = true;
+            for (qsizetype k = 0; k + 1 < x.size(); ++k) {
+                const QString o1 = text(x.at(k)), o2 = text(x.at(k + 1));
+                const QString r1 = text(y.at(k)), r2 = text(y.at(k + 1));
+                if (compareText(o1, o2, false) > 0 || compareText(r1, r2, true) > 0)
+                    return false;
+                textOrder = textOrder && compareText(r1, r2, false) <= 0;
+            }
+            return !textOrder;
+        };
+        static const QRegularExpression yearAfterNames(QStringLiteral("^([^()]+) \\(\\d{4}[a-z]?\\) "));
+        return b > a && (ordered(orderText) || ordered([](const QString &e) {
+                   QString t = e;
+                   return orderText(t.replace(yearAfterNames, QStringLiteral("\\1 ")));
+               }));
     };
     // The runs of differing positions; a shift may span a few entries that
     // happen to agree (where two moves cancel), so up to ten runs up to a dozen
