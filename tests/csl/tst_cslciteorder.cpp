@@ -106,8 +106,11 @@ private slots:
         const QList<QJsonObject> works{work("w1", {"Smith"}, 1999), work("w2", {"Kowalski"}, 1999), work("w3", {}, 1959),
                                        work("w4", {}, 1990), work("w5", {"Smith", "Lee", "Rossi"}, 1986)};
         QList<CslCite> cites;
-        for (const char *id : {"w1", "w2", "w3", "w4", "w5"})
-            cites.append(CslCite{QString::fromLatin1(id)});
+        for (const char *id : {"w1", "w2", "w3", "w4", "w5"}) {
+            CslCite c;
+            c.id = QString::fromLatin1(id);
+            cites.append(c);
+        }
         // Ours: by year, cited order where years tie.
         CslEngine engine(style);
         engine.setItems(works);

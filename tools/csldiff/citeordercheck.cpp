@@ -93,6 +93,13 @@ CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObje
     : styleXml(styleXml), items(items), citations(citations), format(format) {
     for (qsizetype i = 0; i < items.size(); ++i)
         itemAt.insert(items.at(i).value(QStringLiteral("id")).toString(), i);
+    const QString xml = QString::fromUtf8(styleXml);
+    static const QRegularExpression layout(QStringLiteral("<citation\\b[^>]*>.*?<layout\\b[^>]*\\bdelimiter=\"([^\"]*)\""),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression group(QStringLiteral("<citation\\b[^>]*\\bcite-group-delimiter=\"([^\"]*)\""));
+    layoutDelimiter = layout.match(xml).captured(1);
+    const QRegularExpressionMatch g = group.match(xml);
+    groupDelimiter = g.hasMatch() ? g.captured(1) : QStringLiteral(", ");
 }
 
 CiteOrderCheck::~CiteOrderCheck() = default;
@@ -230,9 +237,35 @@ bool CiteOrderCheck::acceptsCitation(qsizetype index, const QString &ref,
         // Added after every citation of the document, as one more note: the
         // works are all cited already, so nothing of their disambiguation
         // changes.
-        const int at = orderEngine->addCitation(placed, int(citations.size()) + ++extraNotes);
-        if (alike(orderEngine->renderCitation(at, format), ref))
+        const auto render = [&](const QList<CslCite> &some) {
+            return orderEngine->renderCitation(orderEngine->addCitation(some, int(citations.size()) + ++extraNotes), format);
+        };
+        const QString whole = render(placed);
+        if (alike(whole, ref))
             return true;
+        // The reference joins a cite that prints no names to the cite
+        // before it with the cite-group delimiter (a listed class of its
+        // own): where the layout's delimiter stands before such a cite.
+        QList<qsizetype> joins;
+        for (qsizetype k = 1; k < placed.size() && !layoutDelimiter.isEmpty(); ++k) {
+            if (keys.at(order.at(k)).printsNames)
+                continue;
+            const QString before = render(placed.mid(0, k)), upTo = render(placed.mid(0, k + 1));
+            qsizetype p = 0;
+            while (p < before.size() && p < upTo.size() && before.at(p) == upTo.at(p))
+                ++p;
+            if (QStringView(upTo).mid(p).startsWith(layoutDelimiter) && QStringView(whole).mid(p).startsWith(layoutDelimiter) &&
+                QStringView(whole).left(p) == QStringView(upTo).left(p))
+                joins.append(p);
+        }
+        for (qsizetype mask = 1; joins.size() <= 4 && mask < (qsizetype(1) << joins.size()); ++mask) {
+            QString joined = whole;
+            for (qsizetype j = joins.size() - 1; j >= 0; --j)
+                if (mask & (qsizetype(1) << j))
+                    joined.replace(joins.at(j), layoutDelimiter.size(), groupDelimiter);
+            if (alike(joined, ref))
+                return true;
+        }
     }
     return false;
 }

@@ -23,7 +23,9 @@ namespace larkspan {
 // from both sides could also hide a sort of ours gone wrong, so a difference
 // is taken only when the reference's citation is what our engine renders
 // for the cites in one of those two orders, computed from our engine's own
-// keys and names; cites whose keys are all equal may stand either way.
+// keys and names; cites whose keys are all equal may stand either way, and a
+// cite that prints no names may be joined to the cite before it with the
+// cite-group delimiter, as the reference does (a listed class of its own).
 // One check serves one document of the run in one format.
 class CiteOrderCheck {
 public:
@@ -52,6 +54,8 @@ private:
     QList<QList<CslCite>> citations;
     CslFormat format;
     QHash<QString, qsizetype> itemAt;
+    QString layoutDelimiter; // between cites, and between the groups of a collapsed citation
+    QString groupDelimiter;  // between the cites of a group
     bool prepared = false;
     std::unique_ptr<CslEngine> keysEngine;  // the style as it is
     std::unique_ptr<CslEngine> orderEngine; // without the citation's sort: cites in the order given
