@@ -94,6 +94,10 @@ private slots:
         // the order of their text, each run where its first key sorts.
         QTest::newRow("the reference's grouped order") << "(Birds w3, 1959; Birds w4, 1990; Smith et al., 1986; Kowalski, 1999; Smith, 1999)"
                                                        << true;
+        // A title joined to the cite before by the cite-group delimiter;
+        // names are not.
+        QTest::newRow("a title joined") << "(Birds w3, 1959, Birds w4, 1990; Smith et al., 1986; Kowalski, 1999; Smith, 1999)" << true;
+        QTest::newRow("names joined") << "(Birds w3, 1959; Birds w4, 1990, Smith et al., 1986; Kowalski, 1999; Smith, 1999)" << false;
         QTest::newRow("years out of order") << "(Birds w3, 1959; Birds w4, 1990; Kowalski, 1999; Smith, 1999; Smith et al., 1986)"
                                             << false;
         QTest::newRow("a cite changed besides") << "(Birds w3, 1959; Birds w4, 1990; Smith et al., 1986; Kowalski, 1999; Smith, 2000)"
