@@ -36,6 +36,19 @@ int compareKey(const QString &a, const QString &b, bool descending) {
     return descending ? -c : c;
 }
 
+// The reference's own comparison of the names it groups by: punctuation
+// ignored, numbers by value.
+const QCollator &namesCollator() {
+    static const QCollator collator = [] {
+        QCollator c(QLocale(QStringLiteral("en_US")));
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setIgnorePunctuation(true);
+        c.setNumericMode(true);
+        return c;
+    }();
+    return collator;
+}
+
 // The names the reference groups by: no names (a title or a term in their
 // place) after any names, in either direction.
 int compareNames(const CslCiteOrder &a, const CslCiteOrder &b, bool descending) {
@@ -43,7 +56,7 @@ int compareNames(const CslCiteOrder &a, const CslCiteOrder &b, bool descending) 
         return int(!a.printsNames) - int(!b.printsNames);
     if (a.names == b.names)
         return 0;
-    const int c = keyCollator().compare(a.names, b.names);
+    const int c = namesCollator().compare(a.names, b.names);
     return descending ? -c : c;
 }
 

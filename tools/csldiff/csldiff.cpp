@@ -761,8 +761,11 @@ public:
                         const auto orderOnly = [&](const QString &theirs) {
                             if (!citeOrder)
                                 citeOrder.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
-                            return citeOrder->acceptsCitation(i, theirs, [this](const QString &a, const QString &b) {
-                                return a == b || listedClassOf(a, b, known) != -1;
+                            // Alike as the listed rewrites, or the check of names
+                            // added, leave them.
+                            const bool addsNames = std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; });
+                            return citeOrder->acceptsCitation(i, theirs, [&](const QString &a, const QString &b) {
+                                return a == b || listedClassOf(a, b, known) != -1 || (addsNames && namesAdded(a, b));
                             });
                         };
                         if (!counted(ours, ref, citations, namesAdded, orderOnly)) {
