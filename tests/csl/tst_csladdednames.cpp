@@ -175,6 +175,9 @@ void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks_data() {
     QTest::newRow("titles moved elsewhere") << 2 << "(Alpha 1980; Kowalski 1952; Zeta 1990)" << "(Kowalski 1952; Alpha 1980; Zeta 1990)"
                                             << false;
     QTest::newRow("a cite that reads otherwise") << 0 << "(Doe et al. 1959; Doe 1977)" << "(Doe 1977; Doe, Roe, and Poe 1959)" << false;
+    QTest::newRow("given names in full") << 3 << "(Smith and Poe 1990; Smith and Roe 1995)" << "(Smith and Roe 1995; Smith and Poe 1990)" << true;
+    QTest::newRow("given names in full, reversed") << 3 << "(Smith and Poe 1990; Smith and Roe 1995)" << "(Smith and Poe 1990; Smith and Roe 1995)"
+                                                   << false;
 }
 
 void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks() {
@@ -192,15 +195,17 @@ void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks() {
     const auto dated = [](const QString &id, const QString &title, const QStringList &families, int year) {
         QJsonArray names;
         for (const QString &f : families)
-            names.append(QJsonObject{{"family", f}, {"given", "Ann"}});
+            names.append(QJsonObject{{"family", f.section('|', 0, 0)}, {"given", f.contains('|') ? f.section('|', 1) : QStringLiteral("Ann")}});
         QJsonObject w{{"id", id}, {"type", "book"}, {"title", title}, {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
         if (!names.isEmpty())
             w.insert("author", names);
         return w;
     };
     const QList<QJsonObject> works{dated("d1", "One", {"Doe"}, 1977), dated("d3", "Three", {"Doe", "Roe", "Poe"}, 1959),
-                                   dated("k", "Kay", {"Kowalski"}, 1952), dated("t1", "Zeta", {}, 1990), dated("t2", "Alpha", {}, 1980)};
-    const QList<QList<CslCite>> citations{{cite("d1"), cite("d3")}, {cite("k"), cite("d1")}, {cite("t1"), cite("k"), cite("t2")}};
+                                   dated("k", "Kay", {"Kowalski"}, 1952), dated("t1", "Zeta", {}, 1990), dated("t2", "Alpha", {}, 1980),
+                                   dated("s1", "Smith One", {"Smith|John", "Poe"}, 1990), dated("s2", "Smith Two", {"Smith|Jane", "Roe"}, 1995)};
+    const QList<QList<CslCite>> citations{{cite("d1"), cite("d3")}, {cite("k"), cite("d1")}, {cite("t1"), cite("k"), cite("t2")},
+                                          {cite("s2"), cite("s1")}};
     CslEngine engine(xml);
     engine.setItems(works);
     QList<int> indexes;

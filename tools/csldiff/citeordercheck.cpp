@@ -43,7 +43,8 @@ struct CiteOrderCheck::Rendered {
 
 CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
                                CslFormat format)
-    : styleXml(styleXml), variantXml(wholeNamesStyle(styleXml)), items(items), citations(citations), format(format) {
+    : styleXml(styleXml), variantXml(wholeNamesStyle(styleXml)), items(items), citations(citations),
+      format(format) {
     for (const QJsonObject &item : items)
         if (!hasNames(item))
             nameless.insert(item.value(QStringLiteral("id")).toString());
@@ -70,6 +71,15 @@ QByteArray CiteOrderCheck::wholeNamesStyle(const QByteArray &styleXml) {
     sort.remove(limits);
     sort.replace(QLatin1String("<key "), QLatin1String("<key names-min=\"10000\" names-use-first=\"10000\" "));
     xml.replace(sortAt, sortEnd - sortAt, sort);
+    return xml.toUtf8();
+}
+
+QByteArray CiteOrderCheck::fullNamesStyle(const QByteArray &styleXml) {
+    QString xml = QString::fromUtf8(styleXml);
+    static const QRegularExpression initialized(QStringLiteral("\\s+initialize(?:-with)?=\"[^\"]*\""));
+    xml.remove(initialized);
+    static const QRegularExpression shortName(QStringLiteral("(<name\\b[^>]*\\bform=\")short\""));
+    xml.replace(shortName, QStringLiteral("\\1long\""));
     return xml.toUtf8();
 }
 
@@ -127,11 +137,13 @@ bool CiteOrderCheck::acceptsCitation(int index, const QString &ours, const QStri
         try {
             ourRendering = render(styleXml);
             variantRendering = render(variantXml);
+            fullNamesRendering = render(fullNamesStyle(variantXml));
         } catch (const std::exception &e) {
             // A style the engine refuses has no differences of this kind.
             QTextStream(stderr) << "csldiff: the cite order check cannot render the style: " << e.what() << '\n';
             ourRendering.reset();
             variantRendering.reset();
+            fullNamesRendering.reset();
         }
     }
     if (!ourRendering || !variantRendering)
@@ -140,29 +152,42 @@ bool CiteOrderCheck::acceptsCitation(int index, const QString &ours, const QStri
     if (withoutMarks(ourRendering->engine.renderCitation(ourRendering->indexes.at(index), format)) != ours)
         return false;
     const QList<QList<int>> ourCites = marked(*ourRendering, index);
-    QList<QList<int>> order = marked(*variantRendering, index);
-    if (ourCites.size() != a.size() || order.size() != a.size())
+    if (ourCites.size() != a.size())
         return false;
-    // The cites of works without names, moved beside the first of them.
-    const QList<CslCite> &cites = citations.at(index);
-    const auto namelessCite = [&](const QList<int> &positions) {
-        return std::all_of(positions.cbegin(), positions.cend(), [&](int p) { return nameless.contains(cites.at(p).id); });
-    };
-    QList<QList<int>> moved;
-    bool placed = false;
-    for (const QList<int> &c : order) {
-        if (!namelessCite(c)) {
-            moved.append(c);
-        } else if (!placed) {
-            placed = true;
-            for (const QList<int> &d : order)
-                if (namelessCite(d))
-                    moved.append(d);
+    for (Rendered *r : {variantRendering.get(), fullNamesRendering.get()}) {
+        const QList<QList<int>> order = r ? marked(*r, index) : QList<QList<int>>();
+        if (order.size() != a.size())
+            continue;
+        // The cites of works without names, moved beside the first of them.
+        QList<QList<int>> moved;
+        bool placed = false;
+        for (const QList<int> &c : order) {
+            if (!namelessCite(index, c)) {
+                moved.append(c);
+            } else if (!placed) {
+                placed = true;
+                for (const QList<int> &d : order)
+                    if (namelessCite(index, d))
+                        moved.append(d);
+            }
         }
+        if (sameCites(moved, ourCites, a, b))
+            return true;
     }
+    return false;
+}
+
+bool CiteOrderCheck::namelessCite(int index, const QList<int> &positions) const {
+    const QList<CslCite> &cites = citations.at(index);
+    return std::all_of(positions.cbegin(), positions.cend(), [&](int p) { return nameless.contains(cites.at(p).id); });
+}
+
+bool CiteOrderCheck::sameCites(const QList<QList<int>> &order, const QList<QList<int>> &ourCites, const QStringList &a, const QStringList &b) {
     // The reference's cites, each read as ours prints the same works.
-    for (qsizetype k = 0; k < moved.size(); ++k) {
-        const qsizetype at = ourCites.indexOf(moved.at(k));
+    if (order.size() != b.size())
+        return false;
+    for (qsizetype k = 0; k < order.size(); ++k) {
+        const qsizetype at = ourCites.indexOf(order.at(k));
         if (at < 0 || a.at(at) != b.at(k))
             return false;
     }
