@@ -3,7 +3,7 @@
 #include "support/testhome.h"
 
 #include "../../tools/csldiff/addednamescheck.h"
-#include "../../tools/csldiff/citeordercheck.h"
+#include "../../tools/csldiff/wholenamesordercheck.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -212,7 +212,7 @@ void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks() {
     for (qsizetype i = 0; i < citations.size(); ++i)
         indexes.append(engine.addCitation(citations.at(i), int(i) + 1));
     QCOMPARE(engine.renderCitation(indexes.at(citation), CslFormat::Text), ours);
-    CiteOrderCheck check(xml, works, citations, CslFormat::Text);
+    WholeNamesOrderCheck check(xml, works, citations, CslFormat::Text);
     QCOMPARE(check.acceptsCitation(citation, ours, ref), accepted);
 }
 

@@ -1,4 +1,4 @@
-#include "citeordercheck.h"
+#include "wholenamesordercheck.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -35,13 +35,13 @@ bool hasNames(const QJsonObject &item) {
 } // namespace
 
 // One engine holding the document's citations, every cite marked.
-struct CiteOrderCheck::Rendered {
+struct WholeNamesOrderCheck::Rendered {
     explicit Rendered(const QByteArray &xml) : engine(xml) {}
     CslEngine engine;
     QList<int> indexes;
 };
 
-CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
+WholeNamesOrderCheck::WholeNamesOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
                                CslFormat format)
     : styleXml(styleXml), variantXml(wholeNamesStyle(styleXml)), items(items), citations(citations),
       format(format) {
@@ -50,9 +50,9 @@ CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObje
             nameless.insert(item.value(QStringLiteral("id")).toString());
 }
 
-CiteOrderCheck::~CiteOrderCheck() = default;
+WholeNamesOrderCheck::~WholeNamesOrderCheck() = default;
 
-QByteArray CiteOrderCheck::wholeNamesStyle(const QByteArray &styleXml) {
+QByteArray WholeNamesOrderCheck::wholeNamesStyle(const QByteArray &styleXml) {
     QString xml = QString::fromUtf8(styleXml);
     static const QRegularExpression citation(QStringLiteral("<citation\\b([^>]*)>"));
     const QRegularExpressionMatch open = citation.match(xml);
@@ -74,7 +74,7 @@ QByteArray CiteOrderCheck::wholeNamesStyle(const QByteArray &styleXml) {
     return xml.toUtf8();
 }
 
-QByteArray CiteOrderCheck::fullNamesStyle(const QByteArray &styleXml) {
+QByteArray WholeNamesOrderCheck::fullNamesStyle(const QByteArray &styleXml) {
     QString xml = QString::fromUtf8(styleXml);
     static const QRegularExpression initialized(QStringLiteral("\\s+initialize(?:-with)?=\"[^\"]*\""));
     xml.remove(initialized);
@@ -83,7 +83,7 @@ QByteArray CiteOrderCheck::fullNamesStyle(const QByteArray &styleXml) {
     return xml.toUtf8();
 }
 
-QStringList CiteOrderCheck::citesOf(const QString &citation) {
+QStringList WholeNamesOrderCheck::citesOf(const QString &citation) {
     QString c = citation;
     if (c.startsWith(QLatin1Char('(')) && c.endsWith(QLatin1Char(')')))
         c = c.mid(1, c.size() - 2);
@@ -92,7 +92,7 @@ QStringList CiteOrderCheck::citesOf(const QString &citation) {
     return c.split(delimiter);
 }
 
-std::unique_ptr<CiteOrderCheck::Rendered> CiteOrderCheck::render(const QByteArray &xml) {
+std::unique_ptr<WholeNamesOrderCheck::Rendered> WholeNamesOrderCheck::render(const QByteArray &xml) {
     auto r = std::make_unique<Rendered>(xml);
     r->engine.setItems(items);
     for (qsizetype i = 0; i < citations.size(); ++i) {
@@ -104,7 +104,7 @@ std::unique_ptr<CiteOrderCheck::Rendered> CiteOrderCheck::render(const QByteArra
     return r;
 }
 
-QList<QList<int>> CiteOrderCheck::marked(Rendered &r, int index) {
+QList<QList<int>> WholeNamesOrderCheck::marked(Rendered &r, int index) {
     static const QRegularExpression mark(QStringLiteral("\\x{E10A}(\\d+)\\x{E10B}"));
     QList<QList<int>> out;
     QSet<int> seen;
@@ -123,7 +123,7 @@ QList<QList<int>> CiteOrderCheck::marked(Rendered &r, int index) {
     return out;
 }
 
-bool CiteOrderCheck::acceptsCitation(int index, const QString &ours, const QString &ref) {
+bool WholeNamesOrderCheck::acceptsCitation(int index, const QString &ours, const QString &ref) {
     if (variantXml.isEmpty() || index < 0 || index >= citations.size() || ours == ref)
         return false;
     const QStringList a = citesOf(ours), b = citesOf(ref);
@@ -177,12 +177,12 @@ bool CiteOrderCheck::acceptsCitation(int index, const QString &ours, const QStri
     return false;
 }
 
-bool CiteOrderCheck::namelessCite(int index, const QList<int> &positions) const {
+bool WholeNamesOrderCheck::namelessCite(int index, const QList<int> &positions) const {
     const QList<CslCite> &cites = citations.at(index);
     return std::all_of(positions.cbegin(), positions.cend(), [&](int p) { return nameless.contains(cites.at(p).id); });
 }
 
-bool CiteOrderCheck::sameCites(const QList<QList<int>> &order, const QList<QList<int>> &ourCites, const QStringList &a, const QStringList &b) {
+bool WholeNamesOrderCheck::sameCites(const QList<QList<int>> &order, const QList<QList<int>> &ourCites, const QStringList &a, const QStringList &b) {
     // The reference's cites, each read as ours prints the same works.
     if (order.size() != b.size())
         return false;

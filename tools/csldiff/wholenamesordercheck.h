@@ -32,15 +32,15 @@ namespace larkspan {
 // Which cite of a rendering is which is found by rendering the citations
 // again with a mark in each cite's suffix. One check serves one document of
 // the run in one format.
-class CiteOrderCheck {
+class WholeNamesOrderCheck {
 public:
     // The style, the document's works and its citations, as the run gave
     // them to the engine.
-    CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
+    WholeNamesOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
                    CslFormat format);
-    ~CiteOrderCheck();
-    CiteOrderCheck(const CiteOrderCheck &) = delete;
-    CiteOrderCheck &operator=(const CiteOrderCheck &) = delete;
+    ~WholeNamesOrderCheck();
+    WholeNamesOrderCheck(const WholeNamesOrderCheck &) = delete;
+    WholeNamesOrderCheck &operator=(const WholeNamesOrderCheck &) = delete;
 
     // The difference of the document's citation at `index`.
     bool acceptsCitation(int index, const QString &ours, const QString &ref);
