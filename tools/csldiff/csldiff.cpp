@@ -34,8 +34,11 @@
 // (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
 // the reference swaps, ours matching FIRST then SECOND; "Check: names
 // added" the differences AddedNamesCheck takes for the reference's extra
-// names under disambiguate-add-names.
+// names under disambiguate-add-names; "Check: cites grouped" the citations
+// WholeNamesOrderCheck takes for the reference's order of cites under
+// collapse.
 #include "addednamescheck.h"
+#include "wholenamesordercheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -146,6 +149,9 @@ struct KnownClass {
     // "Check: names added": the reference's extra names under
     // disambiguate-add-names, as AddedNamesCheck accepts them.
     bool addedNames = false;
+    // "Check: cites grouped": the reference's order of cites under collapse,
+    // as WholeNamesOrderCheck accepts it.
+    bool wholeNamesOrder = false;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -182,7 +188,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: numbers in text"), &KnownClass::numberOrder},
             {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
-            {QLatin1String("Check: names added"), &KnownClass::addedNames}};
+            {QLatin1String("Check: names added"), &KnownClass::addedNames},
+            {QLatin1String("Check: cites grouped"), &KnownClass::wholeNamesOrder}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -208,7 +215,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.wholeNamesOrder; }),
               out.end());
     return out;
 }
@@ -711,6 +718,7 @@ public:
                             addedNames.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
                         return *addedNames;
                     };
+                    std::optional<WholeNamesOrderCheck> wholeNamesCheck;
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
@@ -721,7 +729,16 @@ public:
                                 ids.append(c.id);
                             return namesCheck().acceptsCitation(a, b, ids);
                         };
-                        if (!counted(ours, ref, citations, namesAdded)) {
+                        // Only what the citation renders as it is: the check
+                        // renders the citations itself.
+                        const auto citesGrouped = [&](const QString &a, const QString &b) {
+                            if (a != ours || b != ref)
+                                return false;
+                            if (!wholeNamesCheck)
+                                wholeNamesCheck.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                            return wholeNamesCheck->acceptsCitation(int(i), a, b);
+                        };
+                        if (!counted(ours, ref, citations, namesAdded, citesGrouped)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
@@ -795,7 +812,9 @@ private:
 
     // Counts one rendering; false when it is a difference of ours.
     // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
-    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded) {
+    // `citesGrouped` runs WholeNamesOrderCheck on a citation, when a class asks for that.
+    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded,
+                 const std::function<bool(const QString &, const QString &)> &citesGrouped = {}) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -805,6 +824,9 @@ private:
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             if (known.at(k).addedNames && namesAdded(ours, ref))
+                listed = int(k);
+        for (qsizetype k = 0; k < known.size() && listed == -1 && citesGrouped; ++k)
+            if (known.at(k).wholeNamesOrder && citesGrouped(ours, ref))
                 listed = int(k);
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
