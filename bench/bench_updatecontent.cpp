@@ -26,6 +26,7 @@
 #include "benchsupport.h"
 
 #include "database/dbhandler.h"
+#include "database/indexhitslayout.h"
 #include "services/store/editservice.h"
 #include "utils/ids.h"
 
@@ -561,8 +562,7 @@ struct ReplayStatements {
                      "match_end = ? WHERE rowid = ?"),
           insert(db, "INSERT INTO index_hits (rowid, id, manuscript_id, term_id, node_type, node_id, "
                      "match_start, match_end) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-          shift(db, "UPDATE index_hits SET match_start = match_start + ?, match_end = match_end + ? "
-                    "WHERE node_type = ? AND node_id = ? AND match_start >= ? AND manuscript_id = ?") {}
+          shift(db, IndexHitsLayout::SHIFT_STATEMENT) {}
     Statement begin, commit, content, remove, update, insert, shift;
 };
 
@@ -693,6 +693,25 @@ Book &millionWordBook(int scenes) {
 // 1,500-scene book are 1.8 times longer, and a word typed moves every later
 // hit of its own scene, so its rows grow with the scene. This one shows what
 // grows with the book alone.
+//
+// Where x_150k comes from, by the pages one keystroke's save writes, each
+// named by the table or index that owns it (4 KiB pages): 13 on the
+// 1,500-scene book against 7. The header page is common to both. The
+// scene's text takes a leaf and two overflow pages against one, plus the
+// free-list pages its new overflow chain comes through (2 against 1). The
+// hits' table takes 3 leaves against 2, their unique index 2 or 3 leaves
+// and an interior page against 1 leaf. Each but the header grows with the
+// scene, none with the book. What the file layout can do about it was
+// measured and left alone:
+// - pages of 16 KiB for new books: x_150k falls to 1.05-1.08 in most runs
+//   (4 pages against 13), but bmWindowKeystrokeSave's x_update_p50 rises
+//   from 1.35-1.77 to 1.53-2.11 and its CPU ratio with it; 1, 2 and 8 KiB
+//   stay within the noise of 4 KiB;
+// - WITHOUT ROWID, keyed by id or by the leaf-first key (tried on a scratch
+//   table of the same size): the 41 rows a typed word moves in a scene
+//   touch 46 pages instead of 7, as each move also rewrites a row or an
+//   index entry that lies in id order.
+// The shift's plan is already the unique index's range on the leaf.
 void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
     Book &large = state.range(0) == 2 ? millionWordBook(2667) : millionWordBook(1500);

@@ -3,6 +3,7 @@
 #include "support/testhome.h"
 
 #include "../../tools/csldiff/addednamescheck.h"
+#include "../../tools/csldiff/wholenamesordercheck.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -59,6 +60,8 @@ private slots:
     void ourCitesMustTellTheWorksApart();
     void eachChangedCiteMustBeItsOwn_data();
     void eachChangedCiteMustBeItsOwn();
+    void citesReorderedByWholeNamesAndNamelessWorks_data();
+    void citesReorderedByWholeNamesAndNamelessWorks();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -155,6 +158,62 @@ void TestCslAddedNames::eachChangedCiteMustBeItsOwn() {
     QCOMPARE(ours, QStringLiteral("(Taylor et al.; Smith et al.)"));
     AddedNamesCheck check(style(true), {green, twin, taylor}, citations, CslFormat::Text);
     QCOMPARE(check.acceptsCitation(ours, ref, {"w3", "w1"}), accepted);
+}
+
+// The check for the reference's order of cites under collapse: the cites
+// sorted by their whole name lists, and the cites of works without names
+// beside the first of them; any other order stays ours.
+void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks_data() {
+    QTest::addColumn<int>("citation");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("one name before the same name with more") << 0 << "(Doe et al. 1959; Doe 1977)" << "(Doe 1977; Doe et al. 1959)" << true;
+    QTest::newRow("names in another order") << 1 << "(Doe 1977; Kowalski 1952)" << "(Kowalski 1952; Doe 1977)" << false;
+    QTest::newRow("titles beside the first title") << 2 << "(Alpha 1980; Kowalski 1952; Zeta 1990)" << "(Alpha 1980; Zeta 1990; Kowalski 1952)"
+                                                   << true;
+    QTest::newRow("titles moved elsewhere") << 2 << "(Alpha 1980; Kowalski 1952; Zeta 1990)" << "(Kowalski 1952; Alpha 1980; Zeta 1990)"
+                                            << false;
+    QTest::newRow("a cite that reads otherwise") << 0 << "(Doe et al. 1959; Doe 1977)" << "(Doe 1977; Doe, Roe, and Poe 1959)" << false;
+    QTest::newRow("given names in full") << 3 << "(Smith and Poe 1990; Smith and Roe 1995)" << "(Smith and Roe 1995; Smith and Poe 1990)" << true;
+    QTest::newRow("given names in full, reversed") << 3 << "(Smith and Poe 1990; Smith and Roe 1995)" << "(Smith and Poe 1990; Smith and Roe 1995)"
+                                                   << false;
+}
+
+void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks() {
+    QFETCH(int, citation);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, accepted);
+    const QByteArray xml =
+        "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+        "<macro name=\"author\"><names variable=\"author\"><name form=\"short\" and=\"text\"/>"
+        "<substitute><text variable=\"title\"/></substitute></names></macro>"
+        "<citation et-al-min=\"3\" et-al-use-first=\"1\" collapse=\"year\"><sort><key macro=\"author\"/><key variable=\"issued\"/></sort>"
+        "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \"><text macro=\"author\"/>"
+        "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation></style>";
+    const auto dated = [](const QString &id, const QString &title, const QStringList &families, int year) {
+        QJsonArray names;
+        for (const QString &f : families)
+            names.append(QJsonObject{{"family", f.section('|', 0, 0)}, {"given", f.contains('|') ? f.section('|', 1) : QStringLiteral("Ann")}});
+        QJsonObject w{{"id", id}, {"type", "book"}, {"title", title}, {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
+        if (!names.isEmpty())
+            w.insert("author", names);
+        return w;
+    };
+    const QList<QJsonObject> works{dated("d1", "One", {"Doe"}, 1977), dated("d3", "Three", {"Doe", "Roe", "Poe"}, 1959),
+                                   dated("k", "Kay", {"Kowalski"}, 1952), dated("t1", "Zeta", {}, 1990), dated("t2", "Alpha", {}, 1980),
+                                   dated("s1", "Smith One", {"Smith|John", "Poe"}, 1990), dated("s2", "Smith Two", {"Smith|Jane", "Roe"}, 1995)};
+    const QList<QList<CslCite>> citations{{cite("d1"), cite("d3")}, {cite("k"), cite("d1")}, {cite("t1"), cite("k"), cite("t2")},
+                                          {cite("s2"), cite("s1")}};
+    CslEngine engine(xml);
+    engine.setItems(works);
+    QList<int> indexes;
+    for (qsizetype i = 0; i < citations.size(); ++i)
+        indexes.append(engine.addCitation(citations.at(i), int(i) + 1));
+    QCOMPARE(engine.renderCitation(indexes.at(citation), CslFormat::Text), ours);
+    WholeNamesOrderCheck check(xml, works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsCitation(citation, ours, ref), accepted);
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

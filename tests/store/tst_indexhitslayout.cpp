@@ -122,6 +122,7 @@ private slots:
     void earlierFileRewrittenAtFirstSave();
     void rewriteGoesWithTheTransaction();
     void refusedRowsKeepTheEarlierLayout();
+    void savesFindTheirRowsByTheKey();
 };
 
 void TestIndexHitsLayout::newFilesAreKeyedByLeaf() {
@@ -209,6 +210,34 @@ void TestIndexHitsLayout::refusedRowsKeepTheEarlierLayout() {
     book.reopen();
     EditService(book.db).updateContent(NodeType::SCENE, book.scenes[2], QStringLiteral("<p>An oak river.</p>"));
     QCOMPARE(uniqueKey(book.connection()), LEAF_FIRST);
+}
+
+void TestIndexHitsLayout::savesFindTheirRowsByTheKey() {
+    // A save's shift reads only the rows of its leaf from the offset on, and
+    // a hit moved or deleted by its key is found by the key: none scans the
+    // book's hits.
+    Book book;
+    const QString unique = book.db.execute(QStringLiteral("SELECT name FROM pragma_index_list('index_hits') "
+                                                          "WHERE \"unique\" = 1 AND origin = 'u'"))
+                               .scalar()
+                               .toString();
+    QVERIFY(!unique.isEmpty());
+    const QString search = QStringLiteral("SEARCH index_hits USING INDEX %1 ").arg(unique);
+    const QString wholeKey =
+        search + QStringLiteral("(node_type=? AND node_id=? AND match_start=? AND match_end=? AND term_id=?)");
+    const std::pair<const char *, QString> expected[] = {
+        {IndexHitsLayout::SHIFT_STATEMENT, search + QStringLiteral("(node_type=? AND node_id=? AND match_start>?)")},
+        {IndexHitsLayout::MOVE_STATEMENT, wholeKey},
+        {IndexHitsLayout::REMOVE_STATEMENT, wholeKey},
+    };
+    for (const auto &[statement, plan] : expected) {
+        const QString sql = QString::fromUtf8(statement);
+        const QVariantList values(sql.count(QLatin1Char('?')), QVariant(QStringLiteral("x")));
+        QStringList steps;
+        for (const Row &row : book.db.execute(QStringLiteral("EXPLAIN QUERY PLAN ") + sql, values))
+            steps << row.value(3).toString();
+        QCOMPARE(steps, QStringList{plan});
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestIndexHitsLayout)

@@ -34,9 +34,12 @@
 // (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
 // the reference swaps, ours matching FIRST then SECOND; "Check: names
 // added" the differences AddedNamesCheck takes for the reference's extra
-// names under disambiguate-add-names.
+// names under disambiguate-add-names; "Check: cites grouped" the citations
+// WholeNamesOrderCheck takes for the reference's order of cites under
+// collapse.
 #include "addednamescheck.h"
 #include "citeordercheck.h"
+#include "wholenamesordercheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -147,6 +150,9 @@ struct KnownClass {
     // "Check: names added": the reference's extra names under
     // disambiguate-add-names, as AddedNamesCheck accepts them.
     bool addedNames = false;
+    // "Check: cites grouped": the reference's order of cites under collapse,
+    // as WholeNamesOrderCheck accepts it.
+    bool wholeNamesOrder = false;
     // "Check: cite order": the reference's order of a citation's cites
     // under collapse, as CiteOrderCheck accepts it.
     bool citeOrder = false;
@@ -187,6 +193,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
             {QLatin1String("Check: names added"), &KnownClass::addedNames},
+            {QLatin1String("Check: cites grouped"), &KnownClass::wholeNamesOrder},
             {QLatin1String("Check: cite order"), &KnownClass::citeOrder}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
@@ -213,7 +220,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.citeOrder; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder; }),
               out.end());
     return out;
 }
@@ -748,6 +755,7 @@ public:
                         return *addedNames;
                     };
                     std::optional<CiteOrderCheck> citeOrder;
+                    std::optional<WholeNamesOrderCheck> wholeNamesCheck;
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
@@ -768,7 +776,16 @@ public:
                                 return a == b || listedClassOf(a, b, known) != -1 || (addsNames && namesAdded(a, b));
                             });
                         };
-                        if (!counted(ours, ref, citations, namesAdded, orderOnly)) {
+                        // Only what the citation renders as it is: the check
+                        // renders the citations itself.
+                        const auto citesGrouped = [&](const QString &a, const QString &b) {
+                            if (a != ours || b != ref)
+                                return false;
+                            if (!wholeNamesCheck)
+                                wholeNamesCheck.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                            return wholeNamesCheck->acceptsCitation(int(i), a, b);
+                        };
+                        if (!counted(ours, ref, citations, namesAdded, citesGrouped, orderOnly)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
@@ -842,8 +859,10 @@ private:
 
     // Counts one rendering; false when it is a difference of ours.
     // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
+    // `citesGrouped` runs WholeNamesOrderCheck on a citation, when a class asks for that.
     // `orderOnly` runs CiteOrderCheck on a citation's.
     bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded,
+                 const std::function<bool(const QString &, const QString &)> &citesGrouped = {},
                  const std::function<bool(const QString &)> &orderOnly = {}) {
         if (ours == ref) {
             tally.add(true);
@@ -854,6 +873,9 @@ private:
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             if (known.at(k).addedNames && namesAdded(ours, ref))
+                listed = int(k);
+        for (qsizetype k = 0; k < known.size() && listed == -1 && citesGrouped; ++k)
+            if (known.at(k).wholeNamesOrder && citesGrouped(ours, ref))
                 listed = int(k);
         for (qsizetype k = 0; k < known.size() && listed == -1 && orderOnly; ++k)
             if (known.at(k).citeOrder && orderOnly(ref))

@@ -22,6 +22,22 @@ public:
         "FOREIGN KEY (term_id) REFERENCES index_terms(id) ON DELETE CASCADE, "
         "UNIQUE (node_type, node_id, match_start, match_end, term_id))";
 
+    // The statements by which a save rewrites hits it has already stored.
+    // Each finds its rows through the uniqueness index, on the leaf's range
+    // or on the whole key: a scan would read every hit of the book.
+    // Moves the hits of one leaf from an offset on by one amount.
+    static constexpr const char *SHIFT_STATEMENT =
+        "UPDATE index_hits SET match_start = match_start + ?, match_end = match_end + ? WHERE node_type = ? "
+        "AND node_id = ? AND match_start >= ? AND manuscript_id = ?";
+    // Gives one hit, named by its key, another place.
+    static constexpr const char *MOVE_STATEMENT =
+        "UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, match_end = ? WHERE term_id = ? "
+        "AND node_type = ? AND node_id = ? AND match_start = ? AND match_end = ?";
+    // Deletes one hit, named by its key.
+    static constexpr const char *REMOVE_STATEMENT =
+        "DELETE FROM index_hits WHERE term_id = ? AND node_type = ? AND node_id = ? AND match_start = ? "
+        "AND match_end = ?";
+
     // True when the file's index_hits has the earlier, term-first key.
     static bool isTermFirst(SqliteConnection &db);
 

@@ -1294,9 +1294,8 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
     }
     SqliteConnection &connection = dbHandler.requireConnection();
     if (leafShift) {
-        RawQuery shift(connection, QStringLiteral("UPDATE index_hits SET match_start = match_start + ?, "
-                                                  "match_end = match_end + ? WHERE node_type = ? AND node_id = ? "
-                                                  "AND match_start >= ? AND manuscript_id = ?"));
+        static const QString sql = QString::fromUtf8(IndexHitsLayout::SHIFT_STATEMENT);
+        RawQuery shift(connection, sql);
         const LeafName &leaf = m_leafNames[leafShift->leaf];
         const QByteArray manuscriptId = m_manuscriptId.toUtf8();
         shift.bind(1, leafShift->delta);
@@ -1308,10 +1307,8 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         shift.run();
     }
     if (!moved.empty()) {
-        RawQuery update(connection,
-                        QStringLiteral("UPDATE index_hits SET node_type = ?, node_id = ?, match_start = ?, "
-                                       "match_end = ? WHERE term_id = ? AND node_type = ? AND node_id = ? "
-                                       "AND match_start = ? AND match_end = ?"));
+        static const QString sql = QString::fromUtf8(IndexHitsLayout::MOVE_STATEMENT);
+        RawQuery update(connection, sql);
         for (const auto &[from, to] : moved) {
             const LeafName &fromLeaf = m_leafNames[from.leaf];
             const LeafName &toLeaf = m_leafNames[to.leaf];
@@ -1328,8 +1325,8 @@ void IndexHitCache::refresh(DBHandler &dbHandler, int wordsPerPage, bool fromScr
         }
     }
     if (!gone.empty()) {
-        RawQuery remove(connection, QStringLiteral("DELETE FROM index_hits WHERE term_id = ? AND node_type = ? "
-                                                   "AND node_id = ? AND match_start = ? AND match_end = ?"));
+        static const QString sql = QString::fromUtf8(IndexHitsLayout::REMOVE_STATEMENT);
+        RawQuery remove(connection, sql);
         for (const Hit &hit : gone) {
             const LeafName &leaf = m_leafNames[hit.leaf];
             remove.bindKept(1, m_termIdUtf8[hit.term]);
