@@ -36,6 +36,7 @@
 // added" the differences AddedNamesCheck takes for the reference's extra
 // names under disambiguate-add-names.
 #include "addednamescheck.h"
+#include "romanpagescheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -146,6 +147,9 @@ struct KnownClass {
     // "Check: names added": the reference's extra names under
     // disambiguate-add-names, as AddedNamesCheck accepts them.
     bool addedNames = false;
+    // "Check: roman pages as numbers": the reference taking roman page
+    // ranges for numbers, as RomanPagesCheck shows it.
+    bool romanPages = false;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -182,7 +186,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: numbers in text"), &KnownClass::numberOrder},
             {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
-            {QLatin1String("Check: names added"), &KnownClass::addedNames}};
+            {QLatin1String("Check: names added"), &KnownClass::addedNames},
+            {QLatin1String("Check: roman pages as numbers"), &KnownClass::romanPages}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -208,7 +213,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.romanPages; }),
               out.end());
     return out;
 }
@@ -711,6 +716,12 @@ public:
                             addedNames.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
                         return *addedNames;
                     };
+                    std::optional<RomanPagesCheck> romanPages;
+                    const auto romanCheck = [&]() -> RomanPagesCheck & {
+                        if (!romanPages)
+                            romanPages.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                        return *romanPages;
+                    };
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
@@ -721,7 +732,7 @@ public:
                                 ids.append(c.id);
                             return namesCheck().acceptsCitation(a, b, ids);
                         };
-                        if (!counted(ours, ref, citations, namesAdded)) {
+                        if (!counted(ours, ref, citations, namesAdded, [&] { return romanCheck().citation(i); })) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
@@ -767,7 +778,11 @@ public:
                             ++known[reordered.value(i)].count;
                             continue;
                         }
-                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); })) {
+                        const auto romanEntry = [&] {
+                            const QString probe = romanCheck().entry(i);
+                            return probe.isEmpty() ? probe : entryText(probe, fmt);
+                        };
+                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); }, romanEntry)) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -794,8 +809,10 @@ private:
     static QString entryText(const QString &entry, CslFormat fmt) { return fmt == CslFormat::Html ? entryInside(entry) : entry.trimmed(); }
 
     // Counts one rendering; false when it is a difference of ours.
-    // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
-    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded) {
+    // `namesAdded` runs AddedNamesCheck on it, when a class asks for that;
+    // `romanProbe` gives the rendering RomanPagesCheck compares.
+    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded,
+                 const std::function<QString()> &romanProbe) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -806,6 +823,20 @@ private:
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             if (known.at(k).addedNames && namesAdded(ours, ref))
                 listed = int(k);
+        // The rendering with roman page ranges as numbers is the reference's
+        // (but for other listed classes) and not ours.
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k) {
+            if (!known.at(k).romanPages)
+                continue;
+            const QString probe = romanProbe();
+            if (probe.isEmpty() || probe == ours)
+                break;
+            QString a = probe, b = ref;
+            for (const KnownClass &c : known)
+                a = rewritten(a, c), b = rewritten(b, c);
+            if (a == b)
+                listed = int(k);
+        }
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
             QString a = ours, b = ref;
