@@ -346,6 +346,47 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // no-date term or a date given as text.
 enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast };
 
+// Both lists with each subsequent-author-substitute ("———.") written out as
+// the names of the entry that printed them, so that two works of one author
+// that the lists order differently read the same on both sides. The names
+// are what that entry prints on both sides alike up to the last mark the
+// dashes are followed by ("Nguyen, Van Anh" of "Nguyen, Van Anh, ‘A History
+// of the River 17’" and "... 7’" before "———, ‘"). The lists stay as they
+// are unless the same positions open with dashes on both sides: where the
+// substitute itself differs, that is a difference to count.
+std::pair<QStringList, QStringList> substitutesWrittenOut(const QStringList &ours, const QStringList &ref) {
+    static const QRegularExpression dashes(QStringLiteral("^(?:—{2,}|–{2,}|-{3,})(?=[.,:;]? )"));
+    if (ours.size() != ref.size())
+        return {ours, ref};
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        if (dashes.match(ours.at(i)).hasMatch() != dashes.match(ref.at(i)).hasMatch())
+            return {ours, ref};
+    QStringList a = ours, b = ref;
+    qsizetype head = -1; // the last entry that printed its names
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        const QRegularExpressionMatch x = dashes.match(ours.at(i)), y = dashes.match(ref.at(i));
+        if (!x.hasMatch()) {
+            head = i;
+            continue;
+        }
+        if (head < 0)
+            continue;
+        const QString &h = ours.at(head);
+        qsizetype same = 0;
+        while (same < h.size() && same < ref.at(head).size() && h.at(same) == ref.at(head).at(same))
+            ++same;
+        const auto writtenOut = [&](QString &entry, const QRegularExpressionMatch &m) {
+            const QString mark = entry.mid(m.capturedEnd(), 1) + QLatin1Char(' ');
+            const qsizetype end = same > 0 ? h.lastIndexOf(mark, same - 1) : -1;
+            if (end > 0)
+                entry = h.left(end) + entry.mid(m.capturedEnd());
+        };
+        writtenOut(a[i], x);
+        writtenOut(b[i], y);
+    }
+    return {a, b};
+}
+
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
                                  const std::function<QString(const QString &)> &listedRewrites) {
     const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
@@ -759,7 +800,8 @@ public:
                             const ReorderedBy by = known.at(k).givenNamesOrder ? ReorderedBy::GivenNamesInFull
                                                    : known.at(k).undatedOrder  ? ReorderedBy::UndatedLast
                                                                                : ReorderedBy::NumbersInText;
-                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites))
+                            const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
+                            for (const qsizetype at : entriesReordered(ourOrder, refOrder, by, allRewrites))
                                 reordered.insert(at, k);
                         }
                         for (const auto &[first, second] : known.at(k).swaps)
