@@ -36,6 +36,7 @@
 // added" the differences AddedNamesCheck takes for the reference's extra
 // names under disambiguate-add-names.
 #include "addednamescheck.h"
+#include "laternotetitlecheck.h"
 #include "romanpagescheck.h"
 #include "csl/cslengine.h"
 
@@ -150,6 +151,9 @@ struct KnownClass {
     // "Check: roman pages as numbers": the reference taking roman page
     // ranges for numbers, as RomanPagesCheck shows it.
     bool romanPages = false;
+    // "Check: title of a later note": the reference's title in a later note
+    // whose author the cite leaves out, as LaterNoteTitleCheck accepts it.
+    bool laterNoteTitle = false;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -187,7 +191,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
             {QLatin1String("Check: names added"), &KnownClass::addedNames},
-            {QLatin1String("Check: roman pages as numbers"), &KnownClass::romanPages}};
+            {QLatin1String("Check: roman pages as numbers"), &KnownClass::romanPages},
+            {QLatin1String("Check: title of a later note"), &KnownClass::laterNoteTitle}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -213,7 +218,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.romanPages; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.romanPages && !k.laterNoteTitle; }),
               out.end());
     return out;
 }
@@ -773,7 +778,15 @@ public:
                                 ids.append(c.id);
                             return namesCheck().acceptsCitation(a, b, ids);
                         };
-                        if (!counted(ours, ref, citations, namesAdded, [&] { return romanCheck().citation(i); })) {
+                        const auto noteTitle = [&](const QString &a, const QString &b) {
+                            return LaterNoteTitleCheck::accepts(a, b, docCites.at(i), [&](const QString &id) {
+                                for (qsizetype w = doc.firstWork; w < doc.firstWork + doc.workCount; ++w)
+                                    if (works.items.at(w).value(QStringLiteral("id")).toString() == id)
+                                        return works.items.at(w);
+                                return QJsonObject();
+                            });
+                        };
+                        if (!counted(ours, ref, citations, namesAdded, [&] { return romanCheck().citation(i); }, noteTitle)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
@@ -852,9 +865,10 @@ private:
 
     // Counts one rendering; false when it is a difference of ours.
     // `namesAdded` runs AddedNamesCheck on it, when a class asks for that;
-    // `romanProbe` gives the rendering RomanPagesCheck compares.
+    // `romanProbe` gives the rendering RomanPagesCheck compares, and
+    // `noteTitle`, when given, runs LaterNoteTitleCheck.
     bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded,
-                 const std::function<QString()> &romanProbe) {
+                 const std::function<QString()> &romanProbe, const std::function<bool(const QString &, const QString &)> &noteTitle = {}) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -864,6 +878,9 @@ private:
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             if (known.at(k).addedNames && namesAdded(ours, ref))
+                listed = int(k);
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
+            if (known.at(k).laterNoteTitle && noteTitle && noteTitle(ours, ref))
                 listed = int(k);
         // The rendering with roman page ranges as numbers is the reference's
         // (but for other listed classes) and not ours.
