@@ -145,6 +145,9 @@ struct KnownClass {
     // "Cite swap: FIRST => SECOND": the same for two neighbouring cites of
     // one citation.
     QList<QPair<QRegularExpression, QRegularExpression>> citeSwaps;
+    // "Move: REGEX": entries matching it stand elsewhere in the reference's
+    // list, the other entries of their run in one order.
+    QList<QRegularExpression> moves;
     // "Check: names added": the reference's extra names under
     // disambiguate-add-names, as AddedNamesCheck accepts them.
     bool addedNames = false;
@@ -198,6 +201,15 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             out.last().*(check->second) = true;
             continue;
         }
+        static const QRegularExpression move(QStringLiteral("^\\s*Move:\\s*(.*?)\\s*$"));
+        if (const auto w = move.match(line); w.hasMatch()) {
+            const QRegularExpression moved(w.captured(1));
+            if (moved.isValid())
+                out.last().moves.append(moved);
+            else
+                err << "csldiff: " << file << ": the move of \"" << out.last().title << "\" is not a valid expression\n";
+            continue;
+        }
         static const QRegularExpression swap(QStringLiteral("^\\s*(Cite swap|Swap):\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
         if (const auto w = swap.match(line); w.hasMatch()) {
             const QRegularExpression first(w.captured(2)), second(w.captured(3));
@@ -218,7 +230,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.romanPages && !k.laterNoteTitle; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && k.moves.isEmpty() && !k.addedNames && !k.romanPages && !k.laterNoteTitle; }),
               out.end());
     return out;
 }
@@ -348,8 +360,8 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // their text alone); for given names, both in the same order but for the
 // entries whose names the reference wrote out; for undated works, the same
 // entries on both sides, in the same order but for those that print the
-// no-date term or a date given as text.
-enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast };
+// no-date term or a date given as text (or match `moving`, when moved).
+enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast, Moved };
 
 // Both lists with each subsequent-author-substitute ("———.") written out as
 // the names of the entry that printed them, so that two works of one author
@@ -393,7 +405,8 @@ std::pair<QStringList, QStringList> substitutesWrittenOut(const QStringList &our
 }
 
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
-                                 const std::function<QString(const QString &)> &listedRewrites) {
+                                 const std::function<QString(const QString &)> &listedRewrites,
+                                 const QRegularExpression &moving = QRegularExpression()) {
     const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
     const qsizetype n = std::min(ours.size(), ref.size());
     const auto holdsFor = [&](qsizetype a, qsizetype b) {
@@ -431,8 +444,9 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                     restOurs.append(o);
             return expanded && restOurs == restRef;
         }
-        if (by == ReorderedBy::UndatedLast) {
-            static const QRegularExpression undated(QStringLiteral("\\bn\\.d\\.|\\bforthcoming\\b"));
+        if (by == ReorderedBy::UndatedLast || by == ReorderedBy::Moved) {
+            static const QRegularExpression undatedWorks(QStringLiteral("\\bn\\.d\\.|\\bforthcoming\\b"));
+            const QRegularExpression &undated = by == ReorderedBy::Moved ? moving : undatedWorks;
             QStringList restOurs, restRef;
             bool moved = false;
             for (const QString &o : x)
@@ -815,6 +829,11 @@ public:
                                                                                : ReorderedBy::NumbersInText;
                             const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
                             for (const qsizetype at : entriesReordered(ourOrder, refOrder, by, allRewrites))
+                                reordered.insert(at, k);
+                        }
+                        for (const QRegularExpression &moving : known.at(k).moves) {
+                            const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
+                            for (const qsizetype at : entriesReordered(ourOrder, refOrder, ReorderedBy::Moved, allRewrites, moving))
                                 reordered.insert(at, k);
                         }
                         for (const auto &[first, second] : known.at(k).swaps)
