@@ -145,6 +145,8 @@ private slots:
     void anEntryOfItsNumberAloneHasNoRestBlock();
     void shortNamesBeingSortedFileUnderTheFamilyName_data();
     void shortNamesBeingSortedFileUnderTheFamilyName();
+    void aSuppressedAuthorDropsOnlyWhatStandsInForTheNames_data();
+    void aSuppressedAuthorDropsOnlyWhatStandsInForTheNames();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -1360,3 +1362,39 @@ void TestCslDifferentialFaults::shortNamesBeingSortedFileUnderTheFamilyName() {
     QCOMPARE(engine.renderCitation(c, CslFormat::Text), expected);
 }
 
+void TestCslDifferentialFaults::aSuppressedAuthorDropsOnlyWhatStandsInForTheNames_data() {
+    QTest::addColumn<QString>("creators"); // the work's one name variable, if any
+    QTest::addColumn<bool>("suppressed");
+    QTest::addColumn<QString>("expected");
+    // Without authors the editors stand in for them; left out, they take
+    // only themselves away, and the title prints where the style has it.
+    QTest::newRow("editors, suppressed") << QStringLiteral("editor") << true << QStringLiteral("Title w, 2001");
+    QTest::newRow("editors") << QStringLiteral("editor") << false << QStringLiteral("Doe, Title w, 2001");
+    QTest::newRow("translators, suppressed") << QStringLiteral("translator") << true << QStringLiteral("Title w, 2001");
+    QTest::newRow("authors, suppressed") << QStringLiteral("author") << true << QStringLiteral("Title w, 2001");
+    // Where the title itself stands in for the names, leaving them out
+    // leaves it out, and it is not printed again.
+    QTest::newRow("no names, suppressed") << QString() << true << QStringLiteral("2001");
+    QTest::newRow("no names") << QString() << false << QStringLiteral("Title w, 2001");
+}
+
+void TestCslDifferentialFaults::aSuppressedAuthorDropsOnlyWhatStandsInForTheNames() {
+    QFETCH(QString, creators);
+    QFETCH(bool, suppressed);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><group delimiter=\", \">"
+                                 "<names variable=\"author\"><name form=\"short\"/><substitute><names variable=\"editor\"/>"
+                                 "<names variable=\"translator\"/><text variable=\"title\"/></substitute></names>"
+                                 "<text variable=\"title\"/><date variable=\"issued\"><date-part name=\"year\"/></date>"
+                                 "</group></layout></citation>");
+    QJsonObject w = work("w", "book", {}, 2001);
+    w.remove("author");
+    if (!creators.isEmpty())
+        w.insert(creators, QJsonArray{QJsonObject{{"family", "Doe"}, {"given", "Jane"}}});
+    CslCite c = cite("w");
+    c.suppressAuthor = suppressed;
+    CslEngine engine(xml);
+    engine.setItems({w});
+    const int at = engine.addCitation({c}, 1);
+    QCOMPARE(engine.renderCitation(at, CslFormat::Text), expected);
+}

@@ -40,6 +40,8 @@
 #include "addednamescheck.h"
 #include "citeordercheck.h"
 #include "wholenamesordercheck.h"
+#include "laternotetitlecheck.h"
+#include "romanpagescheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -147,6 +149,9 @@ struct KnownClass {
     // "Cite swap: FIRST => SECOND": the same for two neighbouring cites of
     // one citation.
     QList<QPair<QRegularExpression, QRegularExpression>> citeSwaps;
+    // "Move: REGEX": entries matching it stand elsewhere in the reference's
+    // list, the other entries of their run in one order.
+    QList<QRegularExpression> moves;
     // "Check: names added": the reference's extra names under
     // disambiguate-add-names, as AddedNamesCheck accepts them.
     bool addedNames = false;
@@ -156,6 +161,12 @@ struct KnownClass {
     // "Check: cite order": the reference's order of a citation's cites
     // under collapse, as CiteOrderCheck accepts it.
     bool citeOrder = false;
+    // "Check: roman pages as numbers": the reference taking roman page
+    // ranges for numbers, as RomanPagesCheck shows it.
+    bool romanPages = false;
+    // "Check: title of a later note": the reference's title in a later note
+    // whose author the cite leaves out, as LaterNoteTitleCheck accepts it.
+    bool laterNoteTitle = false;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -194,10 +205,21 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
             {QLatin1String("Check: names added"), &KnownClass::addedNames},
             {QLatin1String("Check: cites grouped"), &KnownClass::wholeNamesOrder},
-            {QLatin1String("Check: cite order"), &KnownClass::citeOrder}};
+            {QLatin1String("Check: cite order"), &KnownClass::citeOrder},
+            {QLatin1String("Check: roman pages as numbers"), &KnownClass::romanPages},
+            {QLatin1String("Check: title of a later note"), &KnownClass::laterNoteTitle}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
+            continue;
+        }
+        static const QRegularExpression move(QStringLiteral("^\\s*Move:\\s*(.*?)\\s*$"));
+        if (const auto w = move.match(line); w.hasMatch()) {
+            const QRegularExpression moved(w.captured(1));
+            if (moved.isValid())
+                out.last().moves.append(moved);
+            else
+                err << "csldiff: " << file << ": the move of \"" << out.last().title << "\" is not a valid expression\n";
             continue;
         }
         static const QRegularExpression swap(QStringLiteral("^\\s*(Cite swap|Swap):\\s*(.*?)\\s+=>\\s+(.*?)\\s*$"));
@@ -220,7 +242,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && k.moves.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder && !k.romanPages && !k.laterNoteTitle; }),
               out.end());
     return out;
 }
@@ -358,8 +380,49 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // their text alone); for given names, both in the same order but for the
 // entries whose names the reference wrote out; for undated works, the same
 // entries on both sides, in the same order but for those that print the
-// no-date term or a date given as text.
-enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast };
+// no-date term or a date given as text (or match `moving`, when moved).
+enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast, Moved };
+
+// Both lists with each subsequent-author-substitute ("———.") written out as
+// the names of the entry that printed them, so that two works of one author
+// that the lists order differently read the same on both sides. The names
+// are what that entry prints on both sides alike up to the last mark the
+// dashes are followed by ("Nguyen, Van Anh" of "Nguyen, Van Anh, ‘A History
+// of the River 17’" and "... 7’" before "———, ‘"). The lists stay as they
+// are unless the same positions open with dashes on both sides: where the
+// substitute itself differs, that is a difference to count.
+std::pair<QStringList, QStringList> substitutesWrittenOut(const QStringList &ours, const QStringList &ref) {
+    static const QRegularExpression dashes(QStringLiteral("^(?:—{2,}|–{2,}|-{3,})(?=[.,:;]? )"));
+    if (ours.size() != ref.size())
+        return {ours, ref};
+    for (qsizetype i = 0; i < ours.size(); ++i)
+        if (dashes.match(ours.at(i)).hasMatch() != dashes.match(ref.at(i)).hasMatch())
+            return {ours, ref};
+    QStringList a = ours, b = ref;
+    qsizetype head = -1; // the last entry that printed its names
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        const QRegularExpressionMatch x = dashes.match(ours.at(i)), y = dashes.match(ref.at(i));
+        if (!x.hasMatch()) {
+            head = i;
+            continue;
+        }
+        if (head < 0)
+            continue;
+        const QString &h = ours.at(head);
+        qsizetype same = 0;
+        while (same < h.size() && same < ref.at(head).size() && h.at(same) == ref.at(head).at(same))
+            ++same;
+        const auto writtenOut = [&](QString &entry, const QRegularExpressionMatch &m) {
+            const QString mark = entry.mid(m.capturedEnd(), 1) + QLatin1Char(' ');
+            const qsizetype end = same > 0 ? h.lastIndexOf(mark, same - 1) : -1;
+            if (end > 0)
+                entry = h.left(end) + entry.mid(m.capturedEnd());
+        };
+        writtenOut(a[i], x);
+        writtenOut(b[i], y);
+    }
+    return {a, b};
+}
 
 // An entry of a work without a date, or with a date given as text.
 const QRegularExpression &undatedEntry() {
@@ -368,7 +431,8 @@ const QRegularExpression &undatedEntry() {
 }
 
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
-                                 const std::function<QString(const QString &)> &listedRewrites) {
+                                 const std::function<QString(const QString &)> &listedRewrites,
+                                 const QRegularExpression &moving = QRegularExpression()) {
     const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
     const qsizetype n = std::min(ours.size(), ref.size());
     const auto holdsFor = [&](qsizetype a, qsizetype b) {
@@ -413,8 +477,8 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
             };
             return restOurs == restRef || dated(restOurs) == dated(restRef);
         }
-        if (by == ReorderedBy::UndatedLast) {
-            const QRegularExpression &undated = undatedEntry();
+        if (by == ReorderedBy::UndatedLast || by == ReorderedBy::Moved) {
+            const QRegularExpression &undated = by == ReorderedBy::Moved ? moving : undatedEntry();
             QStringList restOurs, restRef;
             bool moved = false;
             for (const QString &o : x)
@@ -756,6 +820,12 @@ public:
                     };
                     std::optional<CiteOrderCheck> citeOrder;
                     std::optional<WholeNamesOrderCheck> wholeNamesCheck;
+                    std::optional<RomanPagesCheck> romanPages;
+                    const auto romanCheck = [&]() -> RomanPagesCheck & {
+                        if (!romanPages)
+                            romanPages.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                        return *romanPages;
+                    };
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
@@ -785,7 +855,16 @@ public:
                                 wholeNamesCheck.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
                             return wholeNamesCheck->acceptsCitation(int(i), a, b);
                         };
-                        if (!counted(ours, ref, citations, namesAdded, citesGrouped, orderOnly)) {
+                        const auto noteTitle = [&](const QString &a, const QString &b) {
+                            return LaterNoteTitleCheck::accepts(a, b, docCites.at(i), [&](const QString &id) {
+                                for (qsizetype w = doc.firstWork; w < doc.firstWork + doc.workCount; ++w)
+                                    if (works.items.at(w).value(QStringLiteral("id")).toString() == id)
+                                        return works.items.at(w);
+                                return QJsonObject();
+                            });
+                        };
+                        const RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle};
+                        if (!counted(ours, ref, citations, checks)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
                                   << QJsonDocument(works.clusters.at(at).toArray()).toJson(QJsonDocument::Compact)
@@ -812,7 +891,13 @@ public:
                             const ReorderedBy by = known.at(k).givenNamesOrder ? ReorderedBy::GivenNamesInFull
                                                    : known.at(k).undatedOrder  ? ReorderedBy::UndatedLast
                                                                                : ReorderedBy::NumbersInText;
-                            for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites))
+                            const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
+                            for (const qsizetype at : entriesReordered(ourOrder, refOrder, by, allRewrites))
+                                reordered.insert(at, k);
+                        }
+                        for (const QRegularExpression &moving : known.at(k).moves) {
+                            const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
+                            for (const qsizetype at : entriesReordered(ourOrder, refOrder, ReorderedBy::Moved, allRewrites, moving))
                                 reordered.insert(at, k);
                         }
                         for (const auto &[first, second] : known.at(k).swaps)
@@ -831,7 +916,13 @@ public:
                             ++known[reordered.value(i)].count;
                             continue;
                         }
-                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); })) {
+                        const auto romanEntry = [&] {
+                            const QString probe = romanCheck().entry(i);
+                            return probe.isEmpty() ? probe : entryText(probe, fmt);
+                        };
+                        const RenderingChecks checks{.namesAdded = [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); },
+                                                      .romanProbe = romanEntry};
+                        if (!counted(ours, ref, entries, checks)) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -857,13 +948,22 @@ public:
 private:
     static QString entryText(const QString &entry, CslFormat fmt) { return fmt == CslFormat::Html ? entryInside(entry) : entry.trimmed(); }
 
+    // The checks a rendering may be taken by, as its classes ask for them.
+    struct RenderingChecks {
+        std::function<bool(const QString &, const QString &)> namesAdded;
+        std::function<bool(const QString &, const QString &)> citesGrouped;
+        std::function<bool(const QString &)> orderOnly;
+        std::function<QString()> romanProbe;
+        std::function<bool(const QString &, const QString &)> noteTitle;
+    };
+
     // Counts one rendering; false when it is a difference of ours.
-    // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
-    // `citesGrouped` runs WholeNamesOrderCheck on a citation, when a class asks for that.
-    // `orderOnly` runs CiteOrderCheck on a citation's.
-    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded,
-                 const std::function<bool(const QString &, const QString &)> &citesGrouped = {},
-                 const std::function<bool(const QString &)> &orderOnly = {}) {
+    // `checks` are asked in turn, each when a class names it: namesAdded
+    // runs AddedNamesCheck; citesGrouped WholeNamesOrderCheck and orderOnly
+    // CiteOrderCheck on a citation; romanProbe gives the rendering
+    // RomanPagesCheck compares; noteTitle runs LaterNoteTitleCheck. An empty
+    // one is not asked.
+    bool counted(const QString &ours, const QString &ref, Tally &tally, const RenderingChecks &checks) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -872,20 +972,37 @@ private:
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if (known.at(k).addedNames && namesAdded(ours, ref))
+            if (known.at(k).addedNames && checks.namesAdded && checks.namesAdded(ours, ref))
                 listed = int(k);
-        for (qsizetype k = 0; k < known.size() && listed == -1 && citesGrouped; ++k)
-            if (known.at(k).wholeNamesOrder && citesGrouped(ours, ref))
+        for (qsizetype k = 0; k < known.size() && listed == -1 && checks.citesGrouped; ++k)
+            if (known.at(k).wholeNamesOrder && checks.citesGrouped(ours, ref))
                 listed = int(k);
-        for (qsizetype k = 0; k < known.size() && listed == -1 && orderOnly; ++k)
-            if (known.at(k).citeOrder && orderOnly(ref))
+        for (qsizetype k = 0; k < known.size() && listed == -1 && checks.orderOnly; ++k)
+            if (known.at(k).citeOrder && checks.orderOnly(ref))
                 listed = int(k);
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
+            if (known.at(k).laterNoteTitle && checks.noteTitle && checks.noteTitle(ours, ref))
+                listed = int(k);
+        // The rendering with roman page ranges as numbers is the reference's
+        // (but for other listed classes) and not ours.
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k) {
+            if (!known.at(k).romanPages || !checks.romanProbe)
+                continue;
+            const QString probe = checks.romanProbe();
+            if (probe.isEmpty() || probe == ours)
+                break;
+            QString a = probe, b = ref;
+            for (const KnownClass &c : known)
+                a = rewritten(a, c), b = rewritten(b, c);
+            if (a == b)
+                listed = int(k);
+        }
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
             QString a = ours, b = ref;
             for (const KnownClass &k : known)
                 a = rewritten(a, k), b = rewritten(b, k);
-            if ((a != ours || b != ref) && namesAdded(a, b))
+            if ((a != ours || b != ref) && checks.namesAdded && checks.namesAdded(a, b))
                 listed = -2;
         }
         if (listed == -1) {

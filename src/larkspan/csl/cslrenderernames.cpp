@@ -341,8 +341,24 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 suppressed.insert(v);
                 any = true;
             }
-        if (!any && substitute)
-            suppressAllIn(*substitute);
+        if (!any && substitute) {
+            // Only what takes the names' place is dropped: the first element
+            // of the substitute that renders, its variables consumed as they
+            // are when it prints. The later ones (a title after editors)
+            // print where the style has them.
+            // Dropped names count as none printed.
+            const int savedCalled = varsCalled, savedFilled = varsFilled;
+            const bool savedRendered = firstNameRendered;
+            const QList<Name> savedShown = firstNamesShown, savedPrinted = firstNamesPrinted;
+            const QStringList savedSeen = namesSeen;
+            renderNames(n);
+            varsCalled = savedCalled;
+            varsFilled = savedFilled;
+            firstNameRendered = savedRendered;
+            firstNamesShown = savedShown;
+            firstNamesPrinted = savedPrinted;
+            namesSeen = savedSeen;
+        }
         return CslRich();
     }
     struct VarNames {
