@@ -4,6 +4,7 @@
 #include <QJsonValue>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 namespace larkspan {
@@ -34,7 +35,15 @@ AddedNamesCheck::AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonOb
     : styleXml(styleXml), items(items), citations(citations), format(format) {
     // Only a style that adds names to tell cites apart has this class.
     static const QRegularExpression addsNames(QStringLiteral("<citation\\b[^>]*\\bdisambiguate-add-names=\"true\""));
-    styleAddsNames = addsNames.match(QString::fromUtf8(styleXml)).hasMatch();
+    const QString xml = QString::fromUtf8(styleXml);
+    styleAddsNames = addsNames.match(xml).hasMatch();
+    // Given names expanded to tell cites apart, and only them: the other
+    // rules expand every ambiguous name, in unambiguous cites too.
+    static const QRegularExpression citation(QStringLiteral("<citation\\b[^>]*>"));
+    const QString opening = citation.match(xml).captured();
+    styleExpandsByCite = opening.contains(QLatin1String("disambiguate-add-givenname=\"true\"")) &&
+                         (!opening.contains(QLatin1String("givenname-disambiguation-rule=")) ||
+                          opening.contains(QLatin1String("givenname-disambiguation-rule=\"by-cite\"")));
     for (qsizetype i = 0; i < items.size(); ++i)
         itemAt.insert(items.at(i).value(QStringLiteral("id")).toString(), i);
 }
@@ -108,7 +117,6 @@ void AddedNamesCheck::renderProbes() {
     // disambiguation depends only on that set.
     CslEngine engine(styleXml);
     engine.setItems(items);
-    QStringList cited;
     QSet<QString> seen;
     int note = 0;
     for (const QList<CslCite> &cites : citations) {
@@ -195,6 +203,180 @@ bool AddedNamesCheck::acceptsEntry(const QString &engineEntry, const QString &ou
     if (ids.size() != 1)
         return false;
     return namesInsertedOnly(ours, ref, nameWords(items.at(itemAt.value(ids.first())))) && uniqueCites(ids);
+}
+
+namespace {
+
+// The people of a work's name variables that have a family name.
+QList<QJsonObject> peopleOf(const QJsonObject &item) {
+    QList<QJsonObject> out;
+    for (auto v = item.constBegin(); v != item.constEnd(); ++v) {
+        if (!v->isArray())
+            continue;
+        for (const QJsonValue &n : v->toArray())
+            if (n.isObject() && !n.toObject().value(QStringLiteral("family")).toString().isEmpty())
+                out.append(n.toObject());
+    }
+    return out;
+}
+
+QStringList givenParts(const QString &given) {
+    static const QRegularExpression between(QStringLiteral("[\\s.\\-]+"));
+    return given.split(between, Qt::SkipEmptyParts);
+}
+
+// The first letters of a given name's parts, upper case: what its initials
+// print whatever the style's punctuation.
+QString initialLetters(const QString &given) {
+    QString out;
+    for (const QString &part : givenParts(given))
+        out.append(part.left(1).toUpper());
+    return out;
+}
+
+bool isInitialsOnly(const QString &given) {
+    const QStringList parts = givenParts(given);
+    return !parts.isEmpty() && std::all_of(parts.cbegin(), parts.cend(), [](const QString &p) { return p.size() == 1; });
+}
+
+} // namespace
+
+QString AddedNamesCheck::withoutGivenNames(const QString &text, const QList<QJsonObject> &works, QList<ShownGiven> *shown) {
+    struct Form {
+        QRegularExpression re;
+        ShownGiven given;
+    };
+    QList<Form> forms;
+    QString out = text;
+    for (const QJsonObject &item : works)
+        for (const QJsonObject &person : peopleOf(item)) {
+            const QString family = person.value(QStringLiteral("family")).toString();
+            const QString given = person.value(QStringLiteral("given")).toString();
+            if (given.isEmpty())
+                continue;
+            // Names written without spaces ("山田太郎") print their given name
+            // after the family name, joined.
+            static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+            if (!family.contains(latin) && !given.contains(latin)) {
+                if (out.contains(family + given)) {
+                    out.replace(family + given, family);
+                    if (shown)
+                        shown->append({family, given, 2});
+                }
+                continue;
+            }
+            // Initials: each part's first letter, a period or not, parts
+            // joined by spaces or hyphens; later parts may be left out.
+            const QStringList parts = givenParts(given);
+            QString initials;
+            for (qsizetype i = 0; i < parts.size(); ++i) {
+                const QString letter = QStringLiteral("(?i:%1)\\.?").arg(QRegularExpression::escape(parts.at(i).left(1)));
+                // A later part may also stay whole ("M.-jun").
+                initials += i == 0 ? letter
+                                   : QStringLiteral("(?:[\\s\\-]*(?:%1|%2))?").arg(QRegularExpression::escape(parts.at(i)), letter);
+            }
+            QString particles;
+            for (const char *key : {"dropping-particle", "non-dropping-particle"}) {
+                QString particle = QRegularExpression::escape(person.value(QLatin1String(key)).toString());
+                if (particle.isEmpty())
+                    continue;
+                particle.replace(QStringLiteral("\\'"), QStringLiteral("['’]")).replace(QStringLiteral("'"), QStringLiteral("['’]"));
+                particles += QStringLiteral("(?:%1\\s*)?").arg(particle);
+            }
+            const QString pattern = QStringLiteral("(?<![\\p{L}.\\-])(?:(%1)|(%2))\\s+(?=%3%4(?!\\p{L}))")
+                                        .arg(QRegularExpression::escape(given), initials, particles, QRegularExpression::escape(family));
+            forms.append({QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption), {family, given, 0}});
+        }
+    // The longest given names first, so that "J. R." is not read as "J.".
+    std::stable_sort(forms.begin(), forms.end(), [](const Form &a, const Form &b) { return a.given.given.size() > b.given.given.size(); });
+    for (const Form &f : forms) {
+        QString next;
+        qsizetype from = 0;
+        for (auto it = f.re.globalMatch(out); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            next += out.mid(from, m.capturedStart() - from);
+            from = m.capturedEnd();
+            if (shown) {
+                ShownGiven g = f.given;
+                g.level = m.hasCaptured(1) && !isInitialsOnly(g.given) ? 2 : 1;
+                shown->append(g);
+            }
+        }
+        next += out.mid(from);
+        out = next;
+    }
+    return out;
+}
+
+bool AddedNamesCheck::givenNamesCalledFor(const QList<ShownGiven> &shown) {
+    if (!probed)
+        renderProbes();
+    for (const ShownGiven &g : shown) {
+        const QString letters = initialLetters(g.given);
+        bool calledFor = false;
+        for (const QString &id : std::as_const(cited)) {
+            for (const QJsonObject &person : peopleOf(items.at(itemAt.value(id)))) {
+                if (person.value(QStringLiteral("family")).toString() != g.family)
+                    continue;
+                const QString other = person.value(QStringLiteral("given")).toString();
+                if (givenParts(other) == givenParts(g.given))
+                    continue;
+                if (g.level == 2 ? !other.isEmpty() && initialLetters(other) == letters : true)
+                    calledFor = true;
+            }
+            if (calledFor)
+                break;
+        }
+        if (!calledFor)
+            return false;
+    }
+    return true;
+}
+
+bool AddedNamesCheck::acceptsGivenNames(const QString &ours, const QString &ref, const QStringList &ids) {
+    if (!styleExpandsByCite || ids.isEmpty())
+        return false;
+    QList<QJsonObject> works;
+    for (const QString &id : ids) {
+        if (!itemAt.contains(id))
+            return false;
+        works.append(items.at(itemAt.value(id)));
+    }
+    // One part per cite on both sides, or the citation as one.
+    QStringList a = ours.split(QStringLiteral("; ")), b = ref.split(QStringLiteral("; "));
+    const bool byCite = a.size() == ids.size() && b.size() == ids.size();
+    if (!byCite)
+        a = QStringList{ours}, b = QStringList{ref};
+    bool changed = false;
+    for (qsizetype k = 0; k < a.size(); ++k) {
+        if (a.at(k) == b.at(k))
+            continue;
+        // The works whose creators explain the part.
+        QStringList explaining;
+        QList<ShownGiven> shown;
+        for (qsizetype w = 0; w < works.size(); ++w) {
+            const QList<QJsonObject> one = byCite ? QList<QJsonObject>{works.at(w)} : works;
+            QList<ShownGiven> mine;
+            const QString x = withoutGivenNames(a.at(k), one, &mine);
+            const QString y = withoutGivenNames(b.at(k), one);
+            QSet<QString> words;
+            for (const QJsonObject &item : one)
+                words.unite(nameWords(item));
+            if (x == y || namesInsertedOnly(x, y, words)) {
+                if (byCite)
+                    explaining.append(ids.at(w));
+                else
+                    explaining = ids;
+                shown.append(mine);
+            }
+            if (!byCite)
+                break;
+        }
+        if (explaining.isEmpty() || !givenNamesCalledFor(shown) || !uniqueCites(explaining))
+            return false;
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace larkspan

@@ -52,9 +52,37 @@ public:
     // removed.
     static bool namesInsertedOnly(const QString &ours, const QString &ref, const QSet<QString> &words);
 
+    // A citation's difference that is the reference's other choice of given
+    // names under by-cite given-name expansion: the reference shows names of
+    // the cited works' creators with other given names (initials where ours
+    // has them in full, none, or the other way round), and may insert names
+    // as namesInsertedOnly allows. Taken only when
+    //  (1) without the given names of the works' creators both texts are the
+    //      same, or the reference's is ours with names inserted,
+    //  (2) each given name ours shows in a cite that differs tells its
+    //      person from another of the document with the same family name:
+    //      in full, one with the same initials; as initials, one with other
+    //      initials or none (so that no expansion of ours nothing called for
+    //      is taken), and
+    //  (3) our cite of every work concerned is its own, as for
+    //      acceptsCitation.
+    bool acceptsGivenNames(const QString &ours, const QString &ref, const QStringList &ids);
+
+    // A given name as a cite shows it: before the family name `family`, in
+    // full (level 2) or as initials (level 1).
+    struct ShownGiven {
+        QString family;
+        QString given; // the person's given name, as the work has it
+        int level = 0;
+    };
+    // `text` without the given names (initials or in full) of the creators
+    // of `works` before their family names; `shown` receives those left out.
+    static QString withoutGivenNames(const QString &text, const QList<QJsonObject> &works, QList<ShownGiven> *shown = nullptr);
+
 private:
     bool uniqueCites(const QStringList &ids);
     void renderProbes();
+    bool givenNamesCalledFor(const QList<ShownGiven> &shown);
 
     QByteArray styleXml;
     QList<QJsonObject> items;
@@ -63,9 +91,11 @@ private:
     QHash<QString, qsizetype> itemAt;
     QSet<QString> allWords; // of every work, for a first look at entries
     bool styleAddsNames = false;
+    bool styleExpandsByCite = false; // disambiguate-add-givenname under by-cite
     bool probed = false;
     QSet<QString> ambiguous;              // works whose cite another work shares
     QHash<QString, QStringList> entryWorks; // our entry text => its works
+    QStringList cited;                      // the works the citations cite, first cited first
 };
 
 } // namespace larkspan

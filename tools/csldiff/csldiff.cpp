@@ -146,6 +146,9 @@ struct KnownClass {
     // "Check: names added": the reference's extra names under
     // disambiguate-add-names, as AddedNamesCheck accepts them.
     bool addedNames = false;
+    // "Check: given names": the reference's other given names under
+    // by-cite expansion, as AddedNamesCheck::acceptsGivenNames takes them.
+    bool givenNames = false;
 };
 
 QString rewritten(QString text, const KnownClass &k) {
@@ -182,7 +185,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: numbers in text"), &KnownClass::numberOrder},
             {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
-            {QLatin1String("Check: names added"), &KnownClass::addedNames}};
+            {QLatin1String("Check: names added"), &KnownClass::addedNames},
+            {QLatin1String("Check: given names"), &KnownClass::givenNames}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -208,7 +212,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.givenNames; }),
               out.end());
     return out;
 }
@@ -715,11 +719,11 @@ public:
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
                         const QString ref = cits.at(at).toString();
-                        const auto namesAdded = [&](const QString &a, const QString &b) {
+                        const auto namesAdded = [&](const QString &a, const QString &b, bool givenNames) {
                             QStringList ids;
                             for (const CslCite &c : docCites.at(i))
                                 ids.append(c.id);
-                            return namesCheck().acceptsCitation(a, b, ids);
+                            return givenNames ? namesCheck().acceptsGivenNames(a, b, ids) : namesCheck().acceptsCitation(a, b, ids);
                         };
                         if (!counted(ours, ref, citations, namesAdded)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
@@ -767,7 +771,9 @@ public:
                             ++known[reordered.value(i)].count;
                             continue;
                         }
-                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); })) {
+                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b, bool givenNames) {
+                                return !givenNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                            })) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -794,8 +800,10 @@ private:
     static QString entryText(const QString &entry, CslFormat fmt) { return fmt == CslFormat::Html ? entryInside(entry) : entry.trimmed(); }
 
     // Counts one rendering; false when it is a difference of ours.
-    // `namesAdded` runs AddedNamesCheck on it, when a class asks for that.
-    bool counted(const QString &ours, const QString &ref, Tally &tally, const std::function<bool(const QString &, const QString &)> &namesAdded) {
+    // `namesAdded` runs AddedNamesCheck on it, when a class asks for that:
+    // its extra names, or with `givenNames` its other given names.
+    bool counted(const QString &ours, const QString &ref, Tally &tally,
+                 const std::function<bool(const QString &, const QString &, bool)> &namesAdded) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -804,14 +812,17 @@ private:
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if (known.at(k).addedNames && namesAdded(ours, ref))
+            if ((known.at(k).addedNames && namesAdded(ours, ref, false)) || (known.at(k).givenNames && namesAdded(ours, ref, true)))
                 listed = int(k);
         // The extra names beside the differences of rewritten classes.
-        if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
+        if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames || k.givenNames; })) {
             QString a = ours, b = ref;
             for (const KnownClass &k : known)
                 a = rewritten(a, k), b = rewritten(b, k);
-            if ((a != ours || b != ref) && namesAdded(a, b))
+            if ((a != ours || b != ref) &&
+                std::any_of(known.cbegin(), known.cend(), [&](const KnownClass &k) {
+                    return (k.addedNames && namesAdded(a, b, false)) || (k.givenNames && namesAdded(a, b, true));
+                }))
                 listed = -2;
         }
         if (listed == -1) {
