@@ -61,6 +61,9 @@ private slots:
     void eachChangedCiteMustBeItsOwn();
     void otherGivenNamesOnlyWhereOursAreCalledFor_data();
     void otherGivenNamesOnlyWhereOursAreCalledFor();
+    void aCitesPartIsItsOwnCitesWhenCitesAreNotSorted();
+    void aConditionsTextOnlyInACiteOfItsOwn_data();
+    void aConditionsTextOnlyInACiteOfItsOwn();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -240,6 +243,95 @@ void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor() {
     // Never the added names alone: that is the other check's.
     if (accepted)
         QVERIFY(!check.acceptsCitation(ours, ref, {id}));
+}
+
+void TestCslAddedNames::aCitesPartIsItsOwnCitesWhenCitesAreNotSorted() {
+    // Jean Green is an author of both works; the style keeps the cites in
+    // the citation's order, so the initial belongs to the first cite, whose
+    // work has a cite of its own, not to the second's, which another work
+    // shares.
+    const QList<QJsonObject> works{work("og", {{"Brien", "Sean"}, {"Green", "Jean"}, {"Müller", "Karl"}}),
+                                   work("gr", {{"Green", "Jean"}, {"Lee", "Min"}}), work("gt", {{"Green", "Jean"}, {"Lee", "Min"}}),
+                                   work("gx", {{"Green", "Xavier"}})};
+    QList<QList<CslCite>> citations{{cite("og"), cite("gr")}, {cite("gt")}, {cite("gx")}};
+    const QString ours = "(Brien, Green, et al.; Green and Lee)", ref = "(Brien, J. Green, et al.; Green and Lee)";
+    const QByteArray byCite = "disambiguate-add-givenname=\"true\"";
+    AddedNamesCheck inOrder(expandingStyle(byCite), works, citations, CslFormat::Text);
+    QVERIFY(inOrder.acceptsGivenNames(ours, ref, {"og", "gr"}));
+    // Sorted cites may stand in another order: either work may be the one.
+    QByteArray sorted = expandingStyle(byCite);
+    sorted.replace("<layout", "<sort><key variable=\"title\"/></sort><layout");
+    AddedNamesCheck anyOrder(sorted, works, citations, CslFormat::Text);
+    QVERIFY(!anyOrder.acceptsGivenNames(ours, ref, {"og", "gr"}));
+}
+
+namespace {
+
+// Names, then the title only where the names leave cites alike.
+QByteArray conditionStyle(bool condition, bool sorted) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+           "<citation disambiguate-add-givenname=\"true\">" +
+           QByteArray(sorted ? "<sort><key variable=\"title\"/></sort>" : "") +
+           "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><names variable=\"author\">"
+           "<name form=\"short\" initialize-with=\". \" and=\"text\"/></names>" +
+           QByteArray(condition ? "<choose><if disambiguate=\"true\"><text variable=\"title\"/></if></choose>" : "") +
+           "<text variable=\"locator\"/></group></layout></citation></style>";
+}
+
+} // namespace
+
+void TestCslAddedNames::aConditionsTextOnlyInACiteOfItsOwn_data() {
+    QTest::addColumn<bool>("condition");
+    QTest::addColumn<bool>("sorted");
+    QTest::addColumn<bool>("sameTitles");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("accepted");
+    // John Smith's work is told from Jane Smith's two by his given name;
+    // the reference also prints the title, and shortens his name.
+    QTest::newRow("the title in a cite of its own")
+        << true << false << false << QStringList{"jn"} << "(John Smith)" << "(J. Smith, Birds of the Coast)" << true;
+    QTest::newRow("the title in quotes") << true << false << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
+                                         << "(John Smith, “Birds of the Coast”; Kim)" << true;
+    QTest::newRow("another word") << true << false << false << QStringList{"jn"} << "(John Smith)" << "(J. Smith, Notes)" << false;
+    QTest::newRow("a locator too") << true << false << false << QStringList{"jn"} << "(John Smith)"
+                                   << "(J. Smith, Birds of the Coast 12)" << false;
+    QTest::newRow("another cite's title") << true << false << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
+                                          << "(John Smith, Light; Kim)" << false;
+    QTest::newRow("no condition") << false << false << false << QStringList{"jn"} << "(John Smith)"
+                                  << "(J. Smith, Birds of the Coast)" << false;
+    QTest::newRow("sorted cites") << true << true << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
+                                  << "(John Smith, Birds of the Coast; Kim)" << false;
+    // Two works of John Smith's under one title: ours alike, a fault of
+    // ours the reference's title must not hide.
+    QTest::newRow("our cite shared") << true << false << true << QStringList{"jn"} << "(John Smith, Birds of the Coast)"
+                                     << "(John Smith, Birds of the Coast, Birds of the Coast)" << false;
+}
+
+void TestCslAddedNames::aConditionsTextOnlyInACiteOfItsOwn() {
+    QFETCH(bool, condition);
+    QFETCH(bool, sorted);
+    QFETCH(bool, sameTitles);
+    QFETCH(QStringList, ids);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, accepted);
+    QJsonObject jn = work("jn", {{"Smith", "John"}});
+    jn.insert("title", "Birds of the coast");
+    QJsonObject kim = work("kim", {{"Kim", "Ana"}});
+    kim.insert("title", "Light");
+    QList<QJsonObject> works{jn, work("ja1", {{"Smith", "Jane"}}), work("ja2", {{"Smith", "Jane"}}), kim};
+    if (sameTitles) {
+        QJsonObject again = work("jn2", {{"Smith", "John"}});
+        again.insert("title", "Birds of the coast");
+        works.append(again);
+    }
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    AddedNamesCheck check(conditionStyle(condition, sorted), works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsConditionText(ours, ref, ids), accepted);
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

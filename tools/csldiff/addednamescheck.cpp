@@ -41,6 +41,10 @@ AddedNamesCheck::AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonOb
     // rules expand every ambiguous name, in unambiguous cites too.
     static const QRegularExpression citation(QStringLiteral("<citation\\b[^>]*>"));
     const QString opening = citation.match(xml).captured();
+    static const QRegularExpression sortedCites(QStringLiteral("<citation\\b.*?(<sort\\b|</citation>)"),
+                                                QRegularExpression::DotMatchesEverythingOption);
+    styleHasCondition = xml.contains(QLatin1String("disambiguate=\"true\""));
+    citesSorted = sortedCites.match(xml).captured(1) != QLatin1String("</citation>");
     styleExpandsByCite = opening.contains(QLatin1String("disambiguate-add-givenname=\"true\"")) &&
                          (!opening.contains(QLatin1String("givenname-disambiguation-rule=")) ||
                           opening.contains(QLatin1String("givenname-disambiguation-rule=\"by-cite\"")));
@@ -355,6 +359,10 @@ bool AddedNamesCheck::acceptsGivenNames(const QString &ours, const QString &ref,
         QStringList explaining;
         QList<ShownGiven> shown;
         for (qsizetype w = 0; w < works.size(); ++w) {
+            // Cites the style does not sort stand in the citation's order:
+            // the part is its cite's.
+            if (byCite && !citesSorted && w != k)
+                continue;
             const QList<QJsonObject> one = byCite ? QList<QJsonObject>{works.at(w)} : works;
             QList<ShownGiven> mine;
             const QString x = withoutGivenNames(a.at(k), one, &mine);
@@ -373,6 +381,66 @@ bool AddedNamesCheck::acceptsGivenNames(const QString &ours, const QString &ref,
                 break;
         }
         if (explaining.isEmpty() || !givenNamesCalledFor(shown) || !uniqueCites(explaining))
+            return false;
+        changed = true;
+    }
+    return changed;
+}
+
+bool AddedNamesCheck::titleInsertedOnly(const QString &ours, const QString &ref, const QJsonObject &item) {
+    // The title's words in any case: styles change the case of titles.
+    QSet<QString> words;
+    for (const char *key : {"title", "title-short"})
+        for (const QString &t : diffTokens(item.value(QLatin1String(key)).toString()))
+            if (t.at(0).isLetterOrNumber())
+                words.insert(t.toLower());
+    // Around a title: its quotes or italics and the delimiters before it.
+    static const QSet<QString> around{QStringLiteral(","), QStringLiteral("."), QStringLiteral(":"), QStringLiteral("‘"),
+                                      QStringLiteral("’"),  QStringLiteral("“"), QStringLiteral("”"), QStringLiteral("\""),
+                                      QStringLiteral("<i>"), QStringLiteral("</i>")};
+    const QStringList a = diffTokens(ours), b = diffTokens(ref);
+    const qsizetype n = a.size(), m = b.size();
+    // reach[i][j]: bit 1, ours' first i tokens are the reference's first j
+    // with only such glue inserted; bit 2, with a word of the title too.
+    std::vector<unsigned char> reach(size_t((n + 1) * (m + 1)), 0);
+    const auto at = [&](qsizetype i, qsizetype j) -> unsigned char & { return reach[size_t(i * (m + 1) + j)]; };
+    at(0, 0) = 1;
+    for (qsizetype i = 0; i <= n; ++i)
+        for (qsizetype j = 0; j <= m; ++j) {
+            const unsigned char here = at(i, j);
+            if (here == 0)
+                continue;
+            if (i < n && j < m && a.at(i) == b.at(j))
+                at(i + 1, j + 1) |= here;
+            if (j < m) {
+                if (around.contains(b.at(j)) || b.at(j).trimmed().isEmpty())
+                    at(i, j + 1) |= here;
+                else if (words.contains(b.at(j).toLower()))
+                    at(i, j + 1) |= 2;
+            }
+        }
+    return (at(n, m) & 2) != 0;
+}
+
+bool AddedNamesCheck::acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids) {
+    if (!styleHasCondition || ids.isEmpty())
+        return false;
+    for (const QString &id : ids)
+        if (!itemAt.contains(id))
+            return false;
+    QStringList a = ours.split(QStringLiteral("; ")), b = ref.split(QStringLiteral("; "));
+    // Each part its cite's: the citation in its own order, one part a cite.
+    if (citesSorted || a.size() != ids.size() || b.size() != ids.size())
+        return false;
+    bool changed = false;
+    for (qsizetype k = 0; k < a.size(); ++k) {
+        if (a.at(k) == b.at(k))
+            continue;
+        const QJsonObject &item = items.at(itemAt.value(ids.at(k)));
+        QList<ShownGiven> shown;
+        const QString x = styleExpandsByCite ? withoutGivenNames(a.at(k), {item}, &shown) : a.at(k);
+        const QString y = styleExpandsByCite ? withoutGivenNames(b.at(k), {item}) : b.at(k);
+        if (!titleInsertedOnly(x, y, item) || !givenNamesCalledFor(shown) || !uniqueCites({ids.at(k)}))
             return false;
         changed = true;
     }

@@ -68,6 +68,18 @@ public:
     //      acceptsCitation.
     bool acceptsGivenNames(const QString &ours, const QString &ref, const QStringList &ids);
 
+    // A citation's difference that is the text of a disambiguate="true"
+    // condition the reference prints in a cite ours tells apart without it
+    // (by given names, say): in each cite that differs, the reference's text
+    // is ours with words of the work's title inserted (with their quotes or
+    // italics and a delimiter), given names aside as for acceptsGivenNames
+    // under a style that expands them, and our cite of the work is its own.
+    // Only for styles that keep their cites in the citation's order.
+    bool acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids);
+    // `ref` is `ours` with words of the work's titles inserted, and their
+    // quotes, italics and delimiters.
+    static bool titleInsertedOnly(const QString &ours, const QString &ref, const QJsonObject &item);
+
     // A given name as a cite shows it: before the family name `family`, in
     // full (level 2) or as initials (level 1).
     struct ShownGiven {
@@ -92,6 +104,8 @@ private:
     QSet<QString> allWords; // of every work, for a first look at entries
     bool styleAddsNames = false;
     bool styleExpandsByCite = false; // disambiguate-add-givenname under by-cite
+    bool citesSorted = true;         // the citation sorts its cites
+    bool styleHasCondition = false;  // a disambiguate="true" condition
     bool probed = false;
     QSet<QString> ambiguous;              // works whose cite another work shares
     QHash<QString, QStringList> entryWorks; // our entry text => its works

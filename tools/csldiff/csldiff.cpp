@@ -149,7 +149,26 @@ struct KnownClass {
     // "Check: given names": the reference's other given names under
     // by-cite expansion, as AddedNamesCheck::acceptsGivenNames takes them.
     bool givenNames = false;
+    // "Check: condition text added": the text of a disambiguate="true"
+    // condition in a cite ours tells apart without it, as
+    // AddedNamesCheck::acceptsConditionText takes it.
+    bool conditionText = false;
 };
+
+// The checks AddedNamesCheck runs for a class.
+enum class NamesCheck { AddedNames, GivenNames, ConditionText };
+
+bool asks(const KnownClass &k, NamesCheck check) {
+    switch (check) {
+    case NamesCheck::AddedNames:
+        return k.addedNames;
+    case NamesCheck::GivenNames:
+        return k.givenNames;
+    case NamesCheck::ConditionText:
+        return k.conditionText;
+    }
+    return false;
+}
 
 QString rewritten(QString text, const KnownClass &k) {
     for (const auto &[re, to] : k.rewrites)
@@ -186,7 +205,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: given names in full"), &KnownClass::givenNamesOrder},
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
             {QLatin1String("Check: names added"), &KnownClass::addedNames},
-            {QLatin1String("Check: given names"), &KnownClass::givenNames}};
+            {QLatin1String("Check: given names"), &KnownClass::givenNames},
+            {QLatin1String("Check: condition text added"), &KnownClass::conditionText}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -212,7 +232,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.givenNames; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.givenNames && !k.conditionText; }),
               out.end());
     return out;
 }
@@ -719,11 +739,19 @@ public:
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
                         const QString ref = cits.at(at).toString();
-                        const auto namesAdded = [&](const QString &a, const QString &b, bool givenNames) {
+                        const auto namesAdded = [&](const QString &a, const QString &b, NamesCheck check) {
                             QStringList ids;
                             for (const CslCite &c : docCites.at(i))
                                 ids.append(c.id);
-                            return givenNames ? namesCheck().acceptsGivenNames(a, b, ids) : namesCheck().acceptsCitation(a, b, ids);
+                            switch (check) {
+                            case NamesCheck::GivenNames:
+                                return namesCheck().acceptsGivenNames(a, b, ids);
+                            case NamesCheck::ConditionText:
+                                return namesCheck().acceptsConditionText(a, b, ids);
+                            case NamesCheck::AddedNames:
+                                break;
+                            }
+                            return namesCheck().acceptsCitation(a, b, ids);
                         };
                         if (!counted(ours, ref, citations, namesAdded)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
@@ -771,8 +799,8 @@ public:
                             ++known[reordered.value(i)].count;
                             continue;
                         }
-                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b, bool givenNames) {
-                                return !givenNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b, NamesCheck check) {
+                                return check == NamesCheck::AddedNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
                             })) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
@@ -801,9 +829,9 @@ private:
 
     // Counts one rendering; false when it is a difference of ours.
     // `namesAdded` runs AddedNamesCheck on it, when a class asks for that:
-    // its extra names, or with `givenNames` its other given names.
+    // its extra names, its other given names or a condition's text.
     bool counted(const QString &ours, const QString &ref, Tally &tally,
-                 const std::function<bool(const QString &, const QString &, bool)> &namesAdded) {
+                 const std::function<bool(const QString &, const QString &, NamesCheck)> &namesAdded) {
         if (ours == ref) {
             tally.add(true);
             return true;
@@ -812,16 +840,21 @@ private:
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if ((known.at(k).addedNames && namesAdded(ours, ref, false)) || (known.at(k).givenNames && namesAdded(ours, ref, true)))
-                listed = int(k);
+            for (const NamesCheck check : {NamesCheck::AddedNames, NamesCheck::GivenNames, NamesCheck::ConditionText})
+                if (listed == -1 && asks(known.at(k), check) && namesAdded(ours, ref, check))
+                    listed = int(k);
         // The extra names beside the differences of rewritten classes.
-        if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames || k.givenNames; })) {
+        if (listed == -1 &&
+            std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames || k.givenNames || k.conditionText; })) {
             QString a = ours, b = ref;
             for (const KnownClass &k : known)
                 a = rewritten(a, k), b = rewritten(b, k);
             if ((a != ours || b != ref) &&
                 std::any_of(known.cbegin(), known.cend(), [&](const KnownClass &k) {
-                    return (k.addedNames && namesAdded(a, b, false)) || (k.givenNames && namesAdded(a, b, true));
+                    for (const NamesCheck check : {NamesCheck::AddedNames, NamesCheck::GivenNames, NamesCheck::ConditionText})
+                        if (asks(k, check) && namesAdded(a, b, check))
+                            return true;
+                    return false;
                 }))
                 listed = -2;
         }
