@@ -43,6 +43,7 @@ AddedNamesCheck::AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonOb
     const QString opening = citation.match(xml).captured();
     static const QRegularExpression sortedCites(QStringLiteral("<citation\\b.*?(<sort\\b|</citation>)"),
                                                 QRegularExpression::DotMatchesEverythingOption);
+    styleInitializes = xml.contains(QLatin1String("initialize-with="));
     styleHasCondition = xml.contains(QLatin1String("disambiguate=\"true\""));
     citesSorted = sortedCites.match(xml).captured(1) != QLatin1String("</citation>");
     styleExpandsByCite = opening.contains(QLatin1String("disambiguate-add-givenname=\"true\"")) &&
@@ -139,8 +140,9 @@ void AddedNamesCheck::renderProbes() {
             probe.forcedPosition = int(position);
             worksOf[engine.renderCitation(engine.addCitation({probe}, ++note), format)].append(id);
         }
-        for (const QStringList &ids : std::as_const(worksOf))
-            if (ids.size() > 1)
+        // Works that render nothing are no cites alike.
+        for (auto it = worksOf.cbegin(); it != worksOf.cend(); ++it)
+            if (const QStringList &ids = it.value(); ids.size() > 1 && !it.key().isEmpty())
                 for (const QString &id : ids)
                     ambiguous.insert(id);
     }
@@ -287,8 +289,11 @@ QString AddedNamesCheck::withoutGivenNames(const QString &text, const QList<QJso
                 particle.replace(QStringLiteral("\\'"), QStringLiteral("['’]")).replace(QStringLiteral("'"), QStringLiteral("['’]"));
                 particles += QStringLiteral("(?:%1\\s*)?").arg(particle);
             }
+            // Apostrophes as typed or as printed ("O’Brien").
+            QString familyPattern = QRegularExpression::escape(family);
+            familyPattern.replace(QStringLiteral("\\'"), QStringLiteral("['’]"));
             const QString pattern = QStringLiteral("(?<![\\p{L}.\\-])(?:(%1)|(%2))\\s+(?=%3%4(?!\\p{L}))")
-                                        .arg(QRegularExpression::escape(given), initials, particles, QRegularExpression::escape(family));
+                                        .arg(QRegularExpression::escape(given), initials, particles, familyPattern);
             forms.append({QRegularExpression(pattern, QRegularExpression::UseUnicodePropertiesOption), {family, given, 0}});
         }
     // The longest given names first, so that "J. R." is not read as "J.".
@@ -325,7 +330,9 @@ bool AddedNamesCheck::givenNamesCalledFor(const QList<ShownGiven> &shown) {
                 const QString other = person.value(QStringLiteral("given")).toString();
                 if (givenParts(other) == givenParts(g.given))
                     continue;
-                if (g.level == 2 ? !other.isEmpty() && initialLetters(other) == letters : true)
+                // Initials come first where the style has them: a name in
+                // full must then tell apart what initials could not.
+                if (g.level == 2 && styleInitializes ? !other.isEmpty() && initialLetters(other) == letters : true)
                     calledFor = true;
             }
             if (calledFor)
@@ -440,9 +447,21 @@ bool AddedNamesCheck::acceptsConditionText(const QString &ours, const QString &r
         QList<ShownGiven> shown;
         const QString x = styleExpandsByCite ? withoutGivenNames(a.at(k), {item}, &shown) : a.at(k);
         const QString y = styleExpandsByCite ? withoutGivenNames(b.at(k), {item}) : b.at(k);
-        if (!titleInsertedOnly(x, y, item) || !givenNamesCalledFor(shown) || !uniqueCites({ids.at(k)}))
+        // Our cite shows the work's names: a cite without them (its author
+        // suppressed) is another matter.
+        const QStringList words = diffTokens(x);
+        const bool named = std::any_of(words.cbegin(), words.cend(), [&](const QString &w) {
+            for (const QJsonObject &person : peopleOf(item))
+                if (diffTokens(person.value(QStringLiteral("family")).toString()).contains(w) && w.at(0).isLetter())
+                    return true;
             return false;
-        changed = true;
+        });
+        // A part may differ by its given names alone, beside one with the
+        // condition's text.
+        const bool titled = x != y && titleInsertedOnly(x, y, item);
+        if (!named || (x != y && !titled) || !givenNamesCalledFor(shown) || !uniqueCites({ids.at(k)}))
+            return false;
+        changed = changed || titled;
     }
     return changed;
 }

@@ -61,11 +61,12 @@ public:
     //      same, or the reference's is ours with names inserted,
     //  (2) each given name ours shows in a cite that differs tells its
     //      person from another of the document with the same family name:
-    //      in full, one with the same initials; as initials, one with other
-    //      initials or none (so that no expansion of ours nothing called for
-    //      is taken), and
+    //      in full, one with the same initials (under a style that shows
+    //      initials first); as initials, one with other initials or none (so
+    //      that no expansion of ours nothing called for is taken), and
     //  (3) our cite of every work concerned is its own, as for
-    //      acceptsCitation.
+    //      acceptsCitation; where the style keeps its cites in the
+    //      citation's order, a cite's part of the text is that cite's alone.
     bool acceptsGivenNames(const QString &ours, const QString &ref, const QStringList &ids);
 
     // A citation's difference that is the text of a disambiguate="true"
@@ -73,7 +74,8 @@ public:
     // (by given names, say): in each cite that differs, the reference's text
     // is ours with words of the work's title inserted (with their quotes or
     // italics and a delimiter), given names aside as for acceptsGivenNames
-    // under a style that expands them, and our cite of the work is its own.
+    // under a style that expands them (a cite may differ by them alone), our
+    // cite shows the work's names, and our cite of the work is its own.
     // Only for styles that keep their cites in the citation's order.
     bool acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids);
     // `ref` is `ours` with words of the work's titles inserted, and their
@@ -106,6 +108,7 @@ private:
     bool styleExpandsByCite = false; // disambiguate-add-givenname under by-cite
     bool citesSorted = true;         // the citation sorts its cites
     bool styleHasCondition = false;  // a disambiguate="true" condition
+    bool styleInitializes = false;   // given names shown as initials first
     bool probed = false;
     QSet<QString> ambiguous;              // works whose cite another work shares
     QHash<QString, QStringList> entryWorks; // our entry text => its works
