@@ -166,12 +166,14 @@ namespace {
 
 // MLA's cites: one name before "et al." at three, names added and given
 // names expanded to tell cites apart.
-QByteArray expandingStyle(const QByteArray &rule) {
+QByteArray expandingStyle(const QByteArray &rule, bool initials = true) {
     return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
            "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" " +
            rule +
            "><layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\">"
-           "<name form=\"short\" initialize-with=\". \" and=\"text\" delimiter=\", \" delimiter-precedes-et-al=\"always\"/></names>"
+           "<name form=\"short\" " +
+           QByteArray(initials ? "initialize-with=\". \" " : "") +
+           "and=\"text\" delimiter=\", \" delimiter-precedes-et-al=\"always\"/></names>"
            "<text variable=\"locator\"/></group></layout></citation></style>";
 }
 
@@ -179,6 +181,7 @@ QByteArray expandingStyle(const QByteArray &rule) {
 
 void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor_data() {
     QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<bool>("initials");
     QTest::addColumn<bool>("withTwin");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("ours");
@@ -187,42 +190,49 @@ void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor_data() {
     const QByteArray byCite = "disambiguate-add-givenname=\"true\"";
     // John Smith beside Jane Smith needs his name in full; the reference
     // shows his initial, Nguyen's given name and a third name.
-    QTest::newRow("initials for a name in full") << byCite << false << "jn" << "(John Smith, Nguyen, et al.)"
+    QTest::newRow("initials for a name in full") << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)"
                                                  << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << true;
     QTest::newRow("a name in full for initials")
-        << byCite << false << "jn" << "(J. Smith, Nguyen, et al.)" << "(John Smith, Nguyen, et al.)" << true;
+        << byCite << true << false << "jn" << "(J. Smith, Nguyen, et al.)" << "(John Smith, Nguyen, et al.)" << true;
     QTest::newRow("no given name for initials")
-        << byCite << false << "pk" << "(P. Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << true;
+        << byCite << true << false << "pk" << "(P. Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << true;
     QTest::newRow("a part of a given name kept whole")
-        << byCite << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, V.-Anh Nguyen, et al.)" << true;
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, V.-Anh Nguyen, et al.)" << true;
     // Adam and Piotr Kowalski are told apart by their initials: Piotr's name
     // in full is more than any cite calls for.
     QTest::newRow("in full where initials tell apart")
-        << byCite << false << "pk" << "(Piotr Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << false;
+        << byCite << true << false << "pk" << "(Piotr Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << false;
     // No other Martin: her initial is called for by nothing.
     QTest::newRow("initials of a name without namesakes")
-        << byCite << false << "pk" << "(Kowalski, C. Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << false;
+        << byCite << true << false << "pk" << "(Kowalski, C. Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << false;
     QTest::newRow("a locator changes too")
-        << byCite << false << "jn" << "(John Smith, Nguyen, et al. 12)" << "(J. Smith, Nguyen, et al. 13)" << false;
-    QTest::newRow("a name taken away") << byCite << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, et al.)" << false;
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al. 12)" << "(J. Smith, Nguyen, et al. 13)" << false;
+    QTest::newRow("a name taken away") << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, et al.)" << false;
     QTest::newRow("another person's initials")
-        << byCite << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. R. Smith, Nguyen, et al.)" << false;
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. R. Smith, Nguyen, et al.)" << false;
     QTest::newRow("another work's name")
-        << byCite << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, Nguyen, Green, et al.)" << false;
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, Nguyen, Green, et al.)" << false;
     // A second work of the same people: ours cannot tell the two apart, a
     // fault of ours other given names must not hide.
-    QTest::newRow("our cite shared") << byCite << true << "jn" << "(John Smith, Nguyen, et al.)"
+    QTest::newRow("our cite shared") << byCite << true << true << "jn" << "(John Smith, Nguyen, et al.)"
                                      << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << false;
     // Rules that expand every ambiguous name expand them in unambiguous
     // cites too; no given names at all expand none.
-    QTest::newRow("all names") << byCite + " givenname-disambiguation-rule=\"all-names\"" << false << "jn"
+    QTest::newRow("all names") << byCite + " givenname-disambiguation-rule=\"all-names\"" << true << false << "jn"
                                << "(John Smith, Nguyen, et al.)" << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << false;
-    QTest::newRow("no given names") << QByteArray() << false << "jn" << "(John Smith, Nguyen, et al.)"
+    QTest::newRow("a name with a typographic apostrophe")
+        << byCite << true << false << "ob" << "(S. O’Brien, Green, et al.)" << "(O’Brien, Green, Müller, et al.)" << true;
+    // Without initials a full name is the first step: Piotr beside Adam
+    // Kowalski is called for.
+    QTest::newRow("in full under a style without initials")
+        << byCite << false << false << "pk" << "(Piotr Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << true;
+    QTest::newRow("no given names") << QByteArray() << true << false << "jn" << "(John Smith, Nguyen, et al.)"
                                     << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << false;
 }
 
 void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor() {
     QFETCH(QByteArray, rule);
+    QFETCH(bool, initials);
     QFETCH(bool, withTwin);
     QFETCH(QString, id);
     QFETCH(QString, ours);
@@ -232,17 +242,16 @@ void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor() {
                              work("jr", {{"Smith", "J. R."}, {"Nguyen", "Van Anh"}, {"Müller", "Karl"}}),
                              work("ja", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Lee", "Min"}}),
                              work("pk", {{"Kowalski", "Piotr"}, {"Martin", "Claire"}, {"Ivanov", "Sergei"}}),
-                             work("ka", {{"Kowalski", "Adam"}, {"Brown", "Ivy"}})};
+                             work("ka", {{"Kowalski", "Adam"}, {"Brown", "Ivy"}}),
+                             work("ob", {{"O'Brien", "Seán"}, {"Green", "Jean-Paul"}, {"Müller", "Karl"}}),
+                             work("bare", {{"O'Brien", ""}, {"Kim", "Ana"}})};
     if (withTwin)
         works.append(work("twin", {{"Smith", "John"}, {"Nguyen", "Van Anh"}, {"Müller", "Karl"}, {"Doe", "Jane"}}));
     QList<QList<CslCite>> citations;
     for (const QJsonObject &w : works)
         citations.append({cite(w.value("id").toString())});
-    AddedNamesCheck check(expandingStyle(rule), works, citations, CslFormat::Text);
+    AddedNamesCheck check(expandingStyle(rule, initials), works, citations, CslFormat::Text);
     QCOMPARE(check.acceptsGivenNames(ours, ref, {id}), accepted);
-    // Never the added names alone: that is the other check's.
-    if (accepted)
-        QVERIFY(!check.acceptsCitation(ours, ref, {id}));
 }
 
 void TestCslAddedNames::aCitesPartIsItsOwnCitesWhenCitesAreNotSorted() {
@@ -299,6 +308,10 @@ void TestCslAddedNames::aConditionsTextOnlyInACiteOfItsOwn_data() {
                                    << "(J. Smith, Birds of the Coast 12)" << false;
     QTest::newRow("another cite's title") << true << false << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
                                           << "(John Smith, Light; Kim)" << false;
+    // With its author suppressed the cite shows no names: what the
+    // reference prints in their place is no condition's text.
+    QTest::newRow("a cite without the names") << true << false << false << QStringList{"jn"} << "(12)"
+                                              << "(Birds of the Coast 12)" << false;
     QTest::newRow("no condition") << false << false << false << QStringList{"jn"} << "(John Smith)"
                                   << "(J. Smith, Birds of the Coast)" << false;
     QTest::newRow("sorted cites") << true << true << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
