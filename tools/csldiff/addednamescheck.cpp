@@ -151,6 +151,31 @@ void AddedNamesCheck::renderProbes() {
         if (!entry.isEmpty())
             entryWorks[entry.first()].append(id);
     }
+    // The same citations under a citation that adds no names.
+    if (!styleAddsNames)
+        return;
+    QString xml = QString::fromUtf8(styleXml);
+    static const QRegularExpression addsNames(QStringLiteral("(<citation\\b[^>]*\\bdisambiguate-add-names=\")true\""));
+    xml.replace(addsNames, QStringLiteral("\\1false\""));
+    CslEngine plain(xml.toUtf8());
+    plain.setItems(items);
+    note = 0;
+    for (const QList<CslCite> &cites : citations)
+        plain.addCitation(cites, ++note);
+    for (const QString &id : cited) {
+        const QStringList entry = plain.bibliographyEntries(format, {id});
+        if (!entry.isEmpty())
+            plainEntries.insert(id, entry.first());
+    }
+}
+
+QString AddedNamesCheck::plainEntryOf(const QString &engineEntry) {
+    if (!styleAddsNames)
+        return engineEntry;
+    if (!probed)
+        renderProbes();
+    const QStringList ids = entryWorks.value(engineEntry);
+    return ids.size() == 1 ? plainEntries.value(ids.first(), engineEntry) : engineEntry;
 }
 
 bool AddedNamesCheck::uniqueCites(const QStringList &ids) {

@@ -69,6 +69,11 @@ public:
     //      citation's order, a cite's part of the text is that cite's alone.
     bool acceptsGivenNames(const QString &ours, const QString &ref, const QStringList &ids);
 
+    // Our entry as the engine gave it, with the names of its work as the
+    // style prints them when no names are added to tell cites apart: what
+    // the entry is ordered by. The entry itself where that cannot be told.
+    QString plainEntryOf(const QString &engineEntry);
+
     // A citation's difference that is the text of a disambiguate="true"
     // condition the reference prints in a cite ours tells apart without it
     // (by given names, say): in each cite that differs, the reference's text
@@ -113,6 +118,7 @@ private:
     QSet<QString> ambiguous;              // works whose cite another work shares
     QHash<QString, QStringList> entryWorks; // our entry text => its works
     QStringList cited;                      // the works the citations cite, first cited first
+    QHash<QString, QString> plainEntries;   // work => its entry with no names added
 };
 
 } // namespace larkspan

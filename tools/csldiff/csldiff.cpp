@@ -365,8 +365,14 @@ bool fullGivenNamesOnly(const QString &ours, const QString &ref) {
 // no-date term or a date given as text.
 enum class ReorderedBy { NumbersInText, GivenNamesInFull, UndatedLast };
 
+// Under NumbersInText, `keyOf` may give the text our entry at an index is
+// ordered by (the entry without names added to tell cites apart), and
+// `namesAddedTo` may take a reference's entry as ours at an index with
+// names inserted.
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
-                                 const std::function<QString(const QString &)> &listedRewrites) {
+                                 const std::function<QString(const QString &)> &listedRewrites,
+                                 const std::function<QString(qsizetype)> &keyOf = {},
+                                 const std::function<bool(qsizetype, const QString &, const QString &)> &namesAddedTo = {}) {
     const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
     const qsizetype n = std::min(ours.size(), ref.size());
     const auto holdsFor = [&](qsizetype a, qsizetype b) {
@@ -380,6 +386,7 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         // Each of the reference's entries matched with one of ours.
         bool expanded = false;
         QList<bool> used(x.size(), false);
+        QList<qsizetype> match; // for each of the reference's entries, ours
         for (const QString &r : y) {
             qsizetype at = x.indexOf(r);
             while (at >= 0 && used.at(at))
@@ -388,9 +395,14 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                 for (qsizetype k = 0; k < x.size() && at < 0; ++k)
                     if (!used.at(k) && fullGivenNamesOnly(x.at(k), r))
                         at = k, expanded = true;
+            if (at < 0 && by == ReorderedBy::NumbersInText && namesAddedTo)
+                for (qsizetype k = 0; k < x.size() && at < 0; ++k)
+                    if (!used.at(k) && namesAddedTo(a + k, x.at(k), r))
+                        at = k;
             if (at < 0)
                 return false;
             used[at] = true;
+            match.append(at);
         }
         if (byGivenNames) {
             // Only the entries whose names the reference wrote out may stand
@@ -418,10 +430,13 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                     restRef.append(r);
             return moved && restOurs == restRef;
         }
+        // The reference's entries by ours they match, each by what it is
+        // ordered by.
+        const auto keyText = [&](qsizetype k) { return orderText(keyOf ? keyOf(a + k) : x.at(k)); };
         bool textOrder = true;
         for (qsizetype k = 0; k + 1 < x.size(); ++k) {
-            const QString o1 = orderText(x.at(k)), o2 = orderText(x.at(k + 1));
-            const QString r1 = orderText(y.at(k)), r2 = orderText(y.at(k + 1));
+            const QString o1 = keyText(k), o2 = keyText(k + 1);
+            const QString r1 = keyText(match.at(k)), r2 = keyText(match.at(k + 1));
             if (compareText(o1, o2, false) > 0 || compareText(r1, r2, true) > 0)
                 return false;
             textOrder = textOrder && compareText(r1, r2, false) <= 0;
@@ -782,6 +797,18 @@ public:
                                                                                : ReorderedBy::NumbersInText;
                             for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites))
                                 reordered.insert(at, k);
+                            // Names added to tell cites apart stand in the
+                            // entries, not in what orders them.
+                            if (by == ReorderedBy::NumbersInText && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &c) { return c.addedNames; })) {
+                                const auto keyOf = [&](qsizetype i) {
+                                    return i < ourBib.size() ? entryText(namesCheck().plainEntryOf(ourBib.at(i)), fmt) : ourEntries.at(i);
+                                };
+                                const auto namesAddedTo = [&](qsizetype i, const QString &a, const QString &b) {
+                                    return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                                };
+                                for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites, keyOf, namesAddedTo))
+                                    reordered.insert(at, k);
+                            }
                         }
                         for (const auto &[first, second] : known.at(k).swaps)
                             for (qsizetype i = 0; i + 1 < n; ++i)
