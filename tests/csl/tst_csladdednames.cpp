@@ -64,6 +64,8 @@ private slots:
     void aCitesPartIsItsOwnCitesWhenCitesAreNotSorted();
     void aConditionsTextOnlyInACiteOfItsOwn_data();
     void aConditionsTextOnlyInACiteOfItsOwn();
+    void theSubstituteForNamesOnlyWhereNamesDecideIt_data();
+    void theSubstituteForNamesOnlyWhereNamesDecideIt();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -345,6 +347,70 @@ void TestCslAddedNames::aConditionsTextOnlyInACiteOfItsOwn() {
         citations.append({cite(w.value("id").toString())});
     AddedNamesCheck check(conditionStyle(condition, sorted), works, citations, CslFormat::Text);
     QCOMPARE(check.acceptsConditionText(ours, ref, ids), accepted);
+}
+
+namespace {
+
+// Names cut after one at three, names added to tell cites apart, and a
+// dash for the names of the entry before.
+QByteArray substituteStyle(bool substitute) {
+    const QByteArray names = "<names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names>";
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+           "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\"><layout prefix=\"(\" suffix=\")\" "
+           "delimiter=\"; \">" +
+           names + "</layout></citation><bibliography et-al-min=\"3\" et-al-use-first=\"1\"" +
+           QByteArray(substitute ? " subsequent-author-substitute=\"---\"" : "") + "><layout suffix=\".\"><group delimiter=\". \">" +
+           names + "<text variable=\"title\"/></group></layout></bibliography></style>";
+}
+
+} // namespace
+
+void TestCslAddedNames::theSubstituteForNamesOnlyWhereNamesDecideIt_data() {
+    QTest::addColumn<bool>("substitute");
+    QTest::addColumn<bool>("withTwin");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("afterAddedNames"); // acceptsSubstitute
+    QTest::addColumn<bool>("ownNames");        // acceptsOwnNamesSubstituted
+    // Our dash for the names of the entry before; the reference, which gave
+    // names to one of the two, prints them, with one more name.
+    QTest::newRow("names for the dash")
+        << true << false << "---. Birds w1." << "Smith, Green, Müller, et al. Birds w1." << true << true;
+    // Ours, "Smith, Green, et al.", needs no dash from the names before.
+    QTest::newRow("our own names for the dash") << true << false << "---. Birds w1." << "Smith, Green, et al. Birds w1." << true << false;
+    QTest::newRow("the dash for names") << true << false << "Smith et al. Birds w1." << "---. Birds w1." << true << false;
+    // The reference's names must be the work's own for its own entry.
+    QTest::newRow("another work's names")
+        << true << false << "---. Birds w1." << "Smith, Brown, et al. Birds w1." << true << false;
+    QTest::newRow("a title word for names") << true << false << "---. Birds w1." << "Smith, Birds, et al. Birds w1." << false << false;
+    QTest::newRow("another title") << true << false << "---. Birds w1." << "Smith, Green, et al. Birds w2." << false << false;
+    QTest::newRow("dashes on both sides") << true << false << "---. Birds w1." << "---. Birds w1.." << false << false;
+    QTest::newRow("no substitute") << false << false << "---. Birds w1." << "Smith, Green, et al. Birds w1." << false << false;
+    // Ours cannot tell its cite from the twin's: names left out of ours
+    // that the reference shows must stay counted.
+    QTest::newRow("our cite shared")
+        << true << true << "---. Birds w1." << "Smith, Green, Müller, et al. Birds w1." << true << false;
+}
+
+void TestCslAddedNames::theSubstituteForNamesOnlyWhereNamesDecideIt() {
+    QFETCH(bool, substitute);
+    QFETCH(bool, withTwin);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, afterAddedNames);
+    QFETCH(bool, ownNames);
+    QList<QJsonObject> works{green, brown};
+    if (withTwin) {
+        QJsonObject again = twin;
+        again.insert("title", "Birds w1");
+        works.append(again);
+    }
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    AddedNamesCheck check(substituteStyle(substitute), works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsSubstitute(ours, ref), afterAddedNames);
+    QCOMPARE(check.acceptsOwnNamesSubstituted(ours, ref, [](const QString &e) { return e.trimmed(); }), ownNames);
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

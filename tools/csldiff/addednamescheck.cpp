@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace larkspan {
@@ -43,6 +44,11 @@ AddedNamesCheck::AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonOb
     const QString opening = citation.match(xml).captured();
     static const QRegularExpression sortedCites(QStringLiteral("<citation\\b.*?(<sort\\b|</citation>)"),
                                                 QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression substituteAttr(QStringLiteral("<bibliography\\b[^>]*\\bsubsequent-author-substitute=\"([^\"]*)\""));
+    substitute = substituteAttr.match(xml).captured(1);
+    static const QRegularExpression numericEntity(QStringLiteral("&#(x?)([0-9A-Fa-f]+);"));
+    for (QRegularExpressionMatch m = numericEntity.match(substitute); m.hasMatch(); m = numericEntity.match(substitute))
+        substitute.replace(m.capturedStart(), m.capturedLength(), QChar(char16_t(m.captured(2).toUInt(nullptr, m.captured(1).isEmpty() ? 10 : 16))));
     styleInitializes = xml.contains(QLatin1String("initialize-with="));
     styleHasCondition = xml.contains(QLatin1String("disambiguate=\"true\""));
     citesSorted = sortedCites.match(xml).captured(1) != QLatin1String("</citation>");
@@ -167,6 +173,37 @@ void AddedNamesCheck::renderProbes() {
         if (!entry.isEmpty())
             plainEntries.insert(id, entry.first());
     }
+}
+
+bool AddedNamesCheck::acceptsOwnNamesSubstituted(const QString &ours, const QString &ref,
+                                                 const std::function<QString(const QString &)> &compared) {
+    if (!styleAddsNames || substitute.isEmpty() || !ours.startsWith(substitute) || ref.startsWith(substitute))
+        return false;
+    if (!probed)
+        renderProbes();
+    // Our entry of the work without the substitute: the work's entry alone,
+    // as the run compares entries.
+    const QString rest = ours.mid(substitute.size());
+    QStringList ids;
+    QString whole;
+    for (auto it = entryWorks.cbegin(); it != entryWorks.cend(); ++it)
+        if (const QString text = compared(it.key()); text.endsWith(rest) && text.size() > rest.size())
+            ids.append(it.value()), whole = text;
+    if (ids.size() != 1)
+        return false;
+    return namesInsertedOnly(whole, ref, nameWords(items.at(itemAt.value(ids.first())))) && uniqueCites(ids);
+}
+
+bool AddedNamesCheck::acceptsSubstitute(const QString &ours, const QString &ref) {
+    if (!styleAddsNames || substitute.isEmpty() || ours.startsWith(substitute) == ref.startsWith(substitute))
+        return false;
+    const QString &withSubstitute = ours.startsWith(substitute) ? ours : ref;
+    const QString &withNames = ours.startsWith(substitute) ? ref : ours;
+    if (allWords.isEmpty())
+        for (const QJsonObject &item : std::as_const(items))
+            allWords.unite(nameWords(item));
+    // The names in place of the substitute, and nothing else.
+    return namesInsertedOnly(withSubstitute.mid(substitute.size()), withNames, allWords);
 }
 
 QString AddedNamesCheck::plainEntryOf(const QString &engineEntry) {

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace larkspan {
 
 // The tokens csldiff reads a difference in: tags, runs of letters or digits,
@@ -69,6 +71,20 @@ public:
     //      citation's order, a cite's part of the text is that cite's alone.
     bool acceptsGivenNames(const QString &ours, const QString &ref, const QStringList &ids);
 
+    // An entry's difference where one side prints the style's
+    // subsequent-author substitute and the other the names it stands for
+    // ("---. Title" and "Smith, John, and Min-jun Lee. Title"), the rest the
+    // same: the names the other side printed in the entry before decide it,
+    // so it is taken only after an entry the names-added check took.
+    bool acceptsSubstitute(const QString &ours, const QString &ref);
+    // An entry's difference where ours prints the substitute (the entry
+    // before has the same names as ours) and the reference the names with
+    // names added to tell cites apart: the reference's entry is our entry of
+    // the work alone with names of the work inserted, and our cite of the
+    // work is its own. `compared` gives an entry of the engine as the run
+    // compares entries.
+    bool acceptsOwnNamesSubstituted(const QString &ours, const QString &ref, const std::function<QString(const QString &)> &compared);
+
     // Our entry as the engine gave it, with the names of its work as the
     // style prints them when no names are added to tell cites apart: what
     // the entry is ordered by. The entry itself where that cannot be told.
@@ -114,6 +130,7 @@ private:
     bool citesSorted = true;         // the citation sorts its cites
     bool styleHasCondition = false;  // a disambiguate="true" condition
     bool styleInitializes = false;   // given names shown as initials first
+    QString substitute;              // the bibliography's subsequent-author substitute
     bool probed = false;
     QSet<QString> ambiguous;              // works whose cite another work shares
     QHash<QString, QStringList> entryWorks; // our entry text => its works

@@ -153,10 +153,17 @@ struct KnownClass {
     // condition in a cite ours tells apart without it, as
     // AddedNamesCheck::acceptsConditionText takes it.
     bool conditionText = false;
+    // "Check: substitute after added names": an entry whose names one side
+    // replaces by the subsequent-author substitute, after an entry the
+    // names-added check took, as AddedNamesCheck::acceptsSubstitute takes it.
+    bool substituteAfterAddedNames = false;
 };
 
 // The checks AddedNamesCheck runs for a class.
-enum class NamesCheck { AddedNames, GivenNames, ConditionText };
+enum class NamesCheck { AddedNames, GivenNames, ConditionText, SubstituteAfterAddedNames };
+
+const NamesCheck allNamesChecks[] = {NamesCheck::AddedNames, NamesCheck::GivenNames, NamesCheck::ConditionText,
+                                     NamesCheck::SubstituteAfterAddedNames};
 
 bool asks(const KnownClass &k, NamesCheck check) {
     switch (check) {
@@ -166,6 +173,8 @@ bool asks(const KnownClass &k, NamesCheck check) {
         return k.givenNames;
     case NamesCheck::ConditionText:
         return k.conditionText;
+    case NamesCheck::SubstituteAfterAddedNames:
+        return k.substituteAfterAddedNames;
     }
     return false;
 }
@@ -206,7 +215,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Order: undated last"), &KnownClass::undatedOrder},
             {QLatin1String("Check: names added"), &KnownClass::addedNames},
             {QLatin1String("Check: given names"), &KnownClass::givenNames},
-            {QLatin1String("Check: condition text added"), &KnownClass::conditionText}};
+            {QLatin1String("Check: condition text added"), &KnownClass::conditionText},
+            {QLatin1String("Check: substitute after added names"), &KnownClass::substituteAfterAddedNames}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -232,7 +242,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.givenNames && !k.conditionText; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && !k.addedNames && !k.givenNames && !k.conditionText &&
+                                                       !k.substituteAfterAddedNames; }),
               out.end());
     return out;
 }
@@ -432,7 +443,16 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         }
         // The reference's entries by ours they match, each by what it is
         // ordered by.
-        const auto keyText = [&](qsizetype k) { return orderText(keyOf ? keyOf(a + k) : x.at(k)); };
+        // A key is the names and the title: neither the et-al term nor the
+        // punctuation between them orders anything.
+        const auto keyText = [&](qsizetype k) {
+            if (!keyOf)
+                return orderText(x.at(k));
+            static const QRegularExpression etAl(QStringLiteral("\\bet al\\.|<[^>]*>"));
+            QString key = keyOf(a + k).remove(etAl);
+            key.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
+            return key.toCaseFolded();
+        };
         bool textOrder = true;
         for (qsizetype k = 0; k + 1 < x.size(); ++k) {
             const QString o1 = keyText(k), o2 = keyText(k + 1);
@@ -817,6 +837,9 @@ public:
                                     second.match(ourEntries.at(i + 1)).hasMatch())
                                     reordered.insert(i, k), reordered.insert(i + 1, k);
                     }
+                    // Whether the entry before differed by the reference's
+                    // extra names alone, as the names-added check took it.
+                    bool afterAddedNames = false;
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString &ours = ourEntries.at(i);
                         const QString &ref = refEntries.at(i);
@@ -824,11 +847,22 @@ public:
                         if (reordered.contains(i) && ours != ref && listedClassOf(ours, ref, known) == -1) {
                             ++entries.listed;
                             ++known[reordered.value(i)].count;
+                            afterAddedNames = false;
                             continue;
                         }
-                        if (!counted(ours, ref, entries, [&](const QString &a, const QString &b, NamesCheck check) {
-                                return check == NamesCheck::AddedNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
-                            })) {
+                        bool byAddedNames = false;
+                        const bool wasAfterAddedNames = afterAddedNames;
+                        const auto entryChecks = [&](const QString &a, const QString &b, NamesCheck check) {
+                            if (check == NamesCheck::SubstituteAfterAddedNames)
+                                return (wasAfterAddedNames && namesCheck().acceptsSubstitute(a, b)) ||
+                                       namesCheck().acceptsOwnNamesSubstituted(a, b, [&](const QString &e) { return entryText(e, fmt); });
+                            const bool ok = check == NamesCheck::AddedNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                            byAddedNames = byAddedNames || ok;
+                            return ok;
+                        };
+                        const bool same = counted(ours, ref, entries, entryChecks);
+                        afterAddedNames = byAddedNames;
+                        if (!same) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -867,18 +901,20 @@ private:
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            for (const NamesCheck check : {NamesCheck::AddedNames, NamesCheck::GivenNames, NamesCheck::ConditionText})
+            for (const NamesCheck check : allNamesChecks)
                 if (listed == -1 && asks(known.at(k), check) && namesAdded(ours, ref, check))
                     listed = int(k);
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 &&
-            std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames || k.givenNames || k.conditionText; })) {
+            std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) {
+                return std::any_of(std::begin(allNamesChecks), std::end(allNamesChecks), [&](NamesCheck c) { return asks(k, c); });
+            })) {
             QString a = ours, b = ref;
             for (const KnownClass &k : known)
                 a = rewritten(a, k), b = rewritten(b, k);
             if ((a != ours || b != ref) &&
                 std::any_of(known.cbegin(), known.cend(), [&](const KnownClass &k) {
-                    for (const NamesCheck check : {NamesCheck::AddedNames, NamesCheck::GivenNames, NamesCheck::ConditionText})
+                    for (const NamesCheck check : allNamesChecks)
                         if (asks(k, check) && namesAdded(a, b, check))
                             return true;
                     return false;
