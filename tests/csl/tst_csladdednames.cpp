@@ -66,6 +66,7 @@ private slots:
     void aConditionsTextOnlyInACiteOfItsOwn();
     void theSubstituteForNamesOnlyWhereNamesDecideIt_data();
     void theSubstituteForNamesOnlyWhereNamesDecideIt();
+    void anEntryIsOrderedByTheNamesTheStylePrintsWithoutAddedNames();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -411,6 +412,26 @@ void TestCslAddedNames::theSubstituteForNamesOnlyWhereNamesDecideIt() {
     AddedNamesCheck check(substituteStyle(substitute), works, citations, CslFormat::Text);
     QCOMPARE(check.acceptsSubstitute(ours, ref), afterAddedNames);
     QCOMPARE(check.acceptsOwnNamesSubstituted(ours, ref, [](const QString &e) { return e.trimmed(); }), ownNames);
+}
+
+void TestCslAddedNames::anEntryIsOrderedByTheNamesTheStylePrintsWithoutAddedNames() {
+    QJsonObject kimA = work("ka", {{"Kim", "Ana"}}), kimB = work("kb", {{"Kim", "Ana"}});
+    const QList<QJsonObject> works{green, brown, kimA, kimB};
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    CslEngine engine(substituteStyle(true));
+    engine.setItems(works);
+    for (qsizetype i = 0; i < citations.size(); ++i)
+        engine.addCitation(citations.at(i), int(i) + 1);
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+    QCOMPARE(entries, QStringList({"Smith, Green, et al. Birds w1.", "Smith, Brown, et al. Birds w2.", "Kim. Birds ka.", "---. Birds kb."}));
+    AddedNamesCheck check(substituteStyle(true), works, citations, CslFormat::Text);
+    // Without the second names the cites gained.
+    QCOMPARE(check.plainEntryOf(entries.at(0)), QStringLiteral("Smith et al. Birds w1."));
+    // The work of a substituted entry is the one whose entry ends alike.
+    QCOMPARE(check.plainEntryOf(entries.at(3)), QStringLiteral("Kim. Birds kb."));
+    QCOMPARE(check.plainEntryOf("Lee. Birds w9."), QStringLiteral("Lee. Birds w9."));
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

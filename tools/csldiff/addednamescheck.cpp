@@ -157,12 +157,17 @@ void AddedNamesCheck::renderProbes() {
         if (!entry.isEmpty())
             entryWorks[entry.first()].append(id);
     }
-    // The same citations under a citation that adds no names.
+    // The same citations under a citation that adds no names: the entries
+    // as they are ordered.
     if (!styleAddsNames)
         return;
     QString xml = QString::fromUtf8(styleXml);
     static const QRegularExpression addsNames(QStringLiteral("(<citation\\b[^>]*\\bdisambiguate-add-names=\")true\""));
     xml.replace(addsNames, QStringLiteral("\\1false\""));
+    // Nor do the labels of names ("editors") order anything: a label
+    // without a variable is one of names.
+    static const QRegularExpression nameLabel(QStringLiteral("<label\\b(?![^>]*\\bvariable=)[^>]*/>"));
+    xml.remove(nameLabel);
     CslEngine plain(xml.toUtf8());
     plain.setItems(items);
     note = 0;
@@ -211,7 +216,15 @@ QString AddedNamesCheck::plainEntryOf(const QString &engineEntry) {
         return engineEntry;
     if (!probed)
         renderProbes();
-    const QStringList ids = entryWorks.value(engineEntry);
+    QStringList ids = entryWorks.value(engineEntry);
+    // An entry whose names the substitute replaced: the work whose entry
+    // alone ends as it does.
+    if (const qsizetype at = engineEntry.indexOf(substitute); ids.isEmpty() && !substitute.isEmpty() && at >= 0) {
+        const QString rest = engineEntry.mid(at + substitute.size());
+        for (auto it = entryWorks.cbegin(); it != entryWorks.cend(); ++it)
+            if (it.key().endsWith(rest) && it.key().size() > rest.size())
+                ids.append(it.value());
+    }
     return ids.size() == 1 ? plainEntries.value(ids.first(), engineEntry) : engineEntry;
 }
 

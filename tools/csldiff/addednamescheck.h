@@ -86,8 +86,9 @@ public:
     bool acceptsOwnNamesSubstituted(const QString &ours, const QString &ref, const std::function<QString(const QString &)> &compared);
 
     // Our entry as the engine gave it, with the names of its work as the
-    // style prints them when no names are added to tell cites apart: what
-    // the entry is ordered by. The entry itself where that cannot be told.
+    // style prints them when no names are added to tell cites apart, and no
+    // labels of names: what the entry is ordered by. The entry itself where
+    // that cannot be told.
     QString plainEntryOf(const QString &engineEntry);
 
     // A citation's difference that is the text of a disambiguate="true"

@@ -444,14 +444,16 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         // The reference's entries by ours they match, each by what it is
         // ordered by.
         // A key is the names and the title: neither the et-al term nor the
-        // punctuation between them orders anything.
+        // punctuation between them orders anything; the words stay apart.
         const auto keyText = [&](qsizetype k) {
             if (!keyOf)
                 return orderText(x.at(k));
             static const QRegularExpression etAl(QStringLiteral("\\bet al\\.|<[^>]*>"));
             QString key = keyOf(a + k).remove(etAl);
-            key.removeIf([](QChar c) { return !c.isLetterOrNumber(); });
-            return key.toCaseFolded();
+            for (QChar &c : key)
+                if (!c.isLetterOrNumber())
+                    c = QLatin1Char(' ');
+            return key.simplified().toCaseFolded();
         };
         bool textOrder = true;
         for (qsizetype k = 0; k + 1 < x.size(); ++k) {
@@ -823,8 +825,11 @@ public:
                                 const auto keyOf = [&](qsizetype i) {
                                     return i < ourBib.size() ? entryText(namesCheck().plainEntryOf(ourBib.at(i)), fmt) : ourEntries.at(i);
                                 };
+                                // The substitute for names follows the entry
+                                // before, which a move changes.
                                 const auto namesAddedTo = [&](qsizetype i, const QString &a, const QString &b) {
-                                    return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                                    return i < ourBib.size() &&
+                                           (namesCheck().acceptsEntry(ourBib.at(i), a, b) || namesCheck().acceptsSubstitute(a, b));
                                 };
                                 for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites, keyOf, namesAddedTo))
                                     reordered.insert(at, k);
