@@ -34,7 +34,12 @@
 // (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
 // the reference swaps, ours matching FIRST then SECOND; "Check: names
 // added" the differences AddedNamesCheck takes for the reference's extra
-// names under disambiguate-add-names.
+// names under disambiguate-add-names, "Check: given names" those it takes
+// for the reference's other given names under by-cite expansion, "Check:
+// condition text added" those for a disambiguate="true" text in a cite ours
+// tells apart, and "Check: substitute after added names" an entry whose
+// names one side replaces by the subsequent-author substitute because of
+// the reference's extra names.
 #include "addednamescheck.h"
 #include "csl/cslengine.h"
 
