@@ -491,14 +491,21 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         while (last + 1 < runs.size() && last + 1 < i + 10 && runs.at(last + 1).first - runs.at(last).second <= 12)
             ++last;
         qsizetype took = -1;
+        qsizetype from = runs.at(i).first;
         for (qsizetype j = last; j >= i && took < 0; --j)
-            if (holdsFor(runs.at(i).first, runs.at(j).second))
+            if (holdsFor(from, runs.at(j).second))
                 took = j;
+        // The first entries of the run may differ for another reason: the
+        // rest of it may still be one move.
+        for (qsizetype start = runs.at(i).first + 1; took < 0 && start < runs.at(i).second; ++start)
+            for (qsizetype j = last; j >= i && took < 0; --j)
+                if (holdsFor(start, runs.at(j).second))
+                    took = j, from = start;
         if (took < 0) {
             ++i;
             continue;
         }
-        for (qsizetype k = runs.at(i).first; k <= runs.at(took).second; ++k)
+        for (qsizetype k = from; k <= runs.at(took).second; ++k)
             if (ours.at(k) != ref.at(k))
                 out.insert(k);
         i = took + 1;
@@ -790,6 +797,8 @@ public:
                                 return namesCheck().acceptsGivenNames(a, b, ids);
                             case NamesCheck::ConditionText:
                                 return namesCheck().acceptsConditionText(a, b, ids);
+                            case NamesCheck::SubstituteAfterAddedNames: // of entries only
+                                return false;
                             case NamesCheck::AddedNames:
                                 break;
                             }
