@@ -62,6 +62,14 @@ private slots:
     void eachChangedCiteMustBeItsOwn();
     void citesReorderedByWholeNamesAndNamelessWorks_data();
     void citesReorderedByWholeNamesAndNamelessWorks();
+    void otherGivenNamesOnlyWhereOursAreCalledFor_data();
+    void otherGivenNamesOnlyWhereOursAreCalledFor();
+    void aCitesPartIsItsOwnCitesWhenCitesAreNotSorted();
+    void aConditionsTextOnlyInACiteOfItsOwn_data();
+    void aConditionsTextOnlyInACiteOfItsOwn();
+    void theSubstituteForNamesOnlyWhereNamesDecideIt_data();
+    void theSubstituteForNamesOnlyWhereNamesDecideIt();
+    void anEntryIsOrderedByTheNamesTheStylePrintsWithoutAddedNames();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -214,6 +222,275 @@ void TestCslAddedNames::citesReorderedByWholeNamesAndNamelessWorks() {
     QCOMPARE(engine.renderCitation(indexes.at(citation), CslFormat::Text), ours);
     WholeNamesOrderCheck check(xml, works, citations, CslFormat::Text);
     QCOMPARE(check.acceptsCitation(citation, ours, ref), accepted);
+}
+
+namespace {
+
+// MLA's cites: one name before "et al." at three, names added and given
+// names expanded to tell cites apart.
+QByteArray expandingStyle(const QByteArray &rule, bool initials = true) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+           "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\" " +
+           rule +
+           "><layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\">"
+           "<name form=\"short\" " +
+           QByteArray(initials ? "initialize-with=\". \" " : "") +
+           "and=\"text\" delimiter=\", \" delimiter-precedes-et-al=\"always\"/></names>"
+           "<text variable=\"locator\"/></group></layout></citation></style>";
+}
+
+} // namespace
+
+void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor_data() {
+    QTest::addColumn<QByteArray>("rule");
+    QTest::addColumn<bool>("initials");
+    QTest::addColumn<bool>("withTwin");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray byCite = "disambiguate-add-givenname=\"true\"";
+    // John Smith beside Jane Smith needs his name in full; the reference
+    // shows his initial, Nguyen's given name and a third name.
+    QTest::newRow("initials for a name in full") << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)"
+                                                 << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << true;
+    QTest::newRow("a name in full for initials")
+        << byCite << true << false << "jn" << "(J. Smith, Nguyen, et al.)" << "(John Smith, Nguyen, et al.)" << true;
+    QTest::newRow("no given name for initials")
+        << byCite << true << false << "pk" << "(P. Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << true;
+    QTest::newRow("a part of a given name kept whole")
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, V.-Anh Nguyen, et al.)" << true;
+    // Adam and Piotr Kowalski are told apart by their initials: Piotr's name
+    // in full is more than any cite calls for.
+    QTest::newRow("in full where initials tell apart")
+        << byCite << true << false << "pk" << "(Piotr Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << false;
+    // No other Martin: her initial is called for by nothing.
+    QTest::newRow("initials of a name without namesakes")
+        << byCite << true << false << "pk" << "(Kowalski, C. Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << false;
+    QTest::newRow("a locator changes too")
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al. 12)" << "(J. Smith, Nguyen, et al. 13)" << false;
+    QTest::newRow("a name taken away") << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, et al.)" << false;
+    QTest::newRow("another person's initials")
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. R. Smith, Nguyen, et al.)" << false;
+    QTest::newRow("another work's name")
+        << byCite << true << false << "jn" << "(John Smith, Nguyen, et al.)" << "(J. Smith, Nguyen, Green, et al.)" << false;
+    // A second work of the same people: ours cannot tell the two apart, a
+    // fault of ours other given names must not hide.
+    QTest::newRow("our cite shared") << byCite << true << true << "jn" << "(John Smith, Nguyen, et al.)"
+                                     << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << false;
+    // Rules that expand every ambiguous name expand them in unambiguous
+    // cites too; no given names at all expand none.
+    QTest::newRow("all names") << byCite + " givenname-disambiguation-rule=\"all-names\"" << true << false << "jn"
+                               << "(John Smith, Nguyen, et al.)" << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << false;
+    QTest::newRow("a name with a typographic apostrophe")
+        << byCite << true << false << "ob" << "(S. O’Brien, Green, et al.)" << "(O’Brien, Green, Müller, et al.)" << true;
+    // Without initials a full name is the first step: Piotr beside Adam
+    // Kowalski is called for.
+    QTest::newRow("in full under a style without initials")
+        << byCite << false << false << "pk" << "(Piotr Kowalski, Martin, et al.)" << "(Kowalski, Martin, and Ivanov)" << true;
+    QTest::newRow("no given names") << QByteArray() << true << false << "jn" << "(John Smith, Nguyen, et al.)"
+                                    << "(J. Smith, Van Anh Nguyen, Müller, et al.)" << false;
+}
+
+void TestCslAddedNames::otherGivenNamesOnlyWhereOursAreCalledFor() {
+    QFETCH(QByteArray, rule);
+    QFETCH(bool, initials);
+    QFETCH(bool, withTwin);
+    QFETCH(QString, id);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, accepted);
+    QList<QJsonObject> works{work("jn", {{"Smith", "John"}, {"Nguyen", "Van Anh"}, {"Müller", "Karl"}, {"Doe", "Jane"}}),
+                             work("jr", {{"Smith", "J. R."}, {"Nguyen", "Van Anh"}, {"Müller", "Karl"}}),
+                             work("ja", {{"Smith", "Jane"}, {"Green", "Ann"}, {"Lee", "Min"}}),
+                             work("pk", {{"Kowalski", "Piotr"}, {"Martin", "Claire"}, {"Ivanov", "Sergei"}}),
+                             work("ka", {{"Kowalski", "Adam"}, {"Brown", "Ivy"}}),
+                             work("ob", {{"O'Brien", "Seán"}, {"Green", "Jean-Paul"}, {"Müller", "Karl"}}),
+                             work("bare", {{"O'Brien", ""}, {"Kim", "Ana"}})};
+    if (withTwin)
+        works.append(work("twin", {{"Smith", "John"}, {"Nguyen", "Van Anh"}, {"Müller", "Karl"}, {"Doe", "Jane"}}));
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    AddedNamesCheck check(expandingStyle(rule, initials), works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsGivenNames(ours, ref, {id}), accepted);
+}
+
+void TestCslAddedNames::aCitesPartIsItsOwnCitesWhenCitesAreNotSorted() {
+    // Jean Green is an author of both works; the style keeps the cites in
+    // the citation's order, so the initial belongs to the first cite, whose
+    // work has a cite of its own, not to the second's, which another work
+    // shares.
+    const QList<QJsonObject> works{work("og", {{"Brien", "Sean"}, {"Green", "Jean"}, {"Müller", "Karl"}}),
+                                   work("gr", {{"Green", "Jean"}, {"Lee", "Min"}}), work("gt", {{"Green", "Jean"}, {"Lee", "Min"}}),
+                                   work("gx", {{"Green", "Xavier"}})};
+    QList<QList<CslCite>> citations{{cite("og"), cite("gr")}, {cite("gt")}, {cite("gx")}};
+    const QString ours = "(Brien, Green, et al.; Green and Lee)", ref = "(Brien, J. Green, et al.; Green and Lee)";
+    const QByteArray byCite = "disambiguate-add-givenname=\"true\"";
+    AddedNamesCheck inOrder(expandingStyle(byCite), works, citations, CslFormat::Text);
+    QVERIFY(inOrder.acceptsGivenNames(ours, ref, {"og", "gr"}));
+    // Sorted cites may stand in another order: either work may be the one.
+    QByteArray sorted = expandingStyle(byCite);
+    sorted.replace("<layout", "<sort><key variable=\"title\"/></sort><layout");
+    AddedNamesCheck anyOrder(sorted, works, citations, CslFormat::Text);
+    QVERIFY(!anyOrder.acceptsGivenNames(ours, ref, {"og", "gr"}));
+}
+
+namespace {
+
+// Names, then the title only where the names leave cites alike.
+QByteArray conditionStyle(bool condition, bool sorted) {
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+           "<citation disambiguate-add-givenname=\"true\">" +
+           QByteArray(sorted ? "<sort><key variable=\"title\"/></sort>" : "") +
+           "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><names variable=\"author\">"
+           "<name form=\"short\" initialize-with=\". \" and=\"text\"/></names>" +
+           QByteArray(condition ? "<choose><if disambiguate=\"true\"><text variable=\"title\"/></if></choose>" : "") +
+           "<text variable=\"locator\"/></group></layout></citation></style>";
+}
+
+} // namespace
+
+void TestCslAddedNames::aConditionsTextOnlyInACiteOfItsOwn_data() {
+    QTest::addColumn<bool>("condition");
+    QTest::addColumn<bool>("sorted");
+    QTest::addColumn<bool>("sameTitles");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("accepted");
+    // John Smith's work is told from Jane Smith's two by his given name;
+    // the reference also prints the title, and shortens his name.
+    QTest::newRow("the title in a cite of its own")
+        << true << false << false << QStringList{"jn"} << "(John Smith)" << "(J. Smith, Birds of the Coast)" << true;
+    QTest::newRow("the title in quotes") << true << false << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
+                                         << "(John Smith, “Birds of the Coast”; Kim)" << true;
+    QTest::newRow("another word") << true << false << false << QStringList{"jn"} << "(John Smith)" << "(J. Smith, Notes)" << false;
+    QTest::newRow("a locator too") << true << false << false << QStringList{"jn"} << "(John Smith)"
+                                   << "(J. Smith, Birds of the Coast 12)" << false;
+    QTest::newRow("another cite's title") << true << false << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
+                                          << "(John Smith, Light; Kim)" << false;
+    // With its author suppressed the cite shows no names: what the
+    // reference prints in their place is no condition's text.
+    QTest::newRow("a cite without the names") << true << false << false << QStringList{"jn"} << "(12)"
+                                              << "(Birds of the Coast 12)" << false;
+    QTest::newRow("no condition") << false << false << false << QStringList{"jn"} << "(John Smith)"
+                                  << "(J. Smith, Birds of the Coast)" << false;
+    QTest::newRow("sorted cites") << true << true << false << QStringList{"jn", "kim"} << "(John Smith; Kim)"
+                                  << "(John Smith, Birds of the Coast; Kim)" << false;
+    // Two works of John Smith's under one title: ours alike, a fault of
+    // ours the reference's title must not hide.
+    QTest::newRow("our cite shared") << true << false << true << QStringList{"jn"} << "(John Smith, Birds of the Coast)"
+                                     << "(John Smith, Birds of the Coast, Birds of the Coast)" << false;
+}
+
+void TestCslAddedNames::aConditionsTextOnlyInACiteOfItsOwn() {
+    QFETCH(bool, condition);
+    QFETCH(bool, sorted);
+    QFETCH(bool, sameTitles);
+    QFETCH(QStringList, ids);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, accepted);
+    QJsonObject jn = work("jn", {{"Smith", "John"}});
+    jn.insert("title", "Birds of the coast");
+    QJsonObject kim = work("kim", {{"Kim", "Ana"}});
+    kim.insert("title", "Light");
+    QList<QJsonObject> works{jn, work("ja1", {{"Smith", "Jane"}}), work("ja2", {{"Smith", "Jane"}}), kim};
+    if (sameTitles) {
+        QJsonObject again = work("jn2", {{"Smith", "John"}});
+        again.insert("title", "Birds of the coast");
+        works.append(again);
+    }
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    AddedNamesCheck check(conditionStyle(condition, sorted), works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsConditionText(ours, ref, ids), accepted);
+}
+
+namespace {
+
+// Names cut after one at three, names added to tell cites apart, and a
+// dash for the names of the entry before.
+QByteArray substituteStyle(bool substitute) {
+    const QByteArray names = "<names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names>";
+    return "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+           "<citation et-al-min=\"3\" et-al-use-first=\"1\" disambiguate-add-names=\"true\"><layout prefix=\"(\" suffix=\")\" "
+           "delimiter=\"; \">" +
+           names + "</layout></citation><bibliography et-al-min=\"3\" et-al-use-first=\"1\"" +
+           QByteArray(substitute ? " subsequent-author-substitute=\"---\"" : "") + "><layout suffix=\".\"><group delimiter=\". \">" +
+           names + "<text variable=\"title\"/></group></layout></bibliography></style>";
+}
+
+} // namespace
+
+void TestCslAddedNames::theSubstituteForNamesOnlyWhereNamesDecideIt_data() {
+    QTest::addColumn<bool>("substitute");
+    QTest::addColumn<bool>("withTwin");
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("afterAddedNames"); // acceptsSubstitute
+    QTest::addColumn<bool>("ownNames");        // acceptsOwnNamesSubstituted
+    // Our dash for the names of the entry before; the reference, which gave
+    // names to one of the two, prints them, with one more name.
+    QTest::newRow("names for the dash")
+        << true << false << "---. Birds w1." << "Smith, Green, Müller, et al. Birds w1." << true << true;
+    // Ours, "Smith, Green, et al.", needs no dash from the names before.
+    QTest::newRow("our own names for the dash") << true << false << "---. Birds w1." << "Smith, Green, et al. Birds w1." << true << false;
+    QTest::newRow("the dash for names") << true << false << "Smith et al. Birds w1." << "---. Birds w1." << true << false;
+    // The reference's names must be the work's own for its own entry.
+    QTest::newRow("another work's names")
+        << true << false << "---. Birds w1." << "Smith, Brown, et al. Birds w1." << true << false;
+    QTest::newRow("a title word for names") << true << false << "---. Birds w1." << "Smith, Birds, et al. Birds w1." << false << false;
+    QTest::newRow("another title") << true << false << "---. Birds w1." << "Smith, Green, et al. Birds w2." << false << false;
+    QTest::newRow("dashes on both sides") << true << false << "---. Birds w1." << "---. Birds w1.." << false << false;
+    QTest::newRow("no substitute") << false << false << "---. Birds w1." << "Smith, Green, et al. Birds w1." << false << false;
+    // Ours cannot tell its cite from the twin's: names left out of ours
+    // that the reference shows must stay counted.
+    QTest::newRow("our cite shared")
+        << true << true << "---. Birds w1." << "Smith, Green, Müller, et al. Birds w1." << true << false;
+}
+
+void TestCslAddedNames::theSubstituteForNamesOnlyWhereNamesDecideIt() {
+    QFETCH(bool, substitute);
+    QFETCH(bool, withTwin);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, afterAddedNames);
+    QFETCH(bool, ownNames);
+    QList<QJsonObject> works{green, brown};
+    if (withTwin) {
+        QJsonObject again = twin;
+        again.insert("title", "Birds w1");
+        works.append(again);
+    }
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    AddedNamesCheck check(substituteStyle(substitute), works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsSubstitute(ours, ref), afterAddedNames);
+    QCOMPARE(check.acceptsOwnNamesSubstituted(ours, ref, [](const QString &e) { return e.trimmed(); }), ownNames);
+}
+
+void TestCslAddedNames::anEntryIsOrderedByTheNamesTheStylePrintsWithoutAddedNames() {
+    QJsonObject kimA = work("ka", {{"Kim", "Ana"}}), kimB = work("kb", {{"Kim", "Ana"}});
+    const QList<QJsonObject> works{green, brown, kimA, kimB};
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    CslEngine engine(substituteStyle(true));
+    engine.setItems(works);
+    for (qsizetype i = 0; i < citations.size(); ++i)
+        engine.addCitation(citations.at(i), int(i) + 1);
+    const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+    QCOMPARE(entries, QStringList({"Smith, Green, et al. Birds w1.", "Smith, Brown, et al. Birds w2.", "Kim. Birds ka.", "---. Birds kb."}));
+    AddedNamesCheck check(substituteStyle(true), works, citations, CslFormat::Text);
+    // Without the second names the cites gained.
+    QCOMPARE(check.plainEntryOf(entries.at(0)), QStringLiteral("Smith et al. Birds w1."));
+    // The work of a substituted entry is the one whose entry ends alike.
+    QCOMPARE(check.plainEntryOf(entries.at(3)), QStringLiteral("Kim. Birds kb."));
+    QCOMPARE(check.plainEntryOf("Lee. Birds w9."), QStringLiteral("Lee. Birds w9."));
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

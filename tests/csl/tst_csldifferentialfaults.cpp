@@ -147,6 +147,8 @@ private slots:
     void shortNamesBeingSortedFileUnderTheFamilyName();
     void aSuppressedAuthorDropsOnlyWhatStandsInForTheNames_data();
     void aSuppressedAuthorDropsOnlyWhatStandsInForTheNames();
+    void aListCutShortNamesTheSameAuthorsAsTheSameNamesInFull_data();
+    void aListCutShortNamesTheSameAuthorsAsTheSameNamesInFull();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -1397,4 +1399,34 @@ void TestCslDifferentialFaults::aSuppressedAuthorDropsOnlyWhatStandsInForTheName
     engine.setItems({w});
     const int at = engine.addCitation({c}, 1);
     QCOMPARE(engine.renderCitation(at, CslFormat::Text), expected);
+}
+void TestCslDifferentialFaults::aListCutShortNamesTheSameAuthorsAsTheSameNamesInFull_data() {
+    QTest::addColumn<QJsonArray>("firstAuthors");
+    QTest::addColumn<QJsonArray>("secondAuthors");
+    QTest::addColumn<QString>("expected");
+    // "Doe J, Kim A, and others" and "Doe J and Kim A" render the same two
+    // names: the later entry's are replaced, whichever list was cut.
+    const QJsonObject john{{"family", "Doe"}, {"given", "John"}}, kim{{"family", "Kim"}, {"given", "Ana"}},
+        lee{{"family", "Lee"}, {"given", "Min"}};
+    QTest::newRow("in full after cut short") << QJsonArray{john, kim, lee} << QJsonArray{john, kim} << QStringLiteral("---. 2002.");
+    QTest::newRow("cut short after in full") << QJsonArray{john, kim} << QJsonArray{john, kim, lee} << QStringLiteral("---. 2002.");
+    QTest::newRow("other names") << QJsonArray{john, lee, kim} << QJsonArray{john, kim} << QStringLiteral("Doe J and Kim A. 2002.");
+}
+
+void TestCslDifferentialFaults::aListCutShortNamesTheSameAuthorsAsTheSameNamesInFull() {
+    QFETCH(QJsonArray, firstAuthors);
+    QFETCH(QJsonArray, secondAuthors);
+    QFETCH(QString, expected);
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"2\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
+                                 "<name name-as-sort-order=\"all\" sort-separator=\" \" initialize-with=\"\" and=\"text\"/>"
+                                 "<et-al term=\"and others\"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject a = work("a", "book", {}, 2001), b = work("b", "book", {}, 2002);
+    a.insert("author", firstAuthors);
+    b.insert("author", secondAuthors);
+    const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.last(), expected);
 }

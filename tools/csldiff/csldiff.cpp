@@ -34,7 +34,12 @@
 // (see entriesReordered); "Swap: FIRST => SECOND" two neighbouring entries
 // the reference swaps, ours matching FIRST then SECOND; "Check: names
 // added" the differences AddedNamesCheck takes for the reference's extra
-// names under disambiguate-add-names; "Check: cites grouped" the citations
+// names under disambiguate-add-names, "Check: given names" those it takes
+// for the reference's other given names under by-cite expansion, "Check:
+// condition text added" those for a disambiguate="true" text in a cite ours
+// tells apart, and "Check: substitute after added names" an entry whose
+// names one side replaces by the subsequent-author substitute because of
+// the reference's extra names; "Check: cites grouped" the citations
 // WholeNamesOrderCheck takes for the reference's order of cites under
 // collapse.
 #include "addednamescheck.h"
@@ -167,7 +172,38 @@ struct KnownClass {
     // "Check: title of a later note": the reference's title in a later note
     // whose author the cite leaves out, as LaterNoteTitleCheck accepts it.
     bool laterNoteTitle = false;
+    // "Check: given names": the reference's other given names under
+    // by-cite expansion, as AddedNamesCheck::acceptsGivenNames takes them.
+    bool givenNames = false;
+    // "Check: condition text added": the text of a disambiguate="true"
+    // condition in a cite ours tells apart without it, as
+    // AddedNamesCheck::acceptsConditionText takes it.
+    bool conditionText = false;
+    // "Check: substitute after added names": an entry whose names one side
+    // replaces by the subsequent-author substitute, after an entry the
+    // names-added check took, as AddedNamesCheck::acceptsSubstitute takes it.
+    bool substituteAfterAddedNames = false;
 };
+
+// The checks AddedNamesCheck runs for a class.
+enum class NamesCheck { AddedNames, GivenNames, ConditionText, SubstituteAfterAddedNames };
+
+const NamesCheck allNamesChecks[] = {NamesCheck::AddedNames, NamesCheck::GivenNames, NamesCheck::ConditionText,
+                                     NamesCheck::SubstituteAfterAddedNames};
+
+bool asks(const KnownClass &k, NamesCheck check) {
+    switch (check) {
+    case NamesCheck::AddedNames:
+        return k.addedNames;
+    case NamesCheck::GivenNames:
+        return k.givenNames;
+    case NamesCheck::ConditionText:
+        return k.conditionText;
+    case NamesCheck::SubstituteAfterAddedNames:
+        return k.substituteAfterAddedNames;
+    }
+    return false;
+}
 
 QString rewritten(QString text, const KnownClass &k) {
     for (const auto &[re, to] : k.rewrites)
@@ -207,7 +243,10 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Check: cites grouped"), &KnownClass::wholeNamesOrder},
             {QLatin1String("Check: cite order"), &KnownClass::citeOrder},
             {QLatin1String("Check: roman pages as numbers"), &KnownClass::romanPages},
-            {QLatin1String("Check: title of a later note"), &KnownClass::laterNoteTitle}};
+            {QLatin1String("Check: title of a later note"), &KnownClass::laterNoteTitle},
+            {QLatin1String("Check: given names"), &KnownClass::givenNames},
+            {QLatin1String("Check: condition text added"), &KnownClass::conditionText},
+            {QLatin1String("Check: substitute after added names"), &KnownClass::substituteAfterAddedNames}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -242,7 +281,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         }
         out.last().rewrites.append({re, m.captured(2)});
     }
-    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && k.moves.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder && !k.romanPages && !k.laterNoteTitle; }),
+    out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && k.moves.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder && !k.romanPages && !k.laterNoteTitle &&
+                                                       !k.givenNames && !k.conditionText && !k.substituteAfterAddedNames; }),
               out.end());
     return out;
 }
@@ -430,9 +470,15 @@ const QRegularExpression &undatedEntry() {
     return undated;
 }
 
+// Under NumbersInText, `keyOf` may give the text our entry at an index is
+// ordered by (the entry without names added to tell cites apart), and
+// `namesAddedTo` may take a reference's entry as ours at an index with
+// names inserted.
 QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref, ReorderedBy by,
                                  const std::function<QString(const QString &)> &listedRewrites,
-                                 const QRegularExpression &moving = QRegularExpression()) {
+                                 const QRegularExpression &moving = QRegularExpression(),
+                                 const std::function<QString(qsizetype)> &keyOf = {},
+                                 const std::function<bool(qsizetype, const QString &, const QString &)> &namesAddedTo = {}) {
     const bool byGivenNames = by == ReorderedBy::GivenNamesInFull;
     const qsizetype n = std::min(ours.size(), ref.size());
     const auto holdsFor = [&](qsizetype a, qsizetype b) {
@@ -446,6 +492,7 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         // Each of the reference's entries matched with one of ours.
         bool expanded = false;
         QList<bool> used(x.size(), false);
+        QList<qsizetype> match; // for each of the reference's entries, ours
         for (const QString &r : y) {
             qsizetype at = x.indexOf(r);
             while (at >= 0 && used.at(at))
@@ -454,9 +501,14 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                 for (qsizetype k = 0; k < x.size() && at < 0; ++k)
                     if (!used.at(k) && fullGivenNamesOnly(x.at(k), r))
                         at = k, expanded = true;
+            if (at < 0 && by == ReorderedBy::NumbersInText && namesAddedTo)
+                for (qsizetype k = 0; k < x.size() && at < 0; ++k)
+                    if (!used.at(k) && namesAddedTo(a + k, x.at(k), r))
+                        at = k;
             if (at < 0)
                 return false;
             used[at] = true;
+            match.append(at);
         }
         if (byGivenNames) {
             // Only the entries whose names the reference wrote out may stand
@@ -491,25 +543,38 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
                     restRef.append(r);
             return moved && restOurs == restRef;
         }
-        // The entries' text as it is, or without the year the names are
+        // The reference's entries by ours they match, each by what it is
+        // ordered by: its text as it is, or without the year the names are
         // followed by ("Anon (1995) Birds ... 5"), where the entries sort by
-        // names and then title.
-        const auto ordered = [&](const std::function<QString(const QString &)> &text) {
+        // names and then title. A key given by `keyOf` is the names and the
+        // title: neither the et-al term nor the punctuation between them
+        // orders anything; the words stay apart.
+        static const QRegularExpression yearAfterNames(QStringLiteral("^([^()]+) \\(\\d{4}[a-z]?\\) "));
+        const auto ordered = [&](bool withoutYear) {
+            const auto keyText = [&](qsizetype k) {
+                QString key = keyOf ? keyOf(a + k) : x.at(k);
+                if (withoutYear)
+                    key.replace(yearAfterNames, QStringLiteral("\\1 "));
+                if (!keyOf)
+                    return orderText(key);
+                static const QRegularExpression etAl(QStringLiteral("\\bet al\\.|<[^>]*>"));
+                key.remove(etAl);
+                for (QChar &c : key)
+                    if (!c.isLetterOrNumber())
+                        c = QLatin1Char(' ');
+                return key.simplified().toCaseFolded();
+            };
             bool textOrder = true;
             for (qsizetype k = 0; k + 1 < x.size(); ++k) {
-                const QString o1 = text(x.at(k)), o2 = text(x.at(k + 1));
-                const QString r1 = text(y.at(k)), r2 = text(y.at(k + 1));
+                const QString o1 = keyText(k), o2 = keyText(k + 1);
+                const QString r1 = keyText(match.at(k)), r2 = keyText(match.at(k + 1));
                 if (compareText(o1, o2, false) > 0 || compareText(r1, r2, true) > 0)
                     return false;
                 textOrder = textOrder && compareText(r1, r2, false) <= 0;
             }
             return !textOrder;
         };
-        static const QRegularExpression yearAfterNames(QStringLiteral("^([^()]+) \\(\\d{4}[a-z]?\\) "));
-        return b > a && (ordered(orderText) || ordered([](const QString &e) {
-                   QString t = e;
-                   return orderText(t.replace(yearAfterNames, QStringLiteral("\\1 ")));
-               }));
+        return b > a && (ordered(false) || ordered(true));
     };
     // The runs of differing positions; a shift may span a few entries that
     // happen to agree (where two moves cancel), so up to ten runs up to a dozen
@@ -532,14 +597,21 @@ QSet<qsizetype> entriesReordered(const QStringList &ours, const QStringList &ref
         while (last + 1 < runs.size() && last + 1 < i + 10 && runs.at(last + 1).first - runs.at(last).second <= 12)
             ++last;
         qsizetype took = -1;
+        qsizetype from = runs.at(i).first;
         for (qsizetype j = last; j >= i && took < 0; --j)
-            if (holdsFor(runs.at(i).first, runs.at(j).second))
+            if (holdsFor(from, runs.at(j).second))
                 took = j;
+        // The first entries of the run may differ for another reason: the
+        // rest of it may still be one move.
+        for (qsizetype start = runs.at(i).first + 1; took < 0 && start < runs.at(i).second; ++start)
+            for (qsizetype j = last; j >= i && took < 0; --j)
+                if (holdsFor(start, runs.at(j).second))
+                    took = j, from = start;
         if (took < 0) {
             ++i;
             continue;
         }
-        for (qsizetype k = runs.at(i).first; k <= runs.at(took).second; ++k)
+        for (qsizetype k = from; k <= runs.at(took).second; ++k)
             if (ours.at(k) != ref.at(k))
                 out.insert(k);
         i = took + 1;
@@ -830,10 +902,20 @@ public:
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
                         const QString ref = cits.at(at).toString();
-                        const auto namesAdded = [&](const QString &a, const QString &b) {
+                        const auto namesAdded = [&](const QString &a, const QString &b, NamesCheck check) {
                             QStringList ids;
                             for (const CslCite &c : docCites.at(i))
                                 ids.append(c.id);
+                            switch (check) {
+                            case NamesCheck::GivenNames:
+                                return namesCheck().acceptsGivenNames(a, b, ids);
+                            case NamesCheck::ConditionText:
+                                return namesCheck().acceptsConditionText(a, b, ids);
+                            case NamesCheck::SubstituteAfterAddedNames: // of entries only
+                                return false;
+                            case NamesCheck::AddedNames:
+                                break;
+                            }
                             return namesCheck().acceptsCitation(a, b, ids);
                         };
                         const auto orderOnly = [&](const QString &theirs) {
@@ -843,7 +925,7 @@ public:
                             // added, leave them.
                             const bool addsNames = std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; });
                             return citeOrder->acceptsCitation(i, theirs, [&](const QString &a, const QString &b) {
-                                return a == b || listedClassOf(a, b, known) != -1 || (addsNames && namesAdded(a, b));
+                                return a == b || listedClassOf(a, b, known) != -1 || (addsNames && namesAdded(a, b, NamesCheck::AddedNames));
                             });
                         };
                         // Only what the citation renders as it is: the check
@@ -894,6 +976,21 @@ public:
                             const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
                             for (const qsizetype at : entriesReordered(ourOrder, refOrder, by, allRewrites))
                                 reordered.insert(at, k);
+                            // Names added to tell cites apart stand in the
+                            // entries, not in what orders them.
+                            if (by == ReorderedBy::NumbersInText && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &c) { return c.addedNames; })) {
+                                const auto keyOf = [&](qsizetype i) {
+                                    return i < ourBib.size() ? entryText(namesCheck().plainEntryOf(ourBib.at(i)), fmt) : ourEntries.at(i);
+                                };
+                                // The substitute for names follows the entry
+                                // before, which a move changes.
+                                const auto namesAddedTo = [&](qsizetype i, const QString &a, const QString &b) {
+                                    return i < ourBib.size() &&
+                                           (namesCheck().acceptsEntry(ourBib.at(i), a, b) || namesCheck().acceptsSubstitute(a, b));
+                                };
+                                for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites, QRegularExpression(), keyOf, namesAddedTo))
+                                    reordered.insert(at, k);
+                            }
                         }
                         for (const QRegularExpression &moving : known.at(k).moves) {
                             const auto [ourOrder, refOrder] = substitutesWrittenOut(ourEntries, refEntries);
@@ -907,6 +1004,9 @@ public:
                                     second.match(ourEntries.at(i + 1)).hasMatch())
                                     reordered.insert(i, k), reordered.insert(i + 1, k);
                     }
+                    // Whether the entry before differed by the reference's
+                    // extra names alone, as the names-added check took it.
+                    bool afterAddedNames = false;
                     for (qsizetype i = 0; i < n; ++i) {
                         const QString &ours = ourEntries.at(i);
                         const QString &ref = refEntries.at(i);
@@ -914,15 +1014,26 @@ public:
                         if (reordered.contains(i) && ours != ref && listedClassOf(ours, ref, known) == -1) {
                             ++entries.listed;
                             ++known[reordered.value(i)].count;
+                            afterAddedNames = false;
                             continue;
                         }
                         const auto romanEntry = [&] {
                             const QString probe = romanCheck().entry(i);
                             return probe.isEmpty() ? probe : entryText(probe, fmt);
                         };
-                        const RenderingChecks checks{.namesAdded = [&](const QString &a, const QString &b) { return i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b); },
-                                                      .romanProbe = romanEntry};
-                        if (!counted(ours, ref, entries, checks)) {
+                        bool byAddedNames = false;
+                        const bool wasAfterAddedNames = afterAddedNames;
+                        const auto entryChecks = [&](const QString &a, const QString &b, NamesCheck check) {
+                            if (check == NamesCheck::SubstituteAfterAddedNames)
+                                return (wasAfterAddedNames && namesCheck().acceptsSubstitute(a, b)) ||
+                                       namesCheck().acceptsOwnNamesSubstituted(a, b, [&](const QString &e) { return entryText(e, fmt); });
+                            const bool ok = check == NamesCheck::AddedNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                            byAddedNames = byAddedNames || ok;
+                            return ok;
+                        };
+                        const bool same = counted(ours, ref, entries, RenderingChecks{.namesAdded = entryChecks, .romanProbe = romanEntry});
+                        afterAddedNames = byAddedNames;
+                        if (!same) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << where << " entry " << (i + 1) << "\n  ours:      " << ours
                                   << "\n  reference: " << ref << '\n';
@@ -950,7 +1061,7 @@ private:
 
     // The checks a rendering may be taken by, as its classes ask for them.
     struct RenderingChecks {
-        std::function<bool(const QString &, const QString &)> namesAdded;
+        std::function<bool(const QString &, const QString &, NamesCheck)> namesAdded;
         std::function<bool(const QString &, const QString &)> citesGrouped;
         std::function<bool(const QString &)> orderOnly;
         std::function<QString()> romanProbe;
@@ -972,8 +1083,9 @@ private:
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if (known.at(k).addedNames && checks.namesAdded && checks.namesAdded(ours, ref))
-                listed = int(k);
+            for (const NamesCheck check : allNamesChecks)
+                if (listed == -1 && asks(known.at(k), check) && checks.namesAdded && checks.namesAdded(ours, ref, check))
+                    listed = int(k);
         for (qsizetype k = 0; k < known.size() && listed == -1 && checks.citesGrouped; ++k)
             if (known.at(k).wholeNamesOrder && checks.citesGrouped(ours, ref))
                 listed = int(k);
@@ -998,11 +1110,20 @@ private:
                 listed = int(k);
         }
         // The extra names beside the differences of rewritten classes.
-        if (listed == -1 && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; })) {
+        if (listed == -1 &&
+            std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) {
+                return std::any_of(std::begin(allNamesChecks), std::end(allNamesChecks), [&](NamesCheck c) { return asks(k, c); });
+            })) {
             QString a = ours, b = ref;
             for (const KnownClass &k : known)
                 a = rewritten(a, k), b = rewritten(b, k);
-            if ((a != ours || b != ref) && checks.namesAdded && checks.namesAdded(a, b))
+            if ((a != ours || b != ref) &&
+                std::any_of(known.cbegin(), known.cend(), [&](const KnownClass &k) {
+                    for (const NamesCheck check : allNamesChecks)
+                        if (asks(k, check) && checks.namesAdded && checks.namesAdded(a, b, check))
+                            return true;
+                    return false;
+                }))
                 listed = -2;
         }
         if (listed == -1) {

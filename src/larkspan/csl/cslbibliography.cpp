@@ -235,7 +235,8 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     const CslNode *layout = bib->child(QStringLiteral("layout"));
     // The first rendered names of each entry are what a later entry by the
     // same authors replaces: the names as shown, and as compared ("et al."
-    // is no name, so a list cut short matches the same names shown in full).
+    // is no name, so a list cut short matches the same names shown in full,
+    // nor is the "and" before the last).
     QStringList namesTexts(order.size());
     QStringList namesKeys(order.size());
     if (hasSubst) {

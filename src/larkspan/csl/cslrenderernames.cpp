@@ -256,8 +256,10 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             const bool isLast = i == rendered.size() - 1 && !etAl;
             // A sort key orders by the names alone: the "and" before the
             // last name would otherwise sort a short list ahead of a longer
-            // one that shares its first name.
-            if (isLast && !andText.isEmpty() && !sortMode) {
+            // one that shares its first name. Names compared without their
+            // "et al." are compared without the "and" that a full list puts
+            // before the same last name.
+            if (isLast && !andText.isEmpty() && !sortMode && !noEtAl) {
                 const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
                 if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
                     list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
