@@ -9,9 +9,26 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <utility>
 
 namespace larkspan {
+
+namespace {
+
+// This thread's collator: collation keys are made on several threads, and
+// a collator readies itself on first use.
+const QCollator &threadCollator() {
+    thread_local const QCollator collator = [] {
+        QCollator c{QLocale(QStringLiteral("en_US"))};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setIgnorePunctuation(false);
+        return c;
+    }();
+    return collator;
+}
+
+} // namespace
 
 QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
     const auto it = items.constFind(id);
@@ -125,31 +142,81 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     // each new one is put in its place; equal keys keep citation order, as a
     // stable sort would.
     const QList<const CslNode *> keys = bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"));
-    // The keys of the works that joined since, rendered independently; they
-    // are put in place one after another below.
+    // The keys of the works that joined since, rendered independently, with
+    // the collation keys they are ordered by.
     const qsizetype from = bibOrdered;
-    QList<QStringList> joinedKeys(registered.size() - from);
+    QList<OrderKeys> joinedKeys(registered.size() - from);
     QList<unsigned> joinedReads(registered.size() - from, 0);
-    QStringList *keysOut = joinedKeys.data();
+    OrderKeys *keysOut = joinedKeys.data();
     unsigned *readsOut = joinedReads.data();
     renderConcurrently(joinedKeys.size(), [&](qsizetype i) {
-        for (const CslNode *k : keys)
-            keysOut[i].append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
+        for (const CslNode *k : keys) {
+            keysOut[i].values.append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
+            keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
+        }
     });
-    for (; bibOrdered < registered.size(); ++bibOrdered) {
-        const QString &id = registered.at(bibOrdered);
-        const QStringList &vals = joinedKeys.at(bibOrdered - from);
-        const unsigned reads = joinedReads.at(bibOrdered - from);
-        bibKeys.insert(id, vals);
+    QList<bool> descending;
+    for (const CslNode *k : keys)
+        descending.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
+    const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
+    for (qsizetype i = 0; i < joinedKeys.size(); ++i) {
+        const QString &id = registered.at(from + i);
+        bibKeys.insert(id, joinedKeys.at(i).values);
         // Most works reach the reference list in this same state, or in one
         // that differs only in what the keys do not show.
-        sortMemo[id].append({state.value(id), vals, reads});
-        const auto less = [&](const QStringList &x, const QStringList &y) { return sortLess(x, y, keys); };
-        const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), vals, less) - bibOrderKeys.cbegin();
-        bibOrder.insert(at, id);
-        bibOrderKeys.insert(at, vals);
+        sortMemo[id].append({state.value(id), joinedKeys.at(i).values, joinedReads.at(i)});
+    }
+    bibOrdered = int(registered.size());
+    if (joinedKeys.size() == 1) {
+        const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();
+        bibOrder.insert(at, registered.last());
+        bibOrderKeys.insert(at, joinedKeys.first());
+    } else if (!joinedKeys.isEmpty()) {
+        // Many at once: the newcomers sorted among themselves, then merged
+        // in after the earlier works they tie with, which is where putting
+        // them in place one after another would leave them.
+        QList<qsizetype> byKey(joinedKeys.size());
+        std::iota(byKey.begin(), byKey.end(), 0);
+        std::stable_sort(byKey.begin(), byKey.end(), [&](qsizetype a, qsizetype b) { return less(joinedKeys.at(a), joinedKeys.at(b)); });
+        QList<QString> merged;
+        QList<OrderKeys> mergedKeys;
+        merged.reserve(bibOrder.size() + byKey.size());
+        mergedKeys.reserve(merged.capacity());
+        qsizetype was = 0;
+        for (const qsizetype j : byKey) {
+            while (was < bibOrder.size() && !less(joinedKeys.at(j), bibOrderKeys.at(was))) {
+                merged.append(bibOrder.at(was));
+                mergedKeys.append(bibOrderKeys.at(was++));
+            }
+            merged.append(registered.at(from + j));
+            mergedKeys.append(joinedKeys.at(j));
+        }
+        for (; was < bibOrder.size(); ++was) {
+            merged.append(bibOrder.at(was));
+            mergedKeys.append(bibOrderKeys.at(was));
+        }
+        bibOrder = std::move(merged);
+        bibOrderKeys = std::move(mergedKeys);
     }
     return bibOrder;
+}
+
+bool CslEngine::Impl::orderLess(const OrderKeys &a, const OrderKeys &b, const QList<bool> &descending) {
+    for (qsizetype i = 0; i < descending.size(); ++i) {
+        const bool emptyA = a.values.at(i).isEmpty(), emptyB = b.values.at(i).isEmpty();
+        // Empty values go last in either direction.
+        if (emptyA && emptyB)
+            continue;
+        if (emptyA)
+            return false;
+        if (emptyB)
+            return true;
+        const int c = a.collated.at(i).compare(b.collated.at(i));
+        if (c == 0)
+            continue;
+        return descending.at(i) ? c > 0 : c < 0;
+    }
+    return false;
 }
 
 bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {

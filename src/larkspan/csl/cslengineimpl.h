@@ -148,7 +148,14 @@ struct CslEngine::Impl {
     }
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
-    QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order
+    // A work's bibliography keys, with the collation keys that order them
+    // as the collator would, compared without it.
+    struct OrderKeys {
+        QStringList values;
+        QList<QCollatorSortKey> collated;
+    };
+    QList<OrderKeys> bibOrderKeys; // the keys of bibOrder's works, in its order
+    static bool orderLess(const OrderKeys &a, const OrderKeys &b, const QList<bool> &descending);
     int bibOrdered = 0;
     std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;
