@@ -159,6 +159,8 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     for (const CslNode *k : keys)
         descending.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
+    bibKeys.reserve(registered.size());
+    sortMemo.reserve(registered.size());
     for (qsizetype i = 0; i < joinedKeys.size(); ++i) {
         const QString &id = registered.at(from + i);
         bibKeys.insert(id, joinedKeys.at(i).values);

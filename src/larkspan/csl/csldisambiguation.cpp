@@ -42,6 +42,8 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
         }
         renderProbes(changed);
     }
+    classes.seen.reserve(registered.size());
+    classes.textOf.reserve(registered.size());
     for (const QString &id : registered) {
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
@@ -152,6 +154,7 @@ void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &w
         textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
     });
     // Kept in the order probeText would have kept them.
+    probeMemo.reserve(probeMemo.size() + missing.size());
     for (qsizetype i = 0; i < missing.size(); ++i)
         keepProbe(missing.at(i)->first, missing.at(i)->second, texts.at(i), reads.at(i));
 }
@@ -265,6 +268,7 @@ void CslEngine::Impl::indexGivenNames() {
     renderConcurrently(unread.size(), [&](qsizetype i) {
         firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
     });
+    namesMemo.reserve(namesMemo.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
         namesMemo.insert(unread.at(i), read.at(i));
     for (; givenIndexed < registered.size(); ++givenIndexed) {
@@ -389,6 +393,7 @@ void CslEngine::Impl::readNamesOfNewWorks() {
             if (item.contains(variable))
                 readOut[i].insert(variable, readNames(item.value(variable)));
     });
+    itemNames.reserve(itemNames.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
         itemNames.insert(unread.at(i), read.at(i));
 }
@@ -402,6 +407,7 @@ void CslEngine::Impl::refresh() {
     readNamesOfNewWorks();
     // Back to the undisambiguated state; cleared in place, as this runs
     // whenever a new work is cited.
+    state.reserve(registered.size());
     for (; seeded < registered.size(); ++seeded)
         state[registered[seeded]].regOrder = int(seeded);
     for (ItemState &s : state) {
