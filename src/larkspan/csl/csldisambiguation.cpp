@@ -285,16 +285,19 @@ void CslEngine::Impl::indexGivenNames() {
             const auto peers = familyIndex.find(a[k].family);
             if (peers == familyIndex.end())
                 continue;
-            const QString compact = compacted(a[k].given);
-            const QString initials = initialsFor(a[k].given);
+            // Most newcomers share their given name with people indexed
+            // before them, whose forms are known already.
+            const auto same = std::find_if(peers->cbegin(), peers->cend(), [&](const GivenPeers &p) { return p.given == a[k].given; });
+            const QString compact = same != peers->cend() ? same->compact : compacted(a[k].given);
+            const QString initials = same != peers->cend() ? same->initials : initialsFor(a[k].given);
+            int mine = 0; // the newcomer's own level, raised once
             for (GivenPeers &g : *peers) {
                 if (g.given.isEmpty() || g.compact == compact)
                     continue;
                 const int level = g.initials != initials ? 1 : (initialsOnly ? 0 : 2);
                 if (level == 0)
                     continue;
-                if (!a[k].isLiteral())
-                    raise(id, k, level);
+                mine = std::max(mine, level);
                 // Whoever joins the group later is compared with this
                 // newcomer too, so the group's floor holds for all.
                 if (level > g.raisedTo) {
@@ -304,6 +307,8 @@ void CslEngine::Impl::indexGivenNames() {
                     g.raisedTo = level;
                 }
             }
+            if (mine > 0 && !a[k].isLiteral())
+                raise(id, k, mine);
         }
         for (int k = 0; k < ua; ++k) {
             QList<GivenPeers> &groups = familyIndex[a[k].family];
@@ -627,9 +632,13 @@ void CslEngine::Impl::refresh() {
         for (QStringList g : groups) {
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.
-            std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) {
-                return state.value(a).regOrder < state.value(b).regOrder;
-            });
+            // Read in place: a copy of each state for every comparison is
+            // most of the cost of a long list's suffixes.
+            const auto regOrderOf = [&](const QString &id) {
+                const auto it = state.constFind(id);
+                return it == state.cend() ? 0 : it->regOrder;
+            };
+            std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) { return regOrderOf(a) < regOrderOf(b); });
             if (!keys.isEmpty()) {
                 QHash<QString, QStringList> vals;
                 for (const QString &id : g)
