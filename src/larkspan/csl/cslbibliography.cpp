@@ -380,12 +380,11 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
             const QString &namesKey = namesKeys.at(i);
             const QString &prevNames = i > 0 ? namesKeys.at(i - 1) : noNames;
             if (!namesKey.isEmpty() && namesKey == prevNames) {
-                CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
-                QList<CslRich> parts2;
+                // The pieces rendered above are what a second rendering
+                // would give: the names are replaced in them.
                 bool done = false;
-                for (const auto &c : layout->children) {
+                for (CslRich &piece : parts) {
                     if (!done) {
-                        CslRich piece = again.renderElement(*c);
                         // Replace the names in the first piece that shows them.
                         const QString plain = piece.plain();
                         const qsizetype at = plain.indexOf(namesText);
@@ -419,12 +418,8 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                             }
                             done = true;
                         }
-                        parts2.append(piece);
-                    } else {
-                        parts2.append(again.renderElement(*c));
                     }
                 }
-                parts = parts2;
             }
         }
         CslRich entry;
