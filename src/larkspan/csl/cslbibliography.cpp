@@ -464,7 +464,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
             return QString();
         QString text = cslSerialize(wrapLayout(body, *layout), format, d->locale);
         // The closing punctuation of an text that ends in a display block goes inside it.
-        const QString suffix = layout->attr(QStringLiteral("suffix"));
+        const QString &suffix = layout->attr(QStringLiteral("suffix"));
         const QString tail = QStringLiteral("</div>");
         if (format == CslFormat::Html && !suffix.isEmpty() && text.endsWith(tail + suffix)) {
             text.chop(suffix.size() + tail.size());
