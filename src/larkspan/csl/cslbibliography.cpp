@@ -28,6 +28,14 @@ const QCollator &threadCollator() {
     return collator;
 }
 
+// Which of a sort's keys order from the largest down.
+QList<bool> descendingKeys(const QList<const CslNode *> &keys) {
+    QList<bool> out;
+    for (const CslNode *k : keys)
+        out.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
+    return out;
+}
+
 } // namespace
 
 QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
@@ -155,9 +163,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
             keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
         }
     });
-    QList<bool> descending;
-    for (const CslNode *k : keys)
-        descending.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
+    const QList<bool> descending = descendingKeys(keys);
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
     bibKeys.reserve(registered.size());
     sortMemo.reserve(registered.size());
@@ -278,20 +284,35 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     QList<QString> order = d->registered;
     if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
         const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
-        QHash<QString, QStringList> vals;
+        QList<OrderKeys> vals(order.size()); // by the works' places in `order`
         bool asJoined = true;
-        for (const QString &id : order) {
-            const QStringList &v = vals.insert(id, d->bibliographyKeys(id, keys)).value();
-            asJoined = asJoined && v == d->bibKeys.value(id);
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            vals[i].values = d->bibliographyKeys(order.at(i), keys);
+            asJoined = asJoined && vals.at(i).values == d->bibKeys.value(order.at(i));
         }
         // Works are put in place by their keys as they join (when numbers
         // follow the list), which is this same stable sort; it is redone
-        // only when disambiguation changed a key.
-        if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size())
+        // only when disambiguation changed a key, by collation keys made on
+        // a few threads.
+        if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size()) {
             order = d->bibOrder;
-        else
-            std::stable_sort(order.begin(), order.end(),
-                             [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
+        } else {
+            OrderKeys *valsOut = vals.data();
+            renderConcurrently(vals.size(), [&](qsizetype i) {
+                for (const QString &v : std::as_const(valsOut[i].values))
+                    valsOut[i].collated.append(threadCollator().sortKey(v));
+            });
+            const QList<bool> descending = descendingKeys(keys);
+            QList<qsizetype> byKey(order.size());
+            std::iota(byKey.begin(), byKey.end(), 0);
+            std::stable_sort(byKey.begin(), byKey.end(),
+                             [&](qsizetype a, qsizetype b) { return orderLess(vals.at(a), vals.at(b), descending); });
+            QList<QString> sorted;
+            sorted.reserve(order.size());
+            for (const qsizetype j : byKey)
+                sorted.append(order.at(j));
+            order = std::move(sorted);
+        }
     }
     if (listed)
         order.removeIf([listed](const QString &id) { return !listed->contains(id); });
