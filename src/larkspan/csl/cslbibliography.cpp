@@ -116,9 +116,8 @@ QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode 
             vals.append(sortKeyFor(id, *k, within, cites ? cites->value(id) : nullptr));
         keyValues.insert(id, vals);
     }
-    QCollator collator(QLocale(QStringLiteral("en_US")));
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setIgnorePunctuation(false);
+    // One collator for all citations: a new one readies itself anew.
+    const QCollator &collator = threadCollator();
     std::stable_sort(out.begin(), out.end(), [&](const QString &a, const QString &b) {
         const QStringList &va = keyValues[a];
         const QStringList &vb = keyValues[b];
