@@ -259,18 +259,7 @@ void CslEngine::Impl::indexGivenNames() {
         levels[k] = std::max(levels[k], level);
     };
     // The names of the works that joined since, read on a few threads.
-    QStringList unread;
-    for (qsizetype i = givenIndexed; i < registered.size(); ++i)
-        if (!namesMemo.contains(registered.at(i)))
-            unread.append(registered.at(i));
-    QList<QList<Name>> read(unread.size());
-    QList<Name> *readOut = read.data();
-    renderConcurrently(unread.size(), [&](qsizetype i) {
-        firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
-    });
-    namesMemo.reserve(namesMemo.size() + unread.size());
-    for (qsizetype i = 0; i < unread.size(); ++i)
-        namesMemo.insert(unread.at(i), read.at(i));
+    readCitedNames(registered.mid(givenIndexed));
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);
@@ -381,6 +370,21 @@ bool CslEngine::Impl::joinQuietly() {
     bibliographyOrder();
     numbersStale = true;
     return true;
+}
+
+void CslEngine::Impl::readCitedNames(const QStringList &ids) {
+    QStringList unread;
+    for (const QString &id : ids)
+        if (!namesMemo.contains(id))
+            unread.append(id);
+    QList<QList<Name>> read(unread.size());
+    QList<Name> *readOut = read.data();
+    renderConcurrently(unread.size(), [&](qsizetype i) {
+        firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
+    });
+    namesMemo.reserve(namesMemo.size() + unread.size());
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        namesMemo.insert(unread.at(i), read.at(i));
 }
 
 void CslEngine::Impl::readNamesOfNewWorks() {
@@ -582,9 +586,10 @@ void CslEngine::Impl::refresh() {
         outcome.memo = memo;
     };
     // What the groups read of the works' names is read beforehand.
+    QStringList grouped;
     for (const QStringList &g : groups)
-        for (const QString &id : g)
-            citedNames(id);
+        grouped += g;
+    readCitedNames(grouped);
     QList<GroupOutcome> outcomes(groups.size());
     GroupOutcome *outcomesOut = outcomes.data();
     renderConcurrently(groups.size(), [&](qsizetype i) {
@@ -605,6 +610,16 @@ void CslEngine::Impl::refresh() {
         // One more condition at a time, for the works still told apart by nothing.
         QList<QStringList> pending = ambiguousGroups();
         for (int level = 1; level <= disambigCondCount && !pending.isEmpty(); ++level) {
+            // The texts at this level, rendered beforehand on a few threads
+            // when there are many: the loop below finds them kept.
+            QList<std::pair<QString, ItemState>> wanted;
+            for (const QStringList &g : pending)
+                for (const QString &id : g) {
+                    ItemState st = state.value(id);
+                    st.disambiguate = level;
+                    wanted.append({id, st});
+                }
+            renderProbes(wanted);
             QList<QStringList> still;
             for (const QStringList &g : pending) {
                 QHash<QString, QStringList> byText;

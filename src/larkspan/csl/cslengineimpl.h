@@ -82,6 +82,9 @@ struct CslEngine::Impl {
     void renderProbes(const QList<std::pair<QString, ItemState>> &wanted);
     bool sameForCitation(const ItemState &a, const ItemState &b) const;
     const QList<Name> &citedNames(const QString &id);
+    // Reads what citedNames gives for the works not read yet, on a few
+    // threads when there are many.
+    void readCitedNames(const QStringList &ids);
     void prepareDisambiguation();
     int shownNames(const ItemState &s, int total) const;
     void indexGivenNames();
