@@ -81,6 +81,7 @@ private slots:
     void longListsRenderAlikeOnSeveralThreads_data();
     void longListsRenderAlikeOnSeveralThreads();
     void aStyleThatFailsInALongListThrows();
+    void worksJoiningTogetherTakeTheirPlacesAsOneByOne();
 };
 
 void TestCslEngine::badStylesAreRefused_data() {
@@ -371,6 +372,58 @@ void TestCslEngine::aStyleThatFailsInALongListThrows() {
         message = e.message();
     }
     QVERIFY2(message.contains(QLatin1String("expands its macros")), qPrintable(message));
+}
+
+void TestCslEngine::worksJoiningTogetherTakeTheirPlacesAsOneByOne() {
+    // Many works joining at once are sorted among themselves and merged
+    // into the list: the order must be the one they reach when cited one
+    // after another, ties in citation order and works without an author
+    // last, through a descending key too.
+    const QByteArray xml = style("<macro name=\"author\"><names variable=\"author\"><name name-as-sort-order=\"all\"/></names></macro>"
+                                 "<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography><sort><key macro=\"author\"/><key variable=\"issued\" sort=\"descending\"/></sort>"
+                                 "<layout><group delimiter=\". \"><text macro=\"author\"/><date variable=\"issued\"><date-part name=\"year\"/></date>"
+                                 "<text variable=\"title\"/></group></layout></bibliography>");
+    QList<QJsonObject> items;
+    QStringList ids;
+    for (int i = 0; i < 240; ++i) {
+        // Few names and years, so most works tie with others on both keys.
+        QJsonObject o = item(QStringLiteral("w%1").arg(i), QStringList{"Brown", "adams", "Ádams", "Cole"}.at(i * 7 % 4),
+                             i % 3 ? QStringLiteral("Ann") : QStringLiteral("Bo"), 2000 + i * 5 % 3, QStringLiteral("Title %1").arg(i));
+        if (i % 11 == 0)
+            o.remove("author");
+        items.append(o);
+        ids.append(o.value("id").toString());
+    }
+    QStringList oneByOne;
+    {
+        CslEngine engine(xml, QStringLiteral("en-US"));
+        engine.setRenderThreads(1);
+        engine.setItems(items);
+        for (const QString &id : ids) {
+            engine.registerItems({id});
+            oneByOne = engine.bibliographyEntries(CslFormat::Text);
+        }
+    }
+    QCOMPARE(oneByOne.size(), 240);
+    QCOMPARE(oneByOne.first(), QStringLiteral("adams, Ann. 2002. Title 7"));
+    QCOMPARE(oneByOne.last(), QStringLiteral("2000. Title 231"));
+    for (const int first : {0, 1, 100}) {
+        for (const int threads : {1, 4}) {
+            CslEngine engine(xml, QStringLiteral("en-US"));
+            engine.setRenderThreads(threads);
+            engine.setItems(items);
+            if (first > 0) {
+                engine.registerItems(ids.mid(0, first));
+                // The earlier works alone, in the same order among themselves.
+                QStringList earlier = oneByOne;
+                earlier.removeIf([&](const QString &e) { return e.mid(e.lastIndexOf(QLatin1Char(' ')) + 1).toInt() >= first; });
+                QCOMPARE(engine.bibliographyEntries(CslFormat::Text), earlier);
+            }
+            engine.registerItems(ids.mid(first));
+            QCOMPARE(engine.bibliographyEntries(CslFormat::Text), oneByOne);
+        }
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestCslEngine)

@@ -9,9 +9,34 @@
 #include <QSet>
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <utility>
 
 namespace larkspan {
+
+namespace {
+
+// This thread's collator: collation keys are made on several threads, and
+// a collator readies itself on first use.
+const QCollator &threadCollator() {
+    thread_local const QCollator collator = [] {
+        QCollator c{QLocale(QStringLiteral("en_US"))};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        c.setIgnorePunctuation(false);
+        return c;
+    }();
+    return collator;
+}
+
+// Which of a sort's keys order from the largest down.
+QList<bool> descendingKeys(const QList<const CslNode *> &keys) {
+    QList<bool> out;
+    for (const CslNode *k : keys)
+        out.append(k->attr(QStringLiteral("sort")) == QLatin1String("descending"));
+    return out;
+}
+
+} // namespace
 
 QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
     const auto it = items.constFind(id);
@@ -91,9 +116,8 @@ QList<QString> CslEngine::Impl::sortedIds(const QStringList &ids, const CslNode 
             vals.append(sortKeyFor(id, *k, within, cites ? cites->value(id) : nullptr));
         keyValues.insert(id, vals);
     }
-    QCollator collator(QLocale(QStringLiteral("en_US")));
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setIgnorePunctuation(false);
+    // One collator for all citations: a new one readies itself anew.
+    const QCollator &collator = threadCollator();
     std::stable_sort(out.begin(), out.end(), [&](const QString &a, const QString &b) {
         const QStringList &va = keyValues[a];
         const QStringList &vb = keyValues[b];
@@ -125,31 +149,81 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     // each new one is put in its place; equal keys keep citation order, as a
     // stable sort would.
     const QList<const CslNode *> keys = bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"));
-    // The keys of the works that joined since, rendered independently; they
-    // are put in place one after another below.
+    // The keys of the works that joined since, rendered independently, with
+    // the collation keys they are ordered by.
     const qsizetype from = bibOrdered;
-    QList<QStringList> joinedKeys(registered.size() - from);
+    QList<OrderKeys> joinedKeys(registered.size() - from);
     QList<unsigned> joinedReads(registered.size() - from, 0);
-    QStringList *keysOut = joinedKeys.data();
+    OrderKeys *keysOut = joinedKeys.data();
     unsigned *readsOut = joinedReads.data();
     renderConcurrently(joinedKeys.size(), [&](qsizetype i) {
-        for (const CslNode *k : keys)
-            keysOut[i].append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
+        for (const CslNode *k : keys) {
+            keysOut[i].values.append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
+            keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
+        }
     });
-    for (; bibOrdered < registered.size(); ++bibOrdered) {
-        const QString &id = registered.at(bibOrdered);
-        const QStringList &vals = joinedKeys.at(bibOrdered - from);
-        const unsigned reads = joinedReads.at(bibOrdered - from);
-        bibKeys.insert(id, vals);
+    const QList<bool> descending = descendingKeys(keys);
+    const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
+    bibKeys.reserve(registered.size());
+    sortMemo.reserve(registered.size());
+    for (qsizetype i = 0; i < joinedKeys.size(); ++i) {
+        const QString &id = registered.at(from + i);
+        bibKeys.insert(id, joinedKeys.at(i).values);
         // Most works reach the reference list in this same state, or in one
         // that differs only in what the keys do not show.
-        sortMemo[id].append({state.value(id), vals, reads});
-        const auto less = [&](const QStringList &x, const QStringList &y) { return sortLess(x, y, keys); };
-        const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), vals, less) - bibOrderKeys.cbegin();
-        bibOrder.insert(at, id);
-        bibOrderKeys.insert(at, vals);
+        sortMemo[id].append({state.value(id), joinedKeys.at(i).values, joinedReads.at(i)});
+    }
+    bibOrdered = int(registered.size());
+    if (joinedKeys.size() == 1) {
+        const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();
+        bibOrder.insert(at, registered.last());
+        bibOrderKeys.insert(at, joinedKeys.first());
+    } else if (!joinedKeys.isEmpty()) {
+        // Many at once: the newcomers sorted among themselves, then merged
+        // in after the earlier works they tie with, which is where putting
+        // them in place one after another would leave them.
+        QList<qsizetype> byKey(joinedKeys.size());
+        std::iota(byKey.begin(), byKey.end(), 0);
+        std::stable_sort(byKey.begin(), byKey.end(), [&](qsizetype a, qsizetype b) { return less(joinedKeys.at(a), joinedKeys.at(b)); });
+        QList<QString> merged;
+        QList<OrderKeys> mergedKeys;
+        merged.reserve(bibOrder.size() + byKey.size());
+        mergedKeys.reserve(merged.capacity());
+        qsizetype was = 0;
+        for (const qsizetype j : byKey) {
+            while (was < bibOrder.size() && !less(joinedKeys.at(j), bibOrderKeys.at(was))) {
+                merged.append(bibOrder.at(was));
+                mergedKeys.append(bibOrderKeys.at(was++));
+            }
+            merged.append(registered.at(from + j));
+            mergedKeys.append(joinedKeys.at(j));
+        }
+        for (; was < bibOrder.size(); ++was) {
+            merged.append(bibOrder.at(was));
+            mergedKeys.append(bibOrderKeys.at(was));
+        }
+        bibOrder = std::move(merged);
+        bibOrderKeys = std::move(mergedKeys);
     }
     return bibOrder;
+}
+
+bool CslEngine::Impl::orderLess(const OrderKeys &a, const OrderKeys &b, const QList<bool> &descending) {
+    for (qsizetype i = 0; i < descending.size(); ++i) {
+        const bool emptyA = a.values.at(i).isEmpty(), emptyB = b.values.at(i).isEmpty();
+        // Empty values go last in either direction.
+        if (emptyA && emptyB)
+            continue;
+        if (emptyA)
+            return false;
+        if (emptyB)
+            return true;
+        const int c = a.collated.at(i).compare(b.collated.at(i));
+        if (c == 0)
+            continue;
+        return descending.at(i) ? c > 0 : c < 0;
+    }
+    return false;
 }
 
 bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {
@@ -209,20 +283,35 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     QList<QString> order = d->registered;
     if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
         const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
-        QHash<QString, QStringList> vals;
+        QList<OrderKeys> vals(order.size()); // by the works' places in `order`
         bool asJoined = true;
-        for (const QString &id : order) {
-            const QStringList &v = vals.insert(id, d->bibliographyKeys(id, keys)).value();
-            asJoined = asJoined && v == d->bibKeys.value(id);
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            vals[i].values = d->bibliographyKeys(order.at(i), keys);
+            asJoined = asJoined && vals.at(i).values == d->bibKeys.value(order.at(i));
         }
         // Works are put in place by their keys as they join (when numbers
         // follow the list), which is this same stable sort; it is redone
-        // only when disambiguation changed a key.
-        if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size())
+        // only when disambiguation changed a key, by collation keys made on
+        // a few threads.
+        if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size()) {
             order = d->bibOrder;
-        else
-            std::stable_sort(order.begin(), order.end(),
-                             [&](const QString &a, const QString &b) { return d->sortLess(vals[a], vals[b], keys); });
+        } else {
+            OrderKeys *valsOut = vals.data();
+            renderConcurrently(vals.size(), [&](qsizetype i) {
+                for (const QString &v : std::as_const(valsOut[i].values))
+                    valsOut[i].collated.append(threadCollator().sortKey(v));
+            });
+            const QList<bool> descending = descendingKeys(keys);
+            QList<qsizetype> byKey(order.size());
+            std::iota(byKey.begin(), byKey.end(), 0);
+            std::stable_sort(byKey.begin(), byKey.end(),
+                             [&](qsizetype a, qsizetype b) { return orderLess(vals.at(a), vals.at(b), descending); });
+            QList<QString> sorted;
+            sorted.reserve(order.size());
+            for (const qsizetype j : byKey)
+                sorted.append(order.at(j));
+            order = std::move(sorted);
+        }
     }
     if (listed)
         order.removeIf([listed](const QString &id) { return !listed->contains(id); });
@@ -312,12 +401,11 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
             const QString &namesKey = namesKeys.at(i);
             const QString &prevNames = i > 0 ? namesKeys.at(i - 1) : noNames;
             if (!namesKey.isEmpty() && namesKey == prevNames) {
-                CslRenderer again(*d, item, nullptr, Mode::Bibliography, st, bib);
-                QList<CslRich> parts2;
+                // The pieces rendered above are what a second rendering
+                // would give: the names are replaced in them.
                 bool done = false;
-                for (const auto &c : layout->children) {
+                for (CslRich &piece : parts) {
                     if (!done) {
-                        CslRich piece = again.renderElement(*c);
                         // Replace the names in the first piece that shows them.
                         const QString plain = piece.plain();
                         const qsizetype at = plain.indexOf(namesText);
@@ -351,12 +439,8 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                             }
                             done = true;
                         }
-                        parts2.append(piece);
-                    } else {
-                        parts2.append(again.renderElement(*c));
                     }
                 }
-                parts = parts2;
             }
         }
         CslRich entry;
@@ -401,7 +485,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
             return QString();
         QString text = cslSerialize(wrapLayout(body, *layout), format, d->locale);
         // The closing punctuation of an text that ends in a display block goes inside it.
-        const QString suffix = layout->attr(QStringLiteral("suffix"));
+        const QString &suffix = layout->attr(QStringLiteral("suffix"));
         const QString tail = QStringLiteral("</div>");
         if (format == CslFormat::Html && !suffix.isEmpty() && text.endsWith(tail + suffix)) {
             text.chop(suffix.size() + tail.size());

@@ -42,6 +42,8 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
         }
         renderProbes(changed);
     }
+    classes.seen.reserve(registered.size());
+    classes.textOf.reserve(registered.size());
     for (const QString &id : registered) {
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
@@ -152,6 +154,7 @@ void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &w
         textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
     });
     // Kept in the order probeText would have kept them.
+    probeMemo.reserve(probeMemo.size() + missing.size());
     for (qsizetype i = 0; i < missing.size(); ++i)
         keepProbe(missing.at(i)->first, missing.at(i)->second, texts.at(i), reads.at(i));
 }
@@ -256,17 +259,7 @@ void CslEngine::Impl::indexGivenNames() {
         levels[k] = std::max(levels[k], level);
     };
     // The names of the works that joined since, read on a few threads.
-    QStringList unread;
-    for (qsizetype i = givenIndexed; i < registered.size(); ++i)
-        if (!namesMemo.contains(registered.at(i)))
-            unread.append(registered.at(i));
-    QList<QList<Name>> read(unread.size());
-    QList<Name> *readOut = read.data();
-    renderConcurrently(unread.size(), [&](qsizetype i) {
-        firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
-    });
-    for (qsizetype i = 0; i < unread.size(); ++i)
-        namesMemo.insert(unread.at(i), read.at(i));
+    readCitedNames(registered.mid(givenIndexed));
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);
@@ -281,16 +274,19 @@ void CslEngine::Impl::indexGivenNames() {
             const auto peers = familyIndex.find(a[k].family);
             if (peers == familyIndex.end())
                 continue;
-            const QString compact = compacted(a[k].given);
-            const QString initials = initialsFor(a[k].given);
+            // Most newcomers share their given name with people indexed
+            // before them, whose forms are known already.
+            const auto same = std::find_if(peers->cbegin(), peers->cend(), [&](const GivenPeers &p) { return p.given == a[k].given; });
+            const QString compact = same != peers->cend() ? same->compact : compacted(a[k].given);
+            const QString initials = same != peers->cend() ? same->initials : initialsFor(a[k].given);
+            int mine = 0; // the newcomer's own level, raised once
             for (GivenPeers &g : *peers) {
                 if (g.given.isEmpty() || g.compact == compact)
                     continue;
                 const int level = g.initials != initials ? 1 : (initialsOnly ? 0 : 2);
                 if (level == 0)
                     continue;
-                if (!a[k].isLiteral())
-                    raise(id, k, level);
+                mine = std::max(mine, level);
                 // Whoever joins the group later is compared with this
                 // newcomer too, so the group's floor holds for all.
                 if (level > g.raisedTo) {
@@ -300,6 +296,8 @@ void CslEngine::Impl::indexGivenNames() {
                     g.raisedTo = level;
                 }
             }
+            if (mine > 0 && !a[k].isLiteral())
+                raise(id, k, mine);
         }
         for (int k = 0; k < ua; ++k) {
             QList<GivenPeers> &groups = familyIndex[a[k].family];
@@ -374,6 +372,21 @@ bool CslEngine::Impl::joinQuietly() {
     return true;
 }
 
+void CslEngine::Impl::readCitedNames(const QStringList &ids) {
+    QStringList unread;
+    for (const QString &id : ids)
+        if (!namesMemo.contains(id))
+            unread.append(id);
+    QList<QList<Name>> read(unread.size());
+    QList<Name> *readOut = read.data();
+    renderConcurrently(unread.size(), [&](qsizetype i) {
+        firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
+    });
+    namesMemo.reserve(namesMemo.size() + unread.size());
+    for (qsizetype i = 0; i < unread.size(); ++i)
+        namesMemo.insert(unread.at(i), read.at(i));
+}
+
 void CslEngine::Impl::readNamesOfNewWorks() {
     QStringList unread;
     for (; namesRead < registered.size(); ++namesRead)
@@ -389,6 +402,7 @@ void CslEngine::Impl::readNamesOfNewWorks() {
             if (item.contains(variable))
                 readOut[i].insert(variable, readNames(item.value(variable)));
     });
+    itemNames.reserve(itemNames.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
         itemNames.insert(unread.at(i), read.at(i));
 }
@@ -402,6 +416,7 @@ void CslEngine::Impl::refresh() {
     readNamesOfNewWorks();
     // Back to the undisambiguated state; cleared in place, as this runs
     // whenever a new work is cited.
+    state.reserve(registered.size());
     for (; seeded < registered.size(); ++seeded)
         state[registered[seeded]].regOrder = int(seeded);
     for (ItemState &s : state) {
@@ -571,9 +586,10 @@ void CslEngine::Impl::refresh() {
         outcome.memo = memo;
     };
     // What the groups read of the works' names is read beforehand.
+    QStringList grouped;
     for (const QStringList &g : groups)
-        for (const QString &id : g)
-            citedNames(id);
+        grouped += g;
+    readCitedNames(grouped);
     QList<GroupOutcome> outcomes(groups.size());
     GroupOutcome *outcomesOut = outcomes.data();
     renderConcurrently(groups.size(), [&](qsizetype i) {
@@ -594,6 +610,16 @@ void CslEngine::Impl::refresh() {
         // One more condition at a time, for the works still told apart by nothing.
         QList<QStringList> pending = ambiguousGroups();
         for (int level = 1; level <= disambigCondCount && !pending.isEmpty(); ++level) {
+            // The texts at this level, rendered beforehand on a few threads
+            // when there are many: the loop below finds them kept.
+            QList<std::pair<QString, ItemState>> wanted;
+            for (const QStringList &g : pending)
+                for (const QString &id : g) {
+                    ItemState st = state.value(id);
+                    st.disambiguate = level;
+                    wanted.append({id, st});
+                }
+            renderProbes(wanted);
             QList<QStringList> still;
             for (const QStringList &g : pending) {
                 QHash<QString, QStringList> byText;
@@ -621,9 +647,13 @@ void CslEngine::Impl::refresh() {
         for (QStringList g : groups) {
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.
-            std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) {
-                return state.value(a).regOrder < state.value(b).regOrder;
-            });
+            // Read in place: a copy of each state for every comparison is
+            // most of the cost of a long list's suffixes.
+            const auto regOrderOf = [&](const QString &id) {
+                const auto it = state.constFind(id);
+                return it == state.cend() ? 0 : it->regOrder;
+            };
+            std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) { return regOrderOf(a) < regOrderOf(b); });
             if (!keys.isEmpty()) {
                 QHash<QString, QStringList> vals;
                 for (const QString &id : g)

@@ -42,6 +42,9 @@ CslEngine::~CslEngine() = default;
 void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->items.clear();
     d->itemOrder.clear();
+    // Sized once: a long list would otherwise grow the table many times over.
+    d->items.reserve(items.size());
+    d->itemOrder.reserve(items.size());
     for (const QJsonObject &o : items) {
         const QString id = jsonText(o.value(QStringLiteral("id")));
         if (!d->items.contains(id))
@@ -78,6 +81,7 @@ bool CslEngine::isNoteStyle() const { return d->style.isNoteStyle(); }
 const CslLocale &CslEngine::locale() const { return d->locale; }
 
 void CslEngine::registerItems(const QStringList &ids) {
+    d->registeredSet.reserve(d->registered.size() + ids.size());
     for (const QString &id : ids)
         if (d->items.contains(id) && !d->registeredSet.contains(id)) {
             d->registeredSet.insert(id);

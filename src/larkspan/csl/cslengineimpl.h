@@ -82,6 +82,9 @@ struct CslEngine::Impl {
     void renderProbes(const QList<std::pair<QString, ItemState>> &wanted);
     bool sameForCitation(const ItemState &a, const ItemState &b) const;
     const QList<Name> &citedNames(const QString &id);
+    // Reads what citedNames gives for the works not read yet, on a few
+    // threads when there are many.
+    void readCitedNames(const QStringList &ids);
     void prepareDisambiguation();
     int shownNames(const ItemState &s, int total) const;
     void indexGivenNames();
@@ -148,7 +151,14 @@ struct CslEngine::Impl {
     }
     QHash<QString, QStringList> bibKeys;
     QList<QString> bibOrder;
-    QList<QStringList> bibOrderKeys; // the keys of bibOrder's works, in its order
+    // A work's bibliography keys, with the collation keys that order them
+    // as the collator would, compared without it.
+    struct OrderKeys {
+        QStringList values;
+        QList<QCollatorSortKey> collated;
+    };
+    QList<OrderKeys> bibOrderKeys; // the keys of bibOrder's works, in its order
+    static bool orderLess(const OrderKeys &a, const OrderKeys &b, const QList<bool> &descending);
     int bibOrdered = 0;
     std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;

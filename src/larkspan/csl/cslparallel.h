@@ -18,13 +18,14 @@ inline namespace csl {
 // Below this many works a thread costs more than it saves.
 inline constexpr qsizetype cslParallelMinimum = 64;
 
-// How many threads render a long list: `wanted` when positive, else a few of
-// the machine's cores (the rest stay with the program around the engine).
+// How many threads render a long list: `wanted` when positive, else half the
+// machine's cores (the rest stay with the program around the engine), up to
+// eight, past which a 5,000-work list gains little more.
 inline int cslRenderThreads(int wanted) {
     if (wanted > 0)
         return wanted;
     const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp(cores / 2, 1u, 4u));
+    return int(std::clamp((cores + 1) / 2, 1u, 8u));
 }
 
 // Calls `work(i)` for every i in [0, count), on up to `threads` threads. An
