@@ -10,6 +10,17 @@ namespace {
 const QString cslNamespace = QStringLiteral("http://purl.org/net/xbiblio/csl");
 }
 
+CslNode::Kind CslNode::kindNamed(QStringView elementName) {
+    static constexpr std::pair<const char16_t *, Kind> kinds[] = {
+        {u"text", Kind::Text},     {u"group", Kind::Group}, {u"choose", Kind::Choose}, {u"names", Kind::Names},
+        {u"date", Kind::Date},     {u"number", Kind::Number}, {u"label", Kind::Label}, {u"if", Kind::If},
+        {u"else-if", Kind::ElseIf}, {u"else", Kind::Else}};
+    for (const auto &[n, k] : kinds)
+        if (elementName == QStringView(n))
+            return k;
+    return Kind::Other;
+}
+
 const CslNode *CslNode::child(const QString &childName) const {
     for (const auto &c : children)
         if (c->name == childName)
@@ -46,6 +57,7 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
                 throw InvalidValue(QStringLiteral("The file %1 nests its elements more than %2 levels deep.").arg(what).arg(cslMaxElementDepth));
             auto node = std::make_shared<CslNode>();
             node->name = reader.name().toString();
+            node->kind = CslNode::kindNamed(node->name);
             for (const auto &a : reader.attributes())
                 node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
             if (stack.isEmpty())

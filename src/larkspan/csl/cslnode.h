@@ -54,7 +54,17 @@ struct CslNode {
         bool m_decorates = false;
     };
 
+    // The elements the renderer tells apart, read from the name once when
+    // the file is parsed; a node made in code leaves it Unknown and is told
+    // by its name.
+    enum class Kind : unsigned char { Unknown, Other, Text, Group, Choose, Names, Date, Number, Label, If, ElseIf, Else };
+    static Kind kindNamed(QStringView elementName);
+    Kind elementKind() const { return kind != Kind::Unknown ? kind : kindNamed(name); }
+
     QString name;
+    Kind kind = Kind::Unknown;
+    // The macro a text element calls, found when the style is loaded.
+    const CslNode *macroRef = nullptr;
     Attributes attrs;
     QString text;
     QList<std::shared_ptr<CslNode>> children;

@@ -199,26 +199,31 @@ CslRich CslRenderer::renderElement(const CslNode &n) {
 }
 
 CslRich CslRenderer::renderElementInner(const CslNode &n) {
-    const QString &name = n.name;
-    if (name == QLatin1String("text"))
+    switch (n.elementKind()) {
+    case CslNode::Kind::Text:
         return renderText(n);
-    if (name == QLatin1String("group"))
+    case CslNode::Kind::Group:
         return renderGroup(n);
-    if (name == QLatin1String("choose"))
+    case CslNode::Kind::Choose:
         return renderChoose(n);
-    if (name == QLatin1String("names"))
+    case CslNode::Kind::Names:
         return renderNames(n);
-    if (name == QLatin1String("date"))
+    case CslNode::Kind::Date:
         return renderDate(n);
-    if (name == QLatin1String("number"))
+    case CslNode::Kind::Number:
         return renderNumber(n);
-    if (name == QLatin1String("label"))
+    case CslNode::Kind::Label:
         return renderLabel(n, QString(), false);
-    return CslRich();
+    default:
+        return CslRich();
+    }
 }
 
 CslRich CslRenderer::renderMacro(const QString &name) {
-    const CslNode *m = eng.style.macro(name);
+    return renderMacro(eng.style.macro(name));
+}
+
+CslRich CslRenderer::renderMacro(const CslNode *m) {
     if (!m)
         return CslRich();
     if (depth >= CslStyle::maxMacroDepth)
@@ -307,7 +312,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         const int savedCalled = varsCalled, savedFilled = varsFilled;
         varsCalled = 0;
         varsFilled = 0;
-        content = renderMacro(n.attr(QStringLiteral("macro")));
+        content = n.macroRef ? renderMacro(n.macroRef) : renderMacro(n.attr(QStringLiteral("macro")));
         const bool empty = varsCalled > 0 && varsFilled == 0;
         // Like a group of fixed text, a macro that renders without asking
         // for any variable counts as filled for an enclosing group.
@@ -475,7 +480,7 @@ bool CslRenderer::testBranch(const CslNode &b) {
 
 CslRich CslRenderer::renderChoose(const CslNode &n) {
     for (const auto &b : n.children) {
-        if (b->name == QLatin1String("else") || testBranch(*b))
+        if (b->elementKind() == CslNode::Kind::Else || testBranch(*b))
             return renderChildren(*b, enclosingDelimiter);
     }
     return CslRich();

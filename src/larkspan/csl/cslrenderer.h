@@ -89,6 +89,7 @@ public:
     CslRich renderElementInner(const CslNode &n);
 
     CslRich renderMacro(const QString &name);
+    CslRich renderMacro(const CslNode *macro);
 
     QString rangeDelimiter() const;
 

@@ -54,3 +54,7 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter);
 CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter);
 
 } // namespace larkspan
+
+// Pieces hold only implicitly shared Qt values: a list of them grows by
+// moving its memory, not piece by piece.
+Q_DECLARE_TYPEINFO(larkspan::CslRich, Q_RELOCATABLE_TYPE);

@@ -117,6 +117,19 @@ int CslStyle::macroDepth() const {
     return out;
 }
 
+namespace {
+
+// Each text element that calls a macro points at it, so rendering does not
+// look the name up at every call.
+void resolveMacros(CslNode &node, const QHash<QString, const CslNode *> &macros) {
+    if (node.kind == CslNode::Kind::Text && node.has(QStringLiteral("macro")))
+        node.macroRef = macros.value(node.attr(QStringLiteral("macro")));
+    for (const auto &c : node.children)
+        resolveMacros(*c, macros);
+}
+
+} // namespace
+
 CslStyle CslStyle::parsed(const QByteArray &data, const QString &whatGiven) {
     CslStyle style;
     style.m_root = parseCslXml(data, whatGiven);
@@ -153,6 +166,7 @@ CslStyle CslStyle::parsed(const QByteArray &data, const QString &whatGiven) {
                 todo.append(n);
         }
     }
+    resolveMacros(*style.m_root, style.m_macros);
     return style;
 }
 
