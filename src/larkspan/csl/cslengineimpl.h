@@ -34,6 +34,7 @@ struct Citation {
 enum class Mode { Citation, Bibliography, Sort };
 
 class CslRenderer;
+struct CslNameOptions;
 
 } // namespace csl
 
@@ -123,6 +124,8 @@ struct CslEngine::Impl {
     // Each work's names by variable, as read from its record; cleared with
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
+    // The options of each name element under each layout, filled as renderings read them.
+    QHash<std::pair<const CslNode *, const CslNode *>, std::shared_ptr<const CslNameOptions>> nameOptions;
     int renderThreads = 0; // 0: as many as cslRenderThreads picks
     qsizetype namesRead = 0; // works of `registered` whose names itemNames holds
     // Reads the names of the works registered since, on a few threads when

@@ -2,10 +2,22 @@
 
 #include "csl/cslengineimpl.h"
 
+#include <deque>
 #include <optional>
 
 namespace larkspan {
 inline namespace csl {
+
+// A name element's options, with what it inherits from the layout and the
+// style: read once, not at every name.
+struct CslNameOptions {
+    const CslNode *givenPart = nullptr;
+    const CslNode *familyPart = nullptr;
+    QString form, initializeWith, demote, sortSeparator, delimiter, sortOrder, andWord;
+    QString etAlMin, etAlUseFirst, etAlSubsequentMin, etAlSubsequentUseFirst, etAlUseLast;
+    QString delimiterPrecedesLast, delimiterPrecedesEtAl, givenNameRule;
+    bool hasInitialize = false, initialize = true, initializeHyphen = true;
+};
 
 // Renders one item through one layout. Tracks which variables the current
 // group asked for, and which were used up by a substitute.
@@ -121,6 +133,11 @@ public:
     // ---- names ----
 
     QString nameOpt(const CslNode *nameNode, const QString &key, const QString &def = {}) const;
+
+    using NameOptions = CslNameOptions;
+    // Read in a rendering while the engine's cache may not be filled.
+    std::deque<NameOptions> ownNameOptions;
+    const NameOptions &nameOptionsOf(const CslNode *nameNode);
 
     CslRich renderNamePart(const QString &text, const CslNode *part);
 

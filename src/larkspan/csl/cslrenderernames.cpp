@@ -23,6 +23,47 @@ QString CslRenderer::nameOpt(const CslNode *nameNode, const QString &key, const 
     return eng.opt(section, key, def);
 }
 
+const CslRenderer::NameOptions &CslRenderer::nameOptionsOf(const CslNode *nameNode) {
+    const std::pair<const CslNode *, const CslNode *> key(nameNode, section);
+    if (const auto known = eng.nameOptions.constFind(key); known != eng.nameOptions.cend())
+        return **known;
+    auto read = std::make_shared<NameOptions>();
+    NameOptions &o = *read;
+    if (nameNode)
+        for (const auto &c : nameNode->children) {
+            if (c->name != QLatin1String("name-part"))
+                continue;
+            if (c->attr(QStringLiteral("name")) == QLatin1String("given"))
+                o.givenPart = c.get();
+            else if (c->attr(QStringLiteral("name")) == QLatin1String("family"))
+                o.familyPart = c.get();
+        }
+    o.form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    o.initializeWith = nameOpt(nameNode, QStringLiteral("initialize-with"));
+    o.hasInitialize = nameNode && (nameNode->has(QStringLiteral("initialize-with")) || section->has(QStringLiteral("initialize-with")) ||
+                                   eng.style.root().has(QStringLiteral("initialize-with")));
+    o.initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
+    o.initializeHyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
+    o.demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
+    o.sortSeparator = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
+    o.delimiter = nameOpt(nameNode, QStringLiteral("delimiter"), QStringLiteral(", "));
+    o.sortOrder = nameOpt(nameNode, QStringLiteral("name-as-sort-order"));
+    o.andWord = nameOpt(nameNode, QStringLiteral("and"));
+    o.etAlMin = nameOpt(nameNode, QStringLiteral("et-al-min"));
+    o.etAlUseFirst = nameOpt(nameNode, QStringLiteral("et-al-use-first"));
+    o.etAlSubsequentMin = nameOpt(nameNode, QStringLiteral("et-al-subsequent-min"));
+    o.etAlSubsequentUseFirst = nameOpt(nameNode, QStringLiteral("et-al-subsequent-use-first"));
+    o.etAlUseLast = nameOpt(nameNode, QStringLiteral("et-al-use-last"));
+    o.delimiterPrecedesLast = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
+    o.delimiterPrecedesEtAl = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
+    o.givenNameRule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+    // A node made in code (a sort key's) may not outlive the rendering, and
+    // another could take its address: only the style's own are kept.
+    if (eng.concurrent || (nameNode && nameNode->kind == CslNode::Kind::Unknown))
+        return ownNameOptions.emplace_back(std::move(o));
+    return **eng.nameOptions.insert(key, std::move(read));
+}
+
 CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
     if (text.isEmpty())
         return CslRich();
@@ -33,15 +74,9 @@ CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
 }
 
 CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool inverted, int givenLevel) {
-    const CslNode *givenPart = nullptr;
-    const CslNode *familyPart = nullptr;
-    if (nameNode)
-        for (const CslNode *p : nameNode->childrenNamed(QStringLiteral("name-part"))) {
-            if (p->attr(QStringLiteral("name")) == QLatin1String("given"))
-                givenPart = p;
-            else if (p->attr(QStringLiteral("name")) == QLatin1String("family"))
-                familyPart = p;
-        }
+    const NameOptions &opts = nameOptionsOf(nameNode);
+    const CslNode *givenPart = opts.givenPart;
+    const CslNode *familyPart = opts.familyPart;
     // Each piece takes the name's and its part's formatting on its own, so
     // spaces, "and" and suffixes stay plain.
     auto piece = [&](const QString &text, const CslNode *part) {
@@ -83,21 +118,20 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     if (n.family.isEmpty())
         return affixed(piece(n.given, givenPart), givenPart);
-    QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    QString form = opts.form;
     if (givenLevel > 0 && form == QLatin1String("short"))
         form = QStringLiteral("long");
     QString given = n.given;
-    const QString initWith = nameOpt(nameNode, QStringLiteral("initialize-with"));
-    const bool hasInit = nameNode && (nameNode->has(QStringLiteral("initialize-with")) || section->has(QStringLiteral("initialize-with")) ||
-                                      eng.style.root().has(QStringLiteral("initialize-with")));
-    const bool initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
-    const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
+    const QString &initWith = opts.initializeWith;
+    const bool hasInit = opts.hasInitialize;
+    const bool initialize = opts.initialize;
+    const bool hyphen = opts.initializeHyphen;
     // Names in scripts without initials (written family first, with no
     // space) keep their given names whole.
     const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
     if (hasInit && !given.isEmpty() && givenLevel != 2 && !cjk)
         given = initialsOf(given, initWith, hyphen, initialize);
-    const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
+    const QString &demote = opts.demote;
     const QString &ndp = n.nonDroppingParticle;
     const QString &dp = n.droppingParticle;
     if (form == QLatin1String("short")) {
@@ -107,7 +141,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
             return affixed(joined({{n.family, piece(n.family, familyPart)}, {ndp, piece(ndp, familyPart)}}), familyPart);
         return affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
     }
-    const QString sortSep = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
+    const QString &sortSep = opts.sortSeparator;
     CslRich out;
     if (cjk) {
         out.append(affixed(piece(n.family, familyPart), familyPart));
@@ -151,17 +185,18 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     NameListResult res;
     const int total = int(names.size());
     bool subsequent = mode == Mode::Citation && cite && cite->position != CslPosition::First;
-    QString etAlMinS = nameOpt(nameNode, QStringLiteral("et-al-min"));
-    QString etAlFirstS = nameOpt(nameNode, QStringLiteral("et-al-use-first"));
+    const NameOptions &opts = nameOptionsOf(nameNode);
+    QString etAlMinS = opts.etAlMin;
+    QString etAlFirstS = opts.etAlUseFirst;
     if (subsequent) {
-        const QString sm = nameOpt(nameNode, QStringLiteral("et-al-subsequent-min"));
-        const QString sf = nameOpt(nameNode, QStringLiteral("et-al-subsequent-use-first"));
+        const QString &sm = opts.etAlSubsequentMin;
+        const QString &sf = opts.etAlSubsequentUseFirst;
         if (!sm.isEmpty())
             etAlMinS = sm;
         if (!sf.isEmpty())
             etAlFirstS = sf;
     }
-    QString useLastS = nameOpt(nameNode, QStringLiteral("et-al-use-last"));
+    QString useLastS = opts.etAlUseLast;
     if (sortMode) {
         if (!sortNamesMin.isEmpty())
             etAlMinS = sortNamesMin;
@@ -192,15 +227,15 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         etAl = shown < total;
     }
     const bool useLast = useLastS == QLatin1String("true") && etAl && shown <= total - 2;
-    const QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    const QString &form = opts.form;
     res.count = shown;
     if (form == QLatin1String("count")) {
         res.rich = CslRich::leaf(QString::number(shown));
         return res;
     }
-    const QString delimiter = nameOpt(nameNode, QStringLiteral("delimiter"), QStringLiteral(", "));
-    const QString sortOrder = nameOpt(nameNode, QStringLiteral("name-as-sort-order"));
-    QString andAttr = nameOpt(nameNode, QStringLiteral("and"));
+    const QString &delimiter = opts.delimiter;
+    const QString &sortOrder = opts.sortOrder;
+    const QString &andAttr = opts.andWord;
     QString andText;
     if (andAttr == QLatin1String("text"))
         andText = loc().term(QStringLiteral("and"));
@@ -221,7 +256,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
         if (mode == Mode::Citation)
             stateReads |= ReadLevels;
-        const QString rule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+        const QString &rule = opts.givenNameRule;
         if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
             level = 0;
         if (mode != Mode::Citation)
@@ -258,7 +293,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             // last name would otherwise sort a short list ahead of a longer
             // one that shares its first name.
             if (isLast && !andText.isEmpty() && !sortMode) {
-                const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
+                const QString &rule = opts.delimiterPrecedesLast;
                 if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
                     list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
                 else
@@ -280,7 +315,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         const QString etAlText = loc().term(term);
         // Nor does "et al." order anything: the names shown do.
         if (!etAlText.isEmpty() && !sortMode && !noEtAl) {
-            const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
+            const QString &rule = opts.delimiterPrecedesEtAl;
             bool useDelim = rule == QLatin1String("always") ||
                             (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
                             (rule == QLatin1String("contextual") && shown >= 2);
@@ -370,7 +405,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         present[edIdx].variable = QStringLiteral("editortranslator");
         present.removeAt(trIdx);
     }
-    const QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
         ++varsFilled;
         QList<CslRich> parts;
