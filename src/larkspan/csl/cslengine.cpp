@@ -56,6 +56,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->sortMemo.clear();
     d->namesMemo.clear();
     d->itemNames.clear();
+    d->itemFields.clear();
     d->namesRead = 0;
     d->bibKeys.clear();
     d->bibOrder.clear();

@@ -35,6 +35,7 @@ enum class Mode { Citation, Bibliography, Sort };
 
 class CslRenderer;
 struct CslNameOptions;
+struct CslItemFields;
 
 } // namespace csl
 
@@ -124,6 +125,8 @@ struct CslEngine::Impl {
     // Each work's names by variable, as read from its record; cleared with
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
+    // Each work's fields, converted at its first rendering; cleared with the works.
+    QHash<QString, std::shared_ptr<const CslItemFields>> itemFields;
     // The options of each name element under each layout, filled as renderings read them.
     QHash<std::pair<const CslNode *, const CslNode *>, std::shared_ptr<const CslNameOptions>> nameOptions;
     int renderThreads = 0; // 0: as many as cslRenderThreads picks

@@ -21,6 +21,27 @@ CslNode::Kind CslNode::kindNamed(QStringView elementName) {
     return Kind::Other;
 }
 
+std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
+    std::vector<Test> out;
+    int condition = 0;
+    for (const char16_t *key : conditionAttributes) {
+        if (const QString *values = attrs.find(QStringView(key))) {
+            qsizetype from = 0;
+            const qsizetype n = values->size();
+            while (from < n) {
+                qsizetype space = values->indexOf(QLatin1Char(' '), from);
+                if (space < 0)
+                    space = n;
+                if (space > from)
+                    out.push_back({condition, from == 0 && space == n ? *values : values->mid(from, space - from)});
+                from = space + 1;
+            }
+        }
+        ++condition;
+    }
+    return out;
+}
+
 const CslNode *CslNode::child(const QString &childName) const {
     for (const auto &c : children)
         if (c->name == childName)
@@ -60,6 +81,10 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
             node->kind = CslNode::kindNamed(node->name);
             for (const auto &a : reader.attributes())
                 node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
+            if (node->kind == CslNode::Kind::If || node->kind == CslNode::Kind::ElseIf) {
+                node->tests = CslNode::testsOf(node->attrs);
+                node->testsRead = true;
+            }
             if (stack.isEmpty())
                 root = node;
             else

@@ -61,8 +61,23 @@ struct CslNode {
     static Kind kindNamed(QStringView elementName);
     Kind elementKind() const { return kind != Kind::Unknown ? kind : kindNamed(name); }
 
+    // The condition attributes of a branch (if, else-if), in the order the
+    // renderer tests them.
+    static constexpr const char16_t *conditionAttributes[] = {u"type",    u"variable", u"is-numeric",  u"is-uncertain-date",
+                                                              u"locator", u"position", u"disambiguate"};
+    // One value of one condition attribute, as a branch tests them: the
+    // attributes in the order above, each one's values as written.
+    struct Test {
+        int condition = 0;
+        QString value;
+    };
+    static std::vector<Test> testsOf(const Attributes &attrs);
+
     QString name;
     Kind kind = Kind::Unknown;
+    // A branch's tests, read once when the file is parsed (testsRead).
+    std::vector<Test> tests;
+    bool testsRead = false;
     // The macro a text element calls, found when the style is loaded.
     const CslNode *macroRef = nullptr;
     Attributes attrs;

@@ -19,6 +19,14 @@ struct CslNameOptions {
     bool hasInitialize = false, initialize = true, initializeHyphen = true;
 };
 
+// A work's fields as renderings read them, converted from its record once
+// per engine: each field's text, its dates parsed, and which hold a list.
+struct CslItemFields {
+    QHash<QString, QString> text;
+    QHash<QString, DateValue> dates; // the date variables only
+    QSet<QString> lists;             // fields holding a list that is not empty
+};
+
 // Renders one item through one layout. Tracks which variables the current
 // group asked for, and which were used up by a substitute.
 class CslRenderer {
@@ -76,6 +84,17 @@ public:
     QHash<QString, QList<Name>> ownNames;
 
     const CslLocale &loc() const { return eng.locale; }
+
+    // The work's converted fields: kept by the engine, made at the work's
+    // first rendering; null while renderings run on several threads and
+    // the work has none yet (its record is read then).
+    const CslItemFields *itemFields() const;
+    mutable const CslItemFields *fields = nullptr;
+    mutable bool fieldsLooked = false;
+    // A field's text, as jsonText reads it from the record.
+    QString fieldText(const QString &name) const;
+    // A field read as a date, as readDate reads it from the record.
+    DateValue fieldDate(const QString &name) const;
 
     // Title case is an English convention.
     bool isEnglish() const;
