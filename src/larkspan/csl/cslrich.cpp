@@ -31,11 +31,6 @@ const QString *CslWord::kept(const QString &word) {
     return &others.emplace_back(word);
 }
 
-const QString &CslWord::none() {
-    static const QString empty;
-    return empty;
-}
-
 bool CslRich::isEmpty() const {
     if (!text.isEmpty())
         return false;

@@ -20,19 +20,21 @@ public:
         return *this;
     }
     bool isEmpty() const { return m_word == nullptr; }
-    const QString &toString() const { return m_word ? *m_word : none(); }
+    const QString &toString() const { return m_word ? *m_word : none; }
     operator const QString &() const { return toString(); }
-    friend bool operator==(const CslWord &a, QLatin1String b) { return a.toString() == b; }
-    friend bool operator!=(const CslWord &a, QLatin1String b) { return a.toString() != b; }
+    friend bool operator==(const CslWord &a, QLatin1String b) { return a.m_word ? *a.m_word == b : b.isEmpty(); }
+    friend bool operator!=(const CslWord &a, QLatin1String b) { return !(a == b); }
     friend bool operator==(const CslWord &a, const CslWord &b) { return a.m_word == b.m_word; }
     friend bool operator!=(const CslWord &a, const CslWord &b) { return a.m_word != b.m_word; }
 
 private:
     // The one copy of a word; the same for every equal word.
     static const QString *kept(const QString &word);
-    static const QString &none();
+    static const QString none;
     const QString *m_word = nullptr;
 };
+
+inline const QString CslWord::none;
 
 // A piece of rendered output: a leaf text or a list of pieces, with the
 // formatting, quotes and affixes of the element that made it. Kept as a tree
