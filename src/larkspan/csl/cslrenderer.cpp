@@ -228,7 +228,7 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
 
 CslRich CslRenderer::renderElement(const CslNode &n) {
     CslRich r = renderElementInner(n);
-    if (!r.isEmpty())
+    if (atStart && !r.isEmpty())
         atStart = false;
     return r;
 }

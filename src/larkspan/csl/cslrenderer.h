@@ -2,7 +2,7 @@
 
 #include "csl/cslengineimpl.h"
 
-#include <deque>
+#include <list>
 #include <optional>
 
 namespace larkspan {
@@ -155,7 +155,7 @@ public:
 
     using NameOptions = CslNameOptions;
     // Read in a rendering while the engine's cache may not be filled.
-    std::deque<NameOptions> ownNameOptions;
+    std::list<NameOptions> ownNameOptions; // allocates nothing until one is read
     const NameOptions &nameOptionsOf(const CslNode *nameNode);
 
     CslRich renderNamePart(const QString &text, const CslNode *part);
