@@ -83,6 +83,7 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
                 node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
             if (node->kind == CslNode::Kind::If || node->kind == CslNode::Kind::ElseIf) {
                 node->tests = CslNode::testsOf(node->attrs);
+                node->match = node->attr(QStringLiteral("match"));
                 node->testsRead = true;
             }
             if (stack.isEmpty())

@@ -31,8 +31,13 @@ struct CslNode {
         // output is taken as it is without looking up each of them.
         bool decorates() const { return m_decorates; }
         const QString *find(QStringView key) const {
+            // Names that differ in length or first letter are passed over
+            // without a call to compare them.
+            const qsizetype size = key.size();
+            const char16_t first = size > 0 ? key.front().unicode() : 0;
             for (const Entry &entry : m_entries)
-                if (entry.first.size() == key.size() && QStringView(entry.first) == key)
+                if (entry.first.size() == size && (size == 0 || entry.first.front().unicode() == first) &&
+                    QStringView(entry.first) == key)
                     return &entry.second;
             return nullptr;
         }
@@ -77,6 +82,7 @@ struct CslNode {
     Kind kind = Kind::Unknown;
     // A branch's tests, read once when the file is parsed (testsRead).
     std::vector<Test> tests;
+    QString match; // the branch's match attribute, read with its tests
     bool testsRead = false;
     // The macro a text element calls, found when the style is loaded.
     const CslNode *macroRef = nullptr;

@@ -145,6 +145,11 @@ bool CslRenderer::varPresent(const QString &name) {
 }
 
 void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
+    // Most elements (a name's, a group's) have no formatting to look up.
+    if (!n.attrs.decorates()) {
+        r.fontStyle = r.fontVariant = r.fontWeight = r.textDecoration = r.verticalAlign = CslWord();
+        return;
+    }
     r.fontStyle = n.attr(QStringLiteral("font-style"));
     r.fontVariant = n.attr(QStringLiteral("font-variant"));
     r.fontWeight = n.attr(QStringLiteral("font-weight"));
@@ -460,7 +465,7 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
 }
 
 bool CslRenderer::testBranch(const CslNode &b) {
-    const QString &match = b.attr(QStringLiteral("match"));
+    const QString &match = b.testsRead ? b.match : b.attr(QStringLiteral("match"));
     // Every test runs, whatever the outcome so far: reading a variable can
     // mark the year suffix as shown.
     int tested = 0, passed = 0;
