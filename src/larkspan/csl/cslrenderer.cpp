@@ -24,13 +24,17 @@ const CslItemFields *CslRenderer::itemFields() const {
     if (eng.concurrent)
         return nullptr;
     auto made = std::make_shared<CslItemFields>();
+    made->text.reserve(item.size());
     for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
+        const QString key = it.key();
         const QJsonValue v = it.value();
-        made->text.insert(it.key(), jsonText(v));
-        if (v.isArray() && !v.toArray().isEmpty())
-            made->lists.insert(it.key());
-        if (dateVariables().contains(it.key()))
-            made->dates.insert(it.key(), readDate(v));
+        // Only text and numbers read as text; a missing field reads the same.
+        if (v.isString() || v.isDouble())
+            made->text.insert(key, jsonText(v));
+        else if (v.isArray() && !v.toArray().isEmpty())
+            made->lists.insert(key);
+        if (dateVariables().contains(key))
+            made->dates.insert(key, readDate(v));
     }
     fields = made.get();
     eng.itemFields.insert(id, std::move(made));
