@@ -93,10 +93,10 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
         CslRich w;
         w.prefix = part->attr(QStringLiteral("prefix"));
         w.suffix = part->attr(QStringLiteral("suffix"));
-        w.append(r);
+        w.append(std::move(r));
         return w;
     };
-    auto joined = [](const QList<QPair<QString, CslRich>> &pieces) {
+    auto joined = [](std::initializer_list<std::pair<QString, CslRich>> pieces) {
         CslRich out;
         out.kids.reserve(2 * pieces.size());
         QString last;
