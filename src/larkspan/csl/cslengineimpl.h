@@ -34,7 +34,6 @@ struct Citation {
 enum class Mode { Citation, Bibliography, Sort };
 
 class CslRenderer;
-struct CslNameOptions;
 struct CslItemFields;
 
 } // namespace csl
@@ -127,8 +126,6 @@ struct CslEngine::Impl {
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
     // Each work's fields, converted at its first rendering; cleared with the works.
     QHash<QString, std::shared_ptr<const CslItemFields>> itemFields;
-    // The options of each name element under each layout, filled as renderings read them.
-    QHash<std::pair<const CslNode *, const CslNode *>, std::shared_ptr<const CslNameOptions>> nameOptions;
     int renderThreads = 0; // 0: as many as cslRenderThreads picks
     qsizetype namesRead = 0; // works of `registered` whose names itemNames holds
     // Reads the names of the works registered since, on a few threads when

@@ -8,17 +8,6 @@
 namespace larkspan {
 inline namespace csl {
 
-// A name element's options, with what it inherits from the layout and the
-// style: read once, not at every name.
-struct CslNameOptions {
-    const CslNode *givenPart = nullptr;
-    const CslNode *familyPart = nullptr;
-    QString form, initializeWith, demote, sortSeparator, delimiter, sortOrder, andWord;
-    QString etAlMin, etAlUseFirst, etAlSubsequentMin, etAlSubsequentUseFirst, etAlUseLast;
-    QString delimiterPrecedesLast, delimiterPrecedesEtAl, givenNameRule;
-    bool hasInitialize = false, initialize = true, initializeHyphen = true;
-};
-
 // A work's fields as renderings read them, converted from its record once
 // per engine: each field's text, its dates parsed, and which hold a list.
 struct CslItemFields {
@@ -154,8 +143,9 @@ public:
     QString nameOpt(const CslNode *nameNode, const QString &key, const QString &def = {}) const;
 
     using NameOptions = CslNameOptions;
-    // Read in a rendering while the engine's cache may not be filled.
+    // Those of name elements the style does not hold (made in code).
     std::list<NameOptions> ownNameOptions; // allocates nothing until one is read
+    std::vector<std::pair<const CslNode *, const NameOptions *>> ownNameOptionNodes;
     const NameOptions &nameOptionsOf(const CslNode *nameNode);
 
     CslRich renderNamePart(const QString &text, const CslNode *part);

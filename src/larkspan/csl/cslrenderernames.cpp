@@ -24,44 +24,16 @@ QString CslRenderer::nameOpt(const CslNode *nameNode, const QString &key, const 
 }
 
 const CslRenderer::NameOptions &CslRenderer::nameOptionsOf(const CslNode *nameNode) {
-    const std::pair<const CslNode *, const CslNode *> key(nameNode, section);
-    if (const auto known = eng.nameOptions.constFind(key); known != eng.nameOptions.cend())
-        return **known;
-    auto read = std::make_shared<NameOptions>();
-    NameOptions &o = *read;
-    if (nameNode)
-        for (const auto &c : nameNode->children) {
-            if (c->name != QLatin1String("name-part"))
-                continue;
-            if (c->attr(QStringLiteral("name")) == QLatin1String("given"))
-                o.givenPart = c.get();
-            else if (c->attr(QStringLiteral("name")) == QLatin1String("family"))
-                o.familyPart = c.get();
-        }
-    o.form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
-    o.initializeWith = nameOpt(nameNode, QStringLiteral("initialize-with"));
-    o.hasInitialize = nameNode && (nameNode->has(QStringLiteral("initialize-with")) || section->has(QStringLiteral("initialize-with")) ||
-                                   eng.style.root().has(QStringLiteral("initialize-with")));
-    o.initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
-    o.initializeHyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
-    o.demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
-    o.sortSeparator = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
-    o.delimiter = nameOpt(nameNode, QStringLiteral("delimiter"), QStringLiteral(", "));
-    o.sortOrder = nameOpt(nameNode, QStringLiteral("name-as-sort-order"));
-    o.andWord = nameOpt(nameNode, QStringLiteral("and"));
-    o.etAlMin = nameOpt(nameNode, QStringLiteral("et-al-min"));
-    o.etAlUseFirst = nameOpt(nameNode, QStringLiteral("et-al-use-first"));
-    o.etAlSubsequentMin = nameOpt(nameNode, QStringLiteral("et-al-subsequent-min"));
-    o.etAlSubsequentUseFirst = nameOpt(nameNode, QStringLiteral("et-al-subsequent-use-first"));
-    o.etAlUseLast = nameOpt(nameNode, QStringLiteral("et-al-use-last"));
-    o.delimiterPrecedesLast = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
-    o.delimiterPrecedesEtAl = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
-    o.givenNameRule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
-    // A node made in code (a sort key's) may not outlive the rendering, and
-    // another could take its address: only the style's own are kept.
-    if (eng.concurrent || (nameNode && nameNode->kind == CslNode::Kind::Unknown))
-        return ownNameOptions.emplace_back(std::move(o));
-    return **eng.nameOptions.insert(key, std::move(read));
+    // The style's own elements were read with it; the threads rendering
+    // at once share them.
+    if (const NameOptions *known = eng.style.nameOptions(nameNode, section))
+        return *known;
+    for (const auto &[node, options] : ownNameOptionNodes)
+        if (node == nameNode)
+            return *options;
+    NameOptions &read = ownNameOptions.emplace_back(eng.style.readNameOptions(nameNode, section));
+    ownNameOptionNodes.emplace_back(nameNode, &read);
+    return read;
 }
 
 CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
