@@ -14,16 +14,26 @@
 namespace larkspan {
 inline namespace csl {
 
+CslItemFieldsSlot::~CslItemFieldsSlot() {
+    delete fields.load();
+}
+
 const CslItemFields *CslRenderer::itemFields() const {
     if (fieldsLooked)
         return fields;
     fieldsLooked = true;
     const QString id = itemId ? *itemId : jsonText(item.value(QStringLiteral("id")));
-    if (const auto known = eng.itemFields.constFind(id); known != eng.itemFields.cend())
-        return fields = known->get();
-    if (eng.concurrent)
-        return nullptr;
-    auto made = std::make_shared<CslItemFields>();
+    auto slot = eng.itemFields.constFind(id);
+    if (slot == eng.itemFields.cend()) {
+        // Every work set has a slot; one that has none is read from its record.
+        if (eng.concurrent)
+            return nullptr;
+        slot = eng.itemFields.insert(id, std::make_shared<CslItemFieldsSlot>());
+    }
+    std::atomic<const CslItemFields *> &kept = (*slot)->fields;
+    if (const CslItemFields *known = kept.load(std::memory_order_acquire))
+        return fields = known;
+    auto made = std::make_unique<CslItemFields>();
     made->text.reserve(item.size());
     for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
         const QString key = it.key();
@@ -36,9 +46,11 @@ const CslItemFields *CslRenderer::itemFields() const {
         if (dateVariables().contains(key))
             made->dates.insert(key, readDate(v));
     }
-    fields = made.get();
-    eng.itemFields.insert(id, std::move(made));
-    return fields;
+    // Another thread may have made the same work's meanwhile: the first kept serves.
+    const CslItemFields *expected = nullptr;
+    if (kept.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return fields = made.release();
+    return fields = expected;
 }
 
 QString CslRenderer::fieldText(const QString &name) const {
