@@ -82,6 +82,8 @@ private slots:
     void longListsRenderAlikeOnSeveralThreads();
     void aStyleThatFailsInALongListThrows();
     void worksJoiningTogetherTakeTheirPlacesAsOneByOne();
+    void replacedWorksRenderTheirNewFields();
+    void nameOptionsFollowEachLayout();
 };
 
 void TestCslEngine::badStylesAreRefused_data() {
@@ -424,6 +426,51 @@ void TestCslEngine::worksJoiningTogetherTakeTheirPlacesAsOneByOne() {
             QCOMPARE(engine.bibliographyEntries(CslFormat::Text), oneByOne);
         }
     }
+}
+
+void TestCslEngine::replacedWorksRenderTheirNewFields() {
+    // The engine keeps what it read from a work; new works under the same
+    // ids are read again, on one thread and on several.
+    for (const int threads : {1, 4}) {
+        CslEngine engine(authorDate, QStringLiteral("en-US"));
+        engine.setRenderThreads(threads);
+        QList<QJsonObject> items;
+        QStringList ids;
+        for (int i = 0; i < 100; ++i) {
+            items.append(item(QStringLiteral("w%1").arg(i), QStringLiteral("Doe"), QStringLiteral("Jane"), 2000, QStringLiteral("First %1").arg(i)));
+            ids.append(items.last().value("id").toString());
+        }
+        engine.setItems(items);
+        const int index = engine.addCitation({cite(QStringLiteral("w7"))});
+        engine.registerItems(ids);
+        QVERIFY(engine.renderCitation(index, CslFormat::Text).startsWith(QLatin1String("(Doe 2000")));
+        QVERIFY(engine.bibliographyEntries(CslFormat::Text).join('\n').contains(QLatin1String("First 7")));
+        for (int i = 0; i < 100; ++i)
+            items[i] = item(QStringLiteral("w%1").arg(i), QStringLiteral("Roe"), QStringLiteral("John"), 2011, QStringLiteral("Second %1").arg(i));
+        engine.setItems(items);
+        QCOMPARE(engine.renderCitation(index, CslFormat::Text), QStringLiteral("(Roe 2011a)"));
+        const QString list = engine.bibliographyEntries(CslFormat::Text).join('\n');
+        QVERIFY2(list.contains(QLatin1String("Roe, John. Second 7.")) && !list.contains(QLatin1String("First")), qPrintable(list.left(300)));
+    }
+}
+
+void TestCslEngine::nameOptionsFollowEachLayout() {
+    // One macro under two layouts: each layout's et-al options (and its
+    // name delimiter) reach the names, however often either renders.
+    const QByteArray xml = style(
+        "<macro name=\"author\"><names variable=\"author\"><name/></names></macro>"
+        "<citation et-al-min=\"2\" et-al-use-first=\"1\"><layout><text macro=\"author\"/></layout></citation>"
+        "<bibliography et-al-min=\"5\" et-al-use-first=\"1\" name-delimiter=\"; \"><layout><text macro=\"author\"/></layout></bibliography>");
+    QJsonObject three = item(QStringLiteral("a"), QStringLiteral("Doe"), QStringLiteral("Jane"), 2000, QStringLiteral("T"));
+    three.insert("author", QJsonArray{QJsonObject{{"family", "Doe"}, {"given", "Jane"}}, QJsonObject{{"family", "Roe"}, {"given", "John"}},
+                                      QJsonObject{{"family", "Poe"}, {"given", "Ann"}}});
+    CslEngine engine(xml, QStringLiteral("en-US"));
+    engine.setItems({three});
+    const int first = engine.addCitation({cite(QStringLiteral("a"))});
+    QCOMPARE(engine.renderCitation(first, CslFormat::Text), QStringLiteral("Jane Doe et al."));
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList{QStringLiteral("Jane Doe; John Roe; Ann Poe")});
+    const int second = engine.addCitation({cite(QStringLiteral("a"))});
+    QCOMPARE(engine.renderCitation(second, CslFormat::Text), QStringLiteral("Jane Doe et al."));
 }
 
 LARKSPAN_TEST_MAIN(TestCslEngine)

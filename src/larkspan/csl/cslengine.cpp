@@ -59,6 +59,9 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->sortMemo.clear();
     d->namesMemo.clear();
     d->itemNames.clear();
+    d->itemFields.clear();
+    for (const QString &id : std::as_const(d->itemOrder))
+        d->itemFields.insert(id, std::make_shared<CslItemFieldsSlot>());
     d->namesRead = 0;
     d->bibKeys.clear();
     d->bibOrder.clear();

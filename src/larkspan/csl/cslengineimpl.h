@@ -10,6 +10,7 @@
 #include <QCollator>
 #include <QHash>
 #include <QSet>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -34,6 +35,17 @@ struct Citation {
 enum class Mode { Citation, Bibliography, Sort };
 
 class CslRenderer;
+struct CslItemFields;
+
+// Where a work's converted fields go: made by whichever rendering reads the
+// work first, on whichever thread, and kept by the first to finish.
+struct CslItemFieldsSlot {
+    std::atomic<const CslItemFields *> fields{nullptr};
+    CslItemFieldsSlot() = default;
+    CslItemFieldsSlot(const CslItemFieldsSlot &) = delete;
+    CslItemFieldsSlot &operator=(const CslItemFieldsSlot &) = delete;
+    ~CslItemFieldsSlot();
+};
 
 } // namespace csl
 
@@ -126,6 +138,9 @@ struct CslEngine::Impl {
     // Each work's names by variable, as read from its record; cleared with
     // the works.
     QHash<QString, QHash<QString, QList<Name>>> itemNames;
+    // Each work's fields, converted at its first rendering; a slot for every
+    // work is made with the works, so renderings on several threads fill them.
+    QHash<QString, std::shared_ptr<CslItemFieldsSlot>> itemFields;
     int renderThreads = 0; // 0: as many as cslRenderThreads picks
     qsizetype namesRead = 0; // works of `registered` whose names itemNames holds
     // Reads the names of the works registered since, on a few threads when

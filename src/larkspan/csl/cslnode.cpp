@@ -10,6 +10,38 @@ namespace {
 const QString cslNamespace = QStringLiteral("http://purl.org/net/xbiblio/csl");
 }
 
+CslNode::Kind CslNode::kindNamed(QStringView elementName) {
+    static constexpr std::pair<const char16_t *, Kind> kinds[] = {
+        {u"text", Kind::Text},     {u"group", Kind::Group}, {u"choose", Kind::Choose}, {u"names", Kind::Names},
+        {u"date", Kind::Date},     {u"number", Kind::Number}, {u"label", Kind::Label}, {u"if", Kind::If},
+        {u"else-if", Kind::ElseIf}, {u"else", Kind::Else}};
+    for (const auto &[n, k] : kinds)
+        if (elementName == QStringView(n))
+            return k;
+    return Kind::Other;
+}
+
+std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
+    std::vector<Test> out;
+    int condition = 0;
+    for (const char16_t *key : conditionAttributes) {
+        if (const QString *values = attrs.find(QStringView(key))) {
+            qsizetype from = 0;
+            const qsizetype n = values->size();
+            while (from < n) {
+                qsizetype space = values->indexOf(QLatin1Char(' '), from);
+                if (space < 0)
+                    space = n;
+                if (space > from)
+                    out.push_back({condition, from == 0 && space == n ? *values : values->mid(from, space - from)});
+                from = space + 1;
+            }
+        }
+        ++condition;
+    }
+    return out;
+}
+
 const CslNode *CslNode::child(const QString &childName) const {
     for (const auto &c : children)
         if (c->name == childName)
@@ -46,8 +78,14 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
                 throw InvalidValue(QStringLiteral("The file %1 nests its elements more than %2 levels deep.").arg(what).arg(cslMaxElementDepth));
             auto node = std::make_shared<CslNode>();
             node->name = reader.name().toString();
+            node->kind = CslNode::kindNamed(node->name);
             for (const auto &a : reader.attributes())
                 node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
+            if (node->kind == CslNode::Kind::If || node->kind == CslNode::Kind::ElseIf) {
+                node->tests = CslNode::testsOf(node->attrs);
+                node->match = node->attr(QStringLiteral("match"));
+                node->testsRead = true;
+            }
             if (stack.isEmpty())
                 root = node;
             else

@@ -31,8 +31,13 @@ struct CslNode {
         // output is taken as it is without looking up each of them.
         bool decorates() const { return m_decorates; }
         const QString *find(QStringView key) const {
+            // Names that differ in length or first letter are passed over
+            // without a call to compare them.
+            const qsizetype size = key.size();
+            const char16_t first = size > 0 ? key.front().unicode() : 0;
             for (const Entry &entry : m_entries)
-                if (entry.first.size() == key.size() && QStringView(entry.first) == key)
+                if (entry.first.size() == size && (size == 0 || entry.first.front().unicode() == first) &&
+                    QStringView(entry.first) == key)
                     return &entry.second;
             return nullptr;
         }
@@ -54,7 +59,33 @@ struct CslNode {
         bool m_decorates = false;
     };
 
+    // The elements the renderer tells apart, read from the name once when
+    // the file is parsed; a node made in code leaves it Unknown and is told
+    // by its name.
+    enum class Kind : unsigned char { Unknown, Other, Text, Group, Choose, Names, Date, Number, Label, If, ElseIf, Else };
+    static Kind kindNamed(QStringView elementName);
+    Kind elementKind() const { return kind != Kind::Unknown ? kind : kindNamed(name); }
+
+    // The condition attributes of a branch (if, else-if), in the order the
+    // renderer tests them.
+    static constexpr const char16_t *conditionAttributes[] = {u"type",    u"variable", u"is-numeric",  u"is-uncertain-date",
+                                                              u"locator", u"position", u"disambiguate"};
+    // One value of one condition attribute, as a branch tests them: the
+    // attributes in the order above, each one's values as written.
+    struct Test {
+        int condition = 0;
+        QString value;
+    };
+    static std::vector<Test> testsOf(const Attributes &attrs);
+
     QString name;
+    Kind kind = Kind::Unknown;
+    // A branch's tests, read once when the file is parsed (testsRead).
+    std::vector<Test> tests;
+    QString match; // the branch's match attribute, read with its tests
+    bool testsRead = false;
+    // The macro a text element calls, found when the style is loaded.
+    const CslNode *macroRef = nullptr;
     Attributes attrs;
     QString text;
     QList<std::shared_ptr<CslNode>> children;

@@ -14,8 +14,59 @@
 namespace larkspan {
 inline namespace csl {
 
+CslItemFieldsSlot::~CslItemFieldsSlot() {
+    delete fields.load();
+}
+
+const CslItemFields *CslRenderer::itemFields() const {
+    if (fieldsLooked)
+        return fields;
+    fieldsLooked = true;
+    const QString id = itemId ? *itemId : jsonText(item.value(QStringLiteral("id")));
+    auto slot = eng.itemFields.constFind(id);
+    if (slot == eng.itemFields.cend()) {
+        // Every work set has a slot; one that has none is read from its record.
+        if (eng.concurrent)
+            return nullptr;
+        slot = eng.itemFields.insert(id, std::make_shared<CslItemFieldsSlot>());
+    }
+    std::atomic<const CslItemFields *> &kept = (*slot)->fields;
+    if (const CslItemFields *known = kept.load(std::memory_order_acquire))
+        return fields = known;
+    auto made = std::make_unique<CslItemFields>();
+    made->text.reserve(item.size());
+    for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue v = it.value();
+        // Only text and numbers read as text; a missing field reads the same.
+        if (v.isString() || v.isDouble())
+            made->text.insert(key, jsonText(v));
+        else if (v.isArray() && !v.toArray().isEmpty())
+            made->lists.insert(key);
+        if (dateVariables().contains(key))
+            made->dates.insert(key, readDate(v));
+    }
+    // Another thread may have made the same work's meanwhile: the first kept serves.
+    const CslItemFields *expected = nullptr;
+    if (kept.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel))
+        return fields = made.release();
+    return fields = expected;
+}
+
+QString CslRenderer::fieldText(const QString &name) const {
+    if (const CslItemFields *f = itemFields())
+        return f->text.value(name);
+    return jsonText(item.value(name));
+}
+
+DateValue CslRenderer::fieldDate(const QString &name) const {
+    if (const CslItemFields *f = itemFields(); f && dateVariables().contains(name))
+        return f->dates.value(name);
+    return readDate(item.value(name));
+}
+
 bool CslRenderer::isEnglish() const {
-    const QString lang = jsonText(item.value(QStringLiteral("language")));
+    const QString lang = fieldText(QStringLiteral("language"));
     if (lang.isEmpty())
         return eng.locale.lang.startsWith(QLatin1String("en"));
     return lang.startsWith(QLatin1String("en"), Qt::CaseInsensitive);
@@ -50,18 +101,18 @@ QString CslRenderer::var(const QString &name, const QString &form) {
                    : QString();
     if (form == QLatin1String("short")) {
         const QString shortName = name + QStringLiteral("-short");
-        QString s = jsonText(item.value(shortName));
+        QString s = fieldText(shortName);
         if (s.isEmpty() && name == QLatin1String("title"))
-            s = jsonText(item.value(QStringLiteral("shortTitle")));
+            s = fieldText(QStringLiteral("shortTitle"));
         if (s.isEmpty() && name == QLatin1String("container-title"))
-            s = jsonText(item.value(QStringLiteral("journalAbbreviation")));
+            s = fieldText(QStringLiteral("journalAbbreviation"));
         if (!s.isEmpty())
             return s;
     }
     if (name == QLatin1String("page-first")) {
-        QString p = jsonText(item.value(QStringLiteral("page-first")));
+        QString p = fieldText(QStringLiteral("page-first"));
         if (p.isEmpty()) {
-            p = jsonText(item.value(QStringLiteral("page")));
+            p = fieldText(QStringLiteral("page"));
             static const QRegularExpression first(QStringLiteral("^\\s*([^\\s,&\\-\u2013]+)"));
             const auto m = first.match(p);
             p = m.hasMatch() ? m.captured(1) : QString();
@@ -69,14 +120,14 @@ QString CslRenderer::var(const QString &name, const QString &form) {
         return p;
     }
     if (name == QLatin1String("title-short")) {
-        QString s = jsonText(item.value(QStringLiteral("title-short")));
-        return s.isEmpty() ? jsonText(item.value(QStringLiteral("shortTitle"))) : s;
+        QString s = fieldText(QStringLiteral("title-short"));
+        return s.isEmpty() ? fieldText(QStringLiteral("shortTitle")) : s;
     }
     if (name == QLatin1String("container-title-short")) {
-        QString s = jsonText(item.value(QStringLiteral("container-title-short")));
-        return s.isEmpty() ? jsonText(item.value(QStringLiteral("journalAbbreviation"))) : s;
+        QString s = fieldText(QStringLiteral("container-title-short"));
+        return s.isEmpty() ? fieldText(QStringLiteral("journalAbbreviation")) : s;
     }
-    return jsonText(item.value(name));
+    return fieldText(name);
 }
 
 QList<Name> CslRenderer::namesOf(const QString &variable) {
@@ -101,15 +152,20 @@ QList<Name> CslRenderer::namesOf(const QString &variable) {
 
 bool CslRenderer::varPresent(const QString &name) {
     if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
-        return !suppressed.contains(name) && !jsonText(item.value(name)).isEmpty();
+        return !suppressed.contains(name) && !fieldText(name).isEmpty();
     if (nameVariables().contains(name))
-        return !suppressed.contains(name) && !item.value(name).toArray().isEmpty();
+        return !suppressed.contains(name) && (itemFields() ? fields->lists.contains(name) : !item.value(name).toArray().isEmpty());
     if (dateVariables().contains(name))
-        return !suppressed.contains(name) && !readDate(item.value(name)).isEmpty();
+        return !suppressed.contains(name) && !fieldDate(name).isEmpty();
     return !var(name).isEmpty();
 }
 
 void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
+    // Most elements (a name's, a group's) have no formatting to look up.
+    if (!n.attrs.decorates()) {
+        r.fontStyle = r.fontVariant = r.fontWeight = r.textDecoration = r.verticalAlign = CslWord();
+        return;
+    }
     r.fontStyle = n.attr(QStringLiteral("font-style"));
     r.fontVariant = n.attr(QStringLiteral("font-variant"));
     r.fontWeight = n.attr(QStringLiteral("font-weight"));
@@ -125,7 +181,7 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     if (n.has(QStringLiteral("text-case"))) {
         const QString tc = n.attr(QStringLiteral("text-case"));
         if (tc != QLatin1String("title") || isEnglish())
-            cslApplyTextCase(content, tc, jsonText(item.value(QStringLiteral("language"))));
+            cslApplyTextCase(content, tc, fieldText(QStringLiteral("language")));
     }
     if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
         stripPeriodsIn(content);
@@ -193,32 +249,37 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
 
 CslRich CslRenderer::renderElement(const CslNode &n) {
     CslRich r = renderElementInner(n);
-    if (!r.isEmpty())
+    if (atStart && !r.isEmpty())
         atStart = false;
     return r;
 }
 
 CslRich CslRenderer::renderElementInner(const CslNode &n) {
-    const QString &name = n.name;
-    if (name == QLatin1String("text"))
+    switch (n.elementKind()) {
+    case CslNode::Kind::Text:
         return renderText(n);
-    if (name == QLatin1String("group"))
+    case CslNode::Kind::Group:
         return renderGroup(n);
-    if (name == QLatin1String("choose"))
+    case CslNode::Kind::Choose:
         return renderChoose(n);
-    if (name == QLatin1String("names"))
+    case CslNode::Kind::Names:
         return renderNames(n);
-    if (name == QLatin1String("date"))
+    case CslNode::Kind::Date:
         return renderDate(n);
-    if (name == QLatin1String("number"))
+    case CslNode::Kind::Number:
         return renderNumber(n);
-    if (name == QLatin1String("label"))
+    case CslNode::Kind::Label:
         return renderLabel(n, QString(), false);
-    return CslRich();
+    default:
+        return CslRich();
+    }
 }
 
 CslRich CslRenderer::renderMacro(const QString &name) {
-    const CslNode *m = eng.style.macro(name);
+    return renderMacro(eng.style.macro(name));
+}
+
+CslRich CslRenderer::renderMacro(const CslNode *m) {
     if (!m)
         return CslRich();
     if (depth >= CslStyle::maxMacroDepth)
@@ -241,7 +302,7 @@ QString CslRenderer::rangeDelimiter() const {
 }
 
 QString CslRenderer::citationLabel() {
-    QString label = jsonText(item.value(QStringLiteral("citation-label")));
+    QString label = fieldText(QStringLiteral("citation-label"));
     if (!label.isEmpty())
         return label;
     QList<Name> names;
@@ -259,7 +320,7 @@ QString CslRenderer::citationLabel() {
         fam.remove(QLatin1Char(' '));
         label += fam.left(letters);
     }
-    const DateValue date = readDate(item.value(QStringLiteral("issued")));
+    const DateValue date = fieldDate(QStringLiteral("issued"));
     if (!date.points.isEmpty())
         label += QStringLiteral("%1").arg(std::abs(date.points.first().year) % 100, 2, 10, QLatin1Char('0'));
     return label;
@@ -307,7 +368,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         const int savedCalled = varsCalled, savedFilled = varsFilled;
         varsCalled = 0;
         varsFilled = 0;
-        content = renderMacro(n.attr(QStringLiteral("macro")));
+        content = n.macroRef ? renderMacro(n.macroRef) : renderMacro(n.attr(QStringLiteral("macro")));
         const bool empty = varsCalled > 0 && varsFilled == 0;
         // Like a group of fixed text, a macro that renders without asking
         // for any variable counts as filled for an enclosing group.
@@ -360,16 +421,10 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
 
 namespace {
 
-// The condition attributes of a branch, in the order they are tested.
-enum Condition { ByType, ByVariable, IsNumeric, IsUncertainDate, ByLocator, ByPosition, ByDisambiguate };
-const QString &conditionName(int condition) {
-    static const QString names[] = {QStringLiteral("type"),          QStringLiteral("variable"),
-                                    QStringLiteral("is-numeric"),    QStringLiteral("is-uncertain-date"),
-                                    QStringLiteral("locator"),       QStringLiteral("position"),
-                                    QStringLiteral("disambiguate")};
-    return names[condition];
-}
-constexpr int conditionCount = 7;
+// The condition attributes of a branch, in the order they are tested
+// (CslNode::conditionAttributes).
+enum Condition { ByType, ByVariable, IsNumeric, IsUncertainDate, ByLocator, ByPosition, ByDisambiguate, ConditionCount };
+static_assert(ConditionCount == std::size(CslNode::conditionAttributes));
 
 } // namespace
 
@@ -377,7 +432,7 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
     switch (condition) {
     case ByType:
         if (!itemType)
-            itemType = jsonText(item.value(QStringLiteral("type")));
+            itemType = fieldText(QStringLiteral("type"));
         return *itemType == v;
     case ByVariable: {
         // A condition asks what the work has: a variable already printed in
@@ -394,7 +449,7 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         return !s.isEmpty() && isNumericText(s);
     }
     case IsUncertainDate:
-        return readDate(item.value(v)).circa;
+        return fieldDate(v).circa;
     case ByLocator:
         if (cite && !cite->locator.isEmpty()) {
             const QString label = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
@@ -426,43 +481,25 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
 }
 
 bool CslRenderer::testBranch(const CslNode &b) {
-    const QString &match = b.attr(QStringLiteral("match"));
+    const QString &match = b.testsRead ? b.match : b.attr(QStringLiteral("match"));
     // Every test runs, whatever the outcome so far: reading a variable can
     // mark the year suffix as shown.
     int tested = 0, passed = 0;
-    // The branch's attributes are read once, then tested in the order above.
-    const QString *byCondition[conditionCount] = {};
-    for (const auto &[key, value] : b.attrs)
-        for (int c = 0; c < conditionCount; ++c)
-            if (key == conditionName(c)) {
-                byCondition[c] = &value;
-                break;
-            }
-    for (int c = 0; c < conditionCount; ++c) {
-        const QString *values = byCondition[c];
-        if (!values)
-            continue;
-        // Within one attribute the values combine by the same rule.
-        qsizetype from = 0;
-        const qsizetype n = values->size();
-        while (from < n) {
-            qsizetype space = values->indexOf(QLatin1Char(' '), from);
-            if (space < 0)
-                space = n;
-            if (space > from) {
-                ++tested;
-                // Most attributes hold one value: tested without a copy;
-                // a list of types is matched in place.
-                if (c == ByType) {
-                    if (!itemType)
-                        itemType = jsonText(item.value(QStringLiteral("type")));
-                    if (QStringView(*values).mid(from, space - from) == *itemType)
-                        ++passed;
-                } else if (testCondition(c, from == 0 && space == n ? *values : values->mid(from, space - from)))
-                    ++passed;
-            }
-            from = space + 1;
-        }
+    // The branch's values were read with the style; a branch made in code
+    // is read here, in the same order.
+    std::vector<CslNode::Test> readHere;
+    if (!b.testsRead)
+        readHere = CslNode::testsOf(b.attrs);
+    for (const CslNode::Test &t : b.testsRead ? b.tests : readHere) {
+        ++tested;
+        // A list of types is matched without a lookup per value.
+        if (t.condition == ByType) {
+            if (!itemType)
+                itemType = fieldText(QStringLiteral("type"));
+            if (t.value == *itemType)
+                ++passed;
+        } else if (testCondition(t.condition, t.value))
+            ++passed;
     }
     if (tested == 0)
         return false;
@@ -475,7 +512,7 @@ bool CslRenderer::testBranch(const CslNode &b) {
 
 CslRich CslRenderer::renderChoose(const CslNode &n) {
     for (const auto &b : n.children) {
-        if (b->name == QLatin1String("else") || testBranch(*b))
+        if (b->elementKind() == CslNode::Kind::Else || testBranch(*b))
             return renderChildren(*b, enclosingDelimiter);
     }
     return CslRich();

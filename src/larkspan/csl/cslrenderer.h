@@ -2,10 +2,19 @@
 
 #include "csl/cslengineimpl.h"
 
+#include <list>
 #include <optional>
 
 namespace larkspan {
 inline namespace csl {
+
+// A work's fields as renderings read them, converted from its record once
+// per engine: each field's text, its dates parsed, and which hold a list.
+struct CslItemFields {
+    QHash<QString, QString> text;
+    QHash<QString, DateValue> dates; // the date variables only
+    QSet<QString> lists;             // fields holding a list that is not empty
+};
 
 // Renders one item through one layout. Tracks which variables the current
 // group asked for, and which were used up by a substitute.
@@ -65,6 +74,17 @@ public:
 
     const CslLocale &loc() const { return eng.locale; }
 
+    // The work's converted fields: kept by the engine, made at the work's
+    // first rendering; null while renderings run on several threads and
+    // the work has none yet (its record is read then).
+    const CslItemFields *itemFields() const;
+    mutable const CslItemFields *fields = nullptr;
+    mutable bool fieldsLooked = false;
+    // A field's text, as jsonText reads it from the record.
+    QString fieldText(const QString &name) const;
+    // A field read as a date, as readDate reads it from the record.
+    DateValue fieldDate(const QString &name) const;
+
     // Title case is an English convention.
     bool isEnglish() const;
 
@@ -89,6 +109,7 @@ public:
     CslRich renderElementInner(const CslNode &n);
 
     CslRich renderMacro(const QString &name);
+    CslRich renderMacro(const CslNode *macro);
 
     QString rangeDelimiter() const;
 
@@ -120,6 +141,12 @@ public:
     // ---- names ----
 
     QString nameOpt(const CslNode *nameNode, const QString &key, const QString &def = {}) const;
+
+    using NameOptions = CslNameOptions;
+    // Those of name elements the style does not hold (made in code).
+    std::list<NameOptions> ownNameOptions; // allocates nothing until one is read
+    std::vector<std::pair<const CslNode *, const NameOptions *>> ownNameOptionNodes;
+    const NameOptions &nameOptionsOf(const CslNode *nameNode);
 
     CslRich renderNamePart(const QString &text, const CslNode *part);
 

@@ -91,7 +91,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     ++varsCalled;
     if (suppressed.contains(v))
         return CslRich();
-    DateValue date = readDate(item.value(v));
+    DateValue date = fieldDate(v);
     if (date.isEmpty())
         return CslRich();
     ++varsFilled;

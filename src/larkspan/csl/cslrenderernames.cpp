@@ -23,6 +23,19 @@ QString CslRenderer::nameOpt(const CslNode *nameNode, const QString &key, const 
     return eng.opt(section, key, def);
 }
 
+const CslRenderer::NameOptions &CslRenderer::nameOptionsOf(const CslNode *nameNode) {
+    // The style's own elements were read with it; the threads rendering
+    // at once share them.
+    if (const NameOptions *known = eng.style.nameOptions(nameNode, section))
+        return *known;
+    for (const auto &[node, options] : ownNameOptionNodes)
+        if (node == nameNode)
+            return *options;
+    NameOptions &read = ownNameOptions.emplace_back(eng.style.readNameOptions(nameNode, section));
+    ownNameOptionNodes.emplace_back(nameNode, &read);
+    return read;
+}
+
 CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
     if (text.isEmpty())
         return CslRich();
@@ -33,15 +46,9 @@ CslRich CslRenderer::renderNamePart(const QString &text, const CslNode *part) {
 }
 
 CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool inverted, int givenLevel) {
-    const CslNode *givenPart = nullptr;
-    const CslNode *familyPart = nullptr;
-    if (nameNode)
-        for (const CslNode *p : nameNode->childrenNamed(QStringLiteral("name-part"))) {
-            if (p->attr(QStringLiteral("name")) == QLatin1String("given"))
-                givenPart = p;
-            else if (p->attr(QStringLiteral("name")) == QLatin1String("family"))
-                familyPart = p;
-        }
+    const NameOptions &opts = nameOptionsOf(nameNode);
+    const CslNode *givenPart = opts.givenPart;
+    const CslNode *familyPart = opts.familyPart;
     // Each piece takes the name's and its part's formatting on its own, so
     // spaces, "and" and suffixes stay plain.
     auto piece = [&](const QString &text, const CslNode *part) {
@@ -58,10 +65,10 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
         CslRich w;
         w.prefix = part->attr(QStringLiteral("prefix"));
         w.suffix = part->attr(QStringLiteral("suffix"));
-        w.append(r);
+        w.append(std::move(r));
         return w;
     };
-    auto joined = [](const QList<QPair<QString, CslRich>> &pieces) {
+    auto joined = [](std::initializer_list<std::pair<QString, CslRich>> pieces) {
         CslRich out;
         out.kids.reserve(2 * pieces.size());
         QString last;
@@ -83,21 +90,20 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     if (n.family.isEmpty())
         return affixed(piece(n.given, givenPart), givenPart);
-    QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    QString form = opts.form;
     if (givenLevel > 0 && form == QLatin1String("short"))
         form = QStringLiteral("long");
     QString given = n.given;
-    const QString initWith = nameOpt(nameNode, QStringLiteral("initialize-with"));
-    const bool hasInit = nameNode && (nameNode->has(QStringLiteral("initialize-with")) || section->has(QStringLiteral("initialize-with")) ||
-                                      eng.style.root().has(QStringLiteral("initialize-with")));
-    const bool initialize = nameOpt(nameNode, QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
-    const bool hyphen = eng.opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
+    const QString &initWith = opts.initializeWith;
+    const bool hasInit = opts.hasInitialize;
+    const bool initialize = opts.initialize;
+    const bool hyphen = opts.initializeHyphen;
     // Names in scripts without initials (written family first, with no
     // space) keep their given names whole.
     const bool cjk = isCjk(n.family) && (n.given.isEmpty() || isCjk(n.given));
     if (hasInit && !given.isEmpty() && givenLevel != 2 && !cjk)
         given = initialsOf(given, initWith, hyphen, initialize);
-    const QString demote = eng.opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
+    const QString &demote = opts.demote;
     const QString &ndp = n.nonDroppingParticle;
     const QString &dp = n.droppingParticle;
     if (form == QLatin1String("short")) {
@@ -107,7 +113,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
             return affixed(joined({{n.family, piece(n.family, familyPart)}, {ndp, piece(ndp, familyPart)}}), familyPart);
         return affixed(joined({{ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}}), familyPart);
     }
-    const QString sortSep = nameOpt(nameNode, QStringLiteral("sort-separator"), QStringLiteral(", "));
+    const QString &sortSep = opts.sortSeparator;
     CslRich out;
     if (cjk) {
         out.append(affixed(piece(n.family, familyPart), familyPart));
@@ -151,17 +157,18 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     NameListResult res;
     const int total = int(names.size());
     bool subsequent = mode == Mode::Citation && cite && cite->position != CslPosition::First;
-    QString etAlMinS = nameOpt(nameNode, QStringLiteral("et-al-min"));
-    QString etAlFirstS = nameOpt(nameNode, QStringLiteral("et-al-use-first"));
+    const NameOptions &opts = nameOptionsOf(nameNode);
+    QString etAlMinS = opts.etAlMin;
+    QString etAlFirstS = opts.etAlUseFirst;
     if (subsequent) {
-        const QString sm = nameOpt(nameNode, QStringLiteral("et-al-subsequent-min"));
-        const QString sf = nameOpt(nameNode, QStringLiteral("et-al-subsequent-use-first"));
+        const QString &sm = opts.etAlSubsequentMin;
+        const QString &sf = opts.etAlSubsequentUseFirst;
         if (!sm.isEmpty())
             etAlMinS = sm;
         if (!sf.isEmpty())
             etAlFirstS = sf;
     }
-    QString useLastS = nameOpt(nameNode, QStringLiteral("et-al-use-last"));
+    QString useLastS = opts.etAlUseLast;
     if (sortMode) {
         if (!sortNamesMin.isEmpty())
             etAlMinS = sortNamesMin;
@@ -192,15 +199,15 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         etAl = shown < total;
     }
     const bool useLast = useLastS == QLatin1String("true") && etAl && shown <= total - 2;
-    const QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    const QString &form = opts.form;
     res.count = shown;
     if (form == QLatin1String("count")) {
         res.rich = CslRich::leaf(QString::number(shown));
         return res;
     }
-    const QString delimiter = nameOpt(nameNode, QStringLiteral("delimiter"), QStringLiteral(", "));
-    const QString sortOrder = nameOpt(nameNode, QStringLiteral("name-as-sort-order"));
-    QString andAttr = nameOpt(nameNode, QStringLiteral("and"));
+    const QString &delimiter = opts.delimiter;
+    const QString &sortOrder = opts.sortOrder;
+    const QString &andAttr = opts.andWord;
     QString andText;
     if (andAttr == QLatin1String("text"))
         andText = loc().term(QStringLiteral("and"));
@@ -221,7 +228,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
         if (mode == Mode::Citation)
             stateReads |= ReadLevels;
-        const QString rule = eng.opt(eng.style.citation(), QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+        const QString &rule = opts.givenNameRule;
         if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
             level = 0;
         if (mode != Mode::Citation)
@@ -260,7 +267,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             // "et al." are compared without the "and" that a full list puts
             // before the same last name.
             if (isLast && !andText.isEmpty() && !sortMode && !noEtAl) {
-                const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
+                const QString &rule = opts.delimiterPrecedesLast;
                 if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
                     list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
                 else
@@ -282,7 +289,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         const QString etAlText = loc().term(term);
         // Nor does "et al." order anything: the names shown do.
         if (!etAlText.isEmpty() && !sortMode && !noEtAl) {
-            const QString rule = nameOpt(nameNode, QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
+            const QString &rule = opts.delimiterPrecedesEtAl;
             bool useDelim = rule == QLatin1String("always") ||
                             (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
                             (rule == QLatin1String("contextual") && shown >= 2);
@@ -388,7 +395,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         present[edIdx].variable = QStringLiteral("editortranslator");
         present.removeAt(trIdx);
     }
-    const QString form = nameOpt(nameNode, QStringLiteral("form"), QStringLiteral("long"));
+    const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
         ++varsFilled;
         QList<CslRich> parts;

@@ -3,11 +3,33 @@
 #include "csl/csllocale.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cstring>
+#include <list>
 
 namespace larkspan {
+
+const QString *CslWord::kept(const QString &word) {
+    // The values styles and markup use, found without a lock.
+    static const QString common[] = {
+        QStringLiteral("italic"),      QStringLiteral("normal"),     QStringLiteral("bold"),      QStringLiteral("oblique"),
+        QStringLiteral("light"),       QStringLiteral("small-caps"), QStringLiteral("underline"), QStringLiteral("none"),
+        QStringLiteral("sup"),         QStringLiteral("sub"),        QStringLiteral("baseline"),  QStringLiteral("block"),
+        QStringLiteral("left-margin"), QStringLiteral("right-inline"), QStringLiteral("indent")};
+    for (const QString &c : common)
+        if (c == word)
+            return &c;
+    // Any other is kept too; a style holds few, so they stay.
+    static QMutex lock;
+    static std::list<QString> others;
+    const QMutexLocker locked(&lock);
+    for (const QString &o : others)
+        if (o == word)
+            return &o;
+    return &others.emplace_back(word);
+}
 
 bool CslRich::isEmpty() const {
     if (!text.isEmpty())
@@ -358,7 +380,7 @@ public:
         endsInSuffix = !r.suffix.isEmpty() || (!r.quotes && bodyEndsInSuffix);
         // A display block holds its affixes.
         if (html && !r.display.isEmpty())
-            out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display) + out + QLatin1String("</div>");
+            out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display.toString()) + out + QLatin1String("</div>");
         // In text a display block stands apart from what is beside it by a
         // blank (marked here, settled once the whole entry is written).
         else if (!html && !r.display.isEmpty() && !out.isEmpty())

@@ -7,13 +7,42 @@ namespace larkspan {
 
 class CslLocale;
 
+// A formatting or display value of a piece ("italic", "small-caps",
+// "block"): one of a few words, each kept once for the program's life, so
+// that a piece carries a pointer where it would carry a string. Reads as
+// the string it holds; empty when none was set.
+class CslWord {
+public:
+    CslWord() = default;
+    CslWord(const QString &word) : m_word(word.isEmpty() ? nullptr : kept(word)) {}
+    CslWord &operator=(const QString &word) {
+        m_word = word.isEmpty() ? nullptr : kept(word);
+        return *this;
+    }
+    bool isEmpty() const { return m_word == nullptr; }
+    const QString &toString() const { return m_word ? *m_word : none; }
+    operator const QString &() const { return toString(); }
+    friend bool operator==(const CslWord &a, QLatin1String b) { return a.m_word ? *a.m_word == b : b.isEmpty(); }
+    friend bool operator!=(const CslWord &a, QLatin1String b) { return !(a == b); }
+    friend bool operator==(const CslWord &a, const CslWord &b) { return a.m_word == b.m_word; }
+    friend bool operator!=(const CslWord &a, const CslWord &b) { return a.m_word != b.m_word; }
+
+private:
+    // The one copy of a word; the same for every equal word.
+    static const QString *kept(const QString &word);
+    static const QString none;
+    const QString *m_word = nullptr;
+};
+
+inline const QString CslWord::none;
+
 // A piece of rendered output: a leaf text or a list of pieces, with the
 // formatting, quotes and affixes of the element that made it. Kept as a tree
 // until the end so nested italics flip and punctuation can be merged.
 struct CslRich {
     QString text;
     QList<CslRich> kids;
-    QString fontStyle, fontVariant, fontWeight, textDecoration, verticalAlign, display;
+    CslWord fontStyle, fontVariant, fontWeight, textDecoration, verticalAlign, display;
     QString prefix, suffix;
     bool quotes = false;
     char quoteKind = 0;    // 0 from the style, 'd' or 's' from marks in a field, 'a' in a cite's affix
@@ -54,3 +83,7 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter);
 CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter);
 
 } // namespace larkspan
+
+// Pieces hold only implicitly shared Qt values: a list of them grows by
+// moving its memory, not piece by piece.
+Q_DECLARE_TYPEINFO(larkspan::CslRich, Q_RELOCATABLE_TYPE);

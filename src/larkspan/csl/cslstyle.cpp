@@ -117,6 +117,19 @@ int CslStyle::macroDepth() const {
     return out;
 }
 
+namespace {
+
+// Each text element that calls a macro points at it, so rendering does not
+// look the name up at every call.
+void resolveMacros(CslNode &node, const QHash<QString, const CslNode *> &macros) {
+    if (node.kind == CslNode::Kind::Text && node.has(QStringLiteral("macro")))
+        node.macroRef = macros.value(node.attr(QStringLiteral("macro")));
+    for (const auto &c : node.children)
+        resolveMacros(*c, macros);
+}
+
+} // namespace
+
 CslStyle CslStyle::parsed(const QByteArray &data, const QString &whatGiven) {
     CslStyle style;
     style.m_root = parseCslXml(data, whatGiven);
@@ -153,7 +166,80 @@ CslStyle CslStyle::parsed(const QByteArray &data, const QString &whatGiven) {
                 todo.append(n);
         }
     }
+    resolveMacros(*style.m_root, style.m_macros);
+    // Every name element's options under each layout, and those of a names
+    // element without one.
+    std::function<void(const CslNode &)> readNames = [&](const CslNode &node) {
+        for (const auto &c : node.children) {
+            if (c->name == QLatin1String("name")) {
+                if (style.m_citation)
+                    style.m_citationNames.insert(c.get(), style.readNameOptions(c.get(), style.m_citation));
+                if (style.m_bibliography)
+                    style.m_bibliographyNames.insert(c.get(), style.readNameOptions(c.get(), style.m_bibliography));
+            }
+            readNames(*c);
+        }
+    };
+    readNames(*style.m_root);
+    if (style.m_citation)
+        style.m_citationNames.insert(nullptr, style.readNameOptions(nullptr, style.m_citation));
+    if (style.m_bibliography)
+        style.m_bibliographyNames.insert(nullptr, style.readNameOptions(nullptr, style.m_bibliography));
     return style;
+}
+
+CslNameOptions CslStyle::readNameOptions(const CslNode *nameNode, const CslNode *layoutOwner) const {
+    const CslNode &root = *m_root;
+    // As the renderer reads an option: the layout's, else the style's.
+    const auto opt = [&](const CslNode *section, const QString &key, const QString &def) {
+        if (section && section->has(key))
+            return section->attr(key);
+        if (root.has(key))
+            return root.attr(key);
+        return def;
+    };
+    // A name element's own, else inherited; its delimiter and form are
+    // inherited under longer names.
+    const auto nameOpt = [&](const QString &key, const QString &def = QString()) {
+        if (nameNode && nameNode->has(key))
+            return nameNode->attr(key);
+        if (key == QLatin1String("delimiter"))
+            return opt(layoutOwner, QStringLiteral("name-delimiter"), def);
+        if (key == QLatin1String("form"))
+            return opt(layoutOwner, QStringLiteral("name-form"), def);
+        return opt(layoutOwner, key, def);
+    };
+    CslNameOptions o;
+    if (nameNode)
+        for (const auto &c : nameNode->children) {
+            if (c->name != QLatin1String("name-part"))
+                continue;
+            if (c->attr(QStringLiteral("name")) == QLatin1String("given"))
+                o.givenPart = c.get();
+            else if (c->attr(QStringLiteral("name")) == QLatin1String("family"))
+                o.familyPart = c.get();
+        }
+    o.form = nameOpt(QStringLiteral("form"), QStringLiteral("long"));
+    o.initializeWith = nameOpt(QStringLiteral("initialize-with"));
+    o.hasInitialize = nameNode && (nameNode->has(QStringLiteral("initialize-with")) ||
+                                   (layoutOwner && layoutOwner->has(QStringLiteral("initialize-with"))) ||
+                                   root.has(QStringLiteral("initialize-with")));
+    o.initialize = nameOpt(QStringLiteral("initialize"), QStringLiteral("true")) != QLatin1String("false");
+    o.initializeHyphen = opt(nullptr, QStringLiteral("initialize-with-hyphen"), QStringLiteral("true")) != QLatin1String("false");
+    o.demote = opt(nullptr, QStringLiteral("demote-non-dropping-particle"), QStringLiteral("display-and-sort"));
+    o.sortSeparator = nameOpt(QStringLiteral("sort-separator"), QStringLiteral(", "));
+    o.delimiter = nameOpt(QStringLiteral("delimiter"), QStringLiteral(", "));
+    o.sortOrder = nameOpt(QStringLiteral("name-as-sort-order"));
+    o.andWord = nameOpt(QStringLiteral("and"));
+    o.etAlMin = nameOpt(QStringLiteral("et-al-min"));
+    o.etAlUseFirst = nameOpt(QStringLiteral("et-al-use-first"));
+    o.etAlSubsequentMin = nameOpt(QStringLiteral("et-al-subsequent-min"));
+    o.etAlSubsequentUseFirst = nameOpt(QStringLiteral("et-al-subsequent-use-first"));
+    o.etAlUseLast = nameOpt(QStringLiteral("et-al-use-last"));
+    o.delimiterPrecedesLast = nameOpt(QStringLiteral("delimiter-precedes-last"), QStringLiteral("contextual"));
+    o.delimiterPrecedesEtAl = nameOpt(QStringLiteral("delimiter-precedes-et-al"), QStringLiteral("contextual"));
+    o.givenNameRule = opt(m_citation, QStringLiteral("givenname-disambiguation-rule"), QStringLiteral("by-cite"));
+    return o;
 }
 
 } // namespace larkspan

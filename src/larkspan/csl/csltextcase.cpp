@@ -68,6 +68,24 @@ bool hasUpperAfterFirst(const QString &w) {
     return false;
 }
 
+// Finds the next word of `t` at or after `from`: a run of characters other
+// than white space, hyphens, en and em dashes and slashes. Sets `from` and
+// `end` around it; false when there is none.
+bool nextWord(const QString &t, qsizetype &from, qsizetype &end) {
+    const auto apart = [](char16_t c) {
+        return c == u' ' || (c >= 9 && c <= 13) || c == u'-' || c == 0x2013 || c == 0x2014 || c == u'/';
+    };
+    const qsizetype n = t.size();
+    while (from < n && apart(t.at(from).unicode()))
+        ++from;
+    if (from >= n)
+        return false;
+    end = from;
+    while (end < n && !apart(t.at(end).unicode()))
+        ++end;
+    return true;
+}
+
 } // namespace
 
 void cslApplyTextCase(CslRich &rich, const QString &textCase, const QString &lang) {
@@ -103,28 +121,21 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase, const QString &lan
         }
     }
     const bool allUpper = anyLetter && !anyLower;
-    static const QRegularExpression wordRe(QStringLiteral("[^\\s\\-\u2013\u2014/]+"));
     bool firstWord = true;
     bool afterColon = false;
     // The last word of the whole text is capitalized in title case.
     int totalWords = 0;
-    for (const Leaf &l : leaves) {
-        auto it = wordRe.globalMatch(*l.text);
-        while (it.hasNext()) {
-            it.next();
+    for (const Leaf &l : leaves)
+        for (qsizetype from = 0, end = 0; nextWord(*l.text, from, end); from = end)
             ++totalWords;
-        }
-    }
     int wordNo = 0;
     for (Leaf &l : leaves) {
         QString &t = *l.text;
         QString out;
         qsizetype pos = 0;
-        auto it = wordRe.globalMatch(t);
-        while (it.hasNext()) {
-            const auto m = it.next();
-            out += t.mid(pos, m.capturedStart() - pos);
-            QString w = m.captured();
+        for (qsizetype from = 0, end = 0; nextWord(t, from, end); from = end) {
+            out += t.mid(pos, from - pos);
+            QString w = t.mid(from, end - from);
             ++wordNo;
             if (!l.nocase) {
                 if (textCase == QLatin1String("capitalize-first")) {
@@ -152,7 +163,7 @@ void cslApplyTextCase(CslRich &rich, const QString &textCase, const QString &lan
             afterColon = w.endsWith(QLatin1Char(':')) || w.endsWith(QLatin1Char('?')) || w.endsWith(QLatin1Char('!'));
             firstWord = false;
             out += w;
-            pos = m.capturedEnd();
+            pos = end;
         }
         out += t.mid(pos);
         t = out;

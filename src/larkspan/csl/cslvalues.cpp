@@ -7,6 +7,37 @@
 namespace larkspan {
 inline namespace csl {
 
+namespace {
+
+// Initials depend on the given name and the options alone, and every
+// rendering of a work (and every work of a person) asks for the same ones
+// again: each thread keeps what it worked out, up to a bound.
+struct MemoKey {
+    QString text, first, second;
+    int flags = 0;
+    bool operator==(const MemoKey &o) const { return flags == o.flags && text == o.text && first == o.first && second == o.second; }
+};
+
+size_t qHash(const MemoKey &k, size_t seed = 0) {
+    return qHashMulti(seed, k.text, k.first, k.second, k.flags);
+}
+
+template <typename Compute>
+QString memoized(QHash<MemoKey, QString> &memo, MemoKey &&key, Compute compute) {
+    if (const auto found = memo.constFind(key); found != memo.cend())
+        return found.value();
+    if (memo.size() >= 4096)
+        memo.clear();
+    QString value = compute();
+    memo.insert(std::move(key), value);
+    return value;
+}
+
+QString readInitials(const QString &given, const QString &with, bool hyphen, bool initializeNames);
+QString rangeInFormat(const QString &value, const QString &format, const QString &delim);
+
+} // namespace
+
 const QSet<QString> &nameVariables() {
     static const QSet<QString> v = {
         QStringLiteral("author"), QStringLiteral("editor"), QStringLiteral("translator"), QStringLiteral("container-author"),
@@ -320,6 +351,21 @@ bool sameNames(const QList<Name> &a, const QList<Name> &b) {
 }
 
 QString initialsOf(const QString &given, const QString &with, bool hyphen, bool initializeNames) {
+    static thread_local QHash<MemoKey, QString> memo;
+    return memoized(memo, MemoKey{given, with, QString(), (hyphen ? 1 : 0) | (initializeNames ? 2 : 0)},
+                    [&] { return readInitials(given, with, hyphen, initializeNames); });
+}
+
+QString formatPageRange(const QString &value, const QString &format, const QString &delim) {
+    // Without a hyphen or a dash there is no range to rewrite.
+    if (!value.contains(QLatin1Char('-')) && !value.contains(QChar(0x2013)))
+        return value;
+    return rangeInFormat(value, format, delim);
+}
+
+namespace {
+
+QString readInitials(const QString &given, const QString &with, bool hyphen, bool initializeNames) {
     // Markup around a word ("<b>John</b>") stays around its initial.
     struct Token {
         QString word;
@@ -412,7 +458,7 @@ QString initialsOf(const QString &given, const QString &with, bool hyphen, bool 
     return out;
 }
 
-QString formatPageRange(const QString &value, const QString &format, const QString &delim) {
+QString rangeInFormat(const QString &value, const QString &format, const QString &delim) {
     static const QRegularExpression rangeRe(QStringLiteral(
         "(?<![\\w])((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)\\s*(?:-+|\u2013)\\s*((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)(?![\\w])"));
     static const QRegularExpression romanRe(QStringLiteral("(?<![\\w])([ivxlcdm]+)\\s*(?:-+|\u2013)\\s*([ivxlcdm]+)(?![\\w])"));
@@ -478,6 +524,8 @@ QString formatPageRange(const QString &value, const QString &format, const QStri
     roman += out.mid(pos);
     return roman;
 }
+
+} // namespace
 
 } // namespace csl
 } // namespace larkspan

@@ -63,3 +63,7 @@ QString formatPageRange(const QString &value, const QString &format, const QStri
 
 } // namespace csl
 } // namespace larkspan
+
+// Implicitly shared Qt values only: lists of them move their memory.
+Q_DECLARE_TYPEINFO(larkspan::Name, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(larkspan::DateValue, Q_RELOCATABLE_TYPE);
