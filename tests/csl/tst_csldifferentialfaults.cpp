@@ -69,6 +69,26 @@ const QByteArray authorsOnly = style(
     "<layout delimiter=\"; \"><group delimiter=\" \"><names variable=\"author\"><name form=\"short\" initialize-with=\". \"/></names>"
     "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>");
 
+
+// The second of two entries by the given authors, 2001 and 2002, under
+// subsequent-author-substitute "---" with et-al from three names, the first
+// `etAlUseFirst` shown; a note of how many there were when they are not two.
+QString secondEntryUnderADash(int etAlUseFirst, const QJsonArray &firstAuthors, const QJsonArray &secondAuthors) {
+    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
+                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"" +
+                                 QByteArray::number(etAlUseFirst) +
+                                 "\">"
+                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
+                                 "<name name-as-sort-order=\"all\" sort-separator=\" \" initialize-with=\"\" and=\"text\"/>"
+                                 "<et-al term=\"and others\"/></names>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject a = work("a", "book", {}, 2001), b = work("b", "book", {}, 2002);
+    a.insert("author", firstAuthors);
+    b.insert("author", secondAuthors);
+    const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
+    return entries.size() == 2 ? entries.last() : QStringLiteral("%1 entries").arg(entries.size());
+}
+
 } // namespace
 
 class TestCslDifferentialFaults : public QObject {
@@ -866,18 +886,7 @@ void TestCslDifferentialFaults::namesPrintedAlikeStandForTheSamePeopleOnly() {
     QFETCH(QJsonArray, firstAuthors);
     QFETCH(QJsonArray, secondAuthors);
     QFETCH(QString, expected);
-    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
-                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"1\">"
-                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
-                                 "<name name-as-sort-order=\"all\" sort-separator=\" \" initialize-with=\"\" and=\"text\"/>"
-                                 "<et-al term=\"and others\"/></names>"
-                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
-    QJsonObject a = work("a", "book", {}, 2001), b = work("b", "book", {}, 2002);
-    a.insert("author", firstAuthors);
-    b.insert("author", secondAuthors);
-    const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.last(), expected);
+    QCOMPARE(secondEntryUnderADash(1, firstAuthors, secondAuthors), expected);
 }
 
 namespace {
@@ -1417,16 +1426,5 @@ void TestCslDifferentialFaults::aListCutShortNamesTheSameAuthorsAsTheSameNamesIn
     QFETCH(QJsonArray, firstAuthors);
     QFETCH(QJsonArray, secondAuthors);
     QFETCH(QString, expected);
-    const QByteArray xml = style("<citation><layout><text variable=\"title\"/></layout></citation>"
-                                 "<bibliography subsequent-author-substitute=\"---\" et-al-min=\"3\" et-al-use-first=\"2\">"
-                                 "<layout suffix=\".\"><group delimiter=\". \"><names variable=\"author\">"
-                                 "<name name-as-sort-order=\"all\" sort-separator=\" \" initialize-with=\"\" and=\"text\"/>"
-                                 "<et-al term=\"and others\"/></names>"
-                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
-    QJsonObject a = work("a", "book", {}, 2001), b = work("b", "book", {}, 2002);
-    a.insert("author", firstAuthors);
-    b.insert("author", secondAuthors);
-    const QStringList entries = entriesOf(xml, {a, b}, CslFormat::Text);
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.last(), expected);
+    QCOMPARE(secondEntryUnderADash(2, firstAuthors, secondAuthors), expected);
 }

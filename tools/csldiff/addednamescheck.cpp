@@ -29,6 +29,37 @@ bool isGlue(const QString &t) {
     return glue.contains(t) || t.trimmed().isEmpty();
 }
 
+
+// Whether ours' tokens become the reference's with only glue changed and at
+// least one token of `inserted` added: a walk over reach[i][j], bit 1 when
+// ours' first i tokens are the reference's first j with only glue changed,
+// bit 2 the same with an insertion. `oursGlue` tells which of ours may go,
+// `refGlue` which of the reference's may come.
+bool insertedOnly(const QStringList &a, const QStringList &b, const std::function<bool(const QString &)> &oursGlue,
+                  const std::function<bool(const QString &)> &refGlue, const std::function<bool(const QString &)> &inserted) {
+    const qsizetype n = a.size(), m = b.size();
+    std::vector<unsigned char> reach(size_t((n + 1) * (m + 1)), 0);
+    const auto at = [&](qsizetype i, qsizetype j) -> unsigned char & { return reach[size_t(i * (m + 1) + j)]; };
+    at(0, 0) = 1;
+    for (qsizetype i = 0; i <= n; ++i)
+        for (qsizetype j = 0; j <= m; ++j) {
+            const unsigned char here = at(i, j);
+            if (here == 0)
+                continue;
+            if (i < n && j < m && a.at(i) == b.at(j))
+                at(i + 1, j + 1) |= here;
+            if (i < n && oursGlue(a.at(i)))
+                at(i + 1, j) |= here;
+            if (j < m) {
+                if (refGlue(b.at(j)))
+                    at(i, j + 1) |= here;
+                else if (inserted(b.at(j)))
+                    at(i, j + 1) |= 2;
+            }
+        }
+    return (at(n, m) & 2) != 0;
+}
+
 } // namespace
 
 AddedNamesCheck::AddedNamesCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
@@ -94,30 +125,8 @@ QSet<QString> AddedNamesCheck::nameWords(const QJsonObject &item) {
 }
 
 bool AddedNamesCheck::namesInsertedOnly(const QString &ours, const QString &ref, const QSet<QString> &words) {
-    const QStringList a = diffTokens(ours), b = diffTokens(ref);
-    const qsizetype n = a.size(), m = b.size();
-    // reach[i][j]: bit 1, ours' first i tokens become the reference's first
-    // j with only glue changed; bit 2, the same with a name inserted.
-    std::vector<unsigned char> reach(size_t((n + 1) * (m + 1)), 0);
-    const auto at = [&](qsizetype i, qsizetype j) -> unsigned char & { return reach[size_t(i * (m + 1) + j)]; };
-    at(0, 0) = 1;
-    for (qsizetype i = 0; i <= n; ++i)
-        for (qsizetype j = 0; j <= m; ++j) {
-            const unsigned char here = at(i, j);
-            if (here == 0)
-                continue;
-            if (i < n && j < m && a.at(i) == b.at(j))
-                at(i + 1, j + 1) |= here;
-            if (i < n && isGlue(a.at(i)))
-                at(i + 1, j) |= here;
-            if (j < m) {
-                if (isGlue(b.at(j)))
-                    at(i, j + 1) |= here;
-                else if (b.at(j).at(0).isLetter() && words.contains(b.at(j)))
-                    at(i, j + 1) |= 2;
-            }
-        }
-    return (at(n, m) & 2) != 0;
+    return insertedOnly(diffTokens(ours), diffTokens(ref), isGlue, isGlue,
+                        [&](const QString &t) { return t.at(0).isLetter() && words.contains(t); });
 }
 
 void AddedNamesCheck::renderProbes() {
@@ -480,28 +489,11 @@ bool AddedNamesCheck::titleInsertedOnly(const QString &ours, const QString &ref,
     static const QSet<QString> around{QStringLiteral(","), QStringLiteral("."), QStringLiteral(":"), QStringLiteral("‘"),
                                       QStringLiteral("’"),  QStringLiteral("“"), QStringLiteral("”"), QStringLiteral("\""),
                                       QStringLiteral("<i>"), QStringLiteral("</i>")};
-    const QStringList a = diffTokens(ours), b = diffTokens(ref);
-    const qsizetype n = a.size(), m = b.size();
-    // reach[i][j]: bit 1, ours' first i tokens are the reference's first j
-    // with only such glue inserted; bit 2, with a word of the title too.
-    std::vector<unsigned char> reach(size_t((n + 1) * (m + 1)), 0);
-    const auto at = [&](qsizetype i, qsizetype j) -> unsigned char & { return reach[size_t(i * (m + 1) + j)]; };
-    at(0, 0) = 1;
-    for (qsizetype i = 0; i <= n; ++i)
-        for (qsizetype j = 0; j <= m; ++j) {
-            const unsigned char here = at(i, j);
-            if (here == 0)
-                continue;
-            if (i < n && j < m && a.at(i) == b.at(j))
-                at(i + 1, j + 1) |= here;
-            if (j < m) {
-                if (around.contains(b.at(j)) || b.at(j).trimmed().isEmpty())
-                    at(i, j + 1) |= here;
-                else if (words.contains(b.at(j).toLower()))
-                    at(i, j + 1) |= 2;
-            }
-        }
-    return (at(n, m) & 2) != 0;
+    // Only such glue and words of the title inserted; nothing of ours goes.
+    return insertedOnly(
+        diffTokens(ours), diffTokens(ref), [](const QString &) { return false; },
+        [&](const QString &t) { return around.contains(t) || t.trimmed().isEmpty(); },
+        [&](const QString &t) { return words.contains(t.toLower()); });
 }
 
 bool AddedNamesCheck::acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids) {
