@@ -169,6 +169,8 @@ private slots:
     void aSuppressedAuthorDropsOnlyWhatStandsInForTheNames();
     void aListCutShortNamesTheSameAuthorsAsTheSameNamesInFull_data();
     void aListCutShortNamesTheSameAuthorsAsTheSameNamesInFull();
+    void aRangeSortsAfterASingleDateOfItsStart_data();
+    void aRangeSortsAfterASingleDateOfItsStart();
 };
 
 void TestCslDifferentialFaults::sortKeysOrderByTheNamesAlone_data() {
@@ -1427,4 +1429,53 @@ void TestCslDifferentialFaults::aListCutShortNamesTheSameAuthorsAsTheSameNamesIn
     QFETCH(QJsonArray, secondAuthors);
     QFETCH(QString, expected);
     QCOMPARE(secondEntryUnderADash(2, firstAuthors, secondAuthors), expected);
+}
+
+void TestCslDifferentialFaults::aRangeSortsAfterASingleDateOfItsStart_data() {
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QJsonArray>("alphaIssued");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("citation");
+    // A range sorts after a single date of the same start, also where the
+    // key shows only the year and so makes March to September 1981 one
+    // year: the title decides only between dates alike, and the year
+    // suffixes follow the entries.
+    const QJsonArray range{QJsonArray{1981, 3}, QJsonArray{1981, 9}};
+    const QStringList rangeLast{"Title beta 1981a", "Title alpha 1981b"};
+    const QString citedRangeLast = QStringLiteral("Nguyen 1981b");
+    QTest::newRow("year of a numeric form") << QByteArray("<date variable=\"issued\" form=\"numeric\" date-parts=\"year\"/>") << range
+                                            << rangeLast << citedRangeLast;
+    QTest::newRow("year part alone") << QByteArray("<date variable=\"issued\"><date-part name=\"year\"/></date>") << range << rangeLast
+                                     << citedRangeLast;
+    QTest::newRow("year and month") << QByteArray("<date variable=\"issued\"><date-part name=\"year\"/><date-part name=\"month\"/></date>")
+                                    << QJsonArray{QJsonArray{1981, 1}, QJsonArray{1981, 9}} << rangeLast << citedRangeLast;
+    // Two ranges of one year alike under the key: the title decides.
+    QTest::newRow("two ranges") << QByteArray("<date variable=\"issued\" form=\"numeric\" date-parts=\"year\"/>") << QJsonArray{QJsonArray{1981, 3}, QJsonArray{1981, 9}}
+                                << QStringList{"Title alpha 1981a", "Title beta 1981b"} << QStringLiteral("Nguyen 1981a");
+}
+
+void TestCslDifferentialFaults::aRangeSortsAfterASingleDateOfItsStart() {
+    QFETCH(QByteArray, date);
+    QFETCH(QJsonArray, alphaIssued);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, citation); // of the range alone
+    const QByteArray sort = "<sort><key macro=\"year\"/><key variable=\"title\"/></sort>";
+    const QByteArray xml = style("<macro name=\"year\">" + date + "</macro>"
+                                 "<citation disambiguate-add-year-suffix=\"true\">" + sort + "<layout delimiter=\"; \"><group delimiter=\" \">"
+                                 "<names variable=\"author\"><name form=\"short\"/></names><date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation>"
+                                 "<bibliography>" + sort + "<layout><group delimiter=\" \"><text variable=\"title\"/>"
+                                 "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></bibliography>");
+    QJsonObject alpha = work("alpha", "book", {{"Nguyen", "Van Anh"}}, 1981);
+    alpha.insert("issued", QJsonObject{{"date-parts", alphaIssued}});
+    QJsonObject beta = work("beta", "book", {{"Nguyen", "Van Anh"}}, 1981);
+    if (QTest::currentDataTag() == QLatin1String("two ranges"))
+        beta.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{1981, 1}, QJsonArray{1981, 12}}}});
+    else if (QTest::currentDataTag() == QLatin1String("year and month"))
+        beta.insert("issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{1981, 1}}}});
+    CslEngine engine(xml);
+    engine.setItems({alpha, beta});
+    const int at = engine.addCitation({cite("alpha")}, 1);
+    engine.addCitation({cite("beta")}, 2);
+    QCOMPARE(engine.bibliographyEntries(CslFormat::Text), entries);
+    QCOMPARE(engine.renderCitation(at, CslFormat::Text), citation);
 }

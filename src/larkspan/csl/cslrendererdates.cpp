@@ -121,11 +121,16 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         };
         // A season is no month: "Winter 1989" sorts as 1989 alone, ahead of
         // July 1989, as any date missing its month does.
+        // The start, then whether it is a range, then the end: a range sorts
+        // after a single date of the same start even where the parts shown
+        // make its end the start (March to September 1981 by its year).
         QString key;
         for (const DatePoint &p : date.points)
             key += padded(p.year + 5000, 5) + padded(wantMonth ? p.month : 0, 2) + padded(wantDay ? p.day : 0, 2);
         if (date.points.size() == 1)
-            key += key;
+            key += QLatin1Char('0') + key;
+        else
+            key.insert(9, QLatin1Char('1'));
         return CslRich::leaf(key);
     }
     // Which parts, in which order, with which attributes.
