@@ -179,7 +179,7 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     if (!n.attrs.decorates())
         return content;
     if (n.has(QStringLiteral("text-case"))) {
-        const QString tc = n.attr(QStringLiteral("text-case"));
+        const QString &tc = n.attr(QStringLiteral("text-case"));
         if (tc != QLatin1String("title") || isEnglish())
             cslApplyTextCase(content, tc, fieldText(QStringLiteral("language")));
     }
@@ -299,7 +299,7 @@ CslRich CslRenderer::renderMacro(const CslNode *m) {
     return r;
 }
 
-QString CslRenderer::rangeDelimiter() const {
+const QString &CslRenderer::rangeDelimiter() const {
     const QString &t = loc().term(QStringLiteral("page-range-delimiter"));
     return t.isEmpty() ? enDash : t;
 }
@@ -332,7 +332,7 @@ QString CslRenderer::citationLabel() {
 CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
     QString v = value;
     if (variable == QLatin1String("page") || variable == QLatin1String("locator")) {
-        const QString fmt = eng.opt(nullptr, QStringLiteral("page-range-format"));
+        const QString &fmt = eng.optText(nullptr, u"page-range-format");
         if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
             v = formatPageRange(v, fmt, rangeDelimiter());
         // A hyphen typed as "\-" joins, it is not a range: it prints plain.

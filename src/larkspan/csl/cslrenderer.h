@@ -111,7 +111,7 @@ public:
     CslRich renderMacro(const QString &name);
     CslRich renderMacro(const CslNode *macro);
 
-    QString rangeDelimiter() const;
+    const QString &rangeDelimiter() const;
 
     // A label made of the authors' names and the year ("Doe65", "BrCh98").
     QString citationLabel();

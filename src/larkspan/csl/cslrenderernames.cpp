@@ -445,8 +445,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 return CslRich();
             return decorate(CslRich::leaf(QString::number(countTotal)), n);
         }
-        QString delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
-                                                           : eng.opt(section, QStringLiteral("names-delimiter"));
+        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
+                                                                  : eng.optText(section, u"names-delimiter");
         return decorate(cslJoin(std::move(parts), delim), n);
     }
     if (substitute) {
