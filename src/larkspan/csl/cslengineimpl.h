@@ -73,6 +73,16 @@ struct CslEngine::Impl {
             return style.root().attr(key);
         return def;
     }
+    // The same with no default, as a reference into the style (the null
+    // text when absent): the rendering threads read it without copying.
+    const QString &optText(const CslNode *section, QStringView key) const {
+        static const QString absent;
+        if (section && section->has(key))
+            return section->attr(key);
+        if (style.root().has(key))
+            return style.root().attr(key);
+        return absent;
+    }
     void refresh();
     // Numbers in citation order, or in the reference list's order.
     void renumber();

@@ -176,12 +176,14 @@ const CslLocale::Term *CslLocale::find(const QString &name, const QString &form,
     }
 }
 
-QString CslLocale::term(const QString &name, const QString &form, bool plural, const QString &gender) const {
+const QString &CslLocale::term(const QString &name, const QString &form, bool plural, const QString &gender) const {
+    static const QString missing;
+    static const QString empty = QStringLiteral("");
     const Term *t = find(name, form, gender);
     if (!t)
-        return QString();
+        return missing;
     const QString &s = plural ? t->multiple : t->single;
-    return s.isNull() ? QStringLiteral("") : s;
+    return s.isNull() ? empty : s;
 }
 
 bool CslLocale::hasTerm(const QString &name, const QString &form) const { return find(name, form, {}) != nullptr; }

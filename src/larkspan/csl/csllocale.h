@@ -22,8 +22,10 @@ public:
     static QString defaultLocaleDir();
 
     // The term, falling back from verb-short to verb to long and from symbol
-    // to short to long; null when the locale lacks it.
-    QString term(const QString &name, const QString &form = QStringLiteral("long"), bool plural = false,
+    // to short to long; null when the locale lacks it. A reference into the
+    // locale (or to a constant), so the threads rendering with one locale
+    // do not share its strings' counts by copying them.
+    const QString &term(const QString &name, const QString &form = QStringLiteral("long"), bool plural = false,
                  const QString &gender = {}) const;
     bool hasTerm(const QString &name, const QString &form = QStringLiteral("long")) const;
     QString termGender(const QString &name) const;

@@ -179,7 +179,7 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     if (!n.attrs.decorates())
         return content;
     if (n.has(QStringLiteral("text-case"))) {
-        const QString tc = n.attr(QStringLiteral("text-case"));
+        const QString &tc = n.attr(QStringLiteral("text-case"));
         if (tc != QLatin1String("title") || isEnglish())
             cslApplyTextCase(content, tc, fieldText(QStringLiteral("language")));
     }
@@ -231,8 +231,11 @@ void CslRenderer::stripPeriodsIn(CslRich &r) {
 CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimiter) {
     // The branches of a choose stand in for their enclosing group's
     // children, so its delimiter reaches them.
-    const QString saved = enclosingDelimiter;
-    enclosingDelimiter = delimiter;
+    // Kept by address: the delimiter is the style's own text (or a caller's,
+    // alive for this call), and copying it on every thread would share its
+    // count between them.
+    const QString *saved = enclosingDelimiter;
+    enclosingDelimiter = &delimiter;
     // One child needs no list to join: it is the whole.
     if (node.children.size() == 1) {
         CslRich only = renderElement(*node.children.first());
@@ -296,8 +299,8 @@ CslRich CslRenderer::renderMacro(const CslNode *m) {
     return r;
 }
 
-QString CslRenderer::rangeDelimiter() const {
-    const QString t = loc().term(QStringLiteral("page-range-delimiter"));
+const QString &CslRenderer::rangeDelimiter() const {
+    const QString &t = loc().term(QStringLiteral("page-range-delimiter"));
     return t.isEmpty() ? enDash : t;
 }
 
@@ -329,7 +332,7 @@ QString CslRenderer::citationLabel() {
 CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
     QString v = value;
     if (variable == QLatin1String("page") || variable == QLatin1String("locator")) {
-        const QString fmt = eng.opt(nullptr, QStringLiteral("page-range-format"));
+        const QString &fmt = eng.optText(nullptr, u"page-range-format");
         if (variable == QLatin1String("page") || !fmt.isEmpty() || true)
             v = formatPageRange(v, fmt, rangeDelimiter());
         // A hyphen typed as "\-" joins, it is not a range: it prints plain.
@@ -511,9 +514,10 @@ bool CslRenderer::testBranch(const CslNode &b) {
 }
 
 CslRich CslRenderer::renderChoose(const CslNode &n) {
+    static const QString noText;
     for (const auto &b : n.children) {
         if (b->elementKind() == CslNode::Kind::Else || testBranch(*b))
-            return renderChildren(*b, enclosingDelimiter);
+            return renderChildren(*b, enclosingDelimiter ? *enclosingDelimiter : noText);
     }
     return CslRich();
 }
@@ -523,7 +527,7 @@ QString CslRenderer::withLocalAmpersand(const QString &v) const {
     // its own (the lookup otherwise falls back to the short and long words).
     if (!v.contains(QLatin1Char('&')))
         return v;
-    const QString symbol = loc().term(QStringLiteral("and"), QStringLiteral("symbol"));
+    const QString &symbol = loc().term(QStringLiteral("and"), QStringLiteral("symbol"));
     if (symbol.isEmpty() || symbol == QLatin1String("&") || symbol == loc().term(QStringLiteral("and"), QStringLiteral("short")))
         return v;
     static const QRegularExpression amp(QStringLiteral("(?<=\\w|^)\\s*&\\s*(?=\\w|$)"));
@@ -553,7 +557,7 @@ bool CslRenderer::isPluralValue(const QString &value) const {
     static const QRegularExpression re(QStringLiteral("\\d\\s*(?:[-,&\u2013]|and)\\s*[a-zA-Z]*\\d"));
     if (re.match(v).hasMatch())
         return true;
-    const QString andTerm = loc().term(QStringLiteral("and"));
+    const QString &andTerm = loc().term(QStringLiteral("and"));
     if (andTerm.isEmpty())
         return false;
     // Compiled once per locale's "and", not at every number.

@@ -61,7 +61,7 @@ public:
     unsigned stateReads = 0;
     QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
-    QString enclosingDelimiter;      // of the group whose children are being rendered
+    const QString *enclosingDelimiter = nullptr; // of the group whose children are being rendered
     bool noNameLabels = false;       // names alone, as compared for substitution
     bool noEtAl = false;             // nor the et-al term after them
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
@@ -111,7 +111,7 @@ public:
     CslRich renderMacro(const QString &name);
     CslRich renderMacro(const CslNode *macro);
 
-    QString rangeDelimiter() const;
+    const QString &rangeDelimiter() const;
 
     // A label made of the authors' names and the year ("Doe65", "BrCh98").
     QString citationLabel();

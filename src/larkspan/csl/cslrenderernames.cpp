@@ -90,9 +90,8 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     if (n.family.isEmpty())
         return affixed(piece(n.given, givenPart), givenPart);
-    QString form = opts.form;
-    if (givenLevel > 0 && form == QLatin1String("short"))
-        form = QStringLiteral("long");
+    static const QString longForm = QStringLiteral("long");
+    const QString &form = givenLevel > 0 && opts.form == QLatin1String("short") ? longForm : opts.form;
     QString given = n.given;
     const QString &initWith = opts.initializeWith;
     const bool hasInit = opts.hasInitialize;
@@ -129,7 +128,8 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
         CslRich g = affixed(piece(given, givenPart), givenPart);
         out.append(g);
         // A given-name suffix that ends in a space (a no-break one too) is the separator.
-        const QString gs = givenPart ? givenPart->attr(QStringLiteral("suffix")) : QString();
+        static const QString noSuffix;
+        const QString &gs = givenPart ? givenPart->attr(QStringLiteral("suffix")) : noSuffix;
         const bool spaced = !gs.isEmpty() && gs.back().isSpace();
         if (!g.isEmpty() && !f.isEmpty() && !spaced)
             out.append(CslRich::leaf(QStringLiteral(" ")));
@@ -158,27 +158,28 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     const int total = int(names.size());
     bool subsequent = mode == Mode::Citation && cite && cite->position != CslPosition::First;
     const NameOptions &opts = nameOptionsOf(nameNode);
-    QString etAlMinS = opts.etAlMin;
-    QString etAlFirstS = opts.etAlUseFirst;
+    // Pointed at, not copied: the style's texts are read by every thread.
+    const QString *etAlMinS = &opts.etAlMin;
+    const QString *etAlFirstS = &opts.etAlUseFirst;
     if (subsequent) {
         const QString &sm = opts.etAlSubsequentMin;
         const QString &sf = opts.etAlSubsequentUseFirst;
         if (!sm.isEmpty())
-            etAlMinS = sm;
+            etAlMinS = &sm;
         if (!sf.isEmpty())
-            etAlFirstS = sf;
+            etAlFirstS = &sf;
     }
-    QString useLastS = opts.etAlUseLast;
+    const QString *useLastS = &opts.etAlUseLast;
     if (sortMode) {
         if (!sortNamesMin.isEmpty())
-            etAlMinS = sortNamesMin;
+            etAlMinS = &sortNamesMin;
         if (!sortNamesUseFirst.isEmpty())
-            etAlFirstS = sortNamesUseFirst;
+            etAlFirstS = &sortNamesUseFirst;
         if (!sortNamesUseLast.isEmpty())
-            useLastS = sortNamesUseLast;
+            useLastS = &sortNamesUseLast;
     }
-    const int etAlMin = etAlMinS.toInt();
-    int useFirst = etAlFirstS.toInt();
+    const int etAlMin = etAlMinS->toInt();
+    int useFirst = etAlFirstS->toInt();
     int shown = total;
     bool etAl = false;
     if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
@@ -198,7 +199,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         shown = std::min(total, useFirst + (varIndex == 0 ? bump : bump));
         etAl = shown < total;
     }
-    const bool useLast = useLastS == QLatin1String("true") && etAl && shown <= total - 2;
+    const bool useLast = *useLastS == QLatin1String("true") && etAl && shown <= total - 2;
     const QString &form = opts.form;
     res.count = shown;
     if (form == QLatin1String("count")) {
@@ -286,7 +287,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         QString term = QStringLiteral("et-al");
         if (etAlNode && etAlNode->has(QStringLiteral("term")))
             term = etAlNode->attr(QStringLiteral("term"));
-        const QString etAlText = loc().term(term);
+        const QString &etAlText = loc().term(term);
         // Nor does "et al." order anything: the names shown do.
         if (!etAlText.isEmpty() && !sortMode && !noEtAl) {
             const QString &rule = opts.delimiterPrecedesEtAl;
@@ -444,8 +445,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 return CslRich();
             return decorate(CslRich::leaf(QString::number(countTotal)), n);
         }
-        QString delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
-                                                           : eng.opt(section, QStringLiteral("names-delimiter"));
+        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
+                                                                  : eng.optText(section, u"names-delimiter");
         return decorate(cslJoin(std::move(parts), delim), n);
     }
     if (substitute) {
