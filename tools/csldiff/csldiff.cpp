@@ -518,9 +518,15 @@ public:
                         bool byAddedNames = false;
                         const bool wasAfterAddedNames = afterAddedNames;
                         const auto entryChecks = [&](const QString &a, const QString &b, NamesCheck check) {
-                            if (check == NamesCheck::SubstituteAfterAddedNames)
-                                return (wasAfterAddedNames && namesCheck().acceptsSubstitute(a, b)) ||
-                                       namesCheck().acceptsOwnNamesSubstituted(a, b, [&](const QString &e) { return entryText(e, fmt); });
+                            if (check == NamesCheck::SubstituteAfterAddedNames) {
+                                if (wasAfterAddedNames && namesCheck().acceptsSubstitute(a, b))
+                                    return true;
+                                // The reference's entry has names added, so the
+                                // entry after it compares its names with those.
+                                const bool own = namesCheck().acceptsOwnNamesSubstituted(a, b, [&](const QString &e) { return entryText(e, fmt); });
+                                byAddedNames = byAddedNames || own;
+                                return own;
+                            }
                             const bool ok = check == NamesCheck::AddedNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
                             byAddedNames = byAddedNames || ok;
                             return ok;
