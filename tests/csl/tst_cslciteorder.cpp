@@ -45,6 +45,54 @@ const QByteArray style =
     "<substitute><text variable=\"title\"/></substitute></names>"
     "<date variable=\"issued\"><date-part name=\"year\"/></date></group></layout></citation></style>";
 
+QJsonObject person(const QString &family, const QString &given = {}) {
+    QJsonObject o{{"family", family}};
+    if (!given.isEmpty())
+        o.insert("given", given);
+    return o;
+}
+
+QJsonObject named(const QString &id, const QString &role, const QJsonArray &names, int year) {
+    return QJsonObject{{"id", id}, {"type", "book"}, {"title", "Birds " + id}, {role, names},
+                       {"issued", QJsonObject{{"date-parts", QJsonArray{QJsonArray{year}}}}}};
+}
+
+// Collapsed by year, sorted by the short names and then the year; a later
+// cite of three names shows one ("Smith et al."), and so the reference
+// groups such a work with the works of four names.
+const QByteArray laterStyle =
+    "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+    "<macro name=\"author\"><names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names></macro>"
+    "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+    "<citation et-al-min=\"4\" et-al-use-first=\"1\" et-al-subsequent-min=\"3\" et-al-subsequent-use-first=\"1\" collapse=\"year\">"
+    "<sort><key macro=\"author\"/><key macro=\"year\"/></sort>"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \"><text macro=\"author\"/><text macro=\"year\"/></group>"
+    "</layout></citation></style>";
+
+// As APSA: given names tell the first names apart in every cite
+// (primary-name), the keys print family names only.
+const QByteArray givenStyle =
+    "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+    "<macro name=\"author\"><names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/></names></macro>"
+    "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+    "<citation et-al-min=\"4\" et-al-use-first=\"1\" disambiguate-add-givenname=\"true\" "
+    "givenname-disambiguation-rule=\"primary-name\" collapse=\"year\">"
+    "<sort><key macro=\"author\"/><key macro=\"year\"/></sort>"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\" \"><text macro=\"author\"/><text macro=\"year\"/></group>"
+    "</layout></citation></style>";
+
+// As APA 6th: the key shows six of eight names or more, the editors
+// substitute for authors.
+const QByteArray substituteStyle =
+    "<style xmlns=\"http://purl.org/net/xbiblio/csl\" class=\"in-text\" version=\"1.0\">"
+    "<macro name=\"author\"><names variable=\"author\"><name form=\"short\" and=\"text\" delimiter=\", \"/>"
+    "<substitute><names variable=\"editor\"/></substitute></names></macro>"
+    "<macro name=\"year\"><date variable=\"issued\"><date-part name=\"year\"/></date></macro>"
+    "<citation et-al-min=\"6\" et-al-use-first=\"1\" collapse=\"year\">"
+    "<sort><key macro=\"author\" names-min=\"8\" names-use-first=\"6\"/><key macro=\"year\"/></sort>"
+    "<layout prefix=\"(\" suffix=\")\" delimiter=\"; \"><group delimiter=\", \"><text macro=\"author\"/><text macro=\"year\"/></group>"
+    "</layout></citation></style>";
+
 } // namespace
 
 class TestCslCiteOrder : public QObject {
@@ -121,6 +169,75 @@ private slots:
         QCOMPARE(engine.renderCitation(engine.addCitation(cites, 1), CslFormat::Text),
                  QStringLiteral("(Birds w3, 1959; Smith et al., 1986; Birds w4, 1990; Smith, 1999; Kowalski, 1999)"));
         CiteOrderCheck check(style, works, {cites}, CslFormat::Text);
+        QCOMPARE(check.acceptsCitation(0, reference, [](const QString &a, const QString &b) { return a == b; }), accepted);
+    }
+
+    // The names and keys the reference may sort by besides ours, each
+    // cite rendered in its own position.
+    void acceptsReferenceKeys_data() {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QList<QJsonObject>>("works");
+        QTest::addColumn<QString>("ours");
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<bool>("accepted");
+        const QList<QJsonObject> later{
+            named("w1", "author", {person("Smith", "J. R."), person("O'Brien", "Seán"), person("Smith", "Jane"), person("Andersson", "Erik")},
+                  2003),
+            named("w2", "author", {person("Smith", "Jane"), person("O'Brien", "Seán"), person("Müller", "Jürgen")}, 1952),
+            named("w3", "author", {person("Smith", "J. R."), person("O'Brien", "Seán")}, 1991)};
+        const QString laterOurs = "(Smith et al. 2003; Smith and O’Brien 1991; Smith, O’Brien, and Müller 1952)";
+        // Grouped by "Smith et al.", the names the three-name work shows in
+        // a later cite, though this first cite shows all three.
+        QTest::newRow("names of a later cite") << laterStyle << later << laterOurs
+                                               << "(Smith et al. 2003; Smith, O’Brien, and Müller 1952; Smith and O’Brien 1991)" << true;
+        QTest::newRow("names of a later cite, years swapped")
+            << laterStyle << later << laterOurs << "(Smith et al. 1952; Smith, O’Brien, and Müller 2003; Smith and O’Brien 1991)" << false;
+        QTest::newRow("names of a later cite, shown") << laterStyle << later << laterOurs
+                                                      << "(Smith et al. 2003, 1952; Smith and O’Brien 1991)" << false;
+        const QList<QJsonObject> given{
+            named("w1", "author", {person("Smith", "John"), person("Kowalski", "Piotr"), person("Lee", "Min"), person("Rossi", "Giulia")}, 2014),
+            named("w2", "author", {person("Smith", "John"), person("Andersson", "Erik"), person("Martin", "Claire")}, 1987),
+            named("w3", "author", {person("Smith", "J. R."), person("Müller", "Jürgen"), person("Green", "Jean")}, 1977)};
+        const QString givenOurs = "(John Smith et al. 2014; John Smith, Andersson, and Martin 1987; J. R. Smith, Müller, and Green 1977)";
+        // Keyed by the given names added: "Smith, J. R." first.
+        QTest::newRow("keys with given names")
+            << givenStyle << given << givenOurs << "(J. R. Smith, Müller, and Green 1977; John Smith et al. 2014; John Smith, Andersson, and Martin 1987)"
+            << true;
+        QTest::newRow("keys with given names, not by them")
+            << givenStyle << given << givenOurs << "(J. R. Smith, Müller, and Green 1977; John Smith, Andersson, and Martin 1987; John Smith et al. 2014)"
+            << false;
+        QJsonArray eight;
+        for (const char *f : {"Taylor", "Doe", "Rossi", "Martin", "Lee", "Brown", "Kim"})
+            eight.append(person(QString::fromUtf8(f), "Ann"));
+        eight.prepend(person("Okafor"));
+        const QList<QJsonObject> substituted{
+            named("w1", "author", {person("Okafor", "Chidi"), person("Green", "Jean"), person("Smith", "John"), person("Kowalski", "Piotr"),
+                                   person("Lee", "Min"), person("Brown", "Anna")},
+                  2015),
+            named("w2", "editor", eight, 1984)};
+        // The editors' key as the citation cuts it ("Okafor"), before the
+        // authors' six names.
+        QTest::newRow("substituted names cut by the citation")
+            << substituteStyle << substituted << "(Okafor et al., 2015, 1984)" << "(Okafor et al., 1984, 2015)" << true;
+        QTest::newRow("substituted names, a year changed")
+            << substituteStyle << substituted << "(Okafor et al., 2015, 1984)" << "(Okafor et al., 1985, 2015)" << false;
+    }
+    void acceptsReferenceKeys() {
+        QFETCH(QByteArray, xml);
+        QFETCH(QList<QJsonObject>, works);
+        QFETCH(QString, ours);
+        QFETCH(QString, reference);
+        QFETCH(bool, accepted);
+        QList<CslCite> cites;
+        for (const QJsonObject &w : works) {
+            CslCite c;
+            c.id = w.value("id").toString();
+            cites.append(c);
+        }
+        CslEngine engine(xml);
+        engine.setItems(works);
+        QCOMPARE(engine.renderCitation(engine.addCitation(cites, 1), CslFormat::Text), ours);
+        CiteOrderCheck check(xml, works, {cites}, CslFormat::Text);
         QCOMPARE(check.acceptsCitation(0, reference, [](const QString &a, const QString &b) { return a == b; }), accepted);
     }
 };

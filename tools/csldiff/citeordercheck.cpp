@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 #include <algorithm>
 #include <exception>
@@ -99,6 +100,40 @@ QByteArray withoutCitationSort(const QByteArray &styleXml) {
     return xml.toUtf8();
 }
 
+// The style with every name's given names in full and in the long form:
+// the keys the reference makes of names that gained given names to tell
+// cites apart ("Smith, J. R." before "Smith, John" where the key prints
+// family names only).
+QByteArray withGivenNamesInFull(const QByteArray &styleXml) {
+    QString xml = QString::fromUtf8(styleXml);
+    static const QRegularExpression initialized(QStringLiteral("\\s+initialize(?:-with)?=\"[^\"]*\""));
+    xml.remove(initialized);
+    static const QRegularExpression shortName(QStringLiteral("(<name\\b[^>]*\\bform=\")short\""));
+    xml.replace(shortName, QStringLiteral("\\1long\""));
+    return xml.toUtf8();
+}
+
+// The style with the citation's sort keys showing names as the citation's
+// et-al attributes cut them: the keys the reference makes of names that
+// come through cs:substitute, which its keys' names-min and names-use-first
+// do not reach.
+QByteArray withoutKeyNameLimits(const QByteArray &styleXml) {
+    QString xml = QString::fromUtf8(styleXml);
+    static const QRegularExpression citation(QStringLiteral("<citation\\b[^>]*>"));
+    const QRegularExpressionMatch open = citation.match(xml);
+    if (!open.hasMatch())
+        return styleXml;
+    const qsizetype sortAt = xml.indexOf(QStringLiteral("<sort"), open.capturedEnd());
+    const qsizetype sortEnd = sortAt < 0 ? -1 : xml.indexOf(QStringLiteral("</sort>"), sortAt);
+    if (sortEnd < 0)
+        return styleXml;
+    QString sort = xml.mid(sortAt, sortEnd - sortAt);
+    static const QRegularExpression limits(QStringLiteral("\\s+names-(?:min|use-first|use-last)=\"[^\"]*\""));
+    sort.remove(limits);
+    xml.replace(sortAt, sortEnd - sortAt, sort);
+    return xml.toUtf8();
+}
+
 } // namespace
 
 CiteOrderCheck::CiteOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
@@ -189,7 +224,9 @@ void CiteOrderCheck::prepare() {
             orderEngine.reset();
             return;
         }
-        for (CslEngine *e : {keysEngine.get(), orderEngine.get()}) {
+        fullNamesEngine = std::make_unique<CslEngine>(withGivenNamesInFull(styleXml));
+        unlimitedEngine = std::make_unique<CslEngine>(withoutKeyNameLimits(styleXml));
+        for (CslEngine *e : {keysEngine.get(), orderEngine.get(), fullNamesEngine.get(), unlimitedEngine.get()}) {
             e->setItems(items);
             for (qsizetype i = 0; i < citations.size(); ++i)
                 e->addCitation(citations.at(i), int(i) + 1);
@@ -198,6 +235,8 @@ void CiteOrderCheck::prepare() {
         QTextStream(stderr) << "csldiff: the cite order check cannot render the style: " << e.what() << '\n';
         keysEngine.reset();
         orderEngine.reset();
+        fullNamesEngine.reset();
+        unlimitedEngine.reset();
     }
 }
 
@@ -213,43 +252,89 @@ bool CiteOrderCheck::acceptsCitation(qsizetype index, const QString &ref,
     if (!keysEngine)
         return false;
     QList<CslCiteOrder> keys;
+    // The reference groups by the names a cite prints in a later position
+    // (its cites' et-al-subsequent attributes applied), whatever the
+    // cite's own; its keys may hold the given names disambiguation added
+    // (as if in full), and names that come through cs:substitute it keys as
+    // the citation's et-al attributes cut them, its keys' names-min and
+    // names-use-first aside (listed classes of their own).
+    QList<CslCiteOrder> laterNames, fullNames, substituted;
     for (const CslCite &c : cites) {
         if (!keysEngine->hasItem(c.id))
             return false;
         keys.append(keysEngine->citeOrder(c));
+        CslCite later = c;
+        later.position = CslPosition::Subsequent;
+        laterNames.append(keys.last());
+        const CslCiteOrder l = keysEngine->citeOrder(later);
+        laterNames.last().names = l.names;
+        laterNames.last().printsNames = l.printsNames;
+        fullNames.append(keys.last());
+        fullNames.last().keys = fullNamesEngine->citeOrder(c).keys;
+        substituted.append(keys.last());
+        if (!items.at(itemAt.value(c.id)).contains(QStringLiteral("author")))
+            substituted.last().keys = unlimitedEngine->citeOrder(c).keys;
     }
     // The reference keys a work without a date, or with a date given as
     // text, as nothing where the key prints the no-date term or that text
     // (a listed class of its own): its orders are tried that way too.
-    QList<CslCiteOrder> undatedKeys = keys;
     const CslLocale &locale = keysEngine->locale();
     const QStringList noDate{locale.term(QStringLiteral("no date")), locale.term(QStringLiteral("no date"), QStringLiteral("short"))};
-    for (qsizetype c = 0; c < cites.size(); ++c) {
-        const QJsonObject issued = items.at(itemAt.value(cites.at(c).id)).value(QStringLiteral("issued")).toObject();
-        const QJsonArray parts = issued.value(QStringLiteral("date-parts")).toArray();
-        if (!parts.isEmpty() && !parts.first().toArray().isEmpty())
-            continue;
-        QStringList undated = noDate;
-        undated << issued.value(QStringLiteral("literal")).toString() << issued.value(QStringLiteral("raw")).toString();
-        undated.removeAll(QString());
-        for (QString &k : undatedKeys[c].keys) {
-            QString bare = k;
-            bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-            if (undated.contains(bare.trimmed(), Qt::CaseInsensitive))
-                k.clear();
+    const auto undatedOf = [&](QList<CslCiteOrder> undatedKeys) {
+        for (qsizetype c = 0; c < cites.size(); ++c) {
+            const QJsonObject issued = items.at(itemAt.value(cites.at(c).id)).value(QStringLiteral("issued")).toObject();
+            const QJsonArray parts = issued.value(QStringLiteral("date-parts")).toArray();
+            if (!parts.isEmpty() && !parts.first().toArray().isEmpty())
+                continue;
+            QStringList undated = noDate;
+            undated << issued.value(QStringLiteral("literal")).toString() << issued.value(QStringLiteral("raw")).toString();
+            undated.removeAll(QString());
+            for (QString &k : undatedKeys[c].keys) {
+                QString bare = k;
+                bare.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+                if (undated.contains(bare.trimmed(), Qt::CaseInsensitive))
+                    k.clear();
+            }
         }
-    }
-    QList<QList<int>> orders = referenceOrders(keys);
-    for (const QList<int> &o : referenceOrders(undatedKeys))
-        if (!orders.contains(o))
-            orders.append(o);
-    for (const QList<int> &order : std::as_const(orders)) {
+        return undatedKeys;
+    };
+    QList<QList<int>> orders;
+    for (const QList<CslCiteOrder> &keyed : {keys, laterNames, fullNames, substituted})
+        for (const QList<CslCiteOrder> &tried : {keyed, undatedOf(keyed)})
+            for (const QList<int> &o : referenceOrders(tried))
+                if (!orders.contains(o))
+                    orders.append(o);
+    // Each cite keeps the position it has where the citation stands: first,
+    // later, or ibid where it opens the citation after one citing its work
+    // alone.
+    QSet<QString> citedBefore;
+    for (qsizetype i = 0; i < index; ++i)
+        for (const CslCite &c : citations.at(i))
+            citedBefore.insert(c.id);
+    const QList<CslCite> *before = index > 0 && citations.at(index - 1).size() == 1 ? &citations.at(index - 1) : nullptr;
+    const auto positioned = [&](const QList<int> &order) {
         QList<CslCite> placed;
-        for (const int i : order)
-            placed.append(cites.at(i));
+        for (const int i : order) {
+            CslCite c = cites.at(i);
+            c.forcedPosition = int(citedBefore.contains(c.id) ? CslPosition::Subsequent : CslPosition::First);
+            if (placed.isEmpty() && before && before->first().id == c.id) {
+                const QString was = before->first().locator.trimmed(), is = c.locator.trimmed();
+                if (was.isEmpty())
+                    c.forcedPosition = int(is.isEmpty() ? CslPosition::Ibid : CslPosition::IbidWithLocator);
+                else if (is == was && c.label == before->first().label)
+                    c.forcedPosition = int(CslPosition::Ibid);
+                else if (!is.isEmpty())
+                    c.forcedPosition = int(CslPosition::IbidWithLocator);
+            }
+            placed.append(c);
+        }
+        return placed;
+    };
+    for (const QList<int> &order : std::as_const(orders)) {
+        const QList<CslCite> placed = positioned(order);
         // Added after every citation of the document, as one more note: the
         // works are all cited already, so nothing of their disambiguation
-        // changes.
+        // changes; each cite keeps its position.
         const auto render = [&](const QList<CslCite> &some) {
             return orderEngine->renderCitation(orderEngine->addCitation(some, int(citations.size()) + ++extraNotes), format);
         };

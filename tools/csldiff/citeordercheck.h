@@ -26,6 +26,14 @@ namespace larkspan {
 // keys and names; cites whose keys are all equal may stand either way, and a
 // cite that prints no names may be joined to the cite before it with the
 // cite-group delimiter, as the reference does (a listed class of its own).
+// The names the reference groups by may be those a cite prints in a later
+// position (et-al-subsequent applied, "Smith et al." for a first cite of
+// "Smith, O'Brien, and Müller"); its keys may be ours, ours with every given
+// name in full (the given names disambiguation added: "Smith, J. R." before
+// "Smith, John"), or ours with the names of a work without authors, which
+// come through cs:substitute, cut by the citation's et-al attributes and
+// not by the key's names-min and names-use-first. Each cite is rendered in
+// the position it has in the citation.
 // One check serves one document of the run in one format.
 class CiteOrderCheck {
 public:
@@ -59,6 +67,8 @@ private:
     bool prepared = false;
     std::unique_ptr<CslEngine> keysEngine;  // the style as it is
     std::unique_ptr<CslEngine> orderEngine; // without the citation's sort: cites in the order given
+    std::unique_ptr<CslEngine> fullNamesEngine; // every name's given names in full, for its keys
+    std::unique_ptr<CslEngine> unlimitedEngine; // keys without names-min and names-use-first
     int extraNotes = 0;
 };
 
