@@ -41,8 +41,10 @@
 // names one side replaces by the subsequent-author substitute because of
 // the reference's extra names; "Check: cites grouped" the citations
 // WholeNamesOrderCheck takes for the reference's order of cites under
-// collapse.
+// collapse; "Check: numbers in titles by value" the differences AsaOrderCheck
+// shows to follow from the reference ordering by numbers inside titles.
 #include "addednamescheck.h"
+#include "asaordercheck.h"
 #include "citeordercheck.h"
 #include "entryorder.h"
 #include "knownclass.h"
@@ -392,6 +394,12 @@ public:
                             romanPages.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
                         return *romanPages;
                     };
+                    std::optional<AsaOrderCheck> numbersInTitles;
+                    const auto numbersCheck = [&]() -> AsaOrderCheck & {
+                        if (!numbersInTitles)
+                            numbersInTitles.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                        return *numbersInTitles;
+                    };
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
@@ -439,7 +447,8 @@ public:
                                 return QJsonObject();
                             });
                         };
-                        const RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle};
+                        const RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle,
+                                                     [&] { return numbersCheck().citation(i); }};
                         if (!counted(ours, ref, citations, checks)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
@@ -531,7 +540,12 @@ public:
                             byAddedNames = byAddedNames || ok;
                             return ok;
                         };
-                        const bool same = counted(ours, ref, entries, RenderingChecks{.namesAdded = entryChecks, .romanProbe = romanEntry});
+                        const auto numbersEntry = [&] {
+                            const QString probe = numbersCheck().entry(i);
+                            return probe.isEmpty() ? probe : entryText(probe, fmt);
+                        };
+                        const bool same = counted(ours, ref, entries,
+                                                  RenderingChecks{.namesAdded = entryChecks, .romanProbe = romanEntry, .numbersProbe = numbersEntry});
                         afterAddedNames = byAddedNames;
                         if (!same) {
                             classes.add(QStringLiteral("%1 %2%3 entry %4").arg(result.name, fmtName, where).arg(i + 1), ours, ref);
@@ -566,14 +580,15 @@ private:
         std::function<bool(const QString &)> orderOnly = {};
         std::function<QString()> romanProbe = {};
         std::function<bool(const QString &, const QString &)> noteTitle = {};
+        std::function<QString()> numbersProbe = {};
     };
 
     // Counts one rendering; false when it is a difference of ours.
     // `checks` are asked in turn, each when a class names it: namesAdded
     // runs AddedNamesCheck; citesGrouped WholeNamesOrderCheck and orderOnly
     // CiteOrderCheck on a citation; romanProbe gives the rendering
-    // RomanPagesCheck compares; noteTitle runs LaterNoteTitleCheck. An empty
-    // one is not asked.
+    // RomanPagesCheck compares, numbersProbe the one AsaOrderCheck does;
+    // noteTitle runs LaterNoteTitleCheck. An empty one is not asked.
     bool counted(const QString &ours, const QString &ref, Tally &tally, const RenderingChecks &checks) {
         if (ours == ref) {
             tally.add(true);
@@ -595,20 +610,25 @@ private:
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             if (known.at(k).laterNoteTitle && checks.noteTitle && checks.noteTitle(ours, ref))
                 listed = int(k);
-        // The rendering with roman page ranges as numbers is the reference's
-        // (but for other listed classes) and not ours.
-        for (qsizetype k = 0; k < known.size() && listed == -1; ++k) {
-            if (!known.at(k).romanPages || !checks.romanProbe)
-                continue;
-            const QString probe = checks.romanProbe();
-            if (probe.isEmpty() || probe == ours)
-                break;
-            QString a = probe, b = ref;
-            for (const KnownClass &c : known)
-                a = rewritten(a, c), b = rewritten(b, c);
-            if (a == b)
-                listed = int(k);
-        }
+        // The rendering with roman page ranges as numbers, or with the
+        // numbers of titles ordered by value, is the reference's (but for
+        // other listed classes) and not ours.
+        const auto probed = [&](bool KnownClass::*asked, const std::function<QString()> &probeOf) {
+            for (qsizetype k = 0; k < known.size() && listed == -1; ++k) {
+                if (!(known.at(k).*asked) || !probeOf)
+                    continue;
+                const QString probe = probeOf();
+                if (probe.isEmpty() || probe == ours)
+                    break;
+                QString a = probe, b = ref;
+                for (const KnownClass &c : known)
+                    a = rewritten(a, c), b = rewritten(b, c);
+                if (a == b)
+                    listed = int(k);
+            }
+        };
+        probed(&KnownClass::romanPages, checks.romanProbe);
+        probed(&KnownClass::numbersInTitles, checks.numbersProbe);
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 &&
             std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) {
