@@ -404,7 +404,7 @@ public:
                             case NamesCheck::GivenNames:
                                 return namesCheck().acceptsGivenNames(a, b, ids);
                             case NamesCheck::ConditionText:
-                                return namesCheck().acceptsConditionText(a, b, ids);
+                                return namesCheck().acceptsConditionText(a, b, ids, i);
                             case NamesCheck::SubstituteAfterAddedNames: // of entries only
                                 return false;
                             case NamesCheck::AddedNames:
