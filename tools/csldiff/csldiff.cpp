@@ -49,6 +49,7 @@
 #include "wholenamesordercheck.h"
 #include "laternotetitlecheck.h"
 #include "romanpagescheck.h"
+#include "suppressedauthoreditorscheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -387,6 +388,7 @@ public:
                     std::optional<CiteOrderCheck> citeOrder;
                     std::optional<WholeNamesOrderCheck> wholeNamesCheck;
                     std::optional<RomanPagesCheck> romanPages;
+                    std::optional<SuppressedAuthorEditorsCheck> suppressedEditors;
                     const auto romanCheck = [&]() -> RomanPagesCheck & {
                         if (!romanPages)
                             romanPages.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
@@ -439,7 +441,12 @@ public:
                                 return QJsonObject();
                             });
                         };
-                        const RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle};
+                        RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle};
+                        checks.suppressedEditors = [&](const QString &a, const QString &b, const std::function<QString(const QString &)> &alike) {
+                            if (!suppressedEditors)
+                                suppressedEditors.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                            return suppressedEditors->accepts(i, a, b, alike);
+                        };
                         if (!counted(ours, ref, citations, checks)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
@@ -560,13 +567,15 @@ private:
         std::function<bool(const QString &)> orderOnly = {};
         std::function<QString()> romanProbe = {};
         std::function<bool(const QString &, const QString &)> noteTitle = {};
+        std::function<bool(const QString &, const QString &, const std::function<QString(const QString &)> &)> suppressedEditors = {};
     };
 
     // Counts one rendering; false when it is a difference of ours.
     // `checks` are asked in turn, each when a class names it: namesAdded
     // runs AddedNamesCheck; citesGrouped WholeNamesOrderCheck and orderOnly
     // CiteOrderCheck on a citation; romanProbe gives the rendering
-    // RomanPagesCheck compares; noteTitle runs LaterNoteTitleCheck. An empty
+    // RomanPagesCheck compares; noteTitle runs LaterNoteTitleCheck;
+    // suppressedEditors SuppressedAuthorEditorsCheck. An empty
     // one is not asked.
     bool counted(const QString &ours, const QString &ref, Tally &tally, const RenderingChecks &checks) {
         if (ours == ref) {
@@ -603,6 +612,16 @@ private:
             if (a == b)
                 listed = int(k);
         }
+        // The rendering without the other names of the suppress-author
+        // cites' works is the reference's (but for other listed classes).
+        for (qsizetype k = 0; k < known.size() && listed == -1 && checks.suppressedEditors; ++k)
+            if (known.at(k).suppressedAuthorEditors && checks.suppressedEditors(ours, ref, [this](const QString &text) {
+                    QString out = text;
+                    for (const KnownClass &c : known)
+                        out = rewritten(out, c);
+                    return out;
+                }))
+                listed = int(k);
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 &&
             std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) {

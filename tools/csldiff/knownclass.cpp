@@ -61,7 +61,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Check: title of a later note"), &KnownClass::laterNoteTitle},
             {QLatin1String("Check: given names"), &KnownClass::givenNames},
             {QLatin1String("Check: condition text added"), &KnownClass::conditionText},
-            {QLatin1String("Check: substitute after added names"), &KnownClass::substituteAfterAddedNames}};
+            {QLatin1String("Check: substitute after added names"), &KnownClass::substituteAfterAddedNames},
+            {QLatin1String("Check: editors of a suppressed author"), &KnownClass::suppressedAuthorEditors}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
             out.last().*(check->second) = true;
@@ -97,7 +98,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         out.last().rewrites.append({re, m.captured(2)});
     }
     out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && k.moves.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder && !k.romanPages && !k.laterNoteTitle &&
-                                                       !k.givenNames && !k.conditionText && !k.substituteAfterAddedNames; }),
+                                                       !k.givenNames && !k.conditionText && !k.substituteAfterAddedNames &&
+                                                       !k.suppressedAuthorEditors; }),
               out.end());
     return out;
 }
