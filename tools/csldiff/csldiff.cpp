@@ -585,6 +585,11 @@ private:
         int listed = listedClassOf(ours, ref, known);
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
+        // A later note's title before the names checks, which would take it
+        // as the text of a condition in a cite without its author.
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
+            if (known.at(k).laterNoteTitle && checks.noteTitle && checks.noteTitle(ours, ref))
+                listed = int(k);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             for (const NamesCheck check : allNamesChecks)
                 if (listed == -1 && asks(known.at(k), check) && checks.namesAdded && checks.namesAdded(ours, ref, check))
@@ -594,9 +599,6 @@ private:
                 listed = int(k);
         for (qsizetype k = 0; k < known.size() && listed == -1 && checks.orderOnly; ++k)
             if (known.at(k).citeOrder && checks.orderOnly(ref))
-                listed = int(k);
-        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if (known.at(k).laterNoteTitle && checks.noteTitle && checks.noteTitle(ours, ref))
                 listed = int(k);
         // The rendering with roman page ranges as numbers is the reference's
         // (but for other listed classes) and not ours.
