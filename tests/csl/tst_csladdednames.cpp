@@ -70,6 +70,13 @@ private slots:
     void theSubstituteForNamesOnlyWhereNamesDecideIt_data();
     void theSubstituteForNamesOnlyWhereNamesDecideIt();
     void anEntryIsOrderedByTheNamesTheStylePrintsWithoutAddedNames();
+    void citePartsKeepHtmlEntitiesWhole_data();
+    void citePartsKeepHtmlEntitiesWhole();
+    void namesAddedInAnHtmlCiteBesideAnEntity();
+    void aSuppressedAuthorTakesTheConditionOfItsWork_data();
+    void aSuppressedAuthorTakesTheConditionOfItsWork();
+    void namesAddedBesideAConditionsText_data();
+    void namesAddedBesideAConditionsText();
 };
 
 void TestCslAddedNames::onlyNamesOfTheWorkMayBeInserted_data() {
@@ -491,6 +498,115 @@ void TestCslAddedNames::anEntryIsOrderedByTheNamesTheStylePrintsWithoutAddedName
     // The work of a substituted entry is the one whose entry ends alike.
     QCOMPARE(check.plainEntryOf(entries.at(3)), QStringLiteral("Kim. Birds kb."));
     QCOMPARE(check.plainEntryOf("Lee. Birds w9."), QStringLiteral("Lee. Birds w9."));
+}
+
+void TestCslAddedNames::citePartsKeepHtmlEntitiesWhole_data() {
+    QTest::addColumn<QString>("citation");
+    QTest::addColumn<QStringList>("parts");
+    QTest::newRow("two cites") << "Smith; Doe" << QStringList{"Smith", "Doe"};
+    // "&#62;" closes the URL of HTML output, a blank after it.
+    QTest::newRow("a numeric entity before a blank")
+        << "Smith &#60;https://example.org&#62; [accessed 2 May]; Doe" << QStringList{"Smith &#60;https://example.org&#62; [accessed 2 May]", "Doe"};
+    QTest::newRow("a named entity before a blank") << "Smith &amp; Doe; Lee" << QStringList{"Smith &amp; Doe", "Lee"};
+    QTest::newRow("an entity before the delimiter") << "Smith &#62;; Doe" << QStringList{"Smith &#62;", "Doe"};
+    QTest::newRow("a semicolon without a blank") << "Smith;Doe" << QStringList{"Smith;Doe"};
+}
+
+void TestCslAddedNames::citePartsKeepHtmlEntitiesWhole() {
+    QFETCH(QString, citation);
+    QFETCH(QStringList, parts);
+    QCOMPARE(citeParts(citation), parts);
+}
+
+void TestCslAddedNames::namesAddedInAnHtmlCiteBesideAnEntity() {
+    // As eachChangedCiteMustBeItsOwn, the cite of its own with a URL in HTML:
+    // the entity's semicolon splits no cite, so the shared cite, unchanged,
+    // is not asked to be its own.
+    const QList<QList<CslCite>> citations{{cite("w3"), cite("w1")}, {cite("w4")}};
+    AddedNamesCheck check(style(true), {green, twin, taylor}, citations, CslFormat::Html);
+    QVERIFY(check.acceptsCitation("(Taylor et al. &#60;u&#62; [x]; Smith et al.)", "(Taylor, Rossi, et al. &#60;u&#62; [x]; Smith et al.)",
+                                  {"w3", "w1"}));
+    QVERIFY(!check.acceptsCitation("(Taylor et al. &#60;u&#62; [x]; Smith et al.)", "(Taylor et al. &#60;u&#62; [x]; Smith, Green, et al.)",
+                                   {"w3", "w1"}));
+}
+
+void TestCslAddedNames::aSuppressedAuthorTakesTheConditionOfItsWork_data() {
+    QTest::addColumn<QString>("id"); // the work cited with its author suppressed, locator 12
+    QTest::addColumn<QString>("ours");
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("byCitation"); // the check told which citation it is
+    QTest::addColumn<bool>("accepted");
+    // John Smith's work is told apart by his given name, in our cite with
+    // his name shown as well: the reference's title is the condition's.
+    QTest::newRow("a work told apart by names") << "jn" << "(12)" << "(Birds of the Coast, 12)" << true << true;
+    QTest::newRow("another word") << "jn" << "(12)" << "(Notes, 12)" << true << false;
+    QTest::newRow("the locator changes too") << "jn" << "(12)" << "(Birds of the Coast, 13)" << true << false;
+    // Without the citation the cite is not known to suppress its author.
+    QTest::newRow("the citation unknown") << "jn" << "(12)" << "(Birds of the Coast, 12)" << false << false;
+    // Our cite of Jane Smith's work with her name shown prints its title
+    // (her two works are told apart by it): a suppressed cite of ours
+    // without it would be a fault the reference's title must not hide.
+    QTest::newRow("a work our cite tells apart by its title") << "ja1" << "(12)" << "(Birds ja1, 12)" << true << false;
+}
+
+void TestCslAddedNames::aSuppressedAuthorTakesTheConditionOfItsWork() {
+    QFETCH(QString, id);
+    QFETCH(QString, ours);
+    QFETCH(QString, ref);
+    QFETCH(bool, byCitation);
+    QFETCH(bool, accepted);
+    QJsonObject jn = work("jn", {{"Smith", "John"}});
+    jn.insert("title", "Birds of the coast");
+    const QList<QJsonObject> works{jn, work("ja1", {{"Smith", "Jane"}}), work("ja2", {{"Smith", "Jane"}})};
+    QList<QList<CslCite>> citations;
+    for (const QJsonObject &w : works)
+        citations.append({cite(w.value("id").toString())});
+    CslCite suppressed = cite(id);
+    suppressed.suppressAuthor = true;
+    suppressed.locator = "12";
+    citations.append({suppressed});
+    CslEngine engine(conditionStyle(true, false));
+    engine.setItems(works);
+    int at = -1;
+    for (qsizetype i = 0; i < citations.size(); ++i)
+        at = engine.addCitation(citations.at(i), int(i) + 1);
+    // What our engine does print there.
+    QCOMPARE(engine.renderCitation(at, CslFormat::Text), id == QLatin1String("jn") ? QStringLiteral("(12)") : QStringLiteral("(Birds ja1, 12)"));
+    AddedNamesCheck check(conditionStyle(true, false), works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsConditionText(ours, ref, {id}, byCitation ? citations.size() - 1 : -1), accepted);
+}
+
+void TestCslAddedNames::namesAddedBesideAConditionsText_data() {
+    QTest::addColumn<QString>("ref");
+    QTest::addColumn<bool>("accepted");
+    // Ours: "(Smith et al.; John Smith)", Taylor's work told apart by its
+    // first name, John Smith's by his given name.
+    QTest::newRow("a name added beside the title") << "(Taylor, Rossi, et al.; John Smith, Birds of the Coast)" << true;
+    QTest::newRow("the title alone") << "(Taylor et al.; John Smith, Birds of the Coast)" << true;
+    // Names added alone are the names-added check's, not this one's.
+    QTest::newRow("a name added alone") << "(Taylor, Rossi, et al.; John Smith)" << false;
+    QTest::newRow("another work's name beside the title") << "(Taylor, Green, et al.; John Smith, Birds of the Coast)" << false;
+    QTest::newRow("a name taken away beside the title") << "(Taylor; John Smith, Birds of the Coast)" << false;
+}
+
+void TestCslAddedNames::namesAddedBesideAConditionsText() {
+    QFETCH(QString, ref);
+    QFETCH(bool, accepted);
+    QByteArray xml = conditionStyle(true, false);
+    xml.replace("<citation disambiguate-add-givenname=\"true\">",
+                "<citation disambiguate-add-givenname=\"true\" disambiguate-add-names=\"true\" et-al-min=\"3\" et-al-use-first=\"1\">");
+    QJsonObject jn = work("jn", {{"Smith", "John"}});
+    jn.insert("title", "Birds of the coast");
+    const QList<QJsonObject> works{taylor, jn, work("ja1", {{"Smith", "Jane"}})};
+    const QList<QList<CslCite>> citations{{cite("w3"), cite("jn")}, {cite("ja1")}};
+    CslEngine engine(xml);
+    engine.setItems(works);
+    const int first = engine.addCitation(citations.at(0), 1);
+    engine.addCitation(citations.at(1), 2);
+    const QString ours = engine.renderCitation(first, CslFormat::Text);
+    QCOMPARE(ours, QStringLiteral("(Taylor et al.; John Smith)"));
+    AddedNamesCheck check(xml, works, citations, CslFormat::Text);
+    QCOMPARE(check.acceptsConditionText(ours, ref, {"w3", "jn"}, 0), accepted);
 }
 
 LARKSPAN_TEST_MAIN(TestCslAddedNames)

@@ -10,6 +10,12 @@
 
 namespace larkspan {
 
+QStringList citeParts(const QString &text) {
+    // "; " parts, but for the semicolon that ends an HTML entity ("&#62; [accessed").
+    static const QRegularExpression delimiter(QStringLiteral("(?<!&#\\d|&#\\d\\d|&#\\d\\d\\d|&#\\d\\d\\d\\d|&amp|&lt|&gt|&quot|&apos|&nbsp); "));
+    return text.split(delimiter);
+}
+
 QStringList diffTokens(const QString &text) {
     static const QRegularExpression token(QStringLiteral("<[^>]*>|\\p{L}+|\\p{N}+|\\s+|."), QRegularExpression::UseUnicodePropertiesOption);
     QStringList out;
@@ -261,7 +267,7 @@ bool AddedNamesCheck::acceptsCitation(const QString &ours, const QString &ref, c
     // that differs needs the names of a work of the citation, and every work
     // whose names could explain it must have a cite of its own (the style may
     // have put the cites in another order). Otherwise every work cited must.
-    const QStringList a = ours.split(QStringLiteral("; ")), b = ref.split(QStringLiteral("; "));
+    const QStringList a = citeParts(ours), b = citeParts(ref);
     if (a.size() != ids.size() || b.size() != ids.size())
         return uniqueCites(ids);
     for (qsizetype k = 0; k < a.size(); ++k) {
@@ -438,7 +444,7 @@ bool AddedNamesCheck::acceptsGivenNames(const QString &ours, const QString &ref,
         works.append(items.at(itemAt.value(id)));
     }
     // One part per cite on both sides, or the citation as one.
-    QStringList a = ours.split(QStringLiteral("; ")), b = ref.split(QStringLiteral("; "));
+    QStringList a = citeParts(ours), b = citeParts(ref);
     const bool byCite = a.size() == ids.size() && b.size() == ids.size();
     if (!byCite)
         a = QStringList{ours}, b = QStringList{ref};
@@ -496,15 +502,19 @@ bool AddedNamesCheck::titleInsertedOnly(const QString &ours, const QString &ref,
         [&](const QString &t) { return words.contains(t.toLower()); });
 }
 
-bool AddedNamesCheck::acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids) {
+bool AddedNamesCheck::acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids, qsizetype citation) {
     if (!styleHasCondition || ids.isEmpty())
         return false;
     for (const QString &id : ids)
         if (!itemAt.contains(id))
             return false;
-    QStringList a = ours.split(QStringLiteral("; ")), b = ref.split(QStringLiteral("; "));
+    QStringList a = citeParts(ours), b = citeParts(ref);
     // Each part its cite's: the citation in its own order, one part a cite.
     if (citesSorted || a.size() != ids.size() || b.size() != ids.size())
+        return false;
+    // The citation's own cites, where the caller names it.
+    const QList<CslCite> cites = citation >= 0 ? citations.value(citation) : QList<CslCite>();
+    if (!cites.isEmpty() && cites.size() != ids.size())
         return false;
     bool changed = false;
     for (qsizetype k = 0; k < a.size(); ++k) {
@@ -514,23 +524,62 @@ bool AddedNamesCheck::acceptsConditionText(const QString &ours, const QString &r
         QList<ShownGiven> shown;
         const QString x = styleExpandsByCite ? withoutGivenNames(a.at(k), {item}, &shown) : a.at(k);
         const QString y = styleExpandsByCite ? withoutGivenNames(b.at(k), {item}) : b.at(k);
-        // Our cite shows the work's names: a cite without them (its author
-        // suppressed) is another matter.
-        const QStringList words = diffTokens(x);
-        const bool named = std::any_of(words.cbegin(), words.cend(), [&](const QString &w) {
-            for (const QJsonObject &person : peopleOf(item))
-                if (diffTokens(person.value(QStringLiteral("family")).toString()).contains(w) && w.at(0).isLetter())
-                    return true;
-            return false;
-        });
-        // A part may differ by its given names alone, beside one with the
-        // condition's text.
+        const auto showsNames = [&](const QString &text) {
+            const QStringList words = diffTokens(text);
+            return std::any_of(words.cbegin(), words.cend(), [&](const QString &w) {
+                for (const QJsonObject &person : peopleOf(item))
+                    if (diffTokens(person.value(QStringLiteral("family")).toString()).contains(w) && w.at(0).isLetter())
+                        return true;
+                return false;
+            });
+        };
         const bool titled = x != y && titleInsertedOnly(x, y, item);
-        if (!named || (x != y && !titled) || !givenNamesCalledFor(shown) || !uniqueCites({ids.at(k)}))
+        // A cite whose author is suppressed shows no names: the condition is
+        // the work's, so the cite may take its text only where our cite of
+        // the work with its author shown, in the same place, prints the
+        // title no more often.
+        const bool suppressed = !cites.isEmpty() && cites.at(k).suppressAuthor && cites.at(k).id == ids.at(k);
+        if (suppressed && !showsNames(x)) {
+            if (!titled || !uniqueCites({ids.at(k)}) || !authorShownAlike(citation, k, a.at(k), item))
+                return false;
+            changed = true;
+            continue;
+        }
+        // Otherwise our cite shows the work's names.
+        if (!showsNames(x))
+            return false;
+        // A part may differ by its given names alone, or by names added to
+        // tell cites apart (as acceptsCitation takes them), beside one with
+        // the condition's text.
+        const bool namesAdded = styleAddsNames && x != y && !titled && namesInsertedOnly(x, y, nameWords(item));
+        if ((x != y && !titled && !namesAdded) || !givenNamesCalledFor(shown) || !uniqueCites({ids.at(k)}))
             return false;
         changed = changed || titled;
     }
     return changed;
+}
+
+bool AddedNamesCheck::authorShownAlike(qsizetype citation, qsizetype cite, const QString &part, const QJsonObject &item) {
+    QList<QList<CslCite>> shown = citations;
+    shown[citation][cite].suppressAuthor = false;
+    CslEngine engine(styleXml);
+    engine.setItems(items);
+    QList<int> indexes;
+    int note = 0;
+    for (const QList<CslCite> &cites : std::as_const(shown))
+        indexes.append(engine.addCitation(cites, ++note));
+    const QStringList parts = citeParts(engine.renderCitation(indexes.at(citation), format));
+    if (parts.size() != citations.at(citation).size())
+        return false;
+    QSet<QString> words;
+    for (const QString &t : diffTokens(item.value(QStringLiteral("title")).toString()))
+        if (t.at(0).isLetterOrNumber())
+            words.insert(t.toLower());
+    const auto titleWords = [&](const QString &text) {
+        const QStringList tokens = diffTokens(text);
+        return std::count_if(tokens.cbegin(), tokens.cend(), [&](const QString &t) { return words.contains(t.toLower()); });
+    };
+    return parts.at(cite) != part && titleWords(parts.at(cite)) == titleWords(part);
 }
 
 } // namespace larkspan

@@ -13,6 +13,10 @@
 
 namespace larkspan {
 
+// A citation's parts between the cites' delimiter "; ", the semicolon that
+// ends an HTML entity ("&#62; [accessed ...") being none.
+QStringList citeParts(const QString &text);
+
 // The tokens csldiff reads a difference in: tags, runs of letters or digits,
 // runs of spaces, any other character alone.
 QStringList diffTokens(const QString &text);
@@ -98,8 +102,14 @@ public:
     // italics and a delimiter), given names aside as for acceptsGivenNames
     // under a style that expands them (a cite may differ by them alone), our
     // cite shows the work's names, and our cite of the work is its own.
-    // Only for styles that keep their cites in the citation's order.
-    bool acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids);
+    // Only for styles that keep their cites in the citation's order. A part
+    // may differ by names added alone (as acceptsCitation takes them) beside
+    // one with the condition's text. Given `citation`, the index of the
+    // citation among those of the check, a cite of it that suppresses its
+    // author may show no names: the condition being the work's, its text is
+    // taken there when our cite of the work with its author shown, in the
+    // same place, prints the title no more often than ours without it.
+    bool acceptsConditionText(const QString &ours, const QString &ref, const QStringList &ids, qsizetype citation = -1);
     // `ref` is `ours` with words of the work's titles inserted, and their
     // quotes, italics and delimiters.
     static bool titleInsertedOnly(const QString &ours, const QString &ref, const QJsonObject &item);
@@ -117,6 +127,10 @@ public:
 
 private:
     bool uniqueCites(const QStringList &ids);
+    // Whether our rendering of the citation with the author of its cite
+    // `cite` shown differs from `part`, our part of that cite, and prints
+    // the words of the work's title as often.
+    bool authorShownAlike(qsizetype citation, qsizetype cite, const QString &part, const QJsonObject &item);
     void renderProbes();
     bool givenNamesCalledFor(const QList<ShownGiven> &shown);
 

@@ -51,6 +51,7 @@
 #include "wholenamesordercheck.h"
 #include "laternotetitlecheck.h"
 #include "romanpagescheck.h"
+#include "suppressedauthoreditorscheck.h"
 #include "csl/cslengine.h"
 
 #include <QCoreApplication>
@@ -389,6 +390,7 @@ public:
                     std::optional<CiteOrderCheck> citeOrder;
                     std::optional<WholeNamesOrderCheck> wholeNamesCheck;
                     std::optional<RomanPagesCheck> romanPages;
+                    std::optional<SuppressedAuthorEditorsCheck> suppressedEditors;
                     const auto romanCheck = [&]() -> RomanPagesCheck & {
                         if (!romanPages)
                             romanPages.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
@@ -412,7 +414,7 @@ public:
                             case NamesCheck::GivenNames:
                                 return namesCheck().acceptsGivenNames(a, b, ids);
                             case NamesCheck::ConditionText:
-                                return namesCheck().acceptsConditionText(a, b, ids);
+                                return namesCheck().acceptsConditionText(a, b, ids, i);
                             case NamesCheck::SubstituteAfterAddedNames: // of entries only
                                 return false;
                             case NamesCheck::AddedNames:
@@ -447,8 +449,13 @@ public:
                                 return QJsonObject();
                             });
                         };
-                        const RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle,
-                                                     [&] { return numbersCheck().citation(i); }};
+                        RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle};
+                        checks.suppressedEditors = [&](const QString &a, const QString &b, const std::function<QString(const QString &)> &alike) {
+                            if (!suppressedEditors)
+                                suppressedEditors.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
+                            return suppressedEditors->accepts(i, a, b, alike);
+                        };
+                        checks.numbersProbe = [&] { return numbersCheck().citation(i); };
                         if (!counted(ours, ref, citations, checks)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
@@ -580,6 +587,7 @@ private:
         std::function<bool(const QString &)> orderOnly = {};
         std::function<QString()> romanProbe = {};
         std::function<bool(const QString &, const QString &)> noteTitle = {};
+        std::function<bool(const QString &, const QString &, const std::function<QString(const QString &)> &)> suppressedEditors = {};
         std::function<QString()> numbersProbe = {};
     };
 
@@ -588,7 +596,8 @@ private:
     // runs AddedNamesCheck; citesGrouped WholeNamesOrderCheck and orderOnly
     // CiteOrderCheck on a citation; romanProbe gives the rendering
     // RomanPagesCheck compares, numbersProbe the one AsaOrderCheck does;
-    // noteTitle runs LaterNoteTitleCheck. An empty one is not asked.
+    // noteTitle runs LaterNoteTitleCheck; suppressedEditors
+    // SuppressedAuthorEditorsCheck. An empty one is not asked.
     bool counted(const QString &ours, const QString &ref, Tally &tally, const RenderingChecks &checks) {
         if (ours == ref) {
             tally.add(true);
@@ -597,6 +606,11 @@ private:
         int listed = listedClassOf(ours, ref, known);
         if (listed == -1)
             listed = citesSwappedBy(ours, ref, known);
+        // A later note's title before the names checks, which would take it
+        // as the text of a condition in a cite without its author.
+        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
+            if (known.at(k).laterNoteTitle && checks.noteTitle && checks.noteTitle(ours, ref))
+                listed = int(k);
         for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
             for (const NamesCheck check : allNamesChecks)
                 if (listed == -1 && asks(known.at(k), check) && checks.namesAdded && checks.namesAdded(ours, ref, check))
@@ -606,9 +620,6 @@ private:
                 listed = int(k);
         for (qsizetype k = 0; k < known.size() && listed == -1 && checks.orderOnly; ++k)
             if (known.at(k).citeOrder && checks.orderOnly(ref))
-                listed = int(k);
-        for (qsizetype k = 0; k < known.size() && listed == -1; ++k)
-            if (known.at(k).laterNoteTitle && checks.noteTitle && checks.noteTitle(ours, ref))
                 listed = int(k);
         // The rendering with roman page ranges as numbers, or with the
         // numbers of titles ordered by value, is the reference's (but for
@@ -629,6 +640,16 @@ private:
         };
         probed(&KnownClass::romanPages, checks.romanProbe);
         probed(&KnownClass::numbersInTitles, checks.numbersProbe);
+        // The rendering without the other names of the suppress-author
+        // cites' works is the reference's (but for other listed classes).
+        for (qsizetype k = 0; k < known.size() && listed == -1 && checks.suppressedEditors; ++k)
+            if (known.at(k).suppressedAuthorEditors && checks.suppressedEditors(ours, ref, [this](const QString &text) {
+                    QString out = text;
+                    for (const KnownClass &c : known)
+                        out = rewritten(out, c);
+                    return out;
+                }))
+                listed = int(k);
         // The extra names beside the differences of rewritten classes.
         if (listed == -1 &&
             std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) {

@@ -62,6 +62,7 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
             {QLatin1String("Check: given names"), &KnownClass::givenNames},
             {QLatin1String("Check: condition text added"), &KnownClass::conditionText},
             {QLatin1String("Check: substitute after added names"), &KnownClass::substituteAfterAddedNames},
+            {QLatin1String("Check: editors of a suppressed author"), &KnownClass::suppressedAuthorEditors},
             {QLatin1String("Check: numbers in titles by value"), &KnownClass::numbersInTitles}};
         const auto check = std::find_if(std::begin(checks), std::end(checks), [&](const auto &c) { return line.trimmed() == c.first; });
         if (check != std::end(checks)) {
@@ -98,7 +99,8 @@ QList<KnownClass> readKnownClasses(const QString &file, QTextStream &err) {
         out.last().rewrites.append({re, m.captured(2)});
     }
     out.erase(std::remove_if(out.begin(), out.end(), [](const KnownClass &k) { return k.rewrites.isEmpty() && !k.numberOrder && !k.givenNamesOrder && !k.undatedOrder && k.swaps.isEmpty() && k.citeSwaps.isEmpty() && k.moves.isEmpty() && !k.addedNames && !k.wholeNamesOrder && !k.citeOrder && !k.romanPages && !k.laterNoteTitle &&
-                                                       !k.givenNames && !k.conditionText && !k.substituteAfterAddedNames && !k.numbersInTitles; }),
+                                                       !k.givenNames && !k.conditionText && !k.substituteAfterAddedNames &&
+                                                       !k.suppressedAuthorEditors && !k.numbersInTitles; }),
               out.end());
     return out;
 }

@@ -52,6 +52,10 @@ struct KnownClass {
     // replaces by the subsequent-author substitute, after an entry the
     // names-added check took, as AddedNamesCheck::acceptsSubstitute takes it.
     bool substituteAfterAddedNames = false;
+    // "Check: editors of a suppressed author": the reference leaving out,
+    // with a suppressed author, the names printed before anything else, as
+    // SuppressedAuthorEditorsCheck accepts it.
+    bool suppressedAuthorEditors = false;
     // "Check: numbers in titles by value": what follows from the reference
     // ordering by the numbers inside titles (the year suffixes), as
     // AsaOrderCheck shows it.
