@@ -703,14 +703,39 @@ Book &millionWordBook(int scenes) {
 // and an interior page against 1 leaf. Each but the header grows with the
 // scene, none with the book. What the file layout can do about it was
 // measured and left alone:
-// - pages of 16 KiB for new books: x_150k falls to 1.05-1.08 in most runs
-//   (4 pages against 13), but bmWindowKeystrokeSave's x_update_p50 rises
-//   from 1.35-1.77 to 1.53-2.11 and its CPU ratio with it; 1, 2 and 8 KiB
-//   stay within the noise of 4 KiB;
+// - pages of 16 KiB for new books (measured twice, the latest with 4 and
+//   16 KiB books made by one binary in turn, 4 or 5 runs each, load 2-7):
+//   x_150k 1.10-1.11 at the median (1.07-1.12) against 1.16-1.22
+//   (1.10-1.22), floor_x_150k 1.07-1.09 against 1.13-1.20; 4 pages
+//   against 13. bmWindowKeystrokeSave's own time does not rise with them
+//   (8 runs in turn: p50 1.55 ms against 1.75, CPU 0.92 against 1.00); the
+//   bare UPDATE it is divided by gets faster too (1.04 against 1.10 ms),
+//   and x_update_p50, 1.60 against 1.56, moves within its noise (1.06-2.32
+//   against 1.30-1.91). What rises is every save that writes hits spread
+//   over many pages, each now four times the bytes: bmUpdateContent/300
+//   9.8 ms against 6.6 (pages 80 against 108), the pause's settle_ms 37-41
+//   against 30, and bmTypeFastIntoALongScene's work_per_key_p95 7.9-8.5 ms
+//   against 7.4-7.8, past its 8 ms. A keystroke there moves the later half
+//   of the scene's 67 hits, whose rows lie on some 20 pages of the hits'
+//   table (a hit that moves to another leaf keeps its row, and the scene's
+//   first save took rows from all over the book): it writes 622 KB to the
+//   file and 525 KB to the journal against 373 and 259. Rows kept by leaf (no row taken from another leaf,
+//   or only from the next) bring that p95 to 6.6-7.2 ms, but raise
+//   bmSameWritesByHand's save_x_floor from 1.11 to 1.17 or 1.40 and the
+//   settle's rows; 1, 2 and 8 KiB pages stay within the noise of 4 KiB;
 // - WITHOUT ROWID, keyed by id or by the leaf-first key (tried on a scratch
 //   table of the same size): the 41 rows a typed word moves in a scene
 //   touch 46 pages instead of 7, as each move also rewrites a row or an
 //   index entry that lies in id order.
+// A save writes the scene's text once, by one UPDATE of its column, and
+// nothing else holds that text. What it computes is little of the growth:
+// under callgrind (299 saves after the first) a save takes 2.22 million
+// instructions here against 1.21 on the 150,000-word book, of which SQLite's
+// statements take 1.56 against 0.70 (each moved row costs three index
+// seeks, the uniqueness check, the old entry and the new one, and a table
+// row) and the matching around the edit with its search text 0.51 against
+// 0.40; the CPU ratio stays at its floor's (x_150k_cpu 1.15-1.28 against
+// floor_x_150k_cpu 1.16-1.31).
 // The shift's plan is already the unique index's range on the leaf.
 void bmUpdateContentMillionWords(benchmark::State &state) {
     Book &small = book(); // also the temporary home and the counting file layer
