@@ -1,9 +1,6 @@
 #include "asaordercheck.h"
 
 #include <QRegularExpression>
-#include <QTextStream>
-
-#include <exception>
 
 namespace larkspan {
 
@@ -15,11 +12,13 @@ const QStringList &titleVariables() {
     return names;
 }
 
-} // namespace
+// A stand-in: nine digits starting with 6.
+const QRegularExpression &standIns() {
+    static const QRegularExpression standIn(QStringLiteral("\\b6\\d{8}\\b"));
+    return standIn;
+}
 
-AsaOrderCheck::AsaOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
-                             CslFormat format)
-    : styleXml(styleXml), items(items), citations(citations), format(format) {}
+} // namespace
 
 QString AsaOrderCheck::numbersByValue(const QString &title, QHash<QString, QString> &back) {
     static const QRegularExpression number(QStringLiteral("\\b\\d{1,8}\\b"));
@@ -37,25 +36,19 @@ QString AsaOrderCheck::numbersByValue(const QString &title, QHash<QString, QStri
     return out + title.mid(from);
 }
 
-QString AsaOrderCheck::numbersBack(const QString &text, const QHash<QString, QString> &back) {
-    static const QRegularExpression standIn(QStringLiteral("\\b6\\d{8}\\b"));
-    QString out;
-    qsizetype from = 0;
-    for (auto it = standIn.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.mid(from, m.capturedStart() - from) + back.value(m.captured(), m.captured());
-        from = m.capturedEnd();
-    }
-    return out + text.mid(from);
+const QRegularExpression &AsaOrderCheck::standInPattern() const {
+    return standIns();
 }
 
-void AsaOrderCheck::render() {
-    rendered = true;
+QString AsaOrderCheck::numbersBack(const QString &text, const QHash<QString, QString> &back) {
+    return putBack(text, standIns(), back);
+}
+
+std::optional<QList<QJsonObject>> AsaOrderCheck::withStandIns(QHash<QString, QString> &back) const {
     // Only a sorted list or citation orders anything by a title.
     static const QRegularExpression sorts(QStringLiteral("<sort\\b"));
     if (!sorts.match(QString::fromUtf8(styleXml)).hasMatch())
-        return;
-    QHash<QString, QString> back;
+        return std::nullopt;
     QList<QJsonObject> probed = items;
     for (QJsonObject &item : probed)
         for (const QString &v : titleVariables()) {
@@ -64,35 +57,11 @@ void AsaOrderCheck::render() {
             if (byValue != title)
                 item.insert(v, byValue);
         }
-    if (back.isEmpty())
-        return;
-    try {
-        CslEngine engine(styleXml);
-        engine.setItems(probed);
-        QList<int> indexes;
-        for (qsizetype i = 0; i < citations.size(); ++i)
-            indexes.append(engine.addCitation(citations.at(i), int(i) + 1));
-        for (const int at : indexes)
-            probeCitations.append(numbersBack(engine.renderCitation(at, format), back));
-        for (const QString &e : engine.bibliographyEntries(format))
-            probeEntries.append(numbersBack(e, back));
-    } catch (const std::exception &e) {
-        QTextStream(stderr) << "csldiff: the check of numbers in titles cannot render the style: " << e.what() << '\n';
-        probeCitations.clear();
-        probeEntries.clear();
-    }
+    return probed;
 }
 
-QString AsaOrderCheck::citation(qsizetype index) {
-    if (!rendered)
-        render();
-    return probeCitations.value(index);
-}
-
-QString AsaOrderCheck::entry(qsizetype index) {
-    if (!rendered)
-        render();
-    return probeEntries.value(index);
+QString AsaOrderCheck::probes() const {
+    return QStringLiteral("numbers in titles");
 }
 
 } // namespace larkspan

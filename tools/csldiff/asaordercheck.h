@@ -1,12 +1,6 @@
 #pragma once
 
-#include "csl/cslengine.h"
-
-#include <QHash>
-#include <QJsonObject>
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include "standinrendering.h"
 
 namespace larkspan {
 
@@ -22,19 +16,11 @@ namespace larkspan {
 // into what the engine prints, and takes a difference only when that
 // rendering is the reference's and not ours: what differs is then the
 // numbers' order, and nothing else.
-// One check serves one document of the run in one format.
-class AsaOrderCheck {
+// citation() and entry() are empty when no title of the document holds a
+// number or the style sorts neither its citations nor its reference list.
+class AsaOrderCheck : public StandInRendering {
 public:
-    // The style, the document's works and its citations, as the run gave
-    // them to the engine.
-    AsaOrderCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations, CslFormat format);
-
-    // The document's citation or entry (as bibliographyEntries gives it) at
-    // `index`, rendered with the numbers of titles ordered by value and put
-    // back; empty when no title of the document holds a number or the style
-    // sorts neither its citations nor its reference list.
-    QString citation(qsizetype index);
-    QString entry(qsizetype index);
+    using StandInRendering::StandInRendering;
 
     // `title` with each number of up to eight digits standing alone written
     // as 600000000 + its value, each stand-in noted in `back`.
@@ -42,16 +28,10 @@ public:
     // `text` with the stand-ins of `back` turned into their numbers again.
     static QString numbersBack(const QString &text, const QHash<QString, QString> &back);
 
-private:
-    void render();
-
-    QByteArray styleXml;
-    QList<QJsonObject> items;
-    QList<QList<CslCite>> citations;
-    CslFormat format;
-    bool rendered = false;
-    QStringList probeCitations;
-    QStringList probeEntries;
+protected:
+    std::optional<QList<QJsonObject>> withStandIns(QHash<QString, QString> &back) const override;
+    const QRegularExpression &standInPattern() const override;
+    QString probes() const override;
 };
 
 } // namespace larkspan

@@ -1,4 +1,5 @@
 #include "citeordercheck.h"
+#include "wholenamesordercheck.h"
 
 #include <QCollator>
 #include <QJsonArray>
@@ -97,19 +98,6 @@ QByteArray withoutCitationSort(const QByteArray &styleXml) {
         tag.insert(qsizetype(9), QStringLiteral(" cite-group-delimiter=\", \""));
         xml.replace(open.capturedStart(), open.capturedLength(), tag);
     }
-    return xml.toUtf8();
-}
-
-// The style with every name's given names in full and in the long form:
-// the keys the reference makes of names that gained given names to tell
-// cites apart ("Smith, J. R." before "Smith, John" where the key prints
-// family names only).
-QByteArray withGivenNamesInFull(const QByteArray &styleXml) {
-    QString xml = QString::fromUtf8(styleXml);
-    static const QRegularExpression initialized(QStringLiteral("\\s+initialize(?:-with)?=\"[^\"]*\""));
-    xml.remove(initialized);
-    static const QRegularExpression shortName(QStringLiteral("(<name\\b[^>]*\\bform=\")short\""));
-    xml.replace(shortName, QStringLiteral("\\1long\""));
     return xml.toUtf8();
 }
 
@@ -224,7 +212,10 @@ void CiteOrderCheck::prepare() {
             orderEngine.reset();
             return;
         }
-        fullNamesEngine = std::make_unique<CslEngine>(withGivenNamesInFull(styleXml));
+        // The keys the reference makes of names that gained given names to
+        // tell cites apart ("Smith, J. R." before "Smith, John" where the key
+        // prints family names only).
+        fullNamesEngine = std::make_unique<CslEngine>(WholeNamesOrderCheck::fullNamesStyle(styleXml));
         unlimitedEngine = std::make_unique<CslEngine>(withoutKeyNameLimits(styleXml));
         for (CslEngine *e : {keysEngine.get(), orderEngine.get(), fullNamesEngine.get(), unlimitedEngine.get()}) {
             e->setItems(items);

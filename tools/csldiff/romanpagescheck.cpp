@@ -17,11 +17,13 @@ QString romanOf(int value) {
     return out;
 }
 
-} // namespace
+// A stand-in: nine digits starting with 7, 8 or 9.
+const QRegularExpression &standIns() {
+    static const QRegularExpression standIn(QStringLiteral("\\b[789]\\d{8}\\b"));
+    return standIn;
+}
 
-RomanPagesCheck::RomanPagesCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
-                                 CslFormat format)
-    : styleXml(styleXml), items(items), citations(citations), format(format) {}
+} // namespace
 
 int RomanPagesCheck::romanValue(const QString &numeral) {
     static const QHash<QChar, int> digit{{QLatin1Char('i'), 1},   {QLatin1Char('v'), 5},   {QLatin1Char('x'), 10}, {QLatin1Char('l'), 50},
@@ -67,26 +69,20 @@ QString RomanPagesCheck::inDigits(const QString &page, int tag, QHash<QString, Q
     return out;
 }
 
-QString RomanPagesCheck::numeralsBack(const QString &text, const QHash<QString, QString> &back) {
-    static const QRegularExpression standIn(QStringLiteral("\\b[789]\\d{8}\\b"));
-    QString out;
-    qsizetype from = 0;
-    for (auto it = standIn.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch m = it.next();
-        out += text.mid(from, m.capturedStart() - from) + back.value(m.captured(), m.captured());
-        from = m.capturedEnd();
-    }
-    return out + text.mid(from);
+const QRegularExpression &RomanPagesCheck::standInPattern() const {
+    return standIns();
 }
 
-void RomanPagesCheck::render() {
-    rendered = true;
+QString RomanPagesCheck::numeralsBack(const QString &text, const QHash<QString, QString> &back) {
+    return putBack(text, standIns(), back);
+}
+
+std::optional<QList<QJsonObject>> RomanPagesCheck::withStandIns(QHash<QString, QString> &back) const {
     // Only a style testing the page for a number can tell numerals apart
     // from digits.
     static const QRegularExpression testsPage(QStringLiteral("is-numeric=\"[^\"]*\\bpage\\b"));
     if (!testsPage.match(QString::fromUtf8(styleXml)).hasMatch())
-        return;
-    QHash<QString, QString> back;
+        return std::nullopt;
     QList<QJsonObject> probed = items;
     for (qsizetype i = 0; i < probed.size(); ++i) {
         const QString page = probed.at(i).value(QStringLiteral("page")).toString();
@@ -96,29 +92,11 @@ void RomanPagesCheck::render() {
         if (digits != page)
             probed[i].insert(QStringLiteral("page"), digits);
     }
-    if (back.isEmpty())
-        return;
-    CslEngine engine(styleXml);
-    engine.setItems(probed);
-    QList<int> indexes;
-    for (qsizetype i = 0; i < citations.size(); ++i)
-        indexes.append(engine.addCitation(citations.at(i), int(i) + 1));
-    for (const int at : indexes)
-        probeCitations.append(numeralsBack(engine.renderCitation(at, format), back));
-    for (const QString &e : engine.bibliographyEntries(format))
-        probeEntries.append(numeralsBack(e, back));
+    return probed;
 }
 
-QString RomanPagesCheck::citation(qsizetype index) {
-    if (!rendered)
-        render();
-    return probeCitations.value(index);
-}
-
-QString RomanPagesCheck::entry(qsizetype index) {
-    if (!rendered)
-        render();
-    return probeEntries.value(index);
+QString RomanPagesCheck::probes() const {
+    return QStringLiteral("roman pages");
 }
 
 } // namespace larkspan

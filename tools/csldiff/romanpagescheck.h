@@ -1,12 +1,6 @@
 #pragma once
 
-#include "csl/cslengine.h"
-
-#include <QHash>
-#include <QJsonObject>
-#include <QList>
-#include <QString>
-#include <QStringList>
+#include "standinrendering.h"
 
 namespace larkspan {
 
@@ -18,20 +12,11 @@ namespace larkspan {
 // numerals back into what the engine prints, and takes a difference only when
 // that rendering is the reference's and not ours: what differs is then the
 // numerals' being numbers, and nothing else.
-// One check serves one document of the run in one format.
-class RomanPagesCheck {
+// citation() and entry() are empty when no work of the document has a roman
+// page range or the style has no is-numeric test of the page.
+class RomanPagesCheck : public StandInRendering {
 public:
-    // The style, the document's works and its citations, as the run gave
-    // them to the engine.
-    RomanPagesCheck(const QByteArray &styleXml, const QList<QJsonObject> &items, const QList<QList<CslCite>> &citations,
-                    CslFormat format);
-
-    // The document's citation or entry (as bibliographyEntries gives it) at
-    // `index`, rendered with the roman page ranges in digits and the
-    // numerals put back; empty when no work of the document has one or the
-    // style has no is-numeric test of the page.
-    QString citation(qsizetype index);
-    QString entry(qsizetype index);
+    using StandInRendering::StandInRendering;
 
     // `page` with each roman numeral of a page given in roman numerals alone
     // (joined by hyphens, dashes, commas or ampersands) written as the
@@ -45,16 +30,10 @@ public:
     // none.
     static int romanValue(const QString &numeral);
 
-private:
-    void render();
-
-    QByteArray styleXml;
-    QList<QJsonObject> items;
-    QList<QList<CslCite>> citations;
-    CslFormat format;
-    bool rendered = false;
-    QStringList probeCitations;
-    QStringList probeEntries;
+protected:
+    std::optional<QList<QJsonObject>> withStandIns(QHash<QString, QString> &back) const override;
+    const QRegularExpression &standInPattern() const override;
+    QString probes() const override;
 };
 
 } // namespace larkspan
