@@ -19,6 +19,8 @@ struct CslNode {
         using Entry = std::pair<QString, QString>;
         void insert(const QString &key, const QString &value) {
             m_decorates = m_decorates || decorating(key);
+            if (key == QLatin1String("variable"))
+                m_variables = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             for (Entry &entry : m_entries)
                 if (entry.first == key) {
                     entry.second = value;
@@ -26,6 +28,9 @@ struct CslNode {
                 }
             m_entries.emplace_back(key, value);
         }
+        // The words of the variable attribute, split once: a names element
+        // reads them at every rendering.
+        const QList<QString> &variables() const { return m_variables; }
         // Whether the element has any attribute that formats, quotes,
         // affixes or recases what it renders: most have none, and their
         // output is taken as it is without looking up each of them.
@@ -56,6 +61,7 @@ struct CslNode {
             return false;
         }
         std::vector<Entry> m_entries;
+        QList<QString> m_variables;
         bool m_decorates = false;
     };
 

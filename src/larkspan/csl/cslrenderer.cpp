@@ -353,7 +353,7 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
 CslRich CslRenderer::renderText(const CslNode &n) {
     CslRich content;
     if (n.has(QStringLiteral("variable"))) {
-        const QString v = n.attr(QStringLiteral("variable"));
+        const QString &v = n.attr(QStringLiteral("variable"));
         ++varsCalled;
         QString value = var(v, n.attr(QStringLiteral("form")));
         if (v == QLatin1String("year-suffix"))
@@ -570,13 +570,13 @@ bool CslRenderer::isPluralValue(const QString &value) const {
 }
 
 CslRich CslRenderer::renderNumber(const CslNode &n) {
-    const QString v = n.attr(QStringLiteral("variable"));
+    const QString &v = n.attr(QStringLiteral("variable"));
     ++varsCalled;
     QString value = var(v);
     if (value.isEmpty())
         return CslRich();
     ++varsFilled;
-    const QString form = n.attr(QStringLiteral("form"));
+    const QString &form = n.attr(QStringLiteral("form"));
     if (sortMode) {
         static const QRegularExpression digits(QStringLiteral("\\d+"));
         const auto m = digits.match(value);
@@ -617,17 +617,20 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
 }
 
 CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, bool pluralNames) {
-    QString v = forVariable.isEmpty() ? n.attr(QStringLiteral("variable")) : forVariable;
-    const QString form = n.has(QStringLiteral("form")) ? n.attr(QStringLiteral("form")) : QStringLiteral("long");
-    const QString pluralAttr = n.attr(QStringLiteral("plural"));
-    QString termName = v;
+    // Read in place: the style's texts are shared by every rendering thread.
+    static const QString longForm = QStringLiteral("long");
+    const QString &v = forVariable.isEmpty() ? n.attr(QStringLiteral("variable")) : forVariable;
+    const QString &form = n.has(QStringLiteral("form")) ? n.attr(QStringLiteral("form")) : longForm;
+    const QString &pluralAttr = n.attr(QStringLiteral("plural"));
+    const QString *termName = &v;
     QString value;
     bool plural = false;
     if (forVariable.isEmpty()) {
         if (v == QLatin1String("locator")) {
             if (!cite || cite->locator.isEmpty())
                 return CslRich();
-            termName = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
+            static const QString page = QStringLiteral("page");
+            termName = cite->label.isEmpty() ? &page : &cite->label;
             value = cite->locator;
         } else {
             value = var(v);
@@ -648,12 +651,12 @@ CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, b
         plural = true;
     else if (pluralAttr == QLatin1String("never"))
         plural = false;
-    QString term = loc().term(termName, form, plural);
-    if (term.isEmpty() && termName.contains(QLatin1Char(' ')))
-        term = loc().term(QString(termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
-    if (term.isEmpty())
+    const QString *term = &loc().term(*termName, form, plural);
+    if (term->isEmpty() && termName->contains(QLatin1Char(' ')))
+        term = &loc().term(QString(*termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
+    if (term->isEmpty())
         return CslRich();
-    return decorate(CslRich::leaf(term), n);
+    return decorate(CslRich::leaf(*term), n);
 }
 
 CslRich wrapLayout(const CslRich &body, const CslNode &layout) {

@@ -7,12 +7,14 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <functional>
+#include <list>
 
 namespace larkspan {
 inline namespace csl {
 
 QString CslRenderer::monthText(const DatePoint &p, const CslNode &part) {
-    const QString form = part.has(QStringLiteral("form")) ? part.attr(QStringLiteral("form")) : QStringLiteral("long");
+    static const QString longForm = QStringLiteral("long");
+    const QString &form = part.has(QStringLiteral("form")) ? part.attr(QStringLiteral("form")) : longForm;
     if (p.season != 0) {
         if (p.season < 0)
             return QString();
@@ -32,8 +34,9 @@ QString CslRenderer::monthText(const DatePoint &p, const CslNode &part) {
 }
 
 QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
-    const QString name = part.attr(QStringLiteral("name"));
-    const QString form = part.attr(QStringLiteral("form"));
+    // Read in place: the style's texts are shared by every rendering thread.
+    const QString &name = part.attr(QStringLiteral("name"));
+    const QString &form = part.attr(QStringLiteral("form"));
     if (name == QLatin1String("year")) {
         if (!p.hasYear)
             return QString();
@@ -87,7 +90,7 @@ CslRich CslRenderer::renderPart(const DatePoint &p, const CslNode &part, bool wi
 }
 
 CslRich CslRenderer::renderDate(const CslNode &n) {
-    const QString v = n.attr(QStringLiteral("variable"));
+    const QString &v = n.attr(QStringLiteral("variable"));
     ++varsCalled;
     if (suppressed.contains(v))
         return CslRich();
@@ -133,43 +136,50 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             key.insert(9, QLatin1Char('1'));
         return CslRich::leaf(key);
     }
-    // Which parts, in which order, with which attributes.
-    QList<CslNodePtr> parts;
-    QString delimiter = n.attr(QStringLiteral("delimiter"));
-    const QString form = n.attr(QStringLiteral("form"));
+    // Which parts, in which order, with which attributes: the style's own
+    // by address (every rendering thread reads them), the ones merged with
+    // the locale's held here.
+    QList<const CslNode *> parts;
+    std::list<CslNode> merges;
+    const QString *delimiterText = &n.attr(QStringLiteral("delimiter"));
+    const QString &form = n.attr(QStringLiteral("form"));
     if (!form.isEmpty()) {
         const CslNode *fmt = loc().dateFormat(form);
         if (!fmt)
             return CslRich();
-        delimiter = fmt->attr(QStringLiteral("delimiter"));
+        delimiterText = &fmt->attr(QStringLiteral("delimiter"));
         QString which = n.attr(QStringLiteral("date-parts"));
         if (which.isEmpty())
             which = QStringLiteral("year-month-day");
         for (const CslNode *lp : fmt->childrenNamed(QStringLiteral("date-part"))) {
-            const QString pn = lp->attr(QStringLiteral("name"));
+            const QString &pn = lp->attr(QStringLiteral("name"));
             if (pn == QLatin1String("day") && which != QLatin1String("year-month-day"))
                 continue;
             if (pn == QLatin1String("month") && which == QLatin1String("year"))
                 continue;
-            auto merged = std::make_shared<CslNode>(*lp);
+            CslNode *merged = nullptr;
             for (const CslNode *sp : n.childrenNamed(QStringLiteral("date-part"))) {
                 if (sp->attr(QStringLiteral("name")) != pn)
                     continue;
                 for (const auto &[key, value] : sp->attrs)
-                    if (key != QLatin1String("prefix") && key != QLatin1String("suffix"))
+                    if (key != QLatin1String("prefix") && key != QLatin1String("suffix")) {
+                        if (!merged)
+                            merged = &merges.emplace_back(*lp);
                         merged->attrs.insert(key, value);
+                    }
             }
-            parts.append(merged);
+            parts.append(merged ? merged : lp);
         }
     } else {
         for (const auto &c : n.children)
             if (c->name == QLatin1String("date-part"))
-                parts.append(c);
+                parts.append(c.get());
     }
+    const QString &delimiter = *delimiterText;
     if (!date.literal.isEmpty() && date.points.isEmpty()) {
         // A date given as text ("forthcoming") stands where the year would,
         // with the year's affixes; a date that shows no year shows none of it.
-        for (const auto &p : parts)
+        for (const CslNode *p : parts)
             if (p->attr(QStringLiteral("name")) == QLatin1String("year")) {
                 CslRich r = decorate(CslRich::leaf(date.literal), *p, false);
                 r.prefix = p->attr(QStringLiteral("prefix"));
@@ -197,17 +207,17 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
             const bool suf = i != lastShown || lastSuffix;
             out.append(renderPart(p, *parts[i], pre, suf));
         }
-        return cslJoin(out, delimiter);
+        return cslJoin(std::move(out), delimiter);
     };
     CslRich body;
     if (date.points.size() == 1) {
         body = renderPoint(date.points.first(), 0, int(parts.size()), true, true);
         if (date.openEnd && !body.isEmpty()) {
-            QString rangeDelim = enDash;
-            for (const auto &p : parts)
+            const QString *rangeDelim = &enDash;
+            for (const CslNode *p : parts)
                 if (p->attr(QStringLiteral("name")) == QLatin1String("year") && p->has(QStringLiteral("range-delimiter")))
-                    rangeDelim = p->attr(QStringLiteral("range-delimiter"));
-            body.append(CslRich::leaf(rangeDelim));
+                    rangeDelim = &p->attr(QStringLiteral("range-delimiter"));
+            body.append(CslRich::leaf(*rangeDelim));
         }
     } else {
         const DatePoint &a = date.points.at(0);
@@ -229,7 +239,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         int from = -1, to = -1;
         QString rangeDelim = enDash;
         for (int i = 0; i < parts.size(); ++i) {
-            const QString pn = parts[i]->attr(QStringLiteral("name"));
+            const QString &pn = parts[i]->attr(QStringLiteral("name"));
             if (rangeParts.contains(pn)) {
                 if (from < 0)
                     from = i;

@@ -339,7 +339,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 break;
         }
     }
-    QStringList variables = n.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList &variables = n.attrs.variables();
     ++varsCalled;
     if (suppressFirstNames && !inSubstitute) {
         // The names (or what stands in for them) are dropped, and so is their substitute.
@@ -494,7 +494,7 @@ void CslRenderer::suppressAllIn(const CslNode &m) {
     }
     if (m.has(QStringLiteral("variable")) && m.name != QLatin1String("label") && m.name != QLatin1String("if") &&
         m.name != QLatin1String("else-if")) {
-        for (const QString &v : m.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &v : m.attrs.variables())
             if (varPresent(v))
                 suppressed.insert(v);
     }
