@@ -343,9 +343,9 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
         return CslRich::leaf(v);
     if (numberVariables().contains(variable) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
         static const QRegularExpression simpleRange(QStringLiteral("^(\\d+)\\s*-\\s*(\\d+)$"));
-        const auto m = simpleRange.match(v);
-        if (m.hasMatch())
-            v = m.captured(1) + enDash + m.captured(2);
+        if (v.contains(QLatin1Char('-')))
+            if (const auto m = simpleRange.match(v); m.hasMatch())
+                v = m.captured(1) + enDash + m.captured(2);
     }
     return cslRichFromField(v);
 }
@@ -586,6 +586,20 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
     if (!isNumericText(value))
         return decorate(fieldText(v, value), n);
     QString gender = loc().termGender(v);
+    // A number of digits alone, as most are, is the one number the pattern
+    // below would find.
+    const auto shownNumber = [&](const QString &digits) {
+        const int num = digits.toInt();
+        if (form == QLatin1String("ordinal"))
+            return loc().ordinal(num, gender);
+        if (form == QLatin1String("long-ordinal"))
+            return loc().longOrdinal(num, gender);
+        if (form == QLatin1String("roman"))
+            return toRoman(num);
+        return digits;
+    };
+    if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return decorate(CslRich::leaf(shownNumber(value)), n);
     static const QRegularExpression numRe(QStringLiteral("(\\d+)|(\\s*[-\u2013]\\s*)|(\\s*,\\s*)|(\\s*&\\s*)"));
     QString out;
     qsizetype pos = 0;
@@ -595,15 +609,7 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
         out += value.mid(pos, m.capturedStart() - pos);
         pos = m.capturedEnd();
         if (!m.captured(1).isEmpty()) {
-            const int num = m.captured(1).toInt();
-            if (form == QLatin1String("ordinal"))
-                out += loc().ordinal(num, gender);
-            else if (form == QLatin1String("long-ordinal"))
-                out += loc().longOrdinal(num, gender);
-            else if (form == QLatin1String("roman"))
-                out += toRoman(num);
-            else
-                out += m.captured(1);
+            out += shownNumber(m.captured(1));
         } else if (!m.captured(2).isEmpty()) {
             out += enDash;
         } else if (!m.captured(3).isEmpty()) {
