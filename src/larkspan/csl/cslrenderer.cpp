@@ -442,7 +442,7 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         // place of the names is left out of the output, not out of the work.
         if (suppressed.isEmpty())
             return varPresent(v);
-        const QSet<QString> printed = std::exchange(suppressed, {});
+        const CslVariableSet printed = std::exchange(suppressed, {});
         const bool present = varPresent(v);
         suppressed = printed;
         return present;

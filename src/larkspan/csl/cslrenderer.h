@@ -2,6 +2,8 @@
 
 #include "csl/cslengineimpl.h"
 
+#include <QVarLengthArray>
+#include <algorithm>
 #include <list>
 #include <optional>
 
@@ -14,6 +16,21 @@ struct CslItemFields {
     QHash<QString, QString> text;
     QHash<QString, DateValue> dates; // the date variables only
     QSet<QString> lists;             // fields holding a list that is not empty
+};
+
+// The few variables a rendering has used up, found by their text: a short
+// list, where a hash table would be allocated for every rendering.
+class CslVariableSet {
+public:
+    bool contains(const QString &variable) const { return std::find(m_variables.cbegin(), m_variables.cend(), variable) != m_variables.cend(); }
+    void insert(const QString &variable) {
+        if (!contains(variable))
+            m_variables.append(variable);
+    }
+    bool isEmpty() const { return m_variables.isEmpty(); }
+
+private:
+    QVarLengthArray<QString, 4> m_variables;
 };
 
 // Renders one item through one layout. Tracks which variables the current
@@ -33,7 +50,7 @@ public:
     int varsCalled = 0;
     int varsFilled = 0;
     int depth = 0;
-    QSet<QString> suppressed;
+    CslVariableSet suppressed;
     // Sort keys override et-al settings of names inside macros.
     QString sortNamesMin, sortNamesUseFirst, sortNamesUseLast;
     bool sortMode = false;

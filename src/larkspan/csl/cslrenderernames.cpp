@@ -456,7 +456,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         parentNames = &n;
         for (const auto &c : substitute->children) {
             const int savedCalled = varsCalled, savedFilled = varsFilled;
-            QSet<QString> before = suppressed;
+            CslVariableSet before = suppressed;
             CslRich r = renderElement(*c);
             if (!r.isEmpty()) {
                 inSubstitute = savedIn;
