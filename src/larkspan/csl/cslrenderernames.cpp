@@ -59,18 +59,32 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
             r = decorate(std::move(r), *part, false);
         return r;
     };
+    // A wrapper with no affixes of its own writes what it holds, and is
+    // left out; so is the list around a lone piece.
     auto affixed = [](CslRich r, const CslNode *part) {
         if (!part || r.isEmpty())
             return r;
+        const QString &prefix = part->attr(QStringLiteral("prefix"));
+        const QString &suffix = part->attr(QStringLiteral("suffix"));
+        if (prefix.isEmpty() && suffix.isEmpty())
+            return r;
         CslRich w;
-        w.prefix = part->attr(QStringLiteral("prefix"));
-        w.suffix = part->attr(QStringLiteral("suffix"));
+        w.prefix = prefix;
+        w.suffix = suffix;
         w.append(std::move(r));
         return w;
     };
-    auto joined = [](std::initializer_list<std::pair<QString, CslRich>> pieces) {
+    // `keepList` for a list that takes more pieces after.
+    auto joined = [](std::initializer_list<std::pair<QString, CslRich>> pieces, bool keepList = false) {
+        const auto shown = std::count_if(pieces.begin(), pieces.end(), [](const auto &p) { return !p.second.isEmpty(); });
+        if (shown <= 1 && !keepList) {
+            for (const auto &p : pieces)
+                if (!p.second.isEmpty())
+                    return p.second;
+            return CslRich();
+        }
         CslRich out;
-        out.kids.reserve(2 * pieces.size());
+        out.kids.reserve(std::max<qsizetype>(2 * shown - 1, 2));
         QString last;
         for (const auto &p : pieces) {
             if (p.second.isEmpty())
@@ -114,6 +128,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     const QString &sortSep = opts.sortSeparator;
     CslRich out;
+    out.kids.reserve(4);
     if (cjk) {
         out.append(affixed(piece(n.family, familyPart), familyPart));
         out.append(affixed(piece(given, givenPart), givenPart));
@@ -121,7 +136,8 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     if (!inverted) {
         // The family part's affixes also take in a dropping particle and the suffix.
-        CslRich f = joined({{dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}});
+        CslRich f = joined({{dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}},
+                           !n.suffix.isEmpty());
         if (!n.suffix.isEmpty())
             f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
         f = affixed(f, familyPart);
@@ -236,13 +252,17 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             level = 0;
         if (sortMode)
             level = 0;
-        // The name element's formatting covers each name, not the words between them.
+        // The name element's formatting covers each name, not the words
+        // between them; without any, the name needs no wrapper.
         CslRich one = renderOneName(names[i], nameNode, inverted, level);
-        if (nameNode && !one.isEmpty()) {
+        if (nameNode && !one.isEmpty() && nameNode->attrs.decorates()) {
             CslRich w;
             applyFormatting(w, *nameNode);
-            w.append(std::move(one));
-            one = std::move(w);
+            if (!w.fontStyle.isEmpty() || !w.fontVariant.isEmpty() || !w.fontWeight.isEmpty() || !w.textDecoration.isEmpty() ||
+                !w.verticalAlign.isEmpty()) {
+                w.append(std::move(one));
+                one = std::move(w);
+            }
         }
         rendered.append(std::move(one));
         invertedFlags.append(inverted && !names[i].isLiteral());
@@ -301,13 +321,12 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             list.kids.append(std::move(e));
         }
     }
-    if (nameNode) {
-        CslRich dec;
-        dec.kids.append(std::move(list));
+    // The name element's affixes go around the whole list.
+    if (nameNode && (nameNode->has(QStringLiteral("prefix")) || nameNode->has(QStringLiteral("suffix")))) {
         CslRich outer;
         outer.prefix = nameNode->attr(QStringLiteral("prefix"));
         outer.suffix = nameNode->attr(QStringLiteral("suffix"));
-        outer.kids.append(std::move(dec));
+        outer.kids.append(std::move(list));
         list = std::move(outer);
     }
     res.rich = std::move(list);
