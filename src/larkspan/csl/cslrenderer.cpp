@@ -157,6 +157,19 @@ bool CslRenderer::varPresent(const QString &name) {
         return !suppressed.contains(name) && (itemFields() ? fields->lists.contains(name) : !item.value(name).toArray().isEmpty());
     if (dateVariables().contains(name))
         return !suppressed.contains(name) && !fieldDate(name).isEmpty();
+    // A field of the work's own is looked at in place, not copied out: a
+    // branch asks for several at every rendering. The variables var() makes
+    // up or reads elsewhere go through it.
+    static const QLatin1String madeUp[] = {QLatin1String("locator"), QLatin1String("citation-number"),
+                                           QLatin1String("year-suffix"), QLatin1String("citation-label"),
+                                           QLatin1String("first-reference-note-number"), QLatin1String("page-first")};
+    if (std::none_of(std::begin(madeUp), std::end(madeUp), [&](QLatin1String m) { return name == m; }))
+        if (const CslItemFields *f = itemFields()) {
+            if (suppressed.contains(name))
+                return false;
+            const auto found = f->text.constFind(name);
+            return found != f->text.cend() && !found->isEmpty();
+        }
     return !var(name).isEmpty();
 }
 
@@ -207,8 +220,8 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
                          !inner.fontWeight.isEmpty() || !inner.textDecoration.isEmpty() || !inner.verticalAlign.isEmpty();
     CslRich outer;
     if (affixes) {
-        outer.prefix = n.attr(QStringLiteral("prefix"));
-        outer.suffix = n.attr(QStringLiteral("suffix"));
+        outer.prefix = cslThreadText(n.attr(QStringLiteral("prefix")));
+        outer.suffix = cslThreadText(n.attr(QStringLiteral("suffix")));
     }
     outer.display = n.attr(QStringLiteral("display"));
     if (!formats) {
@@ -385,7 +398,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
             return CslRich();
     } else if (n.has(QStringLiteral("term"))) {
         const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
-        QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
+        QString t = cslThreadText(loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural));
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
             t[0] = t.at(0).toUpper();
         content = CslRich::leaf(t);
@@ -395,7 +408,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
             ++varsFilled;
         }
     } else if (n.has(QStringLiteral("value"))) {
-        content = cslRichFromField(n.attr(QStringLiteral("value")));
+        content = cslRichFromField(cslThreadText(n.attr(QStringLiteral("value"))));
     }
     return decorate(std::move(content), n);
 }
@@ -442,9 +455,9 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         // place of the names is left out of the output, not out of the work.
         if (suppressed.isEmpty())
             return varPresent(v);
-        const CslVariableSet printed = std::exchange(suppressed, {});
+        CslVariableSet printed = std::exchange(suppressed, {});
         const bool present = varPresent(v);
-        suppressed = printed;
+        suppressed = std::move(printed);
         return present;
     }
     case IsNumeric: {
@@ -662,7 +675,7 @@ CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, b
         term = &loc().term(QString(*termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
     if (term->isEmpty())
         return CslRich();
-    return decorate(CslRich::leaf(*term), n);
+    return decorate(CslRich::leaf(cslThreadText(*term)), n);
 }
 
 CslRich wrapLayout(const CslRich &body, const CslNode &layout) {
@@ -670,8 +683,8 @@ CslRich wrapLayout(const CslRich &body, const CslNode &layout) {
         return CslRich();
     CslRich inner;
     inner.append(body);
-    inner.prefix = layout.attr(QStringLiteral("prefix"));
-    inner.suffix = layout.attr(QStringLiteral("suffix"));
+    inner.prefix = cslThreadText(layout.attr(QStringLiteral("prefix")));
+    inner.suffix = cslThreadText(layout.attr(QStringLiteral("suffix")));
     CslRich outer;
     CslRenderer::applyFormatting(outer, layout);
     outer.append(inner);

@@ -69,8 +69,8 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
         if (prefix.isEmpty() && suffix.isEmpty())
             return r;
         CslRich w;
-        w.prefix = prefix;
-        w.suffix = suffix;
+        w.prefix = cslThreadText(prefix);
+        w.suffix = cslThreadText(suffix);
         w.append(std::move(r));
         return w;
     };
@@ -162,7 +162,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     out.append(f);
     if (!g.isEmpty())
-        out.append(CslRich::leaf(sortSep));
+        out.append(CslRich::leaf(cslThreadText(sortSep)));
     out.append(g);
     if (!n.suffix.isEmpty())
         out.append(CslRich::leaf(sortSep + n.suffix));
@@ -294,7 +294,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
                 else
                     list.kids.append(CslRich::leaf(QStringLiteral(" ") + andText + QStringLiteral(" ")));
             } else {
-                list.kids.append(CslRich::leaf(delimiter));
+                list.kids.append(CslRich::leaf(cslThreadText(delimiter)));
             }
         }
         list.kids.append(std::move(rendered[i]));
@@ -314,8 +314,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             bool useDelim = rule == QLatin1String("always") ||
                             (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
                             (rule == QLatin1String("contextual") && shown >= 2);
-            list.kids.append(CslRich::leaf(useDelim ? delimiter : QStringLiteral(" ")));
-            CslRich e = CslRich::leaf(etAlText);
+            list.kids.append(CslRich::leaf(useDelim ? cslThreadText(delimiter) : QStringLiteral(" ")));
+            CslRich e = CslRich::leaf(cslThreadText(etAlText));
             if (etAlNode)
                 e = decorate(std::move(e), *etAlNode);
             list.kids.append(std::move(e));
@@ -324,8 +324,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     // The name element's affixes go around the whole list.
     if (nameNode && (nameNode->has(QStringLiteral("prefix")) || nameNode->has(QStringLiteral("suffix")))) {
         CslRich outer;
-        outer.prefix = nameNode->attr(QStringLiteral("prefix"));
-        outer.suffix = nameNode->attr(QStringLiteral("suffix"));
+        outer.prefix = cslThreadText(nameNode->attr(QStringLiteral("prefix")));
+        outer.suffix = cslThreadText(nameNode->attr(QStringLiteral("suffix")));
         outer.kids.append(std::move(list));
         list = std::move(outer);
     }
@@ -367,7 +367,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         bool any = false;
         for (const QString &v : variables)
             if (!namesOf(v).isEmpty()) {
-                suppressed.insert(v);
+                suppressed.insert(cslThreadText(v));
                 any = true;
             }
         if (!any && substitute) {
@@ -400,7 +400,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             continue;
         const QList<Name> names = namesOf(v);
         if (!names.isEmpty())
-            present.append({v, names});
+            present.append({cslThreadText(v), names});
     }
     // Editor and translator that are the same people print once.
     int edIdx = -1, trIdx = -1;
@@ -482,7 +482,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 parentNames = savedParent;
                 // Variables that took the names' place are not printed again.
                 if (c->name == QLatin1String("text") && c->has(QStringLiteral("variable")))
-                    suppressed.insert(c->attr(QStringLiteral("variable")));
+                    suppressed.insert(cslThreadText(c->attr(QStringLiteral("variable"))));
                 if (c->name == QLatin1String("text") && c->has(QStringLiteral("macro")))
                     suppressMacroVars(*eng.style.macro(c->attr(QStringLiteral("macro"))));
                 if (c->name != QLatin1String("names"))
@@ -515,7 +515,7 @@ void CslRenderer::suppressAllIn(const CslNode &m) {
         m.name != QLatin1String("else-if")) {
         for (const QString &v : m.attrs.variables())
             if (varPresent(v))
-                suppressed.insert(v);
+                suppressed.insert(cslThreadText(v));
     }
     if (m.name == QLatin1String("text") && m.has(QStringLiteral("macro")) && depth < CslStyle::maxMacroDepth) {
         if (const CslNode *mm = eng.style.macro(m.attr(QStringLiteral("macro")))) {

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <list>
 
@@ -29,6 +30,25 @@ const QString *CslWord::kept(const QString &word) {
         if (o == word)
             return &o;
     return &others.emplace_back(word);
+}
+
+QString cslThreadText(const QString &shared) {
+    // A literal or a null text counts no copies.
+    if (!shared.data_ptr().isMutable())
+        return shared;
+    struct Kept {
+        const QString *from = nullptr;
+        QString copy;
+    };
+    static thread_local std::array<Kept, 512> kept;
+    Kept &slot = kept[(reinterpret_cast<quintptr>(&shared) / alignof(QString)) % kept.size()];
+    // An address may hold another text once the first is gone: a copy
+    // serves only while it reads the same.
+    if (slot.from != &shared || slot.copy != shared) {
+        slot.from = &shared;
+        slot.copy = QString(shared.constData(), shared.size());
+    }
+    return slot.copy;
 }
 
 bool CslRich::isEmpty() const {
@@ -72,7 +92,7 @@ QString CslRich::plain() const {
 namespace {
 
 CslRich delimiterLeaf(const QString &delimiter) {
-    CslRich r = CslRich::leaf(delimiter);
+    CslRich r = CslRich::leaf(cslThreadText(delimiter));
     r.delimiter = true;
     return r;
 }
