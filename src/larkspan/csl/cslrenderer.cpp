@@ -255,12 +255,11 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
         enclosingDelimiter = saved;
         return only.isEmpty() ? CslRich() : only;
     }
-    QList<CslRich> parts;
-    parts.reserve(node.children.size());
+    CslJoiner parts(delimiter, node.children.size());
     for (const auto &c : node.children)
-        parts.append(renderElement(*c));
+        parts.add(renderElement(*c));
     enclosingDelimiter = saved;
-    return cslJoin(std::move(parts), delimiter);
+    return parts.take();
 }
 
 CslRich CslRenderer::renderElement(const CslNode &n) {

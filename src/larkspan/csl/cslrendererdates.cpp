@@ -192,7 +192,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         return CslRich();
     }
     auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
-        QList<CslRich> out;
+        CslJoiner out(delimiter, to - from);
         int firstShown = -1, lastShown = -1;
         const bool suffixDone = renderedYearSuffix;
         for (int i = from; i < to; ++i)
@@ -205,9 +205,9 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         for (int i = from; i < to; ++i) {
             const bool pre = i != firstShown || firstPrefix;
             const bool suf = i != lastShown || lastSuffix;
-            out.append(renderPart(p, *parts[i], pre, suf));
+            out.add(renderPart(p, *parts[i], pre, suf));
         }
-        return cslJoin(std::move(out), delimiter);
+        return out.take();
     };
     CslRich body;
     if (date.points.size() == 1) {
@@ -251,7 +251,6 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         if (from < 0) {
             body = renderPoint(a, 0, int(parts.size()), true, true);
         } else {
-            QList<CslRich> pieces;
             CslRich before = renderPoint(a, 0, from, true, true);
             CslRich first = renderPoint(a, from, to, true, false);
             CslRich second = renderPoint(b, from, to, false, true);
@@ -264,7 +263,11 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
                 range.append(CslRich::leaf(rangeDelim));
                 range.append(second);
             }
-            body = cslJoin({before, range, after}, delimiter);
+            CslJoiner joined(delimiter, 3);
+            joined.add(std::move(before));
+            joined.add(std::move(range));
+            joined.add(std::move(after));
+            body = joined.take();
         }
     }
     if (body.isEmpty())

@@ -225,15 +225,26 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     const QString &delimiter = opts.delimiter;
     const QString &sortOrder = opts.sortOrder;
     const QString &andAttr = opts.andWord;
-    QString andText;
+    static const QString noAnd, andSymbol = QStringLiteral("&");
+    const QString *andText = &noAnd;
     if (andAttr == QLatin1String("text"))
-        andText = loc().term(QStringLiteral("and"));
+        andText = &loc().term(QStringLiteral("and"));
     else if (andAttr == QLatin1String("symbol"))
-        andText = QStringLiteral("&");
-    QList<CslRich> rendered;
-    QList<bool> invertedFlags;
-    rendered.reserve(shown);
-    invertedFlags.reserve(shown);
+        andText = &andSymbol;
+    CslRich list;
+    // Each name, the words between them, and "et al." or the last name,
+    // put in the list as each name is rendered.
+    list.kids.reserve(2 * shown + 2);
+    auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
+        if (rule == QLatin1String("always"))
+            return true;
+        if (rule == QLatin1String("never"))
+            return false;
+        if (rule == QLatin1String("after-inverted-name"))
+            return lastInverted;
+        return countShown > 2;
+    };
+    bool lastInverted = false; // the name before, inverted and not literal
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
         if (form != QLatin1String("short")) {
@@ -264,40 +275,25 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
                 one = std::move(w);
             }
         }
-        rendered.append(std::move(one));
-        invertedFlags.append(inverted && !names[i].isLiteral());
-    }
-    CslRich list;
-    // Each name, the words between them, and "et al." or the last name.
-    list.kids.reserve(2 * rendered.size() + 2);
-    auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
-        if (rule == QLatin1String("always"))
-            return true;
-        if (rule == QLatin1String("never"))
-            return false;
-        if (rule == QLatin1String("after-inverted-name"))
-            return lastInverted;
-        return countShown > 2;
-    };
-    for (int i = 0; i < rendered.size(); ++i) {
         if (i > 0) {
-            const bool isLast = i == rendered.size() - 1 && !etAl;
+            const bool isLast = i == shown - 1 && !etAl;
             // A sort key orders by the names alone: the "and" before the
             // last name would otherwise sort a short list ahead of a longer
             // one that shares its first name. Names compared without their
             // "et al." are compared without the "and" that a full list puts
             // before the same last name.
-            if (isLast && !andText.isEmpty() && !sortMode && !noEtAl) {
+            if (isLast && !andText->isEmpty() && !sortMode && !noEtAl) {
                 const QString &rule = opts.delimiterPrecedesLast;
-                if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
-                    list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
+                if (delimBefore(rule, shown, lastInverted))
+                    list.kids.append(CslRich::leaf(delimiter + *andText + QStringLiteral(" ")));
                 else
-                    list.kids.append(CslRich::leaf(QStringLiteral(" ") + andText + QStringLiteral(" ")));
+                    list.kids.append(CslRich::leaf(QStringLiteral(" ") + *andText + QStringLiteral(" ")));
             } else {
                 list.kids.append(CslRich::leaf(cslThreadText(delimiter)));
             }
         }
-        list.kids.append(std::move(rendered[i]));
+        list.kids.append(std::move(one));
+        lastInverted = inverted && !names[i].isLiteral();
     }
     if (useLast) {
         list.kids.append(CslRich::leaf(delimiter + QStringLiteral("\u2026 ")));
@@ -312,7 +308,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (!etAlText.isEmpty() && !sortMode && !noEtAl) {
             const QString &rule = opts.delimiterPrecedesEtAl;
             bool useDelim = rule == QLatin1String("always") ||
-                            (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
+                            (rule == QLatin1String("after-inverted-name") && shown > 0 && lastInverted) ||
                             (rule == QLatin1String("contextual") && shown >= 2);
             list.kids.append(CslRich::leaf(useDelim ? cslThreadText(delimiter) : QStringLiteral(" ")));
             CslRich e = CslRich::leaf(cslThreadText(etAlText));
@@ -418,7 +414,9 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
         ++varsFilled;
-        QList<CslRich> parts;
+        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
+                                                                  : eng.optText(section, u"names-delimiter");
+        CslJoiner parts(delim, present.size());
         int countTotal = 0;
         QList<Name> printed;
         for (int i = 0; i < present.size(); ++i) {
@@ -440,7 +438,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             } else {
                 one = std::move(list.rich);
             }
-            parts.append(std::move(one));
+            parts.add(std::move(one));
             namesSeen.append(present[i].variable);
         }
         if (!sortMode)
@@ -464,9 +462,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 return CslRich();
             return decorate(CslRich::leaf(QString::number(countTotal)), n);
         }
-        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
-                                                                  : eng.optText(section, u"names-delimiter");
-        return decorate(cslJoin(std::move(parts), delim), n);
+        return decorate(parts.take(), n);
     }
     if (substitute) {
         const bool savedIn = inSubstitute;

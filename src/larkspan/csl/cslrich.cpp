@@ -113,6 +113,30 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
     return out;
 }
 
+void CslJoiner::add(CslRich &&piece) {
+    if (piece.isEmpty())
+        return;
+    if (m_shown++ == 0) {
+        m_first = std::move(piece);
+        return;
+    }
+    if (m_shown == 2) {
+        m_joined.kids.reserve(m_delimiter.isEmpty() ? m_expected : 2 * m_expected - 1);
+        m_joined.kids.append(std::move(m_first));
+    }
+    if (!m_delimiter.isEmpty())
+        m_joined.kids.append(delimiterLeaf(m_delimiter));
+    m_joined.kids.append(std::move(piece));
+}
+
+CslRich CslJoiner::take() {
+    if (m_shown == 0)
+        return CslRich();
+    if (m_shown == 1)
+        return std::move(m_first);
+    return std::move(m_joined);
+}
+
 CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter) {
     // A lone piece needs no bare wrapper around it (one adds nothing to what
     // is written), and pieces that all show and need no delimiter are the

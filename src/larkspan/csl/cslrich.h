@@ -78,6 +78,23 @@ struct CslRich {
     }
 };
 
+// Joins pieces as they are rendered, as cslJoin joins a list of them: no
+// list is made until a second piece shows, and the delimiters go in as
+// the pieces come. The delimiter must outlive the joiner.
+class CslJoiner {
+public:
+    CslJoiner(const QString &delimiter, qsizetype expected) : m_delimiter(delimiter), m_expected(expected) {}
+    void add(CslRich &&piece);
+    CslRich take();
+
+private:
+    const QString &m_delimiter;
+    qsizetype m_expected;
+    qsizetype m_shown = 0;
+    CslRich m_first; // the only piece while one has shown
+    CslRich m_joined;
+};
+
 enum class CslFormat { Text, Html };
 
 // Renders a tree into the output format: HTML tags or plain text, localized
