@@ -83,7 +83,6 @@ public:
     bool noEtAl = false;             // nor the et-al term after them
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
     bool atStart = true;
-    QStringList namesSeen;
     std::optional<QString> itemType; // read at the first type test
     std::optional<QString> itemId;   // read at the first names lookup
     // The names read while the engine's cache may not be filled.

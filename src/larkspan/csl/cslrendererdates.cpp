@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <functional>
 #include <list>
@@ -119,8 +120,22 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         }
         // Every work's key passes here: numbers are padded directly, and
         // only a negative one is left to arg() to place its sign.
-        const auto padded = [](qint64 v, int width) {
-            return v >= 0 ? QString::number(v).rightJustified(width, QLatin1Char('0')) : QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+        // Written straight into the key, without a string per number.
+        const auto padded = [](QString &key, qint64 v, int width) {
+            if (v < 0) {
+                key += QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+                return;
+            }
+            char digits[24];
+            int n = 0;
+            do {
+                digits[n++] = char('0' + v % 10);
+                v /= 10;
+            } while (v > 0);
+            for (int i = n; i < width; ++i)
+                key += QLatin1Char('0');
+            while (n > 0)
+                key += QLatin1Char(digits[--n]);
         };
         // A season is no month: "Winter 1989" sorts as 1989 alone, ahead of
         // July 1989, as any date missing its month does.
@@ -128,8 +143,12 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         // after a single date of the same start even where the parts shown
         // make its end the start (March to September 1981 by its year).
         QString key;
-        for (const DatePoint &p : date.points)
-            key += padded(p.year + 5000, 5) + padded(wantMonth ? p.month : 0, 2) + padded(wantDay ? p.day : 0, 2);
+        key.reserve(2 * 10 * date.points.size());
+        for (const DatePoint &p : date.points) {
+            padded(key, p.year + 5000, 5);
+            padded(key, wantMonth ? p.month : 0, 2);
+            padded(key, wantDay ? p.day : 0, 2);
+        }
         if (date.points.size() == 1)
             key += QLatin1Char('0') + key;
         else
@@ -139,7 +158,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     // Which parts, in which order, with which attributes: the style's own
     // by address (every rendering thread reads them), the ones merged with
     // the locale's held here.
-    QList<const CslNode *> parts;
+    QVarLengthArray<const CslNode *, 8> parts;
     std::list<CslNode> merges;
     const QString *delimiterText = &n.attr(QStringLiteral("delimiter"));
     const QString &form = n.attr(QStringLiteral("form"));

@@ -375,14 +375,12 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             const int savedCalled = varsCalled, savedFilled = varsFilled;
             const bool savedRendered = firstNameRendered;
             const QList<Name> savedShown = firstNamesShown, savedPrinted = firstNamesPrinted;
-            const QStringList savedSeen = namesSeen;
             renderNames(n);
             varsCalled = savedCalled;
             varsFilled = savedFilled;
             firstNameRendered = savedRendered;
             firstNamesShown = savedShown;
             firstNamesPrinted = savedPrinted;
-            namesSeen = savedSeen;
         }
         return CslRich();
     }
@@ -390,7 +388,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         QString variable;
         QList<Name> names;
     };
-    QList<VarNames> present;
+    QVarLengthArray<VarNames, 2> present; // a names element holds a variable or two
     for (const QString &v : variables) {
         if (suppressed.contains(v))
             continue;
@@ -409,7 +407,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     const bool combinedTerm = !labelNode || !loc().term(QStringLiteral("editortranslator"), labelNode->has(QStringLiteral("form")) ? labelNode->attr(QStringLiteral("form")) : QStringLiteral("long")).isEmpty();
     if (edIdx >= 0 && trIdx >= 0 && combinedTerm && sameNames(present[edIdx].names, present[trIdx].names)) {
         present[edIdx].variable = QStringLiteral("editortranslator");
-        present.removeAt(trIdx);
+        present.remove(trIdx);
     }
     const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
@@ -422,7 +420,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         for (int i = 0; i < present.size(); ++i) {
             NameListResult list = renderNameList(present[i].names, nameNode, etAlNode, i);
             countTotal += list.count;
-            printed.append(present[i].names.mid(0, list.count));
+            if (!firstNameRendered) // kept only for the first names element that renders
+                printed.append(present[i].names.mid(0, list.count));
             if (form == QLatin1String("count"))
                 continue;
             CslRich one;
@@ -439,7 +438,6 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 one = std::move(list.rich);
             }
             parts.add(std::move(one));
-            namesSeen.append(present[i].variable);
         }
         if (!sortMode)
             addedNamesPlaced = true;
