@@ -76,7 +76,6 @@ public:
     // rendering kept from another state can be told still valid.
     enum StateRead : unsigned { ReadNumber = 1, ReadSuffix = 2, ReadAddNames = 4, ReadLevels = 8, ReadDisambiguate = 16 };
     unsigned stateReads = 0;
-    QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
     const QString *enclosingDelimiter = nullptr; // of the group whose children are being rendered
     bool noNameLabels = false;       // names alone, as compared for substitution
@@ -187,7 +186,8 @@ public:
 
     QString partText(const DatePoint &p, const CslNode &part);
 
-    CslRich renderPart(const DatePoint &p, const CslNode &part, bool withPrefix, bool withSuffix);
+    // A date part of text `t` (its partText).
+    CslRich renderPart(const QString &t, const CslNode &part, bool withPrefix, bool withSuffix);
 
     CslRich renderDate(const CslNode &n);
 };

@@ -78,8 +78,7 @@ QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
     return QString();
 }
 
-CslRich CslRenderer::renderPart(const DatePoint &p, const CslNode &part, bool withPrefix, bool withSuffix) {
-    const QString t = partText(p, part);
+CslRich CslRenderer::renderPart(const QString &t, const CslNode &part, bool withPrefix, bool withSuffix) {
     if (t.isEmpty())
         return CslRich();
     CslRich r = decorate(CslRich::leaf(t), part, false);
@@ -99,7 +98,6 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     if (date.isEmpty())
         return CslRich();
     ++varsFilled;
-    currentDateVar = v;
     if (sortMode) {
         if (date.points.isEmpty())
             return CslRich::leaf(date.literal);
@@ -213,18 +211,21 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
         CslJoiner out(delimiter, to - from);
         int firstShown = -1, lastShown = -1;
-        const bool suffixDone = renderedYearSuffix;
-        for (int i = from; i < to; ++i)
-            if (!partText(p, *parts[i]).isEmpty()) {
+        // Each part's text, read once: which parts show decides where the
+        // outer affixes go.
+        QVarLengthArray<QString, 8> texts;
+        for (int i = from; i < to; ++i) {
+            texts.append(partText(p, *parts[i]));
+            if (!texts.back().isEmpty()) {
                 if (firstShown < 0)
                     firstShown = i;
                 lastShown = i;
             }
-        renderedYearSuffix = suffixDone;
+        }
         for (int i = from; i < to; ++i) {
             const bool pre = i != firstShown || firstPrefix;
             const bool suf = i != lastShown || lastSuffix;
-            out.add(renderPart(p, *parts[i], pre, suf));
+            out.add(renderPart(texts[i - from], *parts[i], pre, suf));
         }
         return out.take();
     };

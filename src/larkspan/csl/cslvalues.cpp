@@ -305,7 +305,10 @@ QList<Name> readNames(const QJsonValue &v) {
                 }
             }
             static const QRegularExpression apos(QStringLiteral("^([a-z]+['\u2019])(\\S.*)$"));
-            if (n.nonDroppingParticle.isEmpty()) {
+            // Both particles below start with a lower-case letter: most
+            // family names do not, and need no pattern run on them.
+            const bool lowerFirst = !n.family.isEmpty() && n.family.front() >= QLatin1Char('a') && n.family.front() <= QLatin1Char('z');
+            if (lowerFirst && n.nonDroppingParticle.isEmpty()) {
                 const auto m = apos.match(n.family);
                 if (m.hasMatch() && m.captured(1).size() <= 3) {
                     n.nonDroppingParticle = m.captured(1);
@@ -315,7 +318,7 @@ QList<Name> readNames(const QJsonValue &v) {
             // A short lower-case prefix joined by a hyphen to a capitalised
             // name ("al-", "el-") is a particle too.
             static const QRegularExpression hyphened(QStringLiteral("^([a-z]{1,3}-)(\\p{Lu}.*)$"));
-            if (n.nonDroppingParticle.isEmpty()) {
+            if (lowerFirst && n.nonDroppingParticle.isEmpty()) {
                 const auto m = hyphened.match(n.family);
                 if (m.hasMatch()) {
                     n.nonDroppingParticle = m.captured(1);
