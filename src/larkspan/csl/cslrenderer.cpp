@@ -179,11 +179,12 @@ void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
         r.fontStyle = r.fontVariant = r.fontWeight = r.textDecoration = r.verticalAlign = CslWord();
         return;
     }
-    r.fontStyle = n.attr(QStringLiteral("font-style"));
-    r.fontVariant = n.attr(QStringLiteral("font-variant"));
-    r.fontWeight = n.attr(QStringLiteral("font-weight"));
-    r.textDecoration = n.attr(QStringLiteral("text-decoration"));
-    r.verticalAlign = n.attr(QStringLiteral("vertical-align"));
+    const CslNode::Attributes::Decoration &d = n.attrs.decoration();
+    r.fontStyle = d.fontStyle;
+    r.fontVariant = d.fontVariant;
+    r.fontWeight = d.fontWeight;
+    r.textDecoration = d.textDecoration;
+    r.verticalAlign = d.verticalAlign;
 }
 
 CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
@@ -191,39 +192,35 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
         return CslRich();
     if (!n.attrs.decorates())
         return content;
-    if (n.has(QStringLiteral("text-case"))) {
-        const QString &tc = n.attr(QStringLiteral("text-case"));
+    // Read from the element once, when its attributes were set.
+    const CslNode::Attributes::Decoration &d = n.attrs.decoration();
+    if (d.hasTextCase) {
+        const QString &tc = n.attrs.textCase();
         if (tc != QLatin1String("title") || isEnglish())
             cslApplyTextCase(content, tc, fieldText(QStringLiteral("language")));
     }
-    if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
+    if (d.stripPeriods)
         stripPeriodsIn(content);
+    const QString &prefix = n.attrs.prefix();
+    const QString &suffix = n.attrs.suffix();
     // An element with no formatting, quotes, affixes or display adds no
     // wrapper: an empty one would change nothing that is written.
-    static const QString wrapping[] = {QStringLiteral("font-style"),     QStringLiteral("font-variant"),
-                                       QStringLiteral("font-weight"),    QStringLiteral("text-decoration"),
-                                       QStringLiteral("vertical-align"), QStringLiteral("display")};
-    const bool plain = n.attr(QStringLiteral("quotes")) != QLatin1String("true") &&
-                       (!affixes || (n.attr(QStringLiteral("prefix")).isEmpty() &&
-                                     n.attr(QStringLiteral("suffix")).isEmpty())) &&
-                       std::all_of(std::begin(wrapping), std::end(wrapping),
-                                   [&](const QString &key) { return n.attr(key).isEmpty(); });
-    if (plain)
+    const bool formats = d.quotes || !d.fontStyle.isEmpty() || !d.fontVariant.isEmpty() || !d.fontWeight.isEmpty() ||
+                         !d.textDecoration.isEmpty() || !d.verticalAlign.isEmpty();
+    if (!formats && (!affixes || (prefix.isEmpty() && suffix.isEmpty())) && d.display.isEmpty())
         return content;
     // Formatting and quotes wrap the content, affixes and display wrap
     // that; a wrapper with nothing of its own writes what it holds, and is
     // left out.
     CslRich inner;
     applyFormatting(inner, n);
-    inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
-    const bool formats = inner.quotes || !inner.fontStyle.isEmpty() || !inner.fontVariant.isEmpty() ||
-                         !inner.fontWeight.isEmpty() || !inner.textDecoration.isEmpty() || !inner.verticalAlign.isEmpty();
+    inner.quotes = d.quotes;
     CslRich outer;
     if (affixes) {
-        outer.prefix = cslThreadText(n.attr(QStringLiteral("prefix")));
-        outer.suffix = cslThreadText(n.attr(QStringLiteral("suffix")));
+        outer.prefix = cslThreadText(prefix);
+        outer.suffix = cslThreadText(suffix);
     }
-    outer.display = n.attr(QStringLiteral("display"));
+    outer.display = d.display;
     if (!formats) {
         outer.kids.append(std::move(content));
         return outer;
