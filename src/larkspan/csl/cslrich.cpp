@@ -121,7 +121,10 @@ void CslJoiner::add(CslRich &&piece) {
         return;
     }
     if (m_shown == 2) {
-        m_joined.kids.reserve(m_delimiter.isEmpty() ? m_expected : 2 * m_expected - 1);
+        // Room for the pieces that may show, but never a block large
+        // enough for the allocator to tidy all its small ones first.
+        const qsizetype room = m_delimiter.isEmpty() ? m_expected : 2 * m_expected - 1;
+        m_joined.kids.reserve(std::min<qsizetype>(room, 1000 / qsizetype(sizeof(CslRich))));
         m_joined.kids.append(std::move(m_first));
     }
     if (!m_delimiter.isEmpty())
