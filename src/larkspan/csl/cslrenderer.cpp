@@ -72,9 +72,39 @@ bool CslRenderer::isEnglish() const {
     return lang.startsWith(QLatin1String("en"), Qt::CaseInsensitive);
 }
 
+namespace {
+
+// How a variable is looked for in a work, found with one lookup where a
+// branch's every test would compare it with each kind in turn.
+enum class VariableKind { Field, ShortTitle, Names, Date, MadeUp };
+
+VariableKind variableKind(const QString &name) {
+    static const QHash<QString, VariableKind> kinds = [] {
+        QHash<QString, VariableKind> k;
+        for (const QString &v : nameVariables())
+            k.insert(v, VariableKind::Names);
+        for (const QString &v : dateVariables())
+            k.insert(v, VariableKind::Date);
+        for (const char *v : {"title-short", "container-title-short"})
+            k.insert(QString::fromLatin1(v), VariableKind::ShortTitle);
+        // The variables var() makes up or reads elsewhere.
+        for (const char *v : {"locator", "citation-number", "year-suffix", "citation-label", "first-reference-note-number", "page-first"})
+            k.insert(QString::fromLatin1(v), VariableKind::MadeUp);
+        return k;
+    }();
+    return kinds.value(name, VariableKind::Field);
+}
+
+} // namespace
+
 QString CslRenderer::var(const QString &name, const QString &form) {
     if (suppressed.contains(name))
         return QString();
+    // A field of the work's own, as most are, is read without comparing its
+    // name with each variable made up below.
+    if (const VariableKind kind = variableKind(name);
+        (kind == VariableKind::Field || kind == VariableKind::Names || kind == VariableKind::Date) && form != QLatin1String("short"))
+        return fieldText(name);
     if (name == QLatin1String("locator"))
         return cite ? cite->locator : QString();
     if (name == QLatin1String("citation-number")) {
@@ -151,25 +181,26 @@ QList<Name> CslRenderer::namesOf(const QString &variable) {
 }
 
 bool CslRenderer::varPresent(const QString &name) {
-    if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
+    switch (variableKind(name)) {
+    case VariableKind::ShortTitle:
         return !suppressed.contains(name) && !fieldText(name).isEmpty();
-    if (nameVariables().contains(name))
+    case VariableKind::Names:
         return !suppressed.contains(name) && (itemFields() ? fields->lists.contains(name) : !item.value(name).toArray().isEmpty());
-    if (dateVariables().contains(name))
+    case VariableKind::Date:
         return !suppressed.contains(name) && !fieldDate(name).isEmpty();
-    // A field of the work's own is looked at in place, not copied out: a
-    // branch asks for several at every rendering. The variables var() makes
-    // up or reads elsewhere go through it.
-    static const QLatin1String madeUp[] = {QLatin1String("locator"), QLatin1String("citation-number"),
-                                           QLatin1String("year-suffix"), QLatin1String("citation-label"),
-                                           QLatin1String("first-reference-note-number"), QLatin1String("page-first")};
-    if (std::none_of(std::begin(madeUp), std::end(madeUp), [&](QLatin1String m) { return name == m; }))
+    case VariableKind::Field:
+        // A field of the work's own is looked at in place, not copied out:
+        // a branch asks for several at every rendering.
         if (const CslItemFields *f = itemFields()) {
             if (suppressed.contains(name))
                 return false;
             const auto found = f->text.constFind(name);
             return found != f->text.cend() && !found->isEmpty();
         }
+        break;
+    case VariableKind::MadeUp:
+        break;
+    }
     return !var(name).isEmpty();
 }
 
