@@ -263,7 +263,9 @@ QJsonObject withNoteVariables(const QJsonObject &item) {
 
 QList<Name> readNames(const QJsonValue &v) {
     QList<Name> out;
-    for (const QJsonValue &e : v.toArray()) {
+    // Read through a const array: iterating the temporary would copy it.
+    const QJsonArray people = v.toArray();
+    for (const QJsonValue &e : people) {
         const QJsonObject o = e.toObject();
         Name n;
         n.family = jsonText(o.value(QStringLiteral("family")));
