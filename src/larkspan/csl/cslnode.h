@@ -1,5 +1,7 @@
 #pragma once
 
+#include "csl/cslrich.h" // CslWord
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -18,14 +20,39 @@ struct CslNode {
     public:
         using Entry = std::pair<QString, QString>;
         void insert(const QString &key, const QString &value) {
-            m_decorates = m_decorates || decorating(key);
+            const bool decorates = decorating(key);
+            m_decorates = m_decorates || decorates;
+            if (key == QLatin1String("variable"))
+                m_variables = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            bool replaced = false;
             for (Entry &entry : m_entries)
                 if (entry.first == key) {
                     entry.second = value;
-                    return;
+                    replaced = true;
+                    break;
                 }
-            m_entries.emplace_back(key, value);
+            if (!replaced)
+                m_entries.emplace_back(key, value);
+            if (decorates)
+                readDecoration();
         }
+        // The attributes that format, quote, affix or recase what the
+        // element renders, read when they are set: every rendering of the
+        // element looks at all of them.
+        struct Decoration {
+            CslWord fontStyle, fontVariant, fontWeight, textDecoration, verticalAlign, display;
+            bool quotes = false;       // quotes="true"
+            bool stripPeriods = false; // strip-periods="true"
+            bool hasTextCase = false;
+            qsizetype prefix = -1, suffix = -1, textCase = -1; // entries, or -1
+        };
+        const Decoration &decoration() const { return m_decoration; }
+        const QString &prefix() const { return textAt(m_decoration.prefix); }
+        const QString &suffix() const { return textAt(m_decoration.suffix); }
+        const QString &textCase() const { return textAt(m_decoration.textCase); }
+        // The words of the variable attribute, split once: a names element
+        // reads them at every rendering.
+        const QList<QString> &variables() const { return m_variables; }
         // Whether the element has any attribute that formats, quotes,
         // affixes or recases what it renders: most have none, and their
         // output is taken as it is without looking up each of them.
@@ -46,6 +73,39 @@ struct CslNode {
         auto end() const { return m_entries.cend(); }
 
     private:
+        const QString &textAt(qsizetype entry) const {
+            static const QString none;
+            return entry >= 0 ? m_entries[size_t(entry)].second : none;
+        }
+        void readDecoration() {
+            Decoration d;
+            for (qsizetype i = 0; i < qsizetype(m_entries.size()); ++i) {
+                const auto &[key, value] = m_entries[size_t(i)];
+                if (key == QLatin1String("font-style"))
+                    d.fontStyle = value;
+                else if (key == QLatin1String("font-variant"))
+                    d.fontVariant = value;
+                else if (key == QLatin1String("font-weight"))
+                    d.fontWeight = value;
+                else if (key == QLatin1String("text-decoration"))
+                    d.textDecoration = value;
+                else if (key == QLatin1String("vertical-align"))
+                    d.verticalAlign = value;
+                else if (key == QLatin1String("display"))
+                    d.display = value;
+                else if (key == QLatin1String("quotes"))
+                    d.quotes = value == QLatin1String("true");
+                else if (key == QLatin1String("strip-periods"))
+                    d.stripPeriods = value == QLatin1String("true");
+                else if (key == QLatin1String("text-case"))
+                    d.hasTextCase = true, d.textCase = i;
+                else if (key == QLatin1String("prefix"))
+                    d.prefix = i;
+                else if (key == QLatin1String("suffix"))
+                    d.suffix = i;
+            }
+            m_decoration = d;
+        }
         static bool decorating(QStringView key) {
             static constexpr const char16_t *keys[] = {u"prefix",         u"suffix",          u"quotes",      u"display",
                                                        u"font-style",     u"font-variant",    u"font-weight", u"text-decoration",
@@ -56,6 +116,8 @@ struct CslNode {
             return false;
         }
         std::vector<Entry> m_entries;
+        QList<QString> m_variables;
+        Decoration m_decoration;
         bool m_decorates = false;
     };
 

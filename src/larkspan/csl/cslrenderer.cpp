@@ -72,9 +72,39 @@ bool CslRenderer::isEnglish() const {
     return lang.startsWith(QLatin1String("en"), Qt::CaseInsensitive);
 }
 
+namespace {
+
+// How a variable is looked for in a work, found with one lookup where a
+// branch's every test would compare it with each kind in turn.
+enum class VariableKind { Field, ShortTitle, Names, Date, MadeUp };
+
+VariableKind variableKind(const QString &name) {
+    static const QHash<QString, VariableKind> kinds = [] {
+        QHash<QString, VariableKind> k;
+        for (const QString &v : nameVariables())
+            k.insert(v, VariableKind::Names);
+        for (const QString &v : dateVariables())
+            k.insert(v, VariableKind::Date);
+        for (const char *v : {"title-short", "container-title-short"})
+            k.insert(QString::fromLatin1(v), VariableKind::ShortTitle);
+        // The variables var() makes up or reads elsewhere.
+        for (const char *v : {"locator", "citation-number", "year-suffix", "citation-label", "first-reference-note-number", "page-first"})
+            k.insert(QString::fromLatin1(v), VariableKind::MadeUp);
+        return k;
+    }();
+    return kinds.value(name, VariableKind::Field);
+}
+
+} // namespace
+
 QString CslRenderer::var(const QString &name, const QString &form) {
     if (suppressed.contains(name))
         return QString();
+    // A field of the work's own, as most are, is read without comparing its
+    // name with each variable made up below.
+    if (const VariableKind kind = variableKind(name);
+        (kind == VariableKind::Field || kind == VariableKind::Names || kind == VariableKind::Date) && form != QLatin1String("short"))
+        return fieldText(name);
     if (name == QLatin1String("locator"))
         return cite ? cite->locator : QString();
     if (name == QLatin1String("citation-number")) {
@@ -151,12 +181,26 @@ QList<Name> CslRenderer::namesOf(const QString &variable) {
 }
 
 bool CslRenderer::varPresent(const QString &name) {
-    if (name == QLatin1String("title-short") || name == QLatin1String("container-title-short"))
+    switch (variableKind(name)) {
+    case VariableKind::ShortTitle:
         return !suppressed.contains(name) && !fieldText(name).isEmpty();
-    if (nameVariables().contains(name))
+    case VariableKind::Names:
         return !suppressed.contains(name) && (itemFields() ? fields->lists.contains(name) : !item.value(name).toArray().isEmpty());
-    if (dateVariables().contains(name))
+    case VariableKind::Date:
         return !suppressed.contains(name) && !fieldDate(name).isEmpty();
+    case VariableKind::Field:
+        // A field of the work's own is looked at in place, not copied out:
+        // a branch asks for several at every rendering.
+        if (const CslItemFields *f = itemFields()) {
+            if (suppressed.contains(name))
+                return false;
+            const auto found = f->text.constFind(name);
+            return found != f->text.cend() && !found->isEmpty();
+        }
+        break;
+    case VariableKind::MadeUp:
+        break;
+    }
     return !var(name).isEmpty();
 }
 
@@ -166,11 +210,12 @@ void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
         r.fontStyle = r.fontVariant = r.fontWeight = r.textDecoration = r.verticalAlign = CslWord();
         return;
     }
-    r.fontStyle = n.attr(QStringLiteral("font-style"));
-    r.fontVariant = n.attr(QStringLiteral("font-variant"));
-    r.fontWeight = n.attr(QStringLiteral("font-weight"));
-    r.textDecoration = n.attr(QStringLiteral("text-decoration"));
-    r.verticalAlign = n.attr(QStringLiteral("vertical-align"));
+    const CslNode::Attributes::Decoration &d = n.attrs.decoration();
+    r.fontStyle = d.fontStyle;
+    r.fontVariant = d.fontVariant;
+    r.fontWeight = d.fontWeight;
+    r.textDecoration = d.textDecoration;
+    r.verticalAlign = d.verticalAlign;
 }
 
 CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
@@ -178,39 +223,35 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
         return CslRich();
     if (!n.attrs.decorates())
         return content;
-    if (n.has(QStringLiteral("text-case"))) {
-        const QString &tc = n.attr(QStringLiteral("text-case"));
+    // Read from the element once, when its attributes were set.
+    const CslNode::Attributes::Decoration &d = n.attrs.decoration();
+    if (d.hasTextCase) {
+        const QString &tc = n.attrs.textCase();
         if (tc != QLatin1String("title") || isEnglish())
             cslApplyTextCase(content, tc, fieldText(QStringLiteral("language")));
     }
-    if (n.attr(QStringLiteral("strip-periods")) == QLatin1String("true"))
+    if (d.stripPeriods)
         stripPeriodsIn(content);
+    const QString &prefix = n.attrs.prefix();
+    const QString &suffix = n.attrs.suffix();
     // An element with no formatting, quotes, affixes or display adds no
     // wrapper: an empty one would change nothing that is written.
-    static const QString wrapping[] = {QStringLiteral("font-style"),     QStringLiteral("font-variant"),
-                                       QStringLiteral("font-weight"),    QStringLiteral("text-decoration"),
-                                       QStringLiteral("vertical-align"), QStringLiteral("display")};
-    const bool plain = n.attr(QStringLiteral("quotes")) != QLatin1String("true") &&
-                       (!affixes || (n.attr(QStringLiteral("prefix")).isEmpty() &&
-                                     n.attr(QStringLiteral("suffix")).isEmpty())) &&
-                       std::all_of(std::begin(wrapping), std::end(wrapping),
-                                   [&](const QString &key) { return n.attr(key).isEmpty(); });
-    if (plain)
+    const bool formats = d.quotes || !d.fontStyle.isEmpty() || !d.fontVariant.isEmpty() || !d.fontWeight.isEmpty() ||
+                         !d.textDecoration.isEmpty() || !d.verticalAlign.isEmpty();
+    if (!formats && (!affixes || (prefix.isEmpty() && suffix.isEmpty())) && d.display.isEmpty())
         return content;
     // Formatting and quotes wrap the content, affixes and display wrap
     // that; a wrapper with nothing of its own writes what it holds, and is
     // left out.
     CslRich inner;
     applyFormatting(inner, n);
-    inner.quotes = n.attr(QStringLiteral("quotes")) == QLatin1String("true");
-    const bool formats = inner.quotes || !inner.fontStyle.isEmpty() || !inner.fontVariant.isEmpty() ||
-                         !inner.fontWeight.isEmpty() || !inner.textDecoration.isEmpty() || !inner.verticalAlign.isEmpty();
+    inner.quotes = d.quotes;
     CslRich outer;
     if (affixes) {
-        outer.prefix = n.attr(QStringLiteral("prefix"));
-        outer.suffix = n.attr(QStringLiteral("suffix"));
+        outer.prefix = cslThreadText(prefix);
+        outer.suffix = cslThreadText(suffix);
     }
-    outer.display = n.attr(QStringLiteral("display"));
+    outer.display = d.display;
     if (!formats) {
         outer.kids.append(std::move(content));
         return outer;
@@ -242,12 +283,11 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
         enclosingDelimiter = saved;
         return only.isEmpty() ? CslRich() : only;
     }
-    QList<CslRich> parts;
-    parts.reserve(node.children.size());
+    CslJoiner parts(delimiter, node.children.size());
     for (const auto &c : node.children)
-        parts.append(renderElement(*c));
+        parts.add(renderElement(*c));
     enclosingDelimiter = saved;
-    return cslJoin(std::move(parts), delimiter);
+    return parts.take();
 }
 
 CslRich CslRenderer::renderElement(const CslNode &n) {
@@ -343,9 +383,9 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
         return CslRich::leaf(v);
     if (numberVariables().contains(variable) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
         static const QRegularExpression simpleRange(QStringLiteral("^(\\d+)\\s*-\\s*(\\d+)$"));
-        const auto m = simpleRange.match(v);
-        if (m.hasMatch())
-            v = m.captured(1) + enDash + m.captured(2);
+        if (v.contains(QLatin1Char('-')))
+            if (const auto m = simpleRange.match(v); m.hasMatch())
+                v = m.captured(1) + enDash + m.captured(2);
     }
     return cslRichFromField(v);
 }
@@ -353,7 +393,7 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
 CslRich CslRenderer::renderText(const CslNode &n) {
     CslRich content;
     if (n.has(QStringLiteral("variable"))) {
-        const QString v = n.attr(QStringLiteral("variable"));
+        const QString &v = n.attr(QStringLiteral("variable"));
         ++varsCalled;
         QString value = var(v, n.attr(QStringLiteral("form")));
         if (v == QLatin1String("year-suffix"))
@@ -385,7 +425,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
             return CslRich();
     } else if (n.has(QStringLiteral("term"))) {
         const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
-        QString t = loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural);
+        QString t = cslThreadText(loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural));
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
             t[0] = t.at(0).toUpper();
         content = CslRich::leaf(t);
@@ -395,7 +435,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
             ++varsFilled;
         }
     } else if (n.has(QStringLiteral("value"))) {
-        content = cslRichFromField(n.attr(QStringLiteral("value")));
+        content = cslRichFromField(cslThreadText(n.attr(QStringLiteral("value"))));
     }
     return decorate(std::move(content), n);
 }
@@ -442,9 +482,9 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         // place of the names is left out of the output, not out of the work.
         if (suppressed.isEmpty())
             return varPresent(v);
-        const QSet<QString> printed = std::exchange(suppressed, {});
+        CslVariableSet printed = std::exchange(suppressed, {});
         const bool present = varPresent(v);
-        suppressed = printed;
+        suppressed = std::move(printed);
         return present;
     }
     case IsNumeric: {
@@ -570,13 +610,13 @@ bool CslRenderer::isPluralValue(const QString &value) const {
 }
 
 CslRich CslRenderer::renderNumber(const CslNode &n) {
-    const QString v = n.attr(QStringLiteral("variable"));
+    const QString &v = n.attr(QStringLiteral("variable"));
     ++varsCalled;
     QString value = var(v);
     if (value.isEmpty())
         return CslRich();
     ++varsFilled;
-    const QString form = n.attr(QStringLiteral("form"));
+    const QString &form = n.attr(QStringLiteral("form"));
     if (sortMode) {
         static const QRegularExpression digits(QStringLiteral("\\d+"));
         const auto m = digits.match(value);
@@ -586,6 +626,20 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
     if (!isNumericText(value))
         return decorate(fieldText(v, value), n);
     QString gender = loc().termGender(v);
+    // A number of digits alone, as most are, is the one number the pattern
+    // below would find.
+    const auto shownNumber = [&](const QString &digits) {
+        const int num = digits.toInt();
+        if (form == QLatin1String("ordinal"))
+            return loc().ordinal(num, gender);
+        if (form == QLatin1String("long-ordinal"))
+            return loc().longOrdinal(num, gender);
+        if (form == QLatin1String("roman"))
+            return toRoman(num);
+        return digits;
+    };
+    if (std::all_of(value.cbegin(), value.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return decorate(CslRich::leaf(shownNumber(value)), n);
     static const QRegularExpression numRe(QStringLiteral("(\\d+)|(\\s*[-\u2013]\\s*)|(\\s*,\\s*)|(\\s*&\\s*)"));
     QString out;
     qsizetype pos = 0;
@@ -595,15 +649,7 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
         out += value.mid(pos, m.capturedStart() - pos);
         pos = m.capturedEnd();
         if (!m.captured(1).isEmpty()) {
-            const int num = m.captured(1).toInt();
-            if (form == QLatin1String("ordinal"))
-                out += loc().ordinal(num, gender);
-            else if (form == QLatin1String("long-ordinal"))
-                out += loc().longOrdinal(num, gender);
-            else if (form == QLatin1String("roman"))
-                out += toRoman(num);
-            else
-                out += m.captured(1);
+            out += shownNumber(m.captured(1));
         } else if (!m.captured(2).isEmpty()) {
             out += enDash;
         } else if (!m.captured(3).isEmpty()) {
@@ -617,17 +663,20 @@ CslRich CslRenderer::renderNumber(const CslNode &n) {
 }
 
 CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, bool pluralNames) {
-    QString v = forVariable.isEmpty() ? n.attr(QStringLiteral("variable")) : forVariable;
-    const QString form = n.has(QStringLiteral("form")) ? n.attr(QStringLiteral("form")) : QStringLiteral("long");
-    const QString pluralAttr = n.attr(QStringLiteral("plural"));
-    QString termName = v;
+    // Read in place: the style's texts are shared by every rendering thread.
+    static const QString longForm = QStringLiteral("long");
+    const QString &v = forVariable.isEmpty() ? n.attr(QStringLiteral("variable")) : forVariable;
+    const QString &form = n.has(QStringLiteral("form")) ? n.attr(QStringLiteral("form")) : longForm;
+    const QString &pluralAttr = n.attr(QStringLiteral("plural"));
+    const QString *termName = &v;
     QString value;
     bool plural = false;
     if (forVariable.isEmpty()) {
         if (v == QLatin1String("locator")) {
             if (!cite || cite->locator.isEmpty())
                 return CslRich();
-            termName = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
+            static const QString page = QStringLiteral("page");
+            termName = cite->label.isEmpty() ? &page : &cite->label;
             value = cite->locator;
         } else {
             value = var(v);
@@ -648,12 +697,12 @@ CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, b
         plural = true;
     else if (pluralAttr == QLatin1String("never"))
         plural = false;
-    QString term = loc().term(termName, form, plural);
-    if (term.isEmpty() && termName.contains(QLatin1Char(' ')))
-        term = loc().term(QString(termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
-    if (term.isEmpty())
+    const QString *term = &loc().term(*termName, form, plural);
+    if (term->isEmpty() && termName->contains(QLatin1Char(' ')))
+        term = &loc().term(QString(*termName).replace(QLatin1Char(' '), QLatin1Char('-')), form, plural);
+    if (term->isEmpty())
         return CslRich();
-    return decorate(CslRich::leaf(term), n);
+    return decorate(CslRich::leaf(cslThreadText(*term)), n);
 }
 
 CslRich wrapLayout(const CslRich &body, const CslNode &layout) {
@@ -661,8 +710,8 @@ CslRich wrapLayout(const CslRich &body, const CslNode &layout) {
         return CslRich();
     CslRich inner;
     inner.append(body);
-    inner.prefix = layout.attr(QStringLiteral("prefix"));
-    inner.suffix = layout.attr(QStringLiteral("suffix"));
+    inner.prefix = cslThreadText(layout.attr(QStringLiteral("prefix")));
+    inner.suffix = cslThreadText(layout.attr(QStringLiteral("suffix")));
     CslRich outer;
     CslRenderer::applyFormatting(outer, layout);
     outer.append(inner);

@@ -2,6 +2,8 @@
 
 #include "csl/cslengineimpl.h"
 
+#include <QVarLengthArray>
+#include <algorithm>
 #include <list>
 #include <optional>
 
@@ -14,6 +16,21 @@ struct CslItemFields {
     QHash<QString, QString> text;
     QHash<QString, DateValue> dates; // the date variables only
     QSet<QString> lists;             // fields holding a list that is not empty
+};
+
+// The few variables a rendering has used up, found by their text: a short
+// list, where a hash table would be allocated for every rendering.
+class CslVariableSet {
+public:
+    bool contains(const QString &variable) const { return std::find(m_variables.cbegin(), m_variables.cend(), variable) != m_variables.cend(); }
+    void insert(const QString &variable) {
+        if (!contains(variable))
+            m_variables.append(variable);
+    }
+    bool isEmpty() const { return m_variables.isEmpty(); }
+
+private:
+    QVarLengthArray<QString, 4> m_variables;
 };
 
 // Renders one item through one layout. Tracks which variables the current
@@ -33,7 +50,7 @@ public:
     int varsCalled = 0;
     int varsFilled = 0;
     int depth = 0;
-    QSet<QString> suppressed;
+    CslVariableSet suppressed;
     // Sort keys override et-al settings of names inside macros.
     QString sortNamesMin, sortNamesUseFirst, sortNamesUseLast;
     bool sortMode = false;
@@ -59,14 +76,12 @@ public:
     // rendering kept from another state can be told still valid.
     enum StateRead : unsigned { ReadNumber = 1, ReadSuffix = 2, ReadAddNames = 4, ReadLevels = 8, ReadDisambiguate = 16 };
     unsigned stateReads = 0;
-    QString currentDateVar;
     bool suppressFirstNames = false; // the author is left out of this cite
     const QString *enclosingDelimiter = nullptr; // of the group whose children are being rendered
     bool noNameLabels = false;       // names alone, as compared for substitution
     bool noEtAl = false;             // nor the et-al term after them
     bool capitalizeLeadingTerm = false; // a term opening a cite starts a sentence
     bool atStart = true;
-    QStringList namesSeen;
     std::optional<QString> itemType; // read at the first type test
     std::optional<QString> itemId;   // read at the first names lookup
     // The names read while the engine's cache may not be filled.
@@ -171,7 +186,8 @@ public:
 
     QString partText(const DatePoint &p, const CslNode &part);
 
-    CslRich renderPart(const DatePoint &p, const CslNode &part, bool withPrefix, bool withSuffix);
+    // A date part of text `t` (its partText).
+    CslRich renderPart(const QString &t, const CslNode &part, bool withPrefix, bool withSuffix);
 
     CslRich renderDate(const CslNode &n);
 };

@@ -5,14 +5,17 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <functional>
+#include <list>
 
 namespace larkspan {
 inline namespace csl {
 
 QString CslRenderer::monthText(const DatePoint &p, const CslNode &part) {
-    const QString form = part.has(QStringLiteral("form")) ? part.attr(QStringLiteral("form")) : QStringLiteral("long");
+    static const QString longForm = QStringLiteral("long");
+    const QString &form = part.has(QStringLiteral("form")) ? part.attr(QStringLiteral("form")) : longForm;
     if (p.season != 0) {
         if (p.season < 0)
             return QString();
@@ -32,8 +35,9 @@ QString CslRenderer::monthText(const DatePoint &p, const CslNode &part) {
 }
 
 QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
-    const QString name = part.attr(QStringLiteral("name"));
-    const QString form = part.attr(QStringLiteral("form"));
+    // Read in place: the style's texts are shared by every rendering thread.
+    const QString &name = part.attr(QStringLiteral("name"));
+    const QString &form = part.attr(QStringLiteral("form"));
     if (name == QLatin1String("year")) {
         if (!p.hasYear)
             return QString();
@@ -74,8 +78,7 @@ QString CslRenderer::partText(const DatePoint &p, const CslNode &part) {
     return QString();
 }
 
-CslRich CslRenderer::renderPart(const DatePoint &p, const CslNode &part, bool withPrefix, bool withSuffix) {
-    const QString t = partText(p, part);
+CslRich CslRenderer::renderPart(const QString &t, const CslNode &part, bool withPrefix, bool withSuffix) {
     if (t.isEmpty())
         return CslRich();
     CslRich r = decorate(CslRich::leaf(t), part, false);
@@ -87,7 +90,7 @@ CslRich CslRenderer::renderPart(const DatePoint &p, const CslNode &part, bool wi
 }
 
 CslRich CslRenderer::renderDate(const CslNode &n) {
-    const QString v = n.attr(QStringLiteral("variable"));
+    const QString &v = n.attr(QStringLiteral("variable"));
     ++varsCalled;
     if (suppressed.contains(v))
         return CslRich();
@@ -95,7 +98,6 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     if (date.isEmpty())
         return CslRich();
     ++varsFilled;
-    currentDateVar = v;
     if (sortMode) {
         if (date.points.isEmpty())
             return CslRich::leaf(date.literal);
@@ -116,8 +118,22 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         }
         // Every work's key passes here: numbers are padded directly, and
         // only a negative one is left to arg() to place its sign.
-        const auto padded = [](qint64 v, int width) {
-            return v >= 0 ? QString::number(v).rightJustified(width, QLatin1Char('0')) : QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+        // Written straight into the key, without a string per number.
+        const auto padded = [](QString &key, qint64 v, int width) {
+            if (v < 0) {
+                key += QStringLiteral("%1").arg(v, width, 10, QLatin1Char('0'));
+                return;
+            }
+            char digits[24];
+            int n = 0;
+            do {
+                digits[n++] = char('0' + v % 10);
+                v /= 10;
+            } while (v > 0);
+            for (int i = n; i < width; ++i)
+                key += QLatin1Char('0');
+            while (n > 0)
+                key += QLatin1Char(digits[--n]);
         };
         // A season is no month: "Winter 1989" sorts as 1989 alone, ahead of
         // July 1989, as any date missing its month does.
@@ -125,51 +141,62 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         // after a single date of the same start even where the parts shown
         // make its end the start (March to September 1981 by its year).
         QString key;
-        for (const DatePoint &p : date.points)
-            key += padded(p.year + 5000, 5) + padded(wantMonth ? p.month : 0, 2) + padded(wantDay ? p.day : 0, 2);
+        key.reserve(2 * 10 * date.points.size());
+        for (const DatePoint &p : date.points) {
+            padded(key, p.year + 5000, 5);
+            padded(key, wantMonth ? p.month : 0, 2);
+            padded(key, wantDay ? p.day : 0, 2);
+        }
         if (date.points.size() == 1)
             key += QLatin1Char('0') + key;
         else
             key.insert(9, QLatin1Char('1'));
         return CslRich::leaf(key);
     }
-    // Which parts, in which order, with which attributes.
-    QList<CslNodePtr> parts;
-    QString delimiter = n.attr(QStringLiteral("delimiter"));
-    const QString form = n.attr(QStringLiteral("form"));
+    // Which parts, in which order, with which attributes: the style's own
+    // by address (every rendering thread reads them), the ones merged with
+    // the locale's held here.
+    QVarLengthArray<const CslNode *, 8> parts;
+    std::list<CslNode> merges;
+    const QString *delimiterText = &n.attr(QStringLiteral("delimiter"));
+    const QString &form = n.attr(QStringLiteral("form"));
     if (!form.isEmpty()) {
         const CslNode *fmt = loc().dateFormat(form);
         if (!fmt)
             return CslRich();
-        delimiter = fmt->attr(QStringLiteral("delimiter"));
+        delimiterText = &fmt->attr(QStringLiteral("delimiter"));
         QString which = n.attr(QStringLiteral("date-parts"));
         if (which.isEmpty())
             which = QStringLiteral("year-month-day");
         for (const CslNode *lp : fmt->childrenNamed(QStringLiteral("date-part"))) {
-            const QString pn = lp->attr(QStringLiteral("name"));
+            const QString &pn = lp->attr(QStringLiteral("name"));
             if (pn == QLatin1String("day") && which != QLatin1String("year-month-day"))
                 continue;
             if (pn == QLatin1String("month") && which == QLatin1String("year"))
                 continue;
-            auto merged = std::make_shared<CslNode>(*lp);
+            CslNode *merged = nullptr;
             for (const CslNode *sp : n.childrenNamed(QStringLiteral("date-part"))) {
                 if (sp->attr(QStringLiteral("name")) != pn)
                     continue;
                 for (const auto &[key, value] : sp->attrs)
-                    if (key != QLatin1String("prefix") && key != QLatin1String("suffix"))
+                    if (key != QLatin1String("prefix") && key != QLatin1String("suffix")) {
+                        if (!merged)
+                            merged = &merges.emplace_back(*lp);
                         merged->attrs.insert(key, value);
+                    }
             }
-            parts.append(merged);
+            parts.append(merged ? merged : lp);
         }
     } else {
         for (const auto &c : n.children)
             if (c->name == QLatin1String("date-part"))
-                parts.append(c);
+                parts.append(c.get());
     }
+    const QString &delimiter = *delimiterText;
     if (!date.literal.isEmpty() && date.points.isEmpty()) {
         // A date given as text ("forthcoming") stands where the year would,
         // with the year's affixes; a date that shows no year shows none of it.
-        for (const auto &p : parts)
+        for (const CslNode *p : parts)
             if (p->attr(QStringLiteral("name")) == QLatin1String("year")) {
                 CslRich r = decorate(CslRich::leaf(date.literal), *p, false);
                 r.prefix = p->attr(QStringLiteral("prefix"));
@@ -182,32 +209,35 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         return CslRich();
     }
     auto renderPoint = [&](const DatePoint &p, int from, int to, bool firstPrefix, bool lastSuffix) {
-        QList<CslRich> out;
+        CslJoiner out(delimiter, to - from);
         int firstShown = -1, lastShown = -1;
-        const bool suffixDone = renderedYearSuffix;
-        for (int i = from; i < to; ++i)
-            if (!partText(p, *parts[i]).isEmpty()) {
+        // Each part's text, read once: which parts show decides where the
+        // outer affixes go.
+        QVarLengthArray<QString, 8> texts;
+        for (int i = from; i < to; ++i) {
+            texts.append(partText(p, *parts[i]));
+            if (!texts.back().isEmpty()) {
                 if (firstShown < 0)
                     firstShown = i;
                 lastShown = i;
             }
-        renderedYearSuffix = suffixDone;
+        }
         for (int i = from; i < to; ++i) {
             const bool pre = i != firstShown || firstPrefix;
             const bool suf = i != lastShown || lastSuffix;
-            out.append(renderPart(p, *parts[i], pre, suf));
+            out.add(renderPart(texts[i - from], *parts[i], pre, suf));
         }
-        return cslJoin(out, delimiter);
+        return out.take();
     };
     CslRich body;
     if (date.points.size() == 1) {
         body = renderPoint(date.points.first(), 0, int(parts.size()), true, true);
         if (date.openEnd && !body.isEmpty()) {
-            QString rangeDelim = enDash;
-            for (const auto &p : parts)
+            const QString *rangeDelim = &enDash;
+            for (const CslNode *p : parts)
                 if (p->attr(QStringLiteral("name")) == QLatin1String("year") && p->has(QStringLiteral("range-delimiter")))
-                    rangeDelim = p->attr(QStringLiteral("range-delimiter"));
-            body.append(CslRich::leaf(rangeDelim));
+                    rangeDelim = &p->attr(QStringLiteral("range-delimiter"));
+            body.append(CslRich::leaf(*rangeDelim));
         }
     } else {
         const DatePoint &a = date.points.at(0);
@@ -229,7 +259,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         int from = -1, to = -1;
         QString rangeDelim = enDash;
         for (int i = 0; i < parts.size(); ++i) {
-            const QString pn = parts[i]->attr(QStringLiteral("name"));
+            const QString &pn = parts[i]->attr(QStringLiteral("name"));
             if (rangeParts.contains(pn)) {
                 if (from < 0)
                     from = i;
@@ -241,7 +271,6 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
         if (from < 0) {
             body = renderPoint(a, 0, int(parts.size()), true, true);
         } else {
-            QList<CslRich> pieces;
             CslRich before = renderPoint(a, 0, from, true, true);
             CslRich first = renderPoint(a, from, to, true, false);
             CslRich second = renderPoint(b, from, to, false, true);
@@ -254,7 +283,11 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
                 range.append(CslRich::leaf(rangeDelim));
                 range.append(second);
             }
-            body = cslJoin({before, range, after}, delimiter);
+            CslJoiner joined(delimiter, 3);
+            joined.add(std::move(before));
+            joined.add(std::move(range));
+            joined.add(std::move(after));
+            body = joined.take();
         }
     }
     if (body.isEmpty())

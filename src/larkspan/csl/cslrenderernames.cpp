@@ -59,18 +59,32 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
             r = decorate(std::move(r), *part, false);
         return r;
     };
+    // A wrapper with no affixes of its own writes what it holds, and is
+    // left out; so is the list around a lone piece.
     auto affixed = [](CslRich r, const CslNode *part) {
         if (!part || r.isEmpty())
             return r;
+        const QString &prefix = part->attr(QStringLiteral("prefix"));
+        const QString &suffix = part->attr(QStringLiteral("suffix"));
+        if (prefix.isEmpty() && suffix.isEmpty())
+            return r;
         CslRich w;
-        w.prefix = part->attr(QStringLiteral("prefix"));
-        w.suffix = part->attr(QStringLiteral("suffix"));
+        w.prefix = cslThreadText(prefix);
+        w.suffix = cslThreadText(suffix);
         w.append(std::move(r));
         return w;
     };
-    auto joined = [](std::initializer_list<std::pair<QString, CslRich>> pieces) {
+    // `keepList` for a list that takes more pieces after.
+    auto joined = [](std::initializer_list<std::pair<QString, CslRich>> pieces, bool keepList = false) {
+        const auto shown = std::count_if(pieces.begin(), pieces.end(), [](const auto &p) { return !p.second.isEmpty(); });
+        if (shown <= 1 && !keepList) {
+            for (const auto &p : pieces)
+                if (!p.second.isEmpty())
+                    return p.second;
+            return CslRich();
+        }
         CslRich out;
-        out.kids.reserve(2 * pieces.size());
+        out.kids.reserve(std::max<qsizetype>(2 * shown - 1, 2));
         QString last;
         for (const auto &p : pieces) {
             if (p.second.isEmpty())
@@ -114,6 +128,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     const QString &sortSep = opts.sortSeparator;
     CslRich out;
+    out.kids.reserve(4);
     if (cjk) {
         out.append(affixed(piece(n.family, familyPart), familyPart));
         out.append(affixed(piece(given, givenPart), givenPart));
@@ -121,7 +136,8 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     if (!inverted) {
         // The family part's affixes also take in a dropping particle and the suffix.
-        CslRich f = joined({{dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}});
+        CslRich f = joined({{dp, piece(dp, givenPart)}, {ndp, piece(ndp, familyPart)}, {n.family, piece(n.family, familyPart)}},
+                           !n.suffix.isEmpty());
         if (!n.suffix.isEmpty())
             f.append(CslRich::leaf((n.commaSuffix ? QStringLiteral(", ") : QStringLiteral(" ")) + n.suffix));
         f = affixed(f, familyPart);
@@ -146,7 +162,7 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     }
     out.append(f);
     if (!g.isEmpty())
-        out.append(CslRich::leaf(sortSep));
+        out.append(CslRich::leaf(cslThreadText(sortSep)));
     out.append(g);
     if (!n.suffix.isEmpty())
         out.append(CslRich::leaf(sortSep + n.suffix));
@@ -209,15 +225,26 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
     const QString &delimiter = opts.delimiter;
     const QString &sortOrder = opts.sortOrder;
     const QString &andAttr = opts.andWord;
-    QString andText;
+    static const QString noAnd, andSymbol = QStringLiteral("&");
+    const QString *andText = &noAnd;
     if (andAttr == QLatin1String("text"))
-        andText = loc().term(QStringLiteral("and"));
+        andText = &loc().term(QStringLiteral("and"));
     else if (andAttr == QLatin1String("symbol"))
-        andText = QStringLiteral("&");
-    QList<CslRich> rendered;
-    QList<bool> invertedFlags;
-    rendered.reserve(shown);
-    invertedFlags.reserve(shown);
+        andText = &andSymbol;
+    CslRich list;
+    // Each name, the words between them, and "et al." or the last name,
+    // put in the list as each name is rendered.
+    list.kids.reserve(2 * shown + 2);
+    auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
+        if (rule == QLatin1String("always"))
+            return true;
+        if (rule == QLatin1String("never"))
+            return false;
+        if (rule == QLatin1String("after-inverted-name"))
+            return lastInverted;
+        return countShown > 2;
+    };
+    bool lastInverted = false; // the name before, inverted and not literal
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
         if (form != QLatin1String("short")) {
@@ -236,48 +263,37 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
             level = 0;
         if (sortMode)
             level = 0;
-        // The name element's formatting covers each name, not the words between them.
+        // The name element's formatting covers each name, not the words
+        // between them; without any, the name needs no wrapper.
         CslRich one = renderOneName(names[i], nameNode, inverted, level);
-        if (nameNode && !one.isEmpty()) {
+        if (nameNode && !one.isEmpty() && nameNode->attrs.decorates()) {
             CslRich w;
             applyFormatting(w, *nameNode);
-            w.append(std::move(one));
-            one = std::move(w);
+            if (!w.fontStyle.isEmpty() || !w.fontVariant.isEmpty() || !w.fontWeight.isEmpty() || !w.textDecoration.isEmpty() ||
+                !w.verticalAlign.isEmpty()) {
+                w.append(std::move(one));
+                one = std::move(w);
+            }
         }
-        rendered.append(std::move(one));
-        invertedFlags.append(inverted && !names[i].isLiteral());
-    }
-    CslRich list;
-    // Each name, the words between them, and "et al." or the last name.
-    list.kids.reserve(2 * rendered.size() + 2);
-    auto delimBefore = [&](const QString &rule, int countShown, bool lastInverted) {
-        if (rule == QLatin1String("always"))
-            return true;
-        if (rule == QLatin1String("never"))
-            return false;
-        if (rule == QLatin1String("after-inverted-name"))
-            return lastInverted;
-        return countShown > 2;
-    };
-    for (int i = 0; i < rendered.size(); ++i) {
         if (i > 0) {
-            const bool isLast = i == rendered.size() - 1 && !etAl;
+            const bool isLast = i == shown - 1 && !etAl;
             // A sort key orders by the names alone: the "and" before the
             // last name would otherwise sort a short list ahead of a longer
             // one that shares its first name. Names compared without their
             // "et al." are compared without the "and" that a full list puts
             // before the same last name.
-            if (isLast && !andText.isEmpty() && !sortMode && !noEtAl) {
+            if (isLast && !andText->isEmpty() && !sortMode && !noEtAl) {
                 const QString &rule = opts.delimiterPrecedesLast;
-                if (delimBefore(rule, int(rendered.size()), invertedFlags[i - 1]))
-                    list.kids.append(CslRich::leaf(delimiter + andText + QStringLiteral(" ")));
+                if (delimBefore(rule, shown, lastInverted))
+                    list.kids.append(CslRich::leaf(delimiter + *andText + QStringLiteral(" ")));
                 else
-                    list.kids.append(CslRich::leaf(QStringLiteral(" ") + andText + QStringLiteral(" ")));
+                    list.kids.append(CslRich::leaf(QStringLiteral(" ") + *andText + QStringLiteral(" ")));
             } else {
-                list.kids.append(CslRich::leaf(delimiter));
+                list.kids.append(CslRich::leaf(cslThreadText(delimiter)));
             }
         }
-        list.kids.append(std::move(rendered[i]));
+        list.kids.append(std::move(one));
+        lastInverted = inverted && !names[i].isLiteral();
     }
     if (useLast) {
         list.kids.append(CslRich::leaf(delimiter + QStringLiteral("\u2026 ")));
@@ -292,22 +308,21 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (!etAlText.isEmpty() && !sortMode && !noEtAl) {
             const QString &rule = opts.delimiterPrecedesEtAl;
             bool useDelim = rule == QLatin1String("always") ||
-                            (rule == QLatin1String("after-inverted-name") && invertedFlags.value(shown - 1)) ||
+                            (rule == QLatin1String("after-inverted-name") && shown > 0 && lastInverted) ||
                             (rule == QLatin1String("contextual") && shown >= 2);
-            list.kids.append(CslRich::leaf(useDelim ? delimiter : QStringLiteral(" ")));
-            CslRich e = CslRich::leaf(etAlText);
+            list.kids.append(CslRich::leaf(useDelim ? cslThreadText(delimiter) : QStringLiteral(" ")));
+            CslRich e = CslRich::leaf(cslThreadText(etAlText));
             if (etAlNode)
                 e = decorate(std::move(e), *etAlNode);
             list.kids.append(std::move(e));
         }
     }
-    if (nameNode) {
-        CslRich dec;
-        dec.kids.append(std::move(list));
+    // The name element's affixes go around the whole list.
+    if (nameNode && (nameNode->has(QStringLiteral("prefix")) || nameNode->has(QStringLiteral("suffix")))) {
         CslRich outer;
-        outer.prefix = nameNode->attr(QStringLiteral("prefix"));
-        outer.suffix = nameNode->attr(QStringLiteral("suffix"));
-        outer.kids.append(std::move(dec));
+        outer.prefix = cslThreadText(nameNode->attr(QStringLiteral("prefix")));
+        outer.suffix = cslThreadText(nameNode->attr(QStringLiteral("suffix")));
+        outer.kids.append(std::move(list));
         list = std::move(outer);
     }
     res.rich = std::move(list);
@@ -339,7 +354,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 break;
         }
     }
-    QStringList variables = n.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList &variables = n.attrs.variables();
     ++varsCalled;
     if (suppressFirstNames && !inSubstitute) {
         // The names (or what stands in for them) are dropped, and so is their substitute.
@@ -348,7 +363,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         bool any = false;
         for (const QString &v : variables)
             if (!namesOf(v).isEmpty()) {
-                suppressed.insert(v);
+                suppressed.insert(cslThreadText(v));
                 any = true;
             }
         if (!any && substitute) {
@@ -360,14 +375,12 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             const int savedCalled = varsCalled, savedFilled = varsFilled;
             const bool savedRendered = firstNameRendered;
             const QList<Name> savedShown = firstNamesShown, savedPrinted = firstNamesPrinted;
-            const QStringList savedSeen = namesSeen;
             renderNames(n);
             varsCalled = savedCalled;
             varsFilled = savedFilled;
             firstNameRendered = savedRendered;
             firstNamesShown = savedShown;
             firstNamesPrinted = savedPrinted;
-            namesSeen = savedSeen;
         }
         return CslRich();
     }
@@ -375,13 +388,13 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         QString variable;
         QList<Name> names;
     };
-    QList<VarNames> present;
+    QVarLengthArray<VarNames, 2> present; // a names element holds a variable or two
     for (const QString &v : variables) {
         if (suppressed.contains(v))
             continue;
         const QList<Name> names = namesOf(v);
         if (!names.isEmpty())
-            present.append({v, names});
+            present.append({cslThreadText(v), names});
     }
     // Editor and translator that are the same people print once.
     int edIdx = -1, trIdx = -1;
@@ -394,18 +407,21 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     const bool combinedTerm = !labelNode || !loc().term(QStringLiteral("editortranslator"), labelNode->has(QStringLiteral("form")) ? labelNode->attr(QStringLiteral("form")) : QStringLiteral("long")).isEmpty();
     if (edIdx >= 0 && trIdx >= 0 && combinedTerm && sameNames(present[edIdx].names, present[trIdx].names)) {
         present[edIdx].variable = QStringLiteral("editortranslator");
-        present.removeAt(trIdx);
+        present.remove(trIdx);
     }
     const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
         ++varsFilled;
-        QList<CslRich> parts;
+        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
+                                                                  : eng.optText(section, u"names-delimiter");
+        CslJoiner parts(delim, present.size());
         int countTotal = 0;
         QList<Name> printed;
         for (int i = 0; i < present.size(); ++i) {
             NameListResult list = renderNameList(present[i].names, nameNode, etAlNode, i);
             countTotal += list.count;
-            printed.append(present[i].names.mid(0, list.count));
+            if (!firstNameRendered) // kept only for the first names element that renders
+                printed.append(present[i].names.mid(0, list.count));
             if (form == QLatin1String("count"))
                 continue;
             CslRich one;
@@ -421,8 +437,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
             } else {
                 one = std::move(list.rich);
             }
-            parts.append(std::move(one));
-            namesSeen.append(present[i].variable);
+            parts.add(std::move(one));
         }
         if (!sortMode)
             addedNamesPlaced = true;
@@ -445,9 +460,7 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
                 return CslRich();
             return decorate(CslRich::leaf(QString::number(countTotal)), n);
         }
-        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
-                                                                  : eng.optText(section, u"names-delimiter");
-        return decorate(cslJoin(std::move(parts), delim), n);
+        return decorate(parts.take(), n);
     }
     if (substitute) {
         const bool savedIn = inSubstitute;
@@ -456,14 +469,14 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         parentNames = &n;
         for (const auto &c : substitute->children) {
             const int savedCalled = varsCalled, savedFilled = varsFilled;
-            QSet<QString> before = suppressed;
+            CslVariableSet before = suppressed;
             CslRich r = renderElement(*c);
             if (!r.isEmpty()) {
                 inSubstitute = savedIn;
                 parentNames = savedParent;
                 // Variables that took the names' place are not printed again.
                 if (c->name == QLatin1String("text") && c->has(QStringLiteral("variable")))
-                    suppressed.insert(c->attr(QStringLiteral("variable")));
+                    suppressed.insert(cslThreadText(c->attr(QStringLiteral("variable"))));
                 if (c->name == QLatin1String("text") && c->has(QStringLiteral("macro")))
                     suppressMacroVars(*eng.style.macro(c->attr(QStringLiteral("macro"))));
                 if (c->name != QLatin1String("names"))
@@ -494,9 +507,9 @@ void CslRenderer::suppressAllIn(const CslNode &m) {
     }
     if (m.has(QStringLiteral("variable")) && m.name != QLatin1String("label") && m.name != QLatin1String("if") &&
         m.name != QLatin1String("else-if")) {
-        for (const QString &v : m.attr(QStringLiteral("variable")).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        for (const QString &v : m.attrs.variables())
             if (varPresent(v))
-                suppressed.insert(v);
+                suppressed.insert(cslThreadText(v));
     }
     if (m.name == QLatin1String("text") && m.has(QStringLiteral("macro")) && depth < CslStyle::maxMacroDepth) {
         if (const CslNode *mm = eng.style.macro(m.attr(QStringLiteral("macro")))) {

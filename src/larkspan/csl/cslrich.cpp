@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <list>
 
@@ -29,6 +30,25 @@ const QString *CslWord::kept(const QString &word) {
         if (o == word)
             return &o;
     return &others.emplace_back(word);
+}
+
+QString cslThreadText(const QString &shared) {
+    // A literal or a null text counts no copies.
+    if (!shared.data_ptr().isMutable())
+        return shared;
+    struct Kept {
+        const QString *from = nullptr;
+        QString copy;
+    };
+    static thread_local std::array<Kept, 512> kept;
+    Kept &slot = kept[(reinterpret_cast<quintptr>(&shared) / alignof(QString)) % kept.size()];
+    // An address may hold another text once the first is gone: a copy
+    // serves only while it reads the same.
+    if (slot.from != &shared || slot.copy != shared) {
+        slot.from = &shared;
+        slot.copy = QString(shared.constData(), shared.size());
+    }
+    return slot.copy;
 }
 
 bool CslRich::isEmpty() const {
@@ -72,7 +92,7 @@ QString CslRich::plain() const {
 namespace {
 
 CslRich delimiterLeaf(const QString &delimiter) {
-    CslRich r = CslRich::leaf(delimiter);
+    CslRich r = CslRich::leaf(cslThreadText(delimiter));
     r.delimiter = true;
     return r;
 }
@@ -91,6 +111,33 @@ CslRich cslJoin(const QList<CslRich> &pieces, const QString &delimiter) {
         first = false;
     }
     return out;
+}
+
+void CslJoiner::add(CslRich &&piece) {
+    if (piece.isEmpty())
+        return;
+    if (m_shown++ == 0) {
+        m_first = std::move(piece);
+        return;
+    }
+    if (m_shown == 2) {
+        // Room for the pieces that may show, but never a block large
+        // enough for the allocator to tidy all its small ones first.
+        const qsizetype room = m_delimiter.isEmpty() ? m_expected : 2 * m_expected - 1;
+        m_joined.kids.reserve(std::min<qsizetype>(room, 1000 / qsizetype(sizeof(CslRich))));
+        m_joined.kids.append(std::move(m_first));
+    }
+    if (!m_delimiter.isEmpty())
+        m_joined.kids.append(delimiterLeaf(m_delimiter));
+    m_joined.kids.append(std::move(piece));
+}
+
+CslRich CslJoiner::take() {
+    if (m_shown == 0)
+        return CslRich();
+    if (m_shown == 1)
+        return std::move(m_first);
+    return std::move(m_joined);
 }
 
 CslRich cslJoin(QList<CslRich> &&pieces, const QString &delimiter) {
@@ -164,15 +211,17 @@ QChar superscriptBase(QChar c) {
     }
 }
 
-QString escapeHtml(const QString &s) {
+// Appends `s` as HTML text: ampersands and angle brackets escaped,
+// superscript characters as <sup>.
+void appendEscaped(QString &out, const QString &s) {
     // Plain ASCII without a character to escape is written as it is; most
     // pieces are.
     if (std::all_of(s.cbegin(), s.cend(), [](QChar c) {
             return c.unicode() < 128 && c != QLatin1Char('&') && c != QLatin1Char('<') && c != QLatin1Char('>');
-        }))
-        return s;
-    QString out;
-    out.reserve(s.size());
+        })) {
+        out += s;
+        return;
+    }
     for (QChar c : s) {
         if (const QChar base = superscriptBase(c); !base.isNull())
             out += QLatin1String("<sup>") + base + QLatin1String("</sup>");
@@ -187,78 +236,77 @@ QString escapeHtml(const QString &s) {
         else
             out += c;
     }
-    return out;
 }
 
-// Index of the last visible character of an HTML string (tags skipped), or -1.
-qsizetype lastVisible(const QString &s, bool html) {
-    qsizetype i = s.size() - 1;
-    while (html && i >= 0 && s.at(i) == QLatin1Char('>')) {
-        const qsizetype open = s.lastIndexOf(QLatin1Char('<'), i);
-        if (open < 0)
+// Index of the last visible character of buf[from, to) (tags skipped in
+// HTML), or -1.
+qsizetype lastVisible(const QString &buf, qsizetype from, qsizetype to, bool html) {
+    qsizetype i = to - 1;
+    while (html && i >= from && buf.at(i) == QLatin1Char('>')) {
+        const qsizetype open = buf.lastIndexOf(QLatin1Char('<'), i);
+        if (open < from)
             break;
         i = open - 1;
     }
-    return i;
+    return i >= from ? i : -1;
 }
 
-qsizetype firstVisible(const QString &s, bool html) {
-    qsizetype i = 0;
-    while (html && i < s.size() && s.at(i) == QLatin1Char('<')) {
-        const qsizetype close = s.indexOf(QLatin1Char('>'), i);
+// Index of the first visible character of buf[from, end), or -1.
+qsizetype firstVisible(const QString &buf, qsizetype from, bool html) {
+    qsizetype i = from;
+    while (html && i < buf.size() && buf.at(i) == QLatin1Char('<')) {
+        const qsizetype close = buf.indexOf(QLatin1Char('>'), i);
         if (close < 0)
             break;
         i = close + 1;
     }
-    return i < s.size() ? i : -1;
+    return i < buf.size() ? i : -1;
 }
 
-// Appends, merging a doubled punctuation mark at the seam. A delimiter set
-// after a suffix is the style's own punctuation after the style's own: both
-// stay, but for a mark written twice.
-void appendMerged(QString &acc, const QString &add, bool html, bool delimiterAfterSuffix = false) {
-    if (add.isEmpty())
+// Merges a doubled punctuation mark at the seam between buf[from, seam),
+// written before, and buf[seam, end), just appended. A delimiter set after
+// a suffix is the style's own punctuation after the style's own: both stay,
+// but for a mark written twice. In place: the output is one buffer.
+void mergeSeam(QString &buf, qsizetype from, qsizetype seam, bool html, bool delimiterAfterSuffix = false) {
+    if (seam >= buf.size())
         return;
-    const qsizetype a = lastVisible(acc, html);
-    const qsizetype b = firstVisible(add, html);
-    if (a >= 0 && b >= 0) {
-        QChar left = acc.at(a);
-        QChar right = add.at(b);
-        if (html) {
-            // An escaped character ("&#62;") is that character, not the
-            // semicolon or ampersand it is written with.
-            static const QRegularExpression before(QStringLiteral("&#(\\d+);$"));
-            static const QRegularExpression after(QStringLiteral("^&#(\\d+);"));
-            // Matched only at such a mark: every seam of every rendering passes here.
-            if (left == QLatin1Char(';'))
-                if (const auto m = before.match(QStringView(acc).left(a + 1)); m.hasMatch())
-                    left = QChar(m.captured(1).toInt());
-            if (right == QLatin1Char('&'))
-                if (const auto m = after.match(QStringView(add).mid(b)); m.hasMatch())
-                    right = QChar(m.captured(1).toInt());
-        }
-        bool drop = false;
-        const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
-        if (delimiterAfterSuffix) {
-            drop = left == right && in(right, ".,;:?! ");
-        } else if (in(right, "?!") && in(left, ";:")) {
-            // A question or exclamation mark outranks the weaker mark before it.
-            acc.remove(a, 1);
-        } else if ((right == QLatin1Char('.') && in(left, ";:?!.")) || (right == QLatin1Char(':') && in(left, ";:?!"))) {
-            drop = true;
-        } else if (in(right, ",;") && left == right) {
-            drop = true;
-        } else if (in(right, "?!") && left == right) {
-            drop = true;
-        } else if (right == QLatin1Char(' ') && left == QLatin1Char(' ')) {
-            drop = true;
-        }
-        if (drop) {
-            acc += add.left(b) + add.mid(b + 1);
-            return;
-        }
+    const qsizetype a = lastVisible(buf, from, seam, html);
+    const qsizetype b = firstVisible(buf, seam, html);
+    if (a < 0 || b < 0)
+        return;
+    QChar left = buf.at(a);
+    QChar right = buf.at(b);
+    if (html) {
+        // An escaped character ("&#62;") is that character, not the
+        // semicolon or ampersand it is written with.
+        static const QRegularExpression before(QStringLiteral("&#(\\d+);$"));
+        static const QRegularExpression after(QStringLiteral("^&#(\\d+);"));
+        // Matched only at such a mark: every seam of every rendering passes here.
+        if (left == QLatin1Char(';'))
+            if (const auto m = before.match(QStringView(buf).mid(from, a + 1 - from)); m.hasMatch())
+                left = QChar(m.captured(1).toInt());
+        if (right == QLatin1Char('&'))
+            if (const auto m = after.match(QStringView(buf).mid(b)); m.hasMatch())
+                right = QChar(m.captured(1).toInt());
     }
-    acc += add;
+    bool drop = false;
+    const auto in = [](QChar c, const char *set) { return c.unicode() < 128 && std::strchr(set, char(c.unicode())) && c.unicode() != 0; };
+    if (delimiterAfterSuffix) {
+        drop = left == right && in(right, ".,;:?! ");
+    } else if (in(right, "?!") && in(left, ";:")) {
+        // A question or exclamation mark outranks the weaker mark before it.
+        buf.remove(a, 1);
+    } else if ((right == QLatin1Char('.') && in(left, ";:?!.")) || (right == QLatin1Char(':') && in(left, ";:?!"))) {
+        drop = true;
+    } else if (in(right, ",;") && left == right) {
+        drop = true;
+    } else if (in(right, "?!") && left == right) {
+        drop = true;
+    } else if (right == QLatin1Char(' ') && left == QLatin1Char(' ')) {
+        drop = true;
+    }
+    if (drop)
+        buf.remove(b, 1);
 }
 
 class Writer {
@@ -266,126 +314,146 @@ public:
     Writer(CslFormat f, const CslLocale &l) : format(f), locale(l) {}
 
     QString write(const CslRich &r, State st) {
+        QString out;
+        out.reserve(256);
         bool shows = false, endsInSuffix = false;
-        return write(r, st, shows, endsInSuffix);
+        write(r, st, out, shows, endsInSuffix);
+        return out;
     }
 
+    // Appends what `r` writes to `out`: every piece of a rendering is
+    // written into one buffer, each piece's seams merged in place.
     // `shows` tells whether the piece holds any text; one without any
     // writes nothing, affixes and all. Learnt on the way up, as asking every
     // level first would walk the levels below it again.
     // `endsInSuffix` tells whether what is written ends with a suffix.
-    QString write(const CslRich &r, State st, bool &shows, bool &endsInSuffix) {
+    void write(const CslRich &r, State st, QString &out, bool &shows, bool &endsInSuffix) {
+        const qsizetype start = out.size();
         shows = !r.text.isEmpty();
         endsInSuffix = false;
         const bool html = format == CslFormat::Html;
-        QString body;
-        if (!r.text.isEmpty())
-            body = html ? escapeHtml(r.text) : r.text;
+        if (!r.prefix.isEmpty()) {
+            if (html && !r.markup)
+                appendEscaped(out, r.prefix);
+            else
+                out += r.prefix;
+        }
+        const qsizetype prefixEnd = out.size();
         State inner = st;
-        QString open, close;
+        // The tags this piece opens, closed in the reverse order.
+        QLatin1String closing[5];
+        int tags = 0;
+        const auto open = [&](QLatin1String tag, QLatin1String close) {
+            out += tag;
+            closing[tags++] = close;
+        };
         if (html) {
+            static constexpr QLatin1String span("</span>");
             // The style's own formatting inside the same formatting stays as
             // it is; only tags typed in a field flip it back to normal.
             if (r.fontStyle == QLatin1String("italic") || r.fontStyle == QLatin1String("oblique")) {
-                if (st.italic && r.fieldMarkup) {
-                    open += QLatin1String("<span style=\"font-style:normal;\">");
-                    close.prepend(QLatin1String("</span>"));
-                } else {
-                    open += QLatin1String("<i>");
-                    close.prepend(QLatin1String("</i>"));
-                }
+                if (st.italic && r.fieldMarkup)
+                    open(QLatin1String("<span style=\"font-style:normal;\">"), span);
+                else
+                    open(QLatin1String("<i>"), QLatin1String("</i>"));
                 inner.italic = !st.italic || !r.fieldMarkup;
             } else if (r.fontStyle == QLatin1String("normal") && st.italic) {
-                open += QLatin1String("<span style=\"font-style:normal;\">");
-                close.prepend(QLatin1String("</span>"));
+                open(QLatin1String("<span style=\"font-style:normal;\">"), span);
                 inner.italic = false;
             }
             if (r.fontWeight == QLatin1String("bold")) {
-                if (st.bold && r.fieldMarkup) {
-                    open += QLatin1String("<span style=\"font-weight:normal;\">");
-                    close.prepend(QLatin1String("</span>"));
-                } else {
-                    open += QLatin1String("<b>");
-                    close.prepend(QLatin1String("</b>"));
-                }
+                if (st.bold && r.fieldMarkup)
+                    open(QLatin1String("<span style=\"font-weight:normal;\">"), span);
+                else
+                    open(QLatin1String("<b>"), QLatin1String("</b>"));
                 inner.bold = !st.bold || !r.fieldMarkup;
             } else if (r.fontWeight == QLatin1String("light")) {
-                open += QLatin1String("<span style=\"font-weight:light;\">");
-                close.prepend(QLatin1String("</span>"));
+                open(QLatin1String("<span style=\"font-weight:light;\">"), span);
             } else if (r.fontWeight == QLatin1String("normal") && st.bold) {
-                open += QLatin1String("<span style=\"font-weight:normal;\">");
-                close.prepend(QLatin1String("</span>"));
+                open(QLatin1String("<span style=\"font-weight:normal;\">"), span);
                 inner.bold = false;
             }
             if (r.fontVariant == QLatin1String("small-caps")) {
-                if (st.smallCaps && r.fieldMarkup) {
-                    open += QLatin1String("<span style=\"font-variant:normal;\">");
-                } else {
-                    open += QLatin1String("<span style=\"font-variant:small-caps;\">");
-                }
-                close.prepend(QLatin1String("</span>"));
+                if (st.smallCaps && r.fieldMarkup)
+                    open(QLatin1String("<span style=\"font-variant:normal;\">"), span);
+                else
+                    open(QLatin1String("<span style=\"font-variant:small-caps;\">"), span);
                 inner.smallCaps = !st.smallCaps || !r.fieldMarkup;
             } else if (r.fontVariant == QLatin1String("normal") && st.smallCaps) {
-                open += QLatin1String("<span style=\"font-variant:normal;\">");
-                close.prepend(QLatin1String("</span>"));
+                open(QLatin1String("<span style=\"font-variant:normal;\">"), span);
                 inner.smallCaps = false;
             }
-            if (r.textDecoration == QLatin1String("underline")) {
-                open += QLatin1String("<span style=\"text-decoration:underline;\">");
-                close.prepend(QLatin1String("</span>"));
-            } else if (r.textDecoration == QLatin1String("none") && false) {
-            }
-            if (r.verticalAlign == QLatin1String("sup")) {
-                open += QLatin1String("<sup>");
-                close.prepend(QLatin1String("</sup>"));
-            } else if (r.verticalAlign == QLatin1String("sub")) {
-                open += QLatin1String("<sub>");
-                close.prepend(QLatin1String("</sub>"));
-            } else if (r.verticalAlign == QLatin1String("baseline")) {
-                open += QLatin1String("<span style=\"baseline\">");
-                close.prepend(QLatin1String("</span>"));
-            }
+            if (r.textDecoration == QLatin1String("underline"))
+                open(QLatin1String("<span style=\"text-decoration:underline;\">"), span);
+            if (r.verticalAlign == QLatin1String("sup"))
+                open(QLatin1String("<sup>"), QLatin1String("</sup>"));
+            else if (r.verticalAlign == QLatin1String("sub"))
+                open(QLatin1String("<sub>"), QLatin1String("</sub>"));
+            else if (r.verticalAlign == QLatin1String("baseline"))
+                open(QLatin1String("<span style=\"baseline\">"), span);
         }
-        if (r.quotes)
+        const bool innerQuotes = st.quoteDepth % 2 == 1;
+        if (r.quotes) {
             inner.quoteDepth = st.quoteDepth + 1;
+            static const QString outerOpen = QStringLiteral("\u201C"), innerOpen = QStringLiteral("\u2018");
+            const QString &oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
+            out += !oq.isEmpty() ? oq : innerQuotes ? innerOpen : outerOpen;
+        }
+        // The body: the text, then the pieces inside, each merged with what
+        // the body holds before it (not with the tags or quotes around it).
+        const qsizetype bodyStart = out.size();
+        if (!r.text.isEmpty()) {
+            if (html)
+                appendEscaped(out, r.text);
+            else
+                out += r.text;
+        }
         bool bodyEndsInSuffix = false;
         for (const CslRich &k : r.kids) {
             bool kidShows = false, kidEndsInSuffix = false;
-            const QString written = write(k, inner, kidShows, kidEndsInSuffix);
+            const qsizetype seam = out.size();
+            write(k, inner, out, kidShows, kidEndsInSuffix);
             if (kidShows) {
                 shows = true;
-                appendMerged(body, written, html, k.delimiter && bodyEndsInSuffix);
+                mergeSeam(out, bodyStart, seam, html, k.delimiter && bodyEndsInSuffix);
                 bodyEndsInSuffix = kidEndsInSuffix;
             }
         }
-        if (!shows)
-            return QString();
-        if (r.quotes) {
-            const bool innerQuotes = st.quoteDepth % 2 == 1;
-            QString oq = locale.term(innerQuotes ? QStringLiteral("open-inner-quote") : QStringLiteral("open-quote"));
-            QString cq = locale.term(innerQuotes ? QStringLiteral("close-inner-quote") : QStringLiteral("close-quote"));
-            if (oq.isEmpty())
-                oq = innerQuotes ? QStringLiteral("\u2018") : QStringLiteral("\u201C");
-            if (cq.isEmpty())
-                cq = innerQuotes ? QStringLiteral("\u2019") : QStringLiteral("\u201D");
-            // Only the style's own quotes take in following punctuation.
-            body = oq + body + cq + (r.quoteKind != 'a' ? QString(QChar(0xE000)) : QString());
+        if (!shows) {
+            out.truncate(start);
+            return;
         }
-        QString out;
-        if (!r.prefix.isEmpty())
-            out = (html && !r.markup) ? escapeHtml(r.prefix) : r.prefix;
-        appendMerged(out, open + body + close, html);
-        if (!r.suffix.isEmpty())
-            appendMerged(out, (html && !r.markup) ? escapeHtml(r.suffix) : r.suffix, html);
+        if (r.quotes) {
+            static const QString outerClose = QStringLiteral("\u201D"), innerClose = QStringLiteral("\u2019");
+            const QString &cq = locale.term(innerQuotes ? QStringLiteral("close-inner-quote") : QStringLiteral("close-quote"));
+            out += !cq.isEmpty() ? cq : innerQuotes ? innerClose : outerClose;
+            // Only the style's own quotes take in following punctuation.
+            if (r.quoteKind != 'a')
+                out += QChar(0xE000);
+        }
+        while (tags > 0)
+            out += closing[--tags];
+        mergeSeam(out, start, prefixEnd, html);
+        if (!r.suffix.isEmpty()) {
+            const qsizetype seam = out.size();
+            if (html && !r.markup)
+                appendEscaped(out, r.suffix);
+            else
+                out += r.suffix;
+            mergeSeam(out, start, seam, html);
+        }
         endsInSuffix = !r.suffix.isEmpty() || (!r.quotes && bodyEndsInSuffix);
         // A display block holds its affixes.
-        if (html && !r.display.isEmpty())
-            out = QStringLiteral("<div class=\"csl-%1\">").arg(r.display.toString()) + out + QLatin1String("</div>");
+        if (html && !r.display.isEmpty()) {
+            out.insert(start, QLatin1String("<div class=\"csl-") + r.display.toString() + QLatin1String("\">"));
+            out += QLatin1String("</div>");
+        }
         // In text a display block stands apart from what is beside it by a
         // blank (marked here, settled once the whole entry is written).
-        else if (!html && !r.display.isEmpty() && !out.isEmpty())
-            out = QChar(0xE001) + out + QChar(0xE001);
-        return out;
+        else if (!html && !r.display.isEmpty() && out.size() > start) {
+            out.insert(start, QChar(0xE001));
+            out += QChar(0xE001);
+        }
     }
 
     CslFormat format;
@@ -397,7 +465,9 @@ public:
 QString cslSerialize(const CslRich &rich, CslFormat format, const CslLocale &locale) {
     Writer w(format, locale);
     QString out = w.write(rich, State{});
-    if (locale.punctuationInQuote) {
+    // The style's quotes leave a mark after them: without one there is
+    // nothing to move.
+    if (locale.punctuationInQuote && out.contains(QChar(0xE000))) {
         // A period, comma, exclamation or question mark right after a
         // closing quote (and any closing tags) moves inside it; a mark the
         // quote already ends with, or a period after "?" or "!", is dropped.

@@ -36,6 +36,14 @@ private:
 
 inline const QString CslWord::none;
 
+// A copy of a text the style or the locale holds, made of the calling
+// thread's own copy of it: every rendering thread reads those texts, and
+// pieces counting their copies on the one shared string would have the
+// threads write to the same memory all the time. Only for texts that stay
+// where they are (an element's attribute, a term); constant and null texts
+// come back as they are.
+QString cslThreadText(const QString &shared);
+
 // A piece of rendered output: a leaf text or a list of pieces, with the
 // formatting, quotes and affixes of the element that made it. Kept as a tree
 // until the end so nested italics flip and punctuation can be merged.
@@ -68,6 +76,23 @@ struct CslRich {
         if (!piece.isEmpty())
             kids.append(std::move(piece));
     }
+};
+
+// Joins pieces as they are rendered, as cslJoin joins a list of them: no
+// list is made until a second piece shows, and the delimiters go in as
+// the pieces come. The delimiter must outlive the joiner.
+class CslJoiner {
+public:
+    CslJoiner(const QString &delimiter, qsizetype expected) : m_delimiter(delimiter), m_expected(expected) {}
+    void add(CslRich &&piece);
+    CslRich take();
+
+private:
+    const QString &m_delimiter;
+    qsizetype m_expected;
+    qsizetype m_shown = 0;
+    CslRich m_first; // the only piece while one has shown
+    CslRich m_joined;
 };
 
 enum class CslFormat { Text, Html };

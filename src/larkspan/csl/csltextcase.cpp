@@ -198,11 +198,10 @@ CslRich cslRichFromField(const QString &field, bool parseQuotes) {
                c == QChar(0x2018) || c == QChar(0x2019);
     });
     if (!quoteMarks && !value.contains(QLatin1Char('<'))) {
-        if (!value.isEmpty()) {
-            QString text = value;
-            text.replace(QLatin1Char('\''), QChar(0x2019));
-            root.kids.append(CslRich::leaf(text));
-        }
+        // The text is the piece itself: a wrapper around it would write the
+        // same and cost a list.
+        root.text = value;
+        root.text.replace(QLatin1Char('\''), QChar(0x2019));
         return root;
     }
     QList<CslRich *> stack{&root};

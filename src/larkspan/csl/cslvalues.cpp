@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 
 namespace larkspan {
 inline namespace csl {
@@ -81,7 +82,19 @@ QString jsonText(const QJsonValue &v) {
     return QString();
 }
 
+namespace {
+
+// Whether the text is one or more ASCII digits and nothing else.
+bool isDigits(QStringView s) {
+    return !s.isEmpty() && std::all_of(s.cbegin(), s.cend(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+}
+
+} // namespace
+
 bool isNumericText(const QString &s) {
+    // Most numbers are digits alone: no pattern to run.
+    if (isDigits(s))
+        return true;
     static const QRegularExpression re(QStringLiteral(
         "^\\s*[a-zA-Z]*\\d+[a-zA-Z]*(?:\\s*(?:[-,&\u2013]|and)\\s*[a-zA-Z]*\\d+[a-zA-Z]*)*\\s*$"));
     return re.match(s).hasMatch();
@@ -250,7 +263,9 @@ QJsonObject withNoteVariables(const QJsonObject &item) {
 
 QList<Name> readNames(const QJsonValue &v) {
     QList<Name> out;
-    for (const QJsonValue &e : v.toArray()) {
+    // Read through a const array: iterating the temporary would copy it.
+    const QJsonArray people = v.toArray();
+    for (const QJsonValue &e : people) {
         const QJsonObject o = e.toObject();
         Name n;
         n.family = jsonText(o.value(QStringLiteral("family")));
@@ -292,7 +307,10 @@ QList<Name> readNames(const QJsonValue &v) {
                 }
             }
             static const QRegularExpression apos(QStringLiteral("^([a-z]+['\u2019])(\\S.*)$"));
-            if (n.nonDroppingParticle.isEmpty()) {
+            // Both particles below start with a lower-case letter: most
+            // family names do not, and need no pattern run on them.
+            const bool lowerFirst = !n.family.isEmpty() && n.family.front() >= QLatin1Char('a') && n.family.front() <= QLatin1Char('z');
+            if (lowerFirst && n.nonDroppingParticle.isEmpty()) {
                 const auto m = apos.match(n.family);
                 if (m.hasMatch() && m.captured(1).size() <= 3) {
                     n.nonDroppingParticle = m.captured(1);
@@ -302,7 +320,7 @@ QList<Name> readNames(const QJsonValue &v) {
             // A short lower-case prefix joined by a hyphen to a capitalised
             // name ("al-", "el-") is a particle too.
             static const QRegularExpression hyphened(QStringLiteral("^([a-z]{1,3}-)(\\p{Lu}.*)$"));
-            if (n.nonDroppingParticle.isEmpty()) {
+            if (lowerFirst && n.nonDroppingParticle.isEmpty()) {
                 const auto m = hyphened.match(n.family);
                 if (m.hasMatch()) {
                     n.nonDroppingParticle = m.captured(1);
@@ -463,25 +481,19 @@ QString rangeInFormat(const QString &value, const QString &format, const QString
         "(?<![\\w])((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)\\s*(?:-+|\u2013)\\s*((?:\\d+[a-zA-Z]+)|[a-zA-Z]*)(\\d+)(?![\\w])"));
     static const QRegularExpression romanRe(QStringLiteral("(?<![\\w])([ivxlcdm]+)\\s*(?:-+|\u2013)\\s*([ivxlcdm]+)(?![\\w])"));
     QString out;
-    qsizetype pos = 0;
-    auto it = rangeRe.globalMatch(value);
-    while (it.hasNext()) {
-        const auto m = it.next();
-        out += value.mid(pos, m.capturedStart() - pos);
-        pos = m.capturedEnd();
-        const QString pre1 = m.captured(1), pre2 = m.captured(3);
-        const QString a = m.captured(2);
-        QString b = m.captured(4);
+    // One range: its two ends' prefixes and numbers, the second as written.
+    const auto rewrite = [&](const QString &pre1, const QString &a, const QString &pre2, const QString &written) {
+        QString b = written;
         if (pre1 != pre2) {
-            out += pre1 + a + QLatin1Char('-') + pre2 + m.captured(4);
-            continue;
+            out += pre1 + a + QLatin1Char('-') + pre2 + written;
+            return;
         }
         // Expand first: "321-28" becomes "321-328".
         if (b.size() < a.size() && b.toLongLong() < a.toLongLong())
             b = a.left(a.size() - b.size()) + b;
         if (format.isEmpty() || b.toLongLong() < a.toLongLong()) {
-            out += pre1 + a + delim + pre2 + m.captured(4);
-            continue;
+            out += pre1 + a + delim + pre2 + written;
+            return;
         }
         QString shown = b;
         if (format == QLatin1String("minimal") || format == QLatin1String("minimal-two") ||
@@ -511,10 +523,38 @@ QString rangeInFormat(const QString &value, const QString &format, const QString
             }
         }
         out += pre1 + a + delim + (shown == b ? pre2 : QString()) + shown;
+    };
+    // Most ranges are two numbers and a hyphen or a dash ("321-28"): read
+    // without the pattern, which finds them the same.
+    qsizetype dash = 0;
+    while (dash < value.size() && value.at(dash).isDigit() && value.at(dash).unicode() < 128)
+        ++dash;
+    qsizetype second = dash;
+    if (second < value.size() && value.at(second) == QChar(0x2013))
+        ++second;
+    else
+        while (second < value.size() && value.at(second) == QLatin1Char('-'))
+            ++second;
+    if (dash > 0 && second > dash && isDigits(QStringView(value).mid(second))) {
+        static const QString none;
+        rewrite(none, value.left(dash), none, value.mid(second));
+    } else {
+        qsizetype pos = 0;
+        auto it = rangeRe.globalMatch(value);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            out += value.mid(pos, m.capturedStart() - pos);
+            pos = m.capturedEnd();
+            rewrite(m.captured(1), m.captured(2), m.captured(3), m.captured(4));
+        }
+        out += value.mid(pos);
     }
-    out += value.mid(pos);
+    // Roman numerals are written in lower case; without one of their
+    // letters there is none.
+    if (!std::any_of(out.cbegin(), out.cend(), [](QChar c) { return c.unicode() < 128 && std::strchr("ivxlcdm", char(c.unicode())) && c.unicode() != 0; }))
+        return out;
+    qsizetype pos = 0;
     QString roman;
-    pos = 0;
     auto rt = romanRe.globalMatch(out);
     while (rt.hasNext()) {
         const auto m = rt.next();
