@@ -411,6 +411,7 @@ void CslEngine::Impl::refresh() {
     if (!dirty)
         return;
     dirty = false;
+    const WorkersHeld held(*this);
     if (joinQuietly())
         return;
     readNamesOfNewWorks();

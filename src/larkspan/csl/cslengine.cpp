@@ -63,7 +63,7 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     for (const QString &id : std::as_const(d->itemOrder))
         d->itemFields.insert(id, std::make_shared<CslItemFieldsSlot>());
     d->namesRead = 0;
-    d->bibKeys.clear();
+    d->joinedBibKeys.clear();
     d->bibOrder.clear();
     d->bibOrderKeys.clear();
     d->bibOrdered = 0;
