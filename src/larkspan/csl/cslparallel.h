@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -151,12 +152,32 @@ void cslForEach(qsizetype count, int threads, Work work, CslWorkers *workers = n
         std::rethrow_exception(errors[size_t(failed)]);
 }
 
-// Sorts [first, last) as std::stable_sort does, in `parts` runs sorted at
-// once and then merged pairwise, each merge keeping the earlier run's
-// elements first on ties. `each(count, task)` calls task(i) for every i
-// in [0, count), on as many threads as it likes.
+// How many of the first p elements of the stable merge of a[0, na) and
+// b[0, nb) come from a, where a's elements go first among equals.
+template <typename It, typename Less>
+qsizetype cslMergeSplit(qsizetype p, It a, qsizetype na, It b, qsizetype nb, Less &less) {
+    qsizetype lo = std::max<qsizetype>(0, p - nb);
+    qsizetype hi = std::min(p, na);
+    // The first count i of a's elements whose next one does not go before
+    // the last of b's taken.
+    while (lo < hi) {
+        const qsizetype i = (lo + hi) / 2;
+        const qsizetype j = p - i;
+        if (j > 0 && !less(b[j - 1], a[i]))
+            lo = i + 1;
+        else
+            hi = i;
+    }
+    return lo;
+}
+
+// Sorts [first, last) as std::stable_sort does: in `parts` runs sorted at
+// once, then merged pairwise, every merge cut into pieces merged at once,
+// the earlier run's elements first among equals. `each(count, task)` calls
+// task(i) for every i in [0, count), on as many threads as it likes.
 template <typename It, typename Less, typename Each>
 void cslStableSort(It first, It last, Less less, int parts, Each each) {
+    using Value = typename std::iterator_traits<It>::value_type;
     const qsizetype n = last - first;
     if (parts <= 1 || n < 2 * cslParallelMinimum) {
         std::stable_sort(first, last, less);
@@ -166,16 +187,29 @@ void cslStableSort(It first, It last, Less less, int parts, Each each) {
     for (int k = 0; k <= parts; ++k)
         bounds[size_t(k)] = n * k / parts;
     each(parts, [&](qsizetype k) { std::stable_sort(first + bounds[size_t(k)], first + bounds[size_t(k) + 1], less); });
+    std::vector<Value> spare(static_cast<size_t>(n));
+    std::vector<Value> runs(std::make_move_iterator(first), std::make_move_iterator(last));
+    Value *from = runs.data(), *to = spare.data();
     for (int width = 1; width < parts; width *= 2) {
         const int pairs = (parts + 2 * width - 1) / (2 * width);
-        each(pairs, [&](qsizetype j) {
-            const int lo = int(j) * 2 * width;
+        const int pieces = std::max(1, parts / pairs); // of each merge
+        each(qsizetype(pairs) * pieces, [&](qsizetype task) {
+            const int lo = int(task / pieces) * 2 * width;
             const int mid = std::min(lo + width, parts);
             const int hi = std::min(lo + 2 * width, parts);
-            if (mid < hi)
-                std::inplace_merge(first + bounds[size_t(lo)], first + bounds[size_t(mid)], first + bounds[size_t(hi)], less);
+            const qsizetype at = bounds[size_t(lo)];
+            Value *a = from + at;
+            Value *b = from + bounds[size_t(mid)];
+            const qsizetype na = b - a, nb = bounds[size_t(hi)] - bounds[size_t(mid)];
+            const qsizetype piece = task % pieces;
+            const qsizetype p0 = (na + nb) * piece / pieces, p1 = (na + nb) * (piece + 1) / pieces;
+            const qsizetype i0 = cslMergeSplit(p0, a, na, b, nb, less), i1 = cslMergeSplit(p1, a, na, b, nb, less);
+            std::merge(std::make_move_iterator(a + i0), std::make_move_iterator(a + i1), std::make_move_iterator(b + (p0 - i0)),
+                       std::make_move_iterator(b + (p1 - i1)), to + at + p0, less);
         });
+        std::swap(from, to);
     }
+    std::move(from, from + n, first);
 }
 
 } // namespace csl
