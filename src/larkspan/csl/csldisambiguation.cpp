@@ -28,12 +28,13 @@ struct OwnProbes {
 
 } // namespace
 
-QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
+QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inherited) {
     // Many works new to these classes are rendered beforehand on a few
     // threads, with any others whose state changed: the loop below then
     // finds each in the memo. A work or two joining, as a session cites
-    // them, is not worth the extra walk.
-    if (registered.size() - classes.seen.size() >= cslParallelMinimum && cslRenderThreads(renderThreads) > 1) {
+    // them, is not worth the extra walk; classes taken over from the pass
+    // before may have many changed.
+    if ((inherited || registered.size() - classes.seen.size() >= cslParallelMinimum) && cslRenderThreads(renderThreads) > 1) {
         QList<std::pair<QString, ItemState>> changed;
         for (const QString &id : registered) {
             const auto seen = classes.seen.constFind(id);
@@ -436,7 +437,14 @@ void CslEngine::Impl::refresh() {
     // Which works render alike; each pass keeps its classes from the last
     // refresh and re-renders only the works whose state changed since.
     int pass = 0;
-    auto ambiguousGroups = [&]() { return ambiguousIn(passes[pass++]); };
+    auto ambiguousGroups = [&]() {
+        // A pass with no classes yet starts from the last pass's: only the
+        // works whose state changed since are compared anew.
+        const bool inherited = pass > 0 && passes[pass].seen.isEmpty() && !passes[pass - 1].seen.isEmpty();
+        if (inherited)
+            passes[pass] = passes[pass - 1];
+        return ambiguousIn(passes[pass++], inherited);
+    };
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
     if (addGiven && givenRule != QLatin1String("by-cite")) {

@@ -130,7 +130,8 @@ struct CslEngine::Impl {
     // The three comparisons of a refresh: before names are added, after,
     // and after the disambiguate condition.
     TextClasses passes[3];
-    QList<QStringList> ambiguousIn(TextClasses &classes);
+    // With `inherited`, the classes were taken over from another pass.
+    QList<QStringList> ambiguousIn(TextClasses &classes, bool inherited = false);
     struct GroupMemo {
         QStringList members;
         QList<ItemState> before, after;
