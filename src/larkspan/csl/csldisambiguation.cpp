@@ -34,24 +34,44 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inher
     // finds each in the memo. A work or two joining, as a session cites
     // them, is not worth the extra walk; classes taken over from the pass
     // before may have many changed.
-    if ((inherited || registered.size() - classes.seen.size() >= cslParallelMinimum) && cslRenderThreads(renderThreads) > 1) {
+    const qsizetype count = registered.size();
+    const bool many = (inherited || count - classes.seen.size() >= cslParallelMinimum) && cslRenderThreads(renderThreads) > 1;
+    // Then the threads also tell which works changed, and read the texts
+    // of those from the memo, for the loop to file.
+    QList<char> changedAt;
+    QStringList keptTexts;
+    if (many) {
+        changedAt.resize(count);
+        char *changedOut = changedAt.data();
+        renderConcurrently(count, [&](qsizetype i) {
+            const auto seen = classes.seen.constFind(registered.at(i));
+            changedOut[i] = seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(registered.at(i)));
+        });
         QList<std::pair<QString, ItemState>> changed;
-        for (const QString &id : registered) {
-            const auto seen = classes.seen.constFind(id);
-            if (seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(id)))
-                changed.append({id, state.value(id)});
-        }
+        for (qsizetype i = 0; i < count; ++i)
+            if (changedAt.at(i))
+                changed.append({registered.at(i), state.value(registered.at(i))});
         renderProbes(changed);
+        keptTexts.resize(count);
+        QString *textsOut = keptTexts.data();
+        renderConcurrently(count, [&](qsizetype i) {
+            if (changedOut[i])
+                if (const QString *kept = probeMemoFor(registered.at(i), state.value(registered.at(i))))
+                    textsOut[i] = *kept;
+        });
     }
-    classes.seen.reserve(registered.size());
-    classes.textOf.reserve(registered.size());
-    for (const QString &id : registered) {
+    classes.seen.reserve(count);
+    classes.textOf.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (many && !changedAt.at(i))
+            continue;
+        const QString &id = registered.at(i);
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
         if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
             continue;
         classes.seen.insert(id, st);
-        const QString text = probeText(id, st);
+        const QString text = many && !keptTexts.at(i).isNull() ? keptTexts.at(i) : probeText(id, st);
         const auto old = classes.textOf.constFind(id);
         if (old != classes.textOf.constEnd()) {
             if (old.value() == text)
@@ -59,12 +79,15 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inher
             classes.members[old.value()].removeOne(id);
         }
         classes.textOf.insert(id, text);
-        // Members stay in citation order.
+        // Members stay in citation order; works mostly come in that order.
         QStringList &members = classes.members[text];
         const int order = st.regOrder;
-        members.insert(std::lower_bound(members.begin(), members.end(), order,
-                                        [&](const QString &m, int o) { return state[m].regOrder < o; }),
-                       id);
+        if (members.isEmpty() || state[members.last()].regOrder < order)
+            members.append(id);
+        else
+            members.insert(std::lower_bound(members.begin(), members.end(), order,
+                                            [&](const QString &m, int o) { return state[m].regOrder < o; }),
+                           id);
     }
     QList<QStringList> groups;
     for (auto it = classes.members.cbegin(); it != classes.members.cend(); ++it)
