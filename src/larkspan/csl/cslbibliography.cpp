@@ -166,14 +166,10 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
     joinedBibKeys.resize(from);
     joinedBibKeys.reserve(registered.size());
-    sortMemo.reserve(registered.size());
-    for (qsizetype i = 0; i < joinedKeys.size(); ++i) {
-        const QString &id = registered.at(from + i);
-        joinedBibKeys.append(joinedKeys.at(i).values);
-        // Most works reach the reference list in this same state, or in one
-        // that differs only in what the keys do not show.
-        sortMemo[id].append({state.value(id), joinedKeys.at(i).values, joinedReads.at(i)});
-    }
+    // Most works reach the reference list in this same state, or in one
+    // that differs only in what the keys do not show.
+    for (qsizetype i = 0; i < joinedKeys.size(); ++i)
+        joinedBibKeys.append({state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)});
     bibOrdered = int(registered.size());
     if (joinedKeys.size() == 1) {
         const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();
@@ -228,11 +224,7 @@ bool CslEngine::Impl::orderLess(const OrderKeys &a, const OrderKeys &b, const QL
 }
 
 bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {
-    if (!collator) {
-        collator = std::make_unique<QCollator>(QLocale(QStringLiteral("en_US")));
-        collator->setCaseSensitivity(Qt::CaseInsensitive);
-        collator->setIgnorePunctuation(false);
-    }
+    const QCollator &collator = threadCollator();
     for (int i = 0; i < keys.size(); ++i) {
         const bool desc = keys[i]->attr(QStringLiteral("sort")) == QLatin1String("descending");
         const QString &x = va[i], &y = vb[i];
@@ -243,7 +235,7 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
             return false;
         if (y.isEmpty())
             return true;
-        int c = collator->compare(x, y);
+        int c = collator.compare(x, y);
         if (c == 0)
             continue;
         return desc ? c > 0 : c < 0;
@@ -269,6 +261,13 @@ const QStringList *CslEngine::Impl::keptBibliographyKeys(const QString &id, cons
         for (const SortMemo &m : *memos)
             if (agreesOn(m.state, st, m.reads))
                 return &m.keys;
+    // The keys it joined with, found by its place among the registered works.
+    const qsizetype at = st.regOrder;
+    if (at >= 0 && at < joinedBibKeys.size() && registered.at(at) == id) {
+        const SortMemo &joined = joinedBibKeys.at(at);
+        if (agreesOn(joined.state, st, joined.reads))
+            return &joined.keys;
+    }
     return nullptr;
 }
 
@@ -316,7 +315,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
                     valsOut[i].values.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &readsOut[i]));
                 madeOut[i] = 1;
             }
-            joinedOut[i] = i < joinedBibKeys.size() && valsOut[i].values == joinedBibKeys.at(i);
+            joinedOut[i] = i < joinedBibKeys.size() && valsOut[i].values == joinedBibKeys.at(i).keys;
         });
         bool asJoined = true;
         for (qsizetype i = 0; i < order.size(); ++i) {

@@ -676,7 +676,18 @@ void CslEngine::Impl::refresh() {
         const QList<const CslNode *> keys =
             bib && bib->child(QStringLiteral("sort")) ? bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"))
                                                       : QList<const CslNode *>();
-        for (QStringList g : groups) {
+        // The groups are ordered independently, on a few threads when there
+        // are many; keys rendered on the way are kept afterwards, in order.
+        struct MadeKeys {
+            QString id;
+            QStringList keys;
+            unsigned reads = 0;
+        };
+        QList<QList<MadeKeys>> made(groups.size());
+        QList<MadeKeys> *madeOut = made.data();
+        QStringList *groupsOut = groups.data();
+        renderConcurrently(groups.size(), [&](qsizetype at) {
+            QStringList &g = groupsOut[at];
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.
             // Read in place: a copy of each state for every comparison is
@@ -688,11 +699,26 @@ void CslEngine::Impl::refresh() {
             std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) { return regOrderOf(a) < regOrderOf(b); });
             if (!keys.isEmpty()) {
                 QHash<QString, QStringList> vals;
-                for (const QString &id : g)
-                    vals.insert(id, bibliographyKeys(id, keys));
+                for (const QString &id : g) {
+                    const ItemState st = state.value(id);
+                    if (const QStringList *kept = keptBibliographyKeys(id, st)) {
+                        vals.insert(id, *kept);
+                        continue;
+                    }
+                    MadeKeys m{id, {}, 0};
+                    for (const CslNode *k : keys)
+                        m.keys.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &m.reads));
+                    vals.insert(id, m.keys);
+                    madeOut[at].append(m);
+                }
                 std::stable_sort(g.begin(), g.end(),
                                  [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
             }
+        });
+        for (qsizetype at = 0; at < groups.size(); ++at) {
+            for (const MadeKeys &m : std::as_const(made.at(at)))
+                keepBibliographyKeys(m.id, state.value(m.id), m.keys, m.reads);
+            const QStringList &g = groups.at(at);
             for (int i = 0; i < g.size(); ++i) {
                 QString suffix;
                 int n = i;

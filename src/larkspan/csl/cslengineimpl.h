@@ -90,7 +90,8 @@ struct CslEngine::Impl {
     bool numbersStale = false;
     // Registered works in the reference list's order, kept up to date as works join.
     QList<QString> bibliographyOrder();
-    bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
+    // Compares by this thread's collator.
+    static bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
     // The cite of a work whose ambiguity disambiguation resolves.
     CslCite probeCite(const QString &id) const;
     // The plain text of a work's cite in a state, as disambiguation compares it.
@@ -203,8 +204,9 @@ struct CslEngine::Impl {
         const int parts = last - first >= 2 * cslParallelMinimum ? cslRenderThreads(renderThreads) : 1;
         cslStableSort(first, last, less, parts, [&](qsizetype count, const auto &task) { renderConcurrently(count, task, 2); });
     }
-    // The bibliography keys each work of `registered` joined the list with, by its place there.
-    QList<QStringList> joinedBibKeys;
+    // The bibliography keys each work of `registered` joined the list with,
+    // by its place there, kept as sortMemo keeps later ones.
+    QList<SortMemo> joinedBibKeys;
     QList<QString> bibOrder;
     // A work's bibliography keys, with the collation keys that order them
     // as the collator would, compared without it.
@@ -215,7 +217,6 @@ struct CslEngine::Impl {
     QList<OrderKeys> bibOrderKeys; // the keys of bibOrder's works, in its order
     static bool orderLess(const OrderKeys &a, const OrderKeys &b, const QList<bool> &descending);
     int bibOrdered = 0;
-    std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;
     // The people indexed under one family name who share one given name as
     // written: compared with a newcomer once for all of them.
