@@ -58,20 +58,22 @@ public:
 
     int size() const { return int(helpers.size()) + 1; }
 
-    // Runs `job` on every helper and on the calling thread, and returns once
-    // all have returned. `job` must not throw.
+    // Runs `job` on the calling thread and on every helper that is free to
+    // start it before the calling thread is done with it, and returns once
+    // all that started have returned. A helper the system has not woken by
+    // then is not waited for: `job` shares its work among those that run it.
+    // `job` must not throw.
     void run(const std::function<void()> &job) {
         {
             const std::lock_guard<std::mutex> lock(mutex);
             current = &job;
-            busy = int(helpers.size());
             ++round;
         }
         wake.notify_all();
         job();
         std::unique_lock<std::mutex> lock(mutex);
-        done.wait(lock, [this] { return busy == 0; });
-        current = nullptr;
+        current = nullptr; // too late for helpers still asleep
+        done.wait(lock, [this] { return running == 0; });
     }
 
 private:
@@ -86,12 +88,15 @@ private:
                     return;
                 seen = round;
                 job = current;
+                if (!job)
+                    continue;
+                ++running;
             }
             (*job)();
             bool last = false;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
-                last = --busy == 0;
+                last = --running == 0;
             }
             if (last)
                 done.notify_one();
@@ -102,7 +107,7 @@ private:
     std::condition_variable wake, done;
     const std::function<void()> *current = nullptr;
     unsigned round = 0;
-    int busy = 0;
+    int running = 0; // helpers inside the present job
     bool stopping = false;
     std::vector<std::thread> helpers;
 };
