@@ -408,7 +408,7 @@ void CslEngine::Impl::readCitedNames(const QStringList &ids) {
     });
     namesMemo.reserve(namesMemo.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
-        namesMemo.insert(unread.at(i), read.at(i));
+        namesMemo.insert(unread.at(i), std::move(read[i]));
 }
 
 void CslEngine::Impl::readNamesOfNewWorks() {
@@ -428,7 +428,7 @@ void CslEngine::Impl::readNamesOfNewWorks() {
     });
     itemNames.reserve(itemNames.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
-        itemNames.insert(unread.at(i), read.at(i));
+        itemNames.insert(unread.at(i), std::move(read[i]));
 }
 
 void CslEngine::Impl::refresh() {
@@ -633,10 +633,16 @@ void CslEngine::Impl::refresh() {
         for (auto it = outcome.states.cbegin(); it != outcome.states.cend(); ++it)
             state[it.key()] = it.value();
         if (outcome.memo)
-            groupMemo.insert(groups.at(i).first(), *outcome.memo);
-        for (auto it = outcome.probes.cbegin(); it != outcome.probes.cend(); ++it)
-            for (const RenderMemo &m : it.value())
-                keepProbe(it.key(), m.state, m.text, m.reads);
+            groupMemo.insert(groups.at(i).first(), std::move(*outcome.memo));
+        // Kept as keepProbe keeps them, each work's looked up once.
+        for (auto it = outcome.probes.begin(); it != outcome.probes.end(); ++it) {
+            QList<RenderMemo> &memos = probeMemo[it.key()];
+            for (RenderMemo &m : it.value()) {
+                if (memos.size() >= 6)
+                    memos.removeFirst();
+                memos.append(std::move(m));
+            }
+        }
     }
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.
