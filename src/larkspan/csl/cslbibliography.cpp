@@ -45,6 +45,7 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
     const ItemState st = state.value(id);
     const CslNode *owner = within == Mode::Bibliography ? style.bibliography() : style.citation();
     CslRenderer r(*this, it.value(), cite, Mode::Sort, st, owner);
+    r.itemId = id; // the record's own, as it was filed
     r.sortMode = true;
     r.sortNamesMin = key.attr(QStringLiteral("names-min"));
     r.sortNamesUseFirst = key.attr(QStringLiteral("names-use-first"));

@@ -203,6 +203,7 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
     if (!layout)
         return CslRich();
     CslRenderer r(*this, it.value(), cite, mode, st, layoutOwner);
+    r.itemId = id; // the record's own, as it was filed
     r.etAlBumpOverride = etAlBump;
     r.capitalizeLeadingTerm = opensNoteSentence(cite, mode);
     CslRich body = r.renderChildren(*layout, QString());
