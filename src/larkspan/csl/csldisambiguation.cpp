@@ -421,10 +421,11 @@ void CslEngine::Impl::readNamesOfNewWorks() {
     QList<QHash<QString, QList<Name>>> read(unread.size());
     QHash<QString, QList<Name>> *readOut = read.data();
     renderConcurrently(unread.size(), [&](qsizetype i) {
+        // The record's few fields looked up among the many name variables.
         const QJsonObject item = items.value(unread.at(i));
-        for (const QString &variable : nameVariables())
-            if (item.contains(variable))
-                readOut[i].insert(variable, readNames(item.value(variable)));
+        for (auto field = item.constBegin(); field != item.constEnd(); ++field)
+            if (const QString variable = field.key(); nameVariables().contains(variable))
+                readOut[i].insert(variable, readNames(field.value()));
     });
     itemNames.reserve(itemNames.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
