@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "csl/cslengine.h"
+#include "csl/cslparallel.h"
 #include "services/citations/cslciteprocsession.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
@@ -84,6 +85,9 @@ private slots:
     void worksJoiningTogetherTakeTheirPlacesAsOneByOne();
     void replacedWorksRenderTheirNewFields();
     void nameOptionsFollowEachLayout();
+    void helperThreadsSortAsOneThreadDoes_data();
+    void helperThreadsSortAsOneThreadDoes();
+    void helperThreadsRethrowTheFirstErrorAndCarryOn();
 };
 
 void TestCslEngine::badStylesAreRefused_data() {
@@ -471,6 +475,61 @@ void TestCslEngine::nameOptionsFollowEachLayout() {
     QCOMPARE(engine.bibliographyEntries(CslFormat::Text), QStringList{QStringLiteral("Jane Doe; John Roe; Ann Poe")});
     const int second = engine.addCitation({cite(QStringLiteral("a"))});
     QCOMPARE(engine.renderCitation(second, CslFormat::Text), QStringLiteral("Jane Doe et al."));
+}
+
+void TestCslEngine::helperThreadsSortAsOneThreadDoes_data() {
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<int>("count");
+    // Runs of unequal lengths, an odd number of them left over at a merge,
+    // and a list too short to split.
+    QTest::newRow("eight runs") << 8 << 5000;
+    QTest::newRow("five runs") << 5 << 1001;
+    QTest::newRow("three runs") << 3 << 130;
+    QTest::newRow("too short") << 8 << 100;
+}
+
+void TestCslEngine::helperThreadsSortAsOneThreadDoes() {
+    QFETCH(int, parts);
+    QFETCH(int, count);
+    // Few distinct keys, so most comparisons tie: a merge that took a later
+    // run's element first would put tied works out of their first order.
+    std::vector<std::pair<int, int>> items;
+    for (int i = 0; i < count; ++i)
+        items.emplace_back(int((i * 7919L) % 13), i);
+    const auto less = [](const std::pair<int, int> &a, const std::pair<int, int> &b) { return a.first < b.first; };
+    std::vector<std::pair<int, int>> expected = items;
+    std::stable_sort(expected.begin(), expected.end(), less);
+    CslWorkers workers(4);
+    // Several rounds on the same helpers: each round waits for all of them.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::pair<int, int>> sorted = items;
+        cslStableSort(sorted.begin(), sorted.end(), less, parts,
+                      [&](qsizetype n, const auto &task) { cslForEach(n, 4, task, &workers, 2); });
+        QVERIFY(sorted == expected);
+    }
+}
+
+void TestCslEngine::helperThreadsRethrowTheFirstErrorAndCarryOn() {
+    CslWorkers workers(4);
+    std::vector<int> seen(500, 0);
+    QString message;
+    try {
+        cslForEach(500, 4, [&](qsizetype i) {
+            if (i == 120 || i == 400)
+                throw InvalidValue(QStringLiteral("failed at %1").arg(i));
+            seen[size_t(i)] = 1;
+        }, &workers);
+    } catch (const InvalidValue &e) {
+        message = e.message();
+    }
+    // The error of the lowest index, as a loop in order meets it first.
+    QCOMPARE(message, QStringLiteral("failed at 120"));
+    QVERIFY(std::all_of(seen.begin(), seen.begin() + 120, [](int s) { return s == 1; }));
+    // The helpers serve the next round as before.
+    std::vector<int> next(500, 0);
+    cslForEach(500, 4, [&](qsizetype i) { next[size_t(i)] = int(i); }, &workers);
+    for (int i = 0; i < 500; ++i)
+        QCOMPARE(next[size_t(i)], i);
 }
 
 LARKSPAN_TEST_MAIN(TestCslEngine)

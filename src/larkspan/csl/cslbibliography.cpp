@@ -45,6 +45,7 @@ QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode 
     const ItemState st = state.value(id);
     const CslNode *owner = within == Mode::Bibliography ? style.bibliography() : style.citation();
     CslRenderer r(*this, it.value(), cite, Mode::Sort, st, owner);
+    r.itemId = id; // the record's own, as it was filed
     r.sortMode = true;
     r.sortNamesMin = key.attr(QStringLiteral("names-min"));
     r.sortNamesUseFirst = key.attr(QStringLiteral("names-use-first"));
@@ -164,15 +165,12 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     });
     const QList<bool> descending = descendingKeys(keys);
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
-    bibKeys.reserve(registered.size());
-    sortMemo.reserve(registered.size());
-    for (qsizetype i = 0; i < joinedKeys.size(); ++i) {
-        const QString &id = registered.at(from + i);
-        bibKeys.insert(id, joinedKeys.at(i).values);
-        // Most works reach the reference list in this same state, or in one
-        // that differs only in what the keys do not show.
-        sortMemo[id].append({state.value(id), joinedKeys.at(i).values, joinedReads.at(i)});
-    }
+    joinedBibKeys.resize(from);
+    joinedBibKeys.reserve(registered.size());
+    // Most works reach the reference list in this same state, or in one
+    // that differs only in what the keys do not show.
+    for (qsizetype i = 0; i < joinedKeys.size(); ++i)
+        joinedBibKeys.append({state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)});
     bibOrdered = int(registered.size());
     if (joinedKeys.size() == 1) {
         const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();
@@ -184,7 +182,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
         // them in place one after another would leave them.
         QList<qsizetype> byKey(joinedKeys.size());
         std::iota(byKey.begin(), byKey.end(), 0);
-        std::stable_sort(byKey.begin(), byKey.end(), [&](qsizetype a, qsizetype b) { return less(joinedKeys.at(a), joinedKeys.at(b)); });
+        sortConcurrently(byKey.begin(), byKey.end(), [&](qsizetype a, qsizetype b) { return less(joinedKeys.at(a), joinedKeys.at(b)); });
         QList<QString> merged;
         QList<OrderKeys> mergedKeys;
         merged.reserve(bibOrder.size() + byKey.size());
@@ -196,7 +194,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
                 mergedKeys.append(bibOrderKeys.at(was++));
             }
             merged.append(registered.at(from + j));
-            mergedKeys.append(joinedKeys.at(j));
+            mergedKeys.append(std::move(joinedKeys[j]));
         }
         for (; was < bibOrder.size(); ++was) {
             merged.append(bibOrder.at(was));
@@ -227,11 +225,7 @@ bool CslEngine::Impl::orderLess(const OrderKeys &a, const OrderKeys &b, const QL
 }
 
 bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys) {
-    if (!collator) {
-        collator = std::make_unique<QCollator>(QLocale(QStringLiteral("en_US")));
-        collator->setCaseSensitivity(Qt::CaseInsensitive);
-        collator->setIgnorePunctuation(false);
-    }
+    const QCollator &collator = threadCollator();
     for (int i = 0; i < keys.size(); ++i) {
         const bool desc = keys[i]->attr(QStringLiteral("sort")) == QLatin1String("descending");
         const QString &x = va[i], &y = vb[i];
@@ -242,7 +236,7 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
             return false;
         if (y.isEmpty())
             return true;
-        int c = collator->compare(x, y);
+        int c = collator.compare(x, y);
         if (c == 0)
             continue;
         return desc ? c > 0 : c < 0;
@@ -252,18 +246,37 @@ bool CslEngine::Impl::sortLess(const QStringList &va, const QStringList &vb, con
 
 QStringList CslEngine::Impl::bibliographyKeys(const QString &id, const QList<const CslNode *> &keys) {
     const ItemState &st = state[id];
-    QList<SortMemo> &memos = sortMemo[id];
-    for (const SortMemo &m : memos)
-        if (agreesOn(m.state, st, m.reads))
-            return m.keys;
+    if (const QStringList *kept = keptBibliographyKeys(id, st))
+        return *kept;
     QStringList vals;
     unsigned reads = 0;
     for (const CslNode *k : keys)
         vals.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &reads));
+    keepBibliographyKeys(id, st, vals, reads);
+    return vals;
+}
+
+const QStringList *CslEngine::Impl::keptBibliographyKeys(const QString &id, const ItemState &st) const {
+    const auto memos = sortMemo.constFind(id);
+    if (memos != sortMemo.cend())
+        for (const SortMemo &m : *memos)
+            if (agreesOn(m.state, st, m.reads))
+                return &m.keys;
+    // The keys it joined with, found by its place among the registered works.
+    const qsizetype at = st.regOrder;
+    if (at >= 0 && at < joinedBibKeys.size() && registered.at(at) == id) {
+        const SortMemo &joined = joinedBibKeys.at(at);
+        if (agreesOn(joined.state, st, joined.reads))
+            return &joined.keys;
+    }
+    return nullptr;
+}
+
+void CslEngine::Impl::keepBibliographyKeys(const QString &id, const ItemState &st, const QStringList &keys, unsigned reads) {
+    QList<SortMemo> &memos = sortMemo[id];
     if (memos.size() >= 4)
         memos.removeFirst();
-    memos.append({st, vals, reads});
-    return vals;
+    memos.append({st, keys, reads});
 }
 
 QStringList CslEngine::bibliographyEntries(CslFormat format) { return d->bibliographyEntries(format, nullptr); }
@@ -273,6 +286,7 @@ QStringList CslEngine::bibliographyEntries(CslFormat format, const QSet<QString>
 }
 
 QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QString> *listed) {
+    const WorkersHeld held(*this);
     refresh();
     if (numbersStale)
         renumber();
@@ -284,10 +298,31 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (const CslNode *sort = bib->child(QStringLiteral("sort"))) {
         const QList<const CslNode *> keys = sort->childrenNamed(QStringLiteral("key"));
         QList<OrderKeys> vals(order.size()); // by the works' places in `order`
+        // The keys kept for each work's present state, or rendered anew on a
+        // few threads, and then kept as bibliographyKeys keeps them.
+        QList<unsigned> madeReads(order.size(), 0);
+        QList<char> made(order.size(), 0);
+        QList<char> joined(order.size(), 0);
+        OrderKeys *valsOut = vals.data();
+        unsigned *readsOut = madeReads.data();
+        char *madeOut = made.data();
+        char *joinedOut = joined.data();
+        renderConcurrently(order.size(), [&](qsizetype i) {
+            const QString &id = order.at(i);
+            if (const QStringList *kept = keptBibliographyKeys(id, state.value(id))) {
+                valsOut[i].values = *kept;
+            } else {
+                for (const CslNode *k : keys)
+                    valsOut[i].values.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &readsOut[i]));
+                madeOut[i] = 1;
+            }
+            joinedOut[i] = i < joinedBibKeys.size() && valsOut[i].values == joinedBibKeys.at(i).keys;
+        });
         bool asJoined = true;
         for (qsizetype i = 0; i < order.size(); ++i) {
-            vals[i].values = d->bibliographyKeys(order.at(i), keys);
-            asJoined = asJoined && vals.at(i).values == d->bibKeys.value(order.at(i));
+            asJoined = asJoined && joined.at(i);
+            if (made.at(i))
+                keepBibliographyKeys(order.at(i), state.value(order.at(i)), vals.at(i).values, madeReads.at(i));
         }
         // Works are put in place by their keys as they join (when numbers
         // follow the list), which is this same stable sort; it is redone
@@ -296,7 +331,6 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size()) {
             order = d->bibOrder;
         } else {
-            OrderKeys *valsOut = vals.data();
             renderConcurrently(vals.size(), [&](qsizetype i) {
                 for (const QString &v : std::as_const(valsOut[i].values))
                     valsOut[i].collated.append(threadCollator().sortKey(v));
@@ -304,8 +338,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
             const QList<bool> descending = descendingKeys(keys);
             QList<qsizetype> byKey(order.size());
             std::iota(byKey.begin(), byKey.end(), 0);
-            std::stable_sort(byKey.begin(), byKey.end(),
-                             [&](qsizetype a, qsizetype b) { return orderLess(vals.at(a), vals.at(b), descending); });
+            sortConcurrently(byKey.begin(), byKey.end(), [&](qsizetype a, qsizetype b) { return orderLess(vals.at(a), vals.at(b), descending); });
             QList<QString> sorted;
             sorted.reserve(order.size());
             for (const qsizetype j : byKey)

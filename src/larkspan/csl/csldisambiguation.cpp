@@ -28,29 +28,50 @@ struct OwnProbes {
 
 } // namespace
 
-QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
+QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inherited) {
     // Many works new to these classes are rendered beforehand on a few
     // threads, with any others whose state changed: the loop below then
     // finds each in the memo. A work or two joining, as a session cites
-    // them, is not worth the extra walk.
-    if (registered.size() - classes.seen.size() >= cslParallelMinimum && cslRenderThreads(renderThreads) > 1) {
+    // them, is not worth the extra walk; classes taken over from the pass
+    // before may have many changed.
+    const qsizetype count = registered.size();
+    const bool many = (inherited || count - classes.seen.size() >= cslParallelMinimum) && cslRenderThreads(renderThreads) > 1;
+    // Then the threads also tell which works changed, and read the texts
+    // of those from the memo, for the loop to file.
+    QList<char> changedAt;
+    QStringList keptTexts;
+    if (many) {
+        changedAt.resize(count);
+        char *changedOut = changedAt.data();
+        renderConcurrently(count, [&](qsizetype i) {
+            const auto seen = classes.seen.constFind(registered.at(i));
+            changedOut[i] = seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(registered.at(i)));
+        });
         QList<std::pair<QString, ItemState>> changed;
-        for (const QString &id : registered) {
-            const auto seen = classes.seen.constFind(id);
-            if (seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(id)))
-                changed.append({id, state.value(id)});
-        }
+        for (qsizetype i = 0; i < count; ++i)
+            if (changedAt.at(i))
+                changed.append({registered.at(i), state.value(registered.at(i))});
         renderProbes(changed);
+        keptTexts.resize(count);
+        QString *textsOut = keptTexts.data();
+        renderConcurrently(count, [&](qsizetype i) {
+            if (changedOut[i])
+                if (const QString *kept = probeMemoFor(registered.at(i), state.value(registered.at(i))))
+                    textsOut[i] = *kept;
+        });
     }
-    classes.seen.reserve(registered.size());
-    classes.textOf.reserve(registered.size());
-    for (const QString &id : registered) {
+    classes.seen.reserve(count);
+    classes.textOf.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        if (many && !changedAt.at(i))
+            continue;
+        const QString &id = registered.at(i);
         const ItemState &st = state[id];
         const auto seen = classes.seen.constFind(id);
         if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
             continue;
         classes.seen.insert(id, st);
-        const QString text = probeText(id, st);
+        const QString text = many && !keptTexts.at(i).isNull() ? keptTexts.at(i) : probeText(id, st);
         const auto old = classes.textOf.constFind(id);
         if (old != classes.textOf.constEnd()) {
             if (old.value() == text)
@@ -58,12 +79,15 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes) {
             classes.members[old.value()].removeOne(id);
         }
         classes.textOf.insert(id, text);
-        // Members stay in citation order.
+        // Members stay in citation order; works mostly come in that order.
         QStringList &members = classes.members[text];
         const int order = st.regOrder;
-        members.insert(std::lower_bound(members.begin(), members.end(), order,
-                                        [&](const QString &m, int o) { return state[m].regOrder < o; }),
-                       id);
+        if (members.isEmpty() || state[members.last()].regOrder < order)
+            members.append(id);
+        else
+            members.insert(std::lower_bound(members.begin(), members.end(), order,
+                                            [&](const QString &m, int o) { return state[m].regOrder < o; }),
+                           id);
     }
     QList<QStringList> groups;
     for (auto it = classes.members.cbegin(); it != classes.members.cend(); ++it)
@@ -384,7 +408,7 @@ void CslEngine::Impl::readCitedNames(const QStringList &ids) {
     });
     namesMemo.reserve(namesMemo.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
-        namesMemo.insert(unread.at(i), read.at(i));
+        namesMemo.insert(unread.at(i), std::move(read[i]));
 }
 
 void CslEngine::Impl::readNamesOfNewWorks() {
@@ -397,20 +421,22 @@ void CslEngine::Impl::readNamesOfNewWorks() {
     QList<QHash<QString, QList<Name>>> read(unread.size());
     QHash<QString, QList<Name>> *readOut = read.data();
     renderConcurrently(unread.size(), [&](qsizetype i) {
+        // The record's few fields looked up among the many name variables.
         const QJsonObject item = items.value(unread.at(i));
-        for (const QString &variable : nameVariables())
-            if (item.contains(variable))
-                readOut[i].insert(variable, readNames(item.value(variable)));
+        for (auto field = item.constBegin(); field != item.constEnd(); ++field)
+            if (const QString variable = field.key(); nameVariables().contains(variable))
+                readOut[i].insert(variable, readNames(field.value()));
     });
     itemNames.reserve(itemNames.size() + unread.size());
     for (qsizetype i = 0; i < unread.size(); ++i)
-        itemNames.insert(unread.at(i), read.at(i));
+        itemNames.insert(unread.at(i), std::move(read[i]));
 }
 
 void CslEngine::Impl::refresh() {
     if (!dirty)
         return;
     dirty = false;
+    const WorkersHeld held(*this);
     if (joinQuietly())
         return;
     readNamesOfNewWorks();
@@ -435,7 +461,14 @@ void CslEngine::Impl::refresh() {
     // Which works render alike; each pass keeps its classes from the last
     // refresh and re-renders only the works whose state changed since.
     int pass = 0;
-    auto ambiguousGroups = [&]() { return ambiguousIn(passes[pass++]); };
+    auto ambiguousGroups = [&]() {
+        // A pass with no classes yet starts from the last pass's: only the
+        // works whose state changed since are compared anew.
+        const bool inherited = pass > 0 && passes[pass].seen.isEmpty() && !passes[pass - 1].seen.isEmpty();
+        if (inherited)
+            passes[pass] = passes[pass - 1];
+        return ambiguousIn(passes[pass++], inherited);
+    };
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
     if (addGiven && givenRule != QLatin1String("by-cite")) {
@@ -601,10 +634,16 @@ void CslEngine::Impl::refresh() {
         for (auto it = outcome.states.cbegin(); it != outcome.states.cend(); ++it)
             state[it.key()] = it.value();
         if (outcome.memo)
-            groupMemo.insert(groups.at(i).first(), *outcome.memo);
-        for (auto it = outcome.probes.cbegin(); it != outcome.probes.cend(); ++it)
-            for (const RenderMemo &m : it.value())
-                keepProbe(it.key(), m.state, m.text, m.reads);
+            groupMemo.insert(groups.at(i).first(), std::move(*outcome.memo));
+        // Kept as keepProbe keeps them, each work's looked up once.
+        for (auto it = outcome.probes.begin(); it != outcome.probes.end(); ++it) {
+            QList<RenderMemo> &memos = probeMemo[it.key()];
+            for (RenderMemo &m : it.value()) {
+                if (memos.size() >= 6)
+                    memos.removeFirst();
+                memos.append(std::move(m));
+            }
+        }
     }
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.
@@ -644,7 +683,18 @@ void CslEngine::Impl::refresh() {
         const QList<const CslNode *> keys =
             bib && bib->child(QStringLiteral("sort")) ? bib->child(QStringLiteral("sort"))->childrenNamed(QStringLiteral("key"))
                                                       : QList<const CslNode *>();
-        for (QStringList g : groups) {
+        // The groups are ordered independently, on a few threads when there
+        // are many; keys rendered on the way are kept afterwards, in order.
+        struct MadeKeys {
+            QString id;
+            QStringList keys;
+            unsigned reads = 0;
+        };
+        QList<QList<MadeKeys>> made(groups.size());
+        QList<MadeKeys> *madeOut = made.data();
+        QStringList *groupsOut = groups.data();
+        renderConcurrently(groups.size(), [&](qsizetype at) {
+            QStringList &g = groupsOut[at];
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.
             // Read in place: a copy of each state for every comparison is
@@ -656,11 +706,26 @@ void CslEngine::Impl::refresh() {
             std::sort(g.begin(), g.end(), [&](const QString &a, const QString &b) { return regOrderOf(a) < regOrderOf(b); });
             if (!keys.isEmpty()) {
                 QHash<QString, QStringList> vals;
-                for (const QString &id : g)
-                    vals.insert(id, bibliographyKeys(id, keys));
+                for (const QString &id : g) {
+                    const ItemState st = state.value(id);
+                    if (const QStringList *kept = keptBibliographyKeys(id, st)) {
+                        vals.insert(id, *kept);
+                        continue;
+                    }
+                    MadeKeys m{id, {}, 0};
+                    for (const CslNode *k : keys)
+                        m.keys.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &m.reads));
+                    vals.insert(id, m.keys);
+                    madeOut[at].append(m);
+                }
                 std::stable_sort(g.begin(), g.end(),
                                  [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
             }
+        });
+        for (qsizetype at = 0; at < groups.size(); ++at) {
+            for (const MadeKeys &m : std::as_const(made.at(at)))
+                keepBibliographyKeys(m.id, state.value(m.id), m.keys, m.reads);
+            const QStringList &g = groups.at(at);
             for (int i = 0; i < g.size(); ++i) {
                 QString suffix;
                 int n = i;

@@ -40,16 +40,34 @@ CslEngine::CslEngine(const QByteArray &styleXml, const QString &lang, const QStr
 CslEngine::~CslEngine() = default;
 
 void CslEngine::setItems(const QList<QJsonObject> &items) {
+    // The records of a long list are read on a few threads (their ids and
+    // the variables their notes give), then filed in order on this one.
+    QStringList ids(items.size());
+    QList<QJsonObject> records(items.size());
+    QList<std::shared_ptr<CslItemFieldsSlot>> fieldSlots(items.size());
+    QString *idsOut = ids.data();
+    QJsonObject *recordsOut = records.data();
+    std::shared_ptr<CslItemFieldsSlot> *slotsOut = fieldSlots.data();
+    d->renderConcurrently(items.size(), [&](qsizetype i) {
+        idsOut[i] = jsonText(items.at(i).value(QStringLiteral("id")));
+        recordsOut[i] = withNoteVariables(items.at(i));
+        slotsOut[i] = std::make_shared<CslItemFieldsSlot>();
+    });
     d->items.clear();
     d->itemOrder.clear();
     // Sized once: a long list would otherwise grow the table many times over.
     d->items.reserve(items.size());
     d->itemOrder.reserve(items.size());
-    for (const QJsonObject &o : items) {
-        const QString id = jsonText(o.value(QStringLiteral("id")));
-        if (!d->items.contains(id))
+    d->itemFields.clear();
+    d->itemFields.reserve(items.size());
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString &id = ids.at(i);
+        if (!d->items.contains(id)) {
             d->itemOrder.append(id);
-        d->items.insert(id, withNoteVariables(o));
+            // A slot for every work, so renderings on several threads fill them.
+            d->itemFields.insert(id, std::move(fieldSlots[i]));
+        }
+        d->items.insert(id, std::move(records[i]));
     }
     // Everything learnt about the works so far is about the old ones.
     d->probeMemo.clear();
@@ -59,11 +77,8 @@ void CslEngine::setItems(const QList<QJsonObject> &items) {
     d->sortMemo.clear();
     d->namesMemo.clear();
     d->itemNames.clear();
-    d->itemFields.clear();
-    for (const QString &id : std::as_const(d->itemOrder))
-        d->itemFields.insert(id, std::make_shared<CslItemFieldsSlot>());
     d->namesRead = 0;
-    d->bibKeys.clear();
+    d->joinedBibKeys.clear();
     d->bibOrder.clear();
     d->bibOrderKeys.clear();
     d->bibOrdered = 0;
@@ -188,6 +203,7 @@ CslRich CslEngine::Impl::renderItem(const QString &id, const CslCite *cite, Mode
     if (!layout)
         return CslRich();
     CslRenderer r(*this, it.value(), cite, mode, st, layoutOwner);
+    r.itemId = id; // the record's own, as it was filed
     r.etAlBumpOverride = etAlBump;
     r.capitalizeLeadingTerm = opensNoteSentence(cite, mode);
     CslRich body = r.renderChildren(*layout, QString());

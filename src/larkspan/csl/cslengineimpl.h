@@ -90,7 +90,8 @@ struct CslEngine::Impl {
     bool numbersStale = false;
     // Registered works in the reference list's order, kept up to date as works join.
     QList<QString> bibliographyOrder();
-    bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
+    // Compares by this thread's collator.
+    static bool sortLess(const QStringList &va, const QStringList &vb, const QList<const CslNode *> &keys);
     // The cite of a work whose ambiguity disambiguation resolves.
     CslCite probeCite(const QString &id) const;
     // The plain text of a work's cite in a state, as disambiguation compares it.
@@ -130,7 +131,8 @@ struct CslEngine::Impl {
     // The three comparisons of a refresh: before names are added, after,
     // and after the disambiguate condition.
     TextClasses passes[3];
-    QList<QStringList> ambiguousIn(TextClasses &classes);
+    // With `inherited`, the classes were taken over from another pass.
+    QList<QStringList> ambiguousIn(TextClasses &classes, bool inherited = false);
     struct GroupMemo {
         QStringList members;
         QList<ItemState> before, after;
@@ -144,6 +146,9 @@ struct CslEngine::Impl {
     QHash<QString, QList<SortMemo>> sortMemo;
     // The bibliography sort keys of a work in its present state.
     QStringList bibliographyKeys(const QString &id, const QList<const CslNode *> &keys);
+    // The keys kept for a work in this state, if any; only reads the memo.
+    const QStringList *keptBibliographyKeys(const QString &id, const ItemState &st) const;
+    void keepBibliographyKeys(const QString &id, const ItemState &st, const QStringList &keys, unsigned reads);
     QHash<QString, QList<Name>> namesMemo;
     // Each work's names by variable, as read from its record; cleared with
     // the works.
@@ -159,22 +164,49 @@ struct CslEngine::Impl {
     // While renderings run on several threads: the caches they share are
     // read, not filled.
     bool concurrent = false;
+    // The helper threads of the present call, started at its first round
+    // of renderings on several threads, while a WorkersHeld lives.
+    std::unique_ptr<CslWorkers> workers;
+    int workersHeld = 0;
+    struct WorkersHeld {
+        explicit WorkersHeld(Impl &impl) : d(impl) { ++d.workersHeld; }
+        ~WorkersHeld() {
+            if (--d.workersHeld == 0)
+                d.workers.reset();
+        }
+        WorkersHeld(const WorkersHeld &) = delete;
+        WorkersHeld &operator=(const WorkersHeld &) = delete;
+        Impl &d;
+    };
     // Calls `work(i)` for every i in [0, count), on a few threads when
-    // there are enough; `work` may only read the engine's state.
+    // there are at least `minimum`; `work` may only read the engine's state.
     template <typename Work>
-    void renderConcurrently(qsizetype count, Work work) {
+    void renderConcurrently(qsizetype count, Work work, qsizetype minimum = cslParallelMinimum) {
         const int threads = cslRenderThreads(renderThreads);
+        // Renderings already on several threads render what they start here
+        // themselves: the workers are busy with them.
+        const bool parallel = !concurrent && threads > 1 && count >= std::max<qsizetype>(minimum, 2);
+        if (parallel && workersHeld > 0 && !workers)
+            workers = std::make_unique<CslWorkers>(threads);
         const bool was = concurrent;
-        concurrent = was || (threads > 1 && count >= cslParallelMinimum);
+        concurrent = was || parallel;
         try {
-            cslForEach(count, threads, work);
+            cslForEach(count, parallel ? threads : 1, work, parallel ? workers.get() : nullptr, minimum);
         } catch (...) {
             concurrent = was;
             throw;
         }
         concurrent = was;
     }
-    QHash<QString, QStringList> bibKeys;
+    // Sorts as std::stable_sort does, on a few threads when there are many.
+    template <typename It, typename Less>
+    void sortConcurrently(It first, It last, Less less) {
+        const int parts = last - first >= 2 * cslParallelMinimum ? cslRenderThreads(renderThreads) : 1;
+        cslStableSort(first, last, less, parts, [&](qsizetype count, const auto &task) { renderConcurrently(count, task, 2); });
+    }
+    // The bibliography keys each work of `registered` joined the list with,
+    // by its place there, kept as sortMemo keeps later ones.
+    QList<SortMemo> joinedBibKeys;
     QList<QString> bibOrder;
     // A work's bibliography keys, with the collation keys that order them
     // as the collator would, compared without it.
@@ -185,7 +217,6 @@ struct CslEngine::Impl {
     QList<OrderKeys> bibOrderKeys; // the keys of bibOrder's works, in its order
     static bool orderLess(const OrderKeys &a, const OrderKeys &b, const QList<bool> &descending);
     int bibOrdered = 0;
-    std::unique_ptr<QCollator> collator;
     QHash<QString, QList<int>> givenLevels;
     // The people indexed under one family name who share one given name as
     // written: compared with a newcomer once for all of them.
