@@ -381,27 +381,20 @@ public:
                         indexes.append(engine.addCitation(cites, int(i) + 1));
                         docCites.append(cites);
                     }
-                    std::optional<AddedNamesCheck> addedNames;
-                    const auto namesCheck = [&]() -> AddedNamesCheck & {
-                        if (!addedNames)
-                            addedNames.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
-                        return *addedNames;
+                    // Each check of the document is made the first time a
+                    // difference asks for it.
+                    const QList<QJsonObject> docItems = works.items.mid(doc.firstWork, doc.workCount);
+                    const auto made = [&](auto &check) -> auto & {
+                        if (!check)
+                            check.emplace(xml, docItems, docCites, fmt);
+                        return *check;
                     };
+                    std::optional<AddedNamesCheck> addedNames;
                     std::optional<CiteOrderCheck> citeOrder;
                     std::optional<WholeNamesOrderCheck> wholeNamesCheck;
                     std::optional<RomanPagesCheck> romanPages;
                     std::optional<SuppressedAuthorEditorsCheck> suppressedEditors;
-                    const auto romanCheck = [&]() -> RomanPagesCheck & {
-                        if (!romanPages)
-                            romanPages.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
-                        return *romanPages;
-                    };
                     std::optional<AsaOrderCheck> numbersInTitles;
-                    const auto numbersCheck = [&]() -> AsaOrderCheck & {
-                        if (!numbersInTitles)
-                            numbersInTitles.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
-                        return *numbersInTitles;
-                    };
                     for (qsizetype i = 0; i < doc.clusterCount; ++i) {
                         const qsizetype at = doc.firstCluster + i;
                         const QString ours = engine.renderCitation(indexes.at(i), fmt);
@@ -412,23 +405,21 @@ public:
                                 ids.append(c.id);
                             switch (check) {
                             case NamesCheck::GivenNames:
-                                return namesCheck().acceptsGivenNames(a, b, ids);
+                                return made(addedNames).acceptsGivenNames(a, b, ids);
                             case NamesCheck::ConditionText:
-                                return namesCheck().acceptsConditionText(a, b, ids, i);
+                                return made(addedNames).acceptsConditionText(a, b, ids, i);
                             case NamesCheck::SubstituteAfterAddedNames: // of entries only
                                 return false;
                             case NamesCheck::AddedNames:
                                 break;
                             }
-                            return namesCheck().acceptsCitation(a, b, ids);
+                            return made(addedNames).acceptsCitation(a, b, ids);
                         };
                         const auto orderOnly = [&](const QString &theirs) {
-                            if (!citeOrder)
-                                citeOrder.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
                             // Alike as the listed rewrites, or the check of names
                             // added, leave them.
                             const bool addsNames = std::any_of(known.cbegin(), known.cend(), [](const KnownClass &k) { return k.addedNames; });
-                            return citeOrder->acceptsCitation(i, theirs, [&](const QString &a, const QString &b) {
+                            return made(citeOrder).acceptsCitation(i, theirs, [&](const QString &a, const QString &b) {
                                 return a == b || listedClassOf(a, b, known) != -1 || (addsNames && namesAdded(a, b, NamesCheck::AddedNames));
                             });
                         };
@@ -437,9 +428,7 @@ public:
                         const auto citesGrouped = [&](const QString &a, const QString &b) {
                             if (a != ours || b != ref)
                                 return false;
-                            if (!wholeNamesCheck)
-                                wholeNamesCheck.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
-                            return wholeNamesCheck->acceptsCitation(int(i), a, b);
+                            return made(wholeNamesCheck).acceptsCitation(int(i), a, b);
                         };
                         const auto noteTitle = [&](const QString &a, const QString &b) {
                             return LaterNoteTitleCheck::accepts(a, b, docCites.at(i), [&](const QString &id) {
@@ -449,13 +438,11 @@ public:
                                 return QJsonObject();
                             });
                         };
-                        RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return romanCheck().citation(i); }, noteTitle};
+                        RenderingChecks checks{namesAdded, citesGrouped, orderOnly, [&] { return made(romanPages).citation(i); }, noteTitle};
                         checks.suppressedEditors = [&](const QString &a, const QString &b, const std::function<QString(const QString &)> &alike) {
-                            if (!suppressedEditors)
-                                suppressedEditors.emplace(xml, works.items.mid(doc.firstWork, doc.workCount), docCites, fmt);
-                            return suppressedEditors->accepts(i, a, b, alike);
+                            return made(suppressedEditors).accepts(i, a, b, alike);
                         };
-                        checks.numbersProbe = [&] { return numbersCheck().citation(i); };
+                        checks.numbersProbe = [&] { return made(numbersInTitles).citation(i); };
                         if (!counted(ours, ref, citations, checks)) {
                             classes.add(QStringLiteral("%1 %2 citation %3").arg(result.name, fmtName).arg(at + 1), ours, ref);
                             diffs << result.name << ' ' << fmtName << " citation " << (at + 1) << ' '
@@ -490,13 +477,13 @@ public:
                             // entries, not in what orders them.
                             if (by == ReorderedBy::NumbersInText && std::any_of(known.cbegin(), known.cend(), [](const KnownClass &c) { return c.addedNames; })) {
                                 const auto keyOf = [&](qsizetype i) {
-                                    return i < ourBib.size() ? entryText(namesCheck().plainEntryOf(ourBib.at(i)), fmt) : ourEntries.at(i);
+                                    return i < ourBib.size() ? entryText(made(addedNames).plainEntryOf(ourBib.at(i)), fmt) : ourEntries.at(i);
                                 };
                                 // The substitute for names follows the entry
                                 // before, which a move changes.
                                 const auto namesAddedTo = [&](qsizetype i, const QString &a, const QString &b) {
                                     return i < ourBib.size() &&
-                                           (namesCheck().acceptsEntry(ourBib.at(i), a, b) || namesCheck().acceptsSubstitute(a, b));
+                                           (made(addedNames).acceptsEntry(ourBib.at(i), a, b) || made(addedNames).acceptsSubstitute(a, b));
                                 };
                                 for (const qsizetype at : entriesReordered(ourEntries, refEntries, by, allRewrites, QRegularExpression(), keyOf, namesAddedTo))
                                     reordered.insert(at, k);
@@ -528,27 +515,27 @@ public:
                             continue;
                         }
                         const auto romanEntry = [&] {
-                            const QString probe = romanCheck().entry(i);
+                            const QString probe = made(romanPages).entry(i);
                             return probe.isEmpty() ? probe : entryText(probe, fmt);
                         };
                         bool byAddedNames = false;
                         const bool wasAfterAddedNames = afterAddedNames;
                         const auto entryChecks = [&](const QString &a, const QString &b, NamesCheck check) {
                             if (check == NamesCheck::SubstituteAfterAddedNames) {
-                                if (wasAfterAddedNames && namesCheck().acceptsSubstitute(a, b))
+                                if (wasAfterAddedNames && made(addedNames).acceptsSubstitute(a, b))
                                     return true;
                                 // The reference's entry has names added, so the
                                 // entry after it compares its names with those.
-                                const bool own = namesCheck().acceptsOwnNamesSubstituted(a, b, [&](const QString &e) { return entryText(e, fmt); });
+                                const bool own = made(addedNames).acceptsOwnNamesSubstituted(a, b, [&](const QString &e) { return entryText(e, fmt); });
                                 byAddedNames = byAddedNames || own;
                                 return own;
                             }
-                            const bool ok = check == NamesCheck::AddedNames && i < ourBib.size() && namesCheck().acceptsEntry(ourBib.at(i), a, b);
+                            const bool ok = check == NamesCheck::AddedNames && i < ourBib.size() && made(addedNames).acceptsEntry(ourBib.at(i), a, b);
                             byAddedNames = byAddedNames || ok;
                             return ok;
                         };
                         const auto numbersEntry = [&] {
-                            const QString probe = numbersCheck().entry(i);
+                            const QString probe = made(numbersInTitles).entry(i);
                             return probe.isEmpty() ? probe : entryText(probe, fmt);
                         };
                         const bool same = counted(ours, ref, entries,
