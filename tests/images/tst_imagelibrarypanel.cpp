@@ -190,7 +190,8 @@ void TestImageLibraryPanel::theGridSortsSearchesAndDecodesEachImageOnce() {
     auto *search = part<QLineEdit>(QStringLiteral("imageLibrarySearch"));
     QCOMPARE(search->placeholderText(), QStringLiteral("Search name, keywords, code"));
     search->setFocus();
-    QTest::keyClicks(search, QStringLiteral("AR"));
+    // "OU" can match no image code (they never hold O or U), only a name.
+    QTest::keyClicks(search, QStringLiteral("OU"));
     // A loaded machine may deliver the reload a turn of the event loop later.
     QTRY_COMPARE(labels(), (QStringList{"harbour"}));
     search->clear();
