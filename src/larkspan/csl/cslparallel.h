@@ -22,14 +22,15 @@ inline namespace csl {
 // Below this many works a thread costs more than it saves.
 inline constexpr qsizetype cslParallelMinimum = 64;
 
-// How many threads render a long list: `wanted` when positive, else half the
-// machine's cores (the rest stay with the program around the engine), up to
-// eight, past which a 5,000-work list gains little more.
+// How many threads render a long list: `wanted` when positive, else three
+// quarters of the machine's cores (the rest stay with the program around the
+// engine), up to twelve. On fifteen cores eleven threads list 5,000 works
+// in about a tenth less time than eight; fifteen gain little more.
 inline int cslRenderThreads(int wanted) {
     if (wanted > 0)
         return wanted;
     static const unsigned cores = std::thread::hardware_concurrency();
-    return int(std::clamp((cores + 1) / 2, 1u, 8u));
+    return int(std::clamp(cores * 3 / 4, 1u, 12u));
 }
 
 // Helper threads kept for the length of one call into the engine, which
