@@ -45,6 +45,14 @@ const CslItemFields *CslRenderer::itemFields() const {
             made->lists.insert(key);
         if (dateVariables().contains(key))
             made->dates.insert(key, readDate(v));
+        else if (nameVariables().contains(key)) {
+            // Read once for the work, where the engine has not read them already.
+            const QList<Name> *known = nullptr;
+            if (const auto work = eng.itemNames.constFind(id); work != eng.itemNames.cend())
+                if (const auto found = work->constFind(key); found != work->cend())
+                    known = &found.value();
+            made->names.append({key, known ? *known : readNames(v)});
+        }
     }
     // Another thread may have made the same work's meanwhile: the first kept serves.
     const CslItemFields *expected = nullptr;
@@ -161,6 +169,10 @@ QString CslRenderer::var(const QString &name, const QString &form) {
 }
 
 QList<Name> CslRenderer::namesOf(const QString &variable) {
+    if (const CslItemFields *f = itemFields()) {
+        const QList<Name> *names = f->namesOf(variable);
+        return names ? *names : QList<Name>();
+    }
     if (!itemId)
         itemId = jsonText(item.value(QStringLiteral("id")));
     if (eng.concurrent) {

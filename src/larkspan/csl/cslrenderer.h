@@ -16,6 +16,15 @@ struct CslItemFields {
     QHash<QString, QString> text;
     QHash<QString, DateValue> dates; // the date variables only
     QSet<QString> lists;             // fields holding a list that is not empty
+    // The names of the name variables the record holds (most hold one or
+    // two), found by their text: a variable it lacks has none.
+    QVarLengthArray<std::pair<QString, QList<Name>>, 2> names;
+    const QList<Name> *namesOf(const QString &variable) const {
+        for (const auto &[name, people] : names)
+            if (name == variable)
+                return &people;
+        return nullptr;
+    }
 };
 
 // The few variables a rendering has used up, found by their text: a short

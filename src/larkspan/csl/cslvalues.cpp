@@ -265,22 +265,39 @@ QList<Name> readNames(const QJsonValue &v) {
     QList<Name> out;
     // Read through a const array: iterating the temporary would copy it.
     const QJsonArray people = v.toArray();
+    out.reserve(people.size());
     for (const QJsonValue &e : people) {
         const QJsonObject o = e.toObject();
         Name n;
-        n.family = jsonText(o.value(QStringLiteral("family")));
-        n.given = jsonText(o.value(QStringLiteral("given")));
-        n.droppingParticle = jsonText(o.value(QStringLiteral("dropping-particle")));
-        n.nonDroppingParticle = jsonText(o.value(QStringLiteral("non-dropping-particle")));
-        n.suffix = jsonText(o.value(QStringLiteral("suffix")));
-        n.literal = jsonText(o.value(QStringLiteral("literal")));
+        // The person's few fields are visited once, where looking up each
+        // field a name may have would search the object nine times.
+        QJsonValue cs, so, pn;
+        for (auto field = o.constBegin(); field != o.constEnd(); ++field) {
+            const QString key = field.key();
+            if (key == QLatin1String("family"))
+                n.family = jsonText(field.value());
+            else if (key == QLatin1String("given"))
+                n.given = jsonText(field.value());
+            else if (key == QLatin1String("dropping-particle"))
+                n.droppingParticle = jsonText(field.value());
+            else if (key == QLatin1String("non-dropping-particle"))
+                n.nonDroppingParticle = jsonText(field.value());
+            else if (key == QLatin1String("suffix"))
+                n.suffix = jsonText(field.value());
+            else if (key == QLatin1String("literal"))
+                n.literal = jsonText(field.value());
+            else if (key == QLatin1String("comma-suffix"))
+                cs = field.value();
+            else if (key == QLatin1String("static-ordering"))
+                so = field.value();
+            else if (key == QLatin1String("parse-names"))
+                pn = field.value();
+        }
         for (QString *part : {&n.family, &n.given, &n.droppingParticle, &n.nonDroppingParticle, &n.suffix, &n.literal})
-            part->replace(QLatin1Char('\''), QChar(0x2019));
-        const QJsonValue cs = o.value(QStringLiteral("comma-suffix"));
+            if (part->contains(QLatin1Char('\'')))
+                part->replace(QLatin1Char('\''), QChar(0x2019));
         n.commaSuffix = cs.isBool() ? cs.toBool() : (!jsonText(cs).isEmpty() && jsonText(cs) != QLatin1String("0"));
-        const QJsonValue so = o.value(QStringLiteral("static-ordering"));
         n.staticOrdering = so.isBool() ? so.toBool() : false;
-        const QJsonValue pn = o.value(QStringLiteral("parse-names"));
         bool parse = !(pn.isBool() && !pn.toBool()) && !(pn.isString() && pn.toString() == QLatin1String("false"));
         // A family name in double quotes is taken as written, particles and all.
         if (n.family.size() > 2 && n.family.startsWith(QLatin1Char('"')) && n.family.endsWith(QLatin1Char('"'))) {
