@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include "csl/cslengine.h"
+#include "csl/cslnode.h"
 #include "csl/cslparallel.h"
+#include "csl/cslvalues.h"
 #include "services/citations/cslciteprocsession.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
@@ -84,6 +86,8 @@ private slots:
     void aStyleThatFailsInALongListThrows();
     void worksJoiningTogetherTakeTheirPlacesAsOneByOne();
     void replacedWorksRenderTheirNewFields();
+    void variableNumbersNameEachVariableOnce();
+    void fieldsOfEveryKindAreFoundOnOneThreadAndSeveral();
     void nameOptionsFollowEachLayout();
     void helperThreadsSortAsOneThreadDoes_data();
     void helperThreadsSortAsOneThreadDoes();
@@ -455,6 +459,76 @@ void TestCslEngine::replacedWorksRenderTheirNewFields() {
         QCOMPARE(engine.renderCitation(index, CslFormat::Text), QStringLiteral("(Roe 2011a)"));
         const QString list = engine.bibliographyEntries(CslFormat::Text).join('\n');
         QVERIFY2(list.contains(QLatin1String("Roe, John. Second 7.")) && !list.contains(QLatin1String("First")), qPrintable(list.left(300)));
+    }
+}
+
+void TestCslEngine::variableNumbersNameEachVariableOnce() {
+    // Every variable of a kind the renderer tells apart has a number of its
+    // own, found from any copy of its name; other names have none.
+    QSet<int> seen;
+    for (const QSet<QString> *kind : {&nameVariables(), &dateVariables(), &numberVariables()})
+        for (const QString &v : *kind) {
+            const QString copy = QString::fromUtf8(v.toUtf8()); // other storage than the table's
+            const int number = variableNumber(copy);
+            QVERIFY2(number >= 0 && number < numberedVariables(), qPrintable(v));
+            QCOMPARE(numberedVariable(number), v);
+            QVERIFY2(!seen.contains(number) || nameVariables().contains(v) + dateVariables().contains(v) + numberVariables().contains(v) > 1,
+                     qPrintable(v));
+            seen.insert(number);
+        }
+    for (int number = 0; number < numberedVariables(); ++number)
+        QCOMPARE(variableNumber(numberedVariable(number)), number);
+    for (const char *other : {"", "Title", "titles", "x-custom", "author editor", "page-last"})
+        QCOMPARE(variableNumber(QString::fromLatin1(other)), -1);
+    // An element keeps the numbers of the variables it names, in order.
+    CslNode::Attributes attrs;
+    attrs.insert(QStringLiteral("variable"), QStringLiteral("editor x-custom issued"));
+    QCOMPARE(attrs.variableNumbers(), (QList<int>{variableNumber(u"editor"), -1, variableNumber(u"issued")}));
+    QCOMPARE(attrs.variableNumber(), -1);
+    attrs.insert(QStringLiteral("variable"), QStringLiteral("title"));
+    QCOMPARE(attrs.variableNumbers(), QList<int>{variableNumber(u"title")});
+    QCOMPARE(attrs.variableNumber(), variableNumber(u"title"));
+}
+
+void TestCslEngine::fieldsOfEveryKindAreFoundOnOneThreadAndSeveral() {
+    // A work's fields are read once and then found by number (or, for a
+    // field no variable names, by name): each kind prints what the record
+    // holds, and a variable it lacks prints nothing.
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><layout delimiter=\"|\">"
+        "<names variable=\"author editor\" delimiter=\"; \"><name form=\"short\"/><label prefix=\" \" form=\"short\"/></names>"
+        "<date variable=\"issued\"><date-part name=\"year\"/></date>"
+        "<choose><if variable=\"translator\"><text value=\"translated\"/></if><else><text value=\"original\"/></else></choose>"
+        "<choose><if is-numeric=\"volume\"><text variable=\"volume\" prefix=\"vol \"/></if></choose>"
+        "<text variable=\"title\" form=\"short\"/>"
+        "<text variable=\"x-custom\"/>"
+        "<choose><if variable=\"x-custom\"><text value=\"custom\"/></if></choose>"
+        "</layout></bibliography>");
+    QList<QJsonObject> items;
+    QStringList ids;
+    for (int i = 0; i < 100; ++i) {
+        QJsonObject o = item(QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Doe"), QStringLiteral("Jane"), 2000 + i,
+                             QStringLiteral("Long title %1").arg(i));
+        if (i % 2) {
+            o.insert("editor", QJsonArray{QJsonObject{{"family", "Roe"}}});
+            o.insert("translator", QJsonArray{QJsonObject{{"family", "Poe"}}});
+            o.insert("title-short", QStringLiteral("Short %1").arg(i));
+            o.insert("x-custom", QStringLiteral("own %1").arg(i));
+            o.insert("volume", i);
+        }
+        items.append(o);
+        ids.append(o.value("id").toString());
+    }
+    for (const int threads : {1, 4}) {
+        CslEngine engine(xml, QStringLiteral("en-US"));
+        engine.setRenderThreads(threads);
+        engine.setItems(items);
+        engine.registerItems(ids);
+        const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+        QCOMPARE(entries.size(), 100);
+        QCOMPARE(entries.at(0), QStringLiteral("Doe|2000|original|Long title 0"));
+        QCOMPARE(entries.at(7), QStringLiteral("Doe; Roe ed.|2007|translated|vol 7|Short 7|own 7|custom"));
     }
 }
 

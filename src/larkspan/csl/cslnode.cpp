@@ -1,5 +1,6 @@
 #include "csl/cslnode.h"
 
+#include "csl/cslvalues.h"
 #include "utils/errors.h"
 
 #include <QXmlStreamReader>
@@ -21,6 +22,8 @@ CslNode::Kind CslNode::kindNamed(QStringView elementName) {
     return Kind::Other;
 }
 
+int CslNode::Attributes::numberOf(QStringView variable) { return csl::variableNumber(variable); }
+
 std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
     std::vector<Test> out;
     int condition = 0;
@@ -34,6 +37,8 @@ std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
                     space = n;
                 if (space > from)
                     out.push_back({condition, from == 0 && space == n ? *values : values->mid(from, space - from)});
+                if (space > from)
+                    out.back().number = variableNumber(out.back().value);
                 from = space + 1;
             }
         }

@@ -22,8 +22,13 @@ struct CslNode {
         void insert(const QString &key, const QString &value) {
             const bool decorates = decorating(key);
             m_decorates = m_decorates || decorates;
-            if (key == QLatin1String("variable"))
+            if (key == QLatin1String("variable")) {
                 m_variables = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                m_variableNumbers.clear();
+                for (const QString &v : std::as_const(m_variables))
+                    m_variableNumbers.append(numberOf(v));
+                m_variableNumber = numberOf(value);
+            }
             bool replaced = false;
             for (Entry &entry : m_entries)
                 if (entry.first == key) {
@@ -53,6 +58,10 @@ struct CslNode {
         // The words of the variable attribute, split once: a names element
         // reads them at every rendering.
         const QList<QString> &variables() const { return m_variables; }
+        // Their numbers (variableNumber), in the same order, and that of the
+        // whole attribute: a rendering finds a variable by its number.
+        const QList<int> &variableNumbers() const { return m_variableNumbers; }
+        int variableNumber() const { return m_variableNumber; }
         // Whether the element has any attribute that formats, quotes,
         // affixes or recases what it renders: most have none, and their
         // output is taken as it is without looking up each of them.
@@ -115,8 +124,11 @@ struct CslNode {
                     return true;
             return false;
         }
+        static int numberOf(QStringView variable);
         std::vector<Entry> m_entries;
         QList<QString> m_variables;
+        QList<int> m_variableNumbers;
+        int m_variableNumber = -1;
         Decoration m_decoration;
         bool m_decorates = false;
     };
@@ -137,6 +149,7 @@ struct CslNode {
     struct Test {
         int condition = 0;
         QString value;
+        int number = -1; // the value's variableNumber
     };
     static std::vector<Test> testsOf(const Attributes &attrs);
 

@@ -34,24 +34,30 @@ const CslItemFields *CslRenderer::itemFields() const {
     if (const CslItemFields *known = kept.load(std::memory_order_acquire))
         return fields = known;
     auto made = std::make_unique<CslItemFields>();
-    made->text.reserve(item.size());
     for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
         const QString key = it.key();
         const QJsonValue v = it.value();
+        const int number = variableNumber(key);
         // Only text and numbers read as text; a missing field reads the same.
-        if (v.isString() || v.isDouble())
-            made->text.insert(key, jsonText(v));
-        else if (v.isArray() && !v.toArray().isEmpty())
-            made->lists.insert(key);
-        if (dateVariables().contains(key))
-            made->dates.insert(key, readDate(v));
-        else if (nameVariables().contains(key)) {
+        if (v.isString() || v.isDouble()) {
+            if (number >= 0)
+                made->numberedText.append({number, jsonText(v)});
+            else
+                made->otherText.insert(key, jsonText(v));
+        } else if (v.isArray() && !v.toArray().isEmpty() && number >= 0) {
+            made->lists.append(number);
+        }
+        if (number < 0)
+            continue;
+        if (dateVariables().contains(key)) {
+            made->dates.append({number, readDate(v)});
+        } else if (nameVariables().contains(key)) {
             // Read once for the work, where the engine has not read them already.
             const QList<Name> *known = nullptr;
             if (const auto work = eng.itemNames.constFind(id); work != eng.itemNames.cend())
                 if (const auto found = work->constFind(key); found != work->cend())
                     known = &found.value();
-            made->names.append({key, known ? *known : readNames(v)});
+            made->names.append({number, known ? *known : readNames(v)});
         }
     }
     // Another thread may have made the same work's meanwhile: the first kept serves.
@@ -61,15 +67,39 @@ const CslItemFields *CslRenderer::itemFields() const {
     return fields = expected;
 }
 
-QString CslRenderer::fieldText(const QString &name) const {
-    if (const CslItemFields *f = itemFields())
-        return f->text.value(name);
+QString CslRenderer::fieldText(int number, const QString &name) const {
+    if (const CslItemFields *f = itemFields()) {
+        const QString *text = f->text(number, name);
+        return text ? *text : QString();
+    }
     return jsonText(item.value(name));
 }
 
-DateValue CslRenderer::fieldDate(const QString &name) const {
-    if (const CslItemFields *f = itemFields(); f && dateVariables().contains(name))
-        return f->dates.value(name);
+namespace {
+
+// What kind of variable each numbered one is (variableNumber).
+enum VariableFlag : unsigned char { IsName = 1, IsDate = 2, IsNumber = 4 };
+
+unsigned char variableFlags(int number) {
+    static const QList<unsigned char> flags = [] {
+        QList<unsigned char> f(numberedVariables(), 0);
+        for (int i = 0; i < f.size(); ++i) {
+            const QString &v = numberedVariable(i);
+            f[i] = (nameVariables().contains(v) ? IsName : 0) | (dateVariables().contains(v) ? IsDate : 0) |
+                   (numberVariables().contains(v) ? IsNumber : 0);
+        }
+        return f;
+    }();
+    return number < 0 ? 0 : flags.at(number);
+}
+
+} // namespace
+
+DateValue CslRenderer::fieldDate(int number, const QString &name) const {
+    if (const CslItemFields *f = itemFields(); f && (variableFlags(number) & IsDate)) {
+        const DateValue *date = f->date(number);
+        return date ? *date : DateValue();
+    }
     return readDate(item.value(name));
 }
 
@@ -86,33 +116,33 @@ namespace {
 // branch's every test would compare it with each kind in turn.
 enum class VariableKind { Field, ShortTitle, Names, Date, MadeUp };
 
-VariableKind variableKind(const QString &name) {
-    static const QHash<QString, VariableKind> kinds = [] {
-        QHash<QString, VariableKind> k;
+VariableKind variableKind(int number) {
+    static const QList<VariableKind> kinds = [] {
+        QList<VariableKind> k(numberedVariables(), VariableKind::Field);
         for (const QString &v : nameVariables())
-            k.insert(v, VariableKind::Names);
+            k[variableNumber(v)] = VariableKind::Names;
         for (const QString &v : dateVariables())
-            k.insert(v, VariableKind::Date);
+            k[variableNumber(v)] = VariableKind::Date;
         for (const char *v : {"title-short", "container-title-short"})
-            k.insert(QString::fromLatin1(v), VariableKind::ShortTitle);
+            k[variableNumber(QString::fromLatin1(v))] = VariableKind::ShortTitle;
         // The variables var() makes up or reads elsewhere.
         for (const char *v : {"locator", "citation-number", "year-suffix", "citation-label", "first-reference-note-number", "page-first"})
-            k.insert(QString::fromLatin1(v), VariableKind::MadeUp);
+            k[variableNumber(QString::fromLatin1(v))] = VariableKind::MadeUp;
         return k;
     }();
-    return kinds.value(name, VariableKind::Field);
+    return number < 0 ? VariableKind::Field : kinds.at(number);
 }
 
 } // namespace
 
-QString CslRenderer::var(const QString &name, const QString &form) {
+QString CslRenderer::var(int number, const QString &name, const QString &form) {
     if (suppressed.contains(name))
         return QString();
     // A field of the work's own, as most are, is read without comparing its
     // name with each variable made up below.
-    if (const VariableKind kind = variableKind(name);
+    if (const VariableKind kind = variableKind(number);
         (kind == VariableKind::Field || kind == VariableKind::Names || kind == VariableKind::Date) && form != QLatin1String("short"))
-        return fieldText(name);
+        return fieldText(number, name);
     if (name == QLatin1String("locator"))
         return cite ? cite->locator : QString();
     if (name == QLatin1String("citation-number")) {
@@ -168,9 +198,9 @@ QString CslRenderer::var(const QString &name, const QString &form) {
     return fieldText(name);
 }
 
-QList<Name> CslRenderer::namesOf(const QString &variable) {
+QList<Name> CslRenderer::namesOf(int number, const QString &variable) {
     if (const CslItemFields *f = itemFields()) {
-        const QList<Name> *names = f->namesOf(variable);
+        const QList<Name> *names = f->namesOf(number);
         return names ? *names : QList<Name>();
     }
     if (!itemId)
@@ -192,28 +222,28 @@ QList<Name> CslRenderer::namesOf(const QString &variable) {
     return found.value();
 }
 
-bool CslRenderer::varPresent(const QString &name) {
-    switch (variableKind(name)) {
+bool CslRenderer::varPresent(int number, const QString &name) {
+    switch (variableKind(number)) {
     case VariableKind::ShortTitle:
-        return !suppressed.contains(name) && !fieldText(name).isEmpty();
+        return !suppressed.contains(name) && !fieldText(number, name).isEmpty();
     case VariableKind::Names:
-        return !suppressed.contains(name) && (itemFields() ? fields->lists.contains(name) : !item.value(name).toArray().isEmpty());
+        return !suppressed.contains(name) && (itemFields() ? fields->holdsList(number) : !item.value(name).toArray().isEmpty());
     case VariableKind::Date:
-        return !suppressed.contains(name) && !fieldDate(name).isEmpty();
+        return !suppressed.contains(name) && !fieldDate(number, name).isEmpty();
     case VariableKind::Field:
         // A field of the work's own is looked at in place, not copied out:
         // a branch asks for several at every rendering.
         if (const CslItemFields *f = itemFields()) {
             if (suppressed.contains(name))
                 return false;
-            const auto found = f->text.constFind(name);
-            return found != f->text.cend() && !found->isEmpty();
+            const QString *text = f->text(number, name);
+            return text && !text->isEmpty();
         }
         break;
     case VariableKind::MadeUp:
         break;
     }
-    return !var(name).isEmpty();
+    return !var(number, name).isEmpty();
 }
 
 void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
@@ -393,7 +423,7 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
     }
     if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
         return CslRich::leaf(v);
-    if (numberVariables().contains(variable) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
+    if ((variableFlags(variableNumber(variable)) & IsNumber) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
         static const QRegularExpression simpleRange(QStringLiteral("^(\\d+)\\s*-\\s*(\\d+)$"));
         if (v.contains(QLatin1Char('-')))
             if (const auto m = simpleRange.match(v); m.hasMatch())
@@ -407,7 +437,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
     if (n.has(QStringLiteral("variable"))) {
         const QString &v = n.attr(QStringLiteral("variable"));
         ++varsCalled;
-        QString value = var(v, n.attr(QStringLiteral("form")));
+        QString value = var(n.attrs.variableNumber(), v, n.attr(QStringLiteral("form")));
         if (v == QLatin1String("year-suffix"))
             renderedYearSuffix = true;
         if (value.isEmpty())
@@ -483,7 +513,7 @@ static_assert(ConditionCount == std::size(CslNode::conditionAttributes));
 
 } // namespace
 
-bool CslRenderer::testCondition(int condition, const QString &v) {
+bool CslRenderer::testCondition(int condition, const QString &v, int number) {
     switch (condition) {
     case ByType:
         if (!itemType)
@@ -493,18 +523,18 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         // A condition asks what the work has: a variable already printed in
         // place of the names is left out of the output, not out of the work.
         if (suppressed.isEmpty())
-            return varPresent(v);
+            return varPresent(number, v);
         CslVariableSet printed = std::exchange(suppressed, {});
-        const bool present = varPresent(v);
+        const bool present = varPresent(number, v);
         suppressed = std::move(printed);
         return present;
     }
     case IsNumeric: {
-        const QString s = var(v);
+        const QString s = var(number, v);
         return !s.isEmpty() && isNumericText(s);
     }
     case IsUncertainDate:
-        return fieldDate(v).circa;
+        return fieldDate(number, v).circa;
     case ByLocator:
         if (cite && !cite->locator.isEmpty()) {
             const QString label = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
@@ -553,7 +583,7 @@ bool CslRenderer::testBranch(const CslNode &b) {
                 itemType = fieldText(QStringLiteral("type"));
             if (t.value == *itemType)
                 ++passed;
-        } else if (testCondition(t.condition, t.value))
+        } else if (testCondition(t.condition, t.value, t.number))
             ++passed;
     }
     if (tested == 0)
@@ -624,7 +654,7 @@ bool CslRenderer::isPluralValue(const QString &value) const {
 CslRich CslRenderer::renderNumber(const CslNode &n) {
     const QString &v = n.attr(QStringLiteral("variable"));
     ++varsCalled;
-    QString value = var(v);
+    QString value = var(n.attrs.variableNumber(), v);
     if (value.isEmpty())
         return CslRich();
     ++varsFilled;
@@ -691,7 +721,7 @@ CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, b
             termName = cite->label.isEmpty() ? &page : &cite->label;
             value = cite->locator;
         } else {
-            value = var(v);
+            value = var(n.attrs.variableNumber(), v);
             if (value.isEmpty())
                 return CslRich();
         }

@@ -361,8 +361,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         suppressFirstNames = false;
         addedNamesPlaced = true;
         bool any = false;
-        for (const QString &v : variables)
-            if (!namesOf(v).isEmpty()) {
+        for (qsizetype i = 0; i < variables.size(); ++i)
+            if (const QString &v = variables.at(i); !namesOf(n.attrs.variableNumbers().at(i), v).isEmpty()) {
                 suppressed.insert(cslThreadText(v));
                 any = true;
             }
@@ -389,10 +389,11 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         QList<Name> names;
     };
     QVarLengthArray<VarNames, 2> present; // a names element holds a variable or two
-    for (const QString &v : variables) {
+    for (qsizetype i = 0; i < variables.size(); ++i) {
+        const QString &v = variables.at(i);
         if (suppressed.contains(v))
             continue;
-        const QList<Name> names = namesOf(v);
+        const QList<Name> names = namesOf(n.attrs.variableNumbers().at(i), v);
         if (!names.isEmpty())
             present.append({cslThreadText(v), names});
     }
@@ -507,8 +508,8 @@ void CslRenderer::suppressAllIn(const CslNode &m) {
     }
     if (m.has(QStringLiteral("variable")) && m.name != QLatin1String("label") && m.name != QLatin1String("if") &&
         m.name != QLatin1String("else-if")) {
-        for (const QString &v : m.attrs.variables())
-            if (varPresent(v))
+        for (qsizetype i = 0; i < m.attrs.variables().size(); ++i)
+            if (const QString &v = m.attrs.variables().at(i); varPresent(m.attrs.variableNumbers().at(i), v))
                 suppressed.insert(cslThreadText(v));
     }
     if (m.name == QLatin1String("text") && m.has(QStringLiteral("macro")) && depth < CslStyle::maxMacroDepth) {
