@@ -48,8 +48,12 @@ std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
 }
 
 const CslNode *CslNode::child(const QString &childName) const {
+    // Most children differ from the name asked for in length or first
+    // letter: they are passed over without a call to compare them.
+    const qsizetype size = childName.size();
+    const QChar first = size > 0 ? childName.front() : QChar();
     for (const auto &c : children)
-        if (c->name == childName)
+        if (c->name.size() == size && (size == 0 || c->name.front() == first) && c->name == childName)
             return c.get();
     return nullptr;
 }
@@ -89,6 +93,7 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
             if (node->kind == CslNode::Kind::If || node->kind == CslNode::Kind::ElseIf) {
                 node->tests = CslNode::testsOf(node->attrs);
                 node->match = node->attr(QStringLiteral("match"));
+                node->matchKind = CslNode::matchNamed(node->match);
                 node->testsRead = true;
             }
             if (stack.isEmpty())

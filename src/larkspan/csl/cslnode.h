@@ -158,6 +158,11 @@ struct CslNode {
     // A branch's tests, read once when the file is parsed (testsRead).
     std::vector<Test> tests;
     QString match; // the branch's match attribute, read with its tests
+    enum class Match : unsigned char { All, Any, None };
+    Match matchKind = Match::All; // what `match` says
+    static Match matchNamed(QStringView match) {
+        return match == u"any" ? Match::Any : match == u"none" ? Match::None : Match::All;
+    }
     bool testsRead = false;
     // The macro a text element calls, found when the style is loaded.
     const CslNode *macroRef = nullptr;

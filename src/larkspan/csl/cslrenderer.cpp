@@ -18,6 +18,26 @@ CslItemFieldsSlot::~CslItemFieldsSlot() {
     delete fields.load();
 }
 
+namespace {
+
+// What kind of variable each numbered one is (variableNumber).
+enum VariableFlag : unsigned char { IsName = 1, IsDate = 2, IsNumber = 4 };
+
+unsigned char variableFlags(int number) {
+    static const QList<unsigned char> flags = [] {
+        QList<unsigned char> f(numberedVariables(), 0);
+        for (int i = 0; i < f.size(); ++i) {
+            const QString &v = numberedVariable(i);
+            f[i] = (nameVariables().contains(v) ? IsName : 0) | (dateVariables().contains(v) ? IsDate : 0) |
+                   (numberVariables().contains(v) ? IsNumber : 0);
+        }
+        return f;
+    }();
+    return number < 0 ? 0 : flags.at(number);
+}
+
+} // namespace
+
 const CslItemFields *CslRenderer::itemFields() const {
     if (fieldsLooked)
         return fields;
@@ -49,9 +69,9 @@ const CslItemFields *CslRenderer::itemFields() const {
         }
         if (number < 0)
             continue;
-        if (dateVariables().contains(key)) {
+        if (const unsigned char kind = variableFlags(number); kind & IsDate) {
             made->dates.append({number, readDate(v)});
-        } else if (nameVariables().contains(key)) {
+        } else if (kind & IsName) {
             // Read once for the work, where the engine has not read them already.
             const QList<Name> *known = nullptr;
             if (const auto work = eng.itemNames.constFind(id); work != eng.itemNames.cend())
@@ -74,26 +94,6 @@ QString CslRenderer::fieldText(int number, const QString &name) const {
     }
     return jsonText(item.value(name));
 }
-
-namespace {
-
-// What kind of variable each numbered one is (variableNumber).
-enum VariableFlag : unsigned char { IsName = 1, IsDate = 2, IsNumber = 4 };
-
-unsigned char variableFlags(int number) {
-    static const QList<unsigned char> flags = [] {
-        QList<unsigned char> f(numberedVariables(), 0);
-        for (int i = 0; i < f.size(); ++i) {
-            const QString &v = numberedVariable(i);
-            f[i] = (nameVariables().contains(v) ? IsName : 0) | (dateVariables().contains(v) ? IsDate : 0) |
-                   (numberVariables().contains(v) ? IsNumber : 0);
-        }
-        return f;
-    }();
-    return number < 0 ? 0 : flags.at(number);
-}
-
-} // namespace
 
 DateValue CslRenderer::fieldDate(int number, const QString &name) const {
     if (const CslItemFields *f = itemFields(); f && (variableFlags(number) & IsDate)) {
@@ -566,7 +566,8 @@ bool CslRenderer::testCondition(int condition, const QString &v, int number) {
 }
 
 bool CslRenderer::testBranch(const CslNode &b) {
-    const QString &match = b.testsRead ? b.match : b.attr(QStringLiteral("match"));
+    // Read with the style: "all" unless it says "any" or "none".
+    const CslNode::Match match = b.testsRead ? b.matchKind : CslNode::matchNamed(b.attr(QStringLiteral("match")));
     // Every test runs, whatever the outcome so far: reading a variable can
     // mark the year suffix as shown.
     int tested = 0, passed = 0;
@@ -588,9 +589,9 @@ bool CslRenderer::testBranch(const CslNode &b) {
     }
     if (tested == 0)
         return false;
-    if (match == QLatin1String("any"))
+    if (match == CslNode::Match::Any)
         return passed > 0;
-    if (match == QLatin1String("none"))
+    if (match == CslNode::Match::None)
         return passed == 0;
     return passed == tested;
 }

@@ -245,10 +245,15 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         return countShown > 2;
     };
     bool lastInverted = false; // the name before, inverted and not literal
+    // The options each name of the list is rendered by, read once for all of them.
+    const bool shortForm = form == QLatin1String("short");
+    const bool invertAll = sortOrder == QLatin1String("all"), invertFirst = sortOrder == QLatin1String("first");
+    const QString &givenRule = opts.givenNameRule;
+    const bool primaryOnly = givenRule == QLatin1String("primary-name") || givenRule == QLatin1String("primary-name-with-initials");
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
-        if (form != QLatin1String("short")) {
-            if (sortOrder == QLatin1String("all") || (sortOrder == QLatin1String("first") && i == 0 && varIndex == 0 && !firstNameRendered))
+        if (!shortForm) {
+            if (invertAll || (invertFirst && i == 0 && varIndex == 0 && !firstNameRendered))
                 inverted = true;
             if (sortMode)
                 inverted = true;
@@ -256,8 +261,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
         if (mode == Mode::Citation)
             stateReads |= ReadLevels;
-        const QString &rule = opts.givenNameRule;
-        if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
+        if (primaryOnly && (i > 0 || varIndex > 0))
             level = 0;
         if (mode != Mode::Citation)
             level = 0;
