@@ -104,8 +104,14 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!stack.isEmpty())
+            if (!stack.isEmpty()) {
+                if (CslNode *done = stack.last(); done->kind == CslNode::Kind::Names) {
+                    done->namesChildren = {done->child(QStringLiteral("name")), done->child(QStringLiteral("et-al")),
+                                           done->child(QStringLiteral("label")), done->child(QStringLiteral("substitute"))};
+                    done->namesChildrenRead = true;
+                }
                 stack.removeLast();
+            }
             break;
         case QXmlStreamReader::Characters:
             if (!stack.isEmpty())

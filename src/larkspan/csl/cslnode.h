@@ -166,6 +166,13 @@ struct CslNode {
     bool testsRead = false;
     // The macro a text element calls, found when the style is loaded.
     const CslNode *macroRef = nullptr;
+    // A names element's children that shape it, found when the file is
+    // parsed (namesChildrenRead): every rendering of it asks for them.
+    struct NamesChildren {
+        const CslNode *name = nullptr, *etAl = nullptr, *label = nullptr, *substitute = nullptr;
+    };
+    NamesChildren namesChildren;
+    bool namesChildrenRead = false;
     Attributes attrs;
     QString text;
     QList<std::shared_ptr<CslNode>> children;

@@ -434,8 +434,8 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
 
 CslRich CslRenderer::renderText(const CslNode &n) {
     CslRich content;
-    if (n.has(QStringLiteral("variable"))) {
-        const QString &v = n.attr(QStringLiteral("variable"));
+    if (const QString *variable = n.attrs.find(u"variable")) {
+        const QString &v = *variable;
         ++varsCalled;
         QString value = var(n.attrs.variableNumber(), v, n.attr(QStringLiteral("form")));
         if (v == QLatin1String("year-suffix"))

@@ -334,17 +334,20 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
 }
 
 CslRich CslRenderer::renderNames(const CslNode &n) {
-    const CslNode *nameNode = n.child(QStringLiteral("name"));
-    const CslNode *etAlNode = n.child(QStringLiteral("et-al"));
-    const CslNode *labelNode = n.child(QStringLiteral("label"));
-    const CslNode *substitute = n.child(QStringLiteral("substitute"));
+    const CslNode::NamesChildren own = n.namesChildrenRead ? n.namesChildren
+                                                           : CslNode::NamesChildren{n.child(QStringLiteral("name")), n.child(QStringLiteral("et-al")),
+                                                                                    n.child(QStringLiteral("label")), n.child(QStringLiteral("substitute"))};
+    const CslNode *nameNode = own.name;
+    const CslNode *etAlNode = own.etAl;
+    const CslNode *labelNode = own.label;
+    const CslNode *substitute = own.substitute;
     // A bare <names> inside a substitute takes the outer element's children.
     if (inSubstitute && parentNames) {
         if (!nameNode)
             nameNode = parentNames->child(QStringLiteral("name"));
         if (!etAlNode)
             etAlNode = parentNames->child(QStringLiteral("et-al"));
-        if (!labelNode && !n.child(QStringLiteral("name")))
+        if (!labelNode && !own.name)
             labelNode = parentNames->child(QStringLiteral("label"));
     }
     bool labelBefore = false;
