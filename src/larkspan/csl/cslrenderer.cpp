@@ -260,11 +260,11 @@ void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
     r.verticalAlign = d.verticalAlign;
 }
 
-CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
+CslRich CslRenderer::decorate(CslRich &&content, const CslNode &n, bool affixes) {
     if (content.isEmpty())
         return CslRich();
     if (!n.attrs.decorates())
-        return content;
+        return std::move(content);
     // Read from the element once, when its attributes were set.
     const CslNode::Attributes::Decoration &d = n.attrs.decoration();
     if (d.hasTextCase) {
@@ -281,7 +281,7 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     const bool formats = d.quotes || !d.fontStyle.isEmpty() || !d.fontVariant.isEmpty() || !d.fontWeight.isEmpty() ||
                          !d.textDecoration.isEmpty() || !d.verticalAlign.isEmpty();
     if (!formats && (!affixes || (prefix.isEmpty() && suffix.isEmpty())) && d.display.isEmpty())
-        return content;
+        return std::move(content);
     // Formatting and quotes wrap the content, affixes and display wrap
     // that; a wrapper with nothing of its own writes what it holds, and is
     // left out.
@@ -323,7 +323,10 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
     if (node.children.size() == 1) {
         CslRich only = renderElement(*node.children.first());
         enclosingDelimiter = saved;
-        return only.isEmpty() ? CslRich() : only;
+        // Returned as it is, not copied: most elements have one child.
+        if (only.isEmpty())
+            return CslRich();
+        return only;
     }
     CslJoiner parts(delimiter, node.children.size());
     for (const auto &c : node.children)

@@ -149,7 +149,8 @@ public:
     static void applyFormatting(CslRich &r, const CslNode &n);
 
     // Formatting, text-case and quotes go on the content; affixes and display wrap it.
-    CslRich decorate(CslRich content, const CslNode &n, bool affixes = true);
+    // Takes the content over, as every caller makes it for the purpose.
+    CslRich decorate(CslRich &&content, const CslNode &n, bool affixes = true);
 
     static void stripPeriodsIn(CslRich &r);
 
