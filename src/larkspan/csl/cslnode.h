@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -29,15 +30,19 @@ struct CslNode {
                     m_variableNumbers.append(numberOf(v));
                 m_variableNumber = numberOf(value);
             }
-            bool replaced = false;
-            for (Entry &entry : m_entries)
-                if (entry.first == key) {
-                    entry.second = value;
-                    replaced = true;
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < qsizetype(m_entries.size()); ++i)
+                if (m_entries[size_t(i)].first == key) {
+                    m_entries[size_t(i)].second = value;
+                    at = i;
                     break;
                 }
-            if (!replaced)
+            if (at < 0) {
+                at = qsizetype(m_entries.size());
                 m_entries.emplace_back(key, value);
+            }
+            if (const int source = sourceNamed(key); source >= 0)
+                m_sources[size_t(source)] = at;
             if (decorates)
                 readDecoration();
         }
@@ -78,6 +83,13 @@ struct CslNode {
             return nullptr;
         }
         bool contains(QStringView key) const { return find(key) != nullptr; }
+        // The attributes a text element renders from, found when they are
+        // set: every rendering of the element asks which it has.
+        enum Source { Variable, Macro, Term, Value, Form, SourceCount };
+        const QString *source(Source which) const {
+            const qsizetype at = m_sources[size_t(which)];
+            return at >= 0 ? &m_entries[size_t(at)].second : nullptr;
+        }
         auto begin() const { return m_entries.cbegin(); }
         auto end() const { return m_entries.cend(); }
 
@@ -125,6 +137,14 @@ struct CslNode {
             return false;
         }
         static int numberOf(QStringView variable);
+        static int sourceNamed(QStringView key) {
+            static constexpr const char16_t *names[] = {u"variable", u"macro", u"term", u"value", u"form"};
+            for (int i = 0; i < SourceCount; ++i)
+                if (key == QStringView(names[i]))
+                    return i;
+            return -1;
+        }
+        std::array<qsizetype, SourceCount> m_sources{-1, -1, -1, -1, -1};
         std::vector<Entry> m_entries;
         QList<QString> m_variables;
         QList<int> m_variableNumbers;

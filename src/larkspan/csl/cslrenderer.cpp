@@ -437,10 +437,13 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
 
 CslRich CslRenderer::renderText(const CslNode &n) {
     CslRich content;
-    if (const QString *variable = n.attrs.find(u"variable")) {
+    static const QString noForm;
+    using Source = CslNode::Attributes::Source;
+    if (const QString *variable = n.attrs.source(Source::Variable)) {
         const QString &v = *variable;
         ++varsCalled;
-        QString value = var(n.attrs.variableNumber(), v, n.attr(QStringLiteral("form")));
+        const QString *form = n.attrs.source(Source::Form);
+        QString value = var(n.attrs.variableNumber(), v, form ? *form : noForm);
         if (v == QLatin1String("year-suffix"))
             renderedYearSuffix = true;
         if (value.isEmpty())
@@ -451,7 +454,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         content = fieldText(v, value);
         if (v == QLatin1String("citation-number") || v == QLatin1String("locator") || v == QLatin1String("page"))
             content.nocase = false;
-    } else if (n.has(QStringLiteral("macro"))) {
+    } else if (n.attrs.source(Source::Macro)) {
         // A macro that asks for variables and finds none renders nothing.
         const int savedCalled = varsCalled, savedFilled = varsFilled;
         varsCalled = 0;
@@ -468,7 +471,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         varsFilled += savedFilled;
         if (empty)
             return CslRich();
-    } else if (n.has(QStringLiteral("term"))) {
+    } else if (n.attrs.source(Source::Term)) {
         const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
         QString t = cslThreadText(loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural));
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
@@ -479,8 +482,8 @@ CslRich CslRenderer::renderText(const CslNode &n) {
             ++varsCalled;
             ++varsFilled;
         }
-    } else if (n.has(QStringLiteral("value"))) {
-        content = cslRichFromField(cslThreadText(n.attr(QStringLiteral("value"))));
+    } else if (const QString *value = n.attrs.source(Source::Value)) {
+        content = cslRichFromField(cslThreadText(*value));
     }
     return decorate(std::move(content), n);
 }
