@@ -88,6 +88,7 @@ private slots:
     void replacedWorksRenderTheirNewFields();
     void variableNumbersNameEachVariableOnce();
     void fieldsOfEveryKindAreFoundOnOneThreadAndSeveral();
+    void aFileReadAgainGivesATreeOfItsOwn();
     void nameOptionsFollowEachLayout();
     void helperThreadsSortAsOneThreadDoes_data();
     void helperThreadsSortAsOneThreadDoes();
@@ -530,6 +531,38 @@ void TestCslEngine::fieldsOfEveryKindAreFoundOnOneThreadAndSeveral() {
         QCOMPARE(entries.at(0), QStringLiteral("Doe|2000|original|Long title 0"));
         QCOMPARE(entries.at(7), QStringLiteral("Doe; Roe ed.|2007|translated|vol 7|Short 7|own 7|custom"));
     }
+}
+
+void TestCslEngine::aFileReadAgainGivesATreeOfItsOwn() {
+    // The same bytes read twice give two trees alike that share no node:
+    // what one reader sets on its tree never reaches the next.
+    const QByteArray xml = style("<citation><layout><names variable=\"author\"><name/><label/></names>"
+                                 "<text variable=\"title\"/></layout></citation>");
+    const CslNodePtr first = parseCslXml(xml, QStringLiteral("first"));
+    const CslNode *names = first->child(QStringLiteral("citation"))->child(QStringLiteral("layout"))->children.at(0).get();
+    QVERIFY(names->namesChildrenRead);
+    QCOMPARE(names->namesChildren.name, names->child(QStringLiteral("name")));
+    first->children.at(0)->attrs.insert(QStringLiteral("delimiter"), QStringLiteral("changed"));
+    first->children.at(0)->children.at(0)->macroRef = first.get();
+    const CslNodePtr second = parseCslXml(xml, QStringLiteral("second"));
+    QVERIFY(second != first);
+    const CslNode *citation = second->child(QStringLiteral("citation"));
+    QVERIFY(citation);
+    QVERIFY(!citation->has(QStringLiteral("delimiter")));
+    const CslNode *layout = citation->child(QStringLiteral("layout"));
+    QVERIFY(layout && layout->children.size() == 2);
+    QCOMPARE(layout->children.at(0)->macroRef, nullptr);
+    const CslNode *againNames = layout->children.at(0).get();
+    QVERIFY(againNames != names);
+    // The names element's children are its own copy's.
+    QCOMPARE(againNames->namesChildren.name, againNames->child(QStringLiteral("name")));
+    QCOMPARE(againNames->namesChildren.label, againNames->child(QStringLiteral("label")));
+    QCOMPARE(layout->children.at(1)->attrs.variableNumber(), variableNumber(u"title"));
+    // Other bytes give their own tree, and a file that fails fails every time.
+    const CslNodePtr other = parseCslXml(style("<citation><layout><text value=\"x\"/></layout></citation>"), QStringLiteral("other"));
+    QCOMPARE(other->child(QStringLiteral("citation"))->child(QStringLiteral("layout"))->children.at(0)->attr(u"value"), QStringLiteral("x"));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY_THROWS_EXCEPTION(InvalidValue, parseCslXml(QByteArrayLiteral("<style"), QStringLiteral("broken")));
 }
 
 void TestCslEngine::nameOptionsFollowEachLayout() {

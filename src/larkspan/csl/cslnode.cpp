@@ -3,6 +3,7 @@
 #include "csl/cslvalues.h"
 #include "utils/errors.h"
 
+#include <QMutex>
 #include <QXmlStreamReader>
 
 namespace larkspan {
@@ -66,7 +67,49 @@ QList<const CslNode *> CslNode::childrenNamed(const QString &childName) const {
     return out;
 }
 
+namespace {
+
+// A copy of a parsed tree that shares no node with it: whoever asked for
+// the tree sets things on its nodes (the macros text elements call).
+CslNodePtr copyTree(const CslNode &from) {
+    auto node = std::make_shared<CslNode>(from);
+    for (CslNodePtr &child : node->children)
+        child = copyTree(*child);
+    if (node->namesChildrenRead)
+        node->namesChildren = {node->child(QStringLiteral("name")), node->child(QStringLiteral("et-al")),
+                               node->child(QStringLiteral("label")), node->child(QStringLiteral("substitute"))};
+    return node;
+}
+
+CslNodePtr parseUncached(const QByteArray &data, const QString &what);
+
+} // namespace
+
 CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
+    // Every engine reads its style and its locale again, most often the
+    // same few files: the last ones read are kept, pristine, and a copy of
+    // one is cheaper than reading its XML. Files that fail are not kept.
+    static QMutex mutex;
+    static QList<std::pair<QByteArray, CslNodePtr>> parsed; // the latest last
+    constexpr qsizetype kept = 8;
+    {
+        const QMutexLocker lock(&mutex);
+        for (const auto &[bytes, tree] : std::as_const(parsed))
+            if (bytes == data)
+                return copyTree(*tree);
+    }
+    CslNodePtr tree = parseUncached(data, what);
+    CslNodePtr copy = copyTree(*tree);
+    const QMutexLocker lock(&mutex);
+    parsed.append({data, std::move(tree)});
+    if (parsed.size() > kept)
+        parsed.removeFirst();
+    return copy;
+}
+
+namespace {
+
+CslNodePtr parseUncached(const QByteArray &data, const QString &what) {
     if (data.size() > cslMaxFileSize)
         throw InvalidValue(QStringLiteral("The file %1 is larger than 2 MB; it is not taken as a citation style.").arg(what));
     QXmlStreamReader reader(data);
@@ -133,5 +176,7 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
         throw InvalidValue(QStringLiteral("The file %1 holds no XML element.").arg(what));
     return root;
 }
+
+} // namespace
 
 } // namespace larkspan
