@@ -83,9 +83,10 @@ struct CslNode {
             return nullptr;
         }
         bool contains(QStringView key) const { return find(key) != nullptr; }
-        // The attributes a text element renders from, found when they are
-        // set: every rendering of the element asks which it has.
-        enum Source { Variable, Macro, Term, Value, Form, SourceCount };
+        // The attributes a text element renders from, and the delimiter of
+        // a group or names element, found when they are set: every
+        // rendering of the element asks for them.
+        enum Source { Variable, Macro, Term, Value, Form, Delimiter, SourceCount };
         const QString *source(Source which) const {
             const qsizetype at = m_sources[size_t(which)];
             return at >= 0 ? &m_entries[size_t(at)].second : nullptr;
@@ -138,13 +139,13 @@ struct CslNode {
         }
         static int numberOf(QStringView variable);
         static int sourceNamed(QStringView key) {
-            static constexpr const char16_t *names[] = {u"variable", u"macro", u"term", u"value", u"form"};
+            static constexpr const char16_t *names[] = {u"variable", u"macro", u"term", u"value", u"form", u"delimiter"};
             for (int i = 0; i < SourceCount; ++i)
                 if (key == QStringView(names[i]))
                     return i;
             return -1;
         }
-        std::array<qsizetype, SourceCount> m_sources{-1, -1, -1, -1, -1};
+        std::array<qsizetype, SourceCount> m_sources{-1, -1, -1, -1, -1, -1};
         std::vector<Entry> m_entries;
         QList<QString> m_variables;
         QList<int> m_variableNumbers;

@@ -492,7 +492,9 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
     const int savedCalled = varsCalled, savedFilled = varsFilled;
     varsCalled = 0;
     varsFilled = 0;
-    CslRich body = renderChildren(n, n.attr(QStringLiteral("delimiter")));
+    static const QString noDelimiter;
+    const QString *delimiter = n.attrs.source(CslNode::Attributes::Delimiter);
+    CslRich body = renderChildren(n, delimiter ? *delimiter : noDelimiter);
     const bool suppress = varsCalled > 0 && varsFilled == 0;
     const int filled = varsFilled;
     varsCalled = savedCalled + varsCalled;

@@ -420,8 +420,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
         ++varsFilled;
-        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
-                                                                  : eng.optText(section, u"names-delimiter");
+        const QString *ownDelimiter = n.attrs.source(CslNode::Attributes::Delimiter);
+        const QString &delim = ownDelimiter ? *ownDelimiter : eng.optText(section, u"names-delimiter");
         CslJoiner parts(delim, present.size());
         int countTotal = 0;
         QList<Name> printed;
