@@ -169,6 +169,25 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     return out;
 }
 
+namespace {
+
+// A number option's value as QString::toInt reads it: the few digits most
+// hold are read in place, anything else by toInt.
+int optionNumber(const QString &option) {
+    const qsizetype size = option.size();
+    if (size == 0 || size > 4)
+        return option.toInt();
+    int value = 0;
+    for (const QChar c : option) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return option.toInt();
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+} // namespace
+
 CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names, const CslNode *nameNode, const CslNode *etAlNode, int varIndex) {
     NameListResult res;
     const int total = int(names.size());
@@ -194,8 +213,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (!sortNamesUseLast.isEmpty())
             useLastS = &sortNamesUseLast;
     }
-    const int etAlMin = etAlMinS->toInt();
-    int useFirst = etAlFirstS->toInt();
+    const int etAlMin = optionNumber(*etAlMinS);
+    int useFirst = optionNumber(*etAlFirstS);
     int shown = total;
     bool etAl = false;
     if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
