@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include "csl/cslengine.h"
+#include "csl/cslnode.h"
 #include "csl/cslparallel.h"
+#include "csl/cslvalues.h"
 #include "services/citations/cslciteprocsession.h"
 #include "support/testhome.h"
 #include "utils/errors.h"
@@ -84,6 +86,9 @@ private slots:
     void aStyleThatFailsInALongListThrows();
     void worksJoiningTogetherTakeTheirPlacesAsOneByOne();
     void replacedWorksRenderTheirNewFields();
+    void variableNumbersNameEachVariableOnce();
+    void fieldsOfEveryKindAreFoundOnOneThreadAndSeveral();
+    void aFileReadAgainGivesATreeOfItsOwn();
     void nameOptionsFollowEachLayout();
     void helperThreadsSortAsOneThreadDoes_data();
     void helperThreadsSortAsOneThreadDoes();
@@ -456,6 +461,108 @@ void TestCslEngine::replacedWorksRenderTheirNewFields() {
         const QString list = engine.bibliographyEntries(CslFormat::Text).join('\n');
         QVERIFY2(list.contains(QLatin1String("Roe, John. Second 7.")) && !list.contains(QLatin1String("First")), qPrintable(list.left(300)));
     }
+}
+
+void TestCslEngine::variableNumbersNameEachVariableOnce() {
+    // Every variable of a kind the renderer tells apart has a number of its
+    // own, found from any copy of its name; other names have none.
+    QSet<int> seen;
+    for (const QSet<QString> *kind : {&nameVariables(), &dateVariables(), &numberVariables()})
+        for (const QString &v : *kind) {
+            const QString copy = QString::fromUtf8(v.toUtf8()); // other storage than the table's
+            const int number = variableNumber(copy);
+            QVERIFY2(number >= 0 && number < numberedVariables(), qPrintable(v));
+            QCOMPARE(numberedVariable(number), v);
+            QVERIFY2(!seen.contains(number) || nameVariables().contains(v) + dateVariables().contains(v) + numberVariables().contains(v) > 1,
+                     qPrintable(v));
+            seen.insert(number);
+        }
+    for (int number = 0; number < numberedVariables(); ++number)
+        QCOMPARE(variableNumber(numberedVariable(number)), number);
+    for (const char *other : {"", "Title", "titles", "x-custom", "author editor", "page-last"})
+        QCOMPARE(variableNumber(QString::fromLatin1(other)), -1);
+    // An element keeps the numbers of the variables it names, in order.
+    CslNode::Attributes attrs;
+    attrs.insert(QStringLiteral("variable"), QStringLiteral("editor x-custom issued"));
+    QCOMPARE(attrs.variableNumbers(), (QList<int>{variableNumber(u"editor"), -1, variableNumber(u"issued")}));
+    QCOMPARE(attrs.variableNumber(), -1);
+    attrs.insert(QStringLiteral("variable"), QStringLiteral("title"));
+    QCOMPARE(attrs.variableNumbers(), QList<int>{variableNumber(u"title")});
+    QCOMPARE(attrs.variableNumber(), variableNumber(u"title"));
+}
+
+void TestCslEngine::fieldsOfEveryKindAreFoundOnOneThreadAndSeveral() {
+    // A work's fields are read once and then found by number (or, for a
+    // field no variable names, by name): each kind prints what the record
+    // holds, and a variable it lacks prints nothing.
+    const QByteArray xml = style(
+        "<citation><layout><text variable=\"title\"/></layout></citation>"
+        "<bibliography><layout delimiter=\"|\">"
+        "<names variable=\"author editor\" delimiter=\"; \"><name form=\"short\"/><label prefix=\" \" form=\"short\"/></names>"
+        "<date variable=\"issued\"><date-part name=\"year\"/></date>"
+        "<choose><if variable=\"translator\"><text value=\"translated\"/></if><else><text value=\"original\"/></else></choose>"
+        "<choose><if is-numeric=\"volume\"><text variable=\"volume\" prefix=\"vol \"/></if></choose>"
+        "<text variable=\"title\" form=\"short\"/>"
+        "<text variable=\"x-custom\"/>"
+        "<choose><if variable=\"x-custom\"><text value=\"custom\"/></if></choose>"
+        "</layout></bibliography>");
+    QList<QJsonObject> items;
+    QStringList ids;
+    for (int i = 0; i < 100; ++i) {
+        QJsonObject o = item(QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("Doe"), QStringLiteral("Jane"), 2000 + i,
+                             QStringLiteral("Long title %1").arg(i));
+        if (i % 2) {
+            o.insert("editor", QJsonArray{QJsonObject{{"family", "Roe"}}});
+            o.insert("translator", QJsonArray{QJsonObject{{"family", "Poe"}}});
+            o.insert("title-short", QStringLiteral("Short %1").arg(i));
+            o.insert("x-custom", QStringLiteral("own %1").arg(i));
+            o.insert("volume", i);
+        }
+        items.append(o);
+        ids.append(o.value("id").toString());
+    }
+    for (const int threads : {1, 4}) {
+        CslEngine engine(xml, QStringLiteral("en-US"));
+        engine.setRenderThreads(threads);
+        engine.setItems(items);
+        engine.registerItems(ids);
+        const QStringList entries = engine.bibliographyEntries(CslFormat::Text);
+        QCOMPARE(entries.size(), 100);
+        QCOMPARE(entries.at(0), QStringLiteral("Doe|2000|original|Long title 0"));
+        QCOMPARE(entries.at(7), QStringLiteral("Doe; Roe ed.|2007|translated|vol 7|Short 7|own 7|custom"));
+    }
+}
+
+void TestCslEngine::aFileReadAgainGivesATreeOfItsOwn() {
+    // The same bytes read twice give two trees alike that share no node:
+    // what one reader sets on its tree never reaches the next.
+    const QByteArray xml = style("<citation><layout><names variable=\"author\"><name/><label/></names>"
+                                 "<text variable=\"title\"/></layout></citation>");
+    const CslNodePtr first = parseCslXml(xml, QStringLiteral("first"));
+    const CslNode *names = first->child(QStringLiteral("citation"))->child(QStringLiteral("layout"))->children.at(0).get();
+    QVERIFY(names->namesChildrenRead);
+    QCOMPARE(names->namesChildren.name, names->child(QStringLiteral("name")));
+    first->children.at(0)->attrs.insert(QStringLiteral("delimiter"), QStringLiteral("changed"));
+    first->children.at(0)->children.at(0)->macroRef = first.get();
+    const CslNodePtr second = parseCslXml(xml, QStringLiteral("second"));
+    QVERIFY(second != first);
+    const CslNode *citation = second->child(QStringLiteral("citation"));
+    QVERIFY(citation);
+    QVERIFY(!citation->has(QStringLiteral("delimiter")));
+    const CslNode *layout = citation->child(QStringLiteral("layout"));
+    QVERIFY(layout && layout->children.size() == 2);
+    QCOMPARE(layout->children.at(0)->macroRef, nullptr);
+    const CslNode *againNames = layout->children.at(0).get();
+    QVERIFY(againNames != names);
+    // The names element's children are its own copy's.
+    QCOMPARE(againNames->namesChildren.name, againNames->child(QStringLiteral("name")));
+    QCOMPARE(againNames->namesChildren.label, againNames->child(QStringLiteral("label")));
+    QCOMPARE(layout->children.at(1)->attrs.variableNumber(), variableNumber(u"title"));
+    // Other bytes give their own tree, and a file that fails fails every time.
+    const CslNodePtr other = parseCslXml(style("<citation><layout><text value=\"x\"/></layout></citation>"), QStringLiteral("other"));
+    QCOMPARE(other->child(QStringLiteral("citation"))->child(QStringLiteral("layout"))->children.at(0)->attr(u"value"), QStringLiteral("x"));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY_THROWS_EXCEPTION(InvalidValue, parseCslXml(QByteArrayLiteral("<style"), QStringLiteral("broken")));
 }
 
 void TestCslEngine::nameOptionsFollowEachLayout() {

@@ -1,7 +1,9 @@
 #include "csl/cslnode.h"
 
+#include "csl/cslvalues.h"
 #include "utils/errors.h"
 
+#include <QMutex>
 #include <QXmlStreamReader>
 
 namespace larkspan {
@@ -21,6 +23,8 @@ CslNode::Kind CslNode::kindNamed(QStringView elementName) {
     return Kind::Other;
 }
 
+int CslNode::Attributes::numberOf(QStringView variable) { return csl::variableNumber(variable); }
+
 std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
     std::vector<Test> out;
     int condition = 0;
@@ -34,6 +38,8 @@ std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
                     space = n;
                 if (space > from)
                     out.push_back({condition, from == 0 && space == n ? *values : values->mid(from, space - from)});
+                if (space > from)
+                    out.back().number = variableNumber(out.back().value);
                 from = space + 1;
             }
         }
@@ -43,8 +49,12 @@ std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
 }
 
 const CslNode *CslNode::child(const QString &childName) const {
+    // Most children differ from the name asked for in length or first
+    // letter: they are passed over without a call to compare them.
+    const qsizetype size = childName.size();
+    const QChar first = size > 0 ? childName.front() : QChar();
     for (const auto &c : children)
-        if (c->name == childName)
+        if (c->name.size() == size && (size == 0 || c->name.front() == first) && c->name == childName)
             return c.get();
     return nullptr;
 }
@@ -57,7 +67,49 @@ QList<const CslNode *> CslNode::childrenNamed(const QString &childName) const {
     return out;
 }
 
+namespace {
+
+// A copy of a parsed tree that shares no node with it: whoever asked for
+// the tree sets things on its nodes (the macros text elements call).
+CslNodePtr copyTree(const CslNode &from) {
+    auto node = std::make_shared<CslNode>(from);
+    for (CslNodePtr &child : node->children)
+        child = copyTree(*child);
+    if (node->namesChildrenRead)
+        node->namesChildren = {node->child(QStringLiteral("name")), node->child(QStringLiteral("et-al")),
+                               node->child(QStringLiteral("label")), node->child(QStringLiteral("substitute"))};
+    return node;
+}
+
+CslNodePtr parseUncached(const QByteArray &data, const QString &what);
+
+} // namespace
+
 CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
+    // Every engine reads its style and its locale again, most often the
+    // same few files: the last ones read are kept, pristine, and a copy of
+    // one is cheaper than reading its XML. Files that fail are not kept.
+    static QMutex mutex;
+    static QList<std::pair<QByteArray, CslNodePtr>> parsed; // the latest last
+    constexpr qsizetype kept = 8;
+    {
+        const QMutexLocker lock(&mutex);
+        for (const auto &[bytes, tree] : std::as_const(parsed))
+            if (bytes == data)
+                return copyTree(*tree);
+    }
+    CslNodePtr tree = parseUncached(data, what);
+    CslNodePtr copy = copyTree(*tree);
+    const QMutexLocker lock(&mutex);
+    parsed.append({data, std::move(tree)});
+    if (parsed.size() > kept)
+        parsed.removeFirst();
+    return copy;
+}
+
+namespace {
+
+CslNodePtr parseUncached(const QByteArray &data, const QString &what) {
     if (data.size() > cslMaxFileSize)
         throw InvalidValue(QStringLiteral("The file %1 is larger than 2 MB; it is not taken as a citation style.").arg(what));
     QXmlStreamReader reader(data);
@@ -84,6 +136,7 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
             if (node->kind == CslNode::Kind::If || node->kind == CslNode::Kind::ElseIf) {
                 node->tests = CslNode::testsOf(node->attrs);
                 node->match = node->attr(QStringLiteral("match"));
+                node->matchKind = CslNode::matchNamed(node->match);
                 node->testsRead = true;
             }
             if (stack.isEmpty())
@@ -94,8 +147,14 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
             break;
         }
         case QXmlStreamReader::EndElement:
-            if (!stack.isEmpty())
+            if (!stack.isEmpty()) {
+                if (CslNode *done = stack.last(); done->kind == CslNode::Kind::Names) {
+                    done->namesChildren = {done->child(QStringLiteral("name")), done->child(QStringLiteral("et-al")),
+                                           done->child(QStringLiteral("label")), done->child(QStringLiteral("substitute"))};
+                    done->namesChildrenRead = true;
+                }
                 stack.removeLast();
+            }
             break;
         case QXmlStreamReader::Characters:
             if (!stack.isEmpty())
@@ -117,5 +176,7 @@ CslNodePtr parseCslXml(const QByteArray &data, const QString &what) {
         throw InvalidValue(QStringLiteral("The file %1 holds no XML element.").arg(what));
     return root;
 }
+
+} // namespace
 
 } // namespace larkspan

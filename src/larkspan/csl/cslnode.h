@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <array>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -22,17 +23,26 @@ struct CslNode {
         void insert(const QString &key, const QString &value) {
             const bool decorates = decorating(key);
             m_decorates = m_decorates || decorates;
-            if (key == QLatin1String("variable"))
+            if (key == QLatin1String("variable")) {
                 m_variables = value.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            bool replaced = false;
-            for (Entry &entry : m_entries)
-                if (entry.first == key) {
-                    entry.second = value;
-                    replaced = true;
+                m_variableNumbers.clear();
+                for (const QString &v : std::as_const(m_variables))
+                    m_variableNumbers.append(numberOf(v));
+                m_variableNumber = numberOf(value);
+            }
+            qsizetype at = -1;
+            for (qsizetype i = 0; i < qsizetype(m_entries.size()); ++i)
+                if (m_entries[size_t(i)].first == key) {
+                    m_entries[size_t(i)].second = value;
+                    at = i;
                     break;
                 }
-            if (!replaced)
+            if (at < 0) {
+                at = qsizetype(m_entries.size());
                 m_entries.emplace_back(key, value);
+            }
+            if (const int source = sourceNamed(key); source >= 0)
+                m_sources[size_t(source)] = at;
             if (decorates)
                 readDecoration();
         }
@@ -53,6 +63,10 @@ struct CslNode {
         // The words of the variable attribute, split once: a names element
         // reads them at every rendering.
         const QList<QString> &variables() const { return m_variables; }
+        // Their numbers (variableNumber), in the same order, and that of the
+        // whole attribute: a rendering finds a variable by its number.
+        const QList<int> &variableNumbers() const { return m_variableNumbers; }
+        int variableNumber() const { return m_variableNumber; }
         // Whether the element has any attribute that formats, quotes,
         // affixes or recases what it renders: most have none, and their
         // output is taken as it is without looking up each of them.
@@ -69,6 +83,14 @@ struct CslNode {
             return nullptr;
         }
         bool contains(QStringView key) const { return find(key) != nullptr; }
+        // The attributes a text element renders from, and the delimiter of
+        // a group or names element, found when they are set: every
+        // rendering of the element asks for them.
+        enum Source { Variable, Macro, Term, Value, Form, Delimiter, SourceCount };
+        const QString *source(Source which) const {
+            const qsizetype at = m_sources[size_t(which)];
+            return at >= 0 ? &m_entries[size_t(at)].second : nullptr;
+        }
         auto begin() const { return m_entries.cbegin(); }
         auto end() const { return m_entries.cend(); }
 
@@ -115,8 +137,19 @@ struct CslNode {
                     return true;
             return false;
         }
+        static int numberOf(QStringView variable);
+        static int sourceNamed(QStringView key) {
+            static constexpr const char16_t *names[] = {u"variable", u"macro", u"term", u"value", u"form", u"delimiter"};
+            for (int i = 0; i < SourceCount; ++i)
+                if (key == QStringView(names[i]))
+                    return i;
+            return -1;
+        }
+        std::array<qsizetype, SourceCount> m_sources{-1, -1, -1, -1, -1, -1};
         std::vector<Entry> m_entries;
         QList<QString> m_variables;
+        QList<int> m_variableNumbers;
+        int m_variableNumber = -1;
         Decoration m_decoration;
         bool m_decorates = false;
     };
@@ -137,6 +170,7 @@ struct CslNode {
     struct Test {
         int condition = 0;
         QString value;
+        int number = -1; // the value's variableNumber
     };
     static std::vector<Test> testsOf(const Attributes &attrs);
 
@@ -145,9 +179,21 @@ struct CslNode {
     // A branch's tests, read once when the file is parsed (testsRead).
     std::vector<Test> tests;
     QString match; // the branch's match attribute, read with its tests
+    enum class Match : unsigned char { All, Any, None };
+    Match matchKind = Match::All; // what `match` says
+    static Match matchNamed(QStringView match) {
+        return match == u"any" ? Match::Any : match == u"none" ? Match::None : Match::All;
+    }
     bool testsRead = false;
     // The macro a text element calls, found when the style is loaded.
     const CslNode *macroRef = nullptr;
+    // A names element's children that shape it, found when the file is
+    // parsed (namesChildrenRead): every rendering of it asks for them.
+    struct NamesChildren {
+        const CslNode *name = nullptr, *etAl = nullptr, *label = nullptr, *substitute = nullptr;
+    };
+    NamesChildren namesChildren;
+    bool namesChildrenRead = false;
     Attributes attrs;
     QString text;
     QList<std::shared_ptr<CslNode>> children;

@@ -18,6 +18,26 @@ CslItemFieldsSlot::~CslItemFieldsSlot() {
     delete fields.load();
 }
 
+namespace {
+
+// What kind of variable each numbered one is (variableNumber).
+enum VariableFlag : unsigned char { IsName = 1, IsDate = 2, IsNumber = 4 };
+
+unsigned char variableFlags(int number) {
+    static const QList<unsigned char> flags = [] {
+        QList<unsigned char> f(numberedVariables(), 0);
+        for (int i = 0; i < f.size(); ++i) {
+            const QString &v = numberedVariable(i);
+            f[i] = (nameVariables().contains(v) ? IsName : 0) | (dateVariables().contains(v) ? IsDate : 0) |
+                   (numberVariables().contains(v) ? IsNumber : 0);
+        }
+        return f;
+    }();
+    return number < 0 ? 0 : flags.at(number);
+}
+
+} // namespace
+
 const CslItemFields *CslRenderer::itemFields() const {
     if (fieldsLooked)
         return fields;
@@ -34,17 +54,31 @@ const CslItemFields *CslRenderer::itemFields() const {
     if (const CslItemFields *known = kept.load(std::memory_order_acquire))
         return fields = known;
     auto made = std::make_unique<CslItemFields>();
-    made->text.reserve(item.size());
     for (auto it = item.constBegin(); it != item.constEnd(); ++it) {
         const QString key = it.key();
         const QJsonValue v = it.value();
+        const int number = variableNumber(key);
         // Only text and numbers read as text; a missing field reads the same.
-        if (v.isString() || v.isDouble())
-            made->text.insert(key, jsonText(v));
-        else if (v.isArray() && !v.toArray().isEmpty())
-            made->lists.insert(key);
-        if (dateVariables().contains(key))
-            made->dates.insert(key, readDate(v));
+        if (v.isString() || v.isDouble()) {
+            if (number >= 0)
+                made->numberedText.append({number, jsonText(v)});
+            else
+                made->otherText.insert(key, jsonText(v));
+        } else if (v.isArray() && !v.toArray().isEmpty() && number >= 0) {
+            made->lists.append(number);
+        }
+        if (number < 0)
+            continue;
+        if (const unsigned char kind = variableFlags(number); kind & IsDate) {
+            made->dates.append({number, readDate(v)});
+        } else if (kind & IsName) {
+            // Read once for the work, where the engine has not read them already.
+            const QList<Name> *known = nullptr;
+            if (const auto work = eng.itemNames.constFind(id); work != eng.itemNames.cend())
+                if (const auto found = work->constFind(key); found != work->cend())
+                    known = &found.value();
+            made->names.append({number, known ? *known : readNames(v)});
+        }
     }
     // Another thread may have made the same work's meanwhile: the first kept serves.
     const CslItemFields *expected = nullptr;
@@ -53,15 +87,19 @@ const CslItemFields *CslRenderer::itemFields() const {
     return fields = expected;
 }
 
-QString CslRenderer::fieldText(const QString &name) const {
-    if (const CslItemFields *f = itemFields())
-        return f->text.value(name);
+QString CslRenderer::fieldText(int number, const QString &name) const {
+    if (const CslItemFields *f = itemFields()) {
+        const QString *text = f->text(number, name);
+        return text ? *text : QString();
+    }
     return jsonText(item.value(name));
 }
 
-DateValue CslRenderer::fieldDate(const QString &name) const {
-    if (const CslItemFields *f = itemFields(); f && dateVariables().contains(name))
-        return f->dates.value(name);
+DateValue CslRenderer::fieldDate(int number, const QString &name) const {
+    if (const CslItemFields *f = itemFields(); f && (variableFlags(number) & IsDate)) {
+        const DateValue *date = f->date(number);
+        return date ? *date : DateValue();
+    }
     return readDate(item.value(name));
 }
 
@@ -78,33 +116,33 @@ namespace {
 // branch's every test would compare it with each kind in turn.
 enum class VariableKind { Field, ShortTitle, Names, Date, MadeUp };
 
-VariableKind variableKind(const QString &name) {
-    static const QHash<QString, VariableKind> kinds = [] {
-        QHash<QString, VariableKind> k;
+VariableKind variableKind(int number) {
+    static const QList<VariableKind> kinds = [] {
+        QList<VariableKind> k(numberedVariables(), VariableKind::Field);
         for (const QString &v : nameVariables())
-            k.insert(v, VariableKind::Names);
+            k[variableNumber(v)] = VariableKind::Names;
         for (const QString &v : dateVariables())
-            k.insert(v, VariableKind::Date);
+            k[variableNumber(v)] = VariableKind::Date;
         for (const char *v : {"title-short", "container-title-short"})
-            k.insert(QString::fromLatin1(v), VariableKind::ShortTitle);
+            k[variableNumber(QString::fromLatin1(v))] = VariableKind::ShortTitle;
         // The variables var() makes up or reads elsewhere.
         for (const char *v : {"locator", "citation-number", "year-suffix", "citation-label", "first-reference-note-number", "page-first"})
-            k.insert(QString::fromLatin1(v), VariableKind::MadeUp);
+            k[variableNumber(QString::fromLatin1(v))] = VariableKind::MadeUp;
         return k;
     }();
-    return kinds.value(name, VariableKind::Field);
+    return number < 0 ? VariableKind::Field : kinds.at(number);
 }
 
 } // namespace
 
-QString CslRenderer::var(const QString &name, const QString &form) {
+QString CslRenderer::var(int number, const QString &name, const QString &form) {
     if (suppressed.contains(name))
         return QString();
     // A field of the work's own, as most are, is read without comparing its
     // name with each variable made up below.
-    if (const VariableKind kind = variableKind(name);
+    if (const VariableKind kind = variableKind(number);
         (kind == VariableKind::Field || kind == VariableKind::Names || kind == VariableKind::Date) && form != QLatin1String("short"))
-        return fieldText(name);
+        return fieldText(number, name);
     if (name == QLatin1String("locator"))
         return cite ? cite->locator : QString();
     if (name == QLatin1String("citation-number")) {
@@ -160,7 +198,11 @@ QString CslRenderer::var(const QString &name, const QString &form) {
     return fieldText(name);
 }
 
-QList<Name> CslRenderer::namesOf(const QString &variable) {
+QList<Name> CslRenderer::namesOf(int number, const QString &variable) {
+    if (const CslItemFields *f = itemFields()) {
+        const QList<Name> *names = f->namesOf(number);
+        return names ? *names : QList<Name>();
+    }
     if (!itemId)
         itemId = jsonText(item.value(QStringLiteral("id")));
     if (eng.concurrent) {
@@ -180,28 +222,28 @@ QList<Name> CslRenderer::namesOf(const QString &variable) {
     return found.value();
 }
 
-bool CslRenderer::varPresent(const QString &name) {
-    switch (variableKind(name)) {
+bool CslRenderer::varPresent(int number, const QString &name) {
+    switch (variableKind(number)) {
     case VariableKind::ShortTitle:
-        return !suppressed.contains(name) && !fieldText(name).isEmpty();
+        return !suppressed.contains(name) && !fieldText(number, name).isEmpty();
     case VariableKind::Names:
-        return !suppressed.contains(name) && (itemFields() ? fields->lists.contains(name) : !item.value(name).toArray().isEmpty());
+        return !suppressed.contains(name) && (itemFields() ? fields->holdsList(number) : !item.value(name).toArray().isEmpty());
     case VariableKind::Date:
-        return !suppressed.contains(name) && !fieldDate(name).isEmpty();
+        return !suppressed.contains(name) && !fieldDate(number, name).isEmpty();
     case VariableKind::Field:
         // A field of the work's own is looked at in place, not copied out:
         // a branch asks for several at every rendering.
         if (const CslItemFields *f = itemFields()) {
             if (suppressed.contains(name))
                 return false;
-            const auto found = f->text.constFind(name);
-            return found != f->text.cend() && !found->isEmpty();
+            const QString *text = f->text(number, name);
+            return text && !text->isEmpty();
         }
         break;
     case VariableKind::MadeUp:
         break;
     }
-    return !var(name).isEmpty();
+    return !var(number, name).isEmpty();
 }
 
 void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
@@ -218,11 +260,11 @@ void CslRenderer::applyFormatting(CslRich &r, const CslNode &n) {
     r.verticalAlign = d.verticalAlign;
 }
 
-CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
+CslRich CslRenderer::decorate(CslRich &&content, const CslNode &n, bool affixes) {
     if (content.isEmpty())
         return CslRich();
     if (!n.attrs.decorates())
-        return content;
+        return std::move(content);
     // Read from the element once, when its attributes were set.
     const CslNode::Attributes::Decoration &d = n.attrs.decoration();
     if (d.hasTextCase) {
@@ -239,7 +281,7 @@ CslRich CslRenderer::decorate(CslRich content, const CslNode &n, bool affixes) {
     const bool formats = d.quotes || !d.fontStyle.isEmpty() || !d.fontVariant.isEmpty() || !d.fontWeight.isEmpty() ||
                          !d.textDecoration.isEmpty() || !d.verticalAlign.isEmpty();
     if (!formats && (!affixes || (prefix.isEmpty() && suffix.isEmpty())) && d.display.isEmpty())
-        return content;
+        return std::move(content);
     // Formatting and quotes wrap the content, affixes and display wrap
     // that; a wrapper with nothing of its own writes what it holds, and is
     // left out.
@@ -281,7 +323,10 @@ CslRich CslRenderer::renderChildren(const CslNode &node, const QString &delimite
     if (node.children.size() == 1) {
         CslRich only = renderElement(*node.children.first());
         enclosingDelimiter = saved;
-        return only.isEmpty() ? CslRich() : only;
+        // Returned as it is, not copied: most elements have one child.
+        if (only.isEmpty())
+            return CslRich();
+        return only;
     }
     CslJoiner parts(delimiter, node.children.size());
     for (const auto &c : node.children)
@@ -381,7 +426,7 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
     }
     if (variable == QLatin1String("URL") || variable == QLatin1String("DOI"))
         return CslRich::leaf(v);
-    if (numberVariables().contains(variable) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
+    if ((variableFlags(variableNumber(variable)) & IsNumber) && variable != QLatin1String("page") && variable != QLatin1String("locator")) {
         static const QRegularExpression simpleRange(QStringLiteral("^(\\d+)\\s*-\\s*(\\d+)$"));
         if (v.contains(QLatin1Char('-')))
             if (const auto m = simpleRange.match(v); m.hasMatch())
@@ -392,10 +437,13 @@ CslRich CslRenderer::fieldText(const QString &variable, const QString &value) {
 
 CslRich CslRenderer::renderText(const CslNode &n) {
     CslRich content;
-    if (n.has(QStringLiteral("variable"))) {
-        const QString &v = n.attr(QStringLiteral("variable"));
+    static const QString noForm;
+    using Source = CslNode::Attributes::Source;
+    if (const QString *variable = n.attrs.source(Source::Variable)) {
+        const QString &v = *variable;
         ++varsCalled;
-        QString value = var(v, n.attr(QStringLiteral("form")));
+        const QString *form = n.attrs.source(Source::Form);
+        QString value = var(n.attrs.variableNumber(), v, form ? *form : noForm);
         if (v == QLatin1String("year-suffix"))
             renderedYearSuffix = true;
         if (value.isEmpty())
@@ -406,7 +454,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         content = fieldText(v, value);
         if (v == QLatin1String("citation-number") || v == QLatin1String("locator") || v == QLatin1String("page"))
             content.nocase = false;
-    } else if (n.has(QStringLiteral("macro"))) {
+    } else if (n.attrs.source(Source::Macro)) {
         // A macro that asks for variables and finds none renders nothing.
         const int savedCalled = varsCalled, savedFilled = varsFilled;
         varsCalled = 0;
@@ -423,7 +471,7 @@ CslRich CslRenderer::renderText(const CslNode &n) {
         varsFilled += savedFilled;
         if (empty)
             return CslRich();
-    } else if (n.has(QStringLiteral("term"))) {
+    } else if (n.attrs.source(Source::Term)) {
         const bool plural = n.attr(QStringLiteral("plural")) == QLatin1String("true");
         QString t = cslThreadText(loc().term(n.attr(QStringLiteral("term")), n.attr(QStringLiteral("form")), plural));
         if (capitalizeLeadingTerm && atStart && !t.isEmpty() && n.attr(QStringLiteral("prefix")).isEmpty())
@@ -434,8 +482,8 @@ CslRich CslRenderer::renderText(const CslNode &n) {
             ++varsCalled;
             ++varsFilled;
         }
-    } else if (n.has(QStringLiteral("value"))) {
-        content = cslRichFromField(cslThreadText(n.attr(QStringLiteral("value"))));
+    } else if (const QString *value = n.attrs.source(Source::Value)) {
+        content = cslRichFromField(cslThreadText(*value));
     }
     return decorate(std::move(content), n);
 }
@@ -444,7 +492,9 @@ CslRich CslRenderer::renderGroup(const CslNode &n) {
     const int savedCalled = varsCalled, savedFilled = varsFilled;
     varsCalled = 0;
     varsFilled = 0;
-    CslRich body = renderChildren(n, n.attr(QStringLiteral("delimiter")));
+    static const QString noDelimiter;
+    const QString *delimiter = n.attrs.source(CslNode::Attributes::Delimiter);
+    CslRich body = renderChildren(n, delimiter ? *delimiter : noDelimiter);
     const bool suppress = varsCalled > 0 && varsFilled == 0;
     const int filled = varsFilled;
     varsCalled = savedCalled + varsCalled;
@@ -471,7 +521,7 @@ static_assert(ConditionCount == std::size(CslNode::conditionAttributes));
 
 } // namespace
 
-bool CslRenderer::testCondition(int condition, const QString &v) {
+bool CslRenderer::testCondition(int condition, const QString &v, int number) {
     switch (condition) {
     case ByType:
         if (!itemType)
@@ -481,18 +531,18 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
         // A condition asks what the work has: a variable already printed in
         // place of the names is left out of the output, not out of the work.
         if (suppressed.isEmpty())
-            return varPresent(v);
+            return varPresent(number, v);
         CslVariableSet printed = std::exchange(suppressed, {});
-        const bool present = varPresent(v);
+        const bool present = varPresent(number, v);
         suppressed = std::move(printed);
         return present;
     }
     case IsNumeric: {
-        const QString s = var(v);
+        const QString s = var(number, v);
         return !s.isEmpty() && isNumericText(s);
     }
     case IsUncertainDate:
-        return fieldDate(v).circa;
+        return fieldDate(number, v).circa;
     case ByLocator:
         if (cite && !cite->locator.isEmpty()) {
             const QString label = cite->label.isEmpty() ? QStringLiteral("page") : cite->label;
@@ -524,7 +574,8 @@ bool CslRenderer::testCondition(int condition, const QString &v) {
 }
 
 bool CslRenderer::testBranch(const CslNode &b) {
-    const QString &match = b.testsRead ? b.match : b.attr(QStringLiteral("match"));
+    // Read with the style: "all" unless it says "any" or "none".
+    const CslNode::Match match = b.testsRead ? b.matchKind : CslNode::matchNamed(b.attr(QStringLiteral("match")));
     // Every test runs, whatever the outcome so far: reading a variable can
     // mark the year suffix as shown.
     int tested = 0, passed = 0;
@@ -541,14 +592,14 @@ bool CslRenderer::testBranch(const CslNode &b) {
                 itemType = fieldText(QStringLiteral("type"));
             if (t.value == *itemType)
                 ++passed;
-        } else if (testCondition(t.condition, t.value))
+        } else if (testCondition(t.condition, t.value, t.number))
             ++passed;
     }
     if (tested == 0)
         return false;
-    if (match == QLatin1String("any"))
+    if (match == CslNode::Match::Any)
         return passed > 0;
-    if (match == QLatin1String("none"))
+    if (match == CslNode::Match::None)
         return passed == 0;
     return passed == tested;
 }
@@ -612,7 +663,7 @@ bool CslRenderer::isPluralValue(const QString &value) const {
 CslRich CslRenderer::renderNumber(const CslNode &n) {
     const QString &v = n.attr(QStringLiteral("variable"));
     ++varsCalled;
-    QString value = var(v);
+    QString value = var(n.attrs.variableNumber(), v);
     if (value.isEmpty())
         return CslRich();
     ++varsFilled;
@@ -679,7 +730,7 @@ CslRich CslRenderer::renderLabel(const CslNode &n, const QString &forVariable, b
             termName = cite->label.isEmpty() ? &page : &cite->label;
             value = cite->locator;
         } else {
-            value = var(v);
+            value = var(n.attrs.variableNumber(), v);
             if (value.isEmpty())
                 return CslRich();
         }

@@ -11,11 +11,39 @@ namespace larkspan {
 inline namespace csl {
 
 // A work's fields as renderings read them, converted from its record once
-// per engine: each field's text, its dates parsed, and which hold a list.
+// per engine: each field's text, its dates parsed, which hold a list, and
+// its names. The fields of numbered variables (variableNumber) are found by
+// their number in short lists, any other by its name.
 struct CslItemFields {
-    QHash<QString, QString> text;
-    QHash<QString, DateValue> dates; // the date variables only
-    QSet<QString> lists;             // fields holding a list that is not empty
+    QVarLengthArray<std::pair<int, QString>, 12> numberedText;
+    QHash<QString, QString> otherText;
+    QVarLengthArray<std::pair<int, DateValue>, 2> dates; // the date variables only
+    QVarLengthArray<int, 4> lists;                       // numbered fields holding a list that is not empty
+    QVarLengthArray<std::pair<int, QList<Name>>, 2> names; // of the name variables the record holds
+    // The text of the field of this number (-1: of none) and name, if the work has it.
+    const QString *text(int number, const QString &name) const {
+        if (number < 0) {
+            const auto found = otherText.constFind(name);
+            return found == otherText.cend() ? nullptr : &found.value();
+        }
+        for (const auto &[at, value] : numberedText)
+            if (at == number)
+                return &value;
+        return nullptr;
+    }
+    const DateValue *date(int number) const {
+        for (const auto &[at, value] : dates)
+            if (at == number)
+                return &value;
+        return nullptr;
+    }
+    bool holdsList(int number) const { return number >= 0 && std::find(lists.cbegin(), lists.cend(), number) != lists.cend(); }
+    const QList<Name> *namesOf(int number) const {
+        for (const auto &[at, people] : names)
+            if (at == number)
+                return &people;
+        return nullptr;
+    }
 };
 
 // The few variables a rendering has used up, found by their text: a short
@@ -96,24 +124,33 @@ public:
     mutable const CslItemFields *fields = nullptr;
     mutable bool fieldsLooked = false;
     // A field's text, as jsonText reads it from the record.
-    QString fieldText(const QString &name) const;
+    QString fieldText(const QString &name) const { return fieldText(variableNumber(name), name); }
+    // The same for a variable whose number (variableNumber) is known.
+    QString fieldText(int number, const QString &name) const;
     // A field read as a date, as readDate reads it from the record.
-    DateValue fieldDate(const QString &name) const;
+    DateValue fieldDate(const QString &name) const { return fieldDate(variableNumber(name), name); }
+    DateValue fieldDate(int number, const QString &name) const;
 
     // Title case is an English convention.
     bool isEnglish() const;
 
-    QString var(const QString &name, const QString &form = {});
+    QString var(const QString &name, const QString &form = {}) { return var(variableNumber(name), name, form); }
+    // The same for a variable whose number (variableNumber) is known, as
+    // the style's elements keep them.
+    QString var(int number, const QString &name, const QString &form = {});
 
     // The work's names in a variable, read from its record once per engine.
-    QList<Name> namesOf(const QString &variable);
+    QList<Name> namesOf(const QString &variable) { return namesOf(variableNumber(variable), variable); }
+    QList<Name> namesOf(int number, const QString &variable);
 
-    bool varPresent(const QString &name);
+    bool varPresent(const QString &name) { return varPresent(variableNumber(name), name); }
+    bool varPresent(int number, const QString &name);
 
     static void applyFormatting(CslRich &r, const CslNode &n);
 
     // Formatting, text-case and quotes go on the content; affixes and display wrap it.
-    CslRich decorate(CslRich content, const CslNode &n, bool affixes = true);
+    // Takes the content over, as every caller makes it for the purpose.
+    CslRich decorate(CslRich &&content, const CslNode &n, bool affixes = true);
 
     static void stripPeriodsIn(CslRich &r);
 
@@ -138,7 +175,9 @@ public:
     CslRich renderGroup(const CslNode &n);
 
     // One value of one condition attribute (a Condition of cslrenderer.cpp).
-    bool testCondition(int condition, const QString &value);
+    bool testCondition(int condition, const QString &value) { return testCondition(condition, value, variableNumber(value)); }
+    // `number` is the value's variableNumber.
+    bool testCondition(int condition, const QString &value, int number);
 
     bool testBranch(const CslNode &b);
 

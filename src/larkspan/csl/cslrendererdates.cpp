@@ -94,7 +94,7 @@ CslRich CslRenderer::renderDate(const CslNode &n) {
     ++varsCalled;
     if (suppressed.contains(v))
         return CslRich();
-    DateValue date = fieldDate(v);
+    DateValue date = fieldDate(n.attrs.variableNumber(), v);
     if (date.isEmpty())
         return CslRich();
     ++varsFilled;

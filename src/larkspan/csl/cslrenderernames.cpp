@@ -169,6 +169,25 @@ CslRich CslRenderer::renderOneName(const Name &n, const CslNode *nameNode, bool 
     return out;
 }
 
+namespace {
+
+// A number option's value as QString::toInt reads it: the few digits most
+// hold are read in place, anything else by toInt.
+int optionNumber(const QString &option) {
+    const qsizetype size = option.size();
+    if (size == 0 || size > 4)
+        return option.toInt();
+    int value = 0;
+    for (const QChar c : option) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return option.toInt();
+        value = value * 10 + (c.unicode() - '0');
+    }
+    return value;
+}
+
+} // namespace
+
 CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names, const CslNode *nameNode, const CslNode *etAlNode, int varIndex) {
     NameListResult res;
     const int total = int(names.size());
@@ -194,8 +213,8 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         if (!sortNamesUseLast.isEmpty())
             useLastS = &sortNamesUseLast;
     }
-    const int etAlMin = etAlMinS->toInt();
-    int useFirst = etAlFirstS->toInt();
+    const int etAlMin = optionNumber(*etAlMinS);
+    int useFirst = optionNumber(*etAlFirstS);
     int shown = total;
     bool etAl = false;
     if (etAlMin > 0 && useFirst > 0 && total >= etAlMin) {
@@ -245,10 +264,15 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         return countShown > 2;
     };
     bool lastInverted = false; // the name before, inverted and not literal
+    // The options each name of the list is rendered by, read once for all of them.
+    const bool shortForm = form == QLatin1String("short");
+    const bool invertAll = sortOrder == QLatin1String("all"), invertFirst = sortOrder == QLatin1String("first");
+    const QString &givenRule = opts.givenNameRule;
+    const bool primaryOnly = givenRule == QLatin1String("primary-name") || givenRule == QLatin1String("primary-name-with-initials");
     for (int i = 0; i < shown; ++i) {
         bool inverted = false;
-        if (form != QLatin1String("short")) {
-            if (sortOrder == QLatin1String("all") || (sortOrder == QLatin1String("first") && i == 0 && varIndex == 0 && !firstNameRendered))
+        if (!shortForm) {
+            if (invertAll || (invertFirst && i == 0 && varIndex == 0 && !firstNameRendered))
                 inverted = true;
             if (sortMode)
                 inverted = true;
@@ -256,8 +280,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
         int level = std::max(st.givenLevel, st.nameLevels.value(i, 0));
         if (mode == Mode::Citation)
             stateReads |= ReadLevels;
-        const QString &rule = opts.givenNameRule;
-        if ((rule == QLatin1String("primary-name") || rule == QLatin1String("primary-name-with-initials")) && (i > 0 || varIndex > 0))
+        if (primaryOnly && (i > 0 || varIndex > 0))
             level = 0;
         if (mode != Mode::Citation)
             level = 0;
@@ -330,17 +353,20 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
 }
 
 CslRich CslRenderer::renderNames(const CslNode &n) {
-    const CslNode *nameNode = n.child(QStringLiteral("name"));
-    const CslNode *etAlNode = n.child(QStringLiteral("et-al"));
-    const CslNode *labelNode = n.child(QStringLiteral("label"));
-    const CslNode *substitute = n.child(QStringLiteral("substitute"));
+    const CslNode::NamesChildren own = n.namesChildrenRead ? n.namesChildren
+                                                           : CslNode::NamesChildren{n.child(QStringLiteral("name")), n.child(QStringLiteral("et-al")),
+                                                                                    n.child(QStringLiteral("label")), n.child(QStringLiteral("substitute"))};
+    const CslNode *nameNode = own.name;
+    const CslNode *etAlNode = own.etAl;
+    const CslNode *labelNode = own.label;
+    const CslNode *substitute = own.substitute;
     // A bare <names> inside a substitute takes the outer element's children.
     if (inSubstitute && parentNames) {
         if (!nameNode)
             nameNode = parentNames->child(QStringLiteral("name"));
         if (!etAlNode)
             etAlNode = parentNames->child(QStringLiteral("et-al"));
-        if (!labelNode && !n.child(QStringLiteral("name")))
+        if (!labelNode && !own.name)
             labelNode = parentNames->child(QStringLiteral("label"));
     }
     bool labelBefore = false;
@@ -361,8 +387,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         suppressFirstNames = false;
         addedNamesPlaced = true;
         bool any = false;
-        for (const QString &v : variables)
-            if (!namesOf(v).isEmpty()) {
+        for (qsizetype i = 0; i < variables.size(); ++i)
+            if (const QString &v = variables.at(i); !namesOf(n.attrs.variableNumbers().at(i), v).isEmpty()) {
                 suppressed.insert(cslThreadText(v));
                 any = true;
             }
@@ -389,10 +415,11 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
         QList<Name> names;
     };
     QVarLengthArray<VarNames, 2> present; // a names element holds a variable or two
-    for (const QString &v : variables) {
+    for (qsizetype i = 0; i < variables.size(); ++i) {
+        const QString &v = variables.at(i);
         if (suppressed.contains(v))
             continue;
-        const QList<Name> names = namesOf(v);
+        const QList<Name> names = namesOf(n.attrs.variableNumbers().at(i), v);
         if (!names.isEmpty())
             present.append({cslThreadText(v), names});
     }
@@ -412,8 +439,8 @@ CslRich CslRenderer::renderNames(const CslNode &n) {
     const QString &form = nameOptionsOf(nameNode).form;
     if (!present.isEmpty()) {
         ++varsFilled;
-        const QString &delim = n.has(QStringLiteral("delimiter")) ? n.attr(QStringLiteral("delimiter"))
-                                                                  : eng.optText(section, u"names-delimiter");
+        const QString *ownDelimiter = n.attrs.source(CslNode::Attributes::Delimiter);
+        const QString &delim = ownDelimiter ? *ownDelimiter : eng.optText(section, u"names-delimiter");
         CslJoiner parts(delim, present.size());
         int countTotal = 0;
         QList<Name> printed;
@@ -507,8 +534,8 @@ void CslRenderer::suppressAllIn(const CslNode &m) {
     }
     if (m.has(QStringLiteral("variable")) && m.name != QLatin1String("label") && m.name != QLatin1String("if") &&
         m.name != QLatin1String("else-if")) {
-        for (const QString &v : m.attrs.variables())
-            if (varPresent(v))
+        for (qsizetype i = 0; i < m.attrs.variables().size(); ++i)
+            if (const QString &v = m.attrs.variables().at(i); varPresent(m.attrs.variableNumbers().at(i), v))
                 suppressed.insert(cslThreadText(v));
     }
     if (m.name == QLatin1String("text") && m.has(QStringLiteral("macro")) && depth < CslStyle::maxMacroDepth) {

@@ -51,9 +51,7 @@ QString cslThreadText(const QString &shared) {
     return slot.copy;
 }
 
-bool CslRich::isEmpty() const {
-    if (!text.isEmpty())
-        return false;
+bool CslRich::kidsEmpty() const {
     for (const CslRich &k : kids)
         if (!k.isEmpty())
             return false;

@@ -64,9 +64,11 @@ struct CslRich {
         r.text = t;
         return r;
     }
-    bool isEmpty() const;
+    // A leaf is told at once; a list asks its pieces.
+    bool isEmpty() const { return text.isEmpty() && (kids.isEmpty() || kidsEmpty()); }
     // The visible text without markup, affixes included.
     QString plain() const;
+    bool kidsEmpty() const;
     void append(const CslRich &piece) {
         if (!piece.isEmpty())
             kids.append(piece);

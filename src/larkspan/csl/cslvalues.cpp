@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace larkspan {
@@ -69,6 +70,79 @@ const QSet<QString> &numberVariables() {
         QStringLiteral("printing-number")};
     return v;
 }
+
+namespace {
+
+// The numbered variables, found by a hash of a few of their letters in an
+// open table: cheaper than hashing every letter, and the variables are few.
+class VariableNumbers {
+public:
+    VariableNumbers() {
+        m_slots.fill(-1);
+        // Every variable of a kind the renderer tells apart, and the
+        // fields most works hold.
+        for (const QSet<QString> *kind : {&nameVariables(), &dateVariables(), &numberVariables()})
+            for (const QString &v : *kind)
+                add(v);
+        for (const char *v : {"title", "title-short", "container-title", "container-title-short", "collection-title",
+                              "publisher", "publisher-place", "event", "event-title", "event-place", "genre", "medium",
+                              "URL", "DOI", "ISBN", "ISSN", "PMID", "PMCID", "note", "annote", "abstract", "archive",
+                              "archive_location", "archive-place", "authority", "call-number", "citation-label",
+                              "dimensions", "jurisdiction", "keyword", "language", "license", "original-publisher",
+                              "original-publisher-place", "original-title", "references", "reviewed-title", "scale",
+                              "section", "source", "status", "version", "year-suffix", "type", "id", "shortTitle",
+                              "journalAbbreviation", "categories"})
+            add(QString::fromLatin1(v));
+    }
+    int find(QStringView name) const {
+        if (name.isEmpty())
+            return -1;
+        for (size_t at = slotOf(name);; at = (at + 1) % m_slots.size()) {
+            const int number = m_slots[at];
+            if (number < 0)
+                return -1;
+            if (QStringView(m_names.at(number)) == name)
+                return number;
+        }
+    }
+    int size() const { return int(m_names.size()); }
+    const QString &name(int number) const { return m_names.at(number); }
+
+private:
+    static size_t slotOf(QStringView name) {
+        const qsizetype n = name.size();
+        size_t h = size_t(n) * 0x9E3779B1u;
+        h ^= size_t(name.front().unicode()) * 0x85EBCA77u;
+        h ^= size_t(name.back().unicode()) * 0xC2B2AE3Du;
+        h ^= size_t(name.at(n / 2).unicode()) * 0x27D4EB2Fu;
+        h ^= size_t(name.at(n / 3).unicode()) * 0x165667B1u;
+        return (h ^ (h >> 15)) % 1024;
+    }
+    void add(const QString &name) {
+        if (find(name) >= 0)
+            return;
+        size_t at = slotOf(name);
+        while (m_slots[at] >= 0)
+            at = (at + 1) % m_slots.size();
+        m_slots[at] = int(m_names.size());
+        m_names.append(name);
+    }
+    std::array<int, 1024> m_slots; // numbers, or -1: at most a quarter full
+    QList<QString> m_names;
+};
+
+const VariableNumbers &variableNumbers() {
+    static const VariableNumbers numbers;
+    return numbers;
+}
+
+} // namespace
+
+int variableNumber(QStringView name) { return variableNumbers().find(name); }
+
+int numberedVariables() { return variableNumbers().size(); }
+
+const QString &numberedVariable(int number) { return variableNumbers().name(number); }
 
 QString jsonText(const QJsonValue &v) {
     if (v.isString())
@@ -265,22 +339,39 @@ QList<Name> readNames(const QJsonValue &v) {
     QList<Name> out;
     // Read through a const array: iterating the temporary would copy it.
     const QJsonArray people = v.toArray();
+    out.reserve(people.size());
     for (const QJsonValue &e : people) {
         const QJsonObject o = e.toObject();
         Name n;
-        n.family = jsonText(o.value(QStringLiteral("family")));
-        n.given = jsonText(o.value(QStringLiteral("given")));
-        n.droppingParticle = jsonText(o.value(QStringLiteral("dropping-particle")));
-        n.nonDroppingParticle = jsonText(o.value(QStringLiteral("non-dropping-particle")));
-        n.suffix = jsonText(o.value(QStringLiteral("suffix")));
-        n.literal = jsonText(o.value(QStringLiteral("literal")));
+        // The person's few fields are visited once, where looking up each
+        // field a name may have would search the object nine times.
+        QJsonValue cs, so, pn;
+        for (auto field = o.constBegin(); field != o.constEnd(); ++field) {
+            const QString key = field.key();
+            if (key == QLatin1String("family"))
+                n.family = jsonText(field.value());
+            else if (key == QLatin1String("given"))
+                n.given = jsonText(field.value());
+            else if (key == QLatin1String("dropping-particle"))
+                n.droppingParticle = jsonText(field.value());
+            else if (key == QLatin1String("non-dropping-particle"))
+                n.nonDroppingParticle = jsonText(field.value());
+            else if (key == QLatin1String("suffix"))
+                n.suffix = jsonText(field.value());
+            else if (key == QLatin1String("literal"))
+                n.literal = jsonText(field.value());
+            else if (key == QLatin1String("comma-suffix"))
+                cs = field.value();
+            else if (key == QLatin1String("static-ordering"))
+                so = field.value();
+            else if (key == QLatin1String("parse-names"))
+                pn = field.value();
+        }
         for (QString *part : {&n.family, &n.given, &n.droppingParticle, &n.nonDroppingParticle, &n.suffix, &n.literal})
-            part->replace(QLatin1Char('\''), QChar(0x2019));
-        const QJsonValue cs = o.value(QStringLiteral("comma-suffix"));
+            if (part->contains(QLatin1Char('\'')))
+                part->replace(QLatin1Char('\''), QChar(0x2019));
         n.commaSuffix = cs.isBool() ? cs.toBool() : (!jsonText(cs).isEmpty() && jsonText(cs) != QLatin1String("0"));
-        const QJsonValue so = o.value(QStringLiteral("static-ordering"));
         n.staticOrdering = so.isBool() ? so.toBool() : false;
-        const QJsonValue pn = o.value(QStringLiteral("parse-names"));
         bool parse = !(pn.isBool() && !pn.toBool()) && !(pn.isString() && pn.toString() == QLatin1String("false"));
         // A family name in double quotes is taken as written, particles and all.
         if (n.family.size() > 2 && n.family.startsWith(QLatin1Char('"')) && n.family.endsWith(QLatin1Char('"'))) {

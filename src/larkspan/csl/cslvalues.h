@@ -17,6 +17,14 @@ inline const QString enDash = QStringLiteral("\u2013");
 const QSet<QString> &nameVariables();
 const QSet<QString> &dateVariables();
 const QSet<QString> &numberVariables();
+// The variables renderings read, numbered once, so that what kind each is
+// and a work's value of it are found by its number, without hashing the
+// name at every lookup: the number of a name, or -1 for a name outside them.
+int variableNumber(QStringView name);
+// How many variables have numbers (each number is below it).
+int numberedVariables();
+// The numbered variable's text; the name of a number that variableNumber gave.
+const QString &numberedVariable(int number);
 QString jsonText(const QJsonValue &v);
 bool isNumericText(const QString &s);
 QString toRoman(int n);
