@@ -535,7 +535,7 @@ void CslEngine::Impl::refresh() {
     // are resolved independently, on a few threads when there are many;
     // each one's outcome is put in place after all are done.
     struct GroupOutcome {
-        States states;
+        QList<ItemState> states; // of the group's works, in its order
         std::optional<GroupMemo> memo;
         QHash<QString, QList<RenderMemo>> probes; // renderings made on the way
     };
@@ -554,7 +554,7 @@ void CslEngine::Impl::refresh() {
                     ItemState st = state.value(g.at(i));
                     st.addNames = cached->after.at(i).addNames;
                     st.nameLevels = cached->after.at(i).nameLevels;
-                    outcome.states.insert(g.at(i), st);
+                    outcome.states.append(std::move(st));
                 }
                 return;
             }
@@ -613,10 +613,11 @@ void CslEngine::Impl::refresh() {
                         break;
                     }
                 }
-        outcome.states = current;
+        outcome.states.reserve(g.size());
         for (const QString &id : g)
-            memo.after.append(current.value(id));
-        outcome.memo = memo;
+            outcome.states.append(current.value(id));
+        memo.after = outcome.states;
+        outcome.memo = std::move(memo);
     };
     // What the groups read of the works' names is read beforehand.
     QStringList grouped;
@@ -629,22 +630,38 @@ void CslEngine::Impl::refresh() {
         const OwnProbes own(concurrent ? &outcomesOut[i].probes : nullptr);
         resolveGroup(groups.at(i), outcomesOut[i]);
     });
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        GroupOutcome &outcome = outcomes[i];
-        for (auto it = outcome.states.cbegin(); it != outcome.states.cend(); ++it)
-            state[it.key()] = it.value();
-        if (outcome.memo)
-            groupMemo.insert(groups.at(i).first(), std::move(*outcome.memo));
-        // Kept as keepProbe keeps them, each work's looked up once.
-        for (auto it = outcome.probes.begin(); it != outcome.probes.end(); ++it) {
-            QList<RenderMemo> &memos = probeMemo[it.key()];
-            for (RenderMemo &m : it.value()) {
-                if (memos.size() >= 6)
-                    memos.removeFirst();
-                memos.append(std::move(m));
+    // The states, the groups' memos and the renderings each go to a table
+    // of their own, so the three are put in place side by side, each in the
+    // groups' order; each part frees what it emptied on its own thread.
+    renderConcurrently(
+        3,
+        [&](qsizetype part) {
+            for (qsizetype i = 0; i < groups.size(); ++i) {
+                GroupOutcome &outcome = outcomesOut[i];
+                if (part == 0) {
+                    const QStringList &g = groups.at(i);
+                    for (qsizetype j = 0; j < outcome.states.size(); ++j)
+                        state[g.at(j)] = std::move(outcome.states[j]);
+                    outcome.states = QList<ItemState>();
+                } else if (part == 1) {
+                    if (outcome.memo)
+                        groupMemo.insert(groups.at(i).first(), std::move(*outcome.memo));
+                    outcome.memo.reset();
+                } else {
+                    // Kept as keepProbe keeps them, each work's looked up once.
+                    for (auto it = outcome.probes.begin(); it != outcome.probes.end(); ++it) {
+                        QList<RenderMemo> &memos = probeMemo[it.key()];
+                        for (RenderMemo &m : it.value()) {
+                            if (memos.size() >= 6)
+                                memos.removeFirst();
+                            memos.append(std::move(m));
+                        }
+                    }
+                    outcome.probes = QHash<QString, QList<RenderMemo>>();
+                }
             }
-        }
-    }
+        },
+        groups.size() >= cslParallelMinimum ? 2 : 4);
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.
         QList<QStringList> pending = ambiguousGroups();
