@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace larkspan {
 
@@ -26,68 +27,120 @@ struct OwnProbes {
     OwnProbes &operator=(const OwnProbes &) = delete;
 };
 
+// Files a work among the members of its class, which stay in citation
+// order; works mostly come in that order.
+template <typename RegOrder>
+void fileMember(QStringList &members, const QString &id, int order, const RegOrder &regOrderOf) {
+    if (members.isEmpty() || regOrderOf(members.last()) < order)
+        members.append(id);
+    else
+        members.insert(std::lower_bound(members.begin(), members.end(), order,
+                                        [&](const QString &m, int o) { return regOrderOf(m) < o; }),
+                       id);
+}
+
 } // namespace
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inherited) {
-    // Many works new to these classes are rendered beforehand on a few
-    // threads, with any others whose state changed: the loop below then
-    // finds each in the memo. A work or two joining, as a session cites
-    // them, is not worth the extra walk; classes taken over from the pass
-    // before may have many changed.
+    // Many works new to these classes are compared and rendered on a few
+    // threads, with any others whose state changed, and filed side by side.
+    // A work or two joining, as a session cites them, is not worth the
+    // extra walks; classes taken over from the pass before may have many
+    // changed.
     const qsizetype count = registered.size();
     const bool many = (inherited || count - classes.seen.size() >= cslParallelMinimum) && cslRenderThreads(renderThreads) > 1;
-    // Then the threads also tell which works changed, and read the texts
-    // of those from the memo, for the loop to file.
-    QList<char> changedAt;
-    QStringList keptTexts;
     if (many) {
-        changedAt.resize(count);
-        char *changedOut = changedAt.data();
+        // For each work: its state, looked up once; whether it changed
+        // since the classes saw it; and then its text, kept or rendered now,
+        // and the text it was filed under.
+        enum : char { Changed = 1, Rendered = 2, Filed = 4 };
+        static const ItemState unknown;
+        std::vector<const ItemState *> stateOf(static_cast<size_t>(count));
+        QList<char> marks(count, 0);
+        QStringList texts(count);
+        QStringList oldTexts(count);
+        QList<unsigned> reads(count, 0);
+        const ItemState **stateOut = stateOf.data();
+        char *marksOut = marks.data();
+        QString *textsOut = texts.data();
+        QString *oldOut = oldTexts.data();
+        unsigned *readsOut = reads.data();
         renderConcurrently(count, [&](qsizetype i) {
-            const auto seen = classes.seen.constFind(registered.at(i));
-            changedOut[i] = seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(registered.at(i)));
+            const QString &id = registered.at(i);
+            const auto st = state.constFind(id);
+            const ItemState &now = st == state.constEnd() ? unknown : st.value();
+            stateOut[i] = &now;
+            if (const auto seen = classes.seen.constFind(id); seen != classes.seen.constEnd() && sameForCitation(seen.value(), now))
+                return;
+            char mark = Changed;
+            if (const QString *kept = probeMemoFor(id, now)) {
+                textsOut[i] = *kept;
+            } else {
+                textsOut[i] = renderProbe(id, now, &readsOut[i]);
+                mark |= Rendered;
+            }
+            if (const auto old = classes.textOf.constFind(id); old != classes.textOf.constEnd()) {
+                oldOut[i] = old.value();
+                mark |= Filed;
+            }
+            marksOut[i] = mark;
         });
-        QList<std::pair<QString, ItemState>> changed;
-        for (qsizetype i = 0; i < count; ++i)
-            if (changedAt.at(i))
-                changed.append({registered.at(i), state.value(registered.at(i))});
-        renderProbes(changed);
-        keptTexts.resize(count);
-        QString *textsOut = keptTexts.data();
-        renderConcurrently(count, [&](qsizetype i) {
-            if (changedOut[i])
-                if (const QString *kept = probeMemoFor(registered.at(i), state.value(registered.at(i))))
-                    textsOut[i] = *kept;
-        });
-    }
-    classes.seen.reserve(count);
-    classes.textOf.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (many && !changedAt.at(i))
-            continue;
-        const QString &id = registered.at(i);
-        const ItemState &st = state[id];
-        const auto seen = classes.seen.constFind(id);
-        if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
-            continue;
-        classes.seen.insert(id, st);
-        const QString text = many && !keptTexts.at(i).isNull() ? keptTexts.at(i) : probeText(id, st);
-        const auto old = classes.textOf.constFind(id);
-        if (old != classes.textOf.constEnd()) {
-            if (old.value() == text)
+        const auto regOrderOf = [&](const QString &id) {
+            const auto it = state.constFind(id);
+            return it == state.cend() ? 0 : it->regOrder;
+        };
+        // Four tables, each filled on a thread of its own in the works'
+        // order: what was seen, the texts, the classes' members and the
+        // renderings kept as probeText keeps them.
+        renderConcurrently(
+            4,
+            [&](qsizetype table) {
+                if (table == 0)
+                    classes.seen.reserve(count);
+                else if (table == 1)
+                    classes.textOf.reserve(count);
+                for (qsizetype i = 0; i < count; ++i) {
+                    const char mark = marksOut[i];
+                    if (!mark)
+                        continue;
+                    const QString &id = registered.at(i);
+                    if (table == 0) {
+                        classes.seen.insert(id, *stateOut[i]);
+                    } else if (table == 3) {
+                        if (mark & Rendered)
+                            keepProbe(id, *stateOut[i], textsOut[i], readsOut[i]);
+                    } else if (!(mark & Filed) || oldOut[i] != textsOut[i]) {
+                        if (table == 1) {
+                            classes.textOf.insert(id, textsOut[i]);
+                        } else {
+                            if (mark & Filed)
+                                classes.members[oldOut[i]].removeOne(id);
+                            fileMember(classes.members[textsOut[i]], id, stateOut[i]->regOrder, regOrderOf);
+                        }
+                    }
+                }
+            },
+            2);
+    } else {
+        classes.seen.reserve(count);
+        classes.textOf.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString &id = registered.at(i);
+            const ItemState &st = state[id];
+            const auto seen = classes.seen.constFind(id);
+            if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
                 continue;
-            classes.members[old.value()].removeOne(id);
+            classes.seen.insert(id, st);
+            const QString text = probeText(id, st);
+            const auto old = classes.textOf.constFind(id);
+            if (old != classes.textOf.constEnd()) {
+                if (old.value() == text)
+                    continue;
+                classes.members[old.value()].removeOne(id);
+            }
+            classes.textOf.insert(id, text);
+            fileMember(classes.members[text], id, st.regOrder, [&](const QString &m) { return state[m].regOrder; });
         }
-        classes.textOf.insert(id, text);
-        // Members stay in citation order; works mostly come in that order.
-        QStringList &members = classes.members[text];
-        const int order = st.regOrder;
-        if (members.isEmpty() || state[members.last()].regOrder < order)
-            members.append(id);
-        else
-            members.insert(std::lower_bound(members.begin(), members.end(), order,
-                                            [&](const QString &m, int o) { return state[m].regOrder < o; }),
-                           id);
     }
     QList<QStringList> groups;
     for (auto it = classes.members.cbegin(); it != classes.members.cend(); ++it)
