@@ -36,6 +36,22 @@ QList<bool> descendingKeys(const QList<const CslNode *> &keys) {
     return out;
 }
 
+// Calls `work(i)` for every i in [0, count), on a few threads when there
+// are many, in runs of `run` neighbours: steps as cheap as a lookup, handed
+// out one by one, cost more in handing out and in threads writing beside
+// one another than the steps themselves.
+template <typename Work>
+void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work) {
+    const qsizetype runs = (count + run - 1) / run;
+    d.renderConcurrently(
+        runs,
+        [&](qsizetype r) {
+            for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
+                work(i);
+        },
+        count >= cslParallelMinimum ? 2 : runs + 1);
+}
+
 } // namespace
 
 QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
@@ -166,11 +182,13 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     const QList<bool> descending = descendingKeys(keys);
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
     joinedBibKeys.resize(from);
-    joinedBibKeys.reserve(registered.size());
+    joinedBibKeys.resize(registered.size());
     // Most works reach the reference list in this same state, or in one
     // that differs only in what the keys do not show.
-    for (qsizetype i = 0; i < joinedKeys.size(); ++i)
-        joinedBibKeys.append({state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)});
+    SortMemo *joinedOut = joinedBibKeys.data() + from;
+    inRuns(*this, joinedKeys.size(), 256, [&](qsizetype i) {
+        joinedOut[i] = {state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)};
+    });
     bibOrdered = int(registered.size());
     if (joinedKeys.size() == 1) {
         const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -39,6 +40,31 @@ void fileMember(QStringList &members, const QString &id, int order, const RegOrd
                        id);
 }
 
+// The value under `key`, to be changed where it lies while other threads
+// change the values under other keys: the table must be detached, and
+// nothing is inserted or removed meanwhile.
+template <typename Key, typename Value>
+Value *valueInPlace(QHash<Key, Value> &table, const Key &key) {
+    const auto it = std::as_const(table).constFind(key);
+    return it == table.constEnd() ? nullptr : const_cast<Value *>(&it.value());
+}
+
+// Calls `work(i)` for every i in [0, count), on a few threads when there
+// are many, in runs of `run` neighbours: steps as cheap as a lookup, handed
+// out one by one, cost more in handing out and in threads writing beside
+// one another than the steps themselves.
+template <typename Work>
+void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work) {
+    const qsizetype runs = (count + run - 1) / run;
+    d.renderConcurrently(
+        runs,
+        [&](qsizetype r) {
+            for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
+                work(i);
+        },
+        count >= cslParallelMinimum ? 2 : runs + 1);
+}
+
 } // namespace
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inherited) {
@@ -65,7 +91,7 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inher
         QString *textsOut = texts.data();
         QString *oldOut = oldTexts.data();
         unsigned *readsOut = reads.data();
-        renderConcurrently(count, [&](qsizetype i) {
+        inRuns(*this, count, 16, [&](qsizetype i) {
             const QString &id = registered.at(i);
             const auto st = state.constFind(id);
             const ItemState &now = st == state.constEnd() ? unknown : st.value();
@@ -402,8 +428,19 @@ void CslEngine::Impl::renumber() {
                 byNumber = true;
         if (!byNumber) {
             const QList<QString> order = bibliographyOrder();
-            for (int i = 0; i < order.size(); ++i)
-                state[order[i]].citationNumber = i + 1;
+            // Each work's number set in place on a few threads, the table
+            // detached beforehand; a work without a state gets one after.
+            state.detach();
+            std::atomic<bool> stateless{false};
+            inRuns(*this, order.size(), 256, [&](qsizetype i) {
+                if (ItemState *st = valueInPlace(state, order.at(i)))
+                    st->citationNumber = int(i) + 1;
+                else
+                    stateless = true;
+            });
+            if (stateless)
+                for (int i = 0; i < order.size(); ++i)
+                    state[order[i]].citationNumber = i + 1;
         }
     }
 }
@@ -527,8 +564,8 @@ void CslEngine::Impl::refresh() {
     if (addGiven && givenRule != QLatin1String("by-cite")) {
         indexGivenNames();
         for (auto it = givenLevels.cbegin(); it != givenLevels.cend(); ++it)
-            if (state.contains(it.key()))
-                state[it.key()].nameLevels = it.value();
+            if (const auto st = state.find(it.key()); st != state.end())
+                st->nameLevels = it.value();
     }
     QList<QStringList> groups = ambiguousGroups();
     // Only the works of one group are tried in other states; the states of
@@ -757,6 +794,7 @@ void CslEngine::Impl::refresh() {
         // are many; keys rendered on the way are kept afterwards, in order.
         struct MadeKeys {
             QString id;
+            ItemState state; // as the keys were made
             QStringList keys;
             unsigned reads = 0;
         };
@@ -782,30 +820,41 @@ void CslEngine::Impl::refresh() {
                         vals.insert(id, *kept);
                         continue;
                     }
-                    MadeKeys m{id, {}, 0};
+                    MadeKeys m{id, st, {}, 0};
                     for (const CslNode *k : keys)
                         m.keys.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &m.reads));
                     vals.insert(id, m.keys);
-                    madeOut[at].append(m);
+                    madeOut[at].append(std::move(m));
                 }
                 std::stable_sort(g.begin(), g.end(),
                                  [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
             }
         });
-        for (qsizetype at = 0; at < groups.size(); ++at) {
-            for (const MadeKeys &m : std::as_const(made.at(at)))
-                keepBibliographyKeys(m.id, state.value(m.id), m.keys, m.reads);
-            const QStringList &g = groups.at(at);
-            for (int i = 0; i < g.size(); ++i) {
-                QString suffix;
-                int n = i;
-                do {
-                    suffix.prepend(QChar('a' + n % 26));
-                    n = n / 26 - 1;
-                } while (n >= 0);
-                state[g[i]].yearSuffix = suffix;
-            }
-        }
+        // The keys made are kept, and the suffixes given, side by side: a
+        // work's keys were made in the state it had before its suffix.
+        renderConcurrently(
+            2,
+            [&](qsizetype table) {
+                for (qsizetype at = 0; at < groups.size(); ++at) {
+                    if (table == 0) {
+                        for (const MadeKeys &m : std::as_const(madeOut[at]))
+                            keepBibliographyKeys(m.id, m.state, m.keys, m.reads);
+                        madeOut[at] = QList<MadeKeys>();
+                        continue;
+                    }
+                    const QStringList &g = groupsOut[at];
+                    for (int i = 0; i < g.size(); ++i) {
+                        QString suffix;
+                        int n = i;
+                        do {
+                            suffix.prepend(QChar('a' + n % 26));
+                            n = n / 26 - 1;
+                        } while (n >= 0);
+                        state[g[i]].yearSuffix = suffix;
+                    }
+                }
+            },
+            groups.size() >= cslParallelMinimum ? 2 : 3);
     }
 }
 
