@@ -173,7 +173,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     QList<unsigned> joinedReads(registered.size() - from, 0);
     OrderKeys *keysOut = joinedKeys.data();
     unsigned *readsOut = joinedReads.data();
-    renderConcurrently(joinedKeys.size(), [&](qsizetype i) {
+    inRuns(*this, joinedKeys.size(), 16, [&](qsizetype i) {
         for (const CslNode *k : keys) {
             keysOut[i].values.append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
             keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
@@ -325,7 +325,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         unsigned *readsOut = madeReads.data();
         char *madeOut = made.data();
         char *joinedOut = joined.data();
-        renderConcurrently(order.size(), [&](qsizetype i) {
+        inRuns(*this, order.size(), 64, [&](qsizetype i) {
             const QString &id = order.at(i);
             if (const QStringList *kept = keptBibliographyKeys(id, state.value(id))) {
                 valsOut[i].values = *kept;
@@ -349,7 +349,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size()) {
             order = d->bibOrder;
         } else {
-            renderConcurrently(vals.size(), [&](qsizetype i) {
+            inRuns(*this, vals.size(), 32, [&](qsizetype i) {
                 for (const QString &v : std::as_const(valsOut[i].values))
                     valsOut[i].collated.append(threadCollator().sortKey(v));
             });
@@ -382,7 +382,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (hasSubst) {
         QString *shownOut = namesTexts.data();
         QString *keysOut = namesKeys.data();
-        renderConcurrently(order.size(), [&](qsizetype i) {
+        inRuns(*this, order.size(), 16, [&](qsizetype i) {
             const ItemState st = d->state.value(order.at(i));
             const QJsonObject item = d->items.value(order.at(i));
             for (const bool compared : {false, true}) {
@@ -548,7 +548,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     };
     QStringList out(order.size());
     QString *entries = out.data();
-    renderConcurrently(order.size(), [&](qsizetype i) { entries[i] = entryAt(i); });
+    inRuns(*this, order.size(), 8, [&](qsizetype i) { entries[i] = entryAt(i); });
     return out;
 }
 

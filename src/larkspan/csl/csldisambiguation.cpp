@@ -253,7 +253,7 @@ void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &w
     QList<unsigned> reads(missing.size(), 0);
     QString *textsOut = texts.data();
     unsigned *readsOut = reads.data();
-    renderConcurrently(missing.size(), [&](qsizetype i) {
+    inRuns(*this, missing.size(), 8, [&](qsizetype i) {
         textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
     });
     // Kept in the order probeText would have kept them.
@@ -493,7 +493,7 @@ void CslEngine::Impl::readCitedNames(const QStringList &ids) {
             unread.append(id);
     QList<QList<Name>> read(unread.size());
     QList<Name> *readOut = read.data();
-    renderConcurrently(unread.size(), [&](qsizetype i) {
+    inRuns(*this, unread.size(), 16, [&](qsizetype i) {
         firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
     });
     namesMemo.reserve(namesMemo.size() + unread.size());
@@ -510,7 +510,7 @@ void CslEngine::Impl::readNamesOfNewWorks() {
         return; // read as renderings meet them
     QList<QHash<QString, QList<Name>>> read(unread.size());
     QHash<QString, QList<Name>> *readOut = read.data();
-    renderConcurrently(unread.size(), [&](qsizetype i) {
+    inRuns(*this, unread.size(), 16, [&](qsizetype i) {
         // The record's few fields looked up among the many name variables.
         const QJsonObject item = items.value(unread.at(i));
         for (auto field = item.constBegin(); field != item.constEnd(); ++field)
@@ -716,7 +716,7 @@ void CslEngine::Impl::refresh() {
     readCitedNames(grouped);
     QList<GroupOutcome> outcomes(groups.size());
     GroupOutcome *outcomesOut = outcomes.data();
-    renderConcurrently(groups.size(), [&](qsizetype i) {
+    inRuns(*this, groups.size(), 4, [&](qsizetype i) {
         const OwnProbes own(concurrent ? &outcomesOut[i].probes : nullptr);
         resolveGroup(groups.at(i), outcomesOut[i]);
     });
@@ -801,7 +801,7 @@ void CslEngine::Impl::refresh() {
         QList<QList<MadeKeys>> made(groups.size());
         QList<MadeKeys> *madeOut = made.data();
         QStringList *groupsOut = groups.data();
-        renderConcurrently(groups.size(), [&](qsizetype at) {
+        inRuns(*this, groups.size(), 4, [&](qsizetype at) {
             QStringList &g = groupsOut[at];
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.
