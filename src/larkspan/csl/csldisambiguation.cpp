@@ -363,6 +363,9 @@ void CslEngine::Impl::indexGivenNames() {
     };
     // The names of the works that joined since, read on a few threads.
     readCitedNames(registered.mid(givenIndexed));
+    // Most works that join many at once are raised: the table grows once.
+    if (registered.size() - givenIndexed >= cslParallelMinimum)
+        givenLevels.reserve(givenLevels.size() + registered.size() - givenIndexed);
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);
@@ -563,9 +566,15 @@ void CslEngine::Impl::refresh() {
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
     if (addGiven && givenRule != QLatin1String("by-cite")) {
         indexGivenNames();
-        for (auto it = givenLevels.cbegin(); it != givenLevels.cend(); ++it)
-            if (const auto st = state.find(it.key()); st != state.end())
-                st->nameLevels = it.value();
+        // Every work with levels is registered; each one's levels are set
+        // where its state lies, on a few threads.
+        state.detach();
+        inRuns(*this, registered.size(), 256, [&](qsizetype i) {
+            const QString &id = registered.at(i);
+            if (const auto levels = givenLevels.constFind(id); levels != givenLevels.constEnd())
+                if (ItemState *st = valueInPlace(state, id))
+                    st->nameLevels = levels.value();
+        });
     }
     QList<QStringList> groups = ambiguousGroups();
     // Only the works of one group are tried in other states; the states of
