@@ -173,12 +173,29 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     QList<unsigned> joinedReads(registered.size() - from, 0);
     OrderKeys *keysOut = joinedKeys.data();
     unsigned *readsOut = joinedReads.data();
-    inRuns(*this, joinedKeys.size(), 16, [&](qsizetype i) {
+    const auto keysAt = [&](qsizetype i) {
         for (const CslNode *k : keys) {
             keysOut[i].values.append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
             keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
         }
-    });
+    };
+    if (const std::function<void()> beside = std::exchange(besideOrderKeys, nullptr)) {
+        // The refresh's other work is the first task, the keys in runs the rest.
+        constexpr qsizetype run = 16;
+        renderConcurrently(
+            (joinedKeys.size() + run - 1) / run + 1,
+            [&](qsizetype task) {
+                if (task == 0) {
+                    beside();
+                    return;
+                }
+                for (qsizetype i = (task - 1) * run, end = std::min(joinedKeys.size(), i + run); i < end; ++i)
+                    keysAt(i);
+            },
+            2);
+    } else {
+        inRuns(*this, joinedKeys.size(), 16, keysAt);
+    }
     const QList<bool> descending = descendingKeys(keys);
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
     joinedBibKeys.resize(from);

@@ -494,6 +494,10 @@ void CslEngine::Impl::readCitedNames(const QStringList &ids) {
     for (const QString &id : ids)
         if (!namesMemo.contains(id))
             unread.append(id);
+    // Nothing to read, as when the names were read before the given names'
+    // index runs beside other renderings: no round of threads either.
+    if (unread.isEmpty())
+        return;
     QList<QList<Name>> read(unread.size());
     QList<Name> *readOut = read.data();
     inRuns(*this, unread.size(), 16, [&](qsizetype i) {
@@ -545,9 +549,27 @@ void CslEngine::Impl::refresh() {
         s.nameLevels.clear();
         s.disambiguate = 0;
     }
-    renumber();
     prepareDisambiguation();
     const bool addNames = addNamesOpt, addGiven = addGivenOpt, addYear = addYearOpt;
+    // Rules other than by-cite index the given names of the works that
+    // joined, from their names read beforehand on a few threads, while the
+    // reference list's keys are rendered: the index reads and fills only
+    // tables of its own.
+    const bool indexGiven = addGiven && givenRule != QLatin1String("by-cite");
+    struct ClearedAfter {
+        explicit ClearedAfter(std::function<void()> &j) : job(j) {}
+        ~ClearedAfter() { job = nullptr; }
+        ClearedAfter(const ClearedAfter &) = delete;
+        ClearedAfter &operator=(const ClearedAfter &) = delete;
+        std::function<void()> &job;
+    } const besideCleared{besideOrderKeys};
+    if (indexGiven) {
+        readCitedNames(registered.mid(givenIndexed));
+        besideOrderKeys = [this] { indexGivenNames(); };
+    }
+    renumber();
+    if (besideOrderKeys) // no keys to render beside
+        std::exchange(besideOrderKeys, nullptr)();
     if (!(addNames || addGiven || addYear || hasDisambigCond))
         return;
     using States = QHash<QString, ItemState>;
@@ -564,8 +586,7 @@ void CslEngine::Impl::refresh() {
     };
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
-    if (addGiven && givenRule != QLatin1String("by-cite")) {
-        indexGivenNames();
+    if (indexGiven) {
         // Every work with levels is registered; each one's levels are set
         // where its state lies, on a few threads.
         state.detach();
