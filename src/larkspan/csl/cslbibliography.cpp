@@ -37,11 +37,11 @@ QList<bool> descendingKeys(const QList<const CslNode *> &keys) {
 }
 
 // Calls `work(i)` for every i in [0, count), on a few threads when there
-// are many, in runs of `run` neighbours: steps as cheap as a lookup, handed
-// out one by one, cost more in handing out and in threads writing beside
-// one another than the steps themselves.
+// are at least `minimum`, in runs of `run` neighbours: steps as cheap as a
+// lookup, handed out one by one, cost more in handing out and in threads
+// writing beside one another than the steps themselves.
 template <typename Work>
-void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work) {
+void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
     const qsizetype runs = (count + run - 1) / run;
     d.renderConcurrently(
         runs,
@@ -49,8 +49,13 @@ void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work
             for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
                 work(i);
         },
-        count >= cslParallelMinimum ? 2 : runs + 1);
+        count >= minimum ? 2 : runs + 1);
 }
+
+// Below this many steps as cheap as a lookup, a round on the threads (and
+// the threads a refresh starts for its first round) costs more than it
+// saves: a session refreshes at every work it cites.
+constexpr qsizetype cheapStepsMinimum = 2048;
 
 } // namespace
 
@@ -179,7 +184,10 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
             keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
         }
     };
-    if (const std::function<void()> beside = std::exchange(besideOrderKeys, nullptr)) {
+    const std::function<void()> beside = std::exchange(besideOrderKeys, nullptr);
+    if (beside && joinedKeys.size() < cslParallelMinimum)
+        beside();
+    if (beside && joinedKeys.size() >= cslParallelMinimum) {
         // The refresh's other work is the first task, the keys in runs the rest.
         constexpr qsizetype run = 16;
         renderConcurrently(
@@ -203,9 +211,10 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     // Most works reach the reference list in this same state, or in one
     // that differs only in what the keys do not show.
     SortMemo *joinedOut = joinedBibKeys.data() + from;
-    inRuns(*this, joinedKeys.size(), 256, [&](qsizetype i) {
-        joinedOut[i] = {state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)};
-    });
+    inRuns(
+        *this, joinedKeys.size(), 256,
+        [&](qsizetype i) { joinedOut[i] = {state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)}; },
+        cheapStepsMinimum);
     bibOrdered = int(registered.size());
     if (joinedKeys.size() == 1) {
         const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();

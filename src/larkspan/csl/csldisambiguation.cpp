@@ -50,11 +50,11 @@ Value *valueInPlace(QHash<Key, Value> &table, const Key &key) {
 }
 
 // Calls `work(i)` for every i in [0, count), on a few threads when there
-// are many, in runs of `run` neighbours: steps as cheap as a lookup, handed
-// out one by one, cost more in handing out and in threads writing beside
-// one another than the steps themselves.
+// are at least `minimum`, in runs of `run` neighbours: steps as cheap as a
+// lookup, handed out one by one, cost more in handing out and in threads
+// writing beside one another than the steps themselves.
 template <typename Work>
-void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work) {
+void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
     const qsizetype runs = (count + run - 1) / run;
     d.renderConcurrently(
         runs,
@@ -62,8 +62,13 @@ void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work
             for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
                 work(i);
         },
-        count >= cslParallelMinimum ? 2 : runs + 1);
+        count >= minimum ? 2 : runs + 1);
 }
+
+// Below this many steps as cheap as a lookup, a round on the threads (and
+// the threads a refresh starts for its first round) costs more than it
+// saves: a session refreshes at every work it cites.
+constexpr qsizetype cheapStepsMinimum = 2048;
 
 } // namespace
 
@@ -435,12 +440,15 @@ void CslEngine::Impl::renumber() {
             // detached beforehand; a work without a state gets one after.
             state.detach();
             std::atomic<bool> stateless{false};
-            inRuns(*this, order.size(), 256, [&](qsizetype i) {
-                if (ItemState *st = valueInPlace(state, order.at(i)))
-                    st->citationNumber = int(i) + 1;
-                else
-                    stateless = true;
-            });
+            inRuns(
+                *this, order.size(), 256,
+                [&](qsizetype i) {
+                    if (ItemState *st = valueInPlace(state, order.at(i)))
+                        st->citationNumber = int(i) + 1;
+                    else
+                        stateless = true;
+                },
+                cheapStepsMinimum);
             if (stateless)
                 for (int i = 0; i < order.size(); ++i)
                     state[order[i]].citationNumber = i + 1;
@@ -563,7 +571,7 @@ void CslEngine::Impl::refresh() {
         ClearedAfter &operator=(const ClearedAfter &) = delete;
         std::function<void()> &job;
     } const besideCleared{besideOrderKeys};
-    if (indexGiven) {
+    if (indexGiven && registered.size() - givenIndexed >= cslParallelMinimum) {
         readCitedNames(registered.mid(givenIndexed));
         besideOrderKeys = [this] { indexGivenNames(); };
     }
@@ -587,15 +595,20 @@ void CslEngine::Impl::refresh() {
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
     if (indexGiven) {
+        // Indexed beside the keys when many works joined; a few join here.
+        indexGivenNames();
         // Every work with levels is registered; each one's levels are set
-        // where its state lies, on a few threads.
+        // where its state lies, on a few threads when there are very many.
         state.detach();
-        inRuns(*this, registered.size(), 256, [&](qsizetype i) {
-            const QString &id = registered.at(i);
-            if (const auto levels = givenLevels.constFind(id); levels != givenLevels.constEnd())
-                if (ItemState *st = valueInPlace(state, id))
-                    st->nameLevels = levels.value();
-        });
+        inRuns(
+            *this, registered.size(), 256,
+            [&](qsizetype i) {
+                const QString &id = registered.at(i);
+                if (const auto levels = givenLevels.constFind(id); levels != givenLevels.constEnd())
+                    if (ItemState *st = valueInPlace(state, id))
+                        st->nameLevels = levels.value();
+            },
+            cheapStepsMinimum);
     }
     QList<QStringList> groups = ambiguousGroups();
     // Only the works of one group are tried in other states; the states of
