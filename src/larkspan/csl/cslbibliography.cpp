@@ -36,6 +36,27 @@ QList<bool> descendingKeys(const QList<const CslNode *> &keys) {
     return out;
 }
 
+// Calls `work(i)` for every i in [0, count), on a few threads when there
+// are at least `minimum`, in runs of `run` neighbours: steps as cheap as a
+// lookup, handed out one by one, cost more in handing out and in threads
+// writing beside one another than the steps themselves.
+template <typename Work>
+void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
+    const qsizetype runs = (count + run - 1) / run;
+    d.renderConcurrently(
+        runs,
+        [&](qsizetype r) {
+            for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
+                work(i);
+        },
+        count >= minimum ? 2 : runs + 1);
+}
+
+// Below this many steps as cheap as a lookup, a round on the threads (and
+// the threads a refresh starts for its first round) costs more than it
+// saves: a session refreshes at every work it cites.
+constexpr qsizetype cheapStepsMinimum = 2048;
+
 } // namespace
 
 QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
@@ -157,20 +178,43 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     QList<unsigned> joinedReads(registered.size() - from, 0);
     OrderKeys *keysOut = joinedKeys.data();
     unsigned *readsOut = joinedReads.data();
-    renderConcurrently(joinedKeys.size(), [&](qsizetype i) {
+    const auto keysAt = [&](qsizetype i) {
         for (const CslNode *k : keys) {
             keysOut[i].values.append(sortKeyFor(registered.at(from + i), *k, Mode::Bibliography, nullptr, &readsOut[i]));
             keysOut[i].collated.append(threadCollator().sortKey(keysOut[i].values.last()));
         }
-    });
+    };
+    const std::function<void()> beside = std::exchange(besideOrderKeys, nullptr);
+    if (beside && joinedKeys.size() < cslParallelMinimum)
+        beside();
+    if (beside && joinedKeys.size() >= cslParallelMinimum) {
+        // The refresh's other work is the first task, the keys in runs the rest.
+        constexpr qsizetype run = 16;
+        renderConcurrently(
+            (joinedKeys.size() + run - 1) / run + 1,
+            [&](qsizetype task) {
+                if (task == 0) {
+                    beside();
+                    return;
+                }
+                for (qsizetype i = (task - 1) * run, end = std::min(joinedKeys.size(), i + run); i < end; ++i)
+                    keysAt(i);
+            },
+            2);
+    } else {
+        inRuns(*this, joinedKeys.size(), 16, keysAt);
+    }
     const QList<bool> descending = descendingKeys(keys);
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
     joinedBibKeys.resize(from);
-    joinedBibKeys.reserve(registered.size());
+    joinedBibKeys.resize(registered.size());
     // Most works reach the reference list in this same state, or in one
     // that differs only in what the keys do not show.
-    for (qsizetype i = 0; i < joinedKeys.size(); ++i)
-        joinedBibKeys.append({state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)});
+    SortMemo *joinedOut = joinedBibKeys.data() + from;
+    inRuns(
+        *this, joinedKeys.size(), 256,
+        [&](qsizetype i) { joinedOut[i] = {state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)}; },
+        cheapStepsMinimum);
     bibOrdered = int(registered.size());
     if (joinedKeys.size() == 1) {
         const qsizetype at = std::upper_bound(bibOrderKeys.cbegin(), bibOrderKeys.cend(), joinedKeys.first(), less) - bibOrderKeys.cbegin();
@@ -307,7 +351,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         unsigned *readsOut = madeReads.data();
         char *madeOut = made.data();
         char *joinedOut = joined.data();
-        renderConcurrently(order.size(), [&](qsizetype i) {
+        inRuns(*this, order.size(), 64, [&](qsizetype i) {
             const QString &id = order.at(i);
             if (const QStringList *kept = keptBibliographyKeys(id, state.value(id))) {
                 valsOut[i].values = *kept;
@@ -331,7 +375,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size()) {
             order = d->bibOrder;
         } else {
-            renderConcurrently(vals.size(), [&](qsizetype i) {
+            inRuns(*this, vals.size(), 32, [&](qsizetype i) {
                 for (const QString &v : std::as_const(valsOut[i].values))
                     valsOut[i].collated.append(threadCollator().sortKey(v));
             });
@@ -364,7 +408,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (hasSubst) {
         QString *shownOut = namesTexts.data();
         QString *keysOut = namesKeys.data();
-        renderConcurrently(order.size(), [&](qsizetype i) {
+        inRuns(*this, order.size(), 16, [&](qsizetype i) {
             const ItemState st = d->state.value(order.at(i));
             const QJsonObject item = d->items.value(order.at(i));
             for (const bool compared : {false, true}) {
@@ -530,7 +574,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     };
     QStringList out(order.size());
     QString *entries = out.data();
-    renderConcurrently(order.size(), [&](qsizetype i) { entries[i] = entryAt(i); });
+    inRuns(*this, order.size(), 8, [&](qsizetype i) { entries[i] = entryAt(i); });
     return out;
 }
 

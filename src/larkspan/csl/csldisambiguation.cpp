@@ -8,8 +8,10 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace larkspan {
 
@@ -26,68 +28,150 @@ struct OwnProbes {
     OwnProbes &operator=(const OwnProbes &) = delete;
 };
 
+// Files a work among the members of its class, which stay in citation
+// order; works mostly come in that order.
+template <typename RegOrder>
+void fileMember(QStringList &members, const QString &id, int order, const RegOrder &regOrderOf) {
+    if (members.isEmpty() || regOrderOf(members.last()) < order)
+        members.append(id);
+    else
+        members.insert(std::lower_bound(members.begin(), members.end(), order,
+                                        [&](const QString &m, int o) { return regOrderOf(m) < o; }),
+                       id);
+}
+
+// The value under `key`, to be changed where it lies while other threads
+// change the values under other keys: the table must be detached, and
+// nothing is inserted or removed meanwhile.
+template <typename Key, typename Value>
+Value *valueInPlace(QHash<Key, Value> &table, const Key &key) {
+    const auto it = std::as_const(table).constFind(key);
+    return it == table.constEnd() ? nullptr : const_cast<Value *>(&it.value());
+}
+
+// Calls `work(i)` for every i in [0, count), on a few threads when there
+// are at least `minimum`, in runs of `run` neighbours: steps as cheap as a
+// lookup, handed out one by one, cost more in handing out and in threads
+// writing beside one another than the steps themselves.
+template <typename Work>
+void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
+    const qsizetype runs = (count + run - 1) / run;
+    d.renderConcurrently(
+        runs,
+        [&](qsizetype r) {
+            for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
+                work(i);
+        },
+        count >= minimum ? 2 : runs + 1);
+}
+
+// Below this many steps as cheap as a lookup, a round on the threads (and
+// the threads a refresh starts for its first round) costs more than it
+// saves: a session refreshes at every work it cites.
+constexpr qsizetype cheapStepsMinimum = 2048;
+
 } // namespace
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inherited) {
-    // Many works new to these classes are rendered beforehand on a few
-    // threads, with any others whose state changed: the loop below then
-    // finds each in the memo. A work or two joining, as a session cites
-    // them, is not worth the extra walk; classes taken over from the pass
-    // before may have many changed.
+    // Many works new to these classes are compared and rendered on a few
+    // threads, with any others whose state changed, and filed side by side.
+    // A work or two joining, as a session cites them, is not worth the
+    // extra walks; classes taken over from the pass before may have many
+    // changed.
     const qsizetype count = registered.size();
     const bool many = (inherited || count - classes.seen.size() >= cslParallelMinimum) && cslRenderThreads(renderThreads) > 1;
-    // Then the threads also tell which works changed, and read the texts
-    // of those from the memo, for the loop to file.
-    QList<char> changedAt;
-    QStringList keptTexts;
     if (many) {
-        changedAt.resize(count);
-        char *changedOut = changedAt.data();
-        renderConcurrently(count, [&](qsizetype i) {
-            const auto seen = classes.seen.constFind(registered.at(i));
-            changedOut[i] = seen == classes.seen.constEnd() || !sameForCitation(seen.value(), state.value(registered.at(i)));
+        // For each work: its state, looked up once; whether it changed
+        // since the classes saw it; and then its text, kept or rendered now,
+        // and the text it was filed under.
+        enum : char { Changed = 1, Rendered = 2, Filed = 4 };
+        static const ItemState unknown;
+        std::vector<const ItemState *> stateOf(static_cast<size_t>(count));
+        QList<char> marks(count, 0);
+        QStringList texts(count);
+        QStringList oldTexts(count);
+        QList<unsigned> reads(count, 0);
+        const ItemState **stateOut = stateOf.data();
+        char *marksOut = marks.data();
+        QString *textsOut = texts.data();
+        QString *oldOut = oldTexts.data();
+        unsigned *readsOut = reads.data();
+        inRuns(*this, count, 16, [&](qsizetype i) {
+            const QString &id = registered.at(i);
+            const auto st = state.constFind(id);
+            const ItemState &now = st == state.constEnd() ? unknown : st.value();
+            stateOut[i] = &now;
+            if (const auto seen = classes.seen.constFind(id); seen != classes.seen.constEnd() && sameForCitation(seen.value(), now))
+                return;
+            char mark = Changed;
+            if (const QString *kept = probeMemoFor(id, now)) {
+                textsOut[i] = *kept;
+            } else {
+                textsOut[i] = renderProbe(id, now, &readsOut[i]);
+                mark |= Rendered;
+            }
+            if (const auto old = classes.textOf.constFind(id); old != classes.textOf.constEnd()) {
+                oldOut[i] = old.value();
+                mark |= Filed;
+            }
+            marksOut[i] = mark;
         });
-        QList<std::pair<QString, ItemState>> changed;
-        for (qsizetype i = 0; i < count; ++i)
-            if (changedAt.at(i))
-                changed.append({registered.at(i), state.value(registered.at(i))});
-        renderProbes(changed);
-        keptTexts.resize(count);
-        QString *textsOut = keptTexts.data();
-        renderConcurrently(count, [&](qsizetype i) {
-            if (changedOut[i])
-                if (const QString *kept = probeMemoFor(registered.at(i), state.value(registered.at(i))))
-                    textsOut[i] = *kept;
-        });
-    }
-    classes.seen.reserve(count);
-    classes.textOf.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        if (many && !changedAt.at(i))
-            continue;
-        const QString &id = registered.at(i);
-        const ItemState &st = state[id];
-        const auto seen = classes.seen.constFind(id);
-        if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
-            continue;
-        classes.seen.insert(id, st);
-        const QString text = many && !keptTexts.at(i).isNull() ? keptTexts.at(i) : probeText(id, st);
-        const auto old = classes.textOf.constFind(id);
-        if (old != classes.textOf.constEnd()) {
-            if (old.value() == text)
+        const auto regOrderOf = [&](const QString &id) {
+            const auto it = state.constFind(id);
+            return it == state.cend() ? 0 : it->regOrder;
+        };
+        // Four tables, each filled on a thread of its own in the works'
+        // order: what was seen, the texts, the classes' members and the
+        // renderings kept as probeText keeps them.
+        renderConcurrently(
+            4,
+            [&](qsizetype table) {
+                if (table == 0)
+                    classes.seen.reserve(count);
+                else if (table == 1)
+                    classes.textOf.reserve(count);
+                for (qsizetype i = 0; i < count; ++i) {
+                    const char mark = marksOut[i];
+                    if (!mark)
+                        continue;
+                    const QString &id = registered.at(i);
+                    if (table == 0) {
+                        classes.seen.insert(id, *stateOut[i]);
+                    } else if (table == 3) {
+                        if (mark & Rendered)
+                            keepProbe(id, *stateOut[i], textsOut[i], readsOut[i]);
+                    } else if (!(mark & Filed) || oldOut[i] != textsOut[i]) {
+                        if (table == 1) {
+                            classes.textOf.insert(id, textsOut[i]);
+                        } else {
+                            if (mark & Filed)
+                                classes.members[oldOut[i]].removeOne(id);
+                            fileMember(classes.members[textsOut[i]], id, stateOut[i]->regOrder, regOrderOf);
+                        }
+                    }
+                }
+            },
+            2);
+    } else {
+        classes.seen.reserve(count);
+        classes.textOf.reserve(count);
+        for (qsizetype i = 0; i < count; ++i) {
+            const QString &id = registered.at(i);
+            const ItemState &st = state[id];
+            const auto seen = classes.seen.constFind(id);
+            if (seen != classes.seen.constEnd() && sameForCitation(seen.value(), st))
                 continue;
-            classes.members[old.value()].removeOne(id);
+            classes.seen.insert(id, st);
+            const QString text = probeText(id, st);
+            const auto old = classes.textOf.constFind(id);
+            if (old != classes.textOf.constEnd()) {
+                if (old.value() == text)
+                    continue;
+                classes.members[old.value()].removeOne(id);
+            }
+            classes.textOf.insert(id, text);
+            fileMember(classes.members[text], id, st.regOrder, [&](const QString &m) { return state[m].regOrder; });
         }
-        classes.textOf.insert(id, text);
-        // Members stay in citation order; works mostly come in that order.
-        QStringList &members = classes.members[text];
-        const int order = st.regOrder;
-        if (members.isEmpty() || state[members.last()].regOrder < order)
-            members.append(id);
-        else
-            members.insert(std::lower_bound(members.begin(), members.end(), order,
-                                            [&](const QString &m, int o) { return state[m].regOrder < o; }),
-                           id);
     }
     QList<QStringList> groups;
     for (auto it = classes.members.cbegin(); it != classes.members.cend(); ++it)
@@ -174,7 +258,7 @@ void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &w
     QList<unsigned> reads(missing.size(), 0);
     QString *textsOut = texts.data();
     unsigned *readsOut = reads.data();
-    renderConcurrently(missing.size(), [&](qsizetype i) {
+    inRuns(*this, missing.size(), 8, [&](qsizetype i) {
         textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
     });
     // Kept in the order probeText would have kept them.
@@ -284,6 +368,9 @@ void CslEngine::Impl::indexGivenNames() {
     };
     // The names of the works that joined since, read on a few threads.
     readCitedNames(registered.mid(givenIndexed));
+    // Most works that join many at once are raised: the table grows once.
+    if (registered.size() - givenIndexed >= cslParallelMinimum)
+        givenLevels.reserve(givenLevels.size() + registered.size() - givenIndexed);
     for (; givenIndexed < registered.size(); ++givenIndexed) {
         const QString &id = registered.at(givenIndexed);
         const QList<Name> &a = citedNames(id);
@@ -349,8 +436,22 @@ void CslEngine::Impl::renumber() {
                 byNumber = true;
         if (!byNumber) {
             const QList<QString> order = bibliographyOrder();
-            for (int i = 0; i < order.size(); ++i)
-                state[order[i]].citationNumber = i + 1;
+            // Each work's number set in place on a few threads, the table
+            // detached beforehand; a work without a state gets one after.
+            state.detach();
+            std::atomic<bool> stateless{false};
+            inRuns(
+                *this, order.size(), 256,
+                [&](qsizetype i) {
+                    if (ItemState *st = valueInPlace(state, order.at(i)))
+                        st->citationNumber = int(i) + 1;
+                    else
+                        stateless = true;
+                },
+                cheapStepsMinimum);
+            if (stateless)
+                for (int i = 0; i < order.size(); ++i)
+                    state[order[i]].citationNumber = i + 1;
         }
     }
 }
@@ -401,9 +502,13 @@ void CslEngine::Impl::readCitedNames(const QStringList &ids) {
     for (const QString &id : ids)
         if (!namesMemo.contains(id))
             unread.append(id);
+    // Nothing to read, as when the names were read before the given names'
+    // index runs beside other renderings: no round of threads either.
+    if (unread.isEmpty())
+        return;
     QList<QList<Name>> read(unread.size());
     QList<Name> *readOut = read.data();
-    renderConcurrently(unread.size(), [&](qsizetype i) {
+    inRuns(*this, unread.size(), 16, [&](qsizetype i) {
         firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
     });
     namesMemo.reserve(namesMemo.size() + unread.size());
@@ -420,7 +525,7 @@ void CslEngine::Impl::readNamesOfNewWorks() {
         return; // read as renderings meet them
     QList<QHash<QString, QList<Name>>> read(unread.size());
     QHash<QString, QList<Name>> *readOut = read.data();
-    renderConcurrently(unread.size(), [&](qsizetype i) {
+    inRuns(*this, unread.size(), 16, [&](qsizetype i) {
         // The record's few fields looked up among the many name variables.
         const QJsonObject item = items.value(unread.at(i));
         for (auto field = item.constBegin(); field != item.constEnd(); ++field)
@@ -452,9 +557,27 @@ void CslEngine::Impl::refresh() {
         s.nameLevels.clear();
         s.disambiguate = 0;
     }
-    renumber();
     prepareDisambiguation();
     const bool addNames = addNamesOpt, addGiven = addGivenOpt, addYear = addYearOpt;
+    // Rules other than by-cite index the given names of the works that
+    // joined, from their names read beforehand on a few threads, while the
+    // reference list's keys are rendered: the index reads and fills only
+    // tables of its own.
+    const bool indexGiven = addGiven && givenRule != QLatin1String("by-cite");
+    struct ClearedAfter {
+        explicit ClearedAfter(std::function<void()> &j) : job(j) {}
+        ~ClearedAfter() { job = nullptr; }
+        ClearedAfter(const ClearedAfter &) = delete;
+        ClearedAfter &operator=(const ClearedAfter &) = delete;
+        std::function<void()> &job;
+    } const besideCleared{besideOrderKeys};
+    if (indexGiven && registered.size() - givenIndexed >= cslParallelMinimum) {
+        readCitedNames(registered.mid(givenIndexed));
+        besideOrderKeys = [this] { indexGivenNames(); };
+    }
+    renumber();
+    if (besideOrderKeys) // no keys to render beside
+        std::exchange(besideOrderKeys, nullptr)();
     if (!(addNames || addGiven || addYear || hasDisambigCond))
         return;
     using States = QHash<QString, ItemState>;
@@ -471,11 +594,21 @@ void CslEngine::Impl::refresh() {
     };
     const bool primaryOnly = givenRule.startsWith(QLatin1String("primary-name"));
     const bool initialsOnly = givenRule.endsWith(QLatin1String("with-initials"));
-    if (addGiven && givenRule != QLatin1String("by-cite")) {
+    if (indexGiven) {
+        // Indexed beside the keys when many works joined; a few join here.
         indexGivenNames();
-        for (auto it = givenLevels.cbegin(); it != givenLevels.cend(); ++it)
-            if (state.contains(it.key()))
-                state[it.key()].nameLevels = it.value();
+        // Every work with levels is registered; each one's levels are set
+        // where its state lies, on a few threads when there are very many.
+        state.detach();
+        inRuns(
+            *this, registered.size(), 256,
+            [&](qsizetype i) {
+                const QString &id = registered.at(i);
+                if (const auto levels = givenLevels.constFind(id); levels != givenLevels.constEnd())
+                    if (ItemState *st = valueInPlace(state, id))
+                        st->nameLevels = levels.value();
+            },
+            cheapStepsMinimum);
     }
     QList<QStringList> groups = ambiguousGroups();
     // Only the works of one group are tried in other states; the states of
@@ -535,7 +668,7 @@ void CslEngine::Impl::refresh() {
     // are resolved independently, on a few threads when there are many;
     // each one's outcome is put in place after all are done.
     struct GroupOutcome {
-        States states;
+        QList<ItemState> states; // of the group's works, in its order
         std::optional<GroupMemo> memo;
         QHash<QString, QList<RenderMemo>> probes; // renderings made on the way
     };
@@ -554,7 +687,7 @@ void CslEngine::Impl::refresh() {
                     ItemState st = state.value(g.at(i));
                     st.addNames = cached->after.at(i).addNames;
                     st.nameLevels = cached->after.at(i).nameLevels;
-                    outcome.states.insert(g.at(i), st);
+                    outcome.states.append(std::move(st));
                 }
                 return;
             }
@@ -613,10 +746,11 @@ void CslEngine::Impl::refresh() {
                         break;
                     }
                 }
-        outcome.states = current;
+        outcome.states.reserve(g.size());
         for (const QString &id : g)
-            memo.after.append(current.value(id));
-        outcome.memo = memo;
+            outcome.states.append(current.value(id));
+        memo.after = outcome.states;
+        outcome.memo = std::move(memo);
     };
     // What the groups read of the works' names is read beforehand.
     QStringList grouped;
@@ -625,26 +759,42 @@ void CslEngine::Impl::refresh() {
     readCitedNames(grouped);
     QList<GroupOutcome> outcomes(groups.size());
     GroupOutcome *outcomesOut = outcomes.data();
-    renderConcurrently(groups.size(), [&](qsizetype i) {
+    inRuns(*this, groups.size(), 4, [&](qsizetype i) {
         const OwnProbes own(concurrent ? &outcomesOut[i].probes : nullptr);
         resolveGroup(groups.at(i), outcomesOut[i]);
     });
-    for (qsizetype i = 0; i < groups.size(); ++i) {
-        GroupOutcome &outcome = outcomes[i];
-        for (auto it = outcome.states.cbegin(); it != outcome.states.cend(); ++it)
-            state[it.key()] = it.value();
-        if (outcome.memo)
-            groupMemo.insert(groups.at(i).first(), std::move(*outcome.memo));
-        // Kept as keepProbe keeps them, each work's looked up once.
-        for (auto it = outcome.probes.begin(); it != outcome.probes.end(); ++it) {
-            QList<RenderMemo> &memos = probeMemo[it.key()];
-            for (RenderMemo &m : it.value()) {
-                if (memos.size() >= 6)
-                    memos.removeFirst();
-                memos.append(std::move(m));
+    // The states, the groups' memos and the renderings each go to a table
+    // of their own, so the three are put in place side by side, each in the
+    // groups' order; each part frees what it emptied on its own thread.
+    renderConcurrently(
+        3,
+        [&](qsizetype part) {
+            for (qsizetype i = 0; i < groups.size(); ++i) {
+                GroupOutcome &outcome = outcomesOut[i];
+                if (part == 0) {
+                    const QStringList &g = groups.at(i);
+                    for (qsizetype j = 0; j < outcome.states.size(); ++j)
+                        state[g.at(j)] = std::move(outcome.states[j]);
+                    outcome.states = QList<ItemState>();
+                } else if (part == 1) {
+                    if (outcome.memo)
+                        groupMemo.insert(groups.at(i).first(), std::move(*outcome.memo));
+                    outcome.memo.reset();
+                } else {
+                    // Kept as keepProbe keeps them, each work's looked up once.
+                    for (auto it = outcome.probes.begin(); it != outcome.probes.end(); ++it) {
+                        QList<RenderMemo> &memos = probeMemo[it.key()];
+                        for (RenderMemo &m : it.value()) {
+                            if (memos.size() >= 6)
+                                memos.removeFirst();
+                            memos.append(std::move(m));
+                        }
+                    }
+                    outcome.probes = QHash<QString, QList<RenderMemo>>();
+                }
             }
-        }
-    }
+        },
+        groups.size() >= cslParallelMinimum ? 2 : 4);
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.
         QList<QStringList> pending = ambiguousGroups();
@@ -687,13 +837,14 @@ void CslEngine::Impl::refresh() {
         // are many; keys rendered on the way are kept afterwards, in order.
         struct MadeKeys {
             QString id;
+            ItemState state; // as the keys were made
             QStringList keys;
             unsigned reads = 0;
         };
         QList<QList<MadeKeys>> made(groups.size());
         QList<MadeKeys> *madeOut = made.data();
         QStringList *groupsOut = groups.data();
-        renderConcurrently(groups.size(), [&](qsizetype at) {
+        inRuns(*this, groups.size(), 4, [&](qsizetype at) {
             QStringList &g = groupsOut[at];
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.
@@ -712,30 +863,41 @@ void CslEngine::Impl::refresh() {
                         vals.insert(id, *kept);
                         continue;
                     }
-                    MadeKeys m{id, {}, 0};
+                    MadeKeys m{id, st, {}, 0};
                     for (const CslNode *k : keys)
                         m.keys.append(sortKeyFor(id, *k, Mode::Bibliography, nullptr, &m.reads));
                     vals.insert(id, m.keys);
-                    madeOut[at].append(m);
+                    madeOut[at].append(std::move(m));
                 }
                 std::stable_sort(g.begin(), g.end(),
                                  [&](const QString &a, const QString &b) { return sortLess(vals[a], vals[b], keys); });
             }
         });
-        for (qsizetype at = 0; at < groups.size(); ++at) {
-            for (const MadeKeys &m : std::as_const(made.at(at)))
-                keepBibliographyKeys(m.id, state.value(m.id), m.keys, m.reads);
-            const QStringList &g = groups.at(at);
-            for (int i = 0; i < g.size(); ++i) {
-                QString suffix;
-                int n = i;
-                do {
-                    suffix.prepend(QChar('a' + n % 26));
-                    n = n / 26 - 1;
-                } while (n >= 0);
-                state[g[i]].yearSuffix = suffix;
-            }
-        }
+        // The keys made are kept, and the suffixes given, side by side: a
+        // work's keys were made in the state it had before its suffix.
+        renderConcurrently(
+            2,
+            [&](qsizetype table) {
+                for (qsizetype at = 0; at < groups.size(); ++at) {
+                    if (table == 0) {
+                        for (const MadeKeys &m : std::as_const(madeOut[at]))
+                            keepBibliographyKeys(m.id, m.state, m.keys, m.reads);
+                        madeOut[at] = QList<MadeKeys>();
+                        continue;
+                    }
+                    const QStringList &g = groupsOut[at];
+                    for (int i = 0; i < g.size(); ++i) {
+                        QString suffix;
+                        int n = i;
+                        do {
+                            suffix.prepend(QChar('a' + n % 26));
+                            n = n / 26 - 1;
+                        } while (n >= 0);
+                        state[g[i]].yearSuffix = suffix;
+                    }
+                }
+            },
+            groups.size() >= cslParallelMinimum ? 2 : 3);
     }
 }
 

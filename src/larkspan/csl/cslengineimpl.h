@@ -288,6 +288,10 @@ struct CslEngine::Impl {
             find(*style.citation(), 0);
         return out;
     }
+    // Work of a refresh that shares nothing with the bibliography's sort
+    // keys: bibliographyOrder runs it on one thread while the others render
+    // the keys, and clears it.
+    std::function<void()> besideOrderKeys;
 };
 
 } // namespace larkspan
