@@ -36,27 +36,6 @@ QList<bool> descendingKeys(const QList<const CslNode *> &keys) {
     return out;
 }
 
-// Calls `work(i)` for every i in [0, count), on a few threads when there
-// are at least `minimum`, in runs of `run` neighbours: steps as cheap as a
-// lookup, handed out one by one, cost more in handing out and in threads
-// writing beside one another than the steps themselves.
-template <typename Work>
-void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
-    const qsizetype runs = (count + run - 1) / run;
-    d.renderConcurrently(
-        runs,
-        [&](qsizetype r) {
-            for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
-                work(i);
-        },
-        count >= minimum ? 2 : runs + 1);
-}
-
-// Below this many steps as cheap as a lookup, a round on the threads (and
-// the threads a refresh starts for its first round) costs more than it
-// saves: a session refreshes at every work it cites.
-constexpr qsizetype cheapStepsMinimum = 2048;
-
 } // namespace
 
 QString CslEngine::Impl::sortKeyFor(const QString &id, const CslNode &key, Mode within, const CslCite *cite, unsigned *reads) {
@@ -202,7 +181,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
             },
             2);
     } else {
-        inRuns(*this, joinedKeys.size(), 16, keysAt);
+        inRuns(joinedKeys.size(), 16, keysAt);
     }
     const QList<bool> descending = descendingKeys(keys);
     const auto less = [&](const OrderKeys &x, const OrderKeys &y) { return orderLess(x, y, descending); };
@@ -211,8 +190,7 @@ QList<QString> CslEngine::Impl::bibliographyOrder() {
     // Most works reach the reference list in this same state, or in one
     // that differs only in what the keys do not show.
     SortMemo *joinedOut = joinedBibKeys.data() + from;
-    inRuns(
-        *this, joinedKeys.size(), 256,
+    inRuns(joinedKeys.size(), 256,
         [&](qsizetype i) { joinedOut[i] = {state.value(registered.at(from + i)), joinedKeys.at(i).values, joinedReads.at(i)}; },
         cheapStepsMinimum);
     bibOrdered = int(registered.size());
@@ -351,7 +329,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         unsigned *readsOut = madeReads.data();
         char *madeOut = made.data();
         char *joinedOut = joined.data();
-        inRuns(*this, order.size(), 64, [&](qsizetype i) {
+        inRuns(order.size(), 64, [&](qsizetype i) {
             const QString &id = order.at(i);
             if (const QStringList *kept = keptBibliographyKeys(id, state.value(id))) {
                 valsOut[i].values = *kept;
@@ -375,7 +353,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
         if (asJoined && d->bibOrdered == d->registered.size() && d->bibOrder.size() == order.size()) {
             order = d->bibOrder;
         } else {
-            inRuns(*this, vals.size(), 32, [&](qsizetype i) {
+            inRuns(vals.size(), 32, [&](qsizetype i) {
                 for (const QString &v : std::as_const(valsOut[i].values))
                     valsOut[i].collated.append(threadCollator().sortKey(v));
             });
@@ -408,7 +386,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     if (hasSubst) {
         QString *shownOut = namesTexts.data();
         QString *keysOut = namesKeys.data();
-        inRuns(*this, order.size(), 16, [&](qsizetype i) {
+        inRuns(order.size(), 16, [&](qsizetype i) {
             const ItemState st = d->state.value(order.at(i));
             const QJsonObject item = d->items.value(order.at(i));
             for (const bool compared : {false, true}) {
@@ -574,7 +552,7 @@ QStringList CslEngine::Impl::bibliographyEntries(CslFormat format, const QSet<QS
     };
     QStringList out(order.size());
     QString *entries = out.data();
-    inRuns(*this, order.size(), 8, [&](qsizetype i) { entries[i] = entryAt(i); });
+    inRuns(order.size(), 8, [&](qsizetype i) { entries[i] = entryAt(i); });
     return out;
 }
 

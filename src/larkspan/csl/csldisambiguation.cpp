@@ -49,27 +49,6 @@ Value *valueInPlace(QHash<Key, Value> &table, const Key &key) {
     return it == table.constEnd() ? nullptr : const_cast<Value *>(&it.value());
 }
 
-// Calls `work(i)` for every i in [0, count), on a few threads when there
-// are at least `minimum`, in runs of `run` neighbours: steps as cheap as a
-// lookup, handed out one by one, cost more in handing out and in threads
-// writing beside one another than the steps themselves.
-template <typename Work>
-void inRuns(CslEngine::Impl &d, qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
-    const qsizetype runs = (count + run - 1) / run;
-    d.renderConcurrently(
-        runs,
-        [&](qsizetype r) {
-            for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
-                work(i);
-        },
-        count >= minimum ? 2 : runs + 1);
-}
-
-// Below this many steps as cheap as a lookup, a round on the threads (and
-// the threads a refresh starts for its first round) costs more than it
-// saves: a session refreshes at every work it cites.
-constexpr qsizetype cheapStepsMinimum = 2048;
-
 } // namespace
 
 QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inherited) {
@@ -96,7 +75,7 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inher
         QString *textsOut = texts.data();
         QString *oldOut = oldTexts.data();
         unsigned *readsOut = reads.data();
-        inRuns(*this, count, 16, [&](qsizetype i) {
+        inRuns(count, 16, [&](qsizetype i) {
             const QString &id = registered.at(i);
             const auto st = state.constFind(id);
             const ItemState &now = st == state.constEnd() ? unknown : st.value();
@@ -258,7 +237,7 @@ void CslEngine::Impl::renderProbes(const QList<std::pair<QString, ItemState>> &w
     QList<unsigned> reads(missing.size(), 0);
     QString *textsOut = texts.data();
     unsigned *readsOut = reads.data();
-    inRuns(*this, missing.size(), 8, [&](qsizetype i) {
+    inRuns(missing.size(), 8, [&](qsizetype i) {
         textsOut[i] = renderProbe(missing.at(i)->first, missing.at(i)->second, &readsOut[i]);
     });
     // Kept in the order probeText would have kept them.
@@ -440,8 +419,7 @@ void CslEngine::Impl::renumber() {
             // detached beforehand; a work without a state gets one after.
             state.detach();
             std::atomic<bool> stateless{false};
-            inRuns(
-                *this, order.size(), 256,
+            inRuns(order.size(), 256,
                 [&](qsizetype i) {
                     if (ItemState *st = valueInPlace(state, order.at(i)))
                         st->citationNumber = int(i) + 1;
@@ -508,7 +486,7 @@ void CslEngine::Impl::readCitedNames(const QStringList &ids) {
         return;
     QList<QList<Name>> read(unread.size());
     QList<Name> *readOut = read.data();
-    inRuns(*this, unread.size(), 16, [&](qsizetype i) {
+    inRuns(unread.size(), 16, [&](qsizetype i) {
         firstNamesOf(items.value(unread.at(i)), probeCite(unread.at(i)), ItemState(), &readOut[i]);
     });
     namesMemo.reserve(namesMemo.size() + unread.size());
@@ -525,7 +503,7 @@ void CslEngine::Impl::readNamesOfNewWorks() {
         return; // read as renderings meet them
     QList<QHash<QString, QList<Name>>> read(unread.size());
     QHash<QString, QList<Name>> *readOut = read.data();
-    inRuns(*this, unread.size(), 16, [&](qsizetype i) {
+    inRuns(unread.size(), 16, [&](qsizetype i) {
         // The record's few fields looked up among the many name variables.
         const QJsonObject item = items.value(unread.at(i));
         for (auto field = item.constBegin(); field != item.constEnd(); ++field)
@@ -600,8 +578,7 @@ void CslEngine::Impl::refresh() {
         // Every work with levels is registered; each one's levels are set
         // where its state lies, on a few threads when there are very many.
         state.detach();
-        inRuns(
-            *this, registered.size(), 256,
+        inRuns(registered.size(), 256,
             [&](qsizetype i) {
                 const QString &id = registered.at(i);
                 if (const auto levels = givenLevels.constFind(id); levels != givenLevels.constEnd())
@@ -759,7 +736,7 @@ void CslEngine::Impl::refresh() {
     readCitedNames(grouped);
     QList<GroupOutcome> outcomes(groups.size());
     GroupOutcome *outcomesOut = outcomes.data();
-    inRuns(*this, groups.size(), 4, [&](qsizetype i) {
+    inRuns(groups.size(), 4, [&](qsizetype i) {
         const OwnProbes own(concurrent ? &outcomesOut[i].probes : nullptr);
         resolveGroup(groups.at(i), outcomesOut[i]);
     });
@@ -844,7 +821,7 @@ void CslEngine::Impl::refresh() {
         QList<QList<MadeKeys>> made(groups.size());
         QList<MadeKeys> *madeOut = made.data();
         QStringList *groupsOut = groups.data();
-        inRuns(*this, groups.size(), 4, [&](qsizetype at) {
+        inRuns(groups.size(), 4, [&](qsizetype at) {
             QStringList &g = groupsOut[at];
             // In the reference list's order; the group's own works are sorted
             // in their present states, in citation order where keys tie.

@@ -198,6 +198,25 @@ struct CslEngine::Impl {
         }
         concurrent = was;
     }
+    // Calls `work(i)` for every i in [0, count), on a few threads when there
+    // are at least `minimum`, in runs of `run` neighbours: steps as cheap as
+    // a lookup, handed out one by one, cost more in handing out and in
+    // threads writing beside one another than the steps themselves.
+    template <typename Work>
+    void inRuns(qsizetype count, qsizetype run, const Work &work, qsizetype minimum = cslParallelMinimum) {
+        const qsizetype runs = (count + run - 1) / run;
+        renderConcurrently(
+            runs,
+            [&](qsizetype r) {
+                for (qsizetype i = r * run, end = std::min(count, i + run); i < end; ++i)
+                    work(i);
+            },
+            count >= minimum ? 2 : runs + 1);
+    }
+    // Below this many steps as cheap as a lookup, a round on the threads (and
+    // the threads a refresh starts for its first round) costs more than it
+    // saves: a session refreshes at every work it cites.
+    static constexpr qsizetype cheapStepsMinimum = 2048;
     // Sorts as std::stable_sort does, on a few threads when there are many.
     template <typename It, typename Less>
     void sortConcurrently(It first, It last, Less less) {
