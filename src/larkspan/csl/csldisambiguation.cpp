@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <algorithm>
 #include <atomic>
@@ -102,8 +103,8 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inher
         // Four tables, each filled on a thread of its own in the works'
         // order: what was seen, the texts, the classes' members and the
         // renderings kept as probeText keeps them.
-        renderConcurrently(
-            4,
+        sideBySide(
+            4, true,
             [&](qsizetype table) {
                 if (table == 0)
                     classes.seen.reserve(count);
@@ -129,8 +130,7 @@ QList<QStringList> CslEngine::Impl::ambiguousIn(TextClasses &classes, bool inher
                         }
                     }
                 }
-            },
-            2);
+            });
     } else {
         classes.seen.reserve(count);
         classes.textOf.reserve(count);
@@ -542,13 +542,7 @@ void CslEngine::Impl::refresh() {
     // reference list's keys are rendered: the index reads and fills only
     // tables of its own.
     const bool indexGiven = addGiven && givenRule != QLatin1String("by-cite");
-    struct ClearedAfter {
-        explicit ClearedAfter(std::function<void()> &j) : job(j) {}
-        ~ClearedAfter() { job = nullptr; }
-        ClearedAfter(const ClearedAfter &) = delete;
-        ClearedAfter &operator=(const ClearedAfter &) = delete;
-        std::function<void()> &job;
-    } const besideCleared{besideOrderKeys};
+    const auto besideCleared = qScopeGuard([this] { besideOrderKeys = nullptr; });
     if (indexGiven && registered.size() - givenIndexed >= cslParallelMinimum) {
         readCitedNames(registered.mid(givenIndexed));
         besideOrderKeys = [this] { indexGivenNames(); };
@@ -743,8 +737,8 @@ void CslEngine::Impl::refresh() {
     // The states, the groups' memos and the renderings each go to a table
     // of their own, so the three are put in place side by side, each in the
     // groups' order; each part frees what it emptied on its own thread.
-    renderConcurrently(
-        3,
+    sideBySide(
+        3, groups.size() >= cslParallelMinimum,
         [&](qsizetype part) {
             for (qsizetype i = 0; i < groups.size(); ++i) {
                 GroupOutcome &outcome = outcomesOut[i];
@@ -770,8 +764,7 @@ void CslEngine::Impl::refresh() {
                     outcome.probes = QHash<QString, QList<RenderMemo>>();
                 }
             }
-        },
-        groups.size() >= cslParallelMinimum ? 2 : 4);
+        });
     if (hasDisambigCond) {
         // One more condition at a time, for the works still told apart by nothing.
         QList<QStringList> pending = ambiguousGroups();
@@ -852,8 +845,8 @@ void CslEngine::Impl::refresh() {
         });
         // The keys made are kept, and the suffixes given, side by side: a
         // work's keys were made in the state it had before its suffix.
-        renderConcurrently(
-            2,
+        sideBySide(
+            2, groups.size() >= cslParallelMinimum,
             [&](qsizetype table) {
                 for (qsizetype at = 0; at < groups.size(); ++at) {
                     if (table == 0) {
@@ -873,8 +866,7 @@ void CslEngine::Impl::refresh() {
                         state[g[i]].yearSuffix = suffix;
                     }
                 }
-            },
-            groups.size() >= cslParallelMinimum ? 2 : 3);
+            });
     }
 }
 

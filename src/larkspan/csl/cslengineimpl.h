@@ -213,6 +213,13 @@ struct CslEngine::Impl {
             },
             count >= minimum ? 2 : runs + 1);
     }
+    // Calls `part(p)` for each of `parts` parts of one step, each filling a
+    // table of its own: side by side on a few threads when `many`, else one
+    // after the other on this one.
+    template <typename Part>
+    void sideBySide(qsizetype parts, bool many, const Part &part) {
+        renderConcurrently(parts, part, many ? 2 : parts + 1);
+    }
     // Below this many steps as cheap as a lookup, a round on the threads (and
     // the threads a refresh starts for its first round) costs more than it
     // saves: a session refreshes at every work it cites.

@@ -36,10 +36,11 @@ std::vector<CslNode::Test> CslNode::testsOf(const Attributes &attrs) {
                 qsizetype space = values->indexOf(QLatin1Char(' '), from);
                 if (space < 0)
                     space = n;
-                if (space > from)
-                    out.push_back({condition, from == 0 && space == n ? *values : values->mid(from, space - from)});
-                if (space > from)
-                    out.back().number = variableNumber(out.back().value);
+                if (space > from) {
+                    Test test{condition, from == 0 && space == n ? *values : values->mid(from, space - from)};
+                    test.number = variableNumber(test.value);
+                    out.push_back(std::move(test));
+                }
                 from = space + 1;
             }
         }
@@ -59,6 +60,11 @@ const CslNode *CslNode::child(const QString &childName) const {
     return nullptr;
 }
 
+CslNode::NamesChildren CslNode::findNamesChildren() const {
+    return {child(QStringLiteral("name")), child(QStringLiteral("et-al")), child(QStringLiteral("label")),
+            child(QStringLiteral("substitute"))};
+}
+
 QList<const CslNode *> CslNode::childrenNamed(const QString &childName) const {
     QList<const CslNode *> out;
     for (const auto &c : children)
@@ -76,8 +82,7 @@ CslNodePtr copyTree(const CslNode &from) {
     for (CslNodePtr &child : node->children)
         child = copyTree(*child);
     if (node->namesChildrenRead)
-        node->namesChildren = {node->child(QStringLiteral("name")), node->child(QStringLiteral("et-al")),
-                               node->child(QStringLiteral("label")), node->child(QStringLiteral("substitute"))};
+        node->namesChildren = node->findNamesChildren();
     return node;
 }
 
@@ -135,8 +140,7 @@ CslNodePtr parseUncached(const QByteArray &data, const QString &what) {
                 node->attrs.insert(a.qualifiedName().toString(), a.value().toString());
             if (node->kind == CslNode::Kind::If || node->kind == CslNode::Kind::ElseIf) {
                 node->tests = CslNode::testsOf(node->attrs);
-                node->match = node->attr(QStringLiteral("match"));
-                node->matchKind = CslNode::matchNamed(node->match);
+                node->matchKind = CslNode::matchNamed(node->attr(QStringLiteral("match")));
                 node->testsRead = true;
             }
             if (stack.isEmpty())
@@ -149,8 +153,7 @@ CslNodePtr parseUncached(const QByteArray &data, const QString &what) {
         case QXmlStreamReader::EndElement:
             if (!stack.isEmpty()) {
                 if (CslNode *done = stack.last(); done->kind == CslNode::Kind::Names) {
-                    done->namesChildren = {done->child(QStringLiteral("name")), done->child(QStringLiteral("et-al")),
-                                           done->child(QStringLiteral("label")), done->child(QStringLiteral("substitute"))};
+                    done->namesChildren = done->findNamesChildren();
                     done->namesChildrenRead = true;
                 }
                 stack.removeLast();

@@ -178,9 +178,9 @@ struct CslNode {
     Kind kind = Kind::Unknown;
     // A branch's tests, read once when the file is parsed (testsRead).
     std::vector<Test> tests;
-    QString match; // the branch's match attribute, read with its tests
+    // What the branch's match attribute says, read with its tests.
     enum class Match : unsigned char { All, Any, None };
-    Match matchKind = Match::All; // what `match` says
+    Match matchKind = Match::All;
     static Match matchNamed(QStringView match) {
         return match == u"any" ? Match::Any : match == u"none" ? Match::None : Match::All;
     }
@@ -194,6 +194,7 @@ struct CslNode {
     };
     NamesChildren namesChildren;
     bool namesChildrenRead = false;
+    NamesChildren findNamesChildren() const;
     Attributes attrs;
     QString text;
     QList<std::shared_ptr<CslNode>> children;

@@ -26,22 +26,18 @@ struct CslItemFields {
             const auto found = otherText.constFind(name);
             return found == otherText.cend() ? nullptr : &found.value();
         }
-        for (const auto &[at, value] : numberedText)
-            if (at == number)
-                return &value;
-        return nullptr;
+        return numbered(numberedText, number);
     }
-    const DateValue *date(int number) const {
-        for (const auto &[at, value] : dates)
-            if (at == number)
-                return &value;
-        return nullptr;
-    }
+    const DateValue *date(int number) const { return numbered(dates, number); }
     bool holdsList(int number) const { return number >= 0 && std::find(lists.cbegin(), lists.cend(), number) != lists.cend(); }
-    const QList<Name> *namesOf(int number) const {
-        for (const auto &[at, people] : names)
+    const QList<Name> *namesOf(int number) const { return numbered(names, number); }
+
+private:
+    template <typename Fields>
+    static auto numbered(const Fields &fields, int number) -> const decltype(fields.front().second) * {
+        for (const auto &[at, value] : fields)
             if (at == number)
-                return &people;
+                return &value;
         return nullptr;
     }
 };

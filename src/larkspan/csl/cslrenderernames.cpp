@@ -353,9 +353,7 @@ CslRenderer::NameListResult CslRenderer::renderNameList(const QList<Name> &names
 }
 
 CslRich CslRenderer::renderNames(const CslNode &n) {
-    const CslNode::NamesChildren own = n.namesChildrenRead ? n.namesChildren
-                                                           : CslNode::NamesChildren{n.child(QStringLiteral("name")), n.child(QStringLiteral("et-al")),
-                                                                                    n.child(QStringLiteral("label")), n.child(QStringLiteral("substitute"))};
+    const CslNode::NamesChildren own = n.namesChildrenRead ? n.namesChildren : n.findNamesChildren();
     const CslNode *nameNode = own.name;
     const CslNode *etAlNode = own.etAl;
     const CslNode *labelNode = own.label;
