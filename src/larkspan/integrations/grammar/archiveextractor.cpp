@@ -76,6 +76,13 @@ struct ArchiveCloser {
     void operator()(archive *a) const { archive_read_free(a); }
 };
 
+// libarchive leaves its error text unset for some damaged streams (a gzip
+// header with nothing after it): a failure still needs a reason.
+QString archiveErrorOf(archive *reader) {
+    const char *text = archive_error_string(reader);
+    return text && *text ? QString::fromUtf8(text) : QStringLiteral("the archive is damaged or cut short");
+}
+
 } // namespace
 
 ArchiveExtractor::Outcome ArchiveExtractor::fail(Outcome outcome, const QString &why) {
@@ -212,7 +219,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
         archive_read_support_format_tar(reader.get());
         archive_read_support_format_gnutar(reader.get());
         if (archive_read_open_filename(reader.get(), path.constData(), 65536) != ARCHIVE_OK) {
-            *why = QString::fromUtf8(archive_error_string(reader.get()));
+            *why = archiveErrorOf(reader.get());
             reader.reset();
         }
         return reader;
@@ -235,7 +242,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
                 total += archive_entry_size(entry);
         }
         if (rc != ARCHIVE_EOF)
-            return fail(Outcome::Invalid, QString::fromUtf8(archive_error_string(reader.get())));
+            return fail(Outcome::Invalid, archiveErrorOf(reader.get()));
         if (members == 0)
             return fail(Outcome::Invalid, QStringLiteral("the archive holds nothing"));
     }
@@ -319,7 +326,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
                                                           .arg(m_maxBytes));
                 }
                 if (data != ARCHIVE_EOF)
-                    return fail(Outcome::Invalid, QString::fromUtf8(archive_error_string(reader.get())));
+                    return fail(Outcome::Invalid, archiveErrorOf(reader.get()));
                 out.close();
                 out.setPermissions(filePermissions(archive_entry_perm(entry)));
             } else {
@@ -332,7 +339,7 @@ ArchiveExtractor::Outcome ArchiveExtractor::extractTar(const QString &archivePat
             return Outcome::Cancelled;
     }
     if (rc != ARCHIVE_EOF)
-        return fail(Outcome::Invalid, QString::fromUtf8(archive_error_string(reader.get())));
+        return fail(Outcome::Invalid, archiveErrorOf(reader.get()));
     return Outcome::Done;
 }
 
