@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "gui/research/researchdropframe.h"
 
 #include <functional>
@@ -8,6 +10,8 @@ class QLabel;
 class QMimeData;
 
 namespace larkspan {
+
+class ResearchWork;
 
 class DocumentService;
 
@@ -41,6 +45,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    QPointer<ResearchWork> m_download;
     static bool hasLocalFile(const QMimeData *data);
     bool readyToIngest();
     void insertBytes(const QByteArray &bytes, const QString &originalName);

@@ -3,6 +3,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/research/researchdetaillook.h"
 #include "gui/research/researchdocumentmount.h"
+#include "gui/research/researchwork.h"
 #include "gui/research/researchpagehost.h"
 #include "services/research/documentservice.h"
 #include "services/research/documenttextextractor.h"
@@ -152,21 +153,56 @@ void ResearchDocumentPage::storeAttached(const QString &documentId) {
     const QString itemId = host().loadedItemId();
     if (!store || itemId.isEmpty())
         return;
-    QString text;
+    std::optional<DocumentRecord> record;
     if (!documentId.isEmpty() && host().documentStore()) {
-        std::optional<DocumentRecord> record;
         try {
             record = host().documentStore()->getDocument(documentId);
         } catch (const LarkspanError &error) {
             ignoreError(error, "a document that cannot be read gives no extracted text");
         }
-        if (record && !record->data.isEmpty()) {
-            const DocumentTextExtractor::Extract extract =
-                DocumentTextExtractor::extract(record->data, record->mimeType);
-            text = extract.text.isEmpty() && !extract.note.isEmpty() ? QLatin1Char('[') + extract.note + QLatin1Char(']')
-                                                                     : extract.text;
-        }
     }
+    if (!record || record->data.isEmpty()) {
+        saveAttached(itemId, documentId, QString());
+        return;
+    }
+    if (m_reading) {
+        // The document read last is the one the item keeps.
+        m_reading->cancel();
+        m_reading.clear();
+    }
+    // The text is read on a worker (a PDF may be long or crafted); the item
+    // takes the document and its text together, once the text is in.
+    auto extract = std::make_shared<DocumentTextExtractor::Extract>();
+    const QByteArray bytes = record->data;
+    const QString mimeType = record->mimeType;
+    const QString previous = m_attachedDocumentId;
+    m_reading = ResearchWork::start(
+        this, QStringLiteral("Document"), QStringLiteral("Reading the document\u2026"),
+        [extract, bytes, mimeType](WorkControl &control) {
+            *extract = DocumentTextExtractor::extract(bytes, mimeType, [&control](int done, int total) {
+                control.progress(done, total,
+                                 QStringLiteral("Reading the document\u2026 page %1 of %2").arg(done + 1).arg(total));
+                return !control.cancelled();
+            });
+        },
+        [this, extract, itemId, documentId, previous](bool cancelled) {
+            if (cancelled || extract->cancelled) {
+                // Nothing changes: the item keeps the document it had.
+                if (host().loadedItemId() == itemId)
+                    m_mount->setDocument(previous);
+                return;
+            }
+            const QString text = extract->text.isEmpty() && !extract->note.isEmpty()
+                                     ? QLatin1Char('[') + extract->note + QLatin1Char(']')
+                                     : extract->text;
+            saveAttached(itemId, documentId, text);
+        });
+}
+
+void ResearchDocumentPage::saveAttached(const QString &itemId, const QString &documentId, const QString &text) {
+    ResearchLibraryService *store = host().researchStore();
+    if (!store)
+        return;
     try {
         ResearchItemUpdate update;
         update.documentId = documentId;
@@ -176,6 +212,9 @@ void ResearchDocumentPage::storeAttached(const QString &documentId) {
         warn(QStringLiteral("Could not save document link: ") + error.message());
         return;
     }
+    if (host().loadedItemId() != itemId)
+        return; // stored; the page shows it when the item is loaded again
+    m_attachedDocumentId = documentId;
     const QSignalBlocker blocker(m_text);
     m_text->setPlainText(text);
     host().itemWasModified();
@@ -183,7 +222,8 @@ void ResearchDocumentPage::storeAttached(const QString &documentId) {
 
 void ResearchDocumentPage::fillContent(const QVariantMap &record) {
     m_path->setText(text(record, "url"));
-    m_mount->setDocument(text(record, "document_id"));
+    m_attachedDocumentId = text(record, "document_id");
+    m_mount->setDocument(m_attachedDocumentId);
     m_text->setPlainText(text(record, "excerpt_text"));
 }
 
