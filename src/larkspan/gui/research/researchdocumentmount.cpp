@@ -103,6 +103,10 @@ bool ResearchDocumentMount::readyToIngest() {
 }
 
 void ResearchDocumentMount::insertBytes(const QByteArray &bytes, const QString &originalName) {
+    if (m_ingest) {
+        m_ingest(bytes, originalName);
+        return;
+    }
     QString id;
     try {
         id = m_documents->insertDocument(m_manuscriptId(), bytes, std::nullopt, originalName).id;

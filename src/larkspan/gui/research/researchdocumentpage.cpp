@@ -121,6 +121,8 @@ ResearchDocumentPage::ResearchDocumentPage(ResearchPageHost &host, QWidget *pare
     connect(detach, &QPushButton::clicked, m_mount, &ResearchDocumentMount::detach);
     connect(m_open, &QPushButton::clicked, this, &ResearchDocumentPage::openExternally);
     connect(m_mount, &ResearchDocumentMount::documentAttached, this, &ResearchDocumentPage::storeAttached);
+    m_mount->setIngestHandler(
+        [this](const QByteArray &bytes, const QString &fileName) { readThenAttach(bytes, fileName); });
     connect(m_mount, &ResearchDocumentMount::documentError, this, &ResearchDocumentPage::warn);
 }
 
@@ -149,33 +151,40 @@ void ResearchDocumentPage::browse() {
 }
 
 void ResearchDocumentPage::storeAttached(const QString &documentId) {
-    ResearchLibraryService *store = host().researchStore();
     const QString itemId = host().loadedItemId();
-    if (!store || itemId.isEmpty())
+    if (!host().researchStore() || itemId.isEmpty())
         return;
-    std::optional<DocumentRecord> record;
+    QString text;
     if (!documentId.isEmpty() && host().documentStore()) {
+        std::optional<DocumentRecord> record;
         try {
             record = host().documentStore()->getDocument(documentId);
         } catch (const LarkspanError &error) {
             ignoreError(error, "a document that cannot be read gives no extracted text");
         }
+        if (record && !record->data.isEmpty()) {
+            // Stored already: only its text is missing, which is read as for a new file.
+            readThenAttach(record->data, record->originalName.value_or(QString()));
+            return;
+        }
     }
-    if (!record || record->data.isEmpty()) {
-        saveAttached(itemId, documentId, QString());
+    saveAttached(itemId, documentId, text);
+}
+
+void ResearchDocumentPage::readThenAttach(const QByteArray &bytes, const QString &fileName) {
+    const QString itemId = host().loadedItemId();
+    if (!host().researchStore() || !host().documentStore() || itemId.isEmpty())
         return;
-    }
     if (m_reading) {
-        // The document read last is the one the item keeps.
+        // The file taken last is the one the item keeps.
         m_reading->cancel();
         m_reading.clear();
     }
-    // The text is read on a worker (a PDF may be long or crafted); the item
-    // takes the document and its text together, once the text is in.
+    // The text is read on a worker (a PDF may be long or crafted); the
+    // document is stored and the item takes it with its text once the text
+    // is in, so a cancelled read changes nothing.
     auto extract = std::make_shared<DocumentTextExtractor::Extract>();
-    const QByteArray bytes = record->data;
-    const QString mimeType = record->mimeType;
-    const QString previous = m_attachedDocumentId;
+    const QString mimeType = DocumentService::sniffDocumentMime(bytes, fileName);
     m_reading = ResearchWork::start(
         this, QStringLiteral("Document"), QStringLiteral("Reading the document\u2026"),
         [extract, bytes, mimeType](WorkControl &control) {
@@ -185,16 +194,25 @@ void ResearchDocumentPage::storeAttached(const QString &documentId) {
                 return !control.cancelled();
             });
         },
-        [this, extract, itemId, documentId, previous](bool cancelled) {
-            if (cancelled || extract->cancelled) {
-                // Nothing changes: the item keeps the document it had.
-                if (host().loadedItemId() == itemId)
-                    m_mount->setDocument(previous);
+        [this, extract, itemId, bytes, fileName](bool cancelled) {
+            if (cancelled || extract->cancelled)
+                return;
+            const QString manuscriptId = host().loadedManuscriptId();
+            DocumentService *documents = host().documentStore();
+            if (!documents || manuscriptId.isEmpty())
+                return; // the manuscript went while the text was read
+            QString documentId;
+            try {
+                documentId = documents->insertDocument(manuscriptId, bytes, std::nullopt, fileName).id;
+            } catch (const LarkspanError &error) {
+                warn(QStringLiteral("Document ingest failed: ") + error.message());
                 return;
             }
             const QString text = extract->text.isEmpty() && !extract->note.isEmpty()
                                      ? QLatin1Char('[') + extract->note + QLatin1Char(']')
                                      : extract->text;
+            if (host().loadedItemId() == itemId)
+                m_mount->setDocument(documentId);
             saveAttached(itemId, documentId, text);
         });
 }
@@ -214,7 +232,6 @@ void ResearchDocumentPage::saveAttached(const QString &itemId, const QString &do
     }
     if (host().loadedItemId() != itemId)
         return; // stored; the page shows it when the item is loaded again
-    m_attachedDocumentId = documentId;
     const QSignalBlocker blocker(m_text);
     m_text->setPlainText(text);
     host().itemWasModified();
@@ -222,8 +239,7 @@ void ResearchDocumentPage::saveAttached(const QString &itemId, const QString &do
 
 void ResearchDocumentPage::fillContent(const QVariantMap &record) {
     m_path->setText(text(record, "url"));
-    m_attachedDocumentId = text(record, "document_id");
-    m_mount->setDocument(m_attachedDocumentId);
+    m_mount->setDocument(text(record, "document_id"));
     m_text->setPlainText(text(record, "excerpt_text"));
 }
 

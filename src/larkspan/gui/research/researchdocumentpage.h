@@ -44,6 +44,7 @@ private:
     void submitPath();
     void browse();
     void storeAttached(const QString &documentId);
+    void readThenAttach(const QByteArray &bytes, const QString &fileName);
     void saveAttached(const QString &itemId, const QString &documentId, const QString &text);
     void warn(const QString &message);
 
@@ -51,7 +52,6 @@ private:
     QLineEdit *m_path = nullptr;
     QPushButton *m_open = nullptr;
     QPlainTextEdit *m_text = nullptr;
-    QString m_attachedDocumentId;
     QPointer<ResearchWork> m_reading;
 };
 
