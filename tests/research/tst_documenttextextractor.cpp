@@ -2,11 +2,13 @@
 // our zip and XML readers, RTF through our converter, plain text, the cap.
 #include "services/research/documenttextextractor.h"
 #include "services/research/docxtextreader.h"
+#include "hostilefiles.h"
 #include "support/testhome.h"
 #include "utils/rtftextconverter.h"
 #include "utils/zipwriter.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
@@ -17,6 +19,7 @@
 #include <QtTest>
 
 using namespace larkspan;
+using namespace larkspan::test;
 
 namespace {
 
@@ -119,6 +122,26 @@ private slots:
         QVERIFY(cancelled.cancelled);
         QCOMPARE(cancelled.text, QString());
         QCOMPARE(cancelled.note, QString());
+    }
+
+    // A few kilobytes whose every page costs much: the time budget ends the
+    // reading with what it has, long before the last page.
+    void hostilePdfEndsAtItsTimeBudget() {
+        const QByteArray pdf = slowPdf(5000, 200000);
+        QVERIFY(pdf.size() < 1024 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        int furthest = 0;
+        const auto extract = DocumentTextExtractor::extract(
+            pdf, QStringLiteral("application/pdf"),
+            [&](int done, int) {
+                furthest = done;
+                return true;
+            },
+            0, 500);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(furthest > 0 && furthest < 5000, qPrintable(QString::number(furthest)));
+        QVERIFY2(extract.text.endsWith(QLatin1String("reading the rest took too long]")), qPrintable(extract.text));
     }
 
     void pdfWithoutTextLayerGivesNothingAndNoNote() {
