@@ -6,6 +6,7 @@
 #include "gui/common/windowconstants.h"
 #include "gui/research/researchtreepanel.h"
 #include "gui/research/researchtreewidget.h"
+#include "gui/research/researchwork.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "services/research/researchlibraryservice.h"
 #include "services/store/settingsservice.h"
@@ -39,6 +40,10 @@ protected:
         m_window->manuscriptFileCommands().activateManuscript(m_id, m_title);
         QCoreApplication::processEvents();
         m_prompts.clear();
+    }
+    // Bundles, fetches and document reads run on workers; true once all ended.
+    static bool researchWorkDone() {
+        return QTest::qWaitFor([] { return ResearchWork::runningCount() == 0; }, 60000);
     }
     QAction *entry(const QString &path) {
         QAction *found = menuEntry(m_window->menuBar(), path);

@@ -2,20 +2,24 @@
 // our zip and XML readers, RTF through our converter, plain text, the cap.
 #include "services/research/documenttextextractor.h"
 #include "services/research/docxtextreader.h"
+#include "hostilefiles.h"
 #include "support/testhome.h"
 #include "utils/rtftextconverter.h"
 #include "utils/zipwriter.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace larkspan;
+using namespace larkspan::test;
 
 namespace {
 
@@ -80,6 +84,64 @@ private slots:
         QVERIFY2(extract.note.isEmpty(), qPrintable(extract.note));
         QCOMPARE(extract.text,
                  QStringLiteral("First page words\n\nSecond page words\n\nThird page words"));
+    }
+
+    // A PDF is read page by page within a page and a time budget, telling
+    // how far it got, and stops between pages when cancelled.
+    void pdfIsReadWithinItsBudget() {
+        QStringList texts;
+        for (int i = 1; i <= 30; ++i)
+            texts << QStringLiteral("Page %1 words").arg(i);
+        const QByteArray pdf = textPdf(texts);
+        QList<std::pair<int, int>> told;
+        const auto byPages = DocumentTextExtractor::extract(
+            pdf, QStringLiteral("application/pdf"),
+            [&](int done, int total) {
+                told.append({done, total});
+                return true;
+            },
+            5);
+        QCOMPARE(byPages.text, QStringLiteral("Page 1 words\n\nPage 2 words\n\nPage 3 words\n\nPage 4 words\n\nPage 5 "
+                                              "words\n\n[text of the first 5 of 30 pages only]"));
+        QCOMPARE(told.first(), std::make_pair(0, 30));
+        QCOMPARE(told.size(), 6);
+
+        const auto byTime = DocumentTextExtractor::extract(
+            pdf, QStringLiteral("application/pdf"),
+            [](int, int) {
+                QThread::msleep(20);
+                return true;
+            },
+            0, 50);
+        QVERIFY2(byTime.text.endsWith(QLatin1String("pages only: reading the rest took too long]")),
+                 qPrintable(byTime.text));
+        QVERIFY(!byTime.text.contains(QLatin1String("Page 30 words")));
+
+        const auto cancelled = DocumentTextExtractor::extract(pdf, QStringLiteral("application/pdf"),
+                                                              [](int done, int) { return done < 3; });
+        QVERIFY(cancelled.cancelled);
+        QCOMPARE(cancelled.text, QString());
+        QCOMPARE(cancelled.note, QString());
+    }
+
+    // A few kilobytes whose every page costs much: the time budget ends the
+    // reading with what it has, long before the last page.
+    void hostilePdfEndsAtItsTimeBudget() {
+        const QByteArray pdf = slowPdf(5000, 200000);
+        QVERIFY(pdf.size() < 1024 * 1024);
+        QElapsedTimer clock;
+        clock.start();
+        int furthest = 0;
+        const auto extract = DocumentTextExtractor::extract(
+            pdf, QStringLiteral("application/pdf"),
+            [&](int done, int) {
+                furthest = done;
+                return true;
+            },
+            0, 500);
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(furthest > 0 && furthest < 5000, qPrintable(QString::number(furthest)));
+        QVERIFY2(extract.text.endsWith(QLatin1String("reading the rest took too long]")), qPrintable(extract.text));
     }
 
     void pdfWithoutTextLayerGivesNothingAndNoNote() {

@@ -19,7 +19,10 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QThread>
+#include <QElapsedTimer>
+#include <QTcpServer>
 #include <QtTest>
+#include <memory>
 
 using namespace larkspan;
 using larkspan::test::FakeHttpServer;
@@ -400,7 +403,49 @@ private slots:
         server.setReply(missing);
         const QString url = server.url(QStringLiteral("/broken"));
         const auto got = ResearchDownload::fetch(url, ResearchDownload::Kind::Image);
-        QCOMPARE(got.error, QStringLiteral("Could not fetch %1: HTTPError: status 500 from %1").arg(url));
+        QCOMPARE(got.error, QStringLiteral("Could not fetch %1: The site answered with an error (status 500) instead "
+                                           "of what was asked for.")
+                                .arg(url));
+    }
+
+    // What the author reads when a page cannot be had: a sentence, never the
+    // HTTP library's "Timeout was reached" or an error class's name.
+    void failuresReadAsSentences_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("never answers") << "silent" << "The site did not answer within 1 seconds.";
+        QTest::newRow("trickles") << "trickle" << "The site did not answer within 1 seconds.";
+        QTest::newRow("refuses") << "closed" << "The site could not be reached: it refused the connection or is down.";
+        QTest::newRow("error status") << "404" << "The site answered with an error (status 404) instead of what was asked for.";
+    }
+    void failuresReadAsSentences() {
+        QFETCH(QString, shape);
+        QFETCH(QString, message);
+        QString url;
+        std::unique_ptr<FakeHttpServer> server;
+        if (shape == "closed") {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            url = QStringLiteral("http://127.0.0.1:%1/").arg(probe.serverPort());
+            probe.close();
+        } else {
+            server = std::make_unique<FakeHttpServer>();
+            FakeHttpServer::Reply reply = html("<title>t</title>" + QByteArray(2048, ' '));
+            if (shape == "silent")
+                reply.delayMs = 5000;
+            else if (shape == "trickle")
+                reply.trickleMs = 100;
+            else
+                reply.status = 404;
+            server->setReply(reply);
+            url = server->url();
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const LinkPageFetcher::Page page = LinkPageFetcher::fetch(url, {}, 1.0);
+        QVERIFY(!page.ok);
+        QCOMPARE(page.message, message);
+        QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void fileNames_data() {

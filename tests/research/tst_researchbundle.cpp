@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -79,6 +80,11 @@ private slots:
     void newerVersionsOnlyAddNotes();
     void refusedBundlesAddNothing_data();
     void refusedBundlesAddNothing();
+    void badAttachmentsArriveWithoutThem_data();
+    void badAttachmentsArriveWithoutThem();
+    void oneBlobNamedByManyEntriesIsUnpackedOnce();
+    void unpackedBytesOverTheBudgetRefuseTheBundle();
+    void cancelledImportLeavesTheLibraryAsItWas();
     void proposedFileNames_data();
     void proposedFileNames();
 
@@ -247,7 +253,8 @@ void TestResearchBundle::secondImportReusesPictures() {
     const BundleReport report = ResearchBundle::importBundle(path, research, &images, store.manuscriptId);
     QCOMPARE(report.items, 2);
     QCOMPARE(report.images, 0);
-    QCOMPARE(report.reusedImages, 2);
+    // One picture, named by two entries, was already in the book.
+    QCOMPARE(report.reusedImages, 1);
     QCOMPARE(count(store, "images"), 1);
     QCOMPARE(count(store, "research_items"), 4);
 }
@@ -322,11 +329,7 @@ void TestResearchBundle::refusedBundlesAddNothing_data() {
     QTest::newRow("manifest not an object") << "array" << "does not hold a JSON object.";
     QTest::newRow("format not a number") << "bad-format" << "\u201cformat\u201d is not a whole number.";
     QTest::newRow("entry not an object") << "bad-entry" << "Entry 1 of the bundle is not an object.";
-    QTest::newRow("missing blob") << "missing-blob" << "The bundle is incomplete: images/";
-    QTest::newRow("sha256 upper case") << "upper-sha" << "whose sha256 is not 64 lower-case hexadecimal digits.";
-    QTest::newRow("sha256 escaping") << "escape-sha" << "whose sha256 is not 64 lower-case hexadecimal digits.";
-    QTest::newRow("picture over its cap") << "big-image" << "MB, more than the 1 MB a picture may be.";
-    QTest::newRow("document deflate bomb") << "bomb-document" << "more than the 100 MB a document may be.";
+    QTest::newRow("manifest over its cap") << "big-manifest" << "research.json is larger than 8.0 MB";
     QTest::newRow("too many items") << "too-many" << "items, more than the 100000 a bundle may hold.";
     QTest::newRow("unknown kind") << "video" << "Unknown research item kind: 'video'";
 }
@@ -363,32 +366,11 @@ void TestResearchBundle::refusedBundlesAddNothing() {
             zip.add(QStringLiteral("research.json"), QByteArray(R"({"format": "one", "items": []})"));
         else if (shape == "bad-entry")
             zip.add(QStringLiteral("research.json"), manifestWith(QStringLiteral("\"just text\"")));
-        else if (shape == "missing-blob")
+        else if (shape == "big-manifest")
+            // Deflated blanks: small in the archive, past the cap once unpacked.
             zip.add(QStringLiteral("research.json"),
-                    manifestWith(QStringLiteral(R"({"kind": "image", "title": "Gone", "image_id": {"sha256": "%1"}})")
-                                     .arg(QString(64, QLatin1Char('a')))));
-        else if (shape == "upper-sha")
-            zip.add(QStringLiteral("research.json"),
-                    manifestWith(QStringLiteral(R"({"kind": "image", "title": "Up", "image_id": {"sha256": "%1"}})")
-                                     .arg(sha(picture).toUpper())));
-        else if (shape == "escape-sha")
-            zip.add(QStringLiteral("research.json"),
-                    manifestWith(QStringLiteral(R"({"kind": "document", "title": "Out", "document_id": {"sha256": "../../../etc/passwd"}})")));
-        else if (shape == "big-image") {
-            QByteArray big = pngBytes(qRgb(1, 1, 1));
-            big.append(QByteArray(2 * 1024 * 1024, 'z'));
-            zip.add(QStringLiteral("images/") + sha(big), big);
-            zip.add(QStringLiteral("research.json"),
-                    manifestWith(QStringLiteral(R"({"kind": "image", "title": "Big", "image_id": {"sha256": "%1"}})")
-                                     .arg(sha(big))));
-        } else if (shape == "bomb-document") {
-            // Deflated zeros: a few hundred kilobytes that inflate past the cap.
-            const QByteArray bomb(qsizetype(DOCUMENT_HARD_CAP_BYTES + 1), '\0');
-            zip.add(QStringLiteral("documents/") + sha(bomb), bomb);
-            zip.add(QStringLiteral("research.json"),
-                    manifestWith(QStringLiteral(R"({"kind": "document", "title": "Bomb", "document_id": {"sha256": "%1"}})")
-                                     .arg(sha(bomb))));
-        } else if (shape == "too-many") {
+                    "{\"items\": []" + QByteArray(9 * 1024 * 1024, ' ') + "}");
+        else if (shape == "too-many") {
             QByteArray many("{\"items\": [");
             for (int i = 0; i <= ResearchBundle::MAX_ITEMS; ++i)
                 many += i ? ",{}" : "{}";
@@ -406,6 +388,196 @@ void TestResearchBundle::refusedBundlesAddNothing() {
     QCOMPARE(count(store, "research_items"), 1);
     QVERIFY(research.get(before));
     QCOMPARE(count(store, "images"), 0);
+    QCOMPARE(count(store, "research_documents"), 0);
+}
+
+void TestResearchBundle::badAttachmentsArriveWithoutThem_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("missing blob") << "missing-blob" << "A picture referred to by the bundle was missing from it.";
+    QTest::newRow("sha256 upper case") << "upper-sha" << "A picture referred to by the bundle was missing from it.";
+    QTest::newRow("sha256 escaping") << "escape-sha" << "A document referred to by the bundle was missing from it.";
+    QTest::newRow("picture over its cap") << "big-image" << "MB, more than the 1 MB a picture may be.";
+    QTest::newRow("document deflate bomb") << "bomb-document" << "more than the 100 MB a document may be.";
+    QTest::newRow("content not its name") << "wrong-content" << "is damaged: its content does not match its name.";
+}
+
+// One bad item does not refuse the bundle: the good items arrive, the bad
+// one arrives without its attachment, and a note says what was left out.
+void TestResearchBundle::badAttachmentsArriveWithoutThem() {
+    QFETCH(QString, shape);
+    QFETCH(QString, note);
+    StoreFixture store;
+    ResearchLibraryService research(store.db);
+    ImageService images(store.db);
+    DocumentService documents(store.db);
+    store.exec("INSERT OR REPLACE INTO manuscript_settings (key, value) VALUES ('image_cap_hard_mb', '1')");
+    const QString path = m_dir.filePath(shape + QStringLiteral(".lkresearch"));
+    const QByteArray picture = pngBytes(qRgb(5, 6, 7));
+    const QString good = QStringLiteral(R"({"kind": "image", "title": "Fine", "ref": 0, "parent": null,
+        "image_id": {"sha256": "%1", "name": "", "mime_type": "image/png", "original_name": ""}})")
+                             .arg(sha(picture));
+    ZipWriter zip;
+    zip.add(QStringLiteral("images/") + sha(picture), picture, true);
+    QString bad;
+    if (shape == "missing-blob") {
+        bad = QStringLiteral(R"({"kind": "image", "title": "Bad", "image_id": {"sha256": "%1"}})")
+                  .arg(QString(64, QLatin1Char('a')));
+    } else if (shape == "upper-sha") {
+        bad = QStringLiteral(R"({"kind": "image", "title": "Bad", "image_id": {"sha256": "%1"}})")
+                  .arg(sha(picture).toUpper());
+    } else if (shape == "escape-sha") {
+        bad = QStringLiteral(R"({"kind": "document", "title": "Bad", "document_id": {"sha256": "../../../etc/passwd"}})");
+    } else if (shape == "big-image") {
+        QByteArray big = pngBytes(qRgb(1, 1, 1));
+        big.append(QByteArray(2 * 1024 * 1024, 'z'));
+        zip.add(QStringLiteral("images/") + sha(big), big);
+        bad = QStringLiteral(R"({"kind": "image", "title": "Bad", "image_id": {"sha256": "%1"}})").arg(sha(big));
+    } else if (shape == "bomb-document") {
+        // Deflated zeros: a few hundred kilobytes that inflate past the cap.
+        const QByteArray bomb(qsizetype(DOCUMENT_HARD_CAP_BYTES + 1), '\0');
+        zip.add(QStringLiteral("documents/") + sha(bomb), bomb);
+        bad = QStringLiteral(R"({"kind": "document", "title": "Bad", "document_id": {"sha256": "%1"}})").arg(sha(bomb));
+    } else if (shape == "wrong-content") {
+        const QString claimed = sha(QByteArray("something else"));
+        zip.add(QStringLiteral("documents/") + claimed, QByteArray("%PDF-1.4 not what the name says"), true);
+        bad = QStringLiteral(R"({"kind": "document", "title": "Bad", "document_id": {"sha256": "%1"}})").arg(claimed);
+    }
+    zip.add(QStringLiteral("research.json"), QStringLiteral(R"({"format": 1, "items": [%1, %2]})").arg(good, bad).toUtf8());
+    zip.writeTo(path);
+
+    const BundleReport report =
+        ResearchBundle::importBundle(path, research, &images, store.manuscriptId, {}, &documents);
+    QCOMPARE(report.items, 2);
+    QCOMPARE(report.images, 1);
+    QCOMPARE(report.notes.size(), 1);
+    QVERIFY2(report.notes.first().contains(note), qPrintable(report.notes.first()));
+    QCOMPARE(count(store, "research_items"), 2);
+    QCOMPARE(count(store, "images"), 1);
+    QCOMPARE(count(store, "research_documents"), 0);
+    for (const QVariantMap &item : research.listAllForManuscript(store.manuscriptId)) {
+        const bool fine = item.value("title").toString() == QLatin1String("Fine");
+        QCOMPARE(item.value("image_id").isNull(), !fine);
+        QVERIFY(item.value("document_id").isNull());
+    }
+}
+
+namespace {
+
+// A bundle of `entries` items that all name the one document `blob`.
+void writeAmplifyingBundle(const QString &path, const QByteArray &blob, int entries) {
+    const QString digest = sha(blob);
+    QByteArray manifest("{\"format\": 1, \"items\": [");
+    for (int i = 0; i < entries; ++i) {
+        if (i)
+            manifest += ',';
+        manifest += QStringLiteral(R"({"kind": "document", "title": "D%1", "ref": %1, "document_id": {"sha256": "%2"}})")
+                        .arg(i)
+                        .arg(digest)
+                        .toUtf8();
+    }
+    manifest += "]}";
+    ZipWriter zip;
+    zip.add(QStringLiteral("research.json"), manifest);
+    // Deflated, as a hostile bundle would: small in the file, large unpacked.
+    zip.add(QStringLiteral("documents/") + digest, blob);
+    zip.writeTo(path);
+}
+
+} // namespace
+
+// One large blob named by many entries: unpacked and checked once, stored
+// once. Unpacked again for each entry it would go far past the budget of
+// the whole archive (and take hours).
+void TestResearchBundle::oneBlobNamedByManyEntriesIsUnpackedOnce() {
+    const QString path = m_dir.filePath(QStringLiteral("amplifying.lkresearch"));
+    QByteArray blob(qsizetype(DOCUMENT_HARD_CAP_BYTES), '\0');
+    blob.replace(0, 8, "%PDF-1.4");
+    const int entries = 2000;
+    writeAmplifyingBundle(path, blob, entries);
+    QVERIFY(QFileInfo(path).size() < 1024 * 1024);
+    QVERIFY(qint64(entries) * blob.size() > BundleLimits().inflatedBudgetBytes);
+
+    StoreFixture store;
+    ResearchLibraryService research(store.db);
+    DocumentService documents(store.db);
+    const OpenedBundle bundle(path);
+    QCOMPARE(bundle.itemCount(), entries);
+    int asked = 0;
+    const BundleReport report = ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {},
+                                                             &documents, [&](qint64 done, qint64 total) {
+                                                                 ++asked;
+                                                                 return done <= total;
+                                                             });
+    QVERIFY(asked > 1);
+    QCOMPARE(report.items, entries);
+    QCOMPARE(report.documents, 1);
+    QVERIFY2(report.notes.isEmpty(), qPrintable(report.notes.join('\n')));
+    QCOMPARE(count(store, "research_documents"), 1);
+    QCOMPARE(store.db.execute(QStringLiteral("SELECT COUNT(DISTINCT document_id) FROM research_items")).scalar().toInt(),
+             1);
+}
+
+void TestResearchBundle::unpackedBytesOverTheBudgetRefuseTheBundle() {
+    const QString path = m_dir.filePath(QStringLiteral("budget.lkresearch"));
+    // Distinct documents that together unpack past a budget each one fits.
+    BundleLimits limits;
+    limits.inflatedBudgetBytes = 1024 * 1024;
+    QByteArray manifest("{\"items\": [");
+    ZipWriter zip;
+    for (int i = 0; i < 3; ++i) {
+        QByteArray blob(600 * 1024, char('a' + i));
+        if (i)
+            manifest += ',';
+        manifest += QStringLiteral(R"({"kind": "document", "title": "D%1", "document_id": {"sha256": "%2"}})")
+                        .arg(i)
+                        .arg(sha(blob))
+                        .toUtf8();
+        zip.add(QStringLiteral("documents/") + sha(blob), blob);
+    }
+    zip.add(QStringLiteral("research.json"), manifest + "]}");
+    zip.writeTo(path);
+
+    StoreFixture store;
+    ResearchLibraryService research(store.db);
+    DocumentService documents(store.db);
+    const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
+    const OpenedBundle bundle(path, limits);
+    try {
+        ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {}, &documents);
+        QFAIL("the bundle was accepted");
+    } catch (const ResearchBundleError &error) {
+        QVERIFY2(error.message().contains(QStringLiteral("once unpacked, more than a research bundle may hold")),
+                 qPrintable(error.message()));
+    }
+    QCOMPARE(count(store, "research_items"), 1);
+    QCOMPARE(count(store, "research_documents"), 0);
+}
+
+// Cancel at any point, also while the items are being written: the library
+// is as it was.
+void TestResearchBundle::cancelledImportLeavesTheLibraryAsItWas() {
+    const QString path = m_dir.filePath(QStringLiteral("cancel.lkresearch"));
+    writeAmplifyingBundle(path, QByteArray("%PDF-1.4 small"), 3000);
+    StoreFixture store;
+    ResearchLibraryService research(store.db);
+    DocumentService documents(store.db);
+    const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
+    const OpenedBundle bundle(path);
+    qint64 furthest = 0;
+    try {
+        ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {}, &documents,
+                                     [&](qint64 done, qint64 total) {
+                                         furthest = done;
+                                         // Past the half: the items are being written.
+                                         return done * 4 < total * 3;
+                                     });
+        QFAIL("the import was not cancelled");
+    } catch (const ResearchBundleCancelled &) {
+    }
+    QVERIFY(furthest > 500);
+    QCOMPARE(count(store, "research_items"), 1);
+    QVERIFY(research.get(before));
     QCOMPARE(count(store, "research_documents"), 0);
 }
 

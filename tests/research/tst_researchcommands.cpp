@@ -45,14 +45,19 @@ private slots:
     void cleanup() { tearDownWindowFixture(); }
 
     void exportThenImportBetweenTwoManuscripts();
+    void exportSummaryCountsWhatItSays();
     void aFolderTravelsAloneUnderItsPathName();
     void withoutAManuscriptNothingIsAsked();
     void anEmptyLibraryHasNothingToExport();
     void badBundlesAreRefusedAndAddNothing_data();
     void badBundlesAreRefusedAndAddNothing();
+    void oneBadItemArrivesWithoutItsAttachment_data();
+    void oneBadItemArrivesWithoutItsAttachment();
     void reportText();
 
 private:
+    // Imports a bundle of one good picture item and one of this shape; its path.
+    QString importBadBundle(const QString &shape);
     ImageService &images() { return *m_window->services().images; }
     int rows(const char *table) {
         return m_db->execute(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(table))).scalar().toInt();
@@ -92,6 +97,7 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     m_prompts.queueAnswer(QStringLiteral("Everything in the research library"));
     m_prompts.queueAnswer(path);
     entry("File>Export Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     const auto item = asked("item");
     QCOMPARE(item.size(), 1);
     QCOMPARE(item.first().title, QString("Export Research"));
@@ -106,9 +112,7 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     QCOMPARE(exported.size(), 1);
     QCOMPARE(exported.first().title, QString("Research Exported"));
     QCOMPARE(exported.first().text,
-             written + "\n\n7 item(s), 4 folder(s).\n\n1 picture(s) carried.\n\n"
-                       "1 link(s) to chapters or scenes were left behind: they point at one book's structure, which "
-                       "another does not share.\n\n"
+             written + "\n\n3 item(s), 4 folder(s).\n\n1 picture(s) carried.\n\n1 document(s) carried.\n\n"
                        "1 link(s) to chapters or scenes were left behind: they point at this book's structure, which "
                        "the other book does not share.");
 
@@ -118,6 +122,7 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     m_prompts.queueAnswer(written);
     m_prompts.queueAnswer(QStringLiteral("Top level of the research library"));
     entry("File>Import Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     QCOMPARE(asked("open").size(), 1);
     QCOMPARE(asked("open").first().title, QString("Import Research"));
     QCOMPARE(asked("item").first().text,
@@ -125,7 +130,8 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     const auto imported = asked("information");
     QCOMPARE(imported.size(), 1);
     QCOMPARE(imported.first().title, QString("Research Imported"));
-    QCOMPARE(imported.first().text, written + "\n\n7 item(s), 4 folder(s).\n\n1 picture(s) carried.");
+    QCOMPARE(imported.first().text,
+             written + "\n\n3 item(s), 4 folder(s).\n\n1 picture(s) carried.\n\n1 document(s) carried.");
     // The tree, the tags, the picture and the document arrived; the binding did not.
     QCOMPARE(shownRows(), sourceRows);
     ResearchLibraryService research = store();
@@ -155,13 +161,41 @@ void TestResearchCommands::exportThenImportBetweenTwoManuscripts() {
     m_prompts.queueAnswer(written);
     m_prompts.queueAnswer(QStringLiteral("Publication / Print"));
     entry("File>Import Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     QCOMPARE(asked("information").first().text,
-             written + "\n\n7 item(s), 4 folder(s).\n\n"
+             written + "\n\n3 item(s), 4 folder(s).\n\n1 document(s) carried.\n\n"
                        "1 picture(s) were already in this book and were reused rather than copied again.");
     QCOMPARE(rows("images"), 1);
     QCOMPARE(rows("research_documents"), 1);
     QCOMPARE(research.listAllForManuscript(m_id).size(), 14);
     QCOMPARE(m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath).size(), 2);
+}
+
+// Six items in one folder, one of them bound to a chapter: the box counts
+// six items and one folder, and tells the binding left behind once.
+void TestResearchCommands::exportSummaryCountsWhatItSays() {
+    openResearchBook();
+    ResearchLibraryService research = store();
+    DocumentService documents(*m_db);
+    const QString folder = research.addFolder(m_id, {}, QStringLiteral("Harbour"));
+    for (int i = 0; i < 5; ++i)
+        research.addNote(m_id, folder, QStringLiteral("Note %1").arg(i));
+    const QString documentId =
+        documents.insertDocument(m_id, QByteArray("%PDF-1.4 tide tables"), std::nullopt, QStringLiteral("t.pdf")).id;
+    const QString tides = research.addDocument(m_id, folder, QStringLiteral("Tides"), documentId);
+    research.addBinding(tides, RESEARCH_TARGET_CHAPTER, QStringLiteral("chapter-1"));
+    panel().refreshTree();
+    const QString path = m_dir.filePath(QStringLiteral("harbour.lkresearch"));
+    m_prompts.queueAnswer(QStringLiteral("Harbour"));
+    m_prompts.queueAnswer(path);
+    entry("File>Export Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
+    const auto exported = asked("information");
+    QCOMPARE(exported.size(), 1);
+    QCOMPARE(exported.first().text,
+             path + "\n\n6 item(s), 1 folder(s).\n\n1 document(s) carried.\n\n"
+                    "1 link(s) to chapters or scenes were left behind: they point at this book's structure, which "
+                    "the other book does not share.");
 }
 
 void TestResearchCommands::aFolderTravelsAloneUnderItsPathName() {
@@ -171,10 +205,11 @@ void TestResearchCommands::aFolderTravelsAloneUnderItsPathName() {
     m_prompts.queueAnswer(QStringLiteral("Publication / Print / Covers"));
     m_prompts.queueAnswer(path);
     entry("File>Export Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     QCOMPARE(asked("save").first().text, QString("Publication _ Print _ Covers.lkresearch"));
     // A suffix in capitals is kept as typed.
     QVERIFY(QFile::exists(path));
-    QCOMPARE(asked("information").first().text, path + "\n\n2 item(s), 1 folder(s).\n\n1 picture(s) carried.");
+    QCOMPARE(asked("information").first().text, path + "\n\n1 item(s), 1 folder(s).\n\n1 picture(s) carried.");
     const OrderedJson manifest = ResearchBundle::readManifest(path);
     QCOMPARE(jsonString(manifest.at("root_title")), QString("Covers"));
     QCOMPARE(manifest.at("items").size(), std::size_t(2));
@@ -185,12 +220,15 @@ void TestResearchCommands::withoutAManuscriptNothingIsAsked() {
     openResearchBook();
     fillLibrary();
     entry("File>Close Manuscript")->trigger();
+    QVERIFY(researchWorkDone());
     // Export stays enabled once a manuscript was opened; the command checks.
     QVERIFY(entry("File>Export Research\u2026")->isEnabled());
     QVERIFY(entry("File>Import Research\u2026")->isEnabled());
     m_prompts.clear();
     entry("File>Export Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     entry("File>Import Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     QCOMPARE(m_prompts.asked().size(), 2);
     QCOMPARE(m_prompts.asked().at(0).title, QString("Export Research"));
     QCOMPARE(m_prompts.asked().at(1).title, QString("Import Research"));
@@ -203,6 +241,7 @@ void TestResearchCommands::withoutAManuscriptNothingIsAsked() {
 void TestResearchCommands::anEmptyLibraryHasNothingToExport() {
     openResearchBook();
     entry("File>Export Research\u2026")->trigger();
+    QVERIFY(researchWorkDone());
     QCOMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked().first().text, QString("There is nothing in the research library yet."));
 }
@@ -217,13 +256,9 @@ void TestResearchCommands::badBundlesAreRefusedAndAddNothing_data() {
     QTest::newRow("manifest not JSON") << "bad-json" << "Import Research"
                                        << "That does not look like a research bundle:\nThe bundle's research.json is "
                                           "not readable JSON: ";
-    QTest::newRow("missing blob") << "missing-blob" << "Import Failed"
-                                  << "The research could not be imported:\nThe bundle is incomplete: images/";
-    QTest::newRow("sha256 not lower-case hex") << "upper-sha" << "Import Failed"
-                                               << "The research could not be imported:\nEntry 1 of the bundle names a "
-                                                  "picture whose sha256 is not 64 lower-case hexadecimal digits.";
-    QTest::newRow("picture over its cap") << "big-image" << "Import Failed"
-                                          << "The research could not be imported:\nThe bundle's images/";
+    // Refused whole, after the good first entry was checked: it does not stay.
+    QTest::newRow("unknown kind") << "video" << "Import Failed"
+                                  << "The research could not be imported:\nUnknown research item kind: 'video'";
 }
 
 void TestResearchCommands::badBundlesAreRefusedAndAddNothing() {
@@ -231,6 +266,46 @@ void TestResearchCommands::badBundlesAreRefusedAndAddNothing() {
     QFETCH(QString, title);
     QFETCH(QString, message);
     openResearchBook();
+    importBadBundle(shape);
+    const auto critical = asked("critical");
+    QCOMPARE(critical.size(), 1);
+    QCOMPARE(critical.first().title, title);
+    QVERIFY2(critical.first().text.startsWith(message), qPrintable(critical.first().text));
+    QVERIFY(asked("information").isEmpty());
+    QCOMPARE(rows("research_items"), 0);
+    QCOMPARE(rows("images"), 0);
+    QVERIFY(shownRows().isEmpty());
+}
+
+void TestResearchCommands::oneBadItemArrivesWithoutItsAttachment_data() {
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("missing blob") << "missing-blob" << "A picture referred to by the bundle was missing from it.";
+    QTest::newRow("sha256 not lower-case hex") << "upper-sha"
+                                               << "A picture referred to by the bundle was missing from it.";
+    QTest::newRow("picture over its cap") << "big-image"
+                                          << "A picture could not be brought in: The bundle's images/";
+}
+
+// The good item arrives with its picture, the bad one without it, and the
+// report says what was left out.
+void TestResearchCommands::oneBadItemArrivesWithoutItsAttachment() {
+    QFETCH(QString, shape);
+    QFETCH(QString, note);
+    openResearchBook();
+    const QString path = importBadBundle(shape);
+    QVERIFY(asked("critical").isEmpty());
+    const auto imported = asked("information");
+    QCOMPARE(imported.size(), 1);
+    QCOMPARE(imported.first().title, QString("Research Imported"));
+    const QString expected = path + "\n\n2 item(s), 0 folder(s).\n\n1 picture(s) carried.\n\n" + note;
+    QVERIFY2(imported.first().text.startsWith(expected), qPrintable(imported.first().text));
+    QCOMPARE(rows("research_items"), 2);
+    QCOMPARE(rows("images"), 1);
+    QCOMPARE(shownRows().size(), 2);
+}
+
+QString TestResearchCommands::importBadBundle(const QString &shape) {
     settings().setManuscript(QStringLiteral("image_cap_hard_mb"), 1);
     const QString path = m_dir.filePath(shape + QStringLiteral(".lkresearch"));
     const QByteArray picture = pngBytes(qRgb(5, 6, 7));
@@ -244,13 +319,16 @@ void TestResearchCommands::badBundlesAreRefusedAndAddNothing() {
     };
     if (shape == "not-zip") {
         QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        if (!file.open(QIODevice::WriteOnly))
+            qWarning("cannot write %s", qPrintable(path));
         file.write("PK but not really an archive");
     } else {
         ZipWriter zip;
         zip.add(QStringLiteral("images/") + sha(picture), picture, true);
         if (shape == "bad-json")
             zip.add(QStringLiteral("research.json"), QByteArray("{\"items\": [ {\"kind\": "));
+        else if (shape == "video")
+            zip.add(QStringLiteral("research.json"), manifestWith(QStringLiteral(R"({"kind": "video", "title": "Clip"})")));
         else if (shape == "missing-blob")
             zip.add(QStringLiteral("research.json"),
                     manifestWith(QStringLiteral(R"({"kind": "image", "title": "Gone", "image_id": {"sha256": "%1"}})")
@@ -272,14 +350,9 @@ void TestResearchCommands::badBundlesAreRefusedAndAddNothing() {
     m_prompts.queueAnswer(path);
     m_prompts.queueAnswer(QStringLiteral("Top level of the research library"));
     entry("File>Import Research\u2026")->trigger();
-    const auto critical = asked("critical");
-    QCOMPARE(critical.size(), 1);
-    QCOMPARE(critical.first().title, title);
-    QVERIFY2(critical.first().text.startsWith(message), qPrintable(critical.first().text));
-    QVERIFY(asked("information").isEmpty());
-    QCOMPARE(rows("research_items"), 0);
-    QCOMPARE(rows("images"), 0);
-    QVERIFY(shownRows().isEmpty());
+    if (!researchWorkDone())
+        qWarning("the import did not end");
+    return path;
 }
 
 void TestResearchCommands::reportText() {
@@ -288,9 +361,9 @@ void TestResearchCommands::reportText() {
     report.folders = 1;
     report.documents = 2;
     report.notes << QStringLiteral("A note.");
-    // The document count has no line of its own.
+    // A folder is not counted among the items as well, and the documents that travel are told.
     QCOMPARE(ResearchCommands::reportText("/tmp/x.lkresearch", report),
-             QString("/tmp/x.lkresearch\n\n3 item(s), 1 folder(s).\n\nA note."));
+             QString("/tmp/x.lkresearch\n\n2 item(s), 1 folder(s).\n\n2 document(s) carried.\n\nA note."));
     QCOMPARE(ResearchCommands::importQuestion(0, "another manuscript"),
              QString("Bring in 0 item(s) from \u201canother manuscript\u201d.\nWhere should they go?"));
 }

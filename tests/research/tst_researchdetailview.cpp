@@ -16,9 +16,11 @@
 #include "gui/research/researchimagepage.h"
 #include "gui/research/researchlinkpage.h"
 #include "gui/research/researchnotepage.h"
+#include "gui/research/researchwork.h"
 #include "images/storefixture.h"
 #include "services/images/imageservice.h"
 #include "services/research/documentservice.h"
+#include "services/research/linkpagefetcher.h"
 #include "services/research/researchlibraryservice.h"
 #include "services/store/settingsservice.h"
 #include "support/fakehttpserver.h"
@@ -27,12 +29,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -40,6 +44,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <sys/stat.h>
 
 using namespace larkspan;
 using namespace larkspan::test;
@@ -94,6 +99,10 @@ private:
 
     QString ms() const { return m_store->manuscriptId; }
     QVariantMap item(const QString &id) { return m_research->get(id).value_or(QVariantMap()); }
+    // The fetches and document reads run on workers; their results land once they end.
+    static bool workDone() {
+        return QTest::qWaitFor([] { return ResearchWork::runningCount() == 0; }, 30000);
+    }
     QStringList warnings() const {
         QStringList out;
         for (const auto &asked : m_prompts->asked())
@@ -366,6 +375,7 @@ private slots:
         page->urlField()->setText(server.url(QStringLiteral("/news/today")).replace(QLatin1String("http://"),
                                                                                     QLatin1String("HTTP://")));
         QTest::keyClick(page->urlField(), Qt::Key_Return);
+        QVERIFY(workDone());
         QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
         const QVariantMap stored = item(link);
         QCOMPARE(stored.value("url_title").toString(), QStringLiteral("Harbour Lights"));
@@ -388,6 +398,7 @@ private slots:
         // A page without a picture clears the earlier one.
         server.setReply({200, "<title>Bare</title>", "text/html"});
         page->refreshButton()->click();
+        QVERIFY(workDone());
         QCOMPARE(item(link).value("image_id").toString(), QString());
     }
 
@@ -399,18 +410,97 @@ private slots:
         m_view->loadItem(link);
         ResearchLinkPage *page = m_view->linkPage();
         bool timerRan = false;
-        Qt::CursorShape during = Qt::ArrowCursor;
+        QString shown;
         QTimer::singleShot(150, page, [&] {
             timerRan = true;
-            during = page->cursor().shape();
+            for (QProgressDialog *box : page->window()->findChildren<QProgressDialog *>())
+                if (box->isVisible())
+                    shown = box->labelText();
             page->fetchPreview(); // a second click while the first fetch runs
         });
+        // The fetch returns at once; the window goes on while the page loads.
         page->fetchPreview();
+        QVERIFY(page->isFetching());
+        QVERIFY(workDone());
         QVERIFY(timerRan);
-        QCOMPARE(during, Qt::WaitCursor);
-        QCOMPARE(page->cursor().shape(), Qt::ArrowCursor);
+        QCOMPARE(shown, QStringLiteral("Fetching\u2026"));
         QCOMPARE(server.requests().size(), 1);
         QCOMPARE(item(link).value("url_title").toString(), QStringLiteral("Slow page"));
+    }
+
+    // A peer that trickles a byte now and then: Cancel ends the fetch at
+    // once and the item stays as it was; the deadline ends it with a plain
+    // sentence.
+    void fetchOfATricklingPageEndsByCancelOrDeadline() {
+        FakeHttpServer server;
+        FakeHttpServer::Reply trickle{200, QByteArray(4096, 'x'), "text/html"};
+        trickle.trickleMs = 200;
+        server.setReply(trickle);
+        const QString link = m_research->addLink(ms(), {}, QStringLiteral("Link"), server.url(QStringLiteral("/drip")));
+        m_view->loadItem(link);
+        ResearchLinkPage *page = m_view->linkPage();
+        page->fetchPreview();
+        QVERIFY(QTest::qWaitFor([&] { return server.requests().size() == 1; }, 5000));
+        QTest::qWait(300);
+        QProgressDialog *box = nullptr;
+        for (QProgressDialog *candidate : page->window()->findChildren<QProgressDialog *>())
+            if (candidate->isVisible())
+                box = candidate;
+        QVERIFY(box);
+        QElapsedTimer clock;
+        clock.start();
+        QTest::mouseClick(box->findChild<QPushButton *>(), Qt::LeftButton);
+        QVERIFY(workDone());
+        QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
+        QCOMPARE(item(link).value("url_title").toString(), QString());
+        QCOMPARE(item(link).value("excerpt_text").toString(), QString());
+
+        // Through the fetcher with a short deadline: the author reads a sentence, not curl's words.
+        const LinkPageFetcher::Page page2 = LinkPageFetcher::fetch(server.url(QStringLiteral("/drip")), {}, 1.0);
+        QVERIFY(!page2.ok);
+        QCOMPARE(page2.message, QStringLiteral("The site did not answer within 1 seconds."));
+    }
+
+    // A pipe, a device or a folder is refused before anything is read (a
+    // pipe would hold the window for as long as its writer likes), and so
+    // is a file over the cap, before its bytes are read.
+    void droppedFilesAreLookedAtBeforeTheyAreRead_data() {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("pipe") << "fifo" << "is not an ordinary file (it is a folder, a device or a pipe)";
+        QTest::newRow("device") << "device" << "is not an ordinary file (it is a folder, a device or a pipe)";
+        QTest::newRow("folder") << "folder" << "is not an ordinary file (it is a folder, a device or a pipe)";
+        QTest::newRow("over the cap") << "sparse" << "MB, more than the 100 MB a document may be.";
+    }
+    void droppedFilesAreLookedAtBeforeTheyAreRead() {
+        QFETCH(QString, shape);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        QString path;
+        if (shape == "fifo") {
+            path = dir.filePath(QStringLiteral("notes.pdf"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (shape == "device") {
+            path = QStringLiteral("/dev/zero");
+        } else if (shape == "folder") {
+            path = dir.filePath(QStringLiteral("folder.pdf"));
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            // Sparse: larger than the cap on paper, nothing on the disk.
+            path = dir.filePath(QStringLiteral("huge.pdf"));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(DOCUMENT_HARD_CAP_BYTES + 1));
+        }
+        const QString document = m_research->addDocument(ms(), {}, QStringLiteral("Doc"));
+        m_view->loadItem(document);
+        m_view->documentPage()->pathField()->setText(path);
+        QTest::keyClick(m_view->documentPage()->pathField(), Qt::Key_Return);
+        QVERIFY(workDone());
+        QCOMPARE(warnings().size(), 1);
+        QVERIFY2(warnings().first().contains(warning), qPrintable(warnings().first()));
+        QCOMPARE(item(document).value("document_id").toString(), QString());
     }
 
     void linkFetchRefusesAddressesWithoutWebScheme() {
@@ -504,14 +594,17 @@ private slots:
         m_view->loadItem(image);
         m_view->imagePage()->pathField()->setText(server.url(QStringLiteral("/big.png")));
         QTest::keyClick(m_view->imagePage()->pathField(), Qt::Key_Return);
+        QVERIFY(workDone());
         QCOMPARE(warnings(), QStringList{QStringLiteral("Image: Image at URL exceeds the 25 MB cap.")});
 
         m_prompts->clear();
         server.setReply({404, "no", "text/plain"});
         const QString url = server.url(QStringLiteral("/missing.png"));
         m_view->imagePage()->mount()->ingestUrl(url);
-        QCOMPARE(warnings(),
-                 QStringList{QStringLiteral("Image: Could not fetch %1: HTTPError: status 404 from %1").arg(url)});
+        QVERIFY(workDone());
+        QCOMPARE(warnings(), QStringList{QStringLiteral("Image: Could not fetch %1: The site answered with an error "
+                                                        "(status 404) instead of what was asked for.")
+                                             .arg(url)});
 
         m_prompts->clear();
         m_view->clear();
@@ -529,6 +622,7 @@ private slots:
         files->setUrls({QUrl::fromLocalFile(path)});
         dropOn(page->mount(), files);
         delete files;
+        QVERIFY(workDone());
         QCOMPARE(item(document).value("excerpt_text").toString(), QStringLiteral("Caf\u00e9 letter"));
         QCOMPARE(page->extractedText()->toPlainText(), QStringLiteral("Caf\u00e9 letter"));
         QCOMPARE(page->mount()->nameText(), QStringLiteral("letter.rtf"));
@@ -563,6 +657,7 @@ private slots:
         m_view->loadItem(document);
         m_view->documentPage()->mount()->ingestPath(writeFile(dir, QStringLiteral("book.epub"),
                                                               QByteArray("PK\x03\x04", 4) + "mimetypeapplication/epub+zip"));
+        QVERIFY(workDone());
         const QString text = item(document).value("excerpt_text").toString();
         QVERIFY2(text.startsWith(QLatin1String("[No text preview for MIME type ")) && text.endsWith(QLatin1Char(']')),
                  qPrintable(text));

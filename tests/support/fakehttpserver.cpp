@@ -1,5 +1,7 @@
 #include "support/fakehttpserver.h"
 
+#include <memory>
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QMetaObject>
@@ -75,9 +77,24 @@ public:
                         for (const auto &[name, value] : reply.headers)
                             out += name + ": " + value + "\r\n";
                         out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-                        out += "Connection: close\r\n\r\n" + reply.body;
+                        out += "Connection: close\r\n\r\n";
+                        if (reply.trickleMs <= 0) {
+                            socket->write(out + reply.body);
+                            socket->disconnectFromHost();
+                            return;
+                        }
                         socket->write(out);
-                        socket->disconnectFromHost();
+                        auto *drip = new QTimer(socket);
+                        auto sent = std::make_shared<qsizetype>(0);
+                        QObject::connect(drip, &QTimer::timeout, socket, [socket, drip, sent, body = reply.body] {
+                            if (*sent >= body.size()) {
+                                drip->stop();
+                                socket->disconnectFromHost();
+                                return;
+                            }
+                            socket->write(body.mid((*sent)++, 1));
+                        });
+                        drip->start(reply.trickleMs);
                     };
                     if (reply.delayMs > 0)
                         QTimer::singleShot(reply.delayMs, socket, send);

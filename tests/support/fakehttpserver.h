@@ -27,6 +27,9 @@ public:
         QByteArray body = "{}";
         QByteArray contentType = "application/json"; // empty: no Content-Type header
         int delayMs = 0;
+        // Above 0: the head goes out at once and the body one byte every
+        // this many milliseconds (a peer that trickles).
+        int trickleMs = 0;
         QList<QPair<QByteArray, QByteArray>> headers; // more header lines (Location, ...)
     };
     using Handler = std::function<Reply(const Request &)>;

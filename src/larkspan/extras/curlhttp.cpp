@@ -54,6 +54,17 @@ size_t writeBody(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
+// libcurl asks this about once a second, and at every block, even while
+// nothing arrives: the road by which a waiting exchange hears Cancel.
+int checkCancelled(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto *sink = static_cast<Sink *>(user);
+    if (sink->request->isCancelled && sink->request->isCancelled()) {
+        sink->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
 bool inPrefix(const unsigned char *address, const unsigned char *prefix, int bits) {
     for (int i = 0; bits > 0; ++i, bits -= 8) {
         const unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
@@ -234,6 +245,11 @@ HttpResponse curlRequest(const HttpRequest &request) {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(1.0, request.readTimeoutSeconds)));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (request.isCancelled) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+    }
     if (headers)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
@@ -274,6 +290,7 @@ HttpResponse curlRequest(const HttpRequest &request) {
     if (rc == CURLE_OK || (sink.truncated && rc == CURLE_WRITE_ERROR)) {
         response.transportOk = true;
     } else if (sink.cancelled) {
+        response.errorKind = QStringLiteral("Cancelled");
         response.error = QStringLiteral("cancelled");
     } else if (sink.tooLarge) {
         response.errorKind = QStringLiteral("TooLarge");

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 #define LARKSPAN_EXTRA_EXPORT Q_DECL_EXPORT
 
@@ -32,12 +33,13 @@ using SpellingProbeEntry = void (*)(QString *version, QStringList *englishTags, 
 inline constexpr char PDF_PROBE_ENTRY[] = "larkspanPdfProbe";
 using PdfProbeEntry = void (*)(QString *version);
 // The text of a PDF's pages, in page order, read from memory; stops once
-// `maxChars` characters are gathered (0: all pages). On failure *errorKind
-// names the category ("PdfOpenError", "PdfLockedError") and *errorMessage
-// says what happened.
+// `maxChars` characters are gathered (0: all pages), or before a page when
+// *keepGoing (when given) answers false for (pages read, page count). On
+// failure *errorKind names the category ("PdfOpenError", "PdfLockedError")
+// and *errorMessage says what happened.
 inline constexpr char PDF_TEXT_ENTRY[] = "larkspanPdfText";
 using PdfTextEntry = void (*)(const QByteArray *pdf, qsizetype maxChars, QStringList *pages, QString *errorKind,
-                              QString *errorMessage);
+                              QString *errorMessage, const std::function<bool(int, int)> *keepGoing);
 
 // liblarkspan_spelling: Enchant dictionaries for the spelling check
 // (services/spelling/spellcheckservice.h).

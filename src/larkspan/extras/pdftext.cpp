@@ -9,7 +9,8 @@
 #include <vector>
 
 extern "C" LARKSPAN_EXTRA_EXPORT void larkspanPdfText(const QByteArray *pdf, qsizetype maxChars, QStringList *pages,
-                                                      QString *errorKind, QString *errorMessage) {
+                                                      QString *errorKind, QString *errorMessage,
+                                                      const std::function<bool(int, int)> *keepGoing) {
     pages->clear();
     // A damaged file is told through *errorKind; Poppler's own complaints
     // on standard error would only repeat it.
@@ -30,6 +31,8 @@ extern "C" LARKSPAN_EXTRA_EXPORT void larkspanPdfText(const QByteArray *pdf, qsi
     qsizetype gathered = 0;
     const int count = document->pages();
     for (int i = 0; i < count; ++i) {
+        if (keepGoing && *keepGoing && !(*keepGoing)(i, count))
+            break;
         std::unique_ptr<poppler::page> page(document->create_page(i));
         QString text;
         if (page) {

@@ -2,6 +2,7 @@
 
 #include "utils/httpclient.h"
 
+#include <QElapsedTimer>
 #include <QUrl>
 
 namespace larkspan {
@@ -21,6 +22,32 @@ bool isRedirect(int status) {
 
 } // namespace
 
+QString GuardedHttpGet::Result::plainError(double deadlineSeconds) const {
+    if (cancelled)
+        return QStringLiteral("The fetch was cancelled.");
+    if (tooLarge)
+        return QStringLiteral("The site sent more than may be kept.");
+    if (timedOut || errorKind == QLatin1String("Timeout"))
+        return deadlineSeconds > 0
+                   ? QStringLiteral("The site did not answer within %1 seconds.").arg(deadlineSeconds)
+                   : QStringLiteral("The site stopped answering.");
+    if (errorKind == QLatin1String("NameResolutionError"))
+        return QStringLiteral("The site's name could not be found. Check the address and the connection.");
+    if (errorKind == QLatin1String("ConnectionError"))
+        return QStringLiteral("The site could not be reached: it refused the connection or is down.");
+    if (errorKind == QLatin1String("SSLError"))
+        return QStringLiteral("The site's secure connection could not be trusted, so nothing was fetched.");
+    if (errorKind == QLatin1String("HTTPError"))
+        return QStringLiteral("The site answered with an error (status %1) instead of what was asked for.").arg(status);
+    if (errorKind == QLatin1String("TooManyRedirects") || errorKind == QLatin1String("RedirectRefused"))
+        return QStringLiteral("The site sent the request on to somewhere it may not go.");
+    if (errorKind == QLatin1String("DestinationRefused"))
+        return QStringLiteral("The address leads to this computer or the local network, which is not fetched.");
+    if (errorKind == QLatin1String("InvalidURL"))
+        return QStringLiteral("That is not a web address.");
+    return QStringLiteral("The connection to the site broke off before everything arrived.");
+}
+
 bool GuardedHttpGet::isWebAddress(const QString &text) {
     return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
            text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
@@ -35,13 +62,26 @@ GuardedHttpGet::Result GuardedHttpGet::get(const Request &request) {
 
     QString allowedLocal = request.allowedLocalEndpoint;
     QString scheme = firstScheme;
+    QElapsedTimer clock;
+    clock.start();
     for (int hop = 0;; ++hop) {
+        double left = 0;
+        if (request.deadlineSeconds > 0) {
+            left = request.deadlineSeconds - double(clock.elapsed()) / 1000.0;
+            if (left <= 0) {
+                Result result = failure(QStringLiteral("Timeout"),
+                                        QStringLiteral("no answer within %1 s").arg(request.deadlineSeconds));
+                result.timedOut = true;
+                return result;
+            }
+        }
         HttpRequest http;
         http.url = url;
         http.userAgent = request.userAgent;
         http.connectTimeoutSeconds = request.timeoutSeconds;
         http.readTimeoutSeconds = request.timeoutSeconds;
-        http.totalTimeoutSeconds = 0;
+        http.totalTimeoutSeconds = left;
+        http.isCancelled = request.isCancelled;
         http.maxResponseBytes = request.maxBytes;
         http.keepHeadOfLargerBody = request.keepHeadOfLargerBody;
         http.allowedProtocols = "http,https";
@@ -55,6 +95,8 @@ GuardedHttpGet::Result GuardedHttpGet::get(const Request &request) {
                                         ? QStringLiteral("%1 is on this machine or the local network").arg(url)
                                         : response.error);
             result.tooLarge = response.tooLarge;
+            result.cancelled = response.cancelled;
+            result.timedOut = response.timedOut;
             return result;
         }
         // The author's own address may be on this machine; what it redirects
@@ -78,8 +120,12 @@ GuardedHttpGet::Result GuardedHttpGet::get(const Request &request) {
             scheme = nextScheme;
             continue;
         }
-        if (response.status < 200 || response.status > 299)
-            return failure(QStringLiteral("HTTPError"), QStringLiteral("status %1 from %2").arg(response.status).arg(url));
+        if (response.status < 200 || response.status > 299) {
+            Result result =
+                failure(QStringLiteral("HTTPError"), QStringLiteral("status %1 from %2").arg(response.status).arg(url));
+            result.status = response.status;
+            return result;
+        }
 
         Result result;
         result.ok = true;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace larkspan {
 
@@ -11,13 +12,18 @@ namespace larkspan {
 // redirect; the whole fetch when `trustAddress` is false, as for a page's
 // preview picture) may not reach this machine or the local network once
 // its name is resolved, except the endpoint the author's own page came
-// from. Blocking: run it off the GUI thread (see BlockingFetch in the GUI).
+// from. Blocking: run it off the GUI thread (see ResearchWork in the GUI).
 class GuardedHttpGet {
 public:
     struct Request {
         QString url;
         QString userAgent;
         double timeoutSeconds = 15.0; // on connecting and on each read
+        // The whole fetch, redirects included, may take no longer (0: no
+        // limit): a peer that trickles a byte now and then still ends.
+        double deadlineSeconds = 0;
+        // Asked while the fetch waits; true stops it (see HttpRequest).
+        std::function<bool()> isCancelled;
         qint64 maxBytes = 0;
         // Keep the first maxBytes of a larger body (a page to preview)
         // instead of failing with `tooLarge` (a file to store).
@@ -40,7 +46,13 @@ public:
         QString errorMessage; // what went wrong, in a few words
         QString finalUrl;     // the address that answered, after redirects
         QString peerEndpoint; // "address port" of the peer that answered
+        bool cancelled = false;
+        bool timedOut = false;
+        int status = 0; // an error status's number
         QString error() const { return errorKind + QStringLiteral(": ") + errorMessage; }
+        // The failure in a sentence for the author; the technical kind and
+        // message belong in the log.
+        QString plainError(double deadlineSeconds) const;
     };
 
     static constexpr int MAX_REDIRECTS = 10;

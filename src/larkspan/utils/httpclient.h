@@ -47,6 +47,10 @@ struct HttpRequest {
     // answer's Content-Length, or 0 without one. Answering false stops the
     // exchange and marks the response cancelled.
     std::function<bool(const char *data, qint64 size, qint64 total)> onChunk;
+    // Asked often while the exchange waits or runs, from its own thread;
+    // answering true stops it at once and marks the response cancelled
+    // (the author pressed Cancel, the window is closing).
+    std::function<bool()> isCancelled;
 };
 
 struct HttpResponse {

@@ -18,7 +18,11 @@
 #include "utils/errors.h"
 #include "utils/jsontext.h"
 
+#include "database/sqliteconnection.h"
+#include "gui/research/researchwork.h"
+
 #include <QRegularExpression>
+#include <QStatusBar>
 
 namespace larkspan {
 
@@ -27,6 +31,7 @@ namespace {
 const QString BUNDLE_FILTER = QStringLiteral("Larkspan Research (*.lkresearch)");
 const QString WHOLE_LIBRARY = QStringLiteral("Everything in the research library");
 const QString TOP_LEVEL = QStringLiteral("Top level of the research library");
+constexpr int STATUS_NOTICE_MS = 6000;
 
 } // namespace
 
@@ -34,6 +39,8 @@ ResearchCommands::ResearchCommands(ResearchContext context, QObject *parent)
     : QObject(parent), m(std::move(context)) {}
 
 ResearchCommands::~ResearchCommands() {
+    // No worker outlives the window's stores.
+    ResearchWork::cancelAll();
     // The panel outlives this controller in the window's teardown; it must
     // not keep a store that goes now.
     m.tree.setService(nullptr);
@@ -73,6 +80,9 @@ void ResearchCommands::followOpenedManuscript(const QString &manuscriptId) {
 }
 
 void ResearchCommands::flushBeforeClose() {
+    // Work on the book's research ends with the book: a cancelled import
+    // rolls back before the file closes.
+    ResearchWork::cancelAll();
     if (!detail.flush)
         return;
     try {
@@ -162,16 +172,17 @@ QList<std::pair<QString, QString>> ResearchCommands::folderPaths(const QList<QVa
 
 QString ResearchCommands::reportText(const QString &path, const BundleReport &report) {
     QStringList lines;
-    lines << QStringLiteral("%1 item(s), %2 folder(s).").arg(report.items).arg(report.folders);
+    // The report counts every entry as an item; the box says items and
+    // folders apart, so a folder is not counted twice.
+    lines << QStringLiteral("%1 item(s), %2 folder(s).").arg(report.items - report.folders).arg(report.folders);
     if (report.images > 0)
         lines << QStringLiteral("%1 picture(s) carried.").arg(report.images);
+    if (report.documents > 0)
+        lines << QStringLiteral("%1 document(s) carried.").arg(report.documents);
     if (report.reusedImages > 0)
         lines << QStringLiteral("%1 picture(s) were already in this book and were reused rather than copied again.")
                      .arg(report.reusedImages);
-    if (report.bindingsDropped > 0)
-        lines << QStringLiteral("%1 link(s) to chapters or scenes were left behind: they point at one book's "
-                                "structure, which another does not share.")
-                     .arg(report.bindingsDropped);
+    // The bindings left behind are told once, by the export's own note.
     lines << report.notes;
     return path + QStringLiteral("\n\n") + lines.join(QStringLiteral("\n\n"));
 }
@@ -184,6 +195,36 @@ void ResearchCommands::reportResearchBundle(const QString &title, const QString 
     m.prompts.information(&m.dialogParent, title, reportText(path, report));
 }
 
+namespace {
+
+// A connection of the worker's own to the open manuscript's file: a
+// connection belongs to the thread that opened it, and the window's must
+// stay free for the window.
+struct WorkerStores {
+    explicit WorkerStores(const DBHandler &window, SqliteConnection::Mode mode) : db(window) {
+        SqliteConnection::Options options;
+        options.mode = mode;
+        db.connection = std::make_shared<SqliteConnection>(window.connection->path(), options);
+    }
+    DBHandler db;
+    ResearchLibraryService research{db};
+    DocumentService documents{db};
+    ImageService images{db, nullptr};
+};
+
+} // namespace
+
+bool ResearchCommands::bundleWorkRunning() {
+    if (!m_bundleWork)
+        return false;
+    m.prompts.information(&m.dialogParent, QStringLiteral("Research"),
+                          QStringLiteral("A research bundle is still being written or read. Wait for it, or cancel "
+                                         "it, before starting another."));
+    return true;
+}
+
+void ResearchCommands::cancelBackgroundWork() { ResearchWork::cancelAll(); }
+
 void ResearchCommands::exportResearch() {
     const QString title = QStringLiteral("Export Research");
     const std::optional<QString> manuscriptId = m.manuscript.id();
@@ -191,8 +232,9 @@ void ResearchCommands::exportResearch() {
         m.prompts.information(&m.dialogParent, title, QStringLiteral("No manuscript is open."));
         return;
     }
+    if (bundleWorkRunning())
+        return;
     ResearchLibraryService research(m.db);
-    DocumentService documents(m.db);
     QList<QVariantMap> rows;
     try {
         rows = research.listAllForManuscript(*manuscriptId);
@@ -232,17 +274,48 @@ void ResearchCommands::exportResearch() {
         return;
     if (!path.endsWith(ResearchBundle::BUNDLE_SUFFIX, Qt::CaseInsensitive))
         path += ResearchBundle::BUNDLE_SUFFIX;
-    BundleReport report;
-    try {
-        report = ResearchBundle::exportBundle(path, research, m.images, *manuscriptId, rootId, manuscriptTitle,
-                                              &documents);
-    } catch (const std::exception &error) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
-                           QStringLiteral("The research could not be exported:\n") + errorText(error));
-        logError(QStringLiteral("Export Research"), error);
-        return;
-    }
-    reportResearchBundle(QStringLiteral("Research Exported"), path, report);
+    struct Outcome {
+        BundleReport report;
+        std::optional<QString> error;
+        bool cancelled = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const DBHandler window = m.db;
+    const QString manuscript = *manuscriptId;
+    const bool withImages = m.images != nullptr;
+    m_bundleWork = ResearchWork::start(
+        &m.dialogParent, title, QStringLiteral("Exporting research\u2026"),
+        [=](WorkControl &control) {
+            try {
+                WorkerStores stores(window, SqliteConnection::Mode::ReadOnly);
+                outcome->report = ResearchBundle::exportBundle(
+                    path, stores.research, withImages ? &stores.images : nullptr, manuscript, rootId, manuscriptTitle,
+                    &stores.documents, [&control](qint64 done, qint64 total) {
+                        control.progress(done, total);
+                        return !control.cancelled();
+                    });
+            } catch (const ResearchBundleCancelled &) {
+                // Nothing was written.
+                outcome->cancelled = true;
+            } catch (const std::exception &error) {
+                logError(QStringLiteral("Export Research"), error);
+                outcome->error = errorText(error);
+            }
+        },
+        // Cancel pressed after the last step changes nothing: what is done is done.
+        [this, outcome, path](bool) {
+            if (outcome->cancelled) {
+                m.statusBar.showMessage(QStringLiteral("The research export was cancelled; nothing was written."),
+                                        STATUS_NOTICE_MS);
+                return;
+            }
+            if (outcome->error) {
+                m.prompts.critical(&m.dialogParent, QStringLiteral("Export Failed"),
+                                   QStringLiteral("The research could not be exported:\n") + *outcome->error);
+                return;
+            }
+            reportResearchBundle(QStringLiteral("Research Exported"), path, outcome->report);
+        });
 }
 
 void ResearchCommands::importResearch() {
@@ -252,31 +325,52 @@ void ResearchCommands::importResearch() {
         m.prompts.information(&m.dialogParent, title, QStringLiteral("No manuscript is open."));
         return;
     }
+    if (bundleWorkRunning())
+        return;
     const QString path = m.prompts.getOpenFileName(&m.dialogParent, title, QString(), BUNDLE_FILTER);
     if (path.isEmpty())
         return;
-    OrderedJson manifest;
-    try {
-        manifest = ResearchBundle::readManifest(path);
-    } catch (const std::exception &error) {
-        m.prompts.critical(&m.dialogParent, title,
-                           QStringLiteral("That does not look like a research bundle:\n") + errorText(error));
-        logError(QStringLiteral("Import Research"), error);
-        return;
-    }
-    QString source;
-    if (manifest.contains("source_title") && manifest.at("source_title").is_string())
-        source = jsonString(manifest.at("source_title"));
-    if (source.isEmpty())
-        source = QStringLiteral("another manuscript");
-    const int count =
-        manifest.contains("items") && manifest.at("items").is_array() ? int(manifest.at("items").size()) : 0;
+    // The archive is opened and its manifest read on the worker, once: the
+    // question and the import both use what it read.
+    struct Opened {
+        std::shared_ptr<OpenedBundle> bundle;
+        std::optional<QString> error;
+    };
+    auto opened = std::make_shared<Opened>();
+    const QString manuscript = *manuscriptId;
+    m_bundleWork = ResearchWork::start(
+        &m.dialogParent, title, QStringLiteral("Reading the research bundle\u2026"),
+        [opened, path](WorkControl &) {
+            try {
+                opened->bundle = std::make_shared<OpenedBundle>(path);
+            } catch (const std::exception &error) {
+                logError(QStringLiteral("Import Research"), error);
+                opened->error = errorText(error);
+            }
+        },
+        [this, opened, manuscript](bool cancelled) {
+            if (cancelled)
+                return;
+            if (opened->error) {
+                m.prompts.critical(&m.dialogParent, QStringLiteral("Import Research"),
+                                   QStringLiteral("That does not look like a research bundle:\n") + *opened->error);
+                return;
+            }
+            importOpenedBundle(opened->bundle, manuscript);
+        });
+}
 
+void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &bundle, const QString &manuscriptId) {
+    const QString title = QStringLiteral("Import Research");
+    if (m.manuscript.id() != manuscriptId)
+        return;
     ResearchLibraryService research(m.db);
-    DocumentService documents(m.db);
     QList<std::pair<QString, QString>> folders;
+    qint64 imageCap = 0;
     try {
-        folders = folderPaths(research.listAllForManuscript(*manuscriptId));
+        folders = folderPaths(research.listAllForManuscript(manuscriptId));
+        if (m.images)
+            imageCap = m.images->resolveCaps(manuscriptId).value(CAP_KEY_HARD) * BYTES_PER_MB;
     } catch (const std::exception &error) {
         m.prompts.critical(&m.dialogParent, QStringLiteral("Import Failed"),
                            QStringLiteral("The research could not be imported:\n") + errorText(error));
@@ -286,8 +380,8 @@ void ResearchCommands::importResearch() {
     QStringList choices{TOP_LEVEL};
     for (const auto &folder : folders)
         choices << folder.first;
-    const std::optional<QString> chosen =
-        m.prompts.getItem(&m.dialogParent, title, importQuestion(count, source), choices, 0);
+    const std::optional<QString> chosen = m.prompts.getItem(
+        &m.dialogParent, title, importQuestion(bundle->itemCount(), bundle->sourceTitle()), choices, 0);
     if (!chosen)
         return;
     QString parentId;
@@ -302,20 +396,58 @@ void ResearchCommands::importResearch() {
         m.history.gate().createRestorePoint(QStringLiteral("Before importing research"), true);
     } catch (const std::exception &error) {
         // The import is checked whole and written in one transaction, so a
-        // refused bundle changes nothing even without the point.
+        // refused or cancelled bundle changes nothing even without the point.
         ignoreError(error, "the import goes on without its restore point");
     }
-    BundleReport report;
-    try {
-        report = ResearchBundle::importBundle(path, research, m.images, *manuscriptId, parentId, &documents);
-    } catch (const std::exception &error) {
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Import Failed"),
-                           QStringLiteral("The research could not be imported:\n") + errorText(error));
-        logError(QStringLiteral("Import Research"), error);
-        return;
-    }
-    m.tree.refreshTree();
-    reportResearchBundle(QStringLiteral("Research Imported"), path, report);
+    struct Outcome {
+        BundleReport report;
+        std::optional<QString> error;
+        bool cancelled = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const DBHandler window = m.db;
+    const bool withImages = m.images != nullptr;
+    const QString path = bundle->path();
+    m_bundleWork = ResearchWork::start(
+        &m.dialogParent, title, QStringLiteral("Importing research\u2026"),
+        [=](WorkControl &control) {
+            try {
+                WorkerStores stores(window, SqliteConnection::Mode::ReadWrite);
+                outcome->report = ResearchBundle::importBundle(
+                    *bundle, stores.research, withImages ? &stores.images : nullptr, manuscriptId, parentId,
+                    &stores.documents,
+                    [&control](qint64 done, qint64 total) {
+                        control.progress(done, total);
+                        return !control.cancelled();
+                    },
+                    imageCap);
+            } catch (const ResearchBundleCancelled &) {
+                // Rolled back: nothing was brought in.
+                outcome->cancelled = true;
+            } catch (const std::exception &error) {
+                logError(QStringLiteral("Import Research"), error);
+                outcome->error = errorText(error);
+            }
+        },
+        // Cancel pressed after the last step changes nothing: what is done is done.
+        [this, outcome, path](bool) {
+            if (outcome->cancelled) {
+                m.statusBar.showMessage(QStringLiteral("The research import was cancelled; nothing was brought in."),
+                                        STATUS_NOTICE_MS);
+                return;
+            }
+            if (outcome->error) {
+                m.prompts.critical(&m.dialogParent, QStringLiteral("Import Failed"),
+                                   QStringLiteral("The research could not be imported:\n") + *outcome->error);
+                return;
+            }
+            try {
+                m.tree.refreshTree();
+            } catch (const std::exception &error) {
+                ignoreError(error, "the tree shows the imported items once it is reloaded");
+            }
+            reportResearchBundle(QStringLiteral("Research Imported"), path, outcome->report);
+        });
 }
 
 } // namespace larkspan

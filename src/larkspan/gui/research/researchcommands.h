@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -18,6 +19,8 @@ class DBHandler;
 class DocumentService;
 class ImageService;
 class MainViews;
+class OpenedBundle;
+class ResearchWork;
 class OpenManuscript;
 class ResearchLibraryService;
 class ResearchTreePanel;
@@ -82,8 +85,11 @@ public slots:
     void exportResearch();
     void importResearch();
     void showResearchView();
-    // Before the file is closed: the detail view writes what it holds.
+    // Before the file is closed: research work still running is cancelled
+    // and joined, and the detail view writes what it holds.
     void flushBeforeClose();
+    // Quitting: every research work on a worker is cancelled and joined.
+    static void cancelBackgroundWork();
     // The detail view's navigation: empty for the top, else an item.
     void onResearchNavigate(const QString &itemId);
     // Selects the item stored for the manuscript (session restore).
@@ -97,10 +103,15 @@ private:
     // each with its item id.
     static QList<std::pair<QString, QString>> folderPaths(const QList<QVariantMap> &rows);
     void reportResearchBundle(const QString &title, const QString &path, const BundleReport &report);
+    // The second half of Import Research, once the worker has read the bundle.
+    void importOpenedBundle(const std::shared_ptr<OpenedBundle> &bundle, const QString &manuscriptId);
+    // True, after telling the author, while an export or import still runs.
+    bool bundleWorkRunning();
 
     ResearchContext m;
     std::unique_ptr<ResearchLibraryService> m_research;
     std::unique_ptr<DocumentService> m_documents;
+    QPointer<ResearchWork> m_bundleWork;
 };
 
 } // namespace larkspan

@@ -1,7 +1,7 @@
 #include "gui/research/researchdocumentmount.h"
 
-#include "gui/research/blockingfetch.h"
 #include "gui/research/researchdetaillook.h"
+#include "gui/research/researchwork.h"
 #include "services/research/documentservice.h"
 #include "services/research/researchdownload.h"
 #include "utils/errorlog.h"
@@ -103,6 +103,10 @@ bool ResearchDocumentMount::readyToIngest() {
 }
 
 void ResearchDocumentMount::insertBytes(const QByteArray &bytes, const QString &originalName) {
+    if (m_ingest) {
+        m_ingest(bytes, originalName);
+        return;
+    }
     QString id;
     try {
         id = m_documents->insertDocument(m_manuscriptId(), bytes, std::nullopt, originalName).id;
@@ -116,26 +120,44 @@ void ResearchDocumentMount::insertBytes(const QByteArray &bytes, const QString &
 void ResearchDocumentMount::ingestPath(const QString &path) {
     if (!readyToIngest())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit documentError(QStringLiteral("Could not open %1: %2").arg(path, file.errorString()));
+    qint64 cap = 0;
+    try {
+        cap = DOCUMENT_HARD_CAP_BYTES;
+    } catch (const LarkspanError &error) {
+        emit documentError(QStringLiteral("Document ingest failed: ") + error.message());
         return;
     }
-    insertBytes(file.readAll(), QFileInfo(path).fileName());
+    const ResearchDownload::Result file =
+        ResearchDownload::readLocalFile(path, cap, QStringLiteral("document"));
+    if (!file.ok) {
+        emit documentError(file.error);
+        return;
+    }
+    insertBytes(file.bytes, file.fileName);
 }
 
 void ResearchDocumentMount::ingestUrl(const QString &url) {
     if (!readyToIngest())
         return;
-    ResearchDownload::Result download;
-    if (!BlockingFetch::run(window(),
-                            [&] { download = ResearchDownload::fetch(url, ResearchDownload::Kind::Document); }))
+    if (m_download)
         return; // another download is still running; this one was never started
-    if (!download.ok) {
-        emit documentError(download.error);
-        return;
-    }
-    insertBytes(download.bytes, download.fileName);
+    auto download = std::make_shared<ResearchDownload::Result>();
+    m_download = ResearchWork::start(
+        this, QStringLiteral("Document"), QStringLiteral("Fetching\u2026"),
+        [download, url](WorkControl &control) {
+            *download = ResearchDownload::fetch(url, ResearchDownload::Kind::Document,
+                                                [&control] { return control.cancelled(); });
+        },
+        [this, download](bool cancelled) {
+            if (cancelled || download->cancelled)
+                return;
+            if (!download->ok) {
+                emit documentError(download->error);
+                return;
+            }
+            if (readyToIngest())
+                insertBytes(download->bytes, download->fileName);
+        });
 }
 
 void ResearchDocumentMount::attach(const QString &documentId) {

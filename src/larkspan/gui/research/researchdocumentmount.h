@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "gui/research/researchdropframe.h"
 
 #include <functional>
@@ -8,6 +10,8 @@ class QLabel;
 class QMimeData;
 
 namespace larkspan {
+
+class ResearchWork;
 
 class DocumentService;
 
@@ -27,6 +31,12 @@ public:
     void detach();
     void ingestPath(const QString &path);
     void ingestUrl(const QString &url);
+    // Where the bytes of a dropped, typed or downloaded file go instead of
+    // straight into the store: the page reads their text first and stores
+    // the document only once that is done (and not at all when cancelled).
+    void setIngestHandler(std::function<void(const QByteArray &bytes, const QString &fileName)> handler) {
+        m_ingest = std::move(handler);
+    }
 
     QString nameText() const;
     QString factsText() const;
@@ -41,6 +51,8 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    QPointer<ResearchWork> m_download;
+    std::function<void(const QByteArray &, const QString &)> m_ingest;
     static bool hasLocalFile(const QMimeData *data);
     bool readyToIngest();
     void insertBytes(const QByteArray &bytes, const QString &originalName);

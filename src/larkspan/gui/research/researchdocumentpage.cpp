@@ -3,6 +3,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/research/researchdetaillook.h"
 #include "gui/research/researchdocumentmount.h"
+#include "gui/research/researchwork.h"
 #include "gui/research/researchpagehost.h"
 #include "services/research/documentservice.h"
 #include "services/research/documenttextextractor.h"
@@ -120,6 +121,8 @@ ResearchDocumentPage::ResearchDocumentPage(ResearchPageHost &host, QWidget *pare
     connect(detach, &QPushButton::clicked, m_mount, &ResearchDocumentMount::detach);
     connect(m_open, &QPushButton::clicked, this, &ResearchDocumentPage::openExternally);
     connect(m_mount, &ResearchDocumentMount::documentAttached, this, &ResearchDocumentPage::storeAttached);
+    m_mount->setIngestHandler(
+        [this](const QByteArray &bytes, const QString &fileName) { readThenAttach(bytes, fileName); });
     connect(m_mount, &ResearchDocumentMount::documentError, this, &ResearchDocumentPage::warn);
 }
 
@@ -148,9 +151,8 @@ void ResearchDocumentPage::browse() {
 }
 
 void ResearchDocumentPage::storeAttached(const QString &documentId) {
-    ResearchLibraryService *store = host().researchStore();
     const QString itemId = host().loadedItemId();
-    if (!store || itemId.isEmpty())
+    if (!host().researchStore() || itemId.isEmpty())
         return;
     QString text;
     if (!documentId.isEmpty() && host().documentStore()) {
@@ -161,12 +163,64 @@ void ResearchDocumentPage::storeAttached(const QString &documentId) {
             ignoreError(error, "a document that cannot be read gives no extracted text");
         }
         if (record && !record->data.isEmpty()) {
-            const DocumentTextExtractor::Extract extract =
-                DocumentTextExtractor::extract(record->data, record->mimeType);
-            text = extract.text.isEmpty() && !extract.note.isEmpty() ? QLatin1Char('[') + extract.note + QLatin1Char(']')
-                                                                     : extract.text;
+            // Stored already: only its text is missing, which is read as for a new file.
+            readThenAttach(record->data, record->originalName.value_or(QString()));
+            return;
         }
     }
+    saveAttached(itemId, documentId, text);
+}
+
+void ResearchDocumentPage::readThenAttach(const QByteArray &bytes, const QString &fileName) {
+    const QString itemId = host().loadedItemId();
+    if (!host().researchStore() || !host().documentStore() || itemId.isEmpty())
+        return;
+    if (m_reading) {
+        // The file taken last is the one the item keeps.
+        m_reading->cancel();
+        m_reading.clear();
+    }
+    // The text is read on a worker (a PDF may be long or crafted); the
+    // document is stored and the item takes it with its text once the text
+    // is in, so a cancelled read changes nothing.
+    auto extract = std::make_shared<DocumentTextExtractor::Extract>();
+    const QString mimeType = DocumentService::sniffDocumentMime(bytes, fileName);
+    m_reading = ResearchWork::start(
+        this, QStringLiteral("Document"), QStringLiteral("Reading the document\u2026"),
+        [extract, bytes, mimeType](WorkControl &control) {
+            *extract = DocumentTextExtractor::extract(bytes, mimeType, [&control](int done, int total) {
+                control.progress(done, total,
+                                 QStringLiteral("Reading the document\u2026 page %1 of %2").arg(done + 1).arg(total));
+                return !control.cancelled();
+            });
+        },
+        [this, extract, itemId, bytes, fileName](bool cancelled) {
+            if (cancelled || extract->cancelled)
+                return;
+            const QString manuscriptId = host().loadedManuscriptId();
+            DocumentService *documents = host().documentStore();
+            if (!documents || manuscriptId.isEmpty())
+                return; // the manuscript went while the text was read
+            QString documentId;
+            try {
+                documentId = documents->insertDocument(manuscriptId, bytes, std::nullopt, fileName).id;
+            } catch (const LarkspanError &error) {
+                warn(QStringLiteral("Document ingest failed: ") + error.message());
+                return;
+            }
+            const QString text = extract->text.isEmpty() && !extract->note.isEmpty()
+                                     ? QLatin1Char('[') + extract->note + QLatin1Char(']')
+                                     : extract->text;
+            if (host().loadedItemId() == itemId)
+                m_mount->setDocument(documentId);
+            saveAttached(itemId, documentId, text);
+        });
+}
+
+void ResearchDocumentPage::saveAttached(const QString &itemId, const QString &documentId, const QString &text) {
+    ResearchLibraryService *store = host().researchStore();
+    if (!store)
+        return;
     try {
         ResearchItemUpdate update;
         update.documentId = documentId;
@@ -176,6 +230,8 @@ void ResearchDocumentPage::storeAttached(const QString &documentId) {
         warn(QStringLiteral("Could not save document link: ") + error.message());
         return;
     }
+    if (host().loadedItemId() != itemId)
+        return; // stored; the page shows it when the item is loaded again
     const QSignalBlocker blocker(m_text);
     m_text->setPlainText(text);
     host().itemWasModified();

@@ -2,11 +2,14 @@
 
 #include "gui/research/researchleafpage.h"
 
+#include <QPointer>
+
 class QPushButton;
 
 namespace larkspan {
 
 class ResearchDocumentMount;
+class ResearchWork;
 
 // The page of a research document: the document mount, a row to take a
 // document in by path or address, browse, detach or open it outside the
@@ -19,6 +22,8 @@ public:
     ResearchDocumentMount *mount() const { return m_mount; }
     QLineEdit *pathField() const { return m_path; }
     QPlainTextEdit *extractedText() const { return m_text; }
+    // True while an attached document's text is read on the worker.
+    bool isReading() const { return !m_reading.isNull(); }
     QPushButton *openButton() const { return m_open; }
 
     void openExternally();
@@ -39,12 +44,15 @@ private:
     void submitPath();
     void browse();
     void storeAttached(const QString &documentId);
+    void readThenAttach(const QByteArray &bytes, const QString &fileName);
+    void saveAttached(const QString &itemId, const QString &documentId, const QString &text);
     void warn(const QString &message);
 
     ResearchDocumentMount *m_mount = nullptr;
     QLineEdit *m_path = nullptr;
     QPushButton *m_open = nullptr;
     QPlainTextEdit *m_text = nullptr;
+    QPointer<ResearchWork> m_reading;
 };
 
 } // namespace larkspan

@@ -1,8 +1,8 @@
 #include "gui/research/researchimagemount.h"
 
 #include "gui/common/imagedragformats.h"
-#include "gui/research/blockingfetch.h"
 #include "gui/research/researchdetaillook.h"
+#include "gui/research/researchwork.h"
 #include "services/images/imageservice.h"
 #include "services/research/researchdownload.h"
 #include "utils/errorlog.h"
@@ -185,27 +185,44 @@ void ResearchImageMount::insertBytes(const QByteArray &bytes, const QString &ori
 void ResearchImageMount::ingestPath(const QString &path) {
     if (!readyToIngest())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        emit imageError(QStringLiteral("Could not open %1: %2").arg(path, file.errorString()));
+    qint64 cap = 0;
+    try {
+        cap = m_images->resolveCaps(m_manuscriptId()).value(CAP_KEY_HARD) * BYTES_PER_MB;
+    } catch (const LarkspanError &error) {
+        emit imageError(QStringLiteral("Image ingest failed: ") + error.message());
         return;
     }
-    const QByteArray bytes = file.readAll();
-    // The file's own name only: the author's folders stay out of the manuscript.
-    insertBytes(bytes, QFileInfo(path).fileName());
+    const ResearchDownload::Result file =
+        ResearchDownload::readLocalFile(path, cap, QStringLiteral("picture"));
+    if (!file.ok) {
+        emit imageError(file.error);
+        return;
+    }
+    insertBytes(file.bytes, file.fileName);
 }
 
 void ResearchImageMount::ingestUrl(const QString &url) {
     if (!readyToIngest())
         return;
-    ResearchDownload::Result download;
-    if (!BlockingFetch::run(window(), [&] { download = ResearchDownload::fetch(url, ResearchDownload::Kind::Image); }))
+    if (m_download)
         return; // another download is still running; this one was never started
-    if (!download.ok) {
-        emit imageError(download.error);
-        return;
-    }
-    insertBytes(download.bytes, download.fileName);
+    auto download = std::make_shared<ResearchDownload::Result>();
+    m_download = ResearchWork::start(
+        this, QStringLiteral("Image"), QStringLiteral("Fetching\u2026"),
+        [download, url](WorkControl &control) {
+            *download = ResearchDownload::fetch(url, ResearchDownload::Kind::Image,
+                                                [&control] { return control.cancelled(); });
+        },
+        [this, download](bool cancelled) {
+            if (cancelled || download->cancelled)
+                return;
+            if (!download->ok) {
+                emit imageError(download->error);
+                return;
+            }
+            if (readyToIngest())
+                insertBytes(download->bytes, download->fileName);
+        });
 }
 
 void ResearchImageMount::attachExisting(const QString &imageId) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPointer>
+
 #include "gui/research/researchdropframe.h"
 
 #include <QImage>
@@ -10,6 +12,8 @@ class QMimeData;
 class QFormLayout;
 
 namespace larkspan {
+
+class ResearchWork;
 
 class ImageService;
 
@@ -43,6 +47,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    QPointer<ResearchWork> m_download;
     void showPlaceholder(const QString &text);
     void scalePicture();
     void attachExisting(const QString &imageId);

@@ -1,14 +1,15 @@
 #include "gui/research/researchlinkpage.h"
 
 #include "gui/common/userprompts.h"
-#include "gui/research/blockingfetch.h"
 #include "gui/research/researchdetaillook.h"
 #include "gui/research/researchpagehost.h"
+#include "gui/research/researchwork.h"
 #include "services/images/imageservice.h"
 #include "services/research/linkpreview.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/guardedhttpget.h"
+#include "utils/stderrlog.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -219,19 +220,39 @@ void ResearchLinkPage::fetchPreview() {
     const QString manuscriptId = host().loadedManuscriptId();
     ImageService *images = host().imageStore();
     const bool wantPicture = images && !manuscriptId.isEmpty();
-    LinkPreview preview;
-    if (!BlockingFetch::run(this, [&] { preview = LinkPreview::fetch(url, wantPicture); }))
+    if (m_fetch)
         return; // a fetch is already running; Enter or a click meanwhile starts nothing
-    if (host().loadedItemId() != itemId)
+    auto preview = std::make_shared<LinkPreview>();
+    m_fetch = ResearchWork::start(
+        this, QStringLiteral("Link"), QStringLiteral("Fetching\u2026"),
+        [preview, url, wantPicture](WorkControl &control) {
+            *preview = LinkPreview::fetch(url, wantPicture, [&control] { return control.cancelled(); });
+        },
+        [this, preview, itemId, manuscriptId, wantPicture](bool cancelled) {
+            if (cancelled || preview->cancelled)
+                return; // the author stopped it: the item stays as it was
+            showFetchedPreview(*preview, itemId, manuscriptId, wantPicture);
+        });
+}
+
+void ResearchLinkPage::showFetchedPreview(const LinkPreview &preview, const QString &itemId,
+                                          const QString &manuscriptId, bool wantPicture) {
+    UserPrompts &prompts = host().prompts();
+    ResearchLibraryService *store = host().researchStore();
+    ImageService *images = host().imageStore();
+    if (!store || host().loadedItemId() != itemId)
         return; // the item was left while the page loaded
+    const QString url = preview.url;
     if (!preview.ok) {
+        if (!preview.error.isEmpty())
+            printStderr(QStringLiteral("Link preview of %1: %2").arg(url, preview.error));
         prompts.warning(this, QStringLiteral("Link"),
                         QStringLiteral("Could not fetch the URL.\n\n") +
-                            (preview.error.isEmpty() ? QStringLiteral("Empty response.") : preview.error));
+                            (preview.message.isEmpty() ? QStringLiteral("Empty response.") : preview.message));
         return;
     }
     QString pictureId;
-    if (wantPicture && !preview.pictureBytes.isEmpty()) {
+    if (wantPicture && images && !preview.pictureBytes.isEmpty()) {
         try {
             pictureId = images->insertImage(manuscriptId, preview.pictureBytes, preview.pictureName).id;
         } catch (const LarkspanError &error) {

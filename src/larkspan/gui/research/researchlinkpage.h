@@ -2,10 +2,15 @@
 
 #include "gui/research/researchleafpage.h"
 
+#include <QPointer>
+
 class QLabel;
 class QPushButton;
 
 namespace larkspan {
+
+class LinkPreview;
+class ResearchWork;
 
 // The page of a research link: a preview card (picture, page title, site
 // and description) filled by fetching the page, the author's notes, the
@@ -26,7 +31,10 @@ public:
     QPushButton *refreshButton() const { return m_refresh; }
     QPushButton *openButton() const { return m_open; }
 
+    // Fetches the page on a worker under a "Fetching…" box with Cancel; the
+    // item is written once the page is in, and not at all when cancelled.
     void fetchPreview();
+    bool isFetching() const { return !m_fetch.isNull(); }
     void openInBrowser();
 
 protected:
@@ -36,6 +44,8 @@ protected:
 
 private:
     void renderCard(const QVariantMap &record, const QString &siteName);
+    void showFetchedPreview(const LinkPreview &preview, const QString &itemId, const QString &manuscriptId,
+                            bool wantPicture);
 
     QLabel *m_hero = nullptr;
     QLineEdit *m_pageTitle = nullptr;
@@ -46,6 +56,7 @@ private:
     QPlainTextEdit *m_notes = nullptr;
     QLineEdit *m_url = nullptr;
     QPlainTextEdit *m_pageText = nullptr;
+    QPointer<ResearchWork> m_fetch;
 };
 
 } // namespace larkspan

@@ -265,6 +265,8 @@ void MainWindow::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    // Research work on a worker (a bundle, a fetch, a PDF) ends with the window.
+    ResearchCommands::cancelBackgroundWork();
     // The manuscript keeps its stored focus choice and reopens in focus mode.
     m_focusMode->exitFocusMode(false);
     m_manuscriptFileCommands->endCurrentSession();

@@ -24,9 +24,14 @@ QString joinTrimmed(const QStringList &parts) {
 
 DocumentTextExtractor::Extract noted(const QString &note) { return {QString(), note}; }
 
-DocumentTextExtractor::Extract pdfText(const QByteArray &bytes) {
+DocumentTextExtractor::Extract pdfText(const QByteArray &bytes, const PdfTextReader::Budget &budget) {
     // One character past the cap is enough to know the text gets cut.
-    const PdfTextReader::Result pdf = PdfTextReader::read(bytes, DocumentTextExtractor::MAX_CHARS + 1);
+    const PdfTextReader::Result pdf = PdfTextReader::read(bytes, DocumentTextExtractor::MAX_CHARS + 1, budget);
+    if (pdf.stoppedBy == PdfTextReader::Stop::Cancelled) {
+        DocumentTextExtractor::Extract cancelled;
+        cancelled.cancelled = true;
+        return cancelled;
+    }
     if (!pdf.available)
         return noted(QStringLiteral("PDF text extraction needs the Poppler library, which is not included in this "
                                     "installation. Install Poppler's C++ library (the package libpoppler-cpp) "
@@ -34,7 +39,14 @@ DocumentTextExtractor::Extract pdfText(const QByteArray &bytes) {
                          .arg(pdf.errorMessage));
     if (!pdf.errorKind.isEmpty())
         return noted(QStringLiteral("PDF parse failed: %1: %2").arg(pdf.errorKind, pdf.errorMessage));
-    return {DocumentTextExtractor::capText(joinTrimmed(pdf.pages)), QString()};
+    QString text = DocumentTextExtractor::capText(joinTrimmed(pdf.pages));
+    if (pdf.stoppedBy == PdfTextReader::Stop::PageBudget)
+        text += QStringLiteral("\n\n[text of the first %1 of %2 pages only]").arg(pdf.pages.size()).arg(pdf.pageCount);
+    else if (pdf.stoppedBy == PdfTextReader::Stop::TimeBudget)
+        text += QStringLiteral("\n\n[text of the first %1 of %2 pages only: reading the rest took too long]")
+                    .arg(pdf.pages.size())
+                    .arg(pdf.pageCount);
+    return {text.trimmed(), QString()};
 }
 
 DocumentTextExtractor::Extract docxText(const QByteArray &bytes) {
@@ -71,10 +83,17 @@ QString DocumentTextExtractor::capText(const QString &text) {
     return text.left(MAX_CHARS) + QStringLiteral("\n\n[content truncated to first 50000 characters]");
 }
 
-DocumentTextExtractor::Extract DocumentTextExtractor::extract(const QByteArray &bytes, const QString &mimeType) {
+DocumentTextExtractor::Extract DocumentTextExtractor::extract(const QByteArray &bytes, const QString &mimeType,
+                                                              const std::function<bool(int, int)> &progress,
+                                                              int maxPdfPages, qint64 maxPdfMilliseconds) {
     const QString mime = mimeType.toLower();
-    if (mime == QLatin1String("application/pdf"))
-        return pdfText(bytes);
+    if (mime == QLatin1String("application/pdf")) {
+        PdfTextReader::Budget budget;
+        budget.maxPages = maxPdfPages > 0 ? maxPdfPages : MAX_PDF_PAGES;
+        budget.maxMilliseconds = maxPdfMilliseconds > 0 ? maxPdfMilliseconds : MAX_PDF_MILLISECONDS;
+        budget.progress = progress;
+        return pdfText(bytes, budget);
+    }
     if (mime == QLatin1String("application/vnd.openxmlformats-officedocument.wordprocessingml.document") ||
         mime == QLatin1String("application/msword"))
         return docxText(bytes);

@@ -35,11 +35,14 @@ QString LinkPageFetcher::decode(const QByteArray &bytes, const QString &charset)
     return text;
 }
 
-LinkPageFetcher::Page LinkPageFetcher::fetch(const QString &url) {
+LinkPageFetcher::Page LinkPageFetcher::fetch(const QString &url, const std::function<bool()> &isCancelled,
+                                             double deadlineSeconds) {
     GuardedHttpGet::Request request;
     request.url = url;
     request.userAgent = QString::fromLatin1(USER_AGENT);
     request.timeoutSeconds = TIMEOUT_SECONDS;
+    request.deadlineSeconds = deadlineSeconds;
+    request.isCancelled = isCancelled;
     request.maxBytes = MAX_HTML_BYTES;
     request.keepHeadOfLargerBody = true;
     request.trustAddress = true;
@@ -47,6 +50,8 @@ LinkPageFetcher::Page LinkPageFetcher::fetch(const QString &url) {
     Page page;
     if (!result.ok) {
         page.error = result.error();
+        page.message = result.plainError(deadlineSeconds);
+        page.cancelled = result.cancelled;
         return page;
     }
     page.ok = true;

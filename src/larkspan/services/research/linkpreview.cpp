@@ -13,12 +13,14 @@ QString LinkPreview::resolvePictureUrl(const QString &pageUrl, const QString &og
     return QUrl(pageUrl).resolved(QUrl(ogImage)).toString();
 }
 
-LinkPreview LinkPreview::fetch(const QString &url, bool wantPicture) {
+LinkPreview LinkPreview::fetch(const QString &url, bool wantPicture, const std::function<bool()> &isCancelled) {
     LinkPreview preview;
     preview.url = url;
-    const LinkPageFetcher::Page page = LinkPageFetcher::fetch(url);
+    const LinkPageFetcher::Page page = LinkPageFetcher::fetch(url, isCancelled);
     if (!page.ok) {
         preview.error = page.error;
+        preview.message = page.message;
+        preview.cancelled = page.cancelled;
         return preview;
     }
     if (page.html.isEmpty())
@@ -40,7 +42,7 @@ LinkPreview LinkPreview::fetch(const QString &url, bool wantPicture) {
         preview.pictureUrl = resolvePictureUrl(page.finalUrl.isEmpty() ? url : page.finalUrl, ogImage);
         if (wantPicture) {
             const ResearchDownload::Result picture =
-                ResearchDownload::fetchPagePicture(preview.pictureUrl, page.peerEndpoint);
+                ResearchDownload::fetchPagePicture(preview.pictureUrl, page.peerEndpoint, isCancelled);
             if (picture.ok) {
                 preview.pictureBytes = picture.bytes;
                 preview.pictureName = picture.fileName;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace larkspan {
 
@@ -10,11 +11,13 @@ namespace larkspan {
 // description (LinkMetadataParser), its reader text (HtmlToPlainText) and
 // its preview picture (ResearchDownload::fetchPagePicture), which is
 // fetched only when `wantPicture` and is simply missing when it cannot be
-// had. Blocking; never throws.
+// had. Blocking, within the page's deadline and the picture's; never throws.
 class LinkPreview {
 public:
     bool ok = false;
-    QString error;          // "{kind}: {message}", or empty for an empty page
+    QString error;          // "{kind}: {message}", or empty for an empty page (for the log)
+    QString message;        // the failure in a sentence for the author
+    bool cancelled = false;
     QString url;            // the address fetched
     QString title;          // empty when the page has none
     QString description;    // the page's description, else its site name
@@ -24,7 +27,8 @@ public:
     QByteArray pictureBytes;
     QString pictureName;
 
-    static LinkPreview fetch(const QString &url, bool wantPicture);
+    // `isCancelled` is asked while the page or the picture is awaited.
+    static LinkPreview fetch(const QString &url, bool wantPicture, const std::function<bool()> &isCancelled = {});
     // The og:image address resolved against the page's address.
     static QString resolvePictureUrl(const QString &pageUrl, const QString &ogImage);
 };

@@ -40,25 +40,27 @@ OrderedJson jsonOf(const QVariant &value) {
 
 QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1024.0 / 1024.0, 'f', 1); }
 
+} // namespace
+
 // The archive of an import, read entry by entry straight from the file.
 // Only names the bundle format builds are ever looked up and nothing is
 // written to disk, so no entry name can reach outside; every read stops at
 // its cap, whatever the archive's directory claims.
-class BundleArchive {
+class OpenedBundle::Archive {
 public:
-    explicit BundleArchive(const QString &path) : m_label(quoted(QFileInfo(path).fileName())) {
+    explicit Archive(const QString &path) : m_label(quoted(QFileInfo(path).fileName())) {
         int error = 0;
         m_archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
         if (!m_archive)
             throw ResearchBundleError(
                 QStringLiteral("%1 is not a research bundle: it is not a readable zip archive.").arg(m_label));
     }
-    ~BundleArchive() {
+    ~Archive() {
         if (m_archive)
             zip_discard(m_archive);
     }
-    BundleArchive(const BundleArchive &) = delete;
-    BundleArchive &operator=(const BundleArchive &) = delete;
+    Archive(const Archive &) = delete;
+    Archive &operator=(const Archive &) = delete;
 
     bool contains(const QString &name) const { return locate(name) >= 0; }
 
@@ -123,6 +125,10 @@ private:
     zip_t *m_archive = nullptr;
 };
 
+namespace {
+
+using BundleArchive = OpenedBundle::Archive;
+
 // A version member read as a whole number the way a lenient reader would:
 // numbers (truncated), numeric text and booleans pass; anything else stops.
 int versionOf(const OrderedJson &manifest, const char *key, int missing) {
@@ -145,14 +151,14 @@ int versionOf(const OrderedJson &manifest, const char *key, int missing) {
         QStringLiteral("The bundle's \u201c%1\u201d is not a whole number.").arg(QLatin1String(key)));
 }
 
-OrderedJson parseManifest(const BundleArchive &archive) {
+OrderedJson parseManifest(const BundleArchive &archive, qint64 capBytes) {
     if (!archive.contains(ResearchBundle::MANIFEST_NAME))
         throw ResearchBundleError(
             QStringLiteral("%1 is not a research bundle: it has no research.json.").arg(archive.label()));
     const QByteArray bytes = archive.read(
-        ResearchBundle::MANIFEST_NAME, ResearchBundle::MANIFEST_CAP_BYTES,
+        ResearchBundle::MANIFEST_NAME, capBytes,
         QStringLiteral("The bundle's research.json is larger than %1 MB, more than a research bundle may hold.")
-            .arg(ResearchBundle::MANIFEST_CAP_BYTES / (1024 * 1024)));
+            .arg(megabytes(capBytes)));
     OrderedJson manifest;
     try {
         manifest = OrderedJson::parse(bytes.constBegin(), bytes.constEnd());
@@ -187,21 +193,6 @@ std::optional<QString> optionalTextMember(const OrderedJson &entry, const char *
     if (!entry.contains(key) || !entry.at(key).is_string())
         return std::nullopt;
     return QString::fromStdString(entry.at(key).get<std::string>());
-}
-
-// The digest of an attachment object, checked; nothing when the entry
-// carries no such attachment.
-std::optional<QString> attachmentDigest(const OrderedJson &entry, const char *key, std::size_t index,
-                                        const QString &what) {
-    if (!entry.contains(key) || !entry.at(key).is_object() || !entry.at(key).contains("sha256"))
-        return std::nullopt;
-    const QString digest = jsonString(entry.at(key).at("sha256"));
-    if (!isDigest(digest))
-        throw ResearchBundleError(QStringLiteral("Entry %1 of the bundle names a %2 whose sha256 is not 64 lower-case "
-                                                 "hexadecimal digits.")
-                                      .arg(qulonglong(index))
-                                      .arg(what));
-    return digest;
 }
 
 QString tooLargeText(const QString &name, qint64 size, qint64 capBytes, const QString &what) {
@@ -261,7 +252,8 @@ QString ResearchBundle::proposedFileName(const QString &base) {
 
 BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
                                           const QString &manuscriptId, const QString &rootId,
-                                          const QString &manuscriptTitle, DocumentService *documents) {
+                                          const QString &manuscriptTitle, DocumentService *documents,
+                                          const BundleProgress &progress) {
     BundleReport report;
     const QList<QVariantMap> all = research.listAllForManuscript(manuscriptId);
     QHash<QString, QList<QVariantMap>> byParent;
@@ -311,6 +303,8 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
     QSet<QString> blobPaths;
     OrderedJson entries = OrderedJson::array();
     for (int i = 0; i < walked.size(); ++i) {
+        if (progress && !progress(i, walked.size() + 1))
+            throw ResearchBundleCancelled();
         const QVariantMap &item = walked[i];
         OrderedJson entry = OrderedJson::object();
         for (const QString &field : itemFields()) {
@@ -412,6 +406,8 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
     manifest["source_title"] = toStd(manuscriptTitle);
     manifest["root_title"] = toStd(rootTitle);
     manifest["items"] = entries;
+    if (progress && !progress(walked.size(), walked.size() + 1))
+        throw ResearchBundleCancelled();
     zip.add(MANIFEST_NAME, manifestText(manifest).toUtf8());
     for (const auto &[blobPath, bytes] : blobs)
         zip.add(blobPath, bytes, true);
@@ -424,48 +420,150 @@ BundleReport ResearchBundle::exportBundle(const QString &path, ResearchLibrarySe
     return report;
 }
 
+OpenedBundle::OpenedBundle(const QString &path, const BundleLimits &limits)
+    : m_path(path), m_limits(limits), m_archive(std::make_unique<Archive>(path)),
+      m_manifest(parseManifest(*m_archive, limits.manifestCapBytes)) {}
+
+OpenedBundle::~OpenedBundle() = default;
+
+int OpenedBundle::itemCount() const {
+    return m_manifest.contains("items") && m_manifest.at("items").is_array() ? int(m_manifest.at("items").size()) : 0;
+}
+
+QString OpenedBundle::sourceTitle() const {
+    QString source;
+    if (m_manifest.contains("source_title") && m_manifest.at("source_title").is_string())
+        source = jsonString(m_manifest.at("source_title"));
+    return source.isEmpty() ? QStringLiteral("another manuscript") : source;
+}
+
 OrderedJson ResearchBundle::readManifest(const QString &path) {
     const BundleArchive archive(path);
-    return parseManifest(archive);
+    return parseManifest(archive, BundleLimits().manifestCapBytes);
 }
 
 BundleReport ResearchBundle::importBundle(const QString &path, ResearchLibraryService &research, ImageService *images,
                                           const QString &manuscriptId, const QString &parentId,
                                           DocumentService *documents) {
-    const BundleArchive archive(path);
-    const OrderedJson manifest = parseManifest(archive);
-    const OrderedJson entries =
-        manifest.contains("items") && manifest.at("items").is_array() ? manifest.at("items") : OrderedJson::array();
-    const qint64 imageCap = images ? images->resolveCaps(manuscriptId).value(CAP_KEY_HARD) * BYTES_PER_MB : 0;
+    const OpenedBundle bundle(path);
+    return importBundle(bundle, research, images, manuscriptId, parentId, documents);
+}
 
-    // Everything that can make the bundle unusable is checked before the
-    // first row is written.
+namespace {
+
+// One picture or document of the archive, however many entries name it:
+// unpacked and checked once, stored once.
+struct Blob {
+    bool isImage = false;
+    QString name; // images/{sha256} or documents/{sha256}
+    QString digest;
+    QByteArray bytes;
+    // Why it cannot be brought in, for the note; empty when it can.
+    QString refusal;
+    bool missing = false;
+    // What the store gave back.
+    QString storedId;
+    bool reused = false;
+    bool noted = false;
+};
+
+} // namespace
+
+BundleReport ResearchBundle::importBundle(const OpenedBundle &bundle, ResearchLibraryService &research,
+                                          ImageService *images, const QString &manuscriptId, const QString &parentId,
+                                          DocumentService *documents, const BundleProgress &progress,
+                                          qint64 imageCapBytes) {
+    const BundleArchive &archive = bundle.archive();
+    const OrderedJson &manifest = bundle.manifest();
+    const OrderedJson &entries =
+        manifest.contains("items") && manifest.at("items").is_array() ? manifest.at("items") : OrderedJson::array();
+    const qint64 imageCap = !images ? 0
+                            : imageCapBytes >= 0
+                                ? imageCapBytes
+                                : images->resolveCaps(manuscriptId).value(CAP_KEY_HARD) * BYTES_PER_MB;
+    auto stillWanted = [&](qint64 done, qint64 total) {
+        if (progress && !progress(done, total))
+            throw ResearchBundleCancelled();
+    };
+
+    // Everything that refuses the bundle whole is checked before anything
+    // is unpacked; each distinct attachment is listed once, in the order the
+    // entries first name it.
+    QList<Blob> blobs;
+    QHash<QString, int> blobByName;
+    // Per entry: the picture's and the document's index in `blobs`, or -1.
+    QList<std::pair<int, int>> attachmentsOf;
+    attachmentsOf.reserve(qsizetype(entries.size()));
+    auto blobFor = [&](const OrderedJson &entry, const char *key, bool isImage) {
+        if (!entry.contains(key) || !entry.at(key).is_object() || !entry.at(key).contains("sha256"))
+            return -1;
+        const QString digest = jsonString(entry.at(key).at("sha256"));
+        const QString name = (isImage ? QStringLiteral("images/") : QStringLiteral("documents/")) + digest;
+        if (const auto found = blobByName.constFind(name); found != blobByName.constEnd())
+            return found.value();
+        Blob blob;
+        blob.isImage = isImage;
+        blob.name = name;
+        blob.digest = digest;
+        // A name that is no digest names no entry the format builds.
+        blob.missing = !isDigest(digest) || archive.declaredSize(name) < 0;
+        blobs << blob;
+        blobByName.insert(name, int(blobs.size() - 1));
+        return int(blobs.size() - 1);
+    };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const OrderedJson &entry = entries[i];
         const QString kind = textMember(entry, "kind");
         if (!kind.isEmpty() && !ResearchLibraryService::allKinds().contains(kind))
             throw ResearchLibraryError(QStringLiteral("Unknown research item kind: '%1'").arg(kind));
-        if (images)
-            if (const auto digest = attachmentDigest(entry, "image_id", i, QStringLiteral("picture"))) {
-                const QString name = QStringLiteral("images/") + *digest;
-                const qint64 size = archive.declaredSize(name);
-                if (size < 0)
-                    throw ResearchBundleError(
-                        QStringLiteral("The bundle is incomplete: %1 is missing from it.").arg(name));
-                if (size > imageCap)
-                    throw ResearchBundleError(tooLargeText(name, size, imageCap, QStringLiteral("picture")));
-            }
-        if (documents)
-            if (const auto digest = attachmentDigest(entry, "document_id", i, QStringLiteral("document"))) {
-                const QString name = QStringLiteral("documents/") + *digest;
-                const qint64 size = archive.declaredSize(name);
-                if (size < 0)
-                    throw ResearchBundleError(
-                        QStringLiteral("The bundle is incomplete: %1 is missing from it.").arg(name));
-                if (size > DOCUMENT_HARD_CAP_BYTES)
-                    throw ResearchBundleError(
-                        tooLargeText(name, size, DOCUMENT_HARD_CAP_BYTES, QStringLiteral("document")));
-            }
+        attachmentsOf.append({images ? blobFor(entry, "image_id", true) : -1,
+                              documents ? blobFor(entry, "document_id", false) : -1});
+        if (i % 1024 == 0)
+            stillWanted(0, 1);
+    }
+
+    // The bytes every distinct attachment unpacks to, against one budget
+    // for the whole archive: the directory's sizes first, then each read
+    // stops at what is left of it.
+    qint64 declaredTotal = 0;
+    for (Blob &blob : blobs) {
+        if (blob.missing)
+            continue;
+        const qint64 cap = blob.isImage ? imageCap : DOCUMENT_HARD_CAP_BYTES;
+        const qint64 size = archive.declaredSize(blob.name);
+        if (size > cap) {
+            blob.refusal = tooLargeText(blob.name, size, cap, blob.isImage ? QStringLiteral("picture")
+                                                                          : QStringLiteral("document"));
+            continue;
+        }
+        declaredTotal += size;
+    }
+    const QString overBudget =
+        QStringLiteral("The bundle's pictures and documents come to more than %1 MB once unpacked, more than a "
+                       "research bundle may hold.")
+            .arg(bundle.limits().inflatedBudgetBytes / (1024 * 1024));
+    if (declaredTotal > bundle.limits().inflatedBudgetBytes)
+        throw ResearchBundleError(overBudget);
+    qint64 unpacked = 0;
+    for (Blob &blob : blobs) {
+        if (blob.missing || !blob.refusal.isEmpty())
+            continue;
+        const qint64 cap = blob.isImage ? imageCap : DOCUMENT_HARD_CAP_BYTES;
+        const qint64 left = bundle.limits().inflatedBudgetBytes - unpacked;
+        const QString what = blob.isImage ? QStringLiteral("picture") : QStringLiteral("document");
+        if (left < cap) {
+            blob.bytes = archive.read(blob.name, left, overBudget);
+        } else {
+            blob.bytes = archive.read(blob.name, cap, tooLargeText(blob.name, cap + 1, cap, what));
+        }
+        unpacked += blob.bytes.size();
+        // The name promises the content; one that breaks it is not trusted.
+        if (sha256Hex(blob.bytes) != blob.digest) {
+            blob.bytes.clear();
+            blob.refusal = QStringLiteral("The bundle's %1 is damaged: its content does not match its name.")
+                               .arg(blob.name);
+        }
+        stillWanted(unpacked * 500 / std::max<qint64>(1, declaredTotal), 1000);
     }
 
     BundleReport report;
@@ -481,7 +579,56 @@ BundleReport ResearchBundle::importBundle(const QString &path, ResearchLibrarySe
 
     DBHandler &db = research.dbHandler();
     db.transaction([&] {
+        QSet<QString> knownImages;
+        if (images)
+            for (const auto &row : db.execute(QStringLiteral("SELECT id FROM images")).rows())
+                knownImages.insert(row.value(0).toString());
+        // Each distinct attachment is stored once and its refusal noted once.
+        auto attach = [&](int index, const OrderedJson &attached) -> std::optional<QString> {
+            if (index < 0)
+                return std::nullopt;
+            Blob &blob = blobs[index];
+            if (!blob.storedId.isEmpty())
+                return blob.storedId;
+            if (blob.noted)
+                return std::nullopt;
+            blob.noted = true;
+            if (blob.missing) {
+                report.notes << (blob.isImage
+                                     ? QStringLiteral("A picture referred to by the bundle was missing from it.")
+                                     : QStringLiteral("A document referred to by the bundle was missing from it."));
+                return std::nullopt;
+            }
+            const QString prefix = blob.isImage ? QStringLiteral("A picture could not be brought in: %1")
+                                                : QStringLiteral("A document could not be brought in: %1");
+            if (!blob.refusal.isEmpty()) {
+                report.notes << prefix.arg(blob.refusal);
+                return std::nullopt;
+            }
+            try {
+                if (blob.isImage) {
+                    const ImageRecord stored =
+                        images->insertImage(manuscriptId, blob.bytes, nullableEmpty(textMember(attached, "original_name")),
+                                            nullableEmpty(textMember(attached, "name")));
+                    ++(knownImages.contains(stored.id) ? report.reusedImages : report.images);
+                    blob.storedId = stored.id;
+                } else {
+                    const DocumentRecord stored = documents->insertDocument(
+                        manuscriptId, blob.bytes, nullableEmpty(textMember(attached, "mime_type")),
+                        nullableEmpty(textMember(attached, "original_name")));
+                    ++report.documents;
+                    blob.storedId = stored.id;
+                }
+            } catch (const ImageServiceError &error) {
+                report.notes << prefix.arg(error.message());
+            } catch (const DocumentServiceError &error) {
+                report.notes << prefix.arg(error.message());
+            }
+            blob.bytes = QByteArray(); // stored: the memory goes back
+            return blob.storedId.isEmpty() ? std::nullopt : std::optional<QString>(blob.storedId);
+        };
         QHash<qint64, QString> createdByRef;
+        const qint64 total = qint64(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const OrderedJson &entry = entries[i];
             QString parent = parentId;
@@ -490,42 +637,11 @@ BundleReport ResearchBundle::importBundle(const QString &path, ResearchLibrarySe
                 parent = ref.is_number_integer() ? createdByRef.value(ref.get<qint64>()) : QString();
             }
             ResearchItemFields fields;
-            if (images)
-                if (const auto digest = attachmentDigest(entry, "image_id", i, QStringLiteral("picture"))) {
-                    const QString name = QStringLiteral("images/") + *digest;
-                    const QByteArray bytes =
-                        archive.read(name, imageCap, tooLargeText(name, imageCap + 1, imageCap, QStringLiteral("picture")));
-                    QSet<QString> known;
-                    for (const auto &row : db.execute(QStringLiteral("SELECT id FROM images")).rows())
-                        known.insert(row.value(0).toString());
-                    const OrderedJson &attached = entry.at("image_id");
-                    try {
-                        const ImageRecord stored =
-                            images->insertImage(manuscriptId, bytes, nullableEmpty(textMember(attached, "original_name")),
-                                                nullableEmpty(textMember(attached, "name")));
-                        ++(known.contains(stored.id) ? report.reusedImages : report.images);
-                        fields.imageId = stored.id;
-                    } catch (const ImageServiceError &error) {
-                        report.notes << QStringLiteral("A picture could not be brought in: %1").arg(error.message());
-                    }
-                }
-            if (documents)
-                if (const auto digest = attachmentDigest(entry, "document_id", i, QStringLiteral("document"))) {
-                    const QString name = QStringLiteral("documents/") + *digest;
-                    const QByteArray bytes = archive.read(
-                        name, DOCUMENT_HARD_CAP_BYTES,
-                        tooLargeText(name, DOCUMENT_HARD_CAP_BYTES + 1, DOCUMENT_HARD_CAP_BYTES, QStringLiteral("document")));
-                    const OrderedJson &attached = entry.at("document_id");
-                    try {
-                        const DocumentRecord stored = documents->insertDocument(
-                            manuscriptId, bytes, nullableEmpty(textMember(attached, "mime_type")),
-                            nullableEmpty(textMember(attached, "original_name")));
-                        ++report.documents;
-                        fields.documentId = stored.id;
-                    } catch (const DocumentServiceError &error) {
-                        report.notes << QStringLiteral("A document could not be brought in: %1").arg(error.message());
-                    }
-                }
+            const auto [imageIndex, documentIndex] = attachmentsOf[qsizetype(i)];
+            if (imageIndex >= 0)
+                fields.imageId = attach(imageIndex, entry.at("image_id"));
+            if (documentIndex >= 0)
+                fields.documentId = attach(documentIndex, entry.at("document_id"));
             fields.description = optionalTextMember(entry, "description");
             fields.bodyMd = optionalTextMember(entry, "body_md");
             fields.url = optionalTextMember(entry, "url");
@@ -549,7 +665,10 @@ BundleReport ResearchBundle::importBundle(const QString &path, ResearchLibrarySe
                         tags << QString::fromStdString(tag.get<std::string>());
                 research.setTags(id, tags);
             }
+            if (i % 256 == 0)
+                stillWanted(500 + qint64(i) * 500 / std::max<qint64>(1, total), 1000);
         }
+        stillWanted(1000, 1000);
     });
     return report;
 }
