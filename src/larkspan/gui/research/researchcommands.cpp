@@ -34,9 +34,12 @@ ResearchCommands::ResearchCommands(ResearchContext context, QObject *parent)
     : QObject(parent), m(std::move(context)) {}
 
 ResearchCommands::~ResearchCommands() {
-    // The panel outlives this controller in the window's teardown; it must
-    // not keep a store that goes now.
+    // The panel and the detail view outlive this controller in the window's
+    // teardown (a field losing focus then still saves); neither may keep a
+    // store that goes now.
     m.tree.setService(nullptr);
+    if (detail.setStores)
+        detail.setStores(nullptr, nullptr, nullptr);
 }
 
 void ResearchCommands::attach() {

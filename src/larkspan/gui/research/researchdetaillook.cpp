@@ -2,6 +2,9 @@
 
 #include "gui/research/researchlook.h"
 
+#include <QLabel>
+#include <QTextDocument>
+
 namespace larkspan {
 
 QString ResearchDetailLook::kindGlyph(const QString &kind) { return ResearchLook::kindPrefix(kind); }
@@ -24,6 +27,17 @@ QString ResearchDetailLook::scrollBarQss(const QString &objectName) {
                           "QPlainTextEdit#%1 QScrollBar::add-page:vertical, QPlainTextEdit#%1 "
                           "QScrollBar::sub-page:vertical { background: transparent; }")
         .arg(objectName, colour(QStringLiteral("border")), colour(QStringLiteral("border_strong")));
+}
+
+QLabel *ResearchDetailLook::plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString ResearchDetailLook::plainToolTip(const QString &text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }
 
 QString ResearchDetailLook::styleSheet() { return ResearchLook::researchQss(ResearchLook::getPalette()); }
