@@ -242,7 +242,7 @@ private slots:
             view().grab(); // painting lays out every label
             checkShownAsText(markup);
         }
-        QVERIFY(row(note)->text(0).endsWith(markup));
+        QCOMPARE(row(note)->text(0), markup);
         QVERIFY(!watch.readerCame());
         // The window still takes its turns.
         bool turned = false;
@@ -277,9 +277,7 @@ private slots:
         m_prompts.queueAnswer(QStringLiteral("Quay"));
         view().createInFolder(RESEARCH_KIND_NOTE);
         QCoreApplication::processEvents();
-        QVERIFY2(shownRows().contains(QStringLiteral("  \U0001F4DD Quay")) ||
-                     shownRows().join('\n').contains(QLatin1String("Quay")),
-                 qPrintable(shownRows().join('\n')));
+        QVERIFY2(shownRows().contains(QStringLiteral("  Quay")), qPrintable(shownRows().join('\n')));
     }
 };
 

@@ -1,8 +1,12 @@
 #include "researchwindow.h"
 
+#include "gui/research/researchdetailview.h"
+#include "gui/research/researchicons.h"
 #include "gui/research/researchlook.h"
 
 #include <QLabel>
+#include <QToolBar>
+#include <QToolButton>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -29,8 +33,17 @@ private slots:
     void researchViewAndItsSelectionComeBack();
     void rebuildReselectsAndHidesOrphans();
     void focusModeCountsTheSelectedItemsWords();
+    void kindsShowAsDrawnIcons();
 
 private:
+    // Emoji and dingbats, which come out as empty boxes without an emoji font.
+    static bool hasEmoji(const QString &text) {
+        for (char32_t c : text.toUcs4())
+            if ((c >= 0x2600 && c <= 0x27BF) || c >= 0x1F000)
+                return true;
+        return false;
+    }
+    static QImage imageOf(const QIcon &icon) { return icon.pixmap(16, 16).toImage(); }
     // Builds Sources { Harbour notes, Letters { Draft } } and Loose (a
     // top-level folder) through the store, then shows them.
     void fillLibrary() {
@@ -119,12 +132,7 @@ void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     QCOMPARE(asked("text").last().title, QString("New top-level folder"));
     QVERIFY(parentOf(panel().selectedItemId()).isEmpty());
 
-    QCOMPARE(shownRows(), QStringList({ResearchTreePanel::rowText("folder", "Sources"),
-                                       "  " + ResearchTreePanel::rowText("quotation", "Quay"),
-                                       "  " + ResearchTreePanel::rowText("link", "Chart"),
-                                       "  " + ResearchTreePanel::rowText("folder", "Maps"),
-                                       ResearchTreePanel::rowText("folder", "Elsewhere")}));
-    QCOMPARE(shownRows().first(), QString("\U0001F4C1  Sources"));
+    QCOMPARE(shownRows(), QStringList({"Sources", "  Quay", "  Chart", "  Maps", "Elsewhere"}));
     QCOMPARE(changed.size(), 5);
 }
 
@@ -155,7 +163,7 @@ void TestResearchTreePanel::renameShowsTheStoredTitleAndReportsTheItem() {
     press("researchRenameAction");
     QCOMPARE(asked("text").last().title, QString("Rename"));
     QCOMPARE(store().get(m_note)->value("title").toString(), QString("Quay at dusk"));
-    QCOMPARE(row(m_note)->text(0), ResearchTreePanel::rowText("note", "Quay at dusk"));
+    QCOMPARE(row(m_note)->text(0), QString("Quay at dusk"));
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().first().toString(), m_note);
     QCOMPARE(changed.size(), 1);
@@ -341,6 +349,59 @@ void TestResearchTreePanel::focusModeCountsTheSelectedItemsWords() {
     treeWidget().setCurrentItem(row(m_sources));
     QCOMPARE(count->text(), QString("0 words \u00B7 Folder"));
     entry("View>Focus Mode")->trigger();
+}
+
+void TestResearchTreePanel::kindsShowAsDrawnIcons() {
+    openResearchBook();
+    ResearchLibraryService research = store();
+    const QStringList kinds{"folder", "note", "image", "link", "quotation", "document"};
+    QHash<QString, QString> idOfKind;
+    idOfKind.insert("folder", research.addFolder(m_id, {}, QStringLiteral("Sources")));
+    idOfKind.insert("note", research.addNote(m_id, {}, QStringLiteral("Notes")));
+    idOfKind.insert("image", research.addImage(m_id, {}, QStringLiteral("Picture")));
+    idOfKind.insert("link", research.addLink(m_id, {}, QStringLiteral("Chart"), QString()));
+    idOfKind.insert("quotation", research.addQuotation(m_id, {}, QStringLiteral("Quay"), QString()));
+    idOfKind.insert("document", research.addDocument(m_id, {}, QStringLiteral("Letter")));
+    reopen();
+    entry("View>Research")->trigger();
+    QCoreApplication::processEvents();
+
+    // The toolbar: an icon on every button, no glyph in any text.
+    const QList<QToolButton *> buttons = panel().findChildren<QToolBar *>().first()->findChildren<QToolButton *>();
+    int withIcons = 0;
+    for (QToolButton *button : buttons) {
+        QVERIFY2(!hasEmoji(button->text()), qPrintable(button->text()));
+        if (button->defaultAction() && !button->defaultAction()->icon().isNull())
+            ++withIcons;
+    }
+    QCOMPARE(withIcons, 8);
+
+    // Each kind has its own drawn icon, on its tree row and its card.
+    QSet<QByteArray> distinct;
+    for (const QString &kind : kinds) {
+        const QImage image = imageOf(ResearchIcons::kind(kind));
+        QVERIFY2(image.pixelColor(8, 8).alpha() > 0 || image != QImage(16, 16, image.format()), qPrintable(kind));
+        distinct.insert(QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes()));
+        QTreeWidgetItem *shown = row(idOfKind.value(kind));
+        QVERIFY(shown);
+        QVERIFY2(!hasEmoji(shown->text(0)), qPrintable(shown->text(0)));
+        QCOMPARE(imageOf(shown->icon(0)), image);
+    }
+    QCOMPARE(distinct.size(), kinds.size());
+    auto *view = part<ResearchDetailView>(QStringLiteral("researchDetailView"));
+    QCOMPARE(view->currentPage(), view->folderPage());
+    const QList<QLabel *> glyphs = view->findChildren<QLabel *>(QStringLiteral("researchCardGlyph"));
+    QCOMPARE(glyphs.size(), kinds.size());
+    for (QLabel *label : view->folderPage()->findChildren<QLabel *>())
+        QVERIFY2(!hasEmoji(label->text()), qPrintable(label->objectName() + ": " + label->text()));
+    for (QLabel *glyph : glyphs)
+        QVERIFY(!glyph->pixmap().isNull());
+    // A page's header too.
+    panel().selectItemById(idOfKind.value("note"));
+    auto *header = view->currentPage()->findChild<QLabel *>(QStringLiteral("researchLeafKindGlyph"));
+    QVERIFY(header);
+    QVERIFY(!hasEmoji(header->text()));
+    QCOMPARE(header->pixmap().toImage(), imageOf(ResearchIcons::kind("note")));
 }
 
 LARKSPAN_TEST_MAIN(TestResearchTreePanel)

@@ -1,13 +1,19 @@
 #include "gui/research/researchdetaillook.h"
 
+#include "gui/research/researchicons.h"
 #include "gui/research/researchlook.h"
 
 #include <QLabel>
+#include <QPixmap>
 #include <QTextDocument>
 
 namespace larkspan {
 
 QString ResearchDetailLook::kindGlyph(const QString &kind) { return ResearchLook::kindPrefix(kind); }
+
+QPixmap ResearchDetailLook::kindPixmap(const QString &kind, int size) {
+    return ResearchIcons::kind(kind).pixmap(size, size);
+}
 
 QString ResearchDetailLook::documentGlyph(const QString &mimeType) { return ResearchLook::documentGlyphForMime(mimeType); }
 

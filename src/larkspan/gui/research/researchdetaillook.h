@@ -3,6 +3,7 @@
 #include <QString>
 
 class QLabel;
+class QPixmap;
 class QWidget;
 
 namespace larkspan {
@@ -15,6 +16,8 @@ class ResearchDetailLook {
 public:
     // "?" for a kind without a glyph.
     static QString kindGlyph(const QString &kind);
+    // The kind's icon, `size` pixels square, to put on a label.
+    static QPixmap kindPixmap(const QString &kind, int size);
     static QString documentGlyph(const QString &mimeType);
     // A palette colour by key ("canvas", "border", "text_muted", ...), as
     // style-sheet text.

@@ -296,7 +296,7 @@ QString ResearchDetailView::kindStats(const QList<QVariantMap> &children) {
 
 void ResearchDetailView::populateFolderPage(const QVariantMap &record) {
     const QString id = textOf(record, "id");
-    m_folderGlyph->setText(ResearchDetailLook::kindGlyph(RESEARCH_KIND_FOLDER));
+    m_folderGlyph->setPixmap(ResearchDetailLook::kindPixmap(RESEARCH_KIND_FOLDER, 28));
     m_folderTitle->setText(textOf(record, "title"));
     m_summary->setText(textOf(record, "description"));
     m_summary->setSaveCallback([this, id](const QString &summary) { saveContainerSummary(id, summary); });
@@ -327,7 +327,8 @@ QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
     head->setObjectName(folder ? QStringLiteral("researchFolderTab") : QStringLiteral("researchCardHead"));
     auto *headLayout = new QHBoxLayout(head);
     headLayout->setContentsMargins(6, 4, 6, 4);
-    auto *glyph = new QLabel(ResearchDetailLook::kindGlyph(kind), head);
+    auto *glyph = new QLabel(head);
+    glyph->setPixmap(ResearchDetailLook::kindPixmap(kind, 22));
     glyph->setObjectName(QStringLiteral("researchCardGlyph"));
     const QString titleText = textOf(child, "title");
     auto *title = ResearchDetailLook::plainLabel(titleText.isEmpty() ? QStringLiteral("(untitled)") : titleText, head);

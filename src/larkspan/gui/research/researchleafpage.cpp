@@ -29,7 +29,8 @@ ResearchLeafPage::ResearchLeafPage(ResearchPageHost &host, const QString &kind, 
     headerLayout->setContentsMargins(16, 12, 16, 12);
     headerLayout->setSpacing(6);
     auto *kindRow = new QHBoxLayout;
-    auto *glyph = new QLabel(ResearchDetailLook::kindGlyph(kind), header);
+    auto *glyph = new QLabel(header);
+    glyph->setPixmap(ResearchDetailLook::kindPixmap(kind, 16));
     glyph->setObjectName(QStringLiteral("researchLeafKindGlyph"));
     auto *label = new QLabel(kindLabel, header);
     label->setObjectName(QStringLiteral("researchLeafKind"));
