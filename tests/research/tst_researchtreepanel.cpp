@@ -34,6 +34,7 @@ private slots:
     void rebuildReselectsAndHidesOrphans();
     void focusModeCountsTheSelectedItemsWords();
     void kindsShowAsDrawnIcons();
+    void selectingAnItemShowsItAndTheKeysAreListed();
 
 private:
     // Emoji and dingbats, which come out as empty boxes without an emoji font.
@@ -88,19 +89,23 @@ private:
 void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     openResearchBook();
     QSignalSpy changed(&panel(), &ResearchTreePanel::researchChanged);
-    // Nothing selected: items need a folder, folders go to the top level.
+    // Nothing selected: items and folders alike go to the top level.
+    m_prompts.queueAnswer(QStringLiteral("Loose note"));
     press("researchAddNoteAction");
-    QCOMPARE(asked("information").size(), 1);
-    QCOMPARE(asked("information").first().text, QString("Select a folder to add an item inside it."));
-    QVERIFY(asked("text").isEmpty());
+    QVERIFY(asked("information").isEmpty());
+    QCOMPARE(asked("text").last().title, QString("New note"));
+    const QString looseNote = panel().selectedItemId();
+    QCOMPARE(store().get(looseNote)->value("kind").toString(), QString("note"));
+    QVERIFY(parentOf(looseNote).isEmpty());
+    panel().clearSelection();
     m_prompts.queueAnswer(QStringLiteral("  Sources  "));
     press("researchAddFolderAction");
     QCOMPARE(asked("text").last().title, QString("New folder"));
     QCOMPARE(asked("text").last().text, QString("Title:"));
     const QList<QVariantMap> top = store().listChildren(m_id, {});
-    QCOMPARE(top.size(), 1);
-    const QString sources = top.first().value("id").toString();
-    QCOMPARE(top.first().value("title").toString(), QString("Sources"));
+    QCOMPARE(top.size(), 2);
+    const QString sources = top.last().value("id").toString();
+    QCOMPARE(top.last().value("title").toString(), QString("Sources"));
     QCOMPARE(panel().selectedItemId(), sources);
 
     // A selected folder takes the new item inside it.
@@ -132,8 +137,8 @@ void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     QCOMPARE(asked("text").last().title, QString("New top-level folder"));
     QVERIFY(parentOf(panel().selectedItemId()).isEmpty());
 
-    QCOMPARE(shownRows(), QStringList({"Sources", "  Quay", "  Chart", "  Maps", "Elsewhere"}));
-    QCOMPARE(changed.size(), 5);
+    QCOMPARE(shownRows(), QStringList({"Loose note", "Sources", "  Quay", "  Chart", "  Maps", "Elsewhere"}));
+    QCOMPARE(changed.size(), 6);
 }
 
 void TestResearchTreePanel::blankTitlesCreateAndRenameNothing() {
@@ -402,6 +407,39 @@ void TestResearchTreePanel::kindsShowAsDrawnIcons() {
     QVERIFY(header);
     QVERIFY(!hasEmoji(header->text()));
     QCOMPARE(header->pixmap().toImage(), imageOf(ResearchIcons::kind("note")));
+}
+
+void TestResearchTreePanel::selectingAnItemShowsItAndTheKeysAreListed() {
+    openResearchBook();
+    fillLibrary();
+    QVERIFY(part("editorPanel")->isVisible());
+    QVERIFY(!part("researchDetailView")->isVisible());
+    // A click on a row, as the author makes it, shows the item.
+    QTreeWidgetItem *note = row(m_note);
+    treeWidget().scrollToItem(note);
+    QTest::mouseClick(treeWidget().viewport(), Qt::LeftButton, {}, treeWidget().visualItemRect(note).center());
+    QCOMPARE(panel().selectedItemId(), m_note);
+    auto *view = part<ResearchDetailView>(QStringLiteral("researchDetailView"));
+    QVERIFY(view->isVisible());
+    QVERIFY(!part("editorPanel")->isVisible());
+    QVERIFY(entry("View>Research")->isChecked());
+    QCOMPARE(view->loadedItemId(), m_note);
+
+    // The keys that lead to the Research Library and the Research view
+    // stand in the View menu beside them.
+    QMenu *menu = topMenu(m_window->menuBar(), "View");
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QString("-") : action->text());
+    QCOMPARE(texts.mid(texts.indexOf("Research Library"), 3),
+             QStringList({"Research Library", "Smart Collections", "Next Left Panel"}));
+    QCOMPARE(texts.mid(texts.indexOf("Research"), 2), QStringList({"Research", "Next Main View"}));
+    QCOMPARE(entry("View>Next Left Panel")->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(entry("View>Next Main View")->shortcut(), QKeySequence(Qt::Key_F6));
+    // The keys still work with the menu bar hidden, as in focus mode.
+    m_window->menuBar()->hide();
+    QTest::keyClick(m_window.get(), Qt::Key_F6);
+    QVERIFY(part("editorPanel")->isVisible());
 }
 
 LARKSPAN_TEST_MAIN(TestResearchTreePanel)

@@ -105,9 +105,9 @@ void ResearchCommands::onResearchItemSelected(const QString &itemId) {
             return;
         }
     }
-    // Showing the view again brings the focus overlay's count up to date.
-    if (m.views.currentMainView() == MAIN_VIEW_RESEARCH)
-        m.views.setMainView(MAIN_VIEW_RESEARCH);
+    // A chosen item is shown at once; showing the view again also brings
+    // the focus overlay's count up to date.
+    m.views.setMainView(MAIN_VIEW_RESEARCH);
     if (!m.manuscript.isOpen())
         return;
     try {

@@ -266,11 +266,8 @@ void ResearchTreePanel::createFolder(const QString &dialogTitle, bool topLevel) 
 void ResearchTreePanel::addItem(const QString &kind) {
     if (!requireOpenManuscript())
         return;
+    // With nothing selected the item goes to the top level, as a folder does.
     const QString place = parentContainerId();
-    if (place.isEmpty()) {
-        m_prompts.information(this, RESEARCH_TITLE, QStringLiteral("Select a folder to add an item inside it."));
-        return;
-    }
     const std::optional<QString> title = askTitle(QStringLiteral("New ") + kind);
     if (!title)
         return;
