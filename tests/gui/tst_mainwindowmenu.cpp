@@ -133,11 +133,13 @@ void TestMainWindowMenu::menuEntries_data() {
                                          SEP,
                                          "Research Library",
                                          "Smart Collections",
+                                         "Next Left Panel",
                                          SEP,
                                          "Content Editor",
                                          "Corkboard",
                                          "Timeline View",
                                          "Research",
+                                         "Next Main View",
                                          SEP,
                                          "Description",
                                          "Entities",
@@ -314,9 +316,9 @@ void TestMainWindowMenu::windowShortcuts_data() {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("label");
     QTest::newRow("F11") << "F11" << QString();
-    QTest::newRow("F5") << "F5" << QString();
+    QTest::newRow("F5") << "F5" << QString("Next Left Panel");
     QTest::newRow("Shift+F5") << "Shift+F5" << QString();
-    QTest::newRow("F6") << "F6" << QString();
+    QTest::newRow("F6") << "F6" << QString("Next Main View");
     QTest::newRow("Shift+F6") << "Shift+F6" << QString();
     QTest::newRow("Ctrl+PgDown") << "Ctrl+PgDown" << QString();
     QTest::newRow("Ctrl+PgUp") << "Ctrl+PgUp" << QString();
@@ -348,9 +350,13 @@ void TestMainWindowMenu::windowShortcuts() {
     QAction *action = matches.first();
     QCOMPARE(action->shortcutContext(), Qt::WindowShortcut);
     QCOMPARE(action->text(), label);
-    // Not placed in any menu: it must keep working while focus mode hides the menu bar.
+    // The window's own: it must keep working while focus mode hides the
+    // menu bar. Only the keys of the research views are listed in View too.
+    QVERIFY(action->associatedObjects().contains(&window()));
+    const bool listed = keys == QLatin1String("F5") || keys == QLatin1String("F6");
     for (QObject *owner : action->associatedObjects())
-        QVERIFY(!qobject_cast<QMenu *>(owner));
+        if (auto *menu = qobject_cast<QMenu *>(owner))
+            QVERIFY(listed && menu == topMenu(window().menuBar(), "View"));
     QVERIFY(action->isEnabled());
 }
 

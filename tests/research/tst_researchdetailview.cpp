@@ -279,6 +279,19 @@ private slots:
         QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
     }
 
+    // The page's baseline is what it last wrote, not what it first loaded.
+    void renameAfterAnEditInThePageStands() {
+        const QString note = m_research->addNote(ms(), {}, QStringLiteral("Before"));
+        m_view->loadItem(note);
+        m_view->notePage()->titleField()->setText(QStringLiteral("Edited"));
+        emit m_view->notePage()->titleField()->editingFinished();
+        QCOMPARE(item(note).value("title").toString(), QStringLiteral("Edited"));
+        m_research->rename(note, QStringLiteral("After")); // the tree's Rename
+        m_view->loadItem(note);
+        QCOMPARE(item(note).value("title").toString(), QStringLiteral("After"));
+        QCOMPARE(m_view->notePage()->titleField()->text(), QStringLiteral("After"));
+    }
+
     void bindingsStripShowsOwnAndInherited() {
         const QString chapter = m_store->addChapter(QStringLiteral("Arrival"), 0);
         const QString mara = m_store->addEntity(QStringLiteral("Mara"));

@@ -1,6 +1,7 @@
 // The research detail view in the running window: the tree's selection
-// loads it, its edits survive leaving the item and closing the manuscript,
-// a binding chip leads to the outline, and its structure changes reach the
+// loads it, its edits survive leaving the item, closing the manuscript and
+// quitting by every road, a rename in the tree stands against the page, a
+// binding chip leads to the outline, and its structure changes reach the
 // tree.
 #include "researchwindow.h"
 
@@ -10,12 +11,58 @@
 #include "gui/research/researchnotepage.h"
 #include "gui/shell/mainwindow.h"
 
+#include "gui/common/openmanuscript.h"
+#include "gui/research/researchquotationpage.h"
+#include "gui/research/researchlinkpage.h"
+
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace larkspan;
 using namespace larkspan::test;
+
+namespace {
+
+// Watches a FIFO for a reader: whoever opens it for reading would wait
+// there for a writer for ever, so the watcher is that writer; it lets the
+// reader go at once and remembers that one came.
+class FifoWatch {
+public:
+    explicit FifoWatch(const QByteArray &path) : m_path(path), m_thread([this] { run(); }) {}
+    ~FifoWatch() {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool readerCame() const { return m_readerCame; }
+
+private:
+    void run() {
+        while (!m_stop) {
+            const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                m_readerCame = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    QByteArray m_path;
+    std::atomic_bool m_stop{false};
+    std::atomic_bool m_readerCame{false};
+    std::thread m_thread;
+};
+
+} // namespace
 
 class TestResearchDetailWindow : public QObject, protected ResearchWindow {
     Q_OBJECT
@@ -24,6 +71,24 @@ class TestResearchDetailWindow : public QObject, protected ResearchWindow {
     void select(const QString &itemId) {
         panel().selectItemById(itemId);
         QCoreApplication::processEvents();
+    }
+
+    // Every label and tool tip of the research view and tree that holds
+    // the markup shows it as plain text.
+    void checkShownAsText(const QString &markup) {
+        int seen = 0;
+        for (QWidget *root : {static_cast<QWidget *>(&view()), static_cast<QWidget *>(&panel())}) {
+            for (QLabel *label : root->findChildren<QLabel *>()) {
+                if (!label->text().contains(markup))
+                    continue;
+                ++seen;
+                QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+            }
+            for (QWidget *widget : root->findChildren<QWidget *>())
+                QVERIFY2(!widget->toolTip().contains(QLatin1String("<img")) || !Qt::mightBeRichText(widget->toolTip()),
+                         qPrintable(widget->objectName() + QLatin1Char(' ') + widget->toolTip()));
+        }
+        QVERIFY(seen > 0);
     }
 
 private slots:
@@ -48,6 +113,141 @@ private slots:
         QCOMPARE(view().currentPage(), view().emptyPage());
         m_manuscripts->openManuscriptById(m_id);
         QCOMPARE(store().get(second)->value("body_md").toString(), QStringLiteral("Typed before closing"));
+    }
+
+    // Typing goes straight to quitting: no pause, no other save comes
+    // between, and the next start shows what was typed.
+    void typedResearchTextSurvivesQuitting_data() {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("File > Exit") << QStringLiteral("exit");
+        QTest::newRow("close button") << QStringLiteral("close");
+        QTest::newRow("take-over") << QStringLiteral("quit");
+    }
+    void typedResearchTextSurvivesQuitting() {
+        QFETCH(QString, road);
+        openResearchBook();
+        ResearchLibraryService research = store();
+        const QString note = research.addNote(m_id, {}, QStringLiteral("Harbour"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QPlainTextEdit *body = view().notePage()->body();
+        body->setFocus();
+        QTest::keyClicks(body, QStringLiteral("Gulls over the quay"));
+        if (road == QLatin1String("exit"))
+            entry(QStringLiteral("File>Exit"))->trigger();
+        else if (road == QLatin1String("close"))
+            QVERIFY(m_window->close());
+        else {
+            // What a take-over's request ends in: the event loop quits.
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QCoreApplication::exec();
+        }
+
+        // The next start: a new process's handler over the same profile.
+        m_window.reset();
+        m_manuscripts.reset();
+        m_db = std::make_unique<DBHandler>();
+        m_manuscripts = std::make_unique<ManuscriptService>(*m_db, m_db->defaultProjectDir);
+        QVERIFY(showWindow());
+        QTRY_VERIFY(m_window->manuscript().isOpen());
+        QCOMPARE(store().get(note)->value("body_md").toString(), QStringLiteral("Gulls over the quay"));
+        select(note);
+        QCOMPARE(view().notePage()->body()->toPlainText(), QStringLiteral("Gulls over the quay"));
+    }
+
+    // The multi-line fields have no edit that finishes; a pause in typing saves them.
+    void multiLineFieldsSaveAfterAPause() {
+        openResearchBook();
+        ResearchLibraryService research = store();
+        const QString quote = research.addQuotation(m_id, {}, QStringLiteral("Words"), QString());
+        const QString link = research.addLink(m_id, {}, QStringLiteral("Site"), QString());
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(quote);
+        QTest::keyClicks(view().quotationPage()->excerpt(), QStringLiteral("The sea was calm"));
+        QTest::keyClicks(view().quotationPage()->commentary(), QStringLiteral("Opening line"));
+        QTRY_COMPARE(store().get(quote)->value("excerpt_text").toString(), QStringLiteral("The sea was calm"));
+        QTRY_COMPARE(store().get(quote)->value("body_md").toString(), QStringLiteral("Opening line"));
+        select(link);
+        QTest::keyClicks(view().linkPage()->notes(), QStringLiteral("Tide tables"));
+        QTRY_COMPARE(store().get(link)->value("body_md").toString(), QStringLiteral("Tide tables"));
+        // Loading saves nothing and leaves no pause running.
+        QVERIFY(!view().linkPage()->typingPause()->isActive());
+    }
+
+    // The title edited in the page and then renamed in the tree: the
+    // tree's title stands in the store, the row and the page.
+    void renameInTheTreeStandsAfterAnEditInThePage() {
+        openResearchBook();
+        ResearchLibraryService research = store();
+        const QString note = research.addNote(m_id, {}, QStringLiteral("First"));
+        panel().refreshTree();
+        entry(QStringLiteral("View>Research"))->trigger();
+        select(note);
+        QLineEdit *title = view().notePage()->titleField();
+        title->setFocus();
+        title->selectAll();
+        QTest::keyClicks(title, QStringLiteral("Edited"));
+        QTest::keyClick(title, Qt::Key_Return);
+        QCOMPARE(store().get(note)->value("title").toString(), QStringLiteral("Edited"));
+
+        m_prompts.queueAnswer(QStringLiteral("Renamed"));
+        press("researchRenameAction");
+        QCoreApplication::processEvents();
+        QCOMPARE(store().get(note)->value("title").toString(), QStringLiteral("Renamed"));
+        QCOMPARE(view().notePage()->titleField()->text(), QStringLiteral("Renamed"));
+        QVERIFY2(row(note)->text(0).endsWith(QLatin1String("Renamed")), qPrintable(row(note)->text(0)));
+        // Saving the page again does not bring "Edited" back.
+        view().flush();
+        QCOMPARE(store().get(note)->value("title").toString(), QStringLiteral("Renamed"));
+    }
+
+    // Titles, descriptions, sources and fetched texts naming a file as a
+    // picture are shown as the characters they are; nothing is read.
+    void outsideTextIsShownAsItStands_data() {
+        QTest::addColumn<bool>("fifo");
+        QTest::newRow("a FIFO") << true;
+        QTest::newRow("/dev/zero") << false;
+    }
+    void outsideTextIsShownAsItStands() {
+        QFETCH(bool, fifo);
+        QTemporaryDir dir;
+        const QString fifoPath = dir.filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+        FifoWatch watch(QFile::encodeName(fifoPath));
+        const QString markup =
+            QStringLiteral("<img src=\"%1\">").arg(fifo ? fifoPath : QStringLiteral("/dev/zero"));
+
+        openResearchBook();
+        ResearchLibraryService research = store();
+        const QString folder = research.addFolder(m_id, {}, markup);
+        const QString note = research.addNote(m_id, folder, markup);
+        const QString link = research.addLink(m_id, {}, markup, QString());
+        ResearchItemUpdate outside;
+        outside.description = markup;
+        outside.sourceCitation = markup;
+        research.update(folder, outside);
+        research.update(note, outside);
+        ResearchItemUpdate fetched;
+        fetched.urlDescription = markup;
+        research.update(link, fetched);
+        reopen(); // as at a start: the root's cards
+        entry(QStringLiteral("View>Research"))->trigger();
+        QCOMPARE(view().currentPage(), view().folderPage());
+        view().grab();
+        checkShownAsText(markup);
+        for (const QString &item : {folder, note, link}) {
+            select(item);
+            view().grab(); // painting lays out every label
+            checkShownAsText(markup);
+        }
+        QCOMPARE(row(note)->text(0), markup);
+        QVERIFY(!watch.readerCame());
+        // The window still takes its turns.
+        bool turned = false;
+        QTimer::singleShot(0, m_window.get(), [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
     }
 
     void bindingChipLeadsToTheChapter() {
@@ -77,9 +277,7 @@ private slots:
         m_prompts.queueAnswer(QStringLiteral("Quay"));
         view().createInFolder(RESEARCH_KIND_NOTE);
         QCoreApplication::processEvents();
-        QVERIFY2(shownRows().contains(QStringLiteral("  \U0001F4DD Quay")) ||
-                     shownRows().join('\n').contains(QLatin1String("Quay")),
-                 qPrintable(shownRows().join('\n')));
+        QVERIFY2(shownRows().contains(QStringLiteral("  Quay")), qPrintable(shownRows().join('\n')));
     }
 };
 

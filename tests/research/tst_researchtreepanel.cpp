@@ -1,8 +1,12 @@
 #include "researchwindow.h"
 
+#include "gui/research/researchdetailview.h"
+#include "gui/research/researchicons.h"
 #include "gui/research/researchlook.h"
 
 #include <QLabel>
+#include <QToolBar>
+#include <QToolButton>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -29,8 +33,18 @@ private slots:
     void researchViewAndItsSelectionComeBack();
     void rebuildReselectsAndHidesOrphans();
     void focusModeCountsTheSelectedItemsWords();
+    void kindsShowAsDrawnIcons();
+    void selectingAnItemShowsItAndTheKeysAreListed();
 
 private:
+    // Emoji and dingbats, which come out as empty boxes without an emoji font.
+    static bool hasEmoji(const QString &text) {
+        for (char32_t c : text.toUcs4())
+            if ((c >= 0x2600 && c <= 0x27BF) || c >= 0x1F000)
+                return true;
+        return false;
+    }
+    static QImage imageOf(const QIcon &icon) { return icon.pixmap(16, 16).toImage(); }
     // Builds Sources { Harbour notes, Letters { Draft } } and Loose (a
     // top-level folder) through the store, then shows them.
     void fillLibrary() {
@@ -75,19 +89,23 @@ private:
 void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     openResearchBook();
     QSignalSpy changed(&panel(), &ResearchTreePanel::researchChanged);
-    // Nothing selected: items need a folder, folders go to the top level.
+    // Nothing selected: items and folders alike go to the top level.
+    m_prompts.queueAnswer(QStringLiteral("Loose note"));
     press("researchAddNoteAction");
-    QCOMPARE(asked("information").size(), 1);
-    QCOMPARE(asked("information").first().text, QString("Select a folder to add an item inside it."));
-    QVERIFY(asked("text").isEmpty());
+    QVERIFY(asked("information").isEmpty());
+    QCOMPARE(asked("text").last().title, QString("New note"));
+    const QString looseNote = panel().selectedItemId();
+    QCOMPARE(store().get(looseNote)->value("kind").toString(), QString("note"));
+    QVERIFY(parentOf(looseNote).isEmpty());
+    panel().clearSelection();
     m_prompts.queueAnswer(QStringLiteral("  Sources  "));
     press("researchAddFolderAction");
     QCOMPARE(asked("text").last().title, QString("New folder"));
     QCOMPARE(asked("text").last().text, QString("Title:"));
     const QList<QVariantMap> top = store().listChildren(m_id, {});
-    QCOMPARE(top.size(), 1);
-    const QString sources = top.first().value("id").toString();
-    QCOMPARE(top.first().value("title").toString(), QString("Sources"));
+    QCOMPARE(top.size(), 2);
+    const QString sources = top.last().value("id").toString();
+    QCOMPARE(top.last().value("title").toString(), QString("Sources"));
     QCOMPARE(panel().selectedItemId(), sources);
 
     // A selected folder takes the new item inside it.
@@ -119,13 +137,8 @@ void TestResearchTreePanel::newItemsGoWhereTheSelectionSays() {
     QCOMPARE(asked("text").last().title, QString("New top-level folder"));
     QVERIFY(parentOf(panel().selectedItemId()).isEmpty());
 
-    QCOMPARE(shownRows(), QStringList({ResearchTreePanel::rowText("folder", "Sources"),
-                                       "  " + ResearchTreePanel::rowText("quotation", "Quay"),
-                                       "  " + ResearchTreePanel::rowText("link", "Chart"),
-                                       "  " + ResearchTreePanel::rowText("folder", "Maps"),
-                                       ResearchTreePanel::rowText("folder", "Elsewhere")}));
-    QCOMPARE(shownRows().first(), QString("\U0001F4C1  Sources"));
-    QCOMPARE(changed.size(), 5);
+    QCOMPARE(shownRows(), QStringList({"Loose note", "Sources", "  Quay", "  Chart", "  Maps", "Elsewhere"}));
+    QCOMPARE(changed.size(), 6);
 }
 
 void TestResearchTreePanel::blankTitlesCreateAndRenameNothing() {
@@ -155,7 +168,7 @@ void TestResearchTreePanel::renameShowsTheStoredTitleAndReportsTheItem() {
     press("researchRenameAction");
     QCOMPARE(asked("text").last().title, QString("Rename"));
     QCOMPARE(store().get(m_note)->value("title").toString(), QString("Quay at dusk"));
-    QCOMPARE(row(m_note)->text(0), ResearchTreePanel::rowText("note", "Quay at dusk"));
+    QCOMPARE(row(m_note)->text(0), QString("Quay at dusk"));
     QCOMPARE(selected.size(), 1);
     QCOMPARE(selected.first().first().toString(), m_note);
     QCOMPARE(changed.size(), 1);
@@ -341,6 +354,92 @@ void TestResearchTreePanel::focusModeCountsTheSelectedItemsWords() {
     treeWidget().setCurrentItem(row(m_sources));
     QCOMPARE(count->text(), QString("0 words \u00B7 Folder"));
     entry("View>Focus Mode")->trigger();
+}
+
+void TestResearchTreePanel::kindsShowAsDrawnIcons() {
+    openResearchBook();
+    ResearchLibraryService research = store();
+    const QStringList kinds{"folder", "note", "image", "link", "quotation", "document"};
+    QHash<QString, QString> idOfKind;
+    idOfKind.insert("folder", research.addFolder(m_id, {}, QStringLiteral("Sources")));
+    idOfKind.insert("note", research.addNote(m_id, {}, QStringLiteral("Notes")));
+    idOfKind.insert("image", research.addImage(m_id, {}, QStringLiteral("Picture")));
+    idOfKind.insert("link", research.addLink(m_id, {}, QStringLiteral("Chart"), QString()));
+    idOfKind.insert("quotation", research.addQuotation(m_id, {}, QStringLiteral("Quay"), QString()));
+    idOfKind.insert("document", research.addDocument(m_id, {}, QStringLiteral("Letter")));
+    reopen();
+    entry("View>Research")->trigger();
+    QCoreApplication::processEvents();
+
+    // The toolbar: an icon on every button, no glyph in any text.
+    const QList<QToolButton *> buttons = panel().findChildren<QToolBar *>().first()->findChildren<QToolButton *>();
+    int withIcons = 0;
+    for (QToolButton *button : buttons) {
+        QVERIFY2(!hasEmoji(button->text()), qPrintable(button->text()));
+        if (button->defaultAction() && !button->defaultAction()->icon().isNull())
+            ++withIcons;
+    }
+    QCOMPARE(withIcons, 8);
+
+    // Each kind has its own drawn icon, on its tree row and its card.
+    QSet<QByteArray> distinct;
+    for (const QString &kind : kinds) {
+        const QImage image = imageOf(ResearchIcons::kind(kind));
+        QVERIFY2(image.pixelColor(8, 8).alpha() > 0 || image != QImage(16, 16, image.format()), qPrintable(kind));
+        distinct.insert(QByteArray(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes()));
+        QTreeWidgetItem *shown = row(idOfKind.value(kind));
+        QVERIFY(shown);
+        QVERIFY2(!hasEmoji(shown->text(0)), qPrintable(shown->text(0)));
+        QCOMPARE(imageOf(shown->icon(0)), image);
+    }
+    QCOMPARE(distinct.size(), kinds.size());
+    auto *view = part<ResearchDetailView>(QStringLiteral("researchDetailView"));
+    QCOMPARE(view->currentPage(), view->folderPage());
+    const QList<QLabel *> glyphs = view->findChildren<QLabel *>(QStringLiteral("researchCardGlyph"));
+    QCOMPARE(glyphs.size(), kinds.size());
+    for (QLabel *label : view->folderPage()->findChildren<QLabel *>())
+        QVERIFY2(!hasEmoji(label->text()), qPrintable(label->objectName() + ": " + label->text()));
+    for (QLabel *glyph : glyphs)
+        QVERIFY(!glyph->pixmap().isNull());
+    // A page's header too.
+    panel().selectItemById(idOfKind.value("note"));
+    auto *header = view->currentPage()->findChild<QLabel *>(QStringLiteral("researchLeafKindGlyph"));
+    QVERIFY(header);
+    QVERIFY(!hasEmoji(header->text()));
+    QCOMPARE(header->pixmap().toImage(), imageOf(ResearchIcons::kind("note")));
+}
+
+void TestResearchTreePanel::selectingAnItemShowsItAndTheKeysAreListed() {
+    openResearchBook();
+    fillLibrary();
+    QVERIFY(part("editorPanel")->isVisible());
+    QVERIFY(!part("researchDetailView")->isVisible());
+    // A click on a row, as the author makes it, shows the item.
+    QTreeWidgetItem *note = row(m_note);
+    treeWidget().scrollToItem(note);
+    QTest::mouseClick(treeWidget().viewport(), Qt::LeftButton, {}, treeWidget().visualItemRect(note).center());
+    QCOMPARE(panel().selectedItemId(), m_note);
+    auto *view = part<ResearchDetailView>(QStringLiteral("researchDetailView"));
+    QVERIFY(view->isVisible());
+    QVERIFY(!part("editorPanel")->isVisible());
+    QVERIFY(entry("View>Research")->isChecked());
+    QCOMPARE(view->loadedItemId(), m_note);
+
+    // The keys that lead to the Research Library and the Research view
+    // stand in the View menu beside them.
+    QMenu *menu = topMenu(m_window->menuBar(), "View");
+    QStringList texts;
+    for (QAction *action : menu->actions())
+        texts << (action->isSeparator() ? QString("-") : action->text());
+    QCOMPARE(texts.mid(texts.indexOf("Research Library"), 3),
+             QStringList({"Research Library", "Smart Collections", "Next Left Panel"}));
+    QCOMPARE(texts.mid(texts.indexOf("Research"), 2), QStringList({"Research", "Next Main View"}));
+    QCOMPARE(entry("View>Next Left Panel")->shortcut(), QKeySequence(Qt::Key_F5));
+    QCOMPARE(entry("View>Next Main View")->shortcut(), QKeySequence(Qt::Key_F6));
+    // The keys still work with the menu bar hidden, as in focus mode.
+    m_window->menuBar()->hide();
+    QTest::keyClick(m_window.get(), Qt::Key_F6);
+    QVERIFY(part("editorPanel")->isVisible());
 }
 
 LARKSPAN_TEST_MAIN(TestResearchTreePanel)

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace larkspan {
@@ -19,6 +20,16 @@ BreadcrumbBar::BreadcrumbBar(const QString &rootLabel, QWidget *parent) : QWidge
         "QLabel#crumbTerm { color: palette(window-text); padding: 2px 4px; font-weight: 600; }"));
 }
 
+namespace {
+
+// Crumb tool tips list titles the author or an import wrote; a tool tip
+// reads markup by itself, so such text is handed over as plain.
+QString plainToolTip(const QString &text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+} // namespace
+
 void BreadcrumbBar::addCrumb(const QString &text, const QString &tooltip, const QString &id) {
     auto *button = new QToolButton(this);
     button->setObjectName(QStringLiteral("crumb"));
@@ -26,7 +37,7 @@ void BreadcrumbBar::addCrumb(const QString &text, const QString &tooltip, const 
     button->setCursor(Qt::PointingHandCursor);
     button->setText(text);
     if (!tooltip.isEmpty())
-        button->setToolTip(tooltip);
+        button->setToolTip(plainToolTip(tooltip));
     connect(button, &QToolButton::clicked, this, [this, id] { emit navigate(id); });
     m_row->addWidget(button);
 }
@@ -56,7 +67,7 @@ void BreadcrumbBar::setPath(const QList<Segment> &segments, const std::optional<
     root->setAutoRaise(true);
     root->setCursor(Qt::PointingHandCursor);
     root->setText(m_rootLabel);
-    root->setToolTip(tooltip);
+    root->setToolTip(plainToolTip(tooltip));
     connect(root, &QToolButton::clicked, this, [this] { emit navigate(QString()); });
     m_row->addWidget(root);
     for (qsizetype i = 0; i < segments.size(); ++i) {

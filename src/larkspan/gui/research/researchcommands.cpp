@@ -41,9 +41,12 @@ ResearchCommands::ResearchCommands(ResearchContext context, QObject *parent)
 ResearchCommands::~ResearchCommands() {
     // No worker outlives the window's stores.
     ResearchWork::cancelAll();
-    // The panel outlives this controller in the window's teardown; it must
-    // not keep a store that goes now.
+    // The panel and the detail view outlive this controller in the window's
+    // teardown (a field losing focus then still saves); neither may keep a
+    // store that goes now.
     m.tree.setService(nullptr);
+    if (detail.setStores)
+        detail.setStores(nullptr, nullptr, nullptr);
 }
 
 void ResearchCommands::attach() {
@@ -112,9 +115,9 @@ void ResearchCommands::onResearchItemSelected(const QString &itemId) {
             return;
         }
     }
-    // Showing the view again brings the focus overlay's count up to date.
-    if (m.views.currentMainView() == MAIN_VIEW_RESEARCH)
-        m.views.setMainView(MAIN_VIEW_RESEARCH);
+    // A chosen item is shown at once; showing the view again also brings
+    // the focus overlay's count up to date.
+    m.views.setMainView(MAIN_VIEW_RESEARCH);
     if (!m.manuscript.isOpen())
         return;
     try {

@@ -1,10 +1,19 @@
 #include "gui/research/researchdetaillook.h"
 
+#include "gui/research/researchicons.h"
 #include "gui/research/researchlook.h"
+
+#include <QLabel>
+#include <QPixmap>
+#include <QTextDocument>
 
 namespace larkspan {
 
 QString ResearchDetailLook::kindGlyph(const QString &kind) { return ResearchLook::kindPrefix(kind); }
+
+QPixmap ResearchDetailLook::kindPixmap(const QString &kind, int size) {
+    return ResearchIcons::kind(kind).pixmap(size, size);
+}
 
 QString ResearchDetailLook::documentGlyph(const QString &mimeType) { return ResearchLook::documentGlyphForMime(mimeType); }
 
@@ -24,6 +33,17 @@ QString ResearchDetailLook::scrollBarQss(const QString &objectName) {
                           "QPlainTextEdit#%1 QScrollBar::add-page:vertical, QPlainTextEdit#%1 "
                           "QScrollBar::sub-page:vertical { background: transparent; }")
         .arg(objectName, colour(QStringLiteral("border")), colour(QStringLiteral("border_strong")));
+}
+
+QLabel *ResearchDetailLook::plainLabel(const QString &text, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QString ResearchDetailLook::plainToolTip(const QString &text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }
 
 QString ResearchDetailLook::styleSheet() { return ResearchLook::researchQss(ResearchLook::getPalette()); }

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+class QLabel;
+class QPixmap;
+class QWidget;
+
 namespace larkspan {
 
 // The research look (ResearchLook) as the detail view, its pages and
@@ -12,11 +16,19 @@ class ResearchDetailLook {
 public:
     // "?" for a kind without a glyph.
     static QString kindGlyph(const QString &kind);
+    // The kind's icon, `size` pixels square, to put on a label.
+    static QPixmap kindPixmap(const QString &kind, int size);
     static QString documentGlyph(const QString &mimeType);
     // A palette colour by key ("canvas", "border", "text_muted", ...), as
     // style-sheet text.
     static QString colour(const QString &key);
     static QString styleSheet();
+    // A label of text the author, a bundle or a web page wrote: shown as
+    // it stands, never as markup that could load a file.
+    static QLabel *plainLabel(const QString &text, QWidget *parent);
+    // A tool tip that shows such text as it stands (tool tips read markup
+    // by themselves).
+    static QString plainToolTip(const QString &text);
 
     static QString formatByteSize(qint64 bytes);
     static QString orientationFrom(qint64 width, qint64 height);

@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace larkspan {
@@ -131,7 +132,7 @@ QWidget *ResearchDetailView::buildFolderPage() {
     titleRow->addStretch(1);
     m_folderGlyph = new QLabel(container);
     m_folderGlyph->setObjectName(QStringLiteral("researchChromeGlyph"));
-    m_folderTitle = new QLabel(container);
+    m_folderTitle = ResearchDetailLook::plainLabel(QString(), container);
     m_folderTitle->setObjectName(QStringLiteral("researchContainerTitle"));
     m_count = new QLabel(container);
     m_count->setObjectName(QStringLiteral("researchContainerCount"));
@@ -295,7 +296,7 @@ QString ResearchDetailView::kindStats(const QList<QVariantMap> &children) {
 
 void ResearchDetailView::populateFolderPage(const QVariantMap &record) {
     const QString id = textOf(record, "id");
-    m_folderGlyph->setText(ResearchDetailLook::kindGlyph(RESEARCH_KIND_FOLDER));
+    m_folderGlyph->setPixmap(ResearchDetailLook::kindPixmap(RESEARCH_KIND_FOLDER, 28));
     m_folderTitle->setText(textOf(record, "title"));
     m_summary->setText(textOf(record, "description"));
     m_summary->setSaveCallback([this, id](const QString &summary) { saveContainerSummary(id, summary); });
@@ -326,10 +327,11 @@ QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
     head->setObjectName(folder ? QStringLiteral("researchFolderTab") : QStringLiteral("researchCardHead"));
     auto *headLayout = new QHBoxLayout(head);
     headLayout->setContentsMargins(6, 4, 6, 4);
-    auto *glyph = new QLabel(ResearchDetailLook::kindGlyph(kind), head);
+    auto *glyph = new QLabel(head);
+    glyph->setPixmap(ResearchDetailLook::kindPixmap(kind, 22));
     glyph->setObjectName(QStringLiteral("researchCardGlyph"));
     const QString titleText = textOf(child, "title");
-    auto *title = new QLabel(titleText.isEmpty() ? QStringLiteral("(untitled)") : titleText, head);
+    auto *title = ResearchDetailLook::plainLabel(titleText.isEmpty() ? QStringLiteral("(untitled)") : titleText, head);
     title->setObjectName(QStringLiteral("researchCardTitle"));
     headLayout->addWidget(glyph);
     headLayout->addWidget(title, 1);
@@ -338,7 +340,7 @@ QWidget *ResearchDetailView::buildCard(const QVariantMap &child) {
     if (summary.isEmpty())
         summary = textOf(child, "source_citation").trimmed();
     if (!summary.isEmpty()) {
-        auto *label = new QLabel(summary, card);
+        auto *label = ResearchDetailLook::plainLabel(summary, card);
         label->setObjectName(QStringLiteral("researchCardSummary"));
         label->setWordWrap(true);
         layout->addWidget(label);
@@ -411,9 +413,11 @@ void ResearchDetailView::saveCurrent() {
     try {
         m_store->update(m_itemId, changes);
     } catch (const LarkspanError &error) {
+        page->typingPause()->stop(); // one refusal per pause, not one per keystroke
         m_prompts.warning(this, QStringLiteral("Research"), error.message());
         return;
     }
+    page->wasSaved(changes);
     const QString title = changes.title.value_or(QString()).trimmed();
     if (changes.title && *changes.title != textOf(*stored, "title")) {
         emit titleChanged(m_itemId, title);

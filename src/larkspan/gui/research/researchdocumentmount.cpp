@@ -35,10 +35,10 @@ ResearchDocumentMount::ResearchDocumentMount(QWidget *parent) : ResearchDropFram
     layout->addWidget(m_glyph, 0, Qt::AlignTop | Qt::AlignLeft);
     auto *column = new QVBoxLayout;
     column->setSpacing(4);
-    m_name = new QLabel(this);
+    m_name = ResearchDetailLook::plainLabel(QString(), this); // the file's own name
     m_name->setObjectName(QStringLiteral("researchDocMountName"));
     m_name->setWordWrap(true);
-    m_facts = new QLabel(this);
+    m_facts = ResearchDetailLook::plainLabel(QString(), this);
     m_facts->setObjectName(QStringLiteral("researchDocMountFacts"));
     m_facts->setStyleSheet(
         QStringLiteral("color: %1; font-size: 12px;").arg(ResearchDetailLook::colour(QStringLiteral("text"))));

@@ -11,6 +11,7 @@ namespace larkspan {
 
 ResearchEditableSummary::ResearchEditableSummary(QWidget *parent) : QStackedWidget(parent) {
     m_label = new QLabel(this);
+    m_label->setTextFormat(Qt::PlainText); // the folder's description
     m_label->setWordWrap(true);
     m_label->setAlignment(Qt::AlignCenter);
     m_label->setCursor(Qt::IBeamCursor);

@@ -39,7 +39,7 @@ ResearchImageMount::ResearchImageMount(QWidget *parent) : ResearchDropFrame(pare
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(4);
 
-    m_placeholder = new QLabel(this);
+    m_placeholder = ResearchDetailLook::plainLabel(QString(), this);
     m_placeholder->setObjectName(QStringLiteral("researchImageMountPlaceholder"));
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setWordWrap(true);
@@ -71,7 +71,7 @@ ResearchImageMount::ResearchImageMount(QWidget *parent) : ResearchDropFrame(pare
     for (const QString &key : META_KEYS) {
         auto *keyLabel = new QLabel(key, m_meta);
         keyLabel->setObjectName(QStringLiteral("researchMountMetaKey"));
-        auto *value = new QLabel(m_meta);
+        auto *value = ResearchDetailLook::plainLabel(QString(), m_meta); // the file's own name among them
         value->setObjectName(QStringLiteral("researchMountMetaValue"));
         value->setWordWrap(true);
         form->addRow(keyLabel, value);

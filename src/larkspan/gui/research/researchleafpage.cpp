@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace larkspan {
@@ -28,7 +29,8 @@ ResearchLeafPage::ResearchLeafPage(ResearchPageHost &host, const QString &kind, 
     headerLayout->setContentsMargins(16, 12, 16, 12);
     headerLayout->setSpacing(6);
     auto *kindRow = new QHBoxLayout;
-    auto *glyph = new QLabel(ResearchDetailLook::kindGlyph(kind), header);
+    auto *glyph = new QLabel(header);
+    glyph->setPixmap(ResearchDetailLook::kindPixmap(kind, 16));
     glyph->setObjectName(QStringLiteral("researchLeafKindGlyph"));
     auto *label = new QLabel(kindLabel, header);
     label->setObjectName(QStringLiteral("researchLeafKind"));
@@ -68,6 +70,14 @@ ResearchLeafPage::ResearchLeafPage(ResearchPageHost &host, const QString &kind, 
     saveOnFinish(m_title);
     saveOnFinish(m_description);
     saveOnFinish(m_source);
+
+    // Multi-line fields have no edit that finishes: they are written once
+    // the author stops typing, as the content editor's text is.
+    m_typingPause = new QTimer(this);
+    m_typingPause->setObjectName(QStringLiteral("researchTypingPause"));
+    m_typingPause->setSingleShot(true);
+    m_typingPause->setInterval(TYPING_PAUSE_MS);
+    connect(m_typingPause, &QTimer::timeout, this, &ResearchLeafPage::saveRequested);
 }
 
 QString ResearchLeafPage::text(const QVariantMap &record, const char *column) {
@@ -85,6 +95,10 @@ QPlainTextEdit *ResearchLeafPage::makeTextField(const QString &objectName, const
     field->setPlaceholderText(placeholder);
     field->setStyleSheet(QStringLiteral("QPlainTextEdit#%1 { %2 }").arg(objectName, look) +
                          ResearchDetailLook::scrollBarQss(objectName));
+    connect(field, &QPlainTextEdit::textChanged, this, [this, field] {
+        if (!field->isReadOnly())
+            m_typingPause->start();
+    });
     return field;
 }
 
@@ -102,6 +116,13 @@ void ResearchLeafPage::fill(const QVariantMap &record) {
     m_description->setText(descriptionOf(record));
     m_source->setText(text(record, "source_citation"));
     fillContent(record);
+    m_typingPause->stop();
+}
+
+void ResearchLeafPage::wasSaved(const ResearchItemUpdate &written) {
+    m_typingPause->stop();
+    if (written.title)
+        m_filledTitle = *written.title;
 }
 
 ResearchItemUpdate ResearchLeafPage::changes() const {

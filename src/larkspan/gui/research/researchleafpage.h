@@ -7,6 +7,7 @@
 
 class QLineEdit;
 class QPlainTextEdit;
+class QTimer;
 class QVBoxLayout;
 
 namespace larkspan {
@@ -30,6 +31,12 @@ public:
     void fill(const QVariantMap &record);
     // Every field of this page that its save writes, as the fields stand.
     ResearchItemUpdate changes() const;
+    // The store took `written`: it is what the next save compares with, and
+    // no pause save is pending any more.
+    void wasSaved(const ResearchItemUpdate &written);
+    // How long typing in a multi-line field rests before the page saves.
+    static constexpr int TYPING_PAUSE_MS = 700;
+    QTimer *typingPause() const { return m_typingPause; }
 
     static QString text(const QVariantMap &record, const char *column);
 
@@ -46,7 +53,8 @@ protected:
 
     QVBoxLayout *content() const { return m_content; }
     ResearchPageHost &host() const { return m_host; }
-    // A plain-text multi-line field in the archival look.
+    // A plain-text multi-line field in the archival look; while it is
+    // editable, a pause in typing saves the page.
     QPlainTextEdit *makeTextField(const QString &objectName, const QString &placeholder, const QString &look);
     // A single-line field whose finished edit saves the page.
     void saveOnFinish(QLineEdit *field);
@@ -54,7 +62,8 @@ protected:
 private:
     ResearchPageHost &m_host;
     QString m_kind;
-    QString m_filledTitle; // the title as the page was filled
+    QString m_filledTitle; // the title as the page was filled or last saved
+    QTimer *m_typingPause = nullptr;
     QLineEdit *m_title = nullptr;
     QLineEdit *m_description = nullptr;
     QLineEdit *m_source = nullptr;

@@ -63,7 +63,7 @@ ResearchLinkPage::ResearchLinkPage(ResearchPageHost &host, QWidget *parent)
     heroFrame->setFixedSize(200, 150);
     auto *heroLayout = new QVBoxLayout(heroFrame);
     heroLayout->setContentsMargins(1, 1, 1, 1);
-    m_hero = new QLabel(NO_PICTURE, heroFrame);
+    m_hero = ResearchDetailLook::plainLabel(NO_PICTURE, heroFrame);
     m_hero->setObjectName(QStringLiteral("researchLinkHeroPicture"));
     m_hero->setAlignment(Qt::AlignCenter);
     m_hero->setStyleSheet(QStringLiteral("background: %1; %2")
@@ -76,10 +76,11 @@ ResearchLinkPage::ResearchLinkPage(ResearchPageHost &host, QWidget *parent)
     m_pageTitle = new QLineEdit(card);
     m_pageTitle->setObjectName(QStringLiteral("researchLinkCardTitle"));
     m_pageTitle->setPlaceholderText(QStringLiteral("Page title -- auto-filled after fetch"));
-    m_site = new QLabel(card);
+    // The site name and description come from the fetched page.
+    m_site = ResearchDetailLook::plainLabel(QString(), card);
     m_site->setObjectName(QStringLiteral("researchLinkCardSite"));
     m_site->setWordWrap(true);
-    m_cardDescription = new QLabel(card);
+    m_cardDescription = ResearchDetailLook::plainLabel(QString(), card);
     m_cardDescription->setObjectName(QStringLiteral("researchLinkCardDescription"));
     m_cardDescription->setWordWrap(true);
     auto *buttons = new QHBoxLayout;

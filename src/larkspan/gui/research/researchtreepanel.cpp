@@ -1,7 +1,7 @@
 #include "gui/research/researchtreepanel.h"
 
 #include "gui/common/userprompts.h"
-#include "gui/research/researchlook.h"
+#include "gui/research/researchicons.h"
 #include "services/research/researchlibraryservice.h"
 #include "utils/errorlog.h"
 #include "utils/errors.h"
@@ -51,13 +51,14 @@ void ResearchTreePanel::buildToolbar() {
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
     m_toolbar->setStyleSheet(QStringLiteral("QToolButton { font-size: 14px; padding: 4px 8px; }"));
-    auto button = [this](const QString &text, const QString &tooltip, const QString &name, auto slot) {
-        QAction *action = m_toolbar->addAction(text);
+    m_toolbar->setIconSize(QSize(18, 18));
+    auto button = [this](const QIcon &icon, const QString &tooltip, const QString &name, auto slot) {
+        QAction *action = m_toolbar->addAction(icon, tooltip);
         action->setToolTip(tooltip);
         action->setObjectName(name);
         connect(action, &QAction::triggered, this, slot);
     };
-    button(ResearchLook::kindPrefix(RESEARCH_KIND_FOLDER), QStringLiteral("Add folder (top-level when nothing is selected)"),
+    button(ResearchIcons::kind(RESEARCH_KIND_FOLDER), QStringLiteral("Add folder (top-level when nothing is selected)"),
            QStringLiteral("researchAddFolderAction"), [this] { addFolder(); });
     m_toolbar->addSeparator();
     const QList<std::pair<QString, QString>> kinds = {
@@ -68,12 +69,12 @@ void ResearchTreePanel::buildToolbar() {
         {RESEARCH_KIND_DOCUMENT, QStringLiteral("Add document (PDF, DOCX, etc.)")}};
     for (const auto &[kind, tooltip] : kinds) {
         const QString name = QStringLiteral("researchAdd%1Action").arg(kind.at(0).toUpper() + kind.mid(1));
-        button(ResearchLook::kindPrefix(kind), tooltip, name, [this, kind = kind] { addItem(kind); });
+        button(ResearchIcons::kind(kind), tooltip, name, [this, kind = kind] { addItem(kind); });
     }
     m_toolbar->addSeparator();
-    button(QStringLiteral("\u270E"), QStringLiteral("Rename selection"), QStringLiteral("researchRenameAction"),
+    button(ResearchIcons::rename(), QStringLiteral("Rename selection"), QStringLiteral("researchRenameAction"),
            [this] { renameSelected(); });
-    button(QStringLiteral("\u2716"), QStringLiteral("Delete selection"), QStringLiteral("researchDeleteAction"),
+    button(ResearchIcons::remove(), QStringLiteral("Delete selection"), QStringLiteral("researchDeleteAction"),
            [this] { deleteSelected(); });
 }
 
@@ -94,8 +95,9 @@ QMenu *ResearchTreePanel::buildContextMenu(QWidget *parent) {
     return menu;
 }
 
-QString ResearchTreePanel::rowText(const QString &kind, const QString &title) {
-    return ResearchLook::kindPrefix(kind) + QStringLiteral("  ") + title;
+void ResearchTreePanel::showItemOnRow(QTreeWidgetItem *row, const QVariantMap &item) {
+    row->setText(0, item.value(QStringLiteral("title")).toString());
+    row->setIcon(0, ResearchIcons::kind(item.value(QStringLiteral("kind")).toString()));
 }
 
 void ResearchTreePanel::setManuscriptId(const QString &manuscriptId) {
@@ -142,8 +144,7 @@ void ResearchTreePanel::reloadTree() {
             }
             auto *row = parentRow ? new QTreeWidgetItem(parentRow) : new QTreeWidgetItem();
             const QString id = item.value(idKey).toString();
-            row->setText(0, rowText(item.value(QStringLiteral("kind")).toString(),
-                                    item.value(QStringLiteral("title")).toString()));
+            showItemOnRow(row, item);
             row->setData(0, ResearchTreeWidget::ID_ROLE, id);
             if (!parentRow)
                 topLevel << row;
@@ -180,8 +181,7 @@ void ResearchTreePanel::refreshCurrentLabel() {
         return;
     }
     if (item)
-        row->setText(0, rowText(item->value(QStringLiteral("kind")).toString(),
-                                item->value(QStringLiteral("title")).toString()));
+        showItemOnRow(row, *item);
 }
 
 void ResearchTreePanel::selectItemById(const QString &itemId) {
@@ -266,11 +266,8 @@ void ResearchTreePanel::createFolder(const QString &dialogTitle, bool topLevel) 
 void ResearchTreePanel::addItem(const QString &kind) {
     if (!requireOpenManuscript())
         return;
+    // With nothing selected the item goes to the top level, as a folder does.
     const QString place = parentContainerId();
-    if (place.isEmpty()) {
-        m_prompts.information(this, RESEARCH_TITLE, QStringLiteral("Select a folder to add an item inside it."));
-        return;
-    }
     const std::optional<QString> title = askTitle(QStringLiteral("New ") + kind);
     if (!title)
         return;

@@ -4,11 +4,14 @@
 
 #include <QHash>
 #include <QString>
+#include <QVariantMap>
 #include <QWidget>
 #include <optional>
 
 class QMenu;
 class QToolBar;
+
+class QTreeWidgetItem;
 
 namespace larkspan {
 
@@ -42,8 +45,8 @@ public:
     void clearSelection();
     const QString &selectedItemId() const { return m_selectedId; }
     ResearchTreeWidget *tree() const { return m_tree; }
-    // The row text of an item: the kind's glyph, two blanks, the title.
-    static QString rowText(const QString &kind, const QString &title);
+    // A row shows the item's title beside the icon of its kind.
+    static void showItemOnRow(QTreeWidgetItem *row, const QVariantMap &item);
     // The context menu's entries, acting on the selected item.
     QMenu *buildContextMenu(QWidget *parent);
 

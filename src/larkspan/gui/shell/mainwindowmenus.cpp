@@ -399,11 +399,24 @@ void MainWindow::buildWindowShortcuts() {
         return action;
     };
     connect(shortcut(QStringLiteral("F11")), &QAction::triggered, m_focusMode, &FocusMode::toggleFocusMode);
-    connect(shortcut(QStringLiteral("F5")), &QAction::triggered, m_bottomLeftSlot,
-            &BottomLeftSlot::cycleBottomLeftPanel);
+    QAction *nextPanel = shortcut(QStringLiteral("F5"), QStringLiteral("Next Left Panel"));
+    connect(nextPanel, &QAction::triggered, m_bottomLeftSlot, &BottomLeftSlot::cycleBottomLeftPanel);
     connect(shortcut(QStringLiteral("Shift+F5")), &QAction::triggered, m_bottomLeftSlot,
             &BottomLeftSlot::cycleBottomLeftPanelBackward);
-    connect(shortcut(QStringLiteral("F6")), &QAction::triggered, m_viewCommands, &ViewCommands::cycleMainViewForward);
+    QAction *nextView = shortcut(QStringLiteral("F6"), QStringLiteral("Next Main View"));
+    connect(nextView, &QAction::triggered, m_viewCommands, &ViewCommands::cycleMainViewForward);
+    // The keys that reach the Research Library and the Research view are
+    // listed beside them, so the author can find them; the actions stay the
+    // window's own for focus mode, which hides the menu bar.
+    if (QMenu *view = m_researchMainAction ? qobject_cast<QMenu *>(m_researchMainAction->parent()) : nullptr) {
+        const QList<QAction *> entries = view->actions();
+        auto after = [&entries](QAction *entry) {
+            const qsizetype at = entries.indexOf(entry);
+            return at >= 0 && at + 1 < entries.size() ? entries.at(at + 1) : nullptr;
+        };
+        view->insertAction(after(m_collectionsAction), nextPanel);
+        view->insertAction(after(m_researchMainAction), nextView);
+    }
     connect(shortcut(QStringLiteral("Shift+F6")), &QAction::triggered, m_viewCommands,
             &ViewCommands::cycleMainViewBackward);
     NavigationCommands *navigation = m_navigationCommands;

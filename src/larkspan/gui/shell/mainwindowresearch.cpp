@@ -14,6 +14,7 @@
 #include "services/images/imageservice.h"
 #include "services/store/settingsservice.h"
 
+#include <QApplication>
 #include <QStatusBar>
 
 namespace larkspan {
@@ -51,6 +52,9 @@ void MainWindow::createResearchCommands() {
             &NavigationCommands::onResearchBindingActivated);
     connect(view, &ResearchDetailView::imageLibraryMayHaveChanged, this,
             [this] { m_imageLibraryCommands->refreshLibrary(QString()); });
+    // A take-over or a termination signal quits without closing the window:
+    // the event loop's end is the last moment the file is still open.
+    connect(qApp, &QCoreApplication::aboutToQuit, m_researchCommands, &ResearchCommands::flushBeforeClose);
     m_researchCommands->attach();
     m_focusMode->hooks.researchWordCount = [this] { return m_researchCommands->researchWordCount(); };
     m_rightPanelStack->hooks.selectResearchItem = [this](const QString &itemId) {

@@ -448,6 +448,10 @@ QString ManuscriptFileCommands::unreadableFilesMessage(const QStringList &fileNa
 }
 
 void ManuscriptFileCommands::endCurrentSession() {
+    // Every road away from the manuscript (quit, close, another manuscript,
+    // a sample) passes here while the file is still open: what the editors
+    // without a save of their own hold is written now.
+    run(m_hooks.beforeClosing);
     try {
         m.writingSessions.endSession();
     } catch (const std::exception &error) {
@@ -460,7 +464,6 @@ void ManuscriptFileCommands::closeManuscript() {
         return;
     // A write that failed earlier gets its last chance while the file is open.
     run(m_hooks.saveContent);
-    run(m_hooks.beforeClosing);
     endCurrentSession();
     m_counting.reset();
     for (QTimer *timer : m.timers)
