@@ -49,6 +49,8 @@ private slots:
     void tokensAreNeverUnderlined_data();
     void tokensAreNeverUnderlined();
     void entityNamesAreNotUnderlined();
+    void wordsBeyondAsciiAreJudgedWhole();
+    void aMenuOnAWordBeyondAsciiActsOnTheWholeWord();
     void suggestionReplacesTheWordAndIsSaved();
     void noSuggestionsIsSaid();
     void addToDictionaryPersistsAndIgnoreLastsTheOpening();
@@ -218,6 +220,36 @@ void TestSpellingWindow::entityNamesAreNotUnderlined() {
                                                 QStringLiteral("Vossberg"), QStringLiteral("Qarrin the Elder"));
     m_window->spellCheckCommands().requestEntityVocabulary();
     settle();
+    QCOMPARE(underlined(), QStringList());
+}
+
+void TestSpellingWindow::wordsBeyondAsciiAreJudgedWhole() {
+    openScene(QStringLiteral("<p>Caf\u00e9s na\u00efve caf\u00e9 Garc\u00eda</p>"
+                             "<p>On the 2nd and the 21st, Vossberg's and Vossberg\u2019s boats.</p>"));
+    QCOMPARE(m_window->spellCheckCommands().service()->language(), QStringLiteral("en_GB"));
+    // Only the name waits for the author to teach it.
+    const int name = int(editor().toPlainText().indexOf(QStringLiteral("Vossberg")));
+    QCOMPARE(underlined(), QStringList({QStringLiteral("%1+10").arg(name), QStringLiteral("%1+10").arg(name + 15)}));
+    m_window->services().entities->createEntity(QStringLiteral("character"), *m_window->manuscript().id(),
+                                                QStringLiteral("Vossberg"), QStringLiteral("a captain"));
+    m_window->spellCheckCommands().requestEntityVocabulary();
+    settle();
+    QCOMPARE(underlined(), QStringList());
+    QCOMPARE(menuAt(2).first(), QStringLiteral("\"Caf\u00e9s\" \u2014 spelled correctly [off]"));
+    // A number's letters offer no spelling at all.
+    QVERIFY(!menuAt(int(editor().toPlainText().indexOf(QStringLiteral("2nd"))) + 2).join('|').contains("spell"));
+}
+
+void TestSpellingWindow::aMenuOnAWordBeyondAsciiActsOnTheWholeWord() {
+    openScene(QStringLiteral("<p>A na\u00efvve plan by \u00d8ster.</p>"));
+    QCOMPARE(underlined(), QStringList({QStringLiteral("2+6"), QStringLiteral("17+5")}));
+    const QStringList offered = menuAt(4);
+    QVERIFY2(offered.contains(QStringLiteral("na\u00efve")), qPrintable(offered.join('|')));
+    QVERIFY2(offered.contains(QStringLiteral("Add \"na\u00efvve\" to Dictionary")), qPrintable(offered.join('|')));
+    menuAt(4, QStringLiteral("na\u00efve"));
+    QCOMPARE(editor().toPlainText(), QStringLiteral("A na\u00efve plan by \u00d8ster."));
+    menuAt(18, QStringLiteral("Add \"\u00d8ster\" to Dictionary"));
+    QCOMPARE(m_window->spellCheckCommands().service()->getCustomWords(), QStringList({QStringLiteral("\u00f8ster")}));
     QCOMPARE(underlined(), QStringList());
 }
 
