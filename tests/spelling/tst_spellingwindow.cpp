@@ -58,6 +58,8 @@ private slots:
     void languageMenuSwitchesAndIsStored();
     void otherLayersKeepSpellingDrawn();
     void spellingTabListsAddsIgnoresAndJumps();
+    void aSpellingJumpSelectsTheWholeWord_data();
+    void aSpellingJumpSelectsTheWholeWord();
     void aGrammarJumpPastAnEllipsisSelectsTheWord();
     void withoutADictionaryTheBoxSaysWhy();
     void theResolvedViewIsUnderlinedAndSavedAsTyped();
@@ -412,6 +414,36 @@ void TestSpellingWindow::spellingTabListsAddsIgnoresAndJumps() {
     dialog->close();
     settle();
     QCOMPARE(underlined(), QStringList({QStringLiteral("0+3"), QStringLiteral("14+3")}));
+}
+
+void TestSpellingWindow::aSpellingJumpSelectsTheWholeWord_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("selected");
+    // "ve" was once reported for "naïve": no word of the text is it.
+    QTest::newRow("never inside a longer word") << "Over the sea." << "ve" << -1 << "";
+    QTest::newRow("not the piece of a compound") << "A teh-like boat, teh." << "teh" << 17 << "teh";
+    QTest::newRow("typographic apostrophe") << QStringLiteral("Over Vossbergg\u2019s boat.") << "vossbergg's" << 5
+                                            << QStringLiteral("Vossbergg\u2019s");
+    QTest::newRow("a word beyond ASCII") << QStringLiteral("Over the na\u00efvve plan.") << QStringLiteral("na\u00efvve")
+                                         << 9 << QStringLiteral("na\u00efvve");
+    QTest::newRow("not inside a token") << "The &lt;&lt;Vosberg_Elias:name&gt;&gt; and Vosberg." << "vosberg" << 31
+                                        << "Vosberg";
+    QTest::newRow("a name read from a token") << "The &lt;&lt;Vosberg_Elias:name&gt;&gt; sailed." << "vosberg" << 6
+                                              << "Vosberg";
+}
+
+void TestSpellingWindow::aSpellingJumpSelectsTheWholeWord() {
+    QFETCH(QString, text);
+    QFETCH(QString, word);
+    QFETCH(int, start);
+    QFETCH(QString, selected);
+    openScene(QStringLiteral("<p>") + text + QStringLiteral("</p>"));
+    m_window->navigationCommands().navigateToSpellingWord(m_book.sceneId, word);
+    QCOMPARE(editor().textCursor().selectedText(), selected);
+    if (start >= 0)
+        QCOMPARE(editor().textCursor().selectionStart(), start);
 }
 
 void TestSpellingWindow::aGrammarJumpPastAnEllipsisSelectsTheWord() {

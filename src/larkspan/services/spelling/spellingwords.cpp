@@ -112,11 +112,11 @@ QString SpellingWords::withoutPossessive(const QString &word) {
     return word;
 }
 
-std::optional<SpellingWords::Span> SpellingWords::findWord(QStringView text, const QString &word) {
+std::optional<SpellingWords::Span> SpellingWords::findWord(QStringView text, const QString &word, bool inTokens) {
     const QString wanted = normalise(word).toLower();
     if (wanted.isEmpty())
         return std::nullopt;
-    const QList<Span> tokens = tokenSpans(text);
+    const QList<Span> tokens = inTokens ? QList<Span>() : tokenSpans(text);
     std::optional<Span> hit;
     eachWord(text, [&](Span span) {
         if (inside(tokens, span.start) || normalise(text.mid(span.start, span.length)).toLower() != wanted)

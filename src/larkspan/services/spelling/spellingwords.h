@@ -34,9 +34,10 @@ public:
     // The word without a final "'s" (either apostrophe), or the word itself:
     // "Vossberg's" gives "Vossberg".
     static QString withoutPossessive(const QString &word);
-    // The first whole word of the text outside tokens that is `word`, with
-    // letter case and the two apostrophes not told apart.
-    static std::optional<Span> findWord(QStringView text, const QString &word);
+    // The first whole word of the text that is `word`, with letter case and
+    // the two apostrophes not told apart; words inside tokens only when
+    // `inTokens` says so.
+    static std::optional<Span> findWord(QStringView text, const QString &word, bool inTokens = false);
 
     // Merge tokens ("<<" selector and up to three ":" parts ">>") and
     // double-bracket tokens ("[[" at most 200 characters without brackets
