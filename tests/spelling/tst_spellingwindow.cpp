@@ -53,6 +53,8 @@ private slots:
     void aMenuOnAWordBeyondAsciiActsOnTheWholeWord();
     void suggestionReplacesTheWordAndIsSaved();
     void noSuggestionsIsSaid();
+    void wordsInsideTokensGetNoSpellingActions_data();
+    void wordsInsideTokensGetNoSpellingActions();
     void addToDictionaryPersistsAndIgnoreLastsTheOpening();
     void theSpellBoxIsStoredAndSwitchesTheUnderlines();
     void languageMenuSwitchesAndIsStored();
@@ -277,6 +279,28 @@ void TestSpellingWindow::noSuggestionsIsSaid() {
     QCOMPARE(offered.mid(0, 4), QStringList({QStringLiteral("(No suggestions) [off]"), QStringLiteral("\u2014"),
                                              QStringLiteral("Add \"Qzxjvkwq\" to Dictionary"),
                                              QStringLiteral("Ignore \"Qzxjvkwq\"")}));
+}
+
+void TestSpellingWindow::wordsInsideTokensGetNoSpellingActions_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("merge token selector") << "<p>Hi &lt;&lt;Vosberg_Elias:name&gt;&gt; wory</p>" << "Vosberg";
+    QTest::newRow("merge token field") << "<p>Hi &lt;&lt;Vosberg_Elias:nmae&gt;&gt; wory</p>" << "nmae";
+    QTest::newRow("citation token") << "<p>Hi [[cite:vosberg, p. 4]] wory</p>" << "vosberg";
+}
+
+void TestSpellingWindow::wordsInsideTokensGetNoSpellingActions() {
+    QFETCH(QString, markup);
+    QFETCH(QString, clicked);
+    openScene(markup);
+    const QString before = editor().toPlainText();
+    const int at = int(before.indexOf(clicked)) + 2;
+    const QString offered = menuAt(at).join('|');
+    QVERIFY2(!offered.contains(QStringLiteral("Dictionary")) && !offered.contains(QStringLiteral("spelled")),
+             qPrintable(offered));
+    // The prose after the token still has its spelling entries.
+    QVERIFY(menuAt(int(before.indexOf(QStringLiteral("wory"))) + 2).contains(QStringLiteral("Ignore \"wory\"")));
+    QCOMPARE(editor().toPlainText(), before);
 }
 
 void TestSpellingWindow::addToDictionaryPersistsAndIgnoreLastsTheOpening() {
