@@ -39,8 +39,8 @@ private slots:
     void shortcutsFocusSectionsAndTheFourUpSplit();
     void thePanelFollowsTypingOnceItPauses();
     void highlightSwatchesStoreTheirKinds();
-    void entityVocabularyTakesRunsOfAsciiLetters_data();
-    void entityVocabularyTakesRunsOfAsciiLetters();
+    void entityVocabularyTakesRunsOfLetters_data();
+    void entityVocabularyTakesRunsOfLetters();
     void everyEntityChangeHandsTheVocabularyOn();
 
 private:
@@ -395,16 +395,20 @@ void TestEntityPanel::highlightSwatchesStoreTheirKinds() {
     QVERIFY(swatch->isChecked());
 }
 
-void TestEntityPanel::entityVocabularyTakesRunsOfAsciiLetters_data() {
+void TestEntityPanel::entityVocabularyTakesRunsOfLetters_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QStringList>("keywords");
     QTest::addColumn<QStringList>("words");
     QTest::newRow("apostrophe") << "O'Brien" << QStringList{} << QStringList{"Brien", "O"};
-    QTest::newRow("diaeresis") << "Zo\u00eb" << QStringList{} << QStringList{"Zo"};
+    QTest::newRow("diaeresis") << "Zo\u00eb" << QStringList{} << QStringList{QStringLiteral("Zo\u00eb")};
+    QTest::newRow("accents and other letters") << QStringLiteral("Garc\u00eda \u00d8ster")
+                                                << QStringList{QStringLiteral("e\u0301cole")}
+                                                << QStringList{QStringLiteral("Garc\u00eda"), QStringLiteral("\u00d8ster"),
+                                                               QStringLiteral("\u00e9cole")};
     QTest::newRow("keywords") << "Ada" << QStringList{"the countess", "A-7"} << QStringList{"A", "Ada", "countess", "the"};
 }
 
-void TestEntityPanel::entityVocabularyTakesRunsOfAsciiLetters() {
+void TestEntityPanel::entityVocabularyTakesRunsOfLetters() {
     QFETCH(QString, name);
     QFETCH(QStringList, keywords);
     QFETCH(QStringList, words);

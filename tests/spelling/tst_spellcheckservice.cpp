@@ -28,6 +28,9 @@ private slots:
 
     void wordRule_data();
     void wordRule();
+    void wholeWordsBeyondAsciiAndPossessives_data();
+    void wholeWordsBeyondAsciiAndPossessives();
+    void aPossessiveIsTaughtAsItsName();
     void tokenSpansCoverMergeAndBracketTokens_data();
     void tokenSpansCoverMergeAndBracketTokens();
 
@@ -35,6 +38,7 @@ private slots:
     void reportReadsResolvedTokensOnly();
     void reportWalksChaptersByPosition();
     void reportOfOneChapter();
+    void reportListsWholeWords();
 };
 
 namespace {
@@ -183,11 +187,17 @@ void TestSpellCheckService::wordRule_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("words");
     QTest::newRow("plain") << "The boat, sailed." << QStringList{"The", "boat", "sailed"};
-    QTest::newRow("letters outside A to Z cut") << QStringLiteral("caf\u00e9 3rd") << QStringList{"caf", "rd"};
-    QTest::newRow("joiners inside") << QStringLiteral("don\u2019t pre-war O'Neill") << QStringList{
-        QStringLiteral("don\u2019t"), "pre-war", "O'Neill"};
+    QTest::newRow("letters beyond A to Z") << QStringLiteral("Caf\u00e9s na\u00efve Garc\u00eda \u00d8ster")
+                                           << QStringList{QStringLiteral("Caf\u00e9s"), QStringLiteral("na\u00efve"),
+                                                          QStringLiteral("Garc\u00eda"), QStringLiteral("\u00d8ster")};
+    QTest::newRow("a decomposed accent stays with its letter") << QStringLiteral("cafe\u0301 au")
+                                                               << QStringList{QStringLiteral("cafe\u0301"), "au"};
+    QTest::newRow("joiners inside") << QStringLiteral("don\u2019t pre-war O'Neill Vossberg\u2019s") << QStringList{
+        QStringLiteral("don\u2019t"), "pre-war", "O'Neill", QStringLiteral("Vossberg\u2019s")};
     QTest::newRow("joiner without a letter after") << "boats' end- -x" << QStringList{"boats", "end", "x"};
-    QTest::newRow("digits and underscores end words") << "Elias_Vane9x" << QStringList{"Elias", "Vane", "x"};
+    QTest::newRow("letters glued to digits make no word")
+        << "the 2nd and 21st of 3rd MP3 COVID-19 1990s A4 x" << QStringList{"the", "and", "of", "x"};
+    QTest::newRow("underscores end words") << "Elias_Vane Vane9x" << QStringList{"Elias", "Vane"};
 }
 
 void TestSpellCheckService::wordRule() {
@@ -198,11 +208,62 @@ void TestSpellCheckService::wordRule() {
         found << text.mid(span.start, span.length);
     QCOMPARE(found, words);
     QCOMPARE(SpellingWords::normalise(QStringLiteral("don\u2019t")), QStringLiteral("don't"));
+    QCOMPARE(SpellingWords::normalise(QStringLiteral("cafe\u0301")), QStringLiteral("caf\u00e9"));
     // A click just behind the last letter still takes the word.
     const auto at = SpellingWords::wordAt(QStringLiteral("a teh b"), 5);
     QVERIFY(at);
     QCOMPARE(at->start, 2);
     QCOMPARE(at->length, 3);
+}
+
+void TestSpellCheckService::wholeWordsBeyondAsciiAndPossessives_data() {
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("rejected");
+    // The author taught "Vossberg" as an entity, "Qarrin" to the dictionary and ignored "Blimfle".
+    QTest::newRow("accented words of the dictionary")
+        << "en_GB" << QStringLiteral("Caf\u00e9s na\u00efve caf\u00e9 Garc\u00eda cafe\u0301") << QStringList{};
+    QTest::newRow("a word with a letter beyond A to Z is judged whole")
+        << "en_GB" << QStringLiteral("\u00d8ster na\u00efvve") << QStringList{QStringLiteral("\u00d8ster"),
+                                                                             QStringLiteral("na\u00efvve")};
+    QTest::newRow("ordinals and codes") << "en_GB" << "2nd 21st 3rd MP3 A4" << QStringList{};
+    QTest::newRow("ordinals and codes in en_US") << "en_US" << "2nd 21st 3rd MP3 A4" << QStringList{};
+    QTest::newRow("possessives of taught names")
+        << "en_GB" << QStringLiteral("Vossberg's Vossberg\u2019s VOSSBERG'S Qarrin's Blimfle\u2019s Vossberg-Qarrin's")
+        << QStringList{};
+    QTest::newRow("possessives of dictionary words") << "en_GB" << "London's captain's" << QStringList{};
+    QTest::newRow("possessives of unknown words")
+        << "en_GB" << QStringLiteral("Zorgonn's teh\u2019s") << QStringList{"Zorgonn's", "teh's"};
+}
+
+void TestSpellCheckService::wholeWordsBeyondAsciiAndPossessives() {
+    QFETCH(QString, language);
+    QFETCH(QString, text);
+    QFETCH(QStringList, rejected);
+    test::Book book;
+    SpellCheckService service(book.db, book.id, language);
+    QCOMPARE(service.language(), language);
+    service.setEntityVocabulary({QStringLiteral("Vossberg")});
+    QVERIFY(service.addToDictionary(QStringLiteral("Qarrin")));
+    service.ignoreWord(QStringLiteral("blimfle"));
+    QStringList found;
+    for (const SpellingWords::Span &span : SpellingWords::words(text)) {
+        const QString word = SpellingWords::normalise(QStringView(text).mid(span.start, span.length));
+        if (!service.check(word))
+            found << word;
+    }
+    QCOMPARE(found, rejected);
+}
+
+void TestSpellCheckService::aPossessiveIsTaughtAsItsName() {
+    test::Book book;
+    SpellCheckService service(book.db, book.id);
+    QVERIFY(service.addToDictionary(QStringLiteral("Zorgon's")));
+    QCOMPARE(service.getCustomWords(), QStringList({QStringLiteral("zorgon")}));
+    QVERIFY(service.check(QStringLiteral("Zorgon")));
+    service.ignoreWord(QStringLiteral("Blimfle's"));
+    QVERIFY(service.check(QStringLiteral("Blimfle")));
+    QVERIFY(service.check(QStringLiteral("Blimfle's")));
 }
 
 void TestSpellCheckService::tokenSpansCoverMergeAndBracketTokens_data() {
@@ -291,6 +352,22 @@ void TestSpellCheckService::reportOfOneChapter() {
     QCOMPARE(issues.size(), 1);
     QCOMPARE(issues.first().locations, QStringList({"Two / B"}));
     QVERIFY(report.scan(QStringLiteral("no-such-chapter")).isEmpty());
+}
+
+void TestSpellCheckService::reportListsWholeWords() {
+    test::Book book;
+    SpellCheckService spelling(book.db, book.id);
+    EntityService(book.db).createEntity(QStringLiteral("character"), book.id, QStringLiteral("Vossberg"),
+                                        QStringLiteral("sailor"));
+    spelling.setEntityVocabulary({QStringLiteral("Vossberg")});
+    const QString chapter = book.chapter(QStringLiteral("One"), 1);
+    book.scene(chapter, QStringLiteral("Quay"), 1,
+               para(QStringLiteral("Caf\u00e9s on the 2nd and 21st, Vossberg\u2019s na\u00efvve plan over the sea.")));
+    SpellReportService report(book.db, book.id, spelling);
+    QStringList words;
+    for (const SpellingIssue &issue : report.scan())
+        words << issue.word;
+    QCOMPARE(words, QStringList({QStringLiteral("na\u00efvve")}));
 }
 
 QTEST_GUILESS_MAIN(TestSpellCheckService)

@@ -49,13 +49,19 @@ private slots:
     void tokensAreNeverUnderlined_data();
     void tokensAreNeverUnderlined();
     void entityNamesAreNotUnderlined();
+    void wordsBeyondAsciiAreJudgedWhole();
+    void aMenuOnAWordBeyondAsciiActsOnTheWholeWord();
     void suggestionReplacesTheWordAndIsSaved();
     void noSuggestionsIsSaid();
+    void wordsInsideTokensGetNoSpellingActions_data();
+    void wordsInsideTokensGetNoSpellingActions();
     void addToDictionaryPersistsAndIgnoreLastsTheOpening();
     void theSpellBoxIsStoredAndSwitchesTheUnderlines();
     void languageMenuSwitchesAndIsStored();
     void otherLayersKeepSpellingDrawn();
     void spellingTabListsAddsIgnoresAndJumps();
+    void aSpellingJumpSelectsTheWholeWord_data();
+    void aSpellingJumpSelectsTheWholeWord();
     void aGrammarJumpPastAnEllipsisSelectsTheWord();
     void withoutADictionaryTheBoxSaysWhy();
     void theResolvedViewIsUnderlinedAndSavedAsTyped();
@@ -221,6 +227,36 @@ void TestSpellingWindow::entityNamesAreNotUnderlined() {
     QCOMPARE(underlined(), QStringList());
 }
 
+void TestSpellingWindow::wordsBeyondAsciiAreJudgedWhole() {
+    openScene(QStringLiteral("<p>Caf\u00e9s na\u00efve caf\u00e9 Garc\u00eda</p>"
+                             "<p>On the 2nd and the 21st, Vossberg's and Vossberg\u2019s boats.</p>"));
+    QCOMPARE(m_window->spellCheckCommands().service()->language(), QStringLiteral("en_GB"));
+    // Only the name waits for the author to teach it.
+    const int name = int(editor().toPlainText().indexOf(QStringLiteral("Vossberg")));
+    QCOMPARE(underlined(), QStringList({QStringLiteral("%1+10").arg(name), QStringLiteral("%1+10").arg(name + 15)}));
+    m_window->services().entities->createEntity(QStringLiteral("character"), *m_window->manuscript().id(),
+                                                QStringLiteral("Vossberg"), QStringLiteral("a captain"));
+    m_window->spellCheckCommands().requestEntityVocabulary();
+    settle();
+    QCOMPARE(underlined(), QStringList());
+    QCOMPARE(menuAt(2).first(), QStringLiteral("\"Caf\u00e9s\" \u2014 spelled correctly [off]"));
+    // A number's letters offer no spelling at all.
+    QVERIFY(!menuAt(int(editor().toPlainText().indexOf(QStringLiteral("2nd"))) + 2).join('|').contains("spell"));
+}
+
+void TestSpellingWindow::aMenuOnAWordBeyondAsciiActsOnTheWholeWord() {
+    openScene(QStringLiteral("<p>A na\u00efvve plan by \u00d8ster.</p>"));
+    QCOMPARE(underlined(), QStringList({QStringLiteral("2+6"), QStringLiteral("17+5")}));
+    const QStringList offered = menuAt(4);
+    QVERIFY2(offered.contains(QStringLiteral("na\u00efve")), qPrintable(offered.join('|')));
+    QVERIFY2(offered.contains(QStringLiteral("Add \"na\u00efvve\" to Dictionary")), qPrintable(offered.join('|')));
+    menuAt(4, QStringLiteral("na\u00efve"));
+    QCOMPARE(editor().toPlainText(), QStringLiteral("A na\u00efve plan by \u00d8ster."));
+    menuAt(18, QStringLiteral("Add \"\u00d8ster\" to Dictionary"));
+    QCOMPARE(m_window->spellCheckCommands().service()->getCustomWords(), QStringList({QStringLiteral("\u00f8ster")}));
+    QCOMPARE(underlined(), QStringList());
+}
+
 void TestSpellingWindow::suggestionReplacesTheWordAndIsSaved() {
     openScene(QStringLiteral("<p>Over teh sea.</p>"));
     const QStringList offered = menuAt(6);
@@ -243,6 +279,28 @@ void TestSpellingWindow::noSuggestionsIsSaid() {
     QCOMPARE(offered.mid(0, 4), QStringList({QStringLiteral("(No suggestions) [off]"), QStringLiteral("\u2014"),
                                              QStringLiteral("Add \"Qzxjvkwq\" to Dictionary"),
                                              QStringLiteral("Ignore \"Qzxjvkwq\"")}));
+}
+
+void TestSpellingWindow::wordsInsideTokensGetNoSpellingActions_data() {
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("clicked");
+    QTest::newRow("merge token selector") << "<p>Hi &lt;&lt;Vosberg_Elias:name&gt;&gt; wory</p>" << "Vosberg";
+    QTest::newRow("merge token field") << "<p>Hi &lt;&lt;Vosberg_Elias:nmae&gt;&gt; wory</p>" << "nmae";
+    QTest::newRow("citation token") << "<p>Hi [[cite:vosberg, p. 4]] wory</p>" << "vosberg";
+}
+
+void TestSpellingWindow::wordsInsideTokensGetNoSpellingActions() {
+    QFETCH(QString, markup);
+    QFETCH(QString, clicked);
+    openScene(markup);
+    const QString before = editor().toPlainText();
+    const int at = int(before.indexOf(clicked)) + 2;
+    const QString offered = menuAt(at).join('|');
+    QVERIFY2(!offered.contains(QStringLiteral("Dictionary")) && !offered.contains(QStringLiteral("spelled")),
+             qPrintable(offered));
+    // The prose after the token still has its spelling entries.
+    QVERIFY(menuAt(int(before.indexOf(QStringLiteral("wory"))) + 2).contains(QStringLiteral("Ignore \"wory\"")));
+    QCOMPARE(editor().toPlainText(), before);
 }
 
 void TestSpellingWindow::addToDictionaryPersistsAndIgnoreLastsTheOpening() {
@@ -380,6 +438,36 @@ void TestSpellingWindow::spellingTabListsAddsIgnoresAndJumps() {
     dialog->close();
     settle();
     QCOMPARE(underlined(), QStringList({QStringLiteral("0+3"), QStringLiteral("14+3")}));
+}
+
+void TestSpellingWindow::aSpellingJumpSelectsTheWholeWord_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QString>("selected");
+    // "ve" was once reported for "naïve": no word of the text is it.
+    QTest::newRow("never inside a longer word") << "Over the sea." << "ve" << -1 << "";
+    QTest::newRow("not the piece of a compound") << "A teh-like boat, teh." << "teh" << 17 << "teh";
+    QTest::newRow("typographic apostrophe") << QStringLiteral("Over Vossbergg\u2019s boat.") << "vossbergg's" << 5
+                                            << QStringLiteral("Vossbergg\u2019s");
+    QTest::newRow("a word beyond ASCII") << QStringLiteral("Over the na\u00efvve plan.") << QStringLiteral("na\u00efvve")
+                                         << 9 << QStringLiteral("na\u00efvve");
+    QTest::newRow("not inside a token") << "The &lt;&lt;Vosberg_Elias:name&gt;&gt; and Vosberg." << "vosberg" << 31
+                                        << "Vosberg";
+    QTest::newRow("a name read from a token") << "The &lt;&lt;Vosberg_Elias:name&gt;&gt; sailed." << "vosberg" << 6
+                                              << "Vosberg";
+}
+
+void TestSpellingWindow::aSpellingJumpSelectsTheWholeWord() {
+    QFETCH(QString, text);
+    QFETCH(QString, word);
+    QFETCH(int, start);
+    QFETCH(QString, selected);
+    openScene(QStringLiteral("<p>") + text + QStringLiteral("</p>"));
+    m_window->navigationCommands().navigateToSpellingWord(m_book.sceneId, word);
+    QCOMPARE(editor().textCursor().selectedText(), selected);
+    if (start >= 0)
+        QCOMPARE(editor().textCursor().selectionStart(), start);
 }
 
 void TestSpellingWindow::aGrammarJumpPastAnEllipsisSelectsTheWord() {

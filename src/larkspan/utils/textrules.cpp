@@ -198,6 +198,8 @@ bool isWordChar(char32_t c) {
 
 bool isSpaceChar(char32_t c) { return QChar::isSpace(c) || (c >= 0x1C && c <= 0x1F); }
 
+bool isWordLetter(char32_t c) { return QChar::isLetter(c) || QChar::isMark(c); }
+
 bool isCased(char32_t c) { return QChar::isLower(c) || QChar::isUpper(c) || QChar::isTitleCase(c); }
 
 QString toUpperFull(const QString &text) { return text.toUpper(); }

@@ -25,6 +25,9 @@ QString unicodePattern(const QString &pattern);
 // numerals and "_".
 bool isWordChar(char32_t c);
 bool isSpaceChar(char32_t c);
+// A letter of any script or a combining mark (the accent of a decomposed
+// "é"): what a word of prose is made of for spelling and for name lists.
+bool isWordLetter(char32_t c);
 // Has an upper-, lower- or title-case form of its own (letters that have case).
 bool isCased(char32_t c);
 

@@ -209,7 +209,9 @@ bool SpellCheckCommands::addMenuSection(QMenu &menu, const QTextCursor &clickCur
     const QString text = block.text();
     const std::optional<SpellingWords::Span> span =
         SpellingWords::wordAt(text, clickCursor.position() - block.position());
-    if (!span)
+    // A token's selector and fields are no prose: the underlines skip them,
+    // and a suggestion there would rewrite the token.
+    if (!span || SpellingWords::inside(SpellingWords::tokenSpans(text), span->start))
         return false;
     const QString word = SpellingWords::normalise(QStringView(text).mid(span->start, span->length));
     if (m_service->check(word)) {

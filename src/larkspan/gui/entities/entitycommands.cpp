@@ -19,7 +19,9 @@
 #include "gui/entities/simpleentitydetaildialog.h"
 #include "gui/entities/simpleentitymanagementdialog.h"
 #include "services/entities/entityservice.h"
+#include "services/spelling/spellingwords.h"
 #include "services/store/settingsservice.h"
+#include "utils/textrules.h"
 
 #include <QTextCursor>
 #include <QTextEdit>
@@ -45,18 +47,19 @@ void EntityCommands::attach() {
 QSet<QString> EntityCommands::entityVocabulary(const QList<EntityRecord> &entities) {
     QSet<QString> words;
     auto take = [&words](const QString &text) {
+        // Letter runs of any script, as the spelling check cuts words:
+        // "García" is one name, not "Garc" and "a".
         QString run;
-        for (QChar c : text) {
-            const ushort u = c.unicode();
-            if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z')) {
-                run += c;
+        for (const char32_t c : text.toUcs4()) {
+            if (isWordLetter(c)) {
+                run += QString::fromUcs4(&c, 1);
             } else if (!run.isEmpty()) {
-                words.insert(run);
+                words.insert(SpellingWords::normalise(run));
                 run.clear();
             }
         }
         if (!run.isEmpty())
-            words.insert(run);
+            words.insert(SpellingWords::normalise(run));
     };
     for (const EntityRecord &entity : entities) {
         take(entity.primaryName);

@@ -6,6 +6,7 @@
 #include "gui/shell/storedtextscan.h"
 #include "services/structure/outlinemodel.h"
 #include "services/entities/entityservice.h"
+#include "services/spelling/spellingwords.h"
 #include "services/store/nodetype.h"
 #include "services/structure/annotationservice.h"
 #include "utils/textrules.h"
@@ -450,10 +451,21 @@ void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QSt
             if (found.isNull() && !word.isEmpty())
                 found = document.find(word, 0);
         } else if (!word.isEmpty()) {
-            const bool oneWord = !word.contains(QLatin1Char(' '));
-            found = document.find(word, 0, oneWord ? QTextDocument::FindWholeWords : QTextDocument::FindFlags());
-            if (found.isNull())
+            // The report's words are cut by the spelling rule, so they are
+            // found by it: whole words only, ' and ’ alike. A word outside
+            // tokens first; a name the report read from a merge token is
+            // then shown in the token. Never a piece of a longer word: that
+            // is not what was flagged.
+            if (word.contains(QLatin1Char(' ')))
                 found = document.find(word, 0);
+            for (const bool inTokens : {false, true})
+                for (QTextBlock block = document.firstBlock(); block.isValid() && found.isNull();
+                     block = block.next())
+                    if (const auto span = SpellingWords::findWord(block.text(), word, inTokens)) {
+                        found = QTextCursor(block);
+                        found.setPosition(block.position() + int(span->start));
+                        found.setPosition(block.position() + int(span->end()), QTextCursor::KeepAnchor);
+                    }
         }
         if (!found.isNull()) {
             m.contentEdit.setTextCursor(found);

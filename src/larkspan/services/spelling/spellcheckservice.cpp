@@ -2,6 +2,7 @@
 
 #include "database/dbhandler.h"
 #include "extras/extraentrypoints.h"
+#include "services/spelling/spellingwords.h"
 #include "utils/errorlog.h"
 #include "utils/extralibrary.h"
 #include "utils/ids.h"
@@ -123,16 +124,32 @@ bool SpellCheckService::dictionaryAccepts(const QString &word) {
     return answer == 1;
 }
 
+bool SpellCheckService::listed(const QString &word) const {
+    const QString lower = word.toLower();
+    if (m_ignored.contains(lower) || m_entityVocabulary.contains(lower) || inCustomDictionary(lower))
+        return true;
+    // The possessive of a name the author taught is that name.
+    const QString stem = SpellingWords::withoutPossessive(lower);
+    return stem.size() != lower.size() &&
+           (m_ignored.contains(stem) || m_entityVocabulary.contains(stem) || inCustomDictionary(stem));
+}
+
+bool SpellCheckService::dictionaryAcceptsOrPossessive(const QString &word) {
+    if (dictionaryAccepts(word))
+        return true;
+    // Any word the dictionary knows takes a possessive, listed with it or not.
+    const QString stem = SpellingWords::withoutPossessive(word);
+    return stem.size() != word.size() && dictionaryAccepts(stem);
+}
+
 bool SpellCheckService::hyphenatedAccepted(const QString &word) {
     if (dictionaryAccepts(word))
         return true;
     const QStringList pieces = word.split(QLatin1Char('-'), Qt::SkipEmptyParts);
     for (const QString &piece : pieces) {
-        const QString lower = piece.toLower();
-        if (m_ignored.contains(lower) || m_entityVocabulary.contains(lower) || inCustomDictionary(lower) ||
-            HYPHEN_AFFIXES.contains(lower))
+        if (listed(piece) || HYPHEN_AFFIXES.contains(piece.toLower()))
             continue;
-        if (!dictionaryAccepts(piece))
+        if (!dictionaryAcceptsOrPossessive(piece))
             return false;
     }
     return true;
@@ -141,12 +158,11 @@ bool SpellCheckService::hyphenatedAccepted(const QString &word) {
 bool SpellCheckService::check(const QString &word) {
     if (!m_dictionary || word.isEmpty())
         return true;
-    const QString lower = word.toLower();
-    if (m_ignored.contains(lower) || m_entityVocabulary.contains(lower) || inCustomDictionary(lower))
+    if (listed(word))
         return true;
     if (word.contains(QLatin1Char('-')))
         return hyphenatedAccepted(word);
-    return dictionaryAccepts(word);
+    return dictionaryAcceptsOrPossessive(word);
 }
 
 QStringList SpellCheckService::suggest(const QString &word) {
@@ -159,7 +175,7 @@ QStringList SpellCheckService::suggest(const QString &word) {
 }
 
 bool SpellCheckService::addToDictionary(const QString &word) {
-    const QString lower = word.toLower();
+    const QString lower = SpellingWords::withoutPossessive(word.toLower());
     if (lower.isEmpty())
         return false;
     try {
@@ -197,7 +213,7 @@ QStringList SpellCheckService::getCustomWords() const {
 
 void SpellCheckService::ignoreWord(const QString &word) {
     if (!word.isEmpty())
-        m_ignored.insert(word.toLower());
+        m_ignored.insert(SpellingWords::withoutPossessive(word.toLower()));
 }
 
 void SpellCheckService::clearIgnored() { m_ignored.clear(); }

@@ -49,18 +49,23 @@ public:
     // Replaces the entity vocabulary (kept lower-cased, empty words left out).
     void setEntityVocabulary(const QSet<QString> &words);
 
-    // True when the word is not to be underlined or reported.
+    // True when the word is not to be underlined or reported. The ignore
+    // list, the entity vocabulary and the custom dictionary are asked for
+    // the word and, for a possessive, for the word without its "'s".
     bool check(const QString &word);
     // At most 8 replacements, in the dictionary's order.
     QStringList suggest(const QString &word);
 
-    // The custom dictionary of this manuscript, words kept lower-cased. A
-    // failed write is logged and reported as false; nothing else changes.
+    // The custom dictionary of this manuscript, words kept lower-cased; a
+    // possessive is kept as its name ("Vossberg's" as "vossberg"), so both
+    // are accepted after. A failed write is logged and reported as false;
+    // nothing else changes.
     bool addToDictionary(const QString &word);
     bool removeCustomWord(const QString &word);
     // Ordered as the word column's NOCASE collation orders them.
     QStringList getCustomWords() const;
 
+    // Kept lower-cased, a possessive as its name, like the custom dictionary.
     void ignoreWord(const QString &word);
     void clearIgnored();
 
@@ -72,6 +77,9 @@ private:
     // The dictionary's own answer for the word as written; a failing call accepts.
     bool dictionaryAccepts(const QString &word);
     bool hyphenatedAccepted(const QString &word);
+    // In the ignore list, the entity vocabulary or the custom dictionary.
+    bool listed(const QString &word) const;
+    bool dictionaryAcceptsOrPossessive(const QString &word);
 
     DBHandler &m_db;
     QString m_manuscriptId;

@@ -1,14 +1,24 @@
 #include "services/spelling/spellingwords.h"
 
+#include "utils/textrules.h"
+
 #include <QRegularExpression>
 
 namespace larkspan {
 
 namespace {
 
-bool isAsciiLetter(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+// The code point at `at` and the UTF-16 units it takes.
+struct CodePoint {
+    char32_t value = 0;
+    qsizetype units = 1;
+};
+
+CodePoint codePointAt(QStringView text, qsizetype at) {
+    const QChar c = text[at];
+    if (c.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(c, text[at + 1]), 2};
+    return {c.unicode(), 1};
 }
 
 bool isJoiner(QChar c) {
@@ -16,17 +26,23 @@ bool isJoiner(QChar c) {
     return u == u'-' || u == u'\'' || u == u'\u2019';
 }
 
-// The end of the word that starts at `start` (a letter).
-qsizetype wordEnd(QStringView text, qsizetype start) {
+// A letter or a digit: what may open a run. A lone accent opens nothing.
+bool opensRun(QStringView text, qsizetype at) {
+    const char32_t c = codePointAt(text, at).value;
+    return QChar::isLetter(c) || QChar::isNumber(c);
+}
+
+// The end of the run of letters, accents and digits from `at`; `digits`
+// is set when the run holds one.
+qsizetype runEnd(QStringView text, qsizetype at, bool &digits) {
     const qsizetype size = text.size();
-    qsizetype at = start;
-    while (at < size && isAsciiLetter(text[at]))
-        ++at;
-    // A joiner belongs to the word only when a letter follows it.
-    while (at + 1 < size && isJoiner(text[at]) && isAsciiLetter(text[at + 1])) {
-        at += 2;
-        while (at < size && isAsciiLetter(text[at]))
-            ++at;
+    while (at < size) {
+        const CodePoint c = codePointAt(text, at);
+        if (QChar::isNumber(c.value))
+            digits = true;
+        else if (!isWordLetter(c.value))
+            break;
+        at += c.units;
     }
     return at;
 }
@@ -35,12 +51,16 @@ template <typename Visit> void eachWord(QStringView text, Visit &&visit) {
     const qsizetype size = text.size();
     qsizetype at = 0;
     while (at < size) {
-        if (!isAsciiLetter(text[at])) {
-            ++at;
+        if (!opensRun(text, at)) {
+            at += codePointAt(text, at).units;
             continue;
         }
-        const qsizetype end = wordEnd(text, at);
-        if (!visit(SpellingWords::Span{at, end - at}))
+        bool digits = false;
+        qsizetype end = runEnd(text, at, digits);
+        // A joiner belongs to the word only when a letter or digit follows it.
+        while (end + 1 < size && isJoiner(text[end]) && opensRun(text, end + 1))
+            end = runEnd(text, end + 1, digits);
+        if (!digits && !visit(SpellingWords::Span{at, end - at}))
             return;
         at = end;
     }
@@ -80,7 +100,31 @@ std::optional<SpellingWords::Span> SpellingWords::wordAt(QStringView text, qsize
 QString SpellingWords::normalise(QStringView word) {
     QString out = word.toString();
     out.replace(QChar(0x2019), QLatin1Char('\''));
-    return out;
+    // Hunspell's word lists are composed: "cafe" and a combining acute is "café".
+    return out.normalized(QString::NormalizationForm_C);
+}
+
+QString SpellingWords::withoutPossessive(const QString &word) {
+    const qsizetype size = word.size();
+    if (size > 2 && (word.at(size - 1) == QLatin1Char('s') || word.at(size - 1) == QLatin1Char('S')) &&
+        (word.at(size - 2) == QLatin1Char('\'') || word.at(size - 2) == QChar(0x2019)))
+        return word.left(size - 2);
+    return word;
+}
+
+std::optional<SpellingWords::Span> SpellingWords::findWord(QStringView text, const QString &word, bool inTokens) {
+    const QString wanted = normalise(word).toLower();
+    if (wanted.isEmpty())
+        return std::nullopt;
+    const QList<Span> tokens = inTokens ? QList<Span>() : tokenSpans(text);
+    std::optional<Span> hit;
+    eachWord(text, [&](Span span) {
+        if (inside(tokens, span.start) || normalise(text.mid(span.start, span.length)).toLower() != wanted)
+            return true;
+        hit = span;
+        return false;
+    });
+    return hit;
 }
 
 QList<SpellingWords::Span> SpellingWords::tokenSpans(QStringView text) {

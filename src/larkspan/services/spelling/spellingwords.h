@@ -8,11 +8,13 @@
 namespace larkspan {
 
 // What counts as a word for every spelling reader (the editor's underlines,
-// its context menu and the spelling report): a run of ASCII letters, then
-// any number of groups of one joiner (hyphen, apostrophe or U+2019) and a
-// further run of letters, as "[A-Za-z]+(?:[-'’][A-Za-z]+)*" would match.
-// Digits, underscores and letters outside A to Z end a word, so "café" gives
-// "caf". Written out by hand: the highlighter runs it on every keystroke.
+// its context menu, the spelling report and the jump to a reported word): a
+// run of letters of any script (combining accents included), then any number
+// of groups of one joiner (hyphen, apostrophe or U+2019) and a further run of
+// letters, so "café", "naïve", "García" and "Øster" are each one word. Letters
+// glued to digits ("2nd", "21st", "MP3", "COVID-19") make no word: they are
+// numbers and codes, not spellings. Underscores and every other character end
+// a word. Written out by hand: the highlighter runs it on every keystroke.
 class SpellingWords {
 public:
     struct Span {
@@ -26,8 +28,16 @@ public:
     // The first word that starts at or before `position` and ends at or
     // after it (a click just behind the last letter still takes the word).
     static std::optional<Span> wordAt(QStringView text, qsizetype position);
-    // The word as the dictionary is asked: each U+2019 becomes "'".
+    // The word as the dictionary is asked: each U+2019 becomes "'", and a
+    // decomposed accent is composed with its letter.
     static QString normalise(QStringView word);
+    // The word without a final "'s" (either apostrophe), or the word itself:
+    // "Vossberg's" gives "Vossberg".
+    static QString withoutPossessive(const QString &word);
+    // The first whole word of the text that is `word`, with letter case and
+    // the two apostrophes not told apart; words inside tokens only when
+    // `inTokens` says so.
+    static std::optional<Span> findWord(QStringView text, const QString &word, bool inTokens = false);
 
     // Merge tokens ("<<" selector and up to three ":" parts ">>") and
     // double-bracket tokens ("[[" at most 200 characters without brackets
