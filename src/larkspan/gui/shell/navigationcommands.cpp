@@ -447,8 +447,8 @@ void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QSt
                     found.setPosition(block.position() + last, QTextCursor::KeepAnchor);
                 }
             }
-            if (found.isNull() && !word.isEmpty())
-                found = document.find(word, 0);
+            // A hit whose place is gone is not looked for by its letters:
+            // they may stand inside another word.
         } else if (!word.isEmpty()) {
             const bool oneWord = !word.contains(QLatin1Char(' '));
             found = document.find(word, 0, oneWord ? QTextDocument::FindWholeWords : QTextDocument::FindFlags());
