@@ -326,7 +326,13 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
     QList<GrammarRule> metRules;
     QList<GrammarIssue> issues;
     issues.reserve(matches.size());
+    int dropped = 0;
     for (const GrammarMatch &match : matches) {
+        // Whatever tool sent it, a hit is used only inside the text it names.
+        if (match.offset < 0 || match.errorLength < 0 || qint64(match.offset) + match.errorLength > text.size()) {
+            ++dropped;
+            continue;
+        }
         const QString matched = match.matchedText.isEmpty() ? text.mid(match.offset, match.errorLength) : match.matchedText;
         // The last paragraph start at or before the offset.
         const auto after = std::upper_bound(starts.cbegin(), starts.cend(), match.offset);
@@ -374,6 +380,8 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
         }
         issues.append(std::move(issue));
     }
+    if (dropped > 0)
+        printStderr(QStringLiteral("Grammar check: %1 hits outside the checked text dropped").arg(dropped));
     if (!metRules.isEmpty()) {
         // A rule keeps the category and description of its first kept match.
         std::lock_guard lock(m_rulesLock);
