@@ -49,7 +49,7 @@ class TestGrammarService : public QObject {
     Q_OBJECT
 private slots:
     void trustedParagraphsCarryOffsetAndKey();
-    void paragraphsHoldingTokensAreNotTrusted();
+    void paragraphsHoldingTokensMapThroughThem();
     void sentenceStartFilter_data();
     void sentenceStartFilter();
     void emptyMatchedTextComesFromTheCheckedText();
@@ -77,7 +77,7 @@ void TestGrammarService::trustedParagraphsCarryOffsetAndKey() {
     QCOMPARE(issues[0].length, 3);
 }
 
-void TestGrammarService::paragraphsHoldingTokensAreNotTrusted() {
+void TestGrammarService::paragraphsHoldingTokensMapThroughThem() {
     Book book;
     GrammarService service(book.handler, book.id);
     const QString raw = QStringLiteral("Alpha has teh cat.\n\n<<hero:name>> saw teh dog.\n\nGamma teh end.");
@@ -85,17 +85,26 @@ void TestGrammarService::paragraphsHoldingTokensAreNotTrusted() {
     QList<GrammarMatch> matches;
     for (qsizetype at = checked.indexOf("teh"); at >= 0; at = checked.indexOf("teh", at + 1))
         matches << hit(int(at), 3);
+    matches << hit(int(checked.indexOf("Voss")), 4); // inside the token's value
     const QList<GrammarIssue> issues = service.issuesFromMatches(matches, checked, raw, {}, {}, {});
-    QCOMPARE(issues.size(), 3);
+    QCOMPARE(issues.size(), 4);
     QCOMPARE(issues[0].offset, 10);
     QCOMPARE(issues[0].paraKey, QStringLiteral("Alpha has teh cat."));
-    QCOMPARE(issues[1].offset, -1);
-    QCOMPARE(issues[1].paraKey, QString());
+    // Placed in the paragraph as the editor shows it, token and all.
+    QCOMPARE(issues[1].offset, int(QStringLiteral("<<hero:name>> saw ").size()));
+    QCOMPARE(issues[1].paraKey, QStringLiteral("<<hero:name>> saw teh dog."));
     QCOMPARE(issues[2].offset, 6);
-    // Different paragraph counts: nothing is trusted.
+    QCOMPARE(issues[3].offset, -1);
+    QCOMPARE(issues[3].paraKey, QString());
+    // Different paragraph counts: nothing can be placed.
     const QList<GrammarIssue> uneven =
         service.issuesFromMatches({hit(0, 5)}, checked, QStringLiteral("Alpha\n\nx\n\ny\n\nz"), {}, {}, {});
     QCOMPARE(uneven[0].offset, -1);
+    // The first paragraph's trimmed blanks come back in front of its offsets and key.
+    const QList<GrammarIssue> indented =
+        service.issuesFromMatches({hit(7, 1)}, "Spaced a apple.", "Spaced a apple.", {}, {}, {}, "\t ");
+    QCOMPARE(indented[0].offset, 9);
+    QCOMPARE(indented[0].paraKey, QStringLiteral("\t Spaced a apple."));
 }
 
 void TestGrammarService::sentenceStartFilter_data() {
@@ -221,7 +230,7 @@ void TestGrammarService::checkContentResolvesTokensAndDisablesTypos() {
     QCOMPARE(issues.size(), 2);
     QCOMPARE(issues[0].offset, 4);
     QCOMPARE(issues[0].location, QString());
-    QCOMPARE(issues[1].offset, -1); // the image token's paragraph reads differently
+    QCOMPARE(issues[1].offset, 20); // placed past the image token, as the editor shows it
     const FakeLanguageTool::Request request = server.checks().constLast();
     QCOMPARE(request.field("language"), QStringLiteral("en-US"));
     QCOMPARE(request.field("disabledCategories"), QStringLiteral("TYPOS"));

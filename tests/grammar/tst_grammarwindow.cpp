@@ -46,6 +46,7 @@ private slots:
     void suppressedRulesNeverUnderline();
     void paragraphsWithTokensAndSentenceStarts();
     void reportGrammarTabShowsProgressAndSuppressesRules();
+    void aDoubleClickInTheReportLandsOnTheHit();
     void rulesDialogApplyWritesTheSortedList();
     void theGuiNeverWaitsForAStalledServer();
     void aBoxSwitchedOffSendsNoCheckThatWasDue();
@@ -211,8 +212,10 @@ void TestGrammarWindow::paragraphsWithTokensAndSentenceStarts() {
     for (const GrammarHighlighter::Entry &entry : m_window->grammarCheckCommands().highlighter()->entries())
         entries << QStringLiteral("%1@%2|%3").arg(entry.matchText).arg(entry.offset).arg(entry.paraKey.left(9));
     // "then" after ". " is kept, after ", " dropped; the image token's
-    // paragraph reads differently from the editor's, so its hit is not placed.
-    QCOMPARE(entries, QStringList({"teh@33|It rained", "teh@-1|", "then@11|It rained"}));
+    // paragraph is placed as the markup view shows it, token and all.
+    QCOMPARE(entries, QStringList({"teh@33|It rained", "teh@17|[[img:000", "then@11|It rained"}));
+    const int second = int(editor().toPlainText().indexOf(QStringLiteral("teh dog")));
+    QTRY_VERIFY(greenUnderlines().contains(QStringLiteral("%1+3").arg(second)));
 }
 
 void TestGrammarWindow::reportGrammarTabShowsProgressAndSuppressesRules() {
@@ -269,6 +272,41 @@ void TestGrammarWindow::reportGrammarTabShowsProgressAndSuppressesRules() {
              QStringLiteral("1 grammar issue found.  (3 rule types suppressed \u2014 right-click to manage)"));
     QCOMPARE(settings().get("grammar_suppressed_rules"), OrderedJson::array({"CAT_RULE", "OLD_A", "OLD_B"}));
     Q_UNUSED(second);
+}
+
+// A scene whose first paragraph starts with a tab: the text sent is
+// trimmed, the editor's block is not.
+void TestGrammarWindow::aDoubleClickInTheReportLandsOnTheHit() {
+    m_server->setHits([](const QString &text) {
+        QList<FakeLanguageTool::Hit> hits;
+        for (qsizetype at = text.indexOf(QStringLiteral("a apple")); at >= 0;
+             at = text.indexOf(QStringLiteral("a apple"), at + 1)) {
+            FakeLanguageTool::Hit hit;
+            hit.offset = int(at);
+            hit.length = 1;
+            hit.ruleId = QStringLiteral("EN_A_VS_AN");
+            hit.replacements = {QStringLiteral("an")};
+            hits << hit;
+        }
+        return hits;
+    });
+    openScene(QStringLiteral("<p style=\"white-space: pre-wrap;\">\tSpaced, a apple.</p>"));
+    QVERIFY(editor().toPlainText().startsWith(QLatin1Char('\t')));
+    const int hitAt = int(editor().toPlainText().indexOf(QStringLiteral("a apple")));
+    QTRY_COMPARE_WITH_TIMEOUT(greenUnderlines(), QStringList({QStringLiteral("%1+1").arg(hitAt)}), 5000);
+    menuEntry(m_window->menuBar(), QStringLiteral("Reports>Manuscript Report..."))->trigger();
+    settle();
+    auto *dialog = m_window->findChild<ReportDialog *>();
+    QVERIFY(dialog && dialog->showTab(QStringLiteral("Grammar")));
+    auto *tab = dialog->findChild<GrammarTab *>();
+    tab->runButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tab->runButton()->isEnabled(), 10000);
+    QCOMPARE(tab->table()->rowCount(), 1);
+    editor().moveCursor(QTextCursor::End);
+    emit tab->table()->cellDoubleClicked(0, 2);
+    settle();
+    QCOMPARE(editor().textCursor().selectionStart(), hitAt);
+    QCOMPARE(editor().textCursor().selectedText(), QStringLiteral("a"));
 }
 
 void TestGrammarWindow::rulesDialogApplyWritesTheSortedList() {

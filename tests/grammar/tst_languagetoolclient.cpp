@@ -1,10 +1,17 @@
+#include "database/dbhandler.h"
 #include "integrations/grammar/grammarunavailable.h"
 #include "integrations/grammar/languagetoolhttpclient.h"
+#include "services/analysis/grammarservice.h"
+#include "services/store/manuscriptservice.h"
+#include "services/store/settingsservice.h"
 #include "support/fakelanguagetool.h"
 #include "support/testhome.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 using namespace larkspan;
 using test::FakeLanguageTool;
@@ -23,6 +30,8 @@ private slots:
     void matchFromJson_data();
     void matchFromJson();
     void emptyAddressIsRefused();
+    void hostileAnswers_data();
+    void hostileAnswers();
 };
 
 void TestLanguageToolClient::checkPostsTheFormAndTheThreeHeaders() {
@@ -178,7 +187,8 @@ void TestLanguageToolClient::matchFromJson() {
     QFETCH(QString, matched);
     QFETCH(QStringList, replacements);
     QFETCH(QString, category);
-    const GrammarMatch match = LanguageToolHttpClient::matchFromJson(nlohmann::ordered_json::parse(json.toStdString()));
+    const GrammarMatch match =
+        LanguageToolHttpClient::matchFromJson(nlohmann::ordered_json::parse(json.toStdString())).value();
     QCOMPARE(match.context, context);
     QCOMPARE(match.matchedText, matched);
     QCOMPARE(match.replacements, replacements);
@@ -196,6 +206,67 @@ void TestLanguageToolClient::emptyAddressIsRefused() {
     } catch (const GrammarUnavailable &error) {
         QCOMPARE(error.message(), QStringLiteral("No LanguageTool server URL configured."));
     }
+}
+
+namespace {
+
+qint64 peakMemoryKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// Answers a server may send, each checked on the way from the wire to the
+// issues: nothing crashes, only the sound hits are kept, and a huge or deeply
+// nested answer is refused before it is built.
+void TestLanguageToolClient::hostileAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<int>("issues");
+    auto fixture = [](const char *name) {
+        QFile file(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/../grammar/fixtures/") + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("missing fixture %s", name);
+        return file.readAll();
+    };
+    QTest::newRow("offsets past the text") << fixture("answer-offset-past-text.json") << 1;
+    QTest::newRow("fractional numbers") << fixture("answer-fractional-offset.json") << 1;
+    QTest::newRow("wrong types and ranges") << fixture("answer-wrong-types.json") << 1;
+    QTest::newRow("context pointing away") << fixture("answer-bad-context.json") << 1;
+    // Just under 32 MiB of opening brackets.
+    const QByteArray open = "{\"matches\": ";
+    QTest::newRow("deeply nested") << open + QByteArray(32 * 1024 * 1024 - 64, '[') << 0;
+    QByteArray padded = fixture("answer-offset-past-text.json");
+    padded.insert(1, "\"padding\": \"" + QByteArray(6 * 1024 * 1024, 'x') + "\", ");
+    QTest::newRow("larger than the cap") << padded << 0;
+}
+
+void TestLanguageToolClient::hostileAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(int, issues);
+    test::TestHome home;
+    DBHandler handler;
+    ManuscriptService manuscripts{handler, handler.defaultProjectDir};
+    const QString id = manuscripts.createManuscript(QStringLiteral("Book"));
+    SettingsService settings{handler};
+    FakeLanguageTool server;
+    server.setMode(FakeLanguageTool::Mode::Scripted);
+    server.setScriptedAnswer(answer);
+    answer.clear();
+    settings.setGlobal("grammar_languagetool_server_url", server.url().toStdString());
+    GrammarService service(handler, id, "en_GB", &settings);
+    QVERIFY(service.initialize());
+    const qint64 before = peakMemoryKb();
+    const QList<GrammarIssue> found = service.checkContent(QStringLiteral("<p>It rained. then it stopped.</p>"));
+    QCOMPARE(server.checks().size(), 1);
+    QCOMPARE(found.size(), issues);
+    if (issues == 1) {
+        QCOMPARE(found[0].matchText, QStringLiteral("then"));
+        QCOMPARE(found[0].offset, 11);
+    }
+    const qint64 grownMb = (peakMemoryKb() - before) / 1024;
+    QVERIFY2(grownMb < 300, qPrintable(QStringLiteral("the answer cost %1 MB").arg(grownMb)));
 }
 
 LARKSPAN_TEST_MAIN(TestLanguageToolClient)

@@ -50,6 +50,7 @@ public:
     int errorStatus = 503;
     QByteArray errorReason = "Service Unavailable";
     int stallMs = 60000;
+    QByteArray scripted;
     std::function<QList<Hit>(const QString &)> hits = [](const QString &) { return QList<Hit>(); };
     QMap<QByteArray, Reply> files;
 
@@ -81,6 +82,9 @@ public:
             break;
         case Mode::Malformed:
             reply.body = "{\"matches\": [";
+            break;
+        case Mode::Scripted:
+            reply.body = scripted;
             break;
         case Mode::NullMatches:
             reply.body = R"({"software": {"name": "LanguageTool", "version": "6.4"}, "matches": null})";
@@ -194,6 +198,11 @@ void FakeLanguageTool::setError(int status, const QByteArray &reason) {
 void FakeLanguageTool::setStallMs(int ms) {
     QMutexLocker lock(&m_worker->mutex);
     m_worker->stallMs = ms;
+}
+
+void FakeLanguageTool::setScriptedAnswer(const QByteArray &body) {
+    QMutexLocker lock(&m_worker->mutex);
+    m_worker->scripted = body;
 }
 
 void FakeLanguageTool::setHits(std::function<QList<Hit>(const QString &)> hits) {

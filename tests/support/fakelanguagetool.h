@@ -44,7 +44,7 @@ public:
         QString ruleId = QStringLiteral("TEST_RULE");
         QString category = QStringLiteral("Grammar");
     };
-    enum class Mode { Normal, ErrorStatus, Stall, Malformed, NullMatches };
+    enum class Mode { Normal, ErrorStatus, Stall, Malformed, NullMatches, Scripted };
 
     FakeLanguageTool();
     ~FakeLanguageTool();
@@ -57,6 +57,8 @@ public:
     void setError(int status, const QByteArray &reason);
     // For Stall: how long the answer is held back.
     void setStallMs(int ms);
+    // For Scripted: the body every check is answered with, as it is.
+    void setScriptedAnswer(const QByteArray &body);
     // The matches for a checked text; the default finds nothing.
     void setHits(std::function<QList<Hit>(const QString &text)> hits);
     // Hits at every occurrence of `word` in the text.

@@ -91,9 +91,15 @@ GrammarTab::GrammarTab(Context context, QWidget *parent) : QWidget(parent), m(st
             return;
         const QString nodeId = issue->data(NodeIdRole).toString();
         const QString match = issue->data(MatchRole).toString();
-        if (!nodeId.isEmpty() && !match.isEmpty())
-            m.onNavigateToWord(nodeId, match, issue->data(OffsetRole).toInt(), issue->data(LengthRole).toInt(),
-                               issue->data(KeyRole).toString());
+        if (nodeId.isEmpty() || match.isEmpty())
+            return;
+        const int offset = issue->data(OffsetRole).toInt();
+        // A hit the check could not place exactly opens its node only: its
+        // letters looked for in the text may stand inside another word.
+        if (offset < 0)
+            m.onNavigateToWord(nodeId, QString(), -1, 0, QString());
+        else
+            m.onNavigateToWord(nodeId, match, offset, issue->data(LengthRole).toInt(), issue->data(KeyRole).toString());
     });
 
     if (m.service && m.service->available())

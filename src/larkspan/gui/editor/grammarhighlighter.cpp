@@ -59,20 +59,20 @@ void GrammarHighlighter::removeMatch(const QString &matchText) {
 
 QList<std::pair<int, int>> GrammarHighlighter::placesIn(const Entry &entry, const QString &editorForm,
                                                          const QString &ltForm) const {
+    // Only a hit placed exactly is shown: one the service could not place
+    // (offset -1) would otherwise land on the same letters inside other words,
+    // and its suggestions would rewrite them.
     QList<std::pair<int, int>> places;
-    if (entry.offset >= 0) {
-        if (!entry.paraKey.isEmpty()) {
-            const qsizetype n = std::min(ltForm.size(), entry.paraKey.size());
-            if (n > 0 && QStringView(ltForm).left(n) != QStringView(entry.paraKey).left(n))
-                return places;
-        }
-        const int end = entry.offset + entry.length;
-        if (end <= editorForm.size() && QStringView(editorForm).mid(entry.offset, entry.length) == entry.matchText)
-            places.append({entry.offset, end});
+    if (entry.offset < 0 || entry.length <= 0)
         return places;
+    if (!entry.paraKey.isEmpty()) {
+        const qsizetype n = std::min(ltForm.size(), entry.paraKey.size());
+        if (n > 0 && QStringView(ltForm).left(n) != QStringView(entry.paraKey).left(n))
+            return places;
     }
-    for (qsizetype at = editorForm.indexOf(entry.matchText); at >= 0; at = editorForm.indexOf(entry.matchText, at + 1))
-        places.append({int(at), int(at + entry.matchText.size())});
+    const int end = entry.offset + entry.length;
+    if (end <= editorForm.size() && QStringView(editorForm).mid(entry.offset, entry.length) == entry.matchText)
+        places.append({entry.offset, end});
     return places;
 }
 

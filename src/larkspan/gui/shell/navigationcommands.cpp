@@ -448,8 +448,8 @@ void NavigationCommands::navigateToSpellingWord(const QString &nodeId, const QSt
                     found.setPosition(block.position() + last, QTextCursor::KeepAnchor);
                 }
             }
-            if (found.isNull() && !word.isEmpty())
-                found = document.find(word, 0);
+            // A hit whose place is gone is not looked for by its letters:
+            // they may stand inside another word.
         } else if (!word.isEmpty()) {
             // The report's words are cut by the spelling rule, so they are
             // found by it: whole words only, ' and ’ alike. A word outside

@@ -2,8 +2,12 @@
 
 #include "integrations/grammar/grammarunavailable.h"
 #include "utils/httpclient.h"
+#include "utils/stderrlog.h"
 
 #include <QUrl>
+
+#include <cstdint>
+#include <limits>
 
 namespace larkspan {
 
@@ -27,11 +31,25 @@ const Json &member(const Json &object, const char *name) {
     return found == object.end() ? none : *found;
 }
 
-int intOf(const Json &value) {
+// A count of characters: absent or null is 0; anything but a whole number
+// from 0 to INT_MAX (a fraction, a text, a negative or huge number) is none.
+std::optional<int> countOf(const Json &value) {
     if (value.is_null())
         return 0;
-    return value.get<int>(); // a member of the wrong type is an error of its own kind
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        return number <= std::uint64_t(std::numeric_limits<int>::max()) ? std::optional<int>(int(number)) : std::nullopt;
+    }
+    if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        return number >= 0 && number <= std::numeric_limits<int>::max() ? std::optional<int>(int(number)) : std::nullopt;
+    }
+    return std::nullopt;
 }
+
+struct AnswerTooDeep : std::runtime_error {
+    AnswerTooDeep() : std::runtime_error("nested too deep") {}
+};
 
 } // namespace
 
@@ -101,18 +119,31 @@ QList<GrammarMatch> LanguageToolHttpClient::check(const QString &text) const {
     if (response.transportOk && response.status >= 400)
         throw GrammarUnavailable(
             QStringLiteral("Could not reach LanguageTool server at %1: %2").arg(m_base, response.reasonPhrase));
+    if (response.tooLarge)
+        throw GrammarUnavailable(QStringLiteral("LanguageTool server at %1 sent an answer larger than %2 MB.")
+                                     .arg(m_base)
+                                     .arg(MAX_RESPONSE_BYTES / (1024 * 1024)));
     if (!response.transportOk)
         throw std::runtime_error(QStringLiteral("LanguageTool server at %1: %2").arg(m_base, response.error).toStdString());
-    return parseMatches(response.body);
+    return parseMatches(response.body, text.size());
 }
 
-QList<GrammarMatch> LanguageToolHttpClient::parseMatches(const QByteArray &body) {
+QList<GrammarMatch> LanguageToolHttpClient::parseMatches(const QByteArray &body, qsizetype textLength) {
     Json document;
     try {
-        document = Json::parse(body.constBegin(), body.constEnd());
+        const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json &) {
+            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+                depth >= MAX_JSON_DEPTH)
+                throw AnswerTooDeep();
+            return true;
+        };
+        document = Json::parse(body.constBegin(), body.constEnd(), limitDepth);
     } catch (const Json::parse_error &error) {
         throw GrammarUnavailable(QStringLiteral("LanguageTool returned a malformed response: %1")
                                      .arg(QString::fromUtf8(error.what())));
+    } catch (const AnswerTooDeep &) {
+        throw GrammarUnavailable(
+            QStringLiteral("LanguageTool returned a malformed response: nested deeper than %1 levels").arg(MAX_JSON_DEPTH));
     }
     if (!document.is_object())
         throw std::runtime_error("LanguageTool's answer is not a JSON object");
@@ -123,24 +154,40 @@ QList<GrammarMatch> LanguageToolHttpClient::parseMatches(const QByteArray &body)
     if (!matches.is_array())
         throw std::runtime_error("LanguageTool's matches are not a list");
     out.reserve(qsizetype(matches.size()));
+    int dropped = 0;
     for (const Json &match : matches) {
-        if (match.is_object())
-            out.append(matchFromJson(match));
+        if (!match.is_object())
+            continue;
+        if (std::optional<GrammarMatch> valid = matchFromJson(match, textLength))
+            out.append(std::move(*valid));
+        else
+            ++dropped;
     }
+    if (dropped > 0)
+        printStderr(QStringLiteral("Grammar check: %1 of the server's matches dropped (offset or length not a whole "
+                                   "number inside the text)")
+                        .arg(dropped));
     return out;
 }
 
-GrammarMatch LanguageToolHttpClient::matchFromJson(const Json &match) {
+std::optional<GrammarMatch> LanguageToolHttpClient::matchFromJson(const Json &match, qsizetype textLength) {
+    const std::optional<int> offset = countOf(member(match, "offset"));
+    const std::optional<int> length = countOf(member(match, "length"));
+    if (!offset || !length)
+        return std::nullopt;
+    if (textLength >= 0 && qint64(*offset) + qint64(*length) > qint64(textLength))
+        return std::nullopt;
     GrammarMatch out;
     const Json &rule = member(match, "rule");
     const Json &category = member(rule, "category");
     const Json &context = member(match, "context");
     if (context.is_object()) {
         out.context = textOf(member(context, "text"));
-        const int offset = intOf(member(context, "offset"));
-        const int length = intOf(member(context, "length"));
-        if (length > 0)
-            out.matchedText = out.context.mid(offset, length);
+        const std::optional<int> contextOffset = countOf(member(context, "offset"));
+        const std::optional<int> contextLength = countOf(member(context, "length"));
+        if (contextOffset && contextLength && *contextLength > 0 &&
+            qint64(*contextOffset) + qint64(*contextLength) <= qint64(out.context.size()))
+            out.matchedText = out.context.mid(*contextOffset, *contextLength);
     } else {
         out.context = textOf(context);
     }
@@ -156,8 +203,8 @@ GrammarMatch LanguageToolHttpClient::matchFromJson(const Json &match) {
             }
         }
     }
-    out.offset = intOf(member(match, "offset"));
-    out.errorLength = intOf(member(match, "length"));
+    out.offset = *offset;
+    out.errorLength = *length;
     out.message = textOf(member(match, "message"));
     out.ruleId = textOf(member(rule, "id"));
     const QString name = textOf(member(category, "name"));

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace larkspan {
 
@@ -12,8 +13,12 @@ namespace larkspan {
 class LanguageToolHttpClient : public GrammarTool {
 public:
     static constexpr double DEFAULT_TIMEOUT_SECONDS = 30.0;
-    // Answers larger than this are refused rather than held in memory.
-    static constexpr qint64 MAX_RESPONSE_BYTES = 32 * 1024 * 1024;
+    // Answers larger than this are refused rather than held in memory: a
+    // real answer to one node's text is a small fraction of it.
+    static constexpr qint64 MAX_RESPONSE_BYTES = 4 * 1024 * 1024;
+    // LanguageTool's answers nest five levels deep; a deeper one is refused
+    // before it is built.
+    static constexpr int MAX_JSON_DEPTH = 32;
 
     // An empty address raises GrammarUnavailable.
     LanguageToolHttpClient(const QString &serverUrl, const QString &language = QStringLiteral("en-GB"),
@@ -27,9 +32,13 @@ public:
 
     // The request body of one check: the form fields, URL-encoded in UTF-8.
     QByteArray formBody(const QString &text) const;
-    // The matches of one answer body; raises GrammarUnavailable for a body that is not JSON.
-    static QList<GrammarMatch> parseMatches(const QByteArray &body);
-    static GrammarMatch matchFromJson(const nlohmann::ordered_json &match);
+    // The matches of one answer body; raises GrammarUnavailable for a body
+    // that is not JSON or nests too deep. With a text length, a match whose
+    // offset and length are not whole numbers inside the text is dropped.
+    static QList<GrammarMatch> parseMatches(const QByteArray &body, qsizetype textLength = -1);
+    // Nothing for a match whose offset or length is not a whole number from
+    // 0 up, or (with a text length) lies past the text.
+    static std::optional<GrammarMatch> matchFromJson(const nlohmann::ordered_json &match, qsizetype textLength = -1);
     // application/x-www-form-urlencoded: spaces as "+", every other byte
     // outside the unreserved set percent-encoded.
     static QByteArray formEncode(const QString &value);

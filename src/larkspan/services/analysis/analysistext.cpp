@@ -200,12 +200,22 @@ private:
 QString tagsToSpaceTrimmed(const QString &markup) { return replaced(markup, anyTagRe(), QStringLiteral(" ")).trimmed(); }
 
 // The grammar raw text; `failed` says the tokenizer gave up.
-QString grammarExtract(const QString &markup) {
+QString grammarExtract(const QString &markup, QString *lead = nullptr) {
     try {
         GrammarExtractor extractor;
         HtmlTokenizer::tokenize(markup, extractor);
         static const QRegularExpression manyBreaks(QStringLiteral("\\n{3,}"));
-        QString text = extractor.out.replace(manyBreaks, QStringLiteral("\n\n")).trimmed();
+        extractor.out.replace(manyBreaks, QStringLiteral("\n\n"));
+        if (lead) {
+            // The blanks cut from the front of the first paragraph (not the
+            // line breaks before it), which its editor block still shows.
+            qsizetype first = 0;
+            while (first < extractor.out.size() && extractor.out.at(first).isSpace())
+                ++first;
+            const qsizetype lastBreak = first > 0 ? extractor.out.lastIndexOf(QLatin1Char('\n'), first - 1) : -1;
+            *lead = extractor.out.mid(lastBreak + 1, first - (lastBreak + 1));
+        }
+        QString text = extractor.out.trimmed();
         text.replace(QChar(0x2026), QStringLiteral("..."));
         for (char16_t quote : {u'\u2018', u'\u2019'})
             text.replace(QChar(quote), QLatin1Char('\''));
@@ -386,7 +396,7 @@ QString AnalysisText::prepare(AnalysisVariant variant, const QString &markup, co
 
 AnalysisText::GrammarTexts AnalysisText::prepareForGrammar(const QString &markup, const AnalysisSources &sources) {
     GrammarTexts texts;
-    texts.raw = grammarExtract(markup);
+    texts.raw = grammarExtract(markup, &texts.rawLead);
     texts.toCheck = texts.raw;
     if (sources.citations && !markup.isEmpty()) {
         try {

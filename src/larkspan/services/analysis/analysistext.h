@@ -42,6 +42,9 @@ public:
     struct GrammarTexts {
         QString toCheck;
         QString raw;
+        // The blanks the editor shows before the first paragraph's text,
+        // trimmed from both texts.
+        QString rawLead;
     };
     static GrammarTexts prepareForGrammar(const QString &markup, const AnalysisSources &sources = {});
 

@@ -5,6 +5,7 @@
 #include "services/analysis/analysistext.h"
 #include "services/citations/citationprocessor.h"
 #include "services/entities/mergetokenresolver.h"
+#include "utils/sequencematcher.h"
 #include "utils/stderrlog.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -212,37 +214,130 @@ bool GrammarService::initialize() {
     return true;
 }
 
+namespace {
+
+// Where the checked text's paragraphs stand in the raw one: a run of the
+// checked paragraph is placed in the raw paragraph only where both read the
+// same and no token of the raw text is part of it. Anything else (a hit
+// inside a token's value, a paragraph that cannot be aligned) has no place.
+class ParagraphAlignment {
+public:
+    ParagraphAlignment(QString checked, QString raw) : m_checked(std::move(checked)), m_raw(std::move(raw)) {}
+
+    // The start in the raw paragraph of [from, from + length) of the checked
+    // one, or -1.
+    int place(int from, int length) {
+        if (from < 0 || length < 0 || from + length > m_checked.size())
+            return -1;
+        if (m_checked == m_raw)
+            return from;
+        prepare();
+        int mapped = -1;
+        const int checkedSize = int(m_checked.size());
+        if (from + length <= m_prefix) {
+            mapped = from;
+        } else if (from >= checkedSize - m_suffix) {
+            mapped = from + int(m_raw.size()) - checkedSize;
+        } else {
+            const int a = from - m_prefix;
+            for (const SequenceMatcher::Match &block : std::as_const(m_blocks)) {
+                if (a >= block.a && a + length <= block.a + block.size) {
+                    mapped = int(block.b + (a - block.a)) + m_prefix;
+                    break;
+                }
+            }
+        }
+        if (mapped < 0 || QStringView(m_raw).mid(mapped, length) != QStringView(m_checked).mid(from, length))
+            return -1;
+        for (const auto &[tokenStart, tokenEnd] : std::as_const(m_tokens)) {
+            if (mapped < tokenEnd && mapped + length > tokenStart)
+                return -1;
+        }
+        return mapped;
+    }
+
+private:
+    void prepare() {
+        if (m_prepared)
+            return;
+        m_prepared = true;
+        const int shorter = int(std::min(m_checked.size(), m_raw.size()));
+        while (m_prefix < shorter && m_checked[m_prefix] == m_raw[m_prefix])
+            ++m_prefix;
+        while (m_suffix < shorter - m_prefix &&
+               m_checked[m_checked.size() - 1 - m_suffix] == m_raw[m_raw.size() - 1 - m_suffix])
+            ++m_suffix;
+        const QString checkedMiddle = m_checked.mid(m_prefix, m_checked.size() - m_prefix - m_suffix);
+        const QString rawMiddle = m_raw.mid(m_prefix, m_raw.size() - m_prefix - m_suffix);
+        // Character alignment costs the product of the two lengths; past this
+        // the hits of the middle go unplaced rather than stall the check.
+        constexpr qint64 MAX_ALIGNMENT_CELLS = 4'000'000;
+        if (!checkedMiddle.isEmpty() && !rawMiddle.isEmpty() &&
+            qint64(checkedMiddle.size()) * qint64(rawMiddle.size()) <= MAX_ALIGNMENT_CELLS) {
+            auto characters = [](const QString &text) {
+                QStringList out;
+                out.reserve(text.size());
+                for (const QChar c : text)
+                    out.append(QString(c));
+                return out;
+            };
+            m_blocks = SequenceMatcher(characters(checkedMiddle), characters(rawMiddle)).getMatchingBlocks();
+        }
+        // Merge and bracket tokens (citations, images) as the editor shows
+        // them; looser than the resolvers' own rules, so nothing that may be
+        // a token is ever taken for prose.
+        static const QRegularExpression tokens(QStringLiteral("<<[^<>]*>>|\\[\\[[^\\[\\]]*\\]\\]"));
+        for (auto it = tokens.globalMatch(m_raw); it.hasNext();) {
+            const QRegularExpressionMatch token = it.next();
+            m_tokens.append({int(token.capturedStart()), int(token.capturedEnd())});
+        }
+    }
+
+    QString m_checked;
+    QString m_raw;
+    bool m_prepared = false;
+    int m_prefix = 0;
+    int m_suffix = 0;
+    QList<SequenceMatcher::Match> m_blocks;
+    QList<std::pair<int, int>> m_tokens;
+};
+
+QString firstLine(const QString &paragraph) {
+    const qsizetype lineEnd = paragraph.indexOf(QLatin1Char('\n'));
+    return (lineEnd < 0 ? paragraph : paragraph.left(lineEnd)).left(60);
+}
+
+} // namespace
+
 QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> &matches, const QString &text,
                                                       const QString &raw, const QString &location,
-                                                      const QString &nodeId, const QString &nodeType) {
+                                                      const QString &nodeId, const QString &nodeType,
+                                                      const QString &rawLead) {
     const QString separator = QStringLiteral("\n\n");
     QList<int> starts{0};
     for (qsizetype found = text.indexOf(separator); found >= 0; found = text.indexOf(separator, found + 2))
         starts.append(int(found + 2));
-    QList<bool> untrusted(starts.size(), false);
-    if (!raw.isNull() && raw != text) {
-        const QStringList checked = text.split(separator);
-        const QStringList written = raw.split(separator);
-        for (qsizetype i = 0; i < untrusted.size(); ++i)
-            untrusted[i] = checked.size() != written.size() || checked.value(i) != written.value(i);
-    }
-    // Each paragraph's key is cut once, however many matches it holds.
-    QList<QString> keys(starts.size());
-    QList<bool> keyCut(starts.size(), false);
+    const QStringList checkedParagraphs = text.split(separator);
+    // The raw text is in the editor's coordinates; without one the checked
+    // text is.
+    const QStringList rawParagraphs = raw.isNull() ? checkedParagraphs : raw.split(separator);
+    const bool sameShape = rawParagraphs.size() == checkedParagraphs.size();
+    std::vector<std::optional<ParagraphAlignment>> alignments(size_t(starts.size()));
     QList<GrammarRule> metRules;
     QList<GrammarIssue> issues;
     issues.reserve(matches.size());
+    int dropped = 0;
     for (const GrammarMatch &match : matches) {
+        // Whatever tool sent it, a hit is used only inside the text it names.
+        if (match.offset < 0 || match.errorLength < 0 || qint64(match.offset) + match.errorLength > text.size()) {
+            ++dropped;
+            continue;
+        }
         const QString matched = match.matchedText.isEmpty() ? text.mid(match.offset, match.errorLength) : match.matchedText;
         // The last paragraph start at or before the offset.
         const auto after = std::upper_bound(starts.cbegin(), starts.cend(), match.offset);
         const qsizetype paragraph = std::max<qsizetype>(0, (after - starts.cbegin()) - 1);
         const int start = starts[paragraph];
-        if (!keyCut[paragraph]) {
-            const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), start);
-            keys[paragraph] = text.mid(start, (lineEnd < 0 ? text.size() : lineEnd) - start).left(60);
-            keyCut[paragraph] = true;
-        }
         if (match.ruleId == QLatin1String("UPPERCASE_SENTENCE_START") && match.offset != start) {
             qsizetype i = qsizetype(match.offset) - 1;
             while (i >= 0 && (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('\t')))
@@ -269,12 +364,24 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
         issue.firstNodeType = nodeType;
         issue.matchText = matched;
         issue.ruleId = match.ruleId;
-        issue.offset = untrusted[paragraph] ? -1 : match.offset - start;
         issue.length = match.errorLength;
-        if (!untrusted[paragraph])
-            issue.paraKey = keys[paragraph];
+        if (sameShape) {
+            std::optional<ParagraphAlignment> &alignment = alignments[size_t(paragraph)];
+            if (!alignment)
+                alignment.emplace(checkedParagraphs.value(paragraph), rawParagraphs.value(paragraph));
+            const int placed = alignment->place(match.offset - start, match.errorLength);
+            if (placed >= 0 && QStringView(rawParagraphs[paragraph]).mid(placed, match.errorLength) == matched) {
+                // The first paragraph's leading blanks were trimmed from both
+                // texts but are still in its editor block.
+                const QString lead = paragraph == 0 ? rawLead : QString();
+                issue.offset = int(lead.size()) + placed;
+                issue.paraKey = firstLine(lead + rawParagraphs[paragraph]);
+            }
+        }
         issues.append(std::move(issue));
     }
+    if (dropped > 0)
+        printStderr(QStringLiteral("Grammar check: %1 hits outside the checked text dropped").arg(dropped));
     if (!metRules.isEmpty()) {
         // A rule keeps the category and description of its first kept match.
         std::lock_guard lock(m_rulesLock);
@@ -285,8 +392,9 @@ QList<GrammarIssue> GrammarService::issuesFromMatches(const QList<GrammarMatch> 
     return issues;
 }
 
-QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString &raw, const QString &location,
-                                              const QString &nodeId, const QString &nodeType) {
+QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString &raw, const QString &rawLead,
+                                              const QString &location, const QString &nodeId,
+                                              const QString &nodeType) {
     const std::shared_ptr<GrammarTool> checker = tool();
     if (!checker)
         return {};
@@ -297,7 +405,7 @@ QList<GrammarIssue> GrammarService::checkText(const QString &text, const QString
         // A failed request costs this text its findings; the caller gets fewer issues, not an error.
         return {};
     }
-    return issuesFromMatches(matches, text, raw, location, nodeId, nodeType);
+    return issuesFromMatches(matches, text, raw, location, nodeId, nodeType, rawLead);
 }
 
 QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId, const Progress &progress,
@@ -317,7 +425,7 @@ QList<GrammarIssue> GrammarService::scan(const std::optional<QString> &chapterId
         const AnalysisText::GrammarTexts texts = AnalysisText::prepareForGrammar(markup, sources);
         if (texts.toCheck.trimmed().isEmpty())
             return;
-        issues.append(checkText(texts.toCheck, texts.raw, label, id, type));
+        issues.append(checkText(texts.toCheck, texts.raw, texts.rawLead, label, id, type));
     };
     const ResultSet chapters =
         chapterId ? slice.db.execute(QStringLiteral("SELECT id, title, content FROM chapters WHERE id = ?"), {*chapterId})
@@ -382,7 +490,7 @@ QList<GrammarIssue> GrammarService::checkContent(const QString &html, const QStr
         texts = AnalysisText::prepareForGrammar(html, {nullptr, nullptr, nodeId});
     if (texts.toCheck.trimmed().isEmpty())
         return {};
-    return checkText(texts.toCheck, texts.raw, QString(), QString(), QString());
+    return checkText(texts.toCheck, texts.raw, texts.rawLead, QString(), QString(), QString());
 }
 
 QStringList GrammarService::findRuleXmlFiles() const {

@@ -57,13 +57,16 @@ public:
     QList<GrammarRule> getKnownRules() const;
 
     // Maps one text's matches to issues (paragraphs, offsets, keys, the
-    // sentence-start filter); records the rules met.
+    // sentence-start filter); records the rules met. Offsets and keys are
+    // the raw text's, with `rawLead` (the first paragraph's trimmed blanks)
+    // in front; a hit that cannot be placed there exactly gets offset -1.
     QList<GrammarIssue> issuesFromMatches(const QList<GrammarMatch> &matches, const QString &text, const QString &raw,
-                                          const QString &location, const QString &nodeId, const QString &nodeType);
+                                          const QString &location, const QString &nodeId, const QString &nodeType,
+                                          const QString &rawLead = {});
 
 private:
-    QList<GrammarIssue> checkText(const QString &text, const QString &raw, const QString &location,
-                                  const QString &nodeId, const QString &nodeType);
+    QList<GrammarIssue> checkText(const QString &text, const QString &raw, const QString &rawLead,
+                                  const QString &location, const QString &nodeId, const QString &nodeType);
     std::shared_ptr<GrammarTool> tool() const;
     QStringList findRuleXmlFiles() const;
 
