@@ -80,9 +80,21 @@ void TestAnalysisText::variants_data() {
         << AnalysisVariant::SpellingReport << twoParagraphs << QString("One. Two\u00a0\u00a0words.");
 
     const QString citation = document(QStringLiteral("<p>As shown [[cite:nobody]] before.</p>"));
-    QTest::newRow("unknown citation: report keeps it")
-        << AnalysisVariant::Report << citation << "As shown [[cite:nobody]] before.";
+    // A citation is no prose the report could count: one it cannot render is left out.
+    QTest::newRow("unknown citation: report leaves it out")
+        << AnalysisVariant::Report << citation << "As shown before.";
     QTest::newRow("unknown citation: style drops it") << AnalysisVariant::StyleCheck << citation << "As shown before.";
+
+    // A "<" the author typed is text, never the start of a tag.
+    const QString lessThan = document(QStringLiteral("<p>If a &lt; b then <b>c</b> &gt; d.</p>"));
+    QTest::newRow("typed less-than: report") << AnalysisVariant::Report << lessThan << "If a < b then c > d.";
+    QTest::newRow("typed less-than: continuity") << AnalysisVariant::Continuity << lessThan << "If a < b then c > d.";
+    QTest::newRow("typed less-than: continuity keeps tokens")
+        << AnalysisVariant::ContinuityTokens << lessThan << "If a < b then c > d.";
+    const QString spaced = document(QStringLiteral("<p>By &lt;&lt;author &gt;&gt; today.</p>"));
+    QTest::newRow("token with a blank: continuity") << AnalysisVariant::Continuity << spaced << "By author today.";
+    QTest::newRow("token with a blank: continuity keeps it")
+        << AnalysisVariant::ContinuityTokens << spaced << "By <<author >> today.";
 
     const QString title = document(QStringLiteral("<p>In &lt;&lt;manuscript_title&gt;&gt; we sail.</p>"));
     QTest::newRow("title: report") << AnalysisVariant::Report << title << "In Harbour we sail.";
@@ -144,8 +156,8 @@ void TestAnalysisText::badMarkupNeverRaises_data() {
     QTest::newRow("unclosed script") << "<p>Hi</p><script>var a = 1;" << "Hi var a = 1;";
     // A lone "<" after the block end was made a blank has no ">" left to close it.
     QTest::newRow("stray bracket") << "<p>a < b and c</p>" << "a < b and c";
-    // Decoded by the resolver, an unresolved token reads as a tag to the stripper.
-    QTest::newRow("only tokens") << "<p>&lt;&lt;author&gt;&gt; &lt;&lt;nobody:name&gt;&gt;</p>" << ">";
+    // Tags are stripped before the resolver decodes: an unresolved token stays as written.
+    QTest::newRow("only tokens") << "<p>&lt;&lt;author&gt;&gt; &lt;&lt;nobody:name&gt;&gt;</p>" << "<<nobody:name>>";
     QTest::newRow("broken entity") << "<p>&#xZZ; &amp &</p>" << "&#xZZ; & &";
 }
 

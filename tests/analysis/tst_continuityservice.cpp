@@ -94,6 +94,8 @@ private slots:
     void bookWithoutChaptersReadsTheManuscript();
     void suppressionOnlyRemovesFindings();
     void entitiesComeInAStableOrder();
+    void densitySaysWhatIsMissing_data();
+    void densitySaysWhatIsMissing();
 };
 
 void TestContinuityService::disappearanceGapsAtTheirEdges_data() {
@@ -382,3 +384,28 @@ void TestContinuityService::entitiesComeInAStableOrder() {
 
 QTEST_GUILESS_MAIN(TestContinuityService)
 #include "tst_continuityservice.moc"
+
+void TestContinuityService::densitySaysWhatIsMissing_data() {
+    QTest::addColumn<bool>("withScene");
+    QTest::addColumn<bool>("withEntity");
+    QTest::addColumn<QString>("headline");
+    QTest::newRow("scenes but no entities") << true << false << "No entities to check.";
+    QTest::newRow("entities but no scenes") << false << true << "No scenes to check.";
+    QTest::newRow("neither") << false << false << "No scenes to check.";
+}
+
+void TestContinuityService::densitySaysWhatIsMissing() {
+    QFETCH(bool, withScene);
+    QFETCH(bool, withEntity);
+    test::Book book;
+    const QString chapter = book.chapter(QStringLiteral("One"), 1, QStringLiteral("normal"), {},
+                                         para(QStringLiteral("Tamsin sails.")));
+    if (withScene)
+        book.scene(chapter, QStringLiteral("Quay"), 1, para(QStringLiteral("Tamsin sails at dawn.")));
+    if (withEntity)
+        addEntity(book, {QStringLiteral("Tamsin")});
+    const ContinuityFinding density =
+        findingOf(ContinuityService(book.db).run(book.id), QStringLiteral("Keyword Density"));
+    QCOMPARE(density.severity, QStringLiteral("ok"));
+    QTEST(density.headline, "headline");
+}

@@ -2,7 +2,9 @@
 #include "services/analysis/keywordscanner.h"
 #include "services/analysis/prosestatistics.h"
 #include "services/analysis/reportservice.h"
+#include "services/citations/bibliographyservice.h"
 #include "services/entities/entityservice.h"
+#include "services/store/settingsservice.h"
 #include "utils/errors.h"
 
 #include <QtTest>
@@ -56,6 +58,8 @@ private slots:
     void scannerAgreesWithThePattern_data();
     void scannerAgreesWithThePattern();
     void phraseSizeBelowTwoIsRefused();
+    void everyTabCountsByOneRule_data();
+    void everyTabCountsByOneRule();
 };
 
 void TestReportService::readingLevel_data() {
@@ -74,8 +78,9 @@ void TestReportService::readingLevel_data() {
     QTest::newRow("nine words in four sentences")
         << "Go now. Go now. Go now please. Go now." << qint64(9) << qint64(4) << qint64(9) << 2.2
         << QVariant(120.0) << "Very Easy" << QVariant(-2.9);
-    QTest::newRow("only full stops") << "..." << qint64(1) << qint64(1) << qint64(0) << 1.0 << QVariant(205.8)
-                                     << "Very Easy" << QVariant(-15.2);
+    // Marks without a word are no sentence, here as in the breakdown.
+    QTest::newRow("only full stops") << "..." << qint64(0) << qint64(0) << qint64(0) << 0.0 << QVariant() << "\u2014"
+                                     << QVariant();
 }
 
 void TestReportService::readingLevel() {
@@ -271,7 +276,7 @@ void TestReportService::proseWithoutWordsGivesZeros_data() {
     QTest::newRow("unbalanced") << QVariant("<p><b><i>x</p></div>") << qint64(1);
     QTest::newRow("raw script") << QVariant("<script>alert(1)</script>") << qint64(0);
     // An unclosed comment is no comment: its text stays prose.
-    QTest::newRow("unclosed comment") << QVariant("<p>a</p><!-- b") << qint64(3);
+    QTest::newRow("unclosed comment") << QVariant("<p>a</p><!-- b") << qint64(2);
 }
 
 void TestReportService::proseWithoutWordsGivesZeros() {
@@ -458,3 +463,47 @@ void TestReportService::phraseSizeBelowTwoIsRefused() {
 
 QTEST_GUILESS_MAIN(TestReportService)
 #include "tst_reportservice.moc"
+
+void TestReportService::everyTabCountsByOneRule_data() {
+    QTest::addColumn<QStringList>("scenes");
+    QTest::addColumn<qint64>("words");
+    QTest::addColumn<qint64>("sentences");
+    QTest::addColumn<QString>("firstSentence");
+    QTest::newRow("a cited page") << QStringList{"<p>Tides turn as shown [[cite:src00|p. 3]] in the log.</p>"}
+                                  << qint64(11) << qint64(1) << "Tides turn as shown (Voss 2001, p\u2024 3) in the log";
+    QTest::newRow("an unknown source") << QStringList{"<p>Tides turn as shown [[cite:nobody|p. 3]] in the log.</p>"}
+                                       << qint64(7) << qint64(1) << "Tides turn as shown in the log";
+    QTest::newRow("a typed less-than") << QStringList{"<p>If a &lt; b the gate opens. Then b &gt; a holds.</p>"}
+                                       << qint64(10) << qint64(2) << "If a < b the gate opens";
+    QTest::newRow("a dash standing alone") << QStringList{"<p>One \u2014 two.</p>"} << qint64(2) << qint64(1)
+                                           << "One \u2014 two";
+    QTest::newRow("a scene without a full stop")
+        << QStringList{"<p>The first scene trails off</p>", "<p>The second begins here.</p>"} << qint64(9) << qint64(2)
+        << "The first scene trails off";
+}
+
+void TestReportService::everyTabCountsByOneRule() {
+    QFETCH(QStringList, scenes);
+    test::Book book;
+    OrderedJson csl = OrderedJson::object();
+    csl["type"] = "book";
+    csl["title"] = "Harbour Log";
+    csl["author"] = OrderedJson::array({{{"family", "Voss"}, {"given", "Karl"}}});
+    csl["issued"] = {{"date-parts", OrderedJson::array({OrderedJson::array({2001})})}};
+    BibliographyService(book.db).upsertEntry(book.id, QStringLiteral("src00"), csl);
+    SettingsService(book.db).setManuscript(QStringLiteral("citation_style"), "apa");
+    const QString chapter = book.chapter(QStringLiteral("One"), 1);
+    QStringList ids;
+    for (qsizetype i = 0; i < scenes.size(); ++i)
+        ids.append(book.scene(chapter, QStringLiteral("S%1").arg(i), int(i + 1), scenes.at(i)));
+    ReportService service(book.db, book.id, entitiesOf(book));
+    const ReadingLevel level = service.getReadingLevelMetrics();
+    QTEST(level.wordCount, "words");
+    QTEST(level.sentenceCount, "sentences");
+    QCOMPARE(service.getTopRepeatedPhrases().totalWords, level.wordCount);
+    QCOMPARE(qint64(service.getSentenceBreakdownReport().manuscript.totalSentences), level.sentenceCount);
+    const QList<NodeSentence> first = service.getNodeSentences(QStringLiteral("scene"), ids.first());
+    QVERIFY(!first.isEmpty());
+    QTEST(first.first().text, "firstSentence");
+    QVERIFY(!service.getAllProseText().contains(QLatin1String("[[")));
+}

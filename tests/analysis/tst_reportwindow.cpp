@@ -2,6 +2,9 @@
 #include "gui/common/nodeselection.h"
 #include "gui/shell/mainwindow.h"
 #include "gui/shell/manuscriptfilecommands.h"
+#include "gui/editor/spellcheckcommands.h"
+#include "services/spelling/spellcheckservice.h"
+#include "services/structure/annotationservice.h"
 #include "services/entities/entityservice.h"
 #include "services/store/editservice.h"
 #include "services/structure/structureservice.h"
@@ -13,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -36,7 +40,11 @@ private slots:
     void scopeListChoosesAndFollowsDeletion();
     void columnWidthsSurviveRebuilds();
     void doubleClickSelectsTheNode();
-    void anActivationRebuildsOnlyAfterAChange();
+    void everyActivationBuildsAfresh();
+    void aFailedBuildKeepsTheTabs();
+    void storedTextIsShownAsWritten();
+    void jumpsShowTheWindowWhereTheyLand();
+    void phraseDetailSaysWhatItCounts();
     void exportNamesAndWritesTheFile_data();
     void exportNamesAndWritesTheFile();
     void showTabMatchesLabels_data();
@@ -47,6 +55,7 @@ private:
     ReportDialog *openReport();
     QString valueShown(ReportDialog *dialog, const QString &page, const QString &label);
     void activate(QWidget *window);
+    QStringList spellingWords(ReportDialog *dialog);
     QString m_sceneId;
     QString m_secondSceneId;
     QString m_chapterId;
@@ -73,6 +82,16 @@ QString TestReportWindow::valueShown(ReportDialog *dialog, const QString &page, 
             if (auto *value = tabs->widget(i)->findChild<QLabel *>(QStringLiteral("value:") + label))
                 return value->text();
     return QStringLiteral("(missing)");
+}
+
+QStringList TestReportWindow::spellingWords(ReportDialog *dialog) {
+    QStringList words;
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
+    for (int i = 0; i < tabs->count(); ++i)
+        if (auto *table = tabs->widget(i)->findChild<QTableWidget *>(QStringLiteral("spellingTable")))
+            for (int row = 0; row < table->rowCount(); ++row)
+                words.append(table->item(row, 0)->text());
+    return words;
 }
 
 void TestReportWindow::activate(QWidget *window) {
@@ -106,9 +125,9 @@ void TestReportWindow::oneMaximisedWindowRaisedAgain() {
     QCOMPARE(labels, (QStringList{"Statistics && Readability", "Entity Usage", "Sentence Breakdown",
                                   "Repeated Phrases", "Data Quality", "Conflicting Keywords", "Spelling", "Grammar",
                                   "Annotations", "Writing Sessions", "Revision Progress"}));
-    const int builds = dialog->rebuildCount();
+    // Raised again, it is the same window.
     QCOMPARE(openReport(), dialog);
-    QCOMPARE(dialog->rebuildCount(), builds);
+    QCOMPARE(m_window->findChildren<ReportDialog *>().size(), 1);
 
     dialog->findChild<QPushButton *>(QString(), Qt::FindChildrenRecursively);
     for (QPushButton *button : dialog->findChildren<QPushButton *>())
@@ -233,19 +252,26 @@ void TestReportWindow::doubleClickSelectsTheNode() {
     QCOMPARE(m_window->selection().node(), std::optional<NodeRef>(NodeRef{NodeType::SCENE, book.sceneId}));
 }
 
-void TestReportWindow::anActivationRebuildsOnlyAfterAChange() {
-    const SceneBook book = createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>One two three.</p>"));
+void TestReportWindow::everyActivationBuildsAfresh() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Tides"), QStringLiteral("<p>The zqxvw sailed on.</p>"));
     ReportDialog *dialog = openReport();
     QVERIFY(dialog);
     activate(dialog);
-    const int settled = dialog->rebuildCount();
-    for (int i = 0; i < 3; ++i)
-        activate(dialog);
-    QCOMPARE(dialog->rebuildCount(), settled);
+    QVERIFY(spellingWords(dialog).contains(QStringLiteral("zqxvw")));
+    // Ignored in the editor, with nothing written to the file.
+    SpellCheckService *spelling = m_window->spellCheckCommands().service();
+    QVERIFY(spelling);
+    spelling->ignoreWord(QStringLiteral("zqxvw"));
+    dialog->findChild<QComboBox *>(QStringLiteral("phraseLengthCombo"))->setCurrentIndex(3);
+    const int built = dialog->rebuildCount();
+    activate(dialog);
+    QCOMPARE(dialog->rebuildCount(), built + 1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!spellingWords(dialog).contains(QStringLiteral("zqxvw")));
+    QCOMPARE(dialog->findChild<QComboBox *>(QStringLiteral("phraseLengthCombo"))->currentText(), QStringLiteral("3-word"));
     m_window->services().edit->updateContent(NodeType::SCENE, book.sceneId, QStringLiteral("<p>One two three four.</p>"));
     activate(dialog);
-    activate(dialog);
-    QCOMPARE(dialog->rebuildCount(), settled + 1);
+    QCOMPARE(dialog->rebuildCount(), built + 2);
     QCOMPARE(valueShown(dialog, "statisticsPage", "Total Words"), QStringLiteral("4"));
 }
 
@@ -311,6 +337,131 @@ void TestReportWindow::aNewManuscriptClosesTheReport() {
     createManuscriptThroughMenu(QStringLiteral("Second Book"));
     QApplication::processEvents();
     QVERIFY(!dialog || !dialog->isVisible());
+}
+
+void TestReportWindow::aFailedBuildKeepsTheTabs() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"),
+                                               QStringLiteral("<p>Karl walked the quay. Karl walked the quay.</p>"),
+                                               [this](const QString &manuscriptId) {
+                                                   m_window->services().entities->createCharacter(
+                                                       manuscriptId, QStringLiteral("Karl Voss"), QStringLiteral("Karl"));
+                                               });
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    auto *tabs = dialog->findChild<QTabWidget *>(QStringLiteral("reportTabs"));
+    QList<QWidget *> pages;
+    for (int i = 0; i < tabs->count(); ++i)
+        pages.append(tabs->widget(i));
+    // The store fails from here on: a table the report reads is gone.
+    m_db->execute(QStringLiteral("ALTER TABLE sections RENAME TO sections_away"));
+    m_db->execute(QStringLiteral("UPDATE scenes SET title = title WHERE id = ?"), {book.sceneId});
+    m_prompts.clear();
+
+    auto *scope = dialog->findChild<QComboBox *>(QStringLiteral("reportScopeCombo"));
+    scope->setCurrentIndex(1);
+    auto *length = dialog->findChild<QComboBox *>(QStringLiteral("phraseLengthCombo"));
+    length->setCurrentIndex(0);
+    auto *usage = dialog->findChild<QTreeWidget *>(QStringLiteral("entityUsageTree"));
+    usage->setCurrentItem(usage->topLevelItem(0)->child(0));
+    auto *phrases = dialog->findChild<QTreeWidget *>(QStringLiteral("phraseList"));
+    phrases->setCurrentItem(phrases->topLevelItem(0));
+
+    QStringList told;
+    for (const auto &asked : m_prompts.asked())
+        told.append(asked.title + QStringLiteral(": ") + asked.text);
+    QCOMPARE(told, QStringList(4, QStringLiteral("Manuscript Report: The report could not be rebuilt.")));
+    QList<QWidget *> after;
+    for (int i = 0; i < tabs->count(); ++i)
+        after.append(tabs->widget(i));
+    QCOMPARE(after, pages);
+    QCOMPARE(scope->currentText(), QStringLiteral("Whole Manuscript"));
+    QCOMPARE(length->currentText(), QStringLiteral("3-word"));
+    m_db->execute(QStringLiteral("ALTER TABLE sections_away RENAME TO sections"));
+}
+
+void TestReportWindow::storedTextIsShownAsWritten() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"),
+                                               QStringLiteral("<p>Karl walked the quay at dusk.</p>"),
+                                               [this](const QString &manuscriptId) {
+                                                   m_window->services().entities->createCharacter(
+                                                       manuscriptId, QStringLiteral("<i>Karl</i> Voss"), QStringLiteral("Karl"));
+                                               });
+    m_db->execute(QStringLiteral("UPDATE scenes SET title = ? WHERE id = ?"), {QStringLiteral("<b>Quay</b>"), book.sceneId});
+    AnnotationService(*m_db).addAnnotation(book.manuscriptId, QStringLiteral("scene"), book.sceneId,
+                                           QStringLiteral("<u>check</u> the tide"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    auto *usage = dialog->findChild<QTreeWidget *>(QStringLiteral("entityUsageTree"));
+    usage->setCurrentItem(usage->topLevelItem(0)->child(0));
+    auto *breakdown = dialog->findChild<QTreeWidget *>(QStringLiteral("sentenceBreakdownTree"));
+    breakdown->setCurrentItem(breakdown->topLevelItem(0)->child(0)->child(0));
+    int shown = 0;
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (!label->text().contains(QLatin1String("<i>")) && !label->text().contains(QLatin1String("<b>")))
+            continue;
+        ++shown;
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->text()));
+    }
+    QCOMPARE(shown, 2);
+    auto *notes = dialog->findChild<QTreeWidget *>(QStringLiteral("annotationsTree"));
+    const QString tip = notes->topLevelItem(0)->child(0)->toolTip(1);
+    QVERIFY2(!tip.contains(QLatin1String("<u>")) && tip.contains(QLatin1String("&lt;u&gt;")), qPrintable(tip));
+}
+
+void TestReportWindow::jumpsShowTheWindowWhereTheyLand() {
+    const SceneBook book = createBookWithScene(QStringLiteral("Harbour Lights"),
+                                               QStringLiteral("<p>Karl walked the quay. Karl walked the quay.</p>"));
+    AnnotationService(*m_db).addAnnotation(book.manuscriptId, QStringLiteral("manuscript"), book.manuscriptId,
+                                           QStringLiteral("Whole book"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    activate(dialog);
+    QVERIFY(dialog->showTab(QStringLiteral("Annotations")));
+    auto *notes = dialog->findChild<QTreeWidget *>(QStringLiteral("annotationsTree"));
+    QTreeWidgetItem *whole = notes->topLevelItem(0)->child(0);
+    QCOMPARE(whole->text(1), QStringLiteral("Whole book"));
+    m_window->selection().clear();
+    notes->scrollToItem(whole);
+    const QRect rect = notes->visualItemRect(whole);
+    QTest::mouseClick(notes->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(notes->viewport(), Qt::LeftButton, {}, rect.center());
+    QCOMPARE(m_window->selection().node(), std::optional<NodeRef>(NodeRef{NodeType::MANUSCRIPT, book.manuscriptId}));
+    QApplication::processEvents();
+    QCOMPARE(QApplication::activeWindow(), m_window.get());
+
+    activate(dialog);
+    QCOMPARE(QApplication::activeWindow(), dialog);
+    QVERIFY(dialog->showTab(QStringLiteral("Repeated Phrases")));
+    auto *phrases = dialog->findChild<QTreeWidget *>(QStringLiteral("phraseList"));
+    phrases->setCurrentItem(phrases->topLevelItem(0));
+    QTreeWidget *occurrences = nullptr;
+    for (QTreeWidget *list : dialog->findChildren<QTreeWidget *>(QStringLiteral("occurrenceList")))
+        if (list->isVisible())
+            occurrences = list;
+    QVERIFY(occurrences);
+    QCOMPARE(occurrences->topLevelItem(0)->text(0), QStringLiteral("Arrival > Quay"));
+    m_window->selection().clear();
+    const QRect row = occurrences->visualItemRect(occurrences->topLevelItem(0));
+    QTest::mouseClick(occurrences->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(occurrences->viewport(), Qt::LeftButton, {}, row.center());
+    QCOMPARE(m_window->selection().node(), std::optional<NodeRef>(NodeRef{NodeType::SCENE, book.sceneId}));
+    QApplication::processEvents();
+    QCOMPARE(QApplication::activeWindow(), m_window.get());
+}
+
+void TestReportWindow::phraseDetailSaysWhatItCounts() {
+    const SceneBook book = createBookWithScene(
+        QStringLiteral("Tides"), QStringLiteral("<p>Karl walked home. Karl walked home. Karl walked home.</p>"));
+    addScene(book.manuscriptId, book.chapterId, QStringLiteral("Hill"), QStringLiteral("<p>Karl walked home.</p>"));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    auto *phrases = dialog->findChild<QTreeWidget *>(QStringLiteral("phraseList"));
+    QTreeWidgetItem *top = phrases->topLevelItem(0);
+    QCOMPARE(top->text(1), QStringLiteral("karl walked home"));
+    QCOMPARE(top->text(2), QStringLiteral("4"));
+    phrases->setCurrentItem(top);
+    QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("phraseDetailLabel"))->text(),
+             QStringLiteral("\"karl walked home\"  \u2014  4 occurrences in 2 nodes"));
 }
 
 QTEST_MAIN(TestReportWindow)

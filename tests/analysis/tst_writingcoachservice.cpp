@@ -2,6 +2,7 @@
 #include "services/analysis/reportservice.h"
 #include "services/analysis/stylecheckservice.h"
 #include "services/analysis/writingcoachservice.h"
+#include "gui/analysis/writingcoachdialog.h"
 #include "services/entities/entityservice.h"
 #include "services/planning/writingsessionservice.h"
 #include "services/store/queryservice.h"
@@ -76,9 +77,10 @@ private slots:
     void aGoalThatIsNoNumberEndsTheAnalysis();
     void chapterBalance_data();
     void chapterBalance();
-    void aFailingSourceSaysSoWithOk();
+    void aFailingSourceShowsTheFailure();
     void styleCardReadsThisManuscriptsFindingsOnly();
     void descriptionsAndEmptyNodesAreListed();
+    void phraseAndSentenceCardsSayWhatTheyCount();
 };
 
 void TestWritingCoachService::thirteenCardsWithoutSessionsFifteenWith() {
@@ -161,6 +163,8 @@ void TestWritingCoachService::dailyGoal_data() {
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("headline");
     QTest::newRow("70% is on track") << 0 << "ok" << "On track for today \u2014 350 of 500 words (70%)";
+    // The share is cut to whole per cent, as the Writing Sessions tab shows it.
+    QTest::newRow("69.8% is behind and says 69%") << 1 << "warning" << "Behind on daily goal \u2014 349 of 500 words (69%)";
     QTest::newRow("a day of removals is behind") << 400 << "warning" << "Behind on daily goal \u2014 -50 of 500 words (-10%)";
 }
 
@@ -209,14 +213,14 @@ void TestWritingCoachService::chapterBalance() {
                                              "Consider evening out pacing."));
 }
 
-void TestWritingCoachService::aFailingSourceSaysSoWithOk() {
+void TestWritingCoachService::aFailingSourceShowsTheFailure() {
     Coach coach;
     coach.book.chapter("Arrival", 1, "normal", {}, para(words(10)));
     coach.book.db.closeConnection();
-    QStringList headlines;
+    QStringList headlines, statuses;
     for (const InsightCard &card : coach.service(false).analyse()) {
-        QCOMPARE(card.status, QStringLiteral("ok"));
         headlines.append(card.headline);
+        statuses.append(card.status);
     }
     QCOMPARE(headlines, (QStringList{"Unable to compute readability", "Unable to compute sentence breakdown",
                                      "Unable to analyse phrases", "Unable to check entity coverage",
@@ -225,6 +229,11 @@ void TestWritingCoachService::aFailingSourceSaysSoWithOk() {
                                      "Style check has not been run yet", "Unable to check chapter lengths",
                                      "Unable to check for empty nodes", "Unable to check manuscript synopsis",
                                      "Unable to check node descriptions"}));
+    // Only the style card, which reads no file, is at ease.
+    QStringList expected(13, QStringLiteral("error"));
+    expected[8] = QStringLiteral("ok");
+    QCOMPARE(statuses, expected);
+    QCOMPARE(WritingCoachDialog::statusColour(QStringLiteral("error")), QStringLiteral("#E53935"));
 }
 
 void TestWritingCoachService::styleCardReadsThisManuscriptsFindingsOnly() {
@@ -263,6 +272,20 @@ void TestWritingCoachService::descriptionsAndEmptyNodesAreListed() {
     card = coach.card(QStringLiteral("Empty Content"));
     QCOMPARE(card.headline, QStringLiteral("1 node with no written content"));
     QCOMPARE(card.detail, QStringLiteral("Empty: \"Arrival / Untitled Scene\". These may be unwritten stubs."));
+}
+
+void TestWritingCoachService::phraseAndSentenceCardsSayWhatTheyCount() {
+    Coach coach;
+    const QString chapter = coach.book.chapter("Arrival", 1);
+    // Five three-word phrases occur twice; the card names three of them.
+    coach.book.scene(chapter, "Quay", 1, para("one two three four five six seven. one two three four five six seven."));
+    const InsightCard phrases = coach.card(QStringLiteral("Repeated Phrases"));
+    QCOMPARE(phrases.headline, QStringLiteral("Repeated phrases found \u2014 5 phrases used multiple times"));
+    QCOMPARE(coach.report.getTopRepeatedPhrases(30).rows.size(), 5);
+    QCOMPARE(phrases.detail.count(QStringLiteral("\u00d7")), 3);
+    // Short sentences are 1 to 12 words: the card says so.
+    QCOMPARE(coach.card(QStringLiteral("Sentence Balance")).headline,
+             QStringLiteral("Sentence lengths are unbalanced \u2014 100% of sentences are 12 words or fewer"));
 }
 
 QTEST_GUILESS_MAIN(TestWritingCoachService)

@@ -88,6 +88,7 @@ private slots:
     void findingsOfAnotherManuscriptAreNotShown();
     void writingSessionsColoursTheDailyGoal_data();
     void writingSessionsColoursTheDailyGoal();
+    void noGoalAndNoSessionsAreSaidInFull();
     void annotationsAreGroupedExportedAndResolved();
     void revisionRoundsAreComparedExportedAndDeletedOnlyWhenConfirmed();
 
@@ -291,6 +292,8 @@ void TestWritingToolsWindow::writingSessionsColoursTheDailyGoal_data() {
     QTest::newRow("1,200 of 1,000") << 1200 << "+1,200" << "100%" << "#2e7d32";
     QTest::newRow("50 removed") << -50 << "-50" << "-5%" << "#c62828";
     QTest::newRow("799 of 1,000") << 799 << "+799" << "79%" << "#c62828";
+    // Whole numbers: 290 of 1,000 is 29%, never 28.
+    QTest::newRow("290 of 1,000") << 290 << "+290" << "29%" << "#c62828";
 }
 
 void TestWritingToolsWindow::writingSessionsColoursTheDailyGoal() {
@@ -334,6 +337,25 @@ void TestWritingToolsWindow::writingSessionsColoursTheDailyGoal() {
     page = tabs->currentWidget();
     QVERIFY(page->findChild<QLabel *>(QStringLiteral("noDailyGoal")));
     QVERIFY(!page->findChild<QLabel *>(QStringLiteral("value:Goal completion")));
+}
+
+void TestWritingToolsWindow::noGoalAndNoSessionsAreSaidInFull() {
+    createBookWithScene(QStringLiteral("Tides"), para(words(12)));
+    ReportDialog *dialog = openReport();
+    QVERIFY(dialog);
+    QVERIFY(dialog->showTab(QStringLiteral("Writing Sessions")));
+    auto *page = dialog->findChild<QWidget *>(QStringLiteral("writingSessionsPage"));
+    QVERIFY(page);
+    // The hint names the menu the command is in.
+    QCOMPARE(page->findChild<QLabel *>(QStringLiteral("noDailyGoal"))->text(),
+             QStringLiteral("(No daily goal set \u2014 use Writing Tools \u2192 Set Daily Writing Goal\u2026)"));
+    QVERIFY(menuEntry(m_window->menuBar(), QStringLiteral("Writing Tools>Set Daily Writing Goal...")));
+    auto *history = page->findChild<QTreeWidget *>(QStringLiteral("sessionHistoryList"));
+    QCOMPARE(history->topLevelItemCount(), 1);
+    QTreeWidgetItem *none = history->topLevelItem(0);
+    QCOMPARE(none->text(0), QStringLiteral("No sessions recorded yet."));
+    // At the window's default size the whole line shows.
+    QVERIFY(history->visualItemRect(none).width() > history->fontMetrics().horizontalAdvance(none->text(0)));
 }
 
 void TestWritingToolsWindow::annotationsAreGroupedExportedAndResolved() {

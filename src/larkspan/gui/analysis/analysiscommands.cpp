@@ -15,6 +15,7 @@
 #include "services/history/revisionroundservice.h"
 #include "utils/errorlog.h"
 #include "services/store/nodetype.h"
+#include "services/structure/outlinemodel.h"
 #include "utils/errors.h"
 #include "utils/stderrlog.h"
 #include "integrations/grammar/languagetoolservermanager.h"
@@ -79,7 +80,12 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .onJumpToNode = [this](const QString &id) { jumpToNodeFromReport(id); },
                                          .spellCheck = m_report->spellCheck ? m_report->spellCheck() : nullptr,
                                          .db = &m_report->db,
-                                         .onNavigateToWord = m_report->navigateToSpellingWord,
+                                         .onNavigateToWord =
+                                             [this](const QString &id, const QString &word) {
+                                                 if (m_report->navigateToSpellingWord)
+                                                     m_report->navigateToSpellingWord(id, word);
+                                                 showWindowAfterJump();
+                                             },
                                          .writingSessionService = m_report->writingSessions,
                                          .settingsService = &m.settings,
                                          .manuscriptId = *manuscriptId,
@@ -87,7 +93,13 @@ void AnalysisCommands::showManuscriptReportOnTab(const QString &tabLabel) {
                                          .annotationService = m_report->annotations ? m_report->annotations() : nullptr,
                                          .revisionRoundService = m_revisionRoundService.get(),
                                          .grammarService = m_report->grammarService ? m_report->grammarService() : nullptr,
-                                         .onNavigateToGrammarMatch = m_report->navigateToGrammarMatch,
+                                         .onNavigateToGrammarMatch =
+                                             [this](const QString &id, const QString &match, int offset, int length,
+                                                    const QString &paraKey) {
+                                                 if (m_report->navigateToGrammarMatch)
+                                                     m_report->navigateToGrammarMatch(id, match, offset, length, paraKey);
+                                                 showWindowAfterJump();
+                                             },
                                          .parent = &m_report->window});
         m_reportDialog = dialog;
         connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -207,12 +219,32 @@ void AnalysisCommands::onStyleCheckNavigate(const QString &nodeType, const QStri
 }
 
 void AnalysisCommands::jumpToNodeFromReport(const QString &nodeId) {
-    if (nodeId.isEmpty() || !m_reportService || !m_report)
+    if (nodeId.isEmpty() || !m_report)
         return;
-    const std::optional<QString> type = m_reportService->resolveScopeType(nodeId);
-    const std::optional<NodeType> level = type ? nodeTypeFromString(*type) : std::nullopt;
-    if (level)
-        m_report->selection.select(NodeRef{*level, nodeId});
+    // The outline knows every node, the manuscript at its root included.
+    std::optional<NodeRef> node = m_integrity ? m_integrity->outline.findNode(nodeId) : std::nullopt;
+    if (!node && m_reportService) {
+        try {
+            const std::optional<QString> type = m_reportService->resolveScopeType(nodeId);
+            if (const std::optional<NodeType> level = type ? nodeTypeFromString(*type) : std::nullopt)
+                node = NodeRef{*level, nodeId};
+        } catch (const std::exception &error) {
+            showWindowStatusError(&m_report->window, QStringLiteral("Report: going to the node"), error);
+            return;
+        }
+    }
+    if (!node)
+        return;
+    m_report->selection.select(*node);
+    showWindowAfterJump();
+}
+
+void AnalysisCommands::showWindowAfterJump() {
+    // The report is maximised over the window: the author is shown where
+    // the jump went.
+    QWidget &window = m_report->window;
+    window.raise();
+    window.activateWindow();
 }
 
 void AnalysisCommands::closeManuscriptReport() {

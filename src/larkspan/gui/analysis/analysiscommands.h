@@ -157,6 +157,7 @@ public:
     std::function<void()> grammarAvailabilityHook;
 
 private:
+    void showWindowAfterJump();
     void jumpToNodeFromReport(const QString &nodeId);
     void closeManuscriptReport();
     QSet<QString> entityKeywords(const QString &manuscriptId);

@@ -7,6 +7,7 @@
 #include "services/store/settingsservice.h"
 #include "utils/errorlog.h"
 #include "services/analysis/reportservice.h"
+#include "services/analysis/reportrecords.h"
 #include "utils/errors.h"
 #include "utils/perftimer.h"
 #include "utils/stderrlog.h"
@@ -25,6 +26,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace larkspan {
 
@@ -96,7 +99,8 @@ ReportDialog::ReportDialog(ReportDialogContext context)
 
     connect(m_scopeCombo, &QComboBox::currentIndexChanged, this, &ReportDialog::onScopeChosen);
     connect(m_tabs, &QTabWidget::currentChanged, this, &ReportDialog::refreshWritingSessionsTab);
-    rebuildTabs();
+    // The opener reports a window that cannot be built at all.
+    rebuildTabsOrThrow();
 }
 
 ReportDialog::~ReportDialog() = default;
@@ -129,21 +133,47 @@ QString ReportDialog::safeManuscriptStem(const QString &windowTitle) {
     return safe.isEmpty() ? QStringLiteral("manuscript") : safe;
 }
 
-void ReportDialog::loadScopeCombo() {
+void ReportDialog::loadScopeCombo(const QList<ScopeTreeEntry> &entries) {
     const QSignalBlocker blocker(m_scopeCombo);
     m_scopeCombo->clear();
     m_scopeCombo->addItem(QStringLiteral("Whole Manuscript"), QVariant());
-    for (const ScopeTreeEntry &entry : m.reportService.getScopeTree())
+    for (const ScopeTreeEntry &entry : entries)
         m_scopeCombo->addItem(QString(entry.depth * 4, QLatin1Char(' ')) + entry.title, entry.id);
+}
+
+void ReportDialog::showScope(const std::optional<QString> &scope) {
+    const QSignalBlocker blocker(m_scopeCombo);
+    const int found = scope ? m_scopeCombo->findData(*scope) : 0;
+    m_scopeCombo->setCurrentIndex(std::max(found, 0));
 }
 
 void ReportDialog::onScopeChosen(int index) {
     const QVariant id = m_scopeCombo->itemData(index);
+    const std::optional<QString> previous = m_scope;
     m_scope = id.isValid() && !id.isNull() ? std::optional<QString>(id.toString()) : std::nullopt;
-    rebuildTabs();
+    if (!rebuildTabs()) {
+        // The pages still show the scope they were built for.
+        m_scope = previous;
+        showScope(m_scope);
+    }
 }
 
-void ReportDialog::rebuildTabs() {
+bool ReportDialog::guarded(const std::function<void()> &work) {
+    try {
+        work();
+        return true;
+    } catch (const std::exception &error) {
+        logError(QStringLiteral("Manuscript report"), error);
+        m.prompts.critical(this, QStringLiteral("Manuscript Report"), QStringLiteral("The report could not be rebuilt."));
+        return false;
+    }
+}
+
+bool ReportDialog::rebuildTabs() {
+    return guarded([this] { rebuildTabsOrThrow(); });
+}
+
+void ReportDialog::rebuildTabsOrThrow() {
     if (m_rebuilding)
         return;
     m_rebuilding = true;
@@ -153,82 +183,91 @@ void ReportDialog::rebuildTabs() {
     } clear{m_rebuilding};
     ++m_rebuildCount;
 
-    loadScopeCombo();
-    if (m_scope) {
-        const int found = m_scopeCombo->findData(*m_scope);
-        if (found >= 0) {
-            const QSignalBlocker blocker(m_scopeCombo);
-            m_scopeCombo->setCurrentIndex(found);
-        } else {
-            m_scope.reset();
+    // Every page is built before any is taken down: a failure on the way
+    // leaves the window as it was.
+    struct Built {
+        QWidget *page;
+        QString label;
+    };
+    QList<Built> built;
+    struct DropUnused {
+        QList<Built> &pages;
+        ~DropUnused() {
+            for (const Built &b : pages)
+                delete b.page;
         }
-    }
-    const int current = m_tabs->count() > 0 ? m_tabs->currentIndex() : 0;
-    saveColumnWidths();
-    {
-        const QSignalBlocker blocker(m_tabs);
-        while (m_tabs->count() > 0) {
-            QWidget *page = m_tabs->widget(0);
-            m_tabs->removeTab(0);
-            page->deleteLater();
-        }
-    }
-    // The stamp is read first: an edit while the pages are built makes the
-    // next activation build again.
-    m_builtStamp = m.reportService.dataStamp();
-    m_builtScope = m_scope;
+    } dropUnused{built};
+
+    const QList<ScopeTreeEntry> entries = m.reportService.getScopeTree();
+    std::optional<QString> scope = m_scope;
+    if (scope && std::none_of(entries.begin(), entries.end(), [&](const ScopeTreeEntry &e) { return e.id == *scope; }))
+        scope.reset(); // the node is gone: the whole book
+    int writingSessions = -1;
     {
         PerfTimer timer(QStringLiteral("report generation"));
-        m_tabs->addTab(buildStatisticsTab(m_scope), QStringLiteral("Statistics && Readability"));
-        m_tabs->addTab(buildEntityUsageTab(m_scope), QStringLiteral("Entity Usage"));
-        m_tabs->addTab(buildSentenceBreakdownTab(m_scope), QStringLiteral("Sentence Breakdown"));
-        m_tabs->addTab(buildRepeatedPhrasesTab(m_scope), QStringLiteral("Repeated Phrases"));
-        m_tabs->addTab(buildDataQualityTab(), QStringLiteral("Data Quality"));
-        m_tabs->addTab(buildConflictingKeywordsTab(), QStringLiteral("Conflicting Keywords"));
+        built.append({buildStatisticsTab(scope), QStringLiteral("Statistics && Readability")});
+        built.append({buildEntityUsageTab(scope), QStringLiteral("Entity Usage")});
+        built.append({buildSentenceBreakdownTab(scope), QStringLiteral("Sentence Breakdown")});
+        built.append({buildRepeatedPhrasesTab(scope), QStringLiteral("Repeated Phrases")});
+        built.append({buildDataQualityTab(), QStringLiteral("Data Quality")});
+        built.append({buildConflictingKeywordsTab(), QStringLiteral("Conflicting Keywords")});
         if (m.spellCheck && m.spellCheck->available() && m.db)
-            m_tabs->addTab(new SpellingTab({.db = *m.db,
-                                            .manuscriptId = m.reportService.manuscriptId(),
-                                            .spellCheck = *m.spellCheck,
-                                            .reportService = m.reportService,
-                                            .scope = m_scope,
-                                            .onNavigateToWord = m.onNavigateToWord}),
-                           QStringLiteral("Spelling"));
-        if (m.grammarService)
-            m_tabs->addTab(new GrammarTab({.service = m.grammarService,
-                                           .settings = m.settingsService,
+            built.append({new SpellingTab({.db = *m.db,
+                                           .manuscriptId = m.reportService.manuscriptId(),
+                                           .spellCheck = *m.spellCheck,
                                            .reportService = m.reportService,
-                                           .scope = m_scope,
-                                           .state = m_grammarState,
-                                           .onNavigateToWord = m.onNavigateToGrammarMatch}),
-                           QStringLiteral("Grammar"));
+                                           .scope = scope,
+                                           .onNavigateToWord = m.onNavigateToWord}),
+                          QStringLiteral("Spelling")});
+        if (m.grammarService)
+            built.append({new GrammarTab({.service = m.grammarService,
+                                          .settings = m.settingsService,
+                                          .reportService = m.reportService,
+                                          .scope = scope,
+                                          .state = m_grammarState,
+                                          .onNavigateToWord = m.onNavigateToGrammarMatch}),
+                          QStringLiteral("Grammar")});
     }
-    addProgressTabs();
+    for (const auto &[page, label] : progressTabs()) {
+        if (label == QLatin1String("Writing Sessions"))
+            writingSessions = int(built.size());
+        built.append({page, label});
+    }
+
+    m_scope = scope;
+    loadScopeCombo(entries);
+    showScope(m_scope);
+    const int current = m_tabs->count() > 0 ? m_tabs->currentIndex() : 0;
+    saveColumnWidths();
+    const QSignalBlocker blocker(m_tabs);
+    while (m_tabs->count() > 0) {
+        QWidget *page = m_tabs->widget(0);
+        m_tabs->removeTab(0);
+        page->deleteLater();
+    }
+    for (const Built &b : std::as_const(built))
+        m_tabs->addTab(b.page, b.label);
+    built.clear();
+    m_writingSessionsIndex = writingSessions;
     restoreColumnWidths();
     if (m_tabs->count() > 0)
         m_tabs->setCurrentIndex(std::clamp(current, 0, m_tabs->count() - 1));
 }
 
-void ReportDialog::rebuildIfStale() {
+void ReportDialog::rebuildOnActivation() {
     m_rebuildQueued = false;
     if (m_rebuilding || !isActiveWindow())
         return;
-    std::optional<quint64> stamp;
     try {
-        stamp = m.reportService.dataStamp();
+        m.reportService.dataStamp();
     } catch (const LarkspanError &error) {
         // The manuscript was closed under the window: keep what it shows.
         printStderr(QStringLiteral("Manuscript report: not rebuilt (%1)").arg(error.message()));
         return;
     }
-    if (stamp == m_builtStamp && m_scope == m_builtScope && styleRunCount() == m_builtStyleRuns)
-        return;
-    try {
-        rebuildTabs();
-    } catch (const std::exception &error) {
-        printStderr(QStringLiteral("Manuscript report: rebuild failed (%1)").arg(QString::fromUtf8(error.what())));
-        m.prompts.critical(this, QStringLiteral("Manuscript Report"),
-                           QStringLiteral("The report could not be rebuilt:\n") + QString::fromUtf8(error.what()));
-    }
+    // Every return to the report shows it afresh: edits, words the spell
+    // checker was told to ignore, and pages started anew.
+    rebuildTabs();
 }
 
 void ReportDialog::changeEvent(QEvent *event) {
@@ -237,7 +276,7 @@ void ReportDialog::changeEvent(QEvent *event) {
     // raised from the menu) give one look at the book, on the next turn.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_rebuilding && !m_rebuildQueued) {
         m_rebuildQueued = true;
-        QTimer::singleShot(0, this, &ReportDialog::rebuildIfStale);
+        QTimer::singleShot(0, this, &ReportDialog::rebuildOnActivation);
     }
 }
 

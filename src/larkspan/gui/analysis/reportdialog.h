@@ -60,8 +60,8 @@ struct ReportDialogContext {
 
 // The manuscript report: one top-level window of tabs over the report
 // service, for the whole book or one chapter, scene or section. Every tab is
-// built afresh from the service whenever the window becomes active and the
-// book or the scope has changed since the last build.
+// built afresh from the service whenever the window becomes active or the
+// scope changes; a build that fails leaves the tabs as they were.
 class ReportDialog : public QDialog {
     Q_OBJECT
 public:
@@ -74,7 +74,7 @@ public:
     // The file-name stem of exports from a window title.
     static QString safeManuscriptStem(const QString &windowTitle);
 
-    // How many times the tabs were built (for the activation rule).
+    // How many times the tabs were built.
     int rebuildCount() const { return m_rebuildCount; }
 
 protected:
@@ -82,10 +82,17 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void loadScopeCombo();
+    void loadScopeCombo(const QList<ScopeTreeEntry> &entries);
+    void showScope(const std::optional<QString> &scope);
     void onScopeChosen(int index);
-    void rebuildTabs();
-    void rebuildIfStale();
+    // False when the pages could not be built; the old ones stay and the
+    // author is told.
+    bool rebuildTabs();
+    void rebuildTabsOrThrow();
+    void rebuildOnActivation();
+    // Runs work of the window over the service; a failure is logged and
+    // told, and gives false.
+    bool guarded(const std::function<void()> &work);
     void saveColumnWidths();
     void restoreColumnWidths();
     void scaleAllTablesProportionally();
@@ -109,14 +116,13 @@ private:
     QWidget *buildDataQualityTab();
     QWidget *buildConflictingKeywordsTab();
 
-    // Tabs 9 to 12, each present when its service was given.
-    void addProgressTabs();
+    // Tabs 9 to 12 with their labels, each present when its service was given.
+    QList<std::pair<QWidget *, QString>> progressTabs();
     QWidget *buildStyleAnalysisTab();
     QWidget *buildWritingSessionsTab();
     QWidget *buildAnnotationsTab();
     QWidget *buildRevisionProgressTab();
     void refreshWritingSessionsTab(int index);
-    quint64 styleRunCount() const;
     void exportAnnotationsCsvData(const AnnotationReport &report);
     void exportRevisionProgressCsv();
     void resolveAllAnnotations(const QList<AnnotationRecord> &notes);
@@ -130,10 +136,6 @@ private:
     bool m_rebuildQueued = false;
     bool m_scalingQueued = false;
     int m_rebuildCount = 0;
-    // What the pages show: the book as of this stamp, for this scope.
-    std::optional<quint64> m_builtStamp;
-    std::optional<QString> m_builtScope;
-    quint64 m_builtStyleRuns = 0;
     int m_writingSessionsIndex = -1;
     // The last comparison of the Revision Progress page that loaded, for its CSV.
     std::shared_ptr<RoundComparison> m_lastComparison;

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -114,6 +115,7 @@ qint64 dailyGoal(SettingsService *settings) {
 
 QLabel *gridLabel(const QString &text) {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setStyleSheet(QStringLiteral("color: #555;"));
     return label;
@@ -121,6 +123,7 @@ QLabel *gridLabel(const QString &text) {
 
 QLabel *gridValue(const QString &text, const QString &name, const QString &colour, bool bold) {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QString style;
@@ -146,19 +149,28 @@ QByteArray csvOf(const QStringList &columns, const QList<QStringList> &rows) {
 
 } // namespace
 
-quint64 ReportDialog::styleRunCount() const { return m.styleCheckService ? m.styleCheckService->runCount() : 0; }
-
-void ReportDialog::addProgressTabs() {
-    m_writingSessionsIndex = -1;
-    m_builtStyleRuns = styleRunCount();
+QList<std::pair<QWidget *, QString>> ReportDialog::progressTabs() {
+    QList<std::pair<QWidget *, QString>> tabs;
+    // Pages made before a failure are not left behind.
+    struct DropOnThrow {
+        QList<std::pair<QWidget *, QString>> &tabs;
+        bool done = false;
+        ~DropOnThrow() {
+            if (!done)
+                for (const auto &tab : tabs)
+                    delete tab.first;
+        }
+    } guard{tabs};
     if (m.styleCheckService)
-        m_tabs->addTab(buildStyleAnalysisTab(), QStringLiteral("Style Analysis"));
+        tabs.append({buildStyleAnalysisTab(), QStringLiteral("Style Analysis")});
     if (m.annotationService && !m.manuscriptId.isEmpty())
-        m_tabs->addTab(buildAnnotationsTab(), QStringLiteral("Annotations"));
+        tabs.append({buildAnnotationsTab(), QStringLiteral("Annotations")});
     if (m.writingSessionService)
-        m_writingSessionsIndex = m_tabs->addTab(buildWritingSessionsTab(), QStringLiteral("Writing Sessions"));
+        tabs.append({buildWritingSessionsTab(), QStringLiteral("Writing Sessions")});
     if (m.revisionRoundService && !m.manuscriptId.isEmpty())
-        m_tabs->addTab(buildRevisionProgressTab(), QStringLiteral("Revision Progress"));
+        tabs.append({buildRevisionProgressTab(), QStringLiteral("Revision Progress")});
+    guard.done = true;
+    return tabs;
 }
 
 void ReportDialog::refreshWritingSessionsTab(int index) {
@@ -169,10 +181,13 @@ void ReportDialog::refreshWritingSessionsTab(int index) {
         bool &flag;
         ~Clear() { flag = false; }
     } clear{m_rebuilding};
+    QWidget *fresh = nullptr;
+    if (!guarded([&] { fresh = buildWritingSessionsTab(); }))
+        return;
     QWidget *old = m_tabs->widget(index);
     m_tabs->removeTab(index);
     old->deleteLater();
-    m_tabs->insertTab(index, buildWritingSessionsTab(), QStringLiteral("Writing Sessions"));
+    m_tabs->insertTab(index, fresh, QStringLiteral("Writing Sessions"));
     m_tabs->setCurrentIndex(index);
 }
 
@@ -185,6 +200,7 @@ QWidget *ReportDialog::buildStyleAnalysisTab() {
         auto *hint = new QLabel(QStringLiteral("No style check results yet.\nRun Writing Tools \u2192 Style Check\u2026 to "
                                                "populate this tab."));
         hint->setObjectName(QStringLiteral("styleAnalysisHint"));
+        hint->setTextFormat(Qt::PlainText);
         hint->setAlignment(Qt::AlignCenter);
         hint->setStyleSheet(QStringLiteral("color: #888;"));
         layout->addWidget(hint, 1);
@@ -243,15 +259,15 @@ QWidget *ReportDialog::buildWritingSessionsTab() {
     grid->addWidget(gridLabel(QStringLiteral("Words written today:")), 0, 0);
     grid->addWidget(gridValue(signedCount(today), QStringLiteral("value:Words written today"), colour, true), 0, 1);
     if (goal > 0) {
-        const double percent = std::min(double(today) / double(goal) * 100.0, 100.0);
+        const qint64 percent = std::min<qint64>(WritingSessionService::goalCompletionPercent(today, goal), 100);
         grid->addWidget(gridLabel(QStringLiteral("Daily goal:")), 1, 0);
         grid->addWidget(gridValue(groupThousands(goal), QStringLiteral("value:Daily goal"), {}, false), 1, 1);
         grid->addWidget(gridLabel(QStringLiteral("Goal completion:")), 2, 0);
-        grid->addWidget(gridValue(QString::number(qint64(std::trunc(percent))) + QLatin1Char('%'),
+        grid->addWidget(gridValue(QString::number(percent) + QLatin1Char('%'),
                                   QStringLiteral("value:Goal completion"), colour, false),
                         2, 1);
     } else {
-        QLabel *none = note(QStringLiteral("(No daily goal set \u2014 use Reports \u2192 Set Daily Writing Goal\u2026)"),
+        QLabel *none = note(QStringLiteral("(No daily goal set \u2014 use Writing Tools \u2192 Set Daily Writing Goal\u2026)"),
                             QStringLiteral("#888"), 11, false);
         none->setObjectName(QStringLiteral("noDailyGoal"));
         grid->addWidget(none, 1, 0, 1, 2);
@@ -280,6 +296,8 @@ QWidget *ReportDialog::buildWritingSessionsTab() {
     if (history.isEmpty() && open == 0) {
         auto *none = new QTreeWidgetItem(list, {QStringLiteral("No sessions recorded yet.")});
         setColour(none, 0, QStringLiteral("#aaaaaa"));
+        // The line says something about the whole list, not one date.
+        none->setFirstColumnSpanned(true);
     }
     layout->addWidget(list, 1);
     layout->addWidget(note(QStringLiteral("A session is recorded each time you open and close a manuscript with a "
@@ -303,6 +321,7 @@ QWidget *ReportDialog::buildAnnotationsTab() {
                                               .arg(total)
                                               .arg(total == 1 ? QStringLiteral("annotation") : QStringLiteral("annotations")));
     count->setObjectName(QStringLiteral("annotationCount"));
+    count->setTextFormat(Qt::PlainText);
     top->addWidget(count);
     top->addStretch(1);
     auto *resolveAll = new QPushButton(QStringLiteral("Resolve All"));
@@ -334,7 +353,9 @@ QWidget *ReportDialog::buildAnnotationsTab() {
         for (qsizetype i : groupOfNotes.notes) {
             const AnnotationRecord &note = notes.at(i);
             auto *row = new QTreeWidgetItem(group, {report->places().at(i).label, note.body, note.createdAt});
-            row->setToolTip(1, note.body);
+            // A tool tip reads markup it finds: a note that looks like some
+            // is escaped into a rich text of its own.
+            row->setToolTip(1, Qt::mightBeRichText(note.body) ? Qt::convertFromPlainText(note.body) : note.body);
             row->setData(0, NODE_ID_ROLE, note.nodeId);
             row->setData(0, NOTE_ID_ROLE, note.id);
         }
@@ -363,12 +384,7 @@ void ReportDialog::resolveAllAnnotations(const QList<AnnotationRecord> &notes) {
             logError(QStringLiteral("Resolve All: note %1").arg(note.id), error);
         }
     }
-    try {
-        rebuildTabs();
-    } catch (const std::exception &error) {
-        m.prompts.critical(this, QStringLiteral("Manuscript Report"),
-                           QStringLiteral("The report could not be rebuilt:\n") + logError(QStringLiteral("report"), error));
-    }
+    rebuildTabs();
 }
 
 void ReportDialog::exportAnnotationsCsvData(const AnnotationReport &report) {

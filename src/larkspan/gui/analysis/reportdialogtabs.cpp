@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -178,8 +179,11 @@ QWidget *ReportDialog::buildEntityUsageTab(const std::optional<QString> &scope) 
                 if (!current || !current->data(0, ENTITY_ROLE).isValid())
                     return;
                 const EntityRecord &entity = entities.at(current->data(0, ENTITY_ROLE).toInt());
+                QList<Occurrence> found;
+                if (!guarded([&] { found = m.reportService.getEntityOccurrences(entity, scope); }))
+                    return;
                 detailLabel->setText(QStringLiteral("Occurrences of \"%1\" in the manuscript:").arg(nameOr(entity.primaryName)));
-                populateOccurrenceDetail(occurrences, m.reportService.getEntityOccurrences(entity, scope));
+                populateOccurrenceDetail(occurrences, found);
             });
     return page;
 }
@@ -300,21 +304,27 @@ QWidget *ReportDialog::buildSentenceBreakdownTab(const std::optional<QString> &s
                            QStringLiteral("black"), 11));
 
     auto refresh = [this, tree, bucket, sentences, detailLabel] {
-        sentences->clear();
         const QTreeWidgetItem *current = tree->currentItem();
         if (!current) {
+            sentences->clear();
             detailLabel->setText(QStringLiteral("Select a node to see its individual sentences."));
             return;
         }
         const QString id = current->data(0, ENTITY_ROLE).toString();
         if (id.isEmpty()) {
+            sentences->clear();
             detailLabel->setText(QStringLiteral("Select a chapter, scene, or section node."));
             return;
         }
         const QVariant wanted = bucket->currentData();
-        const QList<NodeSentence> found = m.reportService.getNodeSentences(
-            current->data(0, NODE_TYPE_ROLE).toString(), id,
-            wanted.isValid() ? std::optional<QString>(wanted.toString()) : std::nullopt);
+        QList<NodeSentence> found;
+        if (!guarded([&] {
+                found = m.reportService.getNodeSentences(
+                    current->data(0, NODE_TYPE_ROLE).toString(), id,
+                    wanted.isValid() ? std::optional<QString>(wanted.toString()) : std::nullopt);
+            }))
+            return;
+        sentences->clear();
         detailLabel->setText(current->data(0, NODE_LABEL_ROLE).toString() + QStringLiteral("  \u2014  ") +
                              plural(int(found.size()), QStringLiteral("sentence")));
         for (const NodeSentence &sentence : found) {
@@ -387,9 +397,9 @@ QWidget *ReportDialog::buildRepeatedPhrasesTab(const std::optional<QString> &sco
     layout->addWidget(footer);
 
     const QString none = QStringLiteral("No repeated phrases found.");
-    auto refresh = [this, scope, length, summary, phrases, footer, occurrences, detailLabel, prompt, none] {
-        const int n = length->currentData().isValid() ? length->currentData().toInt() : 3;
-        const RepeatedPhrases result = m.reportService.getTopRepeatedPhrases(30, n, scope);
+    // The length the list shows, for going back to it when a count fails.
+    auto shownLength = std::make_shared<int>(length->currentIndex());
+    auto fill = [summary, phrases, footer, occurrences, detailLabel, prompt, none](int n, const RepeatedPhrases &result) {
         summary->setText(QStringLiteral("Based on %1-word phrases across manuscript prose. Total words analyzed: %2.")
                              .arg(n)
                              .arg(groupThousands(result.totalWords)));
@@ -404,16 +414,32 @@ QWidget *ReportDialog::buildRepeatedPhrasesTab(const std::optional<QString> &sco
         occurrences->clear();
         detailLabel->setText(prompt);
     };
-    refresh();
-    connect(length, &QComboBox::currentIndexChanged, this, refresh);
+    // Built with the page: a failure here fails the page's build.
+    fill(3, m.reportService.getTopRepeatedPhrases(30, 3, scope));
+    connect(length, &QComboBox::currentIndexChanged, this, [this, scope, length, fill, shownLength] {
+        const int n = length->currentData().isValid() ? length->currentData().toInt() : 3;
+        RepeatedPhrases result;
+        if (!guarded([&] { result = m.reportService.getTopRepeatedPhrases(30, n, scope); })) {
+            const QSignalBlocker blocker(length);
+            length->setCurrentIndex(*shownLength);
+            return;
+        }
+        *shownLength = length->currentIndex();
+        fill(n, result);
+    });
     connect(phrases, &QTreeWidget::currentItemChanged, this,
             [this, scope, length, occurrences, detailLabel, none](QTreeWidgetItem *current) {
                 const QString phrase = current ? current->text(1) : QString();
                 if (phrase.isEmpty() || phrase == none)
                     return;
                 const int n = length->currentData().isValid() ? length->currentData().toInt() : 3;
-                const QList<Occurrence> found = m.reportService.getPhraseOccurrences(phrase, n, scope);
-                detailLabel->setText(QStringLiteral("\"%1\"  \u2014  %2").arg(phrase, plural(int(found.size()), "occurrence")));
+                QList<Occurrence> found;
+                if (!guarded([&] { found = m.reportService.getPhraseOccurrences(phrase, n, scope); }))
+                    return;
+                // The list counts the phrase; the places below are the nodes it is found in.
+                detailLabel->setText(QStringLiteral("\"%1\"  \u2014  %2 in %3")
+                                         .arg(phrase, plural(current->text(2).toInt(), "occurrence"),
+                                              plural(int(found.size()), "node")));
                 populateOccurrenceDetail(occurrences, found);
             });
     return page;

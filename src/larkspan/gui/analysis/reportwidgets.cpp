@@ -11,6 +11,7 @@ namespace larkspan::reportui {
 
 QLabel *sectionHeader(const QString &text) {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setBold(true);
     font.setPointSize(10);
@@ -38,9 +39,11 @@ QGridLayout *valueGrid(int bottomMargin) {
 void addValueRow(QGridLayout *grid, const QString &label, const QString &value) {
     const int row = grid->rowCount();
     auto *name = new QLabel(label + QLatin1Char(':'));
+    name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     name->setStyleSheet(QStringLiteral("color: #555;"));
     auto *shown = new QLabel(value);
+    shown->setTextFormat(Qt::PlainText);
     shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
     shown->setObjectName(QStringLiteral("value:") + label);
     grid->addWidget(name, row, 0);
@@ -49,6 +52,8 @@ void addValueRow(QGridLayout *grid, const QString &label, const QString &value) 
 
 QLabel *note(const QString &text, const QString &colour, int pixelSize, bool wrap) {
     auto *label = new QLabel(text);
+    // Notes and detail lines carry names and titles from the book.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
     label->setStyleSheet(QStringLiteral("color: %1; font-size: %2px;").arg(colour).arg(pixelSize));
     return label;

@@ -19,7 +19,7 @@ QWidget *divider();
 // A two-column grid with the report's spacing; rows come from addValueRow.
 QGridLayout *valueGrid(int bottomMargin);
 void addValueRow(QGridLayout *grid, const QString &label, const QString &value);
-// A label of this colour and pixel size, word-wrapped when asked.
+// A plain-text label of this colour and pixel size, word-wrapped when asked.
 QLabel *note(const QString &text, const QString &colour, int pixelSize, bool wrap = true);
 // A tree list with these headers and widths and alternating row colours.
 QTreeWidget *treeList(const QStringList &headers, const QList<int> &widths, const QString &objectName);

@@ -59,7 +59,12 @@ WritingCoachDialog::WritingCoachDialog(WritingCoachDialogContext context)
 }
 
 QString WritingCoachDialog::statusColour(const QString &status) {
-    return status == QLatin1String("ok") ? QStringLiteral("#4CAF50") : QStringLiteral("#FFA500");
+    if (status == QLatin1String("ok"))
+        return QStringLiteral("#4CAF50");
+    // A card whose source could not be read.
+    if (status == QLatin1String("error"))
+        return QStringLiteral("#E53935");
+    return QStringLiteral("#FFA500");
 }
 
 void WritingCoachDialog::loadScopeCombo() {

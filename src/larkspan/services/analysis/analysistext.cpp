@@ -43,7 +43,7 @@ struct StepSpec {
 
 // The variants, each the ordered list of its steps.
 const QList<StepSpec> &stepsOf(AnalysisVariant variant) {
-    static const QList<StepSpec> report = {{Step::Resolve}, {Step::ReportStrip}};
+    static const QList<StepSpec> report = {{Step::ReportStrip}};
     static const QList<StepSpec> spelling = {{Step::Cite},        {Step::ExtractSpelling}, {Step::StopIfEmpty},
                                              {Step::Resolve},     {Step::LeftoverToSpace}};
     static const QList<StepSpec> style = {{Step::Cite},
@@ -53,10 +53,14 @@ const QList<StepSpec> &stepsOf(AnalysisVariant variant) {
                                           {Step::UnescapeOnce},
                                           {Step::LeftoverToSpace},
                                           {Step::Collapse}};
-    static const QList<StepSpec> continuity = {{Step::UnescapeOnce}, {Step::SelectorWords}, {Step::RemoveScriptStyle},
-                                               {Step::TagsToSpace},  {Step::Collapse}};
-    static const QList<StepSpec> continuityTokens = {{Step::UnescapeOnce}, {Step::HideTokens},   {Step::RemoveScriptStyle},
-                                                     {Step::TagsToSpace},  {Step::RestoreTokens}, {Step::Collapse}};
+    // Tags go before character references are decoded, so a "<" the author
+    // typed stays text; tokens written raw in the markup are read (or set
+    // aside) first, those written escaped once decoded.
+    static const QList<StepSpec> continuity = {{Step::SelectorWords}, {Step::RemoveScriptStyle}, {Step::TagsToSpace},
+                                               {Step::UnescapeOnce},  {Step::SelectorWords},     {Step::Collapse}};
+    static const QList<StepSpec> continuityTokens = {{Step::HideTokens},   {Step::RemoveScriptStyle},
+                                                     {Step::TagsToSpace},  {Step::UnescapeOnce},
+                                                     {Step::RestoreTokens}, {Step::Collapse}};
     switch (variant) {
     case AnalysisVariant::Report:
         return report;
@@ -85,7 +89,7 @@ const QRegularExpression &bracketTokenRe() {
 
 // A selector and any number of colon-introduced parts, as continuity reads them.
 const QRegularExpression &looseMergeTokenRe() {
-    static const QRegularExpression re(QStringLiteral("<<\\s*([A-Za-z0-9_]+)(?:\\s*:[^<>:]*)*>>"));
+    static const QRegularExpression re(QStringLiteral("<<\\s*([A-Za-z0-9_]+)(?:\\s*:[^<>:]*)*\\s*>>"));
     return re;
 }
 
@@ -109,7 +113,8 @@ QString removeLeftovers(const QString &text, const QString &with) {
     return replaced(replaced(text, mergeTokenRe(), with), bracketTokenRe(), with);
 }
 
-QString reportStrip(const QString &markup) {
+// The report's tag stripping, character references left as they are.
+QString reportStripTags(const QString &markup) {
     static const QRegularExpression comments(QStringLiteral("<!--.*?-->"),
                                              QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression blockEnds(QStringLiteral("</(?:p|div|li|h[1-6]|tr|td|th)\\s*>"),
@@ -124,6 +129,11 @@ QString reportStrip(const QString &markup) {
         text.replace(breaks, space);
         text.replace(anyTagRe(), QString());
     }
+    return text;
+}
+
+QString reportStrip(const QString &markup) {
+    QString text = reportStripTags(markup);
     if (text.contains(QLatin1Char('&')))
         text = htmlUnescape(text);
     return collapseWhiteSpace(text);
@@ -371,11 +381,75 @@ QString stepName(Step step) {
     }
 }
 
+// Each citation token as its in-text citation in the processor's style, or
+// nothing when it cannot be rendered. The full stops, question and
+// exclamation marks inside a citation ("p. 3") are written as their small
+// look-alikes, so a citation never ends a sentence.
+QString renderCitationsForCounting(const QString &markup, CitationProcessor *citations) {
+    QString out;
+    qsizetype copied = 0;
+    auto it = citationTokenRe().globalMatch(markup);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(markup).mid(copied, m.capturedStart() - copied);
+        copied = m.capturedEnd();
+        QString rendered;
+        if (citations) {
+            try {
+                rendered = citeWith(*citations, m.captured(0));
+            } catch (const std::exception &error) {
+                printStderr(QStringLiteral("Analysis text: a citation left out (%1)").arg(QString::fromUtf8(error.what())));
+            }
+        }
+        if (rendered.isEmpty() || rendered == m.captured(0)) {
+            out += QLatin1Char(' ');
+            continue;
+        }
+        rendered.replace(QLatin1Char('.'), QChar(0x2024));
+        rendered.replace(QLatin1Char('?'), QChar(0xFE56));
+        rendered.replace(QLatin1Char('!'), QChar(0xFE57));
+        out += rendered;
+    }
+    out += QStringView(markup).mid(copied);
+    return out;
+}
+
+// The report's text: citations rendered, tags stripped, then the merge
+// tokens resolved (which decodes the character references), so a "<" the
+// author typed is read as text and never opens a tag. A citation the
+// processor could not render is left out, never counted as prose.
+QString reportPrepare(const QString &markup, const AnalysisSources &sources, bool *standsAlone) {
+    QString text = markup.contains(QLatin1String("[[")) ? renderCitationsForCounting(markup, sources.citations) : markup;
+    if (standsAlone)
+        *standsAlone = standsAloneForStripping(text);
+    QStringList hidden;
+    const bool rawTokens = text.contains(QLatin1String("<<"));
+    if (rawTokens)
+        text = applyStep(Step::HideTokens, text, sources, hidden);
+    text = reportStripTags(text);
+    if (rawTokens)
+        text = applyStep(Step::RestoreTokens, text, sources, hidden);
+    bool decoded = false;
+    if (sources.resolver && !text.isEmpty()) {
+        try {
+            text = resolveWith(*sources.resolver, text, sources.nodeId);
+            decoded = true;
+        } catch (const std::exception &error) {
+            printStderr(QStringLiteral("Analysis text: merge tokens left unresolved (%1)").arg(QString::fromUtf8(error.what())));
+        }
+    }
+    if (!decoded && text.contains(QLatin1Char('&')))
+        text = htmlUnescape(text);
+    return collapseWhiteSpace(text);
+}
+
 } // namespace
 
 QString AnalysisText::prepare(AnalysisVariant variant, const QString &markup, const AnalysisSources &sources) {
     if (markup.isEmpty())
         return {};
+    if (variant == AnalysisVariant::Report)
+        return reportPrepare(markup, sources, nullptr);
     QString text = markup;
     QStringList hidden;
     for (const StepSpec &spec : stepsOf(variant)) {
@@ -429,17 +503,12 @@ QString AnalysisText::prepareReport(const QString &markup, const AnalysisSources
     *standsAlone = true;
     if (markup.isEmpty())
         return {};
-    QString resolved = markup;
-    try {
-        resolved = sources.resolver ? resolveWith(*sources.resolver, markup, sources.nodeId) : markup;
-    } catch (const std::exception &error) {
-        printStderr(QStringLiteral("Analysis text: merge tokens left unresolved (%1)").arg(QString::fromUtf8(error.what())));
-    }
-    *standsAlone = standsAloneForStripping(resolved);
-    return reportStrip(resolved);
+    return reportPrepare(markup, sources, standsAlone);
 }
 
-QString AnalysisText::stripReportMarkup(const QString &markup) { return markup.isEmpty() ? QString() : reportStrip(markup); }
+QString AnalysisText::stripReportMarkup(const QString &markup) {
+    return markup.isEmpty() ? QString() : reportPrepare(markup, {}, nullptr);
+}
 
 bool AnalysisText::mayHoldMergeToken(const QString &markup) {
     // One pass for "<<" and for a reference that may decode to "<": "&lt",

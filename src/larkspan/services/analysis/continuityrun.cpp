@@ -651,9 +651,15 @@ ContinuityFinding ContinuityRun::firstMentionOrder() const {
 
 ContinuityFinding ContinuityRun::keywordDensity() const {
     ContinuityFinding finding{QStringLiteral("Keyword Density"), QStringLiteral("ok"), {}, {}, {}, {}};
-    if (m_entities.isEmpty() || m_scenes.isEmpty()) {
+    // Each says what is missing: a book with scenes but no entities has scenes.
+    if (m_scenes.isEmpty()) {
         finding.headline = QStringLiteral("No scenes to check.");
         finding.detail = QStringLiteral("Add scenes with content to enable keyword density checking.");
+        return finding;
+    }
+    if (m_entities.isEmpty()) {
+        finding.headline = QStringLiteral("No entities to check.");
+        finding.detail = QStringLiteral("Add entities to the entity panel to enable keyword density checking.");
         return finding;
     }
     // Compiled on first need: most terms are counted in no scene at all.

@@ -5,8 +5,9 @@
 
 namespace larkspan {
 
-// One verdict of the writing coach: "ok" or "warning", a headline, advice,
-// and where the data behind it is shown.
+// One verdict of the writing coach: "ok" or "warning", or "error" when its
+// source could not be read; a headline, advice, and where the data behind
+// it is shown.
 struct InsightCard {
     QString category;
     QString status;

@@ -42,15 +42,38 @@ QList<QStringView> cutAtSentenceEnds(const QString &text) {
     return pieces;
 }
 
+// Whether a character makes the run of non-blanks it stands in a word: a
+// letter, a digit or a mark of any script. Punctuation standing alone (a
+// dash between blanks, a lone "&") is no word.
+inline bool isWordChar(char16_t u) {
+    if (u < 0x80)
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+    const QChar c(u);
+    return c.isSurrogate() || c.isLetterOrNumber() || c.isMark();
+}
+
+// Calls `take(start, length)` for each word of the text: a run of
+// non-blank characters that holds at least one word character.
+template <typename Take> void eachWord(QStringView text, Take take) {
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && isBlank(text.at(i).unicode()))
+            ++i;
+        const qsizetype start = i;
+        bool wordy = false;
+        while (i < n && !isBlank(text.at(i).unicode())) {
+            wordy = wordy || isWordChar(text.at(i).unicode());
+            ++i;
+        }
+        if (wordy)
+            take(start, i - start);
+    }
+}
+
 int wordsIn(QStringView piece) {
     int words = 0;
-    bool inWord = false;
-    for (QChar c : piece) {
-        const bool space = isBlank(c.unicode());
-        if (!space && !inWord)
-            ++words;
-        inWord = !space;
-    }
+    eachWord(piece, [&](qsizetype, qsizetype) { ++words; });
     return words;
 }
 
@@ -108,24 +131,14 @@ int ProseStatistics::countSyllables(QStringView word) {
     return std::max(count, 1);
 }
 
+int ProseStatistics::countWords(QStringView text) { return wordsIn(text); }
+
 int ProseStatistics::countSentences(const QString &text) {
+    // A sentence is a piece between runs of ".", "!" and "?" that holds a word.
     int count = 0;
-    bool pieceHasText = false;
-    bool any = false;
-    for (QChar c : text) {
-        if (isSentenceEnd(c)) {
-            count += pieceHasText ? 1 : 0;
-            pieceHasText = false;
-        } else if (!isBlank(c.unicode())) {
-            pieceHasText = true;
-            any = true;
-        }
-    }
-    count += pieceHasText ? 1 : 0;
-    // Marks alone are one sentence; a blank text none.
-    if (!any)
-        return stripSpace(text).isEmpty() ? 0 : 1;
-    return std::max(count, 1);
+    for (QStringView piece : cutAtSentenceEnds(text))
+        count += wordsIn(piece) > 0 ? 1 : 0;
+    return count;
 }
 
 QString ProseStatistics::fleschEaseLabel(double ease) {
@@ -144,22 +157,19 @@ QString ProseStatistics::fleschEaseLabel(double ease) {
     return QStringLiteral("Very Confusing");
 }
 
-ReadingLevel ProseStatistics::readingLevel(const QString &text) {
+ReadingLevel ProseStatistics::readingLevel(const QString &text) { return readingLevel(QStringList{text}); }
+
+ReadingLevel ProseStatistics::readingLevel(const QStringList &pieces) {
+    // Each piece is counted on its own: a sentence never runs from one node
+    // into the next.
     ReadingLevel level;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        while (i < n && isBlank(text.at(i).unicode()))
-            ++i;
-        const qsizetype start = i;
-        while (i < n && !isBlank(text.at(i).unicode()))
-            ++i;
-        if (i > start) {
+    for (const QString &text : pieces) {
+        eachWord(text, [&](qsizetype start, qsizetype length) {
             ++level.wordCount;
-            level.syllableCount += countSyllables(QStringView(text).mid(start, i - start));
-        }
+            level.syllableCount += countSyllables(QStringView(text).mid(start, length));
+        });
+        level.sentenceCount += countSentences(text);
     }
-    level.sentenceCount = countSentences(text);
     if (level.wordCount == 0 || level.sentenceCount == 0)
         return level;
     const double a = double(level.wordCount) / double(level.sentenceCount);
@@ -193,11 +203,10 @@ QString ProseStatistics::bucketOf(int wordCount) {
 
 SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
     SentenceStats stats;
-    int words = 0;
-    bool inWord = false;
-    auto close = [&] {
+    for (QStringView piece : cutAtSentenceEnds(text)) {
+        const int words = wordsIn(piece);
         if (words == 0)
-            return;
+            continue;
         ++stats.totalSentences;
         if (words <= SHORT_SENTENCE_MAX_WORDS)
             ++stats.shortCount;
@@ -205,20 +214,7 @@ SentenceStats ProseStatistics::sentenceStatsFromText(const QString &text) {
             ++stats.mediumCount;
         else
             ++stats.longCount;
-        words = 0;
-    };
-    for (QChar c : text) {
-        if (isSentenceEnd(c)) {
-            close();
-            inWord = false;
-            continue;
-        }
-        const bool space = isBlank(c.unicode());
-        if (!space && !inWord)
-            ++words;
-        inWord = !space;
     }
-    close();
     return stats;
 }
 
@@ -310,6 +306,7 @@ ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QString &text) {
     if (stripSpace(text).isEmpty())
         return index;
     static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
+    index.words = wordsIn(text);
     const QString lower = phraseLowered(text);
     QHash<QStringView, int> numbers;
     eachPhraseToken(lower, [&](qsizetype start, qsizetype length) {
@@ -328,6 +325,7 @@ ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QString &text) {
 ProseStatistics::PhraseIndex ProseStatistics::phraseIndex(const QStringList &tokens) {
     static const QSet<QString> stop(phraseStopWords().begin(), phraseStopWords().end());
     PhraseIndex index;
+    index.words = tokens.size();
     QHash<QString, int> numbers;
     for (const QString &token : tokens) {
         auto it = numbers.constFind(token);
@@ -415,7 +413,9 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
     RepeatedPhrases result;
     result.ngramSize = ngramSize;
     const qsizetype total = qsizetype(index.ids.size());
-    result.totalWords = total;
+    // The words of the text by the rule every tab counts by; the runs are
+    // made of its phrase tokens.
+    result.totalWords = index.words;
     if (total < ngramSize || limit <= 0)
         return result;
     const std::vector<int> &ids = index.ids;
@@ -467,9 +467,13 @@ RepeatedPhrases ProseStatistics::repeatedPhrases(const PhraseIndex &index, int n
     for (const auto &[gram, count] : std::as_const(grams))
         if (count >= cutoff)
             repeated.append({textOf(gram), count});
-    for (auto it = longCounts.cbegin(); it != longCounts.cend(); ++it)
-        if (it.value() >= 2)
+    result.repeatedCount = grams.size();
+    for (auto it = longCounts.cbegin(); it != longCounts.cend(); ++it) {
+        if (it.value() >= 2) {
             repeated.append({it.key(), it.value()});
+            ++result.repeatedCount;
+        }
+    }
     std::sort(repeated.begin(), repeated.end(), [](const auto &a, const auto &b) {
         if (a.second != b.second)
             return a.second > b.second;

@@ -20,9 +20,15 @@ public:
 
     static int countSyllables(const QString &word);
     static int countSyllables(QStringView word);
+    // The one rule every figure of the report counts by: a word is a run of
+    // non-blank characters holding a letter or a digit; a sentence is a
+    // piece between runs of ".", "!" and "?" that holds a word.
+    static int countWords(QStringView text);
     static int countSentences(const QString &text);
     static QString fleschEaseLabel(double ease);
     static ReadingLevel readingLevel(const QString &text);
+    // Over the texts of several nodes, each counted on its own.
+    static ReadingLevel readingLevel(const QStringList &pieces);
 
     // The pieces between runs of ".", "!" and "?" that hold words, trimmed.
     static QStringList sentencePieces(const QString &text);
@@ -38,6 +44,8 @@ public:
         std::vector<int> ids;
         QStringList vocabulary;
         std::vector<bool> stopWord; // by number
+        // The words of the text (countWords), which the rates are taken over.
+        qsizetype words = 0;
     };
     static PhraseIndex phraseIndex(const QString &text);
     static PhraseIndex phraseIndex(const QStringList &tokens);

@@ -89,6 +89,8 @@ struct RepeatedPhrases {
     int ngramSize = 3;
     qint64 totalWords = 0;
     QList<RepeatedPhrase> rows;
+    // How many phrases occur more than once, listed or not.
+    qint64 repeatedCount = 0;
 };
 
 // Where something occurs: the leaf and a stretch of its text around it.

@@ -4,6 +4,9 @@
 #include "services/entities/mergetokenresolver.h"
 #include "services/analysis/analysistext.h"
 #include "services/analysis/reportmemo.h"
+#include "services/citations/citationprocessor.h"
+#include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "services/entities/entityservice.h"
 #include "services/store/treereader.h"
 #include "utils/errors.h"
@@ -79,6 +82,9 @@ ReportService::Memo &ReportService::memo() {
         if (!m_memo || stamp != m_memoStamp) {
             m_memo = std::make_unique<Memo>();
             m_memoStamp = stamp;
+            // The bibliography or the style may have changed with the file.
+            m_citations.reset();
+            m_citationsRead = false;
         }
         m_stampChecked = m_callDepth > 0;
     }
@@ -90,6 +96,25 @@ MergeTokenResolver &ReportService::resolver() {
         m_resolver = std::make_unique<MergeTokenResolver>(m_db, MergeTokenResolver::SettingsSource::minimal(),
                                                           m_manuscriptId);
     return *m_resolver;
+}
+
+CitationProcessor *ReportService::citations() {
+    if (m_citationsRead)
+        return m_citations.get();
+    m_citationsRead = true;
+    try {
+        QString style;
+        const OrderedJson stored = SettingsService(m_db).get(QStringLiteral("citation_style"));
+        if (stored.is_string())
+            style = QString::fromStdString(stored.get<std::string>()).trimmed();
+        if (style.isEmpty())
+            style = QStringLiteral("chicago");
+        m_citations = std::make_unique<CitationProcessor>(m_db, m_manuscriptId, style);
+    } catch (const std::exception &error) {
+        ignoreError(error, "the report leaves citations out of the prose it counts");
+        m_citations.reset();
+    }
+    return m_citations.get();
 }
 
 ReportService::Tree &ReportService::tree() {
@@ -296,10 +321,21 @@ QString ReportService::getAllProseText(const Scope &scope) {
     } else {
         AnalysisSources sources;
         sources.resolver = &resolver();
+        sources.citations = citations();
         text = AnalysisText::prepare(AnalysisVariant::Report, allRawContent(scope), sources);
     }
     m.prose.insert(key, text);
     return text;
+}
+
+QStringList ReportService::scopePieceTexts(const Scope &scope) {
+    QStringList texts;
+    if (!scope && !tree().manuscriptContent.isEmpty())
+        texts.append(leafText(QStringLiteral("manuscript:") + m_manuscriptId, tree().manuscriptContent));
+    for (const ReportLeaf &leaf : scopeProseLeaves(scope))
+        if (!leaf.content.isEmpty())
+            texts.append(leafText(leaf.nodeId, leaf.content));
+    return texts;
 }
 
 QString ReportService::tokenSource(const Scope &scope) {
@@ -339,6 +375,7 @@ QString ReportService::leafText(const QString &nodeId, const QString &content) {
         return *cached;
     AnalysisSources sources;
     sources.resolver = &resolver();
+    sources.citations = citations();
     bool standsAlone = true;
     const QString text = AnalysisText::prepareReport(content, sources, &standsAlone);
     m.leafText.insert(nodeId, text);
@@ -356,6 +393,7 @@ QString ReportService::leafTextAtNode(const QString &nodeId, const QString &cont
         return *cached;
     AnalysisSources sources;
     sources.resolver = &resolver();
+    sources.citations = citations();
     sources.nodeId = nodeId;
     const QString text = AnalysisText::prepare(AnalysisVariant::Report, content, sources);
     m.leafTextAtNode.insert(nodeId, text);

@@ -14,6 +14,7 @@
 
 namespace larkspan {
 
+class CitationProcessor;
 class DBHandler;
 class EntityService;
 class MergeTokenResolver;
@@ -118,7 +119,13 @@ private:
     Tree &tree();
     Memo &memo();
     MergeTokenResolver &resolver();
+    // The manuscript's citations in its own style; none when they cannot be
+    // read, and the tokens are then left out of the prose.
+    CitationProcessor *citations();
     QString leafText(const QString &nodeId, const QString &content);
+    // The texts of the scope's pieces, each prepared alone: the manuscript's
+    // own content first for the whole book, then every leaf.
+    QStringList scopePieceTexts(const Scope &scope);
     // The markup of the scope's pieces that may hold a merge token, decoded
     // once: all the token scans need to read.
     QString tokenSource(const Scope &scope);
@@ -139,6 +146,8 @@ private:
     QString m_manuscriptId;
     EntityService &m_entities;
     std::unique_ptr<MergeTokenResolver> m_resolver;
+    std::unique_ptr<CitationProcessor> m_citations;
+    bool m_citationsRead = false;
     std::unique_ptr<Memo> m_memo;
     quint64 m_memoStamp = 0;
     int m_callDepth = 0;

@@ -12,7 +12,7 @@ ReadingLevel ReportService::getReadingLevelMetrics(const Scope &scope) {
     const QString key = scopeKey(scope);
     if (const auto it = memo().reading.constFind(key); it != memo().reading.constEnd())
         return *it;
-    const ReadingLevel level = ProseStatistics::readingLevel(getAllProseText(scope));
+    const ReadingLevel level = ProseStatistics::readingLevel(scopePieceTexts(scope));
     memo().reading.insert(key, level);
     return level;
 }
@@ -64,6 +64,10 @@ SentenceBreakdown ReportService::getSentenceBreakdownReport(const Scope &scope) 
         report.manuscript += c.stats;
         report.chapters.append(c);
     }
+    // The book's own text counts in its totals, as it does in every other tab.
+    if (!scope && !t.manuscriptContent.isEmpty())
+        report.manuscript += ProseStatistics::sentenceStatsFromText(
+            leafText(QStringLiteral("manuscript:") + m_manuscriptId, t.manuscriptContent));
     memo().breakdown.insert(key, report);
     return report;
 }
@@ -83,8 +87,14 @@ QList<NodeSentence> ReportService::getNodeSentences(const QString &nodeType, con
 const ProseStatistics::PhraseIndex &ReportService::scopePhraseIndex(const Scope &scope) {
     const QString key = scopeKey(scope);
     auto it = memo().phraseIndex.find(key);
-    if (it == memo().phraseIndex.end())
-        it = memo().phraseIndex.insert(key, ProseStatistics::phraseIndex(getAllProseText(scope)));
+    if (it == memo().phraseIndex.end()) {
+        ProseStatistics::PhraseIndex index = ProseStatistics::phraseIndex(getAllProseText(scope));
+        // Counted node by node, as the statistics count them.
+        index.words = 0;
+        for (const QString &text : scopePieceTexts(scope))
+            index.words += ProseStatistics::countWords(text);
+        it = memo().phraseIndex.insert(key, std::move(index));
+    }
     return *it;
 }
 

@@ -7,6 +7,7 @@
 #include "services/store/queryservice.h"
 #include "services/store/settingsservice.h"
 #include "services/structure/nodereferenceservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/textrules.h"
 
@@ -47,6 +48,15 @@ InsightCard card(const QString &category, const QString &status, const QString &
 
 const QString OK = QStringLiteral("ok");
 const QString WARNING = QStringLiteral("warning");
+const QString FAILED = QStringLiteral("error");
+
+// A card whose source could not be read: it says so, in the colour of a
+// failure, and the cause goes to the log.
+InsightCard failed(const std::exception &error, const QString &category, const QString &headline, const QString &detail,
+                   std::optional<QString> tab = std::nullopt) {
+    logError(QStringLiteral("Writing coach: ") + category, error);
+    return card(category, FAILED, headline, detail, std::move(tab));
+}
 
 // A setting read as a whole number as the coach reads it: empty is 0, a
 // number is cut towards zero, digits written as text are read; anything
@@ -110,9 +120,9 @@ InsightCard WritingCoachService::readabilityCard(const std::optional<QString> &s
     ReadingLevel level;
     try {
         level = m.report.getReadingLevelMetrics(scope);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to compute readability"),
-                    QStringLiteral("No prose content available in this scope."), tab);
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to compute readability"),
+                    QStringLiteral("The manuscript's prose could not be read."), tab);
     }
     if (!level.fleschEase || !level.fleschKincaidGrade)
         return card(category, OK, QStringLiteral("Not enough content to analyse"),
@@ -142,9 +152,9 @@ InsightCard WritingCoachService::sentenceBalanceCard(const std::optional<QString
     SentenceStats stats;
     try {
         stats = m.report.getSentenceBreakdownReport(scope).manuscript;
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to compute sentence breakdown"),
-                    QStringLiteral("No prose content available in this scope."), tab);
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to compute sentence breakdown"),
+                    QStringLiteral("The manuscript's prose could not be read."), tab);
     }
     const int total = stats.totalSentences;
     if (total == 0)
@@ -156,7 +166,7 @@ InsightCard WritingCoachService::sentenceBalanceCard(const std::optional<QString
     if (longPct > LONG_SENTENCE_PCT_MAX)
         reasons.append(formatFixed(longPct, 0) + QStringLiteral("% of sentences exceed 20 words"));
     if (shortPct > SHORT_SENTENCE_PCT_MAX)
-        reasons.append(formatFixed(shortPct, 0) + QStringLiteral("% of sentences are under 12 words"));
+        reasons.append(formatFixed(shortPct, 0) + QStringLiteral("% of sentences are 12 words or fewer"));
     if (!reasons.isEmpty())
         return card(category, WARNING, dashed(QStringLiteral("Sentence lengths are unbalanced"), reasons.join("; ")),
                     QStringLiteral("Distribution: %1 short, %2 medium, %3 long (of %4 total).")
@@ -180,8 +190,9 @@ InsightCard WritingCoachService::repeatedPhrasesCard(const std::optional<QString
     RepeatedPhrases phrases;
     try {
         phrases = m.report.getTopRepeatedPhrases(3, ReportService::DEFAULT_PHRASE_NGRAM_SIZE, scope);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to analyse phrases"), QStringLiteral("No prose content available."),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to analyse phrases"),
+                      QStringLiteral("The manuscript's prose could not be read."),
                     tab);
     }
     if (phrases.rows.isEmpty())
@@ -191,8 +202,10 @@ InsightCard WritingCoachService::repeatedPhrasesCard(const std::optional<QString
     for (const RepeatedPhrase &row : phrases.rows)
         examples.append(quoted(row.phrase) + QStringLiteral(" (%1").arg(row.count) + TIMES + QLatin1Char(')'));
     return card(category, WARNING,
+                // All the repeated phrases are counted; the three most frequent are named.
                 dashed(QStringLiteral("Repeated phrases found"),
-                       QStringLiteral("%1 phrase(s) used multiple times").arg(phrases.rows.size())),
+                       plural(phrases.repeatedCount, QStringLiteral("phrase"), QStringLiteral("phrases")) +
+                           QStringLiteral(" used multiple times")),
                 QStringLiteral("Most frequent: ") + examples.join(QStringLiteral("; ")) +
                     QStringLiteral(". Consider varying your phrasing."),
                 tab);
@@ -204,8 +217,8 @@ InsightCard WritingCoachService::entityCoverageCard(const std::optional<QString>
     QList<EntityUsageSection> sections;
     try {
         sections = m.report.getEntityUsageReport(scope);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check entity coverage"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check entity coverage"),
                     QStringLiteral("Entity usage data is unavailable."), tab);
     }
     int total = 0, unused = 0;
@@ -239,8 +252,8 @@ InsightCard WritingCoachService::mergeTokenAdoptionCard(const std::optional<QStr
     QList<EntityUsageSection> sections;
     try {
         sections = m.report.getEntityUsageReport(scope);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check merge token usage"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check merge token usage"),
                     QStringLiteral("Entity data is unavailable."), tab);
     }
     int entities = 0, tokenReferenced = 0, used = 0;
@@ -285,8 +298,8 @@ InsightCard WritingCoachService::dataQualityCard() {
     CompletenessSummary summary;
     try {
         summary = m.report.getEntityCompletenessReport().summary;
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check entity data quality"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check entity data quality"),
                     QStringLiteral("Data quality report is unavailable."), tab);
     }
     if (summary.totalEntities == 0)
@@ -312,8 +325,8 @@ InsightCard WritingCoachService::nodeReferencesCard() {
     QList<NodeReferenceRecord> references;
     try {
         references = m.references->audit(m.manuscriptId);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check node references"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check node references"),
                     QStringLiteral("Reference audit could not be run."));
     }
     if (references.isEmpty())
@@ -353,8 +366,8 @@ InsightCard WritingCoachService::wordTargetCard(const std::optional<QString> &sc
             current = m.query.getWordCount(QStringLiteral("manuscript"), m.manuscriptId);
             target = wholeNumberSetting(m.settings, QStringLiteral("target_word_count"));
         }
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to read word count"), QStringLiteral("Word count data is unavailable."));
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to read word count"), QStringLiteral("Word count data is unavailable."));
     }
     if (target <= 0)
         return card(category, OK, QStringLiteral("No word count target set for this ") + scopeLabel,
@@ -432,14 +445,15 @@ InsightCard WritingCoachService::dailyGoalCard() {
     if (goal <= 0)
         return card(category, OK, QStringLiteral("No daily writing goal set"),
                     QStringLiteral("Use Writing Tools > Set Daily Writing Goal to set a daily word target."), tab);
-    const double pct = double(today) * 100.0 / double(goal);
+    // The share the Writing Sessions tab shows too.
+    const qint64 pct = WritingSessionService::goalCompletionPercent(today, goal);
     const qint64 remaining = goal - today;
     const QString figures = groupThousands(today) + QStringLiteral(" of ") + groupThousands(goal) + QStringLiteral(" words");
-    const QString share = QStringLiteral(" (") + formatFixed(pct, 0) + QStringLiteral("%)");
+    const QString share = QStringLiteral(" (") + QString::number(pct) + QStringLiteral("%)");
     if (today >= goal)
         return card(category, OK, dashed(QStringLiteral("Daily goal reached"), figures + QStringLiteral(" today") + share),
                     QStringLiteral("Well done! You have met today's writing goal."), tab);
-    if (pct >= 70.0)
+    if (pct >= 70)
         return card(category, OK, dashed(QStringLiteral("On track for today"), figures + share),
                     groupThousands(remaining) + QStringLiteral(" more words to reach today's goal."), tab);
     return card(category, WARNING, dashed(QStringLiteral("Behind on daily goal"), figures + share),
@@ -453,8 +467,8 @@ InsightCard WritingCoachService::chapterBalanceCard() {
     QList<std::pair<QString, QString>> chapters;
     try {
         chapters = m.report.getChapterList();
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check chapter lengths"), QStringLiteral("Chapter data is unavailable."));
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check chapter lengths"), QStringLiteral("Chapter data is unavailable."));
     }
     if (chapters.size() < 2)
         return card(category, OK, QStringLiteral("Not enough chapters to compare"),
@@ -501,8 +515,8 @@ InsightCard WritingCoachService::emptyStubsCard() {
     QList<std::pair<QString, QString>> chapters;
     try {
         chapters = m.report.getChapterList();
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check for empty nodes"), QStringLiteral("Chapter data is unavailable."));
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check for empty nodes"), QStringLiteral("Chapter data is unavailable."));
     }
     if (chapters.isEmpty())
         return card(category, OK, QStringLiteral("No chapters yet"), QStringLiteral("Add chapters to start writing."));
@@ -555,8 +569,8 @@ InsightCard WritingCoachService::velocityTrendCard() {
     QList<WritingSessionRecord> history;
     try {
         history = m.writingSessions->getHistory(m.manuscriptId);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to read session history"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to read session history"),
                     QStringLiteral("Writing session data is unavailable."), tab);
     }
     const qsizetype count = history.size();
@@ -602,8 +616,8 @@ InsightCard WritingCoachService::manuscriptSynopsisCard() {
     QString synopsis;
     try {
         synopsis = blankOr(m.query.getNodeDetails(QStringLiteral("manuscript"), m.manuscriptId).synopsis);
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check manuscript synopsis"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check manuscript synopsis"),
                     QStringLiteral("Manuscript data is unavailable."));
     }
     if (!synopsis.isEmpty())
@@ -618,8 +632,8 @@ InsightCard WritingCoachService::nodeDescriptionsCard(const std::optional<QStrin
     QList<std::pair<QString, QString>> chapters;
     try {
         chapters = m.report.getChapterList();
-    } catch (const std::exception &) {
-        return card(category, OK, QStringLiteral("Unable to check node descriptions"),
+    } catch (const std::exception &error) {
+        return failed(error, category, QStringLiteral("Unable to check node descriptions"),
                     QStringLiteral("Chapter data is unavailable."));
     }
     if (scope) {

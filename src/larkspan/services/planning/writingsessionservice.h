@@ -23,6 +23,11 @@ struct WritingSessionRecord {
 // failure, and a write that fails is simply not made.
 class WritingSessionService {
 public:
+    // Today's words as a share of the daily goal, in whole per cent cut
+    // towards zero (negative when words were removed); 0 without a goal.
+    // Whole numbers throughout, so 29 of 100 is 29 wherever it is shown.
+    static qint64 goalCompletionPercent(qint64 words, qint64 goal) { return goal > 0 ? words * 100 / goal : 0; }
+
     WritingSessionService(DBHandler &dbHandler, QueryService &queryService);
 
     // Opens a session for the manuscript (replacing any open one without
