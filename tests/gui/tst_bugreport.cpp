@@ -146,6 +146,8 @@ void TestBugReport::theMailSentIsTheTextShown() {
     int result = -1;
     QString title;
     bool hasTraceback = true;
+    bool stillOpen = false;
+    QString keptText;
     m_prompts.dialogHandler = [&](QDialog &dialog) {
         auto *report = qobject_cast<BugReportDialog *>(&dialog);
         if (!report)
@@ -159,12 +161,19 @@ void TestBugReport::theMailSentIsTheTextShown() {
         payload = report->clipboardPayload();
         button(dialog, QStringLiteral("Open in Email Client"))->click();
         result = dialog.result();
+        stillOpen = dialog.isVisible();
+        keptText = report->description();
+        if (!mailClient)
+            button(dialog, QStringLiteral("Copy to Clipboard"))->click();
         return result;
     };
     QAction *entry = test::menuEntry(m_window->menuBar(), QStringLiteral("Help>Report a Bug\u2026"));
     QVERIFY(entry && entry->isEnabled());
     entry->trigger();
-    QCOMPARE(result, int(QDialog::Accepted));
+    // Without a mail program the dialog stays open with the author's text.
+    QCOMPARE(result, int(mailClient ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(stillOpen, !mailClient);
+    QCOMPARE(keptText, QStringLiteral("Export & save / fails = 100%"));
     QCOMPARE(title, QStringLiteral("Report a Bug"));
     QVERIFY(!hasTraceback);
     QCOMPARE(shownContext, BugReportService::collectContext().asBodyBlock());
@@ -181,10 +190,21 @@ void TestBugReport::theMailSentIsTheTextShown() {
                  .arg(url.path(), BugReportService::subject(BugReportService::collectContext()),
                       decodedBody(url.toEncoded())),
              payload);
-    const bool told = std::any_of(m_prompts.asked().begin(), m_prompts.asked().end(), [](const auto &r) {
-        return r.kind == QLatin1String("information") && r.title == QLatin1String("No Email Client");
-    });
-    QCOMPARE(told, !mailClient);
+    QString told;
+    QString copied;
+    for (const auto &r : m_prompts.asked()) {
+        if (r.kind == QLatin1String("information") && r.title == QLatin1String("No Email Client"))
+            told = r.text;
+        if (r.kind == QLatin1String("information") && r.title == QLatin1String("Copied"))
+            copied = r.text;
+    }
+    QCOMPARE(told, mailClient ? QString()
+                              : QStringLiteral("No email program opened on this machine, so nothing was sent. Your "
+                                               "report is still here: choose Copy to Clipboard and paste it into an "
+                                               "email to %1.")
+                                    .arg(QLatin1String(BUG_REPORT_ADDRESS)));
+    // Plain words: the boxes show their text as it is.
+    QVERIFY(!told.contains(QLatin1Char('<')) && !copied.contains(QLatin1Char('<')));
     QCOMPARE(QGuiApplication::clipboard()->text(), mailClient ? QString() : payload);
 }
 
@@ -200,6 +220,9 @@ void TestBugReport::copyToClipboardKeepsTheDialogOpen() {
         QStringLiteral("To: %1\nSubject: Larkspan Bug Report \u2014 v%2\n\nIt froze\n\n---\n")
             .arg(QLatin1String(BUG_REPORT_ADDRESS), QLatin1String(VERSION))));
     QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Copied"));
+    QCOMPARE(m_prompts.asked().last().text,
+             QStringLiteral("The full bug report has been copied to your clipboard. Paste it into an email to %1.")
+                 .arg(QLatin1String(BUG_REPORT_ADDRESS)));
     QVERIFY(m_prompts.openedUrls().isEmpty());
 }
 

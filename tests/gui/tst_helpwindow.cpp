@@ -1,8 +1,15 @@
+#include "gui/common/nodeselection.h"
+#include "gui/editor/formattingcommands.h"
+#include "gui/editor/resizableimagetextedit.h"
 #include "gui/help/helpdialog.h"
 #include "services/app/helpcontentservice.h"
 #include "support/windowfixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QMainWindow>
+#include <QTextEdit>
+#include <QTreeWidgetItemIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextBrowser>
@@ -29,6 +36,8 @@ private slots:
     void choosingATopicByHandKeepsTheHits();
     void headingsLoseTheirOwnSizes_data();
     void headingsLoseTheirOwnSizes();
+    void noTitleIsCutAtTheFirstSize();
+    void f1OffersNothingWithoutAHelpWindow();
 
 private:
     // Five "apple" in three topics (one of them three levels deep) and one "aaa".
@@ -274,4 +283,54 @@ void TestHelpWindow::headingsLoseTheirOwnSizes() {
 }
 
 LARKSPAN_TEST_MAIN(TestHelpWindow)
+// Every title of the shipped help, folded ones too, is whole at the size the
+// window opens with.
+void TestHelpWindow::noTitleIsCutAtTheFirstSize() {
+    MainWindowOptions options;
+    options.workingCopyBuild = false;
+    QVERIFY(showWindow(options));
+    openHelp(QStringLiteral("Help>Help Content"), [](HelpDialog &dialog) {
+        QCOMPARE(dialog.size(), QSize(900, 620));
+        QTreeWidget &tree = *view(dialog).tree;
+        tree.expandAll();
+        QApplication::processEvents();
+        QStringList cut;
+        for (QTreeWidgetItemIterator it(&tree); *it; ++it) {
+            const QRect shown = tree.visualItemRect(*it);
+            const int needed = QFontMetrics((*it)->font(0)).horizontalAdvance((*it)->text(0));
+            if (shown.left() + needed > tree.viewport()->width() || needed > shown.width())
+                cut << (*it)->text(0);
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+        QVERIFY(find(tree, QStringLiteral("External LanguageTool Integration")));
+    });
+}
+
+// The toolbar's F1 is wired to the help window; without one it is offered disabled, never as a dead end.
+void TestHelpWindow::f1OffersNothingWithoutAHelpWindow() {
+    QMainWindow window;
+    NodeSelection selection;
+    bool updating = false;
+    ResizableImageTextEdit content;
+    QTextEdit synopsis;
+    QTextEdit *active = &content;
+    QCheckBox tokens;
+    FormattingCommands commands({.window = window,
+                                 .prompts = m_prompts,
+                                 .selection = selection,
+                                 .updatingUi = updating,
+                                 .activeEditor = active,
+                                 .contentEdit = content,
+                                 .synopsisEdit = synopsis,
+                                 .tokensCheckBox = tokens},
+                                FormattingHooks{});
+    commands.buildFormattingToolbar();
+    auto *help = window.findChild<QAction *>(QStringLiteral("helpContentsAction"));
+    QVERIFY(help);
+    QVERIFY(!help->isEnabled());
+    m_prompts.clear();
+    help->trigger();
+    QVERIFY(m_prompts.asked().isEmpty());
+}
+
 #include "tst_helpwindow.moc"

@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace larkspan;
@@ -36,6 +39,8 @@ private slots:
     void switchedOffNothingIsAsked();
     void serverTextCannotReachLocalResources_data();
     void serverTextCannotReachLocalResources();
+    void hostileFeedOpensWithoutLoadingAnything();
+    void aCrucialMessageNeverOpensOverAModalDialog();
 
 private:
     static MotdMessage message(const QString &key, const QString &level = QStringLiteral("news"), int order = 0) {
@@ -233,6 +238,12 @@ void TestMessages::serverTextCannotReachLocalResources_data() {
     QTest::newRow("only web links kept")
         << QStringLiteral(R"(<a href="file:///etc/passwd">f</a> <a href='https://e.test/x' onclick="y">w</a>)")
         << QStringLiteral(R"(<a>f</a> <a href="https://e.test/x">w</a>)");
+    QTest::newRow("a spaced tag is text") << QStringLiteral(R"(<p>a< img src="/dev/zero">b</p>)")
+                                          << QStringLiteral(R"(<p>a&lt; img src=&quot;/dev/zero&quot;&gt;b</p>)");
+    QTest::newRow("an unterminated picture") << QStringLiteral(R"(<p>a</p><img src="/dev/zero")")
+                                             << QStringLiteral("<p>a</p>");
+    QTest::newRow("script text dropped") << QStringLiteral("<b>a</b><script>x < y</script>c")
+                                         << QStringLiteral("<b>a</b>c");
 }
 
 void TestMessages::serverTextCannotReachLocalResources() {
@@ -247,12 +258,86 @@ void TestMessages::serverTextCannotReachLocalResources() {
     auto *title = dialog.findChild<QLabel *>(QStringLiteral("newsTitle"));
     QCOMPARE(title->textFormat(), Qt::PlainText);
     QCOMPARE(title->text(), m.title);
-    QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("newsBody"))->text(), shown);
+    QCOMPARE(NewsDialog::sanitizeBody(body), shown);
+    auto *view = dialog.findChild<QTextBrowser *>(QStringLiteral("newsBody"));
+    QVERIFY(view);
+    QTextDocument expected;
+    expected.setHtml(shown);
+    QCOMPARE(view->toPlainText(), expected.toPlainText());
     // A link to a local file gets no button.
     for (QPushButton *b : dialog.findChildren<QPushButton *>())
         QVERIFY(b->text() != QLatin1String("Read more"));
-    emit dialog.findChild<QLabel *>(QStringLiteral("newsBody"))->linkActivated(QStringLiteral("file:///etc/passwd"));
+    emit view->anchorClicked(QUrl(QStringLiteral("file:///etc/passwd")));
     QVERIFY(m_prompts.openedUrls().isEmpty());
+}
+
+// A feed whose crucial message hides pictures of a device in malformed tags:
+// the window opens by itself with the text, and nothing is loaded.
+void TestMessages::hostileFeedOpensWithoutLoadingAnything() {
+    QFile feed(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/news/hostile-feed.json"));
+    QVERIFY(feed.open(QIODevice::ReadOnly));
+    test::FakeHttpServer server;
+    server.setReply({200, feed.readAll()});
+    QVERIFY(showWindow());
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QString shown;
+    QStringList html;
+    int pictures = -1;
+    QVariant device;
+    QVariant ownIcon;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *view = dialog.findChild<QTextBrowser *>(QStringLiteral("newsBody"));
+        if (!qobject_cast<NewsDialog *>(&dialog) || !view)
+            return int(QDialog::Rejected);
+        dialog.show();
+        shown = view->toPlainText();
+        html << view->toHtml();
+        pictures = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                pictures += it.fragment().charFormat().isImageFormat() ? 1 : 0;
+        device = view->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("file:///dev/zero")));
+        ownIcon = view->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("qrc:/larkspan/icons/icon-16.png")));
+        return int(QDialog::Rejected);
+    };
+    runCheck(&server);
+    QTRY_VERIFY_WITH_TIMEOUT(pictures >= 0, 5000);
+    QCOMPARE(pictures, 0);
+    QVERIFY2(shown.startsWith(QStringLiteral("Please update.")), qPrintable(shown));
+    QVERIFY(shown.contains(QStringLiteral("< img src=\"file:///dev/zero\">")));
+    QVERIFY(shown.contains(QStringLiteral("Thanks")));
+    QVERIFY(!shown.contains(QStringLiteral("alert(")) && shown.contains(QStringLiteral("here")));
+    QVERIFY(!html.join(QString()).contains(QStringLiteral("javascript"), Qt::CaseInsensitive));
+    QVERIFY(!html.join(QString()).contains(QStringLiteral("background"), Qt::CaseInsensitive));
+    QVERIFY(!device.isValid());
+    QVERIFY(ownIcon.isValid());
+}
+
+// However long a modal dialog stays open, a crucial message waits for it.
+void TestMessages::aCrucialMessageNeverOpensOverAModalDialog() {
+    QVERIFY(showWindow());
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QStringList opened;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        if (qobject_cast<NewsDialog *>(&dialog))
+            opened << QStringLiteral("news");
+        return int(QDialog::Rejected);
+    };
+    QDialog modal(m_window.get());
+    modal.setModal(true);
+    modal.show();
+    QVERIFY(QApplication::activeModalWidget() == &modal);
+    commands().onMessagesArrived({message(QStringLiteral("c"), QStringLiteral("important"))});
+    // The check after about a minute of waiting.
+    commands().showCrucialWhenReady(30);
+    commands().showCrucialWhenReady(100);
+    QVERIFY(opened.isEmpty());
+    modal.close();
+    m_window->activateWindow();
+    commands().showCrucialWhenReady(31);
+    QCOMPARE(opened, QStringList{"news"});
 }
 
 LARKSPAN_TEST_MAIN(TestMessages)

@@ -47,6 +47,42 @@ struct Deleter {
 class TestManuscriptSelectionDialog : public QObject {
     Q_OBJECT
 private slots:
+    // The chosen row's lines take the selection's text colour, in both uses of the dialog.
+    void selectedRowUsesTheHighlightedTextColour_data() {
+        QTest::addColumn<bool>("samples");
+        QTest::newRow("Open Manuscript") << false;
+        QTest::newRow("Select Sample") << true;
+    }
+    void selectedRowUsesTheHighlightedTextColour() {
+        QFETCH(bool, samples);
+        ManuscriptSelectionOptions options;
+        if (samples) {
+            options.showNew = false;
+            options.showDelete = false;
+            options.windowTitle = QStringLiteral("Select Sample");
+            options.openButtonText = QStringLiteral("Load");
+        }
+        ManuscriptSelectionDialog dialog(registry(2), QStringLiteral("id1"), nullptr, {}, options);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto shown = [&](int row, const char *name) {
+            auto *label = dialog.list()->itemWidget(dialog.list()->item(row))->findChild<QLabel *>(QString::fromLatin1(name));
+            return label->palette().color(label->foregroundRole());
+        };
+        const auto highlighted = [&](int row, const char *name) {
+            auto *label = dialog.list()->itemWidget(dialog.list()->item(row))->findChild<QLabel *>(QString::fromLatin1(name));
+            return label->palette().color(QPalette::HighlightedText);
+        };
+        for (int chosen : {0, 1}) {
+            clickRow(dialog, chosen);
+            const int other = 1 - chosen;
+            QCOMPARE(shown(chosen, "infoLabel"), highlighted(chosen, "infoLabel"));
+            QCOMPARE(shown(chosen, "titleLabel"), highlighted(chosen, "titleLabel"));
+            QVERIFY(shown(other, "infoLabel") != highlighted(other, "infoLabel"));
+            QVERIFY(shown(other, "titleLabel") != highlighted(other, "titleLabel"));
+        }
+    }
+
     void initTestCase() {
         // A zone away from UTC, so converting an offset to local time shows.
         qputenv("TZ", "Asia/Kolkata");

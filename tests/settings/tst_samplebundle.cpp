@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QBuffer>
 #include <QtTest>
 
 using namespace larkspan;
@@ -148,6 +149,7 @@ private slots:
         QTest::newRow("header ends early") << "cut" << "damaged bundle header";
         QTest::newRow("header without signature") << "nosignature" << "damaged bundle header";
         QTest::newRow("eleventh byte not a line feed") << "eleventh" << "<accepted>";
+        QTest::newRow("claims more than a sample can be") << "huge" << "the sample is larger than a sample can be";
     }
     void readBundleRefusesDamage() {
         QFETCH(QString, damage);
@@ -155,6 +157,8 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("lantern.lksample"));
         OrderedJson manifest = makeManifest(lanternFields(), someDatabase());
         QByteArray database = someDatabase();
+        if (damage == QLatin1String("huge"))
+            manifest["db_length"] = samplebundle::maxDatabaseBytes + 1;
         if (damage == QLatin1String("format3")) {
             // Signed with a key nobody accepts, so only the format check can be what refuses it.
             manifest["format"] = 3;
@@ -187,6 +191,14 @@ private slots:
         }
         writeAll(path, bytes);
         QCOMPARE(errorOf([&] { readBundle(path, m_keys); }), message);
+        // Verified in pieces, the same checks hold and nothing is written past a refusal.
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        QCOMPARE(errorOf([&] { verifyBundle(path, m_keys, &sink); }), message);
+        if (message != QLatin1String("<accepted>") && message != QLatin1String("the sample has been altered"))
+            QCOMPARE(sink.size(), 0);
+        else if (message == QLatin1String("<accepted>"))
+            QCOMPARE(sink.data(), database);
     }
 
     void keyListsAndFormats_data() {

@@ -6,6 +6,8 @@
 #include "gui/settings/samplecommands.h"
 #include "gui/shell/manuscriptfilecommands.h"
 #include "gui/settings/sampledownloaddialog.h"
+#include "gui/editor/resizableimagetextedit.h"
+#include "gui/outline/outlineview.h"
 #include "gui/shell/mainwindow.h"
 #include "services/samples/samplebundle.h"
 #include "services/samples/samplemanuscriptservice.h"
@@ -92,6 +94,24 @@ private slots:
             QCOMPARE(m_window->windowTitle().contains("Manuscript of lamp"), true);
             QVERIFY(commands().service().hasActiveWorkingCopy());
         }
+    }
+
+    void importStartsWhereSamplesAreKept_data() {
+        QTest::addColumn<bool>("downloadedBefore");
+        QTest::newRow("the downloaded samples") << true;
+        QTest::newRow("the samples beside the program") << false;
+    }
+    void importStartsWhereSamplesAreKept() {
+        QFETCH(bool, downloadedBefore);
+        QVERIFY(showWindow());
+        configure();
+        if (downloadedBefore)
+            QVERIFY(QDir().mkpath(commands().service().downloadedSamplesDir()));
+        m_prompts.clear();
+        m_prompts.queueAnswer(QString()); // the open-file dialog, cancelled
+        trigger("File>Import Sample\u2026");
+        QCOMPARE(find("open", "Import Sample").value_or(QString()),
+                 downloadedBefore ? commands().service().downloadedSamplesDir() : m_shipped);
     }
 
     void importRefusesWhatIsNotABundle() {
@@ -259,6 +279,43 @@ private slots:
         QVERIFY(!m_db->getManuscripts().contains("m-moth"));
     }
 
+    // The sample that ships with the program, loaded and read in the editor.
+    void shippedSampleShowsItsNames() {
+        QVERIFY(showWindow());
+        commands().setLibraryPlaces(QStringLiteral(LARKSPAN_SOURCE_RESOURCES_DIR "/samples"), {});
+        m_prompts.dialogHandler = [](QDialog &dialog) {
+            auto *selection = qobject_cast<ManuscriptSelectionDialog *>(&dialog);
+            if (!selection)
+                return int(QDialog::Rejected);
+            selection->list()->setCurrentRow(int(selection->ids().indexOf("first-light.lksample")));
+            selection->openButton()->click();
+            return selection->result();
+        };
+        m_prompts.clear();
+        trigger("Help>Select Sample");
+        QVERIFY(m_window->windowTitle().contains("The Lamp at Saltmere"));
+        const auto sceneTitled = [&](const QString &title) {
+            SqliteConnection copy(commands().service().workingPath());
+            return copy.execute("SELECT id FROM scenes WHERE title = ?", {title}).scalar().toString();
+        };
+        const QString arrival = sceneTitled("Arrival");
+        QVERIFY(!arrival.isEmpty());
+        m_window->tree()->expandAll();
+        showTextAndImages(false);
+        clickNode(arrival);
+        const QString shown = m_window->contentEdit()->toPlainText();
+        QVERIFY2(shown.startsWith("<<Wren>> climbed the hundred and nine steps"), qPrintable(shown));
+        QVERIFY(shown.contains("The brass of the <<Lantern>> was green"));
+        // The names survive a save of the scene.
+        clickNode(sceneTitled("The Logbook"));
+        QVERIFY(m_window->contentEdit()->toPlainText().contains("Down in <<Saltmere>> the harbour"));
+        m_window->contentEdit()->textCursor().insertText(QStringLiteral("Night. "));
+        clickNode(arrival);
+        SqliteConnection copy(commands().service().workingPath());
+        QVERIFY(copy.execute("SELECT content FROM scenes WHERE title = 'The Logbook'").scalar().toString().contains(
+            "Down in &lt;&lt;Saltmere&gt;&gt; the harbour"));
+    }
+
     void selectSampleThatFailsToLoad() {
         QVERIFY(showWindow());
         configure();
@@ -378,7 +435,7 @@ private slots:
     }
 
     void downloadThroughTheMenu() {
-        test::FakeHttpServer server;
+        test::FakeHttpServer server(test::FakeHttpServer::Scheme::Https);
         const QString database = newDatabase("lamp");
         const QString signedPath = sign(database, m_home->path(), "lamp", {1, 0}, {}, "lamp.lksample");
         QFile bundleFile(signedPath);
@@ -397,6 +454,7 @@ private slots:
         qputenv("LARKSPAN_SITE_URL", server.url("/").toUtf8());
         QVERIFY(showWindow());
         configure();
+        commands().setDownloadCaBundle(test::FakeHttpServer::testCaBundle());
         QString report;
         m_prompts.dialogHandler = [&](QDialog &dialog) {
             auto *download = qobject_cast<SampleDownloadDialog *>(&dialog);

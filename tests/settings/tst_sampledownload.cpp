@@ -46,7 +46,7 @@ private slots:
         m_seed = randomSeed();
         m_service = std::make_unique<SampleManuscriptService>(*m_db, m_home->filePath("shipped"),
                                                               QStringList{samplebundle::publicKeyHexFromSeed(m_seed)});
-        m_server = std::make_unique<test::FakeHttpServer>();
+        m_server = std::make_unique<test::FakeHttpServer>(test::FakeHttpServer::Scheme::Https);
         m_files.clear();
         m_delays.clear();
         m_server->setHandler([this](const test::FakeHttpServer::Request &request) {
@@ -97,7 +97,7 @@ private slots:
 
     void unreachableSite() {
         SampleDownloadOptions unreachable = options();
-        unreachable.indexUrl = QStringLiteral("http://127.0.0.1:1/samples/index.json");
+        unreachable.indexUrl = QStringLiteral("https://127.0.0.1:1/samples/index.json");
         SampleDownloadDialog dialog(*m_service, nullptr, unreachable);
         QTRY_VERIFY(!dialog.statusLine()->text().startsWith("Checking"));
         const QString text = dialog.statusLine()->text();
@@ -260,6 +260,101 @@ private slots:
         QCOMPARE(m_service->sampleChoices().value("lamp").source, QStringLiteral("mine"));
     }
 
+    // Redirects are followed over HTTPS; an answer that is not a body is no sample.
+    void redirectsAndOtherAnswers_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("location");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("moved over https") << 302 << "https" << "Installed: Lamp.\nUse Help \u2192 Select Sample to open one.";
+        QTest::newRow("moved down to http") << 302 << "http" << "";
+        QTest::newRow("a redirect without a target") << 302 << "" << "The download stopped early: HTTP Error 302";
+        QTest::newRow("not modified") << 304 << "" << "The download stopped early: HTTP Error 304";
+        QTest::newRow("an informational answer") << 300 << "" << "The download stopped early: HTTP Error 300";
+    }
+    void redirectsAndOtherAnswers() {
+        QFETCH(int, status);
+        QFETCH(QString, location);
+        QFETCH(QString, expected);
+        publish({{"lamp", {1, 0}, "Lamp", "", {}}});
+        m_files.insert("/moved/lamp.lksample", m_files.take("/samples/lamp.lksample"));
+        const QString target = location == "https" ? m_server->url("/moved/lamp.lksample")
+                               : location == "http" ? QString(m_server->url("/moved/lamp.lksample")).replace("https:", "http:")
+                                                    : QString();
+        m_server->setHandler([this, status, target](const test::FakeHttpServer::Request &request) {
+            const QString path = QString::fromUtf8(request.path);
+            if (path == "/samples/lamp.lksample") {
+                test::FakeHttpServer::Reply reply{status, "", "text/plain", 0};
+                if (!target.isEmpty())
+                    reply.headers << qMakePair(QByteArray("Location"), target.toUtf8());
+                return reply;
+            }
+            if (!m_files.contains(path))
+                return test::FakeHttpServer::Reply{404, "not here", "text/plain", 0};
+            return test::FakeHttpServer::Reply{200, m_files.value(path), "application/octet-stream", 0};
+        });
+        SampleDownloadDialog dialog(*m_service, nullptr, options());
+        QTRY_VERIFY(dialog.downloadButton()->isEnabled());
+        dialog.downloadButton()->click();
+        QTRY_VERIFY(!dialog.statusLine()->text().startsWith("Downloading"));
+        const QString text = dialog.statusLine()->text();
+        const QString stored = QDir(m_service->downloadedSamplesDir()).filePath("lamp.lksample");
+        if (location == "http") {
+            QVERIFY2(text.startsWith("The download stopped early: ") && !text.contains("Installed"), qPrintable(text));
+        } else {
+            QCOMPARE(text, expected);
+        }
+        QCOMPARE(QFile::exists(stored), location == "https");
+        QStringList asked;
+        for (const auto &request : m_server->requests())
+            asked << QString::fromUtf8(request.path);
+        QCOMPARE(asked.contains("/moved/lamp.lksample"), location == "https");
+    }
+
+    // The samples site is only read over verified TLS.
+    void aPlainHttpSiteIsRefused() {
+        test::FakeHttpServer plain;
+        plain.setReply({200, "{\"format\": 2, \"samples\": []}"});
+        SampleDownloadOptions overHttp = options();
+        overHttp.indexUrl = plain.url(indexPath);
+        SampleDownloadDialog dialog(*m_service, nullptr, overHttp);
+        QTRY_VERIFY(!dialog.statusLine()->text().startsWith("Checking"));
+        QVERIFY(dialog.statusLine()->text().startsWith("Could not reach the samples list."));
+        QVERIFY(plain.requests().isEmpty());
+    }
+
+    // A body goes to disk as it comes, and one past the cap is refused.
+    void aDownloadPastTheCapIsRefused() {
+        publish({{"lamp", {1, 0}, "Lamp", "", {}}});
+        SampleDownloadOptions capped = options();
+        capped.maxBundleBytes = 4096;
+        QVERIFY(m_files.value("/samples/lamp.lksample").size() > 4096);
+        SampleDownloadDialog dialog(*m_service, nullptr, capped);
+        QTRY_VERIFY(dialog.downloadButton()->isEnabled());
+        dialog.downloadButton()->click();
+        QTRY_VERIFY(!dialog.statusLine()->text().startsWith("Downloading"));
+        QCOMPARE(dialog.statusLine()->text(),
+                 QStringLiteral("The download stopped early: the download is larger than a sample can be"));
+        QVERIFY(!QFile::exists(QDir(m_service->downloadedSamplesDir()).filePath("lamp.lksample")));
+    }
+
+    // Closing never waits on the network: the download carries on behind the
+    // closed dialog and is installed when it ends.
+    void closingDoesNotWaitForTheDownload() {
+        publish({{"lamp", {1, 0}, "Lamp", "", {}}});
+        m_delays.insert("/samples/lamp.lksample", 1500);
+        SampleDownloadOptions plain = options();
+        QPointer<SampleDownloadDialog> dialog = new SampleDownloadDialog(*m_service, nullptr, plain);
+        dialog->show();
+        QTRY_VERIFY(dialog->downloadButton()->isEnabled());
+        dialog->downloadButton()->click();
+        dialog->reject();
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(dialog->isFetching());
+        dialog->deleteWhenIdle();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        QVERIFY(QFile::exists(QDir(m_service->downloadedSamplesDir()).filePath("lamp.lksample")));
+    }
+
 private:
     struct Published {
         QString id;
@@ -272,6 +367,7 @@ private:
     SampleDownloadOptions options() const {
         SampleDownloadOptions options;
         options.indexUrl = m_server->url(indexPath);
+        options.caBundlePath = test::FakeHttpServer::testCaBundle();
         return options;
     }
     QByteArray bundle(const QString &id, SampleVersion version, const QString &title, const QString &description = {},

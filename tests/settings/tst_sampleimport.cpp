@@ -146,6 +146,21 @@ private slots:
         QCOMPARE(db.userVersion(), CURRENT_SCHEMA_VERSION);
     }
 
+    // Tokens reach the working copy as the editor stores them.
+    void rawTokensAreStoredEscaped_data() {
+        QTest::addColumn<QString>("markup");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("raw") << "<p><<Wren>> climbed</p>" << "<p>&lt;&lt;Wren&gt;&gt; climbed</p>";
+        QTest::newRow("with a style") << "<p><<hero:primary_name>></p>" << "<p>&lt;&lt;hero:primary_name&gt;&gt;</p>";
+        QTest::newRow("already escaped") << "<p>&lt;&lt;Wren&gt;&gt;</p>" << "<p>&lt;&lt;Wren&gt;&gt;</p>";
+        QTest::newRow("not a token") << "<p>a << b</p>" << "<p>a << b</p>";
+    }
+    void rawTokensAreStoredEscaped() {
+        QFETCH(QString, markup);
+        QFETCH(QString, stored);
+        QCOMPARE(escapeRawTokens(markup), stored);
+    }
+
     void notADatabaseIsRefused() {
         const QByteArray seed = randomSeed();
         const QString bundle = m_dir->filePath("junk.lksample");

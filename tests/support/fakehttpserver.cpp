@@ -3,6 +3,10 @@
 #include <memory>
 
 #include <QEventLoop>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -46,11 +50,25 @@ public:
     QList<Request> requests;
     Handler handler = [](const Request &) { return Reply{}; };
 
-    void start(quint16 *port) {
-        server = new QTcpServer(this);
+    void start(quint16 *port, bool tls) {
+        if (tls) {
+            auto *secure = new QSslServer(this);
+            QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+            QFile certificate(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/../fixtures/tls/server.pem"));
+            QFile key(QStringLiteral(LARKSPAN_TEST_DATA_DIR "/../fixtures/tls/server.key"));
+            certificate.open(QIODevice::ReadOnly);
+            key.open(QIODevice::ReadOnly);
+            config.setLocalCertificate(QSslCertificate(&certificate, QSsl::Pem));
+            config.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+            config.setPeerVerifyMode(QSslSocket::VerifyNone);
+            secure->setSslConfiguration(config);
+            server = secure;
+        } else {
+            server = new QTcpServer(this);
+        }
         server->listen(QHostAddress::LocalHost, 0);
         *port = server->serverPort();
-        connect(server, &QTcpServer::newConnection, this, [this] {
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, [this] {
             while (QTcpSocket *socket = server->nextPendingConnection()) {
                 auto *buffer = new QByteArray;
                 connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
@@ -106,12 +124,15 @@ public:
     }
 };
 
-FakeHttpServer::FakeHttpServer() {
+FakeHttpServer::FakeHttpServer(Scheme scheme) : m_scheme(scheme) {
     m_worker = new Worker;
     m_worker->moveToThread(&m_thread);
     m_thread.start();
-    QMetaObject::invokeMethod(m_worker, [this] { m_worker->start(&m_port); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [this] { m_worker->start(&m_port, m_scheme == Scheme::Https); }, Qt::BlockingQueuedConnection);
 }
+
+QString FakeHttpServer::testCaBundle() { return QStringLiteral(LARKSPAN_TEST_DATA_DIR "/../fixtures/tls/test-ca.pem"); }
 
 FakeHttpServer::~FakeHttpServer() {
     QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
@@ -120,7 +141,10 @@ FakeHttpServer::~FakeHttpServer() {
 }
 
 QString FakeHttpServer::url(const QString &path) const {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(m_scheme == Scheme::Https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port)
+        .arg(path);
 }
 
 void FakeHttpServer::setHandler(Handler handler) {

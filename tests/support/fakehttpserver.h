@@ -38,8 +38,11 @@ public:
     // the front of what a connection has read; none while it is incomplete.
     static std::optional<Request> takeRequest(QByteArray &buffer);
 
-    FakeHttpServer();
+    // Https serves a certificate for 127.0.0.1 that only testCaBundle() vouches for.
+    enum class Scheme { Http, Https };
+    explicit FakeHttpServer(Scheme scheme = Scheme::Http);
     ~FakeHttpServer();
+    static QString testCaBundle();
 
     quint16 port() const { return m_port; }
     QString url(const QString &path = QStringLiteral("/")) const;
@@ -52,6 +55,7 @@ private:
     QThread m_thread;
     Worker *m_worker = nullptr;
     quint16 m_port = 0;
+    Scheme m_scheme = Scheme::Http;
 };
 
 } // namespace larkspan::test

@@ -19,37 +19,40 @@ import uuid
 
 STAMP = "2026-12-27 08:00:00"
 
+# Merge tokens are stored as the editor writes them, escaped: a raw "<<Wren>>"
+# reads as a tag and shows ">".
+
 CHAPTERS = [
     ("The Keeper", "Wren takes the lamp room for the winter.", [
-        ("Arrival", "<p><<Wren>> climbed the hundred and nine steps with her bag knocking at her knees. "
+        ("Arrival", "<p>&lt;&lt;Wren&gt;&gt; climbed the hundred and nine steps with her bag knocking at her knees. "
                     "At the top the lamp room smelled of paraffin and wet wool, and the great lens sat under "
                     "its canvas hood like a sleeping bird.</p>"
-                    "<p>She pulled the hood away. The brass of the <<Lantern>> was green at the seams, but the "
+                    "<p>She pulled the hood away. The brass of the &lt;&lt;Lantern&gt;&gt; was green at the seams, but the "
                     "glass was whole, and when the sun came through the west window the whole room filled "
                     "with small trembling rainbows.</p>"),
         ("The Logbook", "<p>The last keeper had written in a square, patient hand. <em>Oil: four gallons. "
                         "Wind: north-east, rising. Nothing seen.</em> Every entry ended the same way, and Wren "
                         "found she was reading them aloud, as if someone were waiting to hear.</p>"
-                        "<p>Down in <<Saltmere>> the harbour lights came on one by one.</p>"),
+                        "<p>Down in &lt;&lt;Saltmere&gt;&gt; the harbour lights came on one by one.</p>"),
     ]),
     ("The Storm", "The lens cracks; the fishing boats are still out.", [
         ("Rising Water", "<p>By the third night the sea was climbing the rocks. Spray reached the gallery rail "
                          "and froze there in grey beads. Wren trimmed the wick twice an hour and kept the "
                          "clockwork wound, counting the turns under her breath.</p>"),
         ("The Crack", "<p>She heard it before she saw it: a sound like ice on a pond. A fine line ran across "
-                      "the third prism of the <<Lantern>>. The beam still turned, but now it threw a second, "
+                      "the third prism of the &lt;&lt;Lantern&gt;&gt;. The beam still turned, but now it threw a second, "
                       "fainter shadow onto the clouds, as if the light had grown a ghost.</p>"
                       "<p>Old keepers believed a cracked lens would hold through one storm and no more "
                       "[[cite:marlow1931]].</p>"),
     ]),
     ("The Mending", "Wren and the glazier make the light whole by spring.", [
-        ("Saltmere", "<p>The glazier's shop in <<Saltmere>> had a bell that rang in two notes. Tobias Reed "
+        ("Saltmere", "<p>The glazier's shop in &lt;&lt;Saltmere&gt;&gt; had a bell that rang in two notes. Tobias Reed "
                      "looked at the drawing Wren had made of the prism and rubbed his thumb along the line "
                      "of the crack as if he could feel it through the paper.</p>"
                      "<p>\u201cI can cut you a new one,\u201d he said, \u201cbut it will be green. All the glass "
                      "here is green. It's the sand.\u201d</p>"),
         ("First Light", "<p>On the first calm evening of March they set the new prism in its frame. When "
-                        "<<Wren>> lit the wick, the beam went out across the water with a faint green edge, "
+                        "&lt;&lt;Wren&gt;&gt; lit the wick, the beam went out across the water with a faint green edge, "
                         "like the first light before dawn.</p>"
                         "<p>In the logbook she wrote: <em>Oil: four gallons. Wind: none. Everything seen.</em></p>"),
     ]),

@@ -148,6 +148,8 @@ FormattingToolbar *FormattingCommands::buildFormattingToolbar() {
     QAction *help = windowAction(QStringLiteral("Help Contents"), QKeySequence(Qt::Key_F1),
                                  QStringLiteral("helpContentsAction"));
     connect(help, &QAction::triggered, this, &FormattingCommands::openHelpContents);
+    // F1 offers nothing where no help window is wired.
+    help->setEnabled(bool(m_hooks.openHelpContents));
 
     connect(&m.contentEdit, &QTextEdit::cursorPositionChanged, this, &FormattingCommands::updateToolbarState);
     connect(&m.synopsisEdit, &QTextEdit::cursorPositionChanged, this, &FormattingCommands::updateToolbarState);
@@ -192,12 +194,8 @@ void FormattingCommands::updateToolbarState() {
 }
 
 void FormattingCommands::openHelpContents() {
-    if (m_hooks.openHelpContents) {
+    if (m_hooks.openHelpContents)
         m_hooks.openHelpContents();
-        return;
-    }
-    m.prompts.information(&m.window, QStringLiteral("Help Contents"),
-                          QStringLiteral("The help contents are not available in this version of Larkspan yet."));
 }
 
 void FormattingCommands::saveActiveEditor() {

@@ -106,20 +106,18 @@ void BugReportDialog::openInEmailClient() {
     }
     if (!url.isValid())
         std::fprintf(stderr, "bug report: the mail link is not valid: %s\n", qPrintable(url.errorString()));
-    QGuiApplication::clipboard()->setText(clipboardPayload());
+    // The dialog stays, with what the author wrote, so the report is not lost.
     m_prompts.information(this, QStringLiteral("No Email Client"),
-                          QStringLiteral("Could not open an email client on this machine. The full bug report has been "
-                                         "<b>copied to your clipboard</b> \u2014 please paste it into an email and send "
-                                         "it to <b>%1</b>.")
+                          QStringLiteral("No email program opened on this machine, so nothing was sent. Your report "
+                                         "is still here: choose Copy to Clipboard and paste it into an email to %1.")
                               .arg(QLatin1String(BUG_REPORT_ADDRESS)));
-    accept();
 }
 
 void BugReportDialog::copyToClipboard() {
     QGuiApplication::clipboard()->setText(clipboardPayload());
     m_prompts.information(this, QStringLiteral("Copied"),
                           QStringLiteral("The full bug report has been copied to your clipboard. Paste it into an email "
-                                         "to <b>%1</b>.")
+                                         "to %1.")
                               .arg(QLatin1String(BUG_REPORT_ADDRESS)));
 }
 

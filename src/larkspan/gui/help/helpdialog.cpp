@@ -13,9 +13,11 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QStyle>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -170,6 +172,13 @@ HelpDialog::HelpDialog(QWidget *parent, const OrderedJson &topics) : QDialog(par
     const OrderedJson tree = topics.is_array() && !topics.empty() ? topics : HelpContentService::defaultHelpTopics();
     for (const auto &node : tree)
         addNode(node, nullptr);
+    // The tree opens wide enough for its longest title, folded or not, so
+    // none is cut short at the window's first size.
+    const int treeWidth = std::clamp(widestTitleWidth() + 2 * m_tree->frameWidth()
+                                         + m_tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 16,
+                                     230, 360);
+    m_tree->setMinimumWidth(treeWidth);
+    splitter->setSizes({treeWidth, 900 - treeWidth});
 
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *current, QTreeWidgetItem *) { onItemChanged(current); });
@@ -179,6 +188,21 @@ HelpDialog::HelpDialog(QWidget *parent, const OrderedJson &topics) : QDialog(par
     m_searchField->installEventFilter(this);
     if (m_firstItem)
         m_tree->setCurrentItem(m_firstItem);
+}
+
+int HelpDialog::widestTitleWidth() const {
+    int widest = 0;
+    QList<std::pair<QTreeWidgetItem *, int>> stack;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        stack.append({m_tree->topLevelItem(i), 1});
+    while (!stack.isEmpty()) {
+        const auto [item, depth] = stack.takeLast();
+        const QFontMetrics metrics(item->font(0));
+        widest = std::max(widest, metrics.horizontalAdvance(item->text(0)) + depth * m_tree->indentation());
+        for (int i = 0; i < item->childCount(); ++i)
+            stack.append({item->child(i), depth + 1});
+    }
+    return widest;
 }
 
 void HelpDialog::addNode(const OrderedJson &node, QTreeWidgetItem *parent) {

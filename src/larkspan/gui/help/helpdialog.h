@@ -40,6 +40,8 @@ private:
         int end = 0;
     };
 
+    // The widest title of the tree with its indentation, every branch counted.
+    int widestTitleWidth() const;
     void addNode(const OrderedJson &node, QTreeWidgetItem *parent);
     void onItemChanged(QTreeWidgetItem *current);
     void runSearch();

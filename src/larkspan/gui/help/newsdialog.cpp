@@ -2,6 +2,7 @@
 
 #include "gui/common/userprompts.h"
 #include "gui/help/versionupdatedialog.h"
+#include "utils/htmltokenizer.h"
 
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -13,48 +14,111 @@
 #include <QSet>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace larkspan {
 
-QString NewsDialog::sanitizeBody(const QString &body) {
-    static const QRegularExpression dropped(QStringLiteral("<(script|style|head|title)\\b.*?</\\1\\s*>"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tag(QStringLiteral("<(/?)([A-Za-z][A-Za-z0-9]*)([^>]*)>|<!--.*?-->|<[!?][^>]*>"),
-                                        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression href(QStringLiteral("\\bhref\\s*=\\s*(\"([^\"]*)\"|'([^']*)'|([^\\s>]+))"),
-                                         QRegularExpression::CaseInsensitiveOption);
-    static const QSet<QString> allowed = {QStringLiteral("p"),  QStringLiteral("br"),     QStringLiteral("b"),
-                                          QStringLiteral("strong"), QStringLiteral("i"),  QStringLiteral("em"),
-                                          QStringLiteral("u"),  QStringLiteral("ul"),     QStringLiteral("ol"),
-                                          QStringLiteral("li"), QStringLiteral("a")};
-    QString text = body;
-    text.replace(dropped, QString());
-    QString out;
-    qsizetype last = 0;
-    auto it = tag.globalMatch(text);
-    while (it.hasNext()) {
-        const auto match = it.next();
-        out += text.mid(last, match.capturedStart() - last);
-        last = match.capturedEnd();
-        const QString name = match.captured(2).toLower();
-        if (name.isEmpty() || !allowed.contains(name))
-            continue;
-        const bool closing = !match.captured(1).isEmpty();
-        if (closing) {
-            out += QStringLiteral("</%1>").arg(name);
-        } else if (name == QLatin1String("a")) {
-            const auto link = href.match(match.captured(3));
-            QString target = link.captured(2) + link.captured(3) + link.captured(4);
-            out += VersionUpdateDialog::isWebAddress(target)
-                       ? QStringLiteral("<a href=\"%1\">").arg(target.toHtmlEscaped())
-                       : QStringLiteral("<a>");
+namespace {
+
+// Writes the allowed part of a body back out: allowed elements bare (a link
+// keeps a web address and nothing else), text escaped, the contents of
+// elements that are not prose dropped.
+class AllowListWriter : public HtmlTokenHandler {
+public:
+    void startTag(const QString &name, const HtmlAttributes &attributes) override {
+        if (droppedWithContents().contains(name)) {
+            ++m_dropDepth;
+            return;
+        }
+        if (m_dropDepth > 0 || !allowed().contains(name))
+            return;
+        if (name == QLatin1String("a")) {
+            const QString target = attributes.value(u"href").trimmed();
+            m_out += VersionUpdateDialog::isWebAddress(target)
+                         ? QStringLiteral("<a href=\"%1\">").arg(target.toHtmlEscaped())
+                         : QStringLiteral("<a>");
+        } else if (name == QLatin1String("br")) {
+            m_out += QStringLiteral("<br>");
         } else {
-            out += QStringLiteral("<%1>").arg(name);
+            m_out += QLatin1Char('<') + name + QLatin1Char('>');
         }
     }
-    out += text.mid(last);
-    return out;
+    void endTag(const QString &name) override {
+        if (droppedWithContents().contains(name)) {
+            m_dropDepth = std::max(0, m_dropDepth - 1);
+            return;
+        }
+        if (m_dropDepth > 0 || !allowed().contains(name) || name == QLatin1String("br"))
+            return;
+        m_out += QStringLiteral("</") + name + QLatin1Char('>');
+    }
+    void text(const QString &text) override {
+        if (m_dropDepth == 0)
+            m_out += text.toHtmlEscaped();
+    }
+    QString result() const { return m_out; }
+
+private:
+    static const QSet<QString> &allowed() {
+        static const QSet<QString> names = {QStringLiteral("p"),  QStringLiteral("br"), QStringLiteral("b"),
+                                            QStringLiteral("strong"), QStringLiteral("i"), QStringLiteral("em"),
+                                            QStringLiteral("u"),  QStringLiteral("ul"), QStringLiteral("ol"),
+                                            QStringLiteral("li"), QStringLiteral("a")};
+        return names;
+    }
+    static const QSet<QString> &droppedWithContents() {
+        static const QSet<QString> names = {QStringLiteral("script"), QStringLiteral("style"), QStringLiteral("head"),
+                                            QStringLiteral("title"),  QStringLiteral("object"), QStringLiteral("iframe"),
+                                            QStringLiteral("template")};
+        return names;
+    }
+    QString m_out;
+    int m_dropDepth = 0;
+};
+
+} // namespace
+
+QString NewsDialog::sanitizeBody(const QString &body) {
+    AllowListWriter writer;
+    HtmlTokenizer::tokenize(body, writer);
+    return writer.result();
+}
+
+NewsBodyView::NewsBodyView(QWidget *parent) : QTextBrowser(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    connect(document(), &QTextDocument::contentsChanged, this, &NewsBodyView::fitToText);
+}
+
+QVariant NewsBodyView::loadResource(int type, const QUrl &name) {
+    // Only what is built into the program; a file, a device or an address
+    // named by the server could block the window or read the disk.
+    if (name.scheme() == QLatin1String("qrc") || (name.scheme().isEmpty() && name.path().startsWith(u':')))
+        return QTextBrowser::loadResource(type, name);
+    return {};
+}
+
+QSize NewsBodyView::sizeHint() const {
+    return {QTextBrowser::sizeHint().width(), int(std::ceil(document()->size().height())) + 2 * frameWidth()};
+}
+
+void NewsBodyView::resizeEvent(QResizeEvent *event) {
+    QTextBrowser::resizeEvent(event);
+    fitToText();
+}
+
+void NewsBodyView::fitToText() {
+    document()->setTextWidth(viewport()->width());
+    const int height = int(std::ceil(document()->size().height())) + 2 * frameWidth();
+    if (height != this->height())
+        setFixedHeight(height);
 }
 
 NewsDialog::NewsDialog(const QList<MotdMessage> &messages, SettingsService &settings, UserPrompts &prompts,
@@ -115,21 +179,15 @@ QWidget *NewsDialog::makeCard(const MotdMessage &message) {
     }
     layout->addLayout(heading);
 
-    auto *body = new QLabel;
+    auto *body = new NewsBodyView;
     body->setObjectName(QStringLiteral("newsBody"));
-    if (Qt::mightBeRichText(message.body)) {
-        body->setTextFormat(Qt::RichText);
-        body->setText(sanitizeBody(message.body));
-    } else {
-        body->setTextFormat(Qt::PlainText);
-        body->setText(sanitizeBody(message.body));
-    }
-    body->setWordWrap(true);
-    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
-    body->setOpenExternalLinks(false);
-    connect(body, &QLabel::linkActivated, this, [this](const QString &link) {
-        if (VersionUpdateDialog::isWebAddress(link))
-            m_prompts.openUrl(QUrl(link, QUrl::StrictMode));
+    if (Qt::mightBeRichText(message.body))
+        body->setHtml(sanitizeBody(message.body));
+    else
+        body->setPlainText(message.body);
+    connect(body, &QTextBrowser::anchorClicked, this, [this](const QUrl &link) {
+        if (VersionUpdateDialog::isWebAddress(link.toString()))
+            m_prompts.openUrl(link);
     });
     layout->addWidget(body);
 

@@ -118,6 +118,10 @@ ManuscriptSelectionDialog::ManuscriptSelectionDialog(const OrderedJson &manuscri
         m_openButton->setEnabled(true);
     }
 
+    // A row's labels sit on the selection's colour when chosen, so they take
+    // its text colour then; the secondary line is muted otherwise.
+    connect(m_list, &QListWidget::itemSelectionChanged, this, &ManuscriptSelectionDialog::colourRows);
+    colourRows();
     // Connected only now, so the preselection alone never enables Delete.
     connect(m_list, &QListWidget::currentRowChanged, this, &ManuscriptSelectionDialog::onCurrentRowChanged);
     connect(m_list, &QListWidget::itemDoubleClicked, this, &ManuscriptSelectionDialog::onOpen);
@@ -149,11 +153,24 @@ void ManuscriptSelectionDialog::addRow(const QString &id, const OrderedJson &rec
     auto *infoLabel = new QLabel(informationLine(record), row);
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
     infoLabel->setTextFormat(Qt::PlainText);
-    infoLabel->setStyleSheet(QStringLiteral("color: grey;"));
     infoLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     rowLayout->addWidget(titleLabel);
     rowLayout->addWidget(infoLabel);
     m_list->setItemWidget(item, row);
+}
+
+void ManuscriptSelectionDialog::colourRows() {
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem *item = m_list->item(i);
+        QWidget *row = m_list->itemWidget(item);
+        if (!row)
+            continue;
+        const bool selected = item->isSelected();
+        if (auto *title = row->findChild<QLabel *>(QStringLiteral("titleLabel")))
+            title->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::WindowText);
+        if (auto *info = row->findChild<QLabel *>(QStringLiteral("infoLabel")))
+            info->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+    }
 }
 
 void ManuscriptSelectionDialog::onCurrentRowChanged(int row) {

@@ -69,6 +69,7 @@ public:
 private:
     void addRow(const QString &id, const OrderedJson &record);
     void onCurrentRowChanged(int row);
+    void colourRows();
     void onOpen();
     void onNew();
     void onDelete();

@@ -14,6 +14,7 @@
 #include "utils/stderrlog.h"
 #include "utils/version.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,12 +91,24 @@ void SampleCommands::activateSampleById(const QString &manuscriptId) {
     m_context->activateManuscript(title);
 }
 
+QString SampleCommands::importStartFolder() {
+    // Where samples are kept: the downloaded ones, else those beside the
+    // program (a folder on disk, not the copy built in), else the home folder.
+    const QString downloaded = service().downloadedSamplesDir();
+    if (QFileInfo(downloaded).isDir())
+        return downloaded;
+    const QString shipped = service().samplesDir();
+    if (!shipped.startsWith(u':') && QFileInfo(shipped).isDir())
+        return shipped;
+    return QDir::homePath();
+}
+
 void SampleCommands::importSampleBundle() {
     UserPrompts &prompts = m_context->prompts;
     QWidget *parent = &m_context->dialogParent;
     const QString title = QStringLiteral("Import Sample");
     const QString path = prompts.getOpenFileName(
-        parent, title, QString(),
+        parent, title, importStartFolder(),
         QStringLiteral("Larkspan samples (*") + QLatin1String(samplebundle::bundleSuffix) + QStringLiteral(");;All files (*)"));
     if (path.isEmpty())
         return;
@@ -290,6 +303,7 @@ void SampleCommands::selectSample() {
 void SampleCommands::downloadLatestSamples() {
     SampleDownloadOptions options;
     options.prompts = &m_context->prompts;
+    options.caBundlePath = m_downloadCaBundle;
     auto *dialog = new SampleDownloadDialog(service(), &m_context->dialogParent, options);
     m_context->prompts.execDialog(*dialog);
     // A fetch still running after the close is finished and installed first.

@@ -54,6 +54,8 @@ public:
     void setLibraryPlaces(const QString &shippedDir, const QStringList &publicKeysHex);
     // The maker's seed file; empty: its place beside the source checkout.
     void setSigningKeyPath(const QString &path) { m_signingKeyPath = path; }
+    // The certificate authorities downloads trust instead of the shipped ones.
+    void setDownloadCaBundle(const QString &path) { m_downloadCaBundle = path; }
     QString signingKeyPath() const;
 
 public slots:
@@ -69,6 +71,8 @@ public slots:
     void reportStatesNotSplit();
 
 private:
+    // Where the open-file dialog of Import Sample starts.
+    QString importStartFolder();
     // Ends the writing session and closes the active sample's working copy
     // when it is the open book, before that copy is replaced.
     void leaveActiveSample(const QString &activeManuscriptId);
@@ -82,6 +86,7 @@ private:
     std::unique_ptr<SampleManuscriptService> m_service;
     QStringList m_keys;
     QString m_signingKeyPath;
+    QString m_downloadCaBundle;
 };
 
 } // namespace larkspan

@@ -10,6 +10,8 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -79,7 +81,13 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
                                            SampleDownloadOptions options)
     : QDialog(parent), m_service(service), m_options(std::move(options)) {
     if (!m_options.fetch)
-        m_options.fetch = &SampleFetcher::defaultFetch;
+        m_options.fetch = [ca = m_options.caBundlePath](const QString &url, QFile &target, qint64 maxBytes,
+                                                       const std::atomic_bool &cancelled) {
+            SampleFetcher::defaultFetch(url, target, maxBytes, cancelled, ca);
+        };
+    m_downloads = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("larkspan-samples-XXXXXX")));
+    // Quitting stops a download at its next piece.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [cancelled = m_cancelled] { cancelled->store(true); });
     m_indexUrl = m_options.indexUrl.value_or(defaultIndexUrl());
     setWindowTitle(dialogTitle);
     setObjectName(QStringLiteral("sampleDownloadDialog"));
@@ -121,7 +129,7 @@ SampleDownloadDialog::SampleDownloadDialog(SampleManuscriptService &service, QWi
     startFetch({m_indexUrl}, &SampleDownloadDialog::onIndexArrived);
 }
 
-SampleDownloadDialog::~SampleDownloadDialog() = default;
+SampleDownloadDialog::~SampleDownloadDialog() { m_cancelled->store(true); }
 
 QString SampleDownloadDialog::defaultIndexUrl() {
     const QString site = VersionCheckService::siteUrl();
@@ -135,12 +143,14 @@ void SampleDownloadDialog::startFetch(const QStringList &urls, Handler handler) 
     stopFetch();
     auto *thread = new QThread;
     thread->setObjectName(QStringLiteral("larkspan-sample-fetch"));
-    auto *worker = new SampleFetcher(m_options.fetch, urls);
+    auto *worker = new SampleFetcher(m_options.fetch, urls, m_downloads->path(), m_options.maxBundleBytes, m_cancelled);
     worker->moveToThread(thread);
     connect(thread, &QThread::started, worker, &SampleFetcher::run);
     connect(worker, &SampleFetcher::finished, this,
-            [this, handler](const QStringList &fetched, const QByteArrayList &bodies, const QString &error) {
-                (this->*handler)(fetched, bodies, error);
+            [this, handler](const QStringList &fetched, const QStringList &files, const QString &error) {
+                (this->*handler)(fetched, files, error);
+                for (const QString &file : files)
+                    QFile::remove(file);
             });
     // Direct: the GUI thread may be blocked waiting for this very thread.
     connect(worker, &SampleFetcher::finished, thread, &QThread::quit, Qt::DirectConnection);
@@ -185,7 +195,7 @@ void SampleDownloadDialog::deleteWhenIdle() {
         deleteLater();
 }
 
-void SampleDownloadDialog::onIndexArrived(const QStringList &, const QByteArrayList &bodies, const QString &error) {
+void SampleDownloadDialog::onIndexArrived(const QStringList &, const QStringList &files, const QString &error) {
     if (!error.isEmpty()) {
         if (error.contains(QLatin1String("404")))
             m_status->setText(QStringLiteral("No samples have been published yet."));
@@ -196,8 +206,15 @@ void SampleDownloadDialog::onIndexArrived(const QStringList &, const QByteArrayL
     }
     QList<OrderedJson> rows;
     try {
+        QFile index(files.value(0));
+        if (!index.open(QIODevice::ReadOnly))
+            throw FileSystemError(index.errorString());
+        // The list names a few samples; a longer one is not a samples list.
+        constexpr qint64 maxIndexBytes = 4 * 1024 * 1024;
+        if (index.size() > maxIndexBytes)
+            throw InvalidValue(QStringLiteral("the samples list is larger than one can be"));
         QStringDecoder utf8(QStringDecoder::Utf8);
-        const QString text = utf8(bodies.value(0));
+        const QString text = utf8(index.readAll());
         if (utf8.hasError())
             throw InvalidValue(QStringLiteral("the samples list is not UTF-8"));
         rows = samplebundle::readIndex(text);
@@ -277,13 +294,13 @@ void SampleDownloadDialog::downloadSelected() {
     startFetch(urls, &SampleDownloadDialog::onBundlesArrived);
 }
 
-void SampleDownloadDialog::onBundlesArrived(const QStringList &urls, const QByteArrayList &bodies,
+void SampleDownloadDialog::onBundlesArrived(const QStringList &urls, const QStringList &files,
                                             const QString &error) {
     QList<OrderedJson> newly;
     QStringList refused;
     for (int i = 0; i < urls.size(); ++i) {
         try {
-            newly << m_service.installBundleBytes(bodies.value(i));
+            newly << m_service.installBundleFile(files.value(i));
         } catch (const std::exception &failure) {
             const QString name = m_pending.contains(urls.at(i)) ? rowTitle(m_pending.value(urls.at(i))) : urls.at(i);
             refused << name + QStringLiteral(": ") + errorText(failure);

@@ -7,6 +7,9 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QCloseEvent;
@@ -21,13 +24,18 @@ class SampleManuscriptService;
 class UserPrompts;
 
 struct SampleDownloadOptions {
-    // Empty: an HTTP GET (SampleFetcher::defaultFetch).
+    // Empty: an HTTPS GET (SampleFetcher::defaultFetch).
     SampleFetcher::FetchFunction fetch;
     // Empty: the samples index of the site LARKSPAN_SITE_URL names, if any.
     std::optional<QString> indexUrl;
-    // How long closing waits for a running fetch: the fetch's own time-out
-    // and a little more.
-    int stopWaitMs = (SampleFetcher::TIMEOUT_SECONDS + 2) * 1000;
+    // The certificate authorities the default fetch trusts; empty: the
+    // shipped bundle, else the system's.
+    QString caBundlePath;
+    // The most one download may bring; it goes to disk as it arrives.
+    qint64 maxBundleBytes = SampleFetcher::MAX_BODY_BYTES;
+    // How long closing waits for a running fetch before leaving it to finish
+    // behind the closed dialog; by default the window never waits.
+    int stopWaitMs = 0;
     // Asks the one reminder; empty: a plain message box.
     UserPrompts *prompts = nullptr;
 };
@@ -65,11 +73,11 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    using Handler = void (SampleDownloadDialog::*)(const QStringList &, const QByteArrayList &, const QString &);
+    using Handler = void (SampleDownloadDialog::*)(const QStringList &, const QStringList &, const QString &);
     void startFetch(const QStringList &urls, Handler handler);
     void stopFetch();
-    void onIndexArrived(const QStringList &urls, const QByteArrayList &bodies, const QString &error);
-    void onBundlesArrived(const QStringList &urls, const QByteArrayList &bodies, const QString &error);
+    void onIndexArrived(const QStringList &urls, const QStringList &files, const QString &error);
+    void onBundlesArrived(const QStringList &urls, const QStringList &files, const QString &error);
     void downloadSelected();
     QString bundleUrl(const OrderedJson &row) const;
 
@@ -83,6 +91,10 @@ private:
     QMap<QString, OrderedJson> m_pending;
     QList<OrderedJson> m_installed;
     QPointer<QThread> m_thread;
+    // Where downloads land before they are verified; gone with the dialog.
+    std::unique_ptr<QTemporaryDir> m_downloads;
+    // Set when the dialog goes or the program quits: a running fetch stops.
+    std::shared_ptr<std::atomic_bool> m_cancelled = std::make_shared<std::atomic_bool>(false);
 };
 
 } // namespace larkspan

@@ -3,57 +3,88 @@
 #include "utils/httpclient.h"
 #include "utils/version.h"
 
+#include <QDir>
+#include <QFile>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
 
 namespace larkspan {
 
-namespace {
+SampleFetcher::SampleFetcher(FetchFunction fetch, QStringList urls, QString folder, qint64 maxBytes,
+                             std::shared_ptr<std::atomic_bool> cancelled)
+    : m_fetch(std::move(fetch)), m_urls(std::move(urls)), m_folder(std::move(folder)), m_maxBytes(maxBytes),
+      m_cancelled(std::move(cancelled)) {}
 
-// Samples are small manuscripts; anything past this is not one.
-constexpr qint64 MAX_BODY_BYTES = 256LL * 1024 * 1024;
-
-} // namespace
-
-SampleFetcher::SampleFetcher(FetchFunction fetch, QStringList urls) : m_fetch(std::move(fetch)), m_urls(std::move(urls)) {}
-
-QByteArray SampleFetcher::defaultFetch(const QString &url) {
+void SampleFetcher::defaultFetch(const QString &url, QFile &target, qint64 maxBytes, const std::atomic_bool &cancelled,
+                                 const QString &trustedCa) {
     HttpRequest request;
     request.url = url;
     request.userAgent = QStringLiteral("Larkspan-Samples");
+    // Verified TLS only, for the address and for every redirect.
+    request.allowedProtocols = "https";
+    request.followRedirects = true;
     request.connectTimeoutSeconds = TIMEOUT_SECONDS;
     request.readTimeoutSeconds = TIMEOUT_SECONDS;
     request.totalTimeoutSeconds = 0;
-    request.maxResponseBytes = MAX_BODY_BYTES;
-    if (const auto bundle = caBundlePath())
+    request.maxResponseBytes = maxBytes;
+    if (!trustedCa.isEmpty())
+        request.caBundlePath = trustedCa;
+    else if (const auto bundle = caBundlePath())
         request.caBundlePath = *bundle;
+    bool writeFailed = false;
+    request.onChunk = [&](const char *data, qint64 size, qint64) {
+        if (cancelled.load())
+            return false;
+        if (target.write(data, size) != size) {
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    };
     const HttpResponse response = httpRequest(request);
+    if (cancelled.load() || response.cancelled)
+        throw std::runtime_error(writeFailed ? QStringLiteral("could not store the download: %1")
+                                                   .arg(target.errorString())
+                                                   .toStdString()
+                                             : std::string("the download was cancelled"));
     if (response.tooLarge)
         throw std::runtime_error("the download is larger than a sample can be");
     if (!response.transportOk)
         throw std::runtime_error(response.error.isEmpty() ? "no answer" : response.error.toStdString());
-    if (response.status >= 400)
+    // A redirect that was not followed, or any answer but a body, is no sample.
+    if (response.status < 200 || response.status >= 300)
         throw std::runtime_error(QStringLiteral("HTTP Error %1").arg(response.status).toStdString());
-    return response.body;
+    if (!target.flush())
+        throw std::runtime_error(
+            QStringLiteral("could not store the download: %1").arg(target.errorString()).toStdString());
 }
 
 void SampleFetcher::run() {
     QStringList fetched;
-    QByteArrayList bodies;
+    QStringList files;
     QString error;
-    for (const QString &url : std::as_const(m_urls)) {
+    for (qsizetype i = 0; i < m_urls.size(); ++i) {
+        const QString url = m_urls.at(i);
+        const QString path = QDir(m_folder).filePath(QStringLiteral("download-%1-%2.part").arg(quintptr(this), 0, 16).arg(i));
         try {
-            bodies << m_fetch(url);
+            QFile target(path);
+            if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw std::runtime_error(
+                    QStringLiteral("could not store the download: %1").arg(target.errorString()).toStdString());
+            m_fetch(url, target, m_maxBytes, *m_cancelled);
+            target.close();
             fetched << url;
+            files << path;
         } catch (const std::exception &failure) {
+            QFile::remove(path);
             error = QString::fromUtf8(failure.what());
             if (error.isEmpty())
                 error = QString::fromLatin1(typeid(failure).name());
             break;
         }
     }
-    emit finished(fetched, bodies, error);
+    emit finished(fetched, files, error);
 }
 
 } // namespace larkspan

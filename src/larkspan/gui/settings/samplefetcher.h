@@ -1,40 +1,55 @@
 #pragma once
 
-#include <QByteArrayList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <memory>
+
+class QFile;
 
 namespace larkspan {
 
-// Fetches a list of addresses one after another on a worker thread and
-// reports once, through `finished`: the bodies fetched so far and, when one
-// failed, why (the rest are not tried). It only fetches; reading and
-// verifying what came is the GUI thread's work.
+// Fetches a list of addresses one after another on a worker thread, each
+// body streamed into a file of its own in `folder`, and reports once,
+// through `finished`: the files fetched so far and, when one failed, why
+// (the rest are not tried). It only fetches; reading and verifying what came
+// is the GUI thread's work.
 class SampleFetcher : public QObject {
     Q_OBJECT
 public:
-    // Gives the whole body or throws; an HTTP error's text holds its status.
-    using FetchFunction = std::function<QByteArray(const QString &url)>;
+    // Writes the body into `target`, at most `maxBytes` of it, or throws; an
+    // HTTP error's text holds its status. `cancelled` turning true stops it.
+    using FetchFunction = std::function<void(const QString &url, QFile &target, qint64 maxBytes,
+                                             const std::atomic_bool &cancelled)>;
 
-    SampleFetcher(FetchFunction fetch, QStringList urls);
+    SampleFetcher(FetchFunction fetch, QStringList urls, QString folder, qint64 maxBytes,
+                  std::shared_ptr<std::atomic_bool> cancelled);
 
-    // An HTTP GET naming itself "Larkspan-Samples", giving up after 20 s.
-    static QByteArray defaultFetch(const QString &url);
+    // An HTTPS GET naming itself "Larkspan-Samples", redirects followed over
+    // HTTPS only, giving up after 20 s without data. Only a 2xx answer is a
+    // body; `trustedCa` empty trusts the shipped bundle or the system's.
+    static void defaultFetch(const QString &url, QFile &target, qint64 maxBytes, const std::atomic_bool &cancelled,
+                             const QString &trustedCa = {});
     static constexpr int TIMEOUT_SECONDS = 20;
+    // Samples are small manuscripts; anything past this is not one.
+    static constexpr qint64 MAX_BODY_BYTES = 256LL * 1024 * 1024;
 
 public slots:
     void run();
 
 signals:
-    // `urls` and `bodies` pair up in fetch order; `error` is empty when every
+    // `urls` and `files` pair up in fetch order; `error` is empty when every
     // address was fetched.
-    void finished(const QStringList &urls, const QByteArrayList &bodies, const QString &error);
+    void finished(const QStringList &urls, const QStringList &files, const QString &error);
 
 private:
     FetchFunction m_fetch;
     QStringList m_urls;
+    QString m_folder;
+    qint64 m_maxBytes;
+    std::shared_ptr<std::atomic_bool> m_cancelled;
 };
 
 } // namespace larkspan

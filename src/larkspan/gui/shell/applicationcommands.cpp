@@ -321,9 +321,11 @@ void ApplicationCommands::onMessagesArrived(const QList<MotdMessage> &messages) 
 void ApplicationCommands::showCrucialWhenReady(int attempt) {
     if (m_pendingCrucial.isEmpty())
         return;
+    // Never over another dialog or into a window the author is not using:
+    // the message waits, checked every 2 s for about a minute, then less often.
     const bool busy = (m.dialogParent && !m.dialogParent->isActiveWindow()) || QApplication::activeModalWidget();
-    if (busy && attempt < 30) {
-        QTimer::singleShot(2000, this, [this, attempt] { showCrucialWhenReady(attempt + 1); });
+    if (busy) {
+        QTimer::singleShot(attempt < 30 ? 2000 : 10000, this, [this, attempt] { showCrucialWhenReady(attempt + 1); });
         return;
     }
     const QList<MotdMessage> crucial = m_pendingCrucial;

@@ -88,7 +88,8 @@ public:
     void showMessagesOnly(const QList<MotdMessage> &only);
     void refreshMessagesAction();
     // The crucial messages open once the author can take them: the window
-    // active and no modal dialog open, checked every 2 s, at most 30 times.
+    // active and no modal dialog open, checked every 2 s for 30 checks, then
+    // every 10 s; they never open over another dialog.
     void showCrucialWhenReady(int attempt = 0);
     // A visible notice keeps its place; otherwise a new one is shown, non-modal.
     void showVersionUpdateDialog(const UpdateAvailable &update);

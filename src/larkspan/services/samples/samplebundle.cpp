@@ -306,6 +306,8 @@ BundleHeader readHeader(const QString &path) {
     if (!digits.match(QString::fromLatin1(lengthField)).hasMatch())
         throw BundleError(QString::fromLatin1(damaged));
     const qint64 length = lengthField.toLongLong();
+    if (length > maxHeaderBytes)
+        throw BundleError(QString::fromLatin1(damaged));
     const QByteArray headerBytes = readExactly(file, length);
     if (headerBytes.size() != length || length == 0)
         throw BundleError(QString::fromLatin1(damaged));
@@ -332,21 +334,64 @@ BundleHeader readHeader(const QString &path) {
             headerStart + length};
 }
 
+namespace {
+
+// Opens the database part of a bundle whose header was read and whose
+// signature holds, after checking its length against the manifest and the cap.
+qint64 checkedDatabaseLength(const BundleHeader &header, QFile &file, const QString &path) {
+    if (!header.manifest.contains("db_length"))
+        throw BundleError(QStringLiteral("the sample is incomplete"));
+    const qint64 declared = wholeNumber(header.manifest, "db_length", -1);
+    if (declared > maxDatabaseBytes)
+        throw BundleError(QStringLiteral("the sample is larger than a sample can be"));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(header.databaseOffset))
+        throw FileSystemError(openError(path, file));
+    if (declared < 0 || file.size() - header.databaseOffset != declared)
+        throw BundleError(QStringLiteral("the sample is incomplete"));
+    return declared;
+}
+
+void checkDigest(const BundleHeader &header, const QByteArray &hash) {
+    const OrderedJson &expected = header.manifest.value("db_sha256", OrderedJson());
+    if (!expected.is_string() || QByteArray::fromStdString(expected.get<std::string>()) != hash)
+        throw BundleError(QStringLiteral("the sample has been altered"));
+}
+
+} // namespace
+
 BundleContents readBundle(const QString &path, const QStringList &publicKeysHex) {
     const BundleHeader header = readHeader(path);
     if (!verifyManifest(header.manifest, header.signature, publicKeysHex))
         throw BundleError(notGenuineMessage());
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(header.databaseOffset))
-        throw FileSystemError(openError(path, file));
-    const QByteArray database = file.readAll();
-    if (!header.manifest.contains("db_length") || wholeNumber(header.manifest, "db_length", -1) != database.size())
+    const qint64 length = checkedDatabaseLength(header, file, path);
+    const QByteArray database = file.read(length);
+    if (database.size() != length)
         throw BundleError(QStringLiteral("the sample is incomplete"));
-    const QByteArray hash = QCryptographicHash::hash(database, QCryptographicHash::Sha256).toHex();
-    const OrderedJson &expected = header.manifest.value("db_sha256", OrderedJson());
-    if (!expected.is_string() || QByteArray::fromStdString(expected.get<std::string>()) != hash)
-        throw BundleError(QStringLiteral("the sample has been altered"));
+    checkDigest(header, QCryptographicHash::hash(database, QCryptographicHash::Sha256).toHex());
     return {header.manifest, database};
+}
+
+OrderedJson verifyBundle(const QString &path, const QStringList &publicKeysHex, QIODevice *databaseTarget) {
+    const BundleHeader header = readHeader(path);
+    if (!verifyManifest(header.manifest, header.signature, publicKeysHex))
+        throw BundleError(notGenuineMessage());
+    QFile file(path);
+    qint64 left = checkedDatabaseLength(header, file, path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    constexpr qint64 pieceBytes = 1024 * 1024;
+    while (left > 0) {
+        const QByteArray piece = file.read(std::min(left, pieceBytes));
+        if (piece.isEmpty())
+            throw BundleError(QStringLiteral("the sample is incomplete"));
+        hash.addData(piece);
+        if (databaseTarget && databaseTarget->write(piece) != piece.size())
+            throw FileSystemError(QStringLiteral("Could not write the sample's database: %1")
+                                      .arg(databaseTarget->errorString()));
+        left -= piece.size();
+    }
+    checkDigest(header, hash.result().toHex());
+    return header.manifest;
 }
 
 bool isBundle(const QString &path) {

@@ -3,6 +3,7 @@
 #include "utils/jsontext.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,9 @@ inline constexpr int magicLength = 9;
 inline constexpr int formatVersion = 2;
 inline constexpr char bundleSuffix[] = ".lksample";
 inline constexpr char derivedPagesKey[] = "derived_pages";
+// Samples are small manuscripts: a header or a database past these is not one.
+inline constexpr qint64 maxHeaderBytes = 16LL * 1024 * 1024;
+inline constexpr qint64 maxDatabaseBytes = 256LL * 1024 * 1024;
 
 // The public keys bundles are verified against when the caller gives none.
 QStringList samplePublicKeysHex();
@@ -80,8 +84,15 @@ struct BundleContents {
     OrderedJson manifest;
     QByteArray database;
 };
-// The manifest and database of a genuine, intact bundle.
+// The manifest and database of a genuine, intact bundle. The database's
+// length is checked against the manifest and the cap before a byte of it is
+// read.
 BundleContents readBundle(const QString &path, const QStringList &publicKeysHex = {});
+// The same checks, reading the database in pieces: `databaseTarget`, when
+// given, receives it; nothing is held whole. The manifest of a genuine,
+// intact bundle.
+OrderedJson verifyBundle(const QString &path, const QStringList &publicKeysHex = {},
+                         QIODevice *databaseTarget = nullptr);
 
 bool isBundle(const QString &path);
 QByteArray loadSigningKey(const QString &path);

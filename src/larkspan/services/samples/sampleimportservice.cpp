@@ -5,6 +5,7 @@
 #include "services/samples/entitystatecarrier.h"
 #include "services/samples/samplebundle.h"
 #include "services/samples/sqlidentifier.h"
+#include "services/entities/mergetokensyntax.h"
 #include "services/structure/specialchapters.h"
 #include "utils/ids.h"
 #include "utils/stderrlog.h"
@@ -126,9 +127,12 @@ StripList tokenStripPatterns() { return {}; }
 
 ImportResult importBundle(const QString &bundlePath, const QString &targetPath, const StripList &strip,
                           const QStringList &publicKeysHex) {
-    const samplebundle::BundleContents contents = samplebundle::readBundle(bundlePath, publicKeysHex);
     QTemporaryFile temporary(QDir::temp().filePath(QStringLiteral("lksample-XXXXXX.larkspan")));
-    if (!temporary.open() || temporary.write(contents.database) != contents.database.size())
+    if (!temporary.open())
+        throw FileSystemError(QStringLiteral("Could not write a temporary copy of the sample: %1")
+                                  .arg(temporary.errorString()));
+    const OrderedJson manifest = samplebundle::verifyBundle(bundlePath, publicKeysHex, &temporary);
+    if (!temporary.flush())
         throw FileSystemError(QStringLiteral("Could not write a temporary copy of the sample: %1")
                                   .arg(temporary.errorString()));
     temporary.close();
@@ -138,8 +142,8 @@ ImportResult importBundle(const QString &bundlePath, const QString &targetPath, 
     } catch (const DatabaseError &error) {
         throw SampleImportError(QStringLiteral("the sample's database cannot be read: ") + error.message());
     }
-    ImportResult result{contents.manifest, importDatabase(temporary.fileName(), targetPath, strip)};
-    result.report.derivedPagesAdded = applyDerivedPages(targetPath, contents.manifest);
+    ImportResult result{manifest, importDatabase(temporary.fileName(), targetPath, strip)};
+    result.report.derivedPagesAdded = applyDerivedPages(targetPath, manifest);
     result.report.specialChaptersNaturalised = naturaliseUnknownSpecialChapters(targetPath);
     return result;
 }
@@ -154,6 +158,7 @@ ImportReport importDatabase(const QString &sourcePath, const QString &targetPath
     report.tables = copyIntersection(sourcePath, targetPath, &report.statesNotSplit);
     report.orphansRemoved = static_cast<int>(dropOrphans(targetPath).size());
     report.rowsStripped = stripUnsupportedTokens(targetPath, strip);
+    report.rowsWithTokensEscaped = escapeRawTokensInProse(targetPath);
     installer.stampSchemaVersion(targetPath);
     return report;
 }
@@ -267,6 +272,47 @@ int stripUnsupportedTokens(const QString &targetPath, const StripList &strip) {
                 if (after == before)
                     continue;
                 db.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(quotedIdentifier(table), quotedIdentifier(column)),
+                           {after, row.value(0)});
+                ++changed;
+            }
+        }
+    });
+    return changed;
+}
+
+QString escapeRawTokens(const QString &markup) {
+    if (!markup.contains(QLatin1String("<<")))
+        return markup;
+    QString result;
+    qsizetype from = 0;
+    QRegularExpressionMatchIterator matches = mergeTokenRe().globalMatch(markup);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        result += QStringView(markup).mid(from, match.capturedStart() - from);
+        result += match.captured().toHtmlEscaped();
+        from = match.capturedEnd();
+    }
+    result += QStringView(markup).mid(from);
+    return result;
+}
+
+int escapeRawTokensInProse(const QString &targetPath) {
+    SqliteConnection db(targetPath, connectionOptions(false));
+    const QStringList tables = db.tableNames();
+    int changed = 0;
+    db.transaction([&] {
+        for (const auto &[table, column] : proseColumns()) {
+            if (!tables.contains(table) || !db.columnNames(table).contains(column))
+                continue;
+            const QString select = QStringLiteral("SELECT rowid, %1 FROM %2 WHERE instr(%1, '<<') > 0")
+                                       .arg(quotedIdentifier(column), quotedIdentifier(table));
+            for (const Row &row : db.execute(select)) {
+                const QString before = textOf(row.value(1));
+                const QString after = escapeRawTokens(before);
+                if (after == before)
+                    continue;
+                db.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?")
+                               .arg(quotedIdentifier(table), quotedIdentifier(column)),
                            {after, row.value(0)});
                 ++changed;
             }

@@ -29,6 +29,7 @@ struct ImportReport {
     QMap<QString, int> tables;
     int orphansRemoved = 0;
     int rowsStripped = 0;
+    int rowsWithTokensEscaped = 0;
     QStringList statesNotSplit;
     int derivedPagesAdded = 0;
     int specialChaptersNaturalised = 0;
@@ -53,6 +54,10 @@ QMap<QString, int> copyIntersection(const QString &sourcePath, const QString &ta
 QList<QPair<QString, qint64>> dropOrphans(const QString &targetPath);
 QString stripTokens(const QString &text, const StripList &strip);
 int stripUnsupportedTokens(const QString &targetPath, const StripList &strip);
+// Prose markup holds a merge token as escaped text, as the editor writes it; a
+// raw "<<Name>>" would parse as a tag and lose the name on the first save.
+QString escapeRawTokens(const QString &markup);
+int escapeRawTokensInProse(const QString &targetPath);
 int applyDerivedPages(const QString &path, const OrderedJson &manifest);
 int naturaliseUnknownSpecialChapters(const QString &path);
 QPair<QString, QString> manuscriptIdentity(const QString &path);

@@ -350,6 +350,25 @@ QString SampleManuscriptService::resolveResourceName(const QString &resource) {
 }
 
 OrderedJson SampleManuscriptService::installBundleBytes(const QByteArray &bytes) {
+    return installIncoming([&](QFile &file) { return file.write(bytes) == bytes.size(); });
+}
+
+OrderedJson SampleManuscriptService::installBundleFile(const QString &path) {
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), source.errorString()));
+    // Copied in pieces: a file of any size costs one piece of memory.
+    return installIncoming([&](QFile &file) {
+        while (!source.atEnd()) {
+            const QByteArray piece = source.read(1024 * 1024);
+            if (piece.isEmpty() || file.write(piece) != piece.size())
+                return false;
+        }
+        return true;
+    });
+}
+
+OrderedJson SampleManuscriptService::installIncoming(const std::function<bool(QFile &)> &write) {
     const QString folder = downloadedSamplesDir();
     if (!QDir().mkpath(folder))
         throw FileSystemError(QStringLiteral("Could not create %1.").arg(QDir::toNativeSeparators(folder)));
@@ -357,10 +376,10 @@ OrderedJson SampleManuscriptService::installBundleBytes(const QByteArray &bytes)
     OrderedJson manifest;
     try {
         QFile file(incoming);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!file.open(QIODevice::WriteOnly) || !write(file) || !file.flush())
             throw FileSystemError(QStringLiteral("Could not write %1: %2").arg(QDir::toNativeSeparators(incoming), file.errorString()));
         file.close();
-        manifest = samplebundle::readBundle(incoming, m_publicKeys).manifest;
+        manifest = samplebundle::verifyBundle(incoming, m_publicKeys);
     } catch (...) {
         QFile::remove(incoming);
         throw;
@@ -375,13 +394,6 @@ OrderedJson SampleManuscriptService::installBundleBytes(const QByteArray &bytes)
     retireCopies(folder, sampleId, target);
     setSampleChoice(sampleId, QStringLiteral("mine"), samplebundle::versionOf(manifest));
     return manifest;
-}
-
-OrderedJson SampleManuscriptService::installBundleFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileSystemError(QStringLiteral("Could not read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
-    return installBundleBytes(file.readAll());
 }
 
 void SampleManuscriptService::retireCopies(const QString &folder, const QString &sampleId, const QString &keepPath) {

@@ -4,10 +4,12 @@
 #include "utils/jsontext.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace larkspan {
@@ -93,6 +95,7 @@ public:
     QString resolveResourceName(const QString &resource);
 
     OrderedJson installBundleBytes(const QByteArray &bytes);
+    // Copies the file in pieces into the downloaded folder, then verifies it.
     OrderedJson installBundleFile(const QString &path);
 
     bool hasActiveWorkingCopy() const;
@@ -124,6 +127,9 @@ public:
 private:
     QMap<QString, SampleEntry> newestPerFolder(const QString &folder) const;
     QMap<QString, SampleEntry> mergedView() const;
+    // Writes a new copy beside the others through `write`, verifies it and
+    // puts it in place: the manifest.
+    OrderedJson installIncoming(const std::function<bool(QFile &)> &write);
     void retireCopies(const QString &folder, const QString &sampleId, const QString &keepPath);
     QPair<QString, QString> installBundleAsWorkingCopy(const QString &bundlePath, const QString &resource);
     void installFileAsWorkingCopy(const QString &path, const QString &manuscriptId, const QString &title,
