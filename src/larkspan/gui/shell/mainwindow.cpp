@@ -995,7 +995,7 @@ void MainWindow::createShellControllers() {
         if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
             resolved->showFocusModeUnavailableWarning();
     };
-    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeKeepingPlace(); };
     m_focusMode->hooks.clearEntityHighlights = [this] {
         EditorOverlays &overlays = m_editorCommands->overlays();
         overlays.entityHighlights.clear();
