@@ -782,7 +782,8 @@ void MainWindow::createFormattingControllers() {
                                                      .resolved = m_editorCommands->resolvedView(),
                                                      .history = *m_restorePointCommands,
                                                      .formatting = *m_formattingCommands,
-                                                     .editor = *m_editorCommands},
+                                                     .editor = *m_editorCommands,
+                                                     .edit = m_services.edit.get()},
                                                     this);
     m_findReplaceCommands->attach();
 }
