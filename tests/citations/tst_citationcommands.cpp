@@ -1,5 +1,7 @@
 #include "citationbook.h"
 #include "gui/citations/citationcommands.h"
+#include "gui/citations/citationoccurrencecommands.h"
+#include "gui/common/nodeselection.h"
 #include "gui/citations/citationstylemenu.h"
 #include "gui/citations/managecslstylesdialog.h"
 #include "gui/editor/resizableimagetextedit.h"
@@ -43,6 +45,9 @@ private slots:
     void styleRowsStoreAndTick();
     void loadCslFileInstallsAndSelects();
     void deletingTheStyleInUseResetsIt();
+    void aBareShippedIdIsThatStyle();
+    void anUnknownStoredStyleIsTold();
+    void theOpenBibliographyPageFollowsAStyleSwitch();
 
 private:
     // A book whose scene holds `markup`, shown in the resolved view.
@@ -308,6 +313,46 @@ void TestCitationCommands::deletingTheStyleInUseResetsIt() {
     QCOMPARE(storedStyle(), QStringLiteral("csl:chicago-author-date"));
     QVERIFY(!entryTexts(styleMenu()).contains(QStringLiteral("Mine  (installed)")));
     QCOMPARE(tickedStyleRows(), QStringList{QStringLiteral("Chicago (author-date, CSL)")});
+}
+
+void TestCitationCommands::aBareShippedIdIsThatStyle() {
+    // As another tool writes it, without "csl:".
+    openResolved(QStringLiteral("<p>See [[cite:solo]].</p>"), QStringLiteral("ieee"));
+    QVERIFY2(m_window->contentEdit()->toPlainText().contains(QStringLiteral("See [1].")),
+             qPrintable(m_window->contentEdit()->toPlainText()));
+    QCOMPARE(tickedStyleRows(), QStringList{QStringLiteral("IEEE (CSL)")});
+    QVERIFY(!m_window->statusBar()->currentMessage().contains(QStringLiteral("not one Larkspan knows")));
+}
+
+void TestCitationCommands::anUnknownStoredStyleIsTold() {
+    openBook({}, QStringLiteral("ieee-2099"));
+    QCOMPARE(m_window->statusBar()->currentMessage(),
+             QStringLiteral("The manuscript's citation style \"ieee-2099\" is not one Larkspan knows; citations use "
+                            "the built-in Chicago author-date style instead. Choose a style under Citation > Citation "
+                            "Style."));
+    QVERIFY(tickedStyleRows().isEmpty());
+}
+
+void TestCitationCommands::theOpenBibliographyPageFollowsAStyleSwitch() {
+    openBook(QStringLiteral("<p>See [[cite:solo]].</p>"));
+    addSource(QStringLiteral("solo"), {QStringLiteral("Single")}, 2019, QStringLiteral("Alone"));
+    m_window->citationOccurrenceCommands().syncBibliographyChapterNow();
+    const ResultSet rs = m_db->execute(
+        QStringLiteral("SELECT id FROM chapters WHERE manuscript_id = ? AND special_type = 'bibliography'"), {m_id});
+    QVERIFY(!rs.empty());
+    const QString chapter = rs.scalar().toString();
+    m_window->manuscriptFileCommands().refreshTree(m_id);
+    m_window->tree()->expandAll();
+    showTextAndImages(false);
+    clickNode(chapter);
+    QVERIFY(m_window->contentEdit()->isReadOnly());
+    const QString chicago = m_window->contentEdit()->toPlainText();
+    QVERIFY2(chicago.contains(QStringLiteral("Single")), qPrintable(chicago));
+    choose(QStringLiteral("Citation>Citation Style>IEEE (CSL)"));
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), chapter);
+    const QString ieee = m_window->contentEdit()->toPlainText();
+    QVERIFY2(ieee != chicago, qPrintable(ieee));
+    QVERIFY2(ieee.contains(QStringLiteral("[1]")), qPrintable(ieee));
 }
 
 QTEST_MAIN(TestCitationCommands)

@@ -64,11 +64,12 @@ private slots:
     void currentContentStartsAtTheNewNodesFirstHit();
     void replaceTakesASelectionDifferingInCaseThenSteps();
     void findNextKeepsItsHitsUntilTheTextChanges();
-    void replaceAllPassesTheGateAndChangesOnlyTheCurrentNode();
+    void replaceAllPassesTheGateAndChangesTheWholeScope();
     void replaceAllThatFindsNothingMarksNothingDirty();
     void aRefusedGateChangesNothing();
     void replaceAllInTheResolvedViewLeavesTokensAlone();
     void replaceAllInTheMarkupViewLeavesRawTokensAlone();
+    void replaceAllOverAllContentReachesNodesNotOpen();
 
 private:
     void buildBook();
@@ -350,7 +351,7 @@ void TestFindReplace::findNextKeepsItsHitsUntilTheTextChanges() {
     QVERIFY(commands.storedReads() - beforeEdit <= 2);
 }
 
-void TestFindReplace::replaceAllPassesTheGateAndChangesOnlyTheCurrentNode() {
+void TestFindReplace::replaceAllPassesTheGateAndChangesTheWholeScope() {
     buildBook();
     m_window->services().edit->updateTitle(NodeType::SCENE, m_quay, QStringLiteral("The lantern quay"));
     m_window->services().edit->updatePlanningText(NodeType::SCENE, m_quay, QStringLiteral("<p>lantern notes</p>"));
@@ -370,18 +371,20 @@ void TestFindReplace::replaceAllPassesTheGateAndChangesOnlyTheCurrentNode() {
     QCOMPARE(m_prompts.asked().first().text,
              QStringLiteral("Replace all occurrences of 'lantern' within All Content?\n\nThis will update every "
                             "matching text occurrence in the selected scope."));
-    QCOMPARE(status(), QStringLiteral("Replaced 4 occurrence(s)."));
+    // The open node's title, planning text and content, and every other node's content.
+    QCOMPARE(status(), QStringLiteral("Replaced 5 occurrence(s)."));
     const NodeDetails quay = m_window->services().query->getNodeDetails(NodeType::SCENE, m_quay);
     QCOMPARE(quay.title.value_or(QString()), QStringLiteral("The lamp quay"));
     QCOMPARE(plain(quay.description.value_or(QString())), QStringLiteral("lamp notes"));
     QCOMPARE(plain(quay.content.value_or(QString())), QStringLiteral("The lamp swung.\nA lamp fell."));
-    QCOMPARE(plain(storedContent(NodeType::CHAPTER, m_storm)), QStringLiteral("Rain on the lantern glass."));
+    QCOMPARE(plain(storedContent(NodeType::CHAPTER, m_storm)), QStringLiteral("Rain on the lamp glass."));
     QVERIFY(m_window->restorePointCommands().gate().isDirty());
     const auto points =
         m_window->services().restorePoints->listRestorePoints(*m_manuscripts->manuscriptPath);
     const QString slug = RestorePointService::sanitizeLabel(QStringLiteral("replace_all"));
-    QVERIFY(std::any_of(points.begin(), points.end(),
-                        [&](const RestorePointRecord &point) { return point.filename.contains(slug); }));
+    QCOMPARE(std::count_if(points.begin(), points.end(),
+                           [&](const RestorePointRecord &point) { return point.filename.contains(slug); }),
+             1);
     // One undo step takes the content editor's replacements back.
     m_window->contentEdit()->undo();
     QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("The lantern swung.\nA Lantern fell."));
@@ -464,6 +467,33 @@ void TestFindReplace::replaceAllInTheMarkupViewLeavesRawTokensAlone() {
     // Typing goes on normally afterwards.
     QTest::keyClicks(m_window->contentEdit(), QStringLiteral("x"));
     QVERIFY(plain(storedContent(NodeType::SCENE, m_dock)).contains(QStringLiteral("x")));
+}
+
+void TestFindReplace::replaceAllOverAllContentReachesNodesNotOpen() {
+    buildBook();
+    m_window->services().edit->updateContent(
+        NodeType::CHAPTER, m_storm, QStringLiteral("<p>Rain on the lantern glass, &lt;&lt;lantern&gt;&gt;.</p>"));
+    // The open node holds no hit.
+    clickNode(m_dock);
+    const QString dockBefore = storedContent(NodeType::SCENE, m_dock);
+    openDialog();
+    setFind(QStringLiteral("lantern"), false, false, QStringLiteral("All Content"));
+    dialog().findChild<QLineEdit *>(QStringLiteral("replaceField"))->setText(QStringLiteral("lamp"));
+    m_prompts.clear();
+    m_prompts.queueAnswer(int(QMessageBox::Yes));
+    click(QStringLiteral("Replace All"));
+    QCOMPARE(status(), QStringLiteral("Replaced 3 occurrence(s)."));
+    QCOMPARE(plain(storedContent(NodeType::SCENE, m_quay)), QStringLiteral("The lamp swung.\nA lamp fell."));
+    // A token keeps its characters.
+    QCOMPARE(plain(storedContent(NodeType::CHAPTER, m_storm)), QStringLiteral("Rain on the lamp glass, <<lantern>>."));
+    QCOMPARE(storedContent(NodeType::SCENE, m_dock), dockBefore);
+    // Find Next finds nothing more to replace but the token.
+    setFind(QStringLiteral("lantern"), false, true, QStringLiteral("All Content"));
+    findNext();
+    QCOMPARE(m_window->selection().nodeId().value_or(QString()), m_storm);
+    // The node shown next shows the new text.
+    clickNode(m_quay);
+    QCOMPARE(m_window->contentEdit()->toPlainText(), QStringLiteral("The lamp swung.\nA lamp fell."));
 }
 
 LARKSPAN_TEST_MAIN(TestFindReplace)

@@ -66,6 +66,8 @@ private slots:
     void manuscriptSettingsSwitchTheModeAtOnce();
     void theModeShowsTokensAsMarkup();
     void mouseDragDoesNotScrollUntilRelease();
+    void switchingAModeKeepsTheCaretAndTheView_data();
+    void switchingAModeKeepsTheCaretAndTheView();
 
 private:
     QString openManuscriptWithScene(const QString &markup);
@@ -394,6 +396,46 @@ void TestTypewriter::mouseDragDoesNotScrollUntilRelease() {
     QTest::mouseRelease(editor->viewport(), Qt::LeftButton, {}, from + QPoint(40, 60));
     QVERIFY(!m_window->typewriterScroller().mousePressed());
     QTRY_COMPARE(editor->cursorRect().top(), 270);
+}
+
+void TestTypewriter::switchingAModeKeepsTheCaretAndTheView_data() {
+    QTest::addColumn<bool>("resolvedView");
+    QTest::addColumn<QString>("mode");
+    for (const bool resolvedView : {false, true})
+        for (const char *mode : {"View>Typewriter Mode", "View>Focus Mode"})
+            QTest::addRow("%s, %s", mode, resolvedView ? "resolved view" : "markup view")
+                << resolvedView << QString::fromLatin1(mode);
+}
+
+void TestTypewriter::switchingAModeKeepsTheCaretAndTheView() {
+    QFETCH(bool, resolvedView);
+    QFETCH(QString, mode);
+    openManuscriptWithScene(manyLines(60) + QStringLiteral("<p>") + HERO + QStringLiteral(" kept the watch.</p>"));
+    showTextAndImages(resolvedView);
+    QCOMPARE(m_window->editorCommands().resolvedView()->inResolvedView(), resolvedView);
+    ResizableImageTextEdit *editor = m_window->contentEdit();
+    setViewportHeight(200);
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    const int scroll = editor->verticalScrollBar()->value();
+    QVERIFY(scroll > 0);
+    QAction *action = test::menuEntry(m_window->menuBar(), mode.toLatin1().constData());
+    for (const char *step : {"switched on", "switched off"}) {
+        action->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY2(editor->textCursor().atEnd(), step);
+        // The caret stays in sight, not at the top of the scene.
+        QVERIFY2(editor->verticalScrollBar()->value() > 0, step);
+        QVERIFY2(editor->viewport()->rect().contains(editor->cursorRect().center()), step);
+        editor->setFocus();
+        QTest::keyClicks(editor, QStringLiteral("F1"));
+        QTextDocument stored;
+        stored.setHtml(m_window->services().query->getNodeDetails(NodeType::SCENE, m_sceneId).content.value_or(QString()));
+        QVERIFY2(stored.toPlainText().startsWith(QStringLiteral("Line 0 of")), step);
+        QVERIFY2(stored.toPlainText().endsWith(QStringLiteral("F1")), step);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+    }
 }
 
 LARKSPAN_TEST_MAIN(TestTypewriter)

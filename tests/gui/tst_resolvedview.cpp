@@ -1,4 +1,5 @@
 #include "database/dbhandler.h"
+#include "database/sqliteconnection.h"
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/chipmap.h"
@@ -34,6 +35,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
@@ -95,6 +97,7 @@ private slots:
     void aTokenCutByFormattingIsProseAndTheNextChipKeepsItsToken();
     void aStrandedChipBeforeALiveChipKeepsBothInPlace();
     void aFailedWriteReloadsTheMarkupAndTellsTheAuthor();
+    void aLockedFileGivesUpAtOnceAndKeepsTheCaretAndThePicture();
     void aParagraphBreakCarriesTheLayout();
     void copyCarriesTheMarkupAndPasteShowsTheChip();
     void insertingATokenOverASelectionReplacesTheProse();
@@ -109,6 +112,8 @@ private slots:
     void tokensNameTheirEntities();
     void listsAndLayoutFollowIntoTheMarkup();
     void spanAnchorsFollowTheEdits();
+    void aRawTokenFromAnotherToolShowsAndIsKept_data();
+    void aRawTokenFromAnotherToolShowsAndIsKept();
 
 private:
     // A new manuscript with Karl Voss (keyword "hero"), sources a and b,
@@ -523,7 +528,8 @@ void TestResolvedView::aFailedWriteReloadsTheMarkupAndTellsTheAuthor() {
     const QString sectionId = m_window->services().structure->createSection(sceneId, QStringLiteral("Later")).first();
     placeCaret(9);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_X);
-    QCOMPARE(m_prompts.asked().size(), 1);
+    // Told once the keystroke has been handled.
+    QTRY_COMPARE(m_prompts.asked().size(), 1);
     QCOMPARE(m_prompts.asked().first().kind, QStringLiteral("critical"));
     QVERIFY(m_prompts.asked().first().text.startsWith(QStringLiteral("Failed to save content:\n")));
     // The unwritten letter is gone from both the markup and the view.
@@ -535,6 +541,52 @@ void TestResolvedView::aFailedWriteReloadsTheMarkupAndTellsTheAuthor() {
     placeCaret(13);
     QTest::keyClick(m_window->contentEdit(), Qt::Key_S);
     QVERIFY2(stored(sceneId).contains(HERO + QStringLiteral(" mets [[cite:a]]")), qPrintable(stored(sceneId)));
+}
+
+void TestResolvedView::aLockedFileGivesUpAtOnceAndKeepsTheCaretAndThePicture() {
+    const QString sceneId = sceneWith(QString());
+    ImageService &images = *m_window->services().images;
+    const ImageRecord image = images.insertImage(m_manuscriptId, pngBytes(), QStringLiteral("red.png"));
+    PlacementFields fields;
+    fields.nodeId = sceneId;
+    fields.nodeType = QStringLiteral("scene");
+    const PlacementRecord placement = images.createPlacement(m_manuscriptId, image.id, QStringLiteral("inline"), fields);
+    m_window->services().edit->updateContent(
+        NodeType::SCENE, sceneId,
+        QStringLiteral("<p>Before the picture.</p><p>Look [[img:") + placement.id + QStringLiteral("]] at ") + HERO +
+            QStringLiteral("</p>"));
+    showTextAndImages(true);
+    clickNode(sceneId);
+    QVERIFY(resolved().inResolvedView());
+    m_prompts.clear();
+    const int end = int(QStringLiteral("Before the picture.").size());
+
+    // The writes that follow opening the book are done first.
+    QTest::qWait(200);
+    // Another program holds the file's write lock.
+    SqliteConnection other(m_db->connection->path());
+    other.execute(QStringLiteral("BEGIN IMMEDIATE"));
+    placeCaret(end);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Q);
+    QTRY_COMPARE(m_prompts.asked().size(), 1);
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(m_prompts.asked().first().kind, QStringLiteral("critical"));
+    QVERIFY(m_prompts.asked().first().text.startsWith(QStringLiteral("Failed to save content:\n")));
+    QVERIFY(m_window->contentEdit()->toPlainText().startsWith(QStringLiteral("Before the picture.\nLook ")));
+    QCOMPARE(m_window->contentEdit()->textCursor().position(), end);
+    // The picture is shown again with its resource, not as a broken image.
+    const QVariant picture =
+        shown()->resource(QTextDocument::ImageResource, QUrl(QStringLiteral("image:") + placement.id.toLower()));
+    QVERIFY(!picture.isNull());
+    QCOMPARE(resolved().chipMap().size(), 2);
+
+    other.rollback();
+    QTest::keyClick(m_window->contentEdit(), Qt::Key_Q);
+    QTextDocument kept;
+    kept.setHtml(stored(sceneId));
+    QVERIFY2(kept.toPlainText().startsWith(QStringLiteral("Before the picture.q\n")), qPrintable(kept.toPlainText()));
 }
 
 void TestResolvedView::aParagraphBreakCarriesTheLayout() {
@@ -880,6 +932,37 @@ void TestResolvedView::spanAnchorsFollowTheEdits() {
     QCOMPARE(orphaned.size(), 1);
     QVERIFY(!orphaned.first().anchorStart);
     QCOMPARE(orphaned.first().anchorQuote.value_or(QString()), QStringLiteral("the ship"));
+}
+
+void TestResolvedView::aRawTokenFromAnotherToolShowsAndIsKept_data() {
+    QTest::addColumn<bool>("resolvedView");
+    QTest::newRow("markup view") << false;
+    QTest::newRow("resolved view") << true;
+}
+
+void TestResolvedView::aRawTokenFromAnotherToolShowsAndIsKept() {
+    QFETCH(bool, resolvedView);
+    // As another tool writes it: the token's brackets not escaped in the HTML.
+    const QString foreign = QStringLiteral("<html><body><p>Then <<hero:primary_name>> met <<Wren>>.</p></body></html>");
+    const QString sceneId = sceneWith(foreign);
+    showTextAndImages(resolvedView);
+    QSignalSpy saved(&m_window->editorCommands(), &EditorCommands::contentSaved);
+    clickNode(sceneId);
+    QCOMPARE(resolved().inResolvedView(), resolvedView);
+    const QString shownText = m_window->contentEdit()->toPlainText();
+    if (resolvedView)
+        QCOMPARE(shownText, QStringLiteral("Then Karl Voss met <<missing entity>>."));
+    else
+        QCOMPARE(shownText, QStringLiteral("Then <<hero:primary_name>> met <<Wren>>."));
+    // Loading writes nothing.
+    QCOMPARE(stored(sceneId), foreign);
+    QCOMPARE(saved.count(), 0);
+
+    placeCaret(int(shownText.size()));
+    QTest::keyClicks(m_window->contentEdit(), QStringLiteral(" Rain"));
+    QTextDocument kept;
+    kept.setHtml(stored(sceneId));
+    QCOMPARE(kept.toPlainText(), QStringLiteral("Then <<hero:primary_name>> met <<Wren>>. Rain"));
 }
 
 LARKSPAN_TEST_MAIN(TestResolvedView)

@@ -69,6 +69,13 @@ QVariant columnValue(sqlite3_stmt *stmt, int col) {
 
 SqliteConnection::SqliteConnection(const QString &path) : SqliteConnection(path, Options{}) {}
 
+void SqliteConnection::setBusyTimeout(int milliseconds) {
+    checkThread();
+    m_options.busyTimeoutMs = milliseconds;
+    if (m_db)
+        sqlite3_busy_timeout(m_db, milliseconds);
+}
+
 SqliteConnection::SqliteConnection(const QString &path, Options options)
     : m_path(path), m_options(options), m_owner(std::this_thread::get_id()) {
     int flags = SQLITE_OPEN_URI;

@@ -59,6 +59,9 @@ public:
 
     const QString &path() const { return m_path; }
     sqlite3 *handle() const { return m_db; }
+    // How long a statement waits on another connection's lock before it fails.
+    int busyTimeout() const { return m_options.busyTimeoutMs; }
+    void setBusyTimeout(int milliseconds);
     // The prepared statement for `sql` from the connection's cache, reset
     // and without bindings, for callers that step it themselves. The
     // connection finalizes it; reset it after use, and use it no longer than

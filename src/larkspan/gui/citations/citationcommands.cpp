@@ -12,6 +12,7 @@
 #include "gui/common/nodeselection.h"
 #include "gui/common/openmanuscript.h"
 #include "gui/common/statuserror.h"
+#include "services/citations/cslstyles.h"
 #include "gui/common/userprompts.h"
 #include "gui/citations/citationoccurrencecommands.h"
 #include "gui/common/contentview.h"
@@ -27,6 +28,7 @@
 #include "services/structure/structureservice.h"
 #include "utils/htmlentities.h"
 
+#include <cstdio>
 #include <QCheckBox>
 #include <QStatusBar>
 #include <QContextMenuEvent>
@@ -100,6 +102,15 @@ void CitationCommands::attach() {
 
 void CitationCommands::followManuscript() {
     syncCitationStyleMenu();
+    // A style written by another tool, or removed since, is not silently replaced.
+    if (m.manuscript && m.manuscript->isOpen()) {
+        const QString notice = unknownStyleNotice(currentStyle());
+        if (!notice.isEmpty()) {
+            std::fputs(("Larkspan: " + notice + "\n").toUtf8().constData(), stderr);
+            if (m.statusBar)
+                m.statusBar->showMessage(notice, 15000);
+        }
+    }
     // The Bibliography chapter already followed the opened book's citations,
     // before its outline was built (CitationOccurrenceCommands::onManuscriptOpened).
     refreshCitationsPanel();
@@ -703,8 +714,21 @@ void CitationCommands::rebuildCitationStyleMenu() {
 }
 
 void CitationCommands::syncCitationStyleMenu() {
+    // The row of the style citations are rendered in, however it was written.
     if (m_styleMenu)
-        m_styleMenu->syncTicks(currentStyle());
+        m_styleMenu->syncTicks(normalizeStyleId(currentStyle()));
+}
+
+void CitationCommands::reloadGeneratedPage() {
+    // A generated page (the Bibliography) is rendered in the style when it
+    // loads; the resolved view was shown again already.
+    if (!m.view || inResolvedView() || !m.contentEdit || !m.contentEdit->isReadOnly() || m.selection.isEmpty())
+        return;
+    try {
+        m.view->reloadOpenNode();
+    } catch (const std::exception &error) {
+        showStatusError(m.statusBar, QStringLiteral("The page could not be shown again"), error);
+    }
 }
 
 void CitationCommands::setCitationStyle(const QString &style) {
@@ -731,6 +755,7 @@ void CitationCommands::setCitationStyle(const QString &style) {
             // Chips and panel follow at the next load.
             showStatusError(m.statusBar, QStringLiteral("The citations could not be refreshed"), error);
         }
+        reloadGeneratedPage();
     }
     syncCitationStyleMenu();
 }
@@ -758,6 +783,7 @@ void CitationCommands::changeCitationStyle(const QString &style) {
     if (inResolvedView())
         m.view->reloadOpenNode();
     afterCitationChange();
+    reloadGeneratedPage();
     syncCitationStyleMenu();
 }
 

@@ -127,6 +127,8 @@ public slots:
     // The style commands (the Citation Style submenu and the chip menu).
     void rebuildCitationStyleMenu();
     void syncCitationStyleMenu();
+    // The open generated page shown again after a style change.
+    void reloadGeneratedPage();
     void setCitationStyle(const QString &style);
     void changeCitationStyle(const QString &style);
     void loadCustomCslFile();

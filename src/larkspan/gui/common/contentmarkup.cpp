@@ -2,6 +2,7 @@
 
 #include "gui/common/windowconstants.h"
 
+#include "services/entities/mergetokensyntax.h"
 #include "utils/htmlentities.h"
 #include "utils/imagetokens.h"
 #include "utils/markuphygiene.h"
@@ -82,6 +83,30 @@ void trimBoundaryParagraphs(QTextDocument &document) {
     }
 }
 
+// Another tool, or an older file, may hold a merge token unescaped inside
+// the HTML. "<" followed by "<" never opens a tag, but the rich-text engine
+// would read "<Wren>" as one and show only ">". Such tokens are escaped
+// before the engine sees them, so they show and are kept as written.
+QString escapeRawMergeTokens(const QString &html) {
+    if (!html.contains(QLatin1String("<<")))
+        return html;
+    QString result;
+    qsizetype copied = 0;
+    QRegularExpressionMatchIterator it = mergeTokenRe().globalMatch(html);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        if (result.isEmpty())
+            result.reserve(html.size() + 16);
+        result += QStringView(html).mid(copied, match.capturedStart() - copied);
+        result += match.captured().toHtmlEscaped();
+        copied = match.capturedEnd();
+    }
+    if (copied == 0)
+        return html;
+    result += QStringView(html).mid(copied);
+    return result;
+}
+
 QString cutHalfHtml(QTextDocument &copy) {
     trimBoundaryParagraphs(copy);
     if (blankText(copy.toPlainText()))
@@ -153,7 +178,7 @@ QString ContentMarkup::normalizeMarkupHtml(const QString &html) {
     if (html.isEmpty())
         return html;
     QTextDocument scratch;
-    scratch.setHtml(html);
+    scratch.setHtml(escapeRawMergeTokens(html));
     return scratch.toHtml();
 }
 
@@ -162,7 +187,7 @@ QString ContentMarkup::normalizeMarkupHtml(const QString &html, const QFont &bod
         return html;
     QTextDocument scratch;
     scratch.setDefaultFont(bodyFont);
-    scratch.setHtml(html);
+    scratch.setHtml(escapeRawMergeTokens(html));
     QString normalised = scratch.toHtml();
     // Runs in the body font are written without a font of their own; the
     // body's font goes too, or loading would give every paragraph and run

@@ -1,10 +1,27 @@
 #include "gui/editor/contentsaver.h"
 
 #include "gui/common/contentmarkup.h"
+#include "database/dbhandler.h"
+#include "database/sqliteconnection.h"
 #include "services/store/editservice.h"
 #include "utils/errors.h"
 
+#include <algorithm>
+
 namespace larkspan {
+
+ShortLockWait::ShortLockWait(DBHandler *db) {
+    if (!db || !db->connection)
+        return;
+    m_connection = db->connection;
+    m_previous = m_connection->busyTimeout();
+    m_connection->setBusyTimeout(std::min(m_previous, WAIT_MS));
+}
+
+ShortLockWait::~ShortLockWait() {
+    if (m_connection)
+        m_connection->setBusyTimeout(m_previous);
+}
 
 ContentSaver::ContentSaver(EditService &editService)
     : m_writer([&editService](NodeType type, const QString &id, const QString &content) {

@@ -4,10 +4,30 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 namespace larkspan {
 
+class DBHandler;
 class EditService;
+class SqliteConnection;
+
+// While it lives, the manuscript's connection waits only briefly on a lock
+// held elsewhere: a keystroke's save gives up and says so at once instead of
+// holding the window for seconds per statement.
+class ShortLockWait {
+public:
+    explicit ShortLockWait(DBHandler *db);
+    ~ShortLockWait();
+    ShortLockWait(const ShortLockWait &) = delete;
+    ShortLockWait &operator=(const ShortLockWait &) = delete;
+    // Long enough for the program's own brief writes on other threads.
+    static constexpr int WAIT_MS = 150;
+
+private:
+    std::shared_ptr<SqliteConnection> m_connection;
+    int m_previous = 0;
+};
 
 // Decides whether the content editor's document needs writing and records
 // what the manuscript really holds. Content counts as saved only once the

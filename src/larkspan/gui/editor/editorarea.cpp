@@ -28,6 +28,8 @@
 #include "services/store/settingsservice.h"
 
 #include <QMenu>
+#include <algorithm>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -164,6 +166,40 @@ void EditorArea::reloadCurrentNodeContent() {
     }
 }
 
+void EditorArea::reloadCurrentNodeKeepingPlace() {
+    const std::optional<NodeRef> node = m.selection.node();
+    ResolvedViewController *resolved = m.commands.resolvedView();
+    if (!node || !resolved) {
+        reloadCurrentNodeContent();
+        return;
+    }
+    // Positions are carried in the markup's terms, as the view may change.
+    const bool wasResolved = resolved->inResolvedView();
+    const QTextCursor before = m.contentEdit.textCursor();
+    const auto toMarkup = [&](int pos) { return wasResolved ? resolved->resolvedToMarkup(pos) : pos; };
+    const int anchor = toMarkup(before.anchor());
+    const int position = toMarkup(before.position());
+    const int scroll = m.contentEdit.verticalScrollBar()->value();
+    reloadCurrentNodeContent();
+    if (m.selection.node() != node)
+        return;
+    const bool nowResolved = resolved->inResolvedView();
+    const int last = std::max(0, m.contentEdit.document()->characterCount() - 1);
+    const auto toShown = [&](int pos) {
+        return std::clamp(nowResolved ? resolved->markupToResolved(pos) : pos, 0, last);
+    };
+    QTextCursor after(m.contentEdit.document());
+    after.setPosition(toShown(anchor));
+    after.setPosition(toShown(position), QTextCursor::KeepAnchor);
+    m.contentEdit.setTextCursor(after);
+    if (nowResolved == wasResolved)
+        m.contentEdit.verticalScrollBar()->setValue(scroll);
+    m.contentEdit.ensureCursorVisible();
+    // The mode may change the editor's size (focus mode hides the panels):
+    // once laid out again the caret is kept in sight.
+    QTimer::singleShot(0, &m.contentEdit, [edit = &m.contentEdit] { edit->ensureCursorVisible(); });
+}
+
 void EditorArea::attach(Parts parts) {
     m_parts.emplace(parts);
     ResolvedViewController &resolved = *m.commands.resolvedView();
@@ -201,7 +237,7 @@ void EditorArea::attach(Parts parts) {
             return false;
         }
     };
-    parts.typewriter.hooks.reloadNode = [this] { reloadCurrentNodeContent(); };
+    parts.typewriter.hooks.reloadNode = [this] { reloadCurrentNodeKeepingPlace(); };
     parts.strandedChips.reloadNode = [this] { reloadCurrentNodeContent(); };
 
     EditorContextMenu::Hooks &menu = parts.contextMenu.hooks;

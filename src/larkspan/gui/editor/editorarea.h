@@ -98,6 +98,10 @@ public:
     void onClipboardImagePaste(const QByteArray &imageBytes) override;
     void clonePastedImagePlacements(int rangeStart, int rangeEnd) override;
     void reloadCurrentNodeContent() override;
+    // The open node shown again after a mode switch that may change its view
+    // (typewriter scrolling, focus mode): the caret, the selection and the
+    // scroll position stay where the author was writing.
+    void reloadCurrentNodeKeepingPlace();
     void onImageOpenPreview(const ImageRecord &image) override;
     ImageService *imageService() override;
     QString defaultFontFamily() override;

@@ -335,8 +335,11 @@ void EditorCommands::saveContentChange() {
     if (m.updatingUi || m.contentEdit.isReadOnly() || !node ||
         (m_resolved && (m_resolved->inResolvedView() || m_resolved->isRestoringTokens())))
         return;
-    const ContentSaver::Result result =
-        m_saver->save(node->nodeType, node->nodeId, m_html->html(), m.contentEdit.toPlainText());
+    ContentSaver::Result result;
+    {
+        const ShortLockWait shortWait(m.db);
+        result = m_saver->save(node->nodeType, node->nodeId, m_html->html(), m.contentEdit.toPlainText());
+    }
     if (result.outcome == ContentSaver::Outcome::Unchanged)
         return;
     if (result.outcome == ContentSaver::Outcome::Failed) {

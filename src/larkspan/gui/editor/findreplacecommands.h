@@ -19,6 +19,7 @@ class QWidget;
 namespace larkspan {
 
 class ChangeHistory;
+class EditService;
 class EditorCommands;
 class FormattingCommands;
 
@@ -60,6 +61,8 @@ struct FindReplaceContext {
     FormattingCommands &formatting;
     // The content editor's save handler.
     EditorCommands &editor;
+    // Writes the other nodes' content for Replace All over "All Content".
+    EditService *edit = nullptr;
 };
 
 
@@ -129,6 +132,9 @@ private:
     bool selectSearchHit(const SearchHit &hit);
     QList<QTextEdit *> searchEditorsForScope(const QString &scope) const;
     int replaceInContentEditor(const QString &find, const QString &replacement, int flags);
+    // Replace All in the stored content of every searchable node but the
+    // open one; the count, and whether every write went through.
+    std::pair<int, bool> replaceInOtherNodes(const QString &find, const QString &replacement, int flags);
     void showStatus(const QString &text, int ms);
 
     FindReplaceContext m;

@@ -466,7 +466,8 @@ void ResolvedViewController::applyProseEditToMarkup(const TextChange &change, co
     // A document of blanks only is stored as no content, as the markup view does.
     const bool blank = m_chips.isEmpty() && blankText(newText);
     const QString html = m_markupDoc.toHtml();
-    writeMarkup(blank ? QString() : html, html);
+    // Should the write fail, the caret goes back to where the edit began.
+    writeMarkup(blank ? QString() : html, html, change.position);
 }
 
 void ResolvedViewController::copyInsertedFormatsToMarkup(QTextCursor &markupCursor, int markupPos,
@@ -545,26 +546,60 @@ void ResolvedViewController::stripLeakedChipFormat(int position, int length) {
     m.contentEdit.mergeCurrentCharFormat(plain);
 }
 
-bool ResolvedViewController::writeMarkup(const QString &stored, const QString &documentHtml) {
+bool ResolvedViewController::writeMarkup(const QString &stored, const QString &documentHtml, int caretOnFailure) {
     const std::optional<NodeRef> node = m.selection.node();
     if (!node)
         return false;
-    const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, stored);
+    ContentSaver::Result result;
+    {
+        const ShortLockWait shortWait(&m.db);
+        result = m.saver.saveContent(node->nodeType, node->nodeId, stored);
+    }
     if (result.outcome == ContentSaver::Outcome::Failed) {
         // The markup document holds a change the manuscript does not: later
         // edits would land at wrong offsets, so it is read back from the store.
         std::fputs(("Show Text edit not saved -- the save failed: " + result.error + "\n").toUtf8().constData(),
                    stderr);
-        reloadMarkupFromStore();
-        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
-                           QStringLiteral("Failed to save content:\n") + result.error +
-                               QStringLiteral("\n\nThe view now shows what the manuscript holds."));
+        scheduleFailedWriteReload(*node, caretOnFailure, result.error);
         return false;
     }
     m_markupHtml = documentHtml;
     if (result.outcome == ContentSaver::Outcome::Saved && hooks.contentSaved)
         hooks.contentSaved(*node, result.hasContent());
     return true;
+}
+
+void ResolvedViewController::scheduleFailedWriteReload(const NodeRef &node, int caret, const QString &error) {
+    // A burst of failing keystrokes gets one reload and one message, at the
+    // caret of the first.
+    if (m_failedWrite)
+        return;
+    m_failedWrite = FailedWrite{node, caret, error};
+    // This runs inside the document's own change signal: replacing its text
+    // there, or opening a box that paints it, would show it half done. The
+    // view is shown again once the keystroke has been handled.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_failedWrite)
+            return;
+        const FailedWrite failed = *m_failedWrite;
+        m_failedWrite.reset();
+        // Another node loaded meanwhile shows what the store holds already.
+        if (m.selection.node() != failed.node || !m_inResolvedView)
+            return;
+        const int scroll = m.contentEdit.verticalScrollBar()->value();
+        {
+            const ShortLockWait shortWait(&m.db);
+            reloadMarkupFromStore();
+        }
+        if (m_inResolvedView && m.selection.node() == failed.node) {
+            placeCaret(failed.caret);
+            m.contentEdit.verticalScrollBar()->setValue(scroll);
+            restoreScrollLater(scroll);
+        }
+        m.prompts.critical(&m.dialogParent, QStringLiteral("Error"),
+                           QStringLiteral("Failed to save content:\n") + failed.error +
+                               QStringLiteral("\n\nThe view now shows what the manuscript holds."));
+    });
 }
 
 void ResolvedViewController::reloadMarkupFromStore() {
@@ -786,7 +821,11 @@ bool ResolvedViewController::replaceChipToken(int chipIndex, const QString &newT
         return false;
     cursor.insertText(newText);
     const QString html = scratch.toHtml();
-    const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+    ContentSaver::Result result;
+    {
+        const ShortLockWait shortWait(&m.db);
+        result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+    }
     if (result.outcome == ContentSaver::Outcome::Failed)
         return false;
     loadMarkup(html);
@@ -861,7 +900,11 @@ bool ResolvedViewController::storeScratch(const QTextDocument &scratch) {
     if (!node)
         return false;
     const QString html = scratch.toHtml();
-    const ContentSaver::Result result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+    ContentSaver::Result result;
+    {
+        const ShortLockWait shortWait(&m.db);
+        result = m.saver.saveContent(node->nodeType, node->nodeId, html);
+    }
     if (result.outcome == ContentSaver::Outcome::Failed) {
         m_lastStoreError = result.error;
         return false;

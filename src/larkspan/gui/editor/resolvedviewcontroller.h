@@ -162,7 +162,11 @@ private:
     void copyInsertedFormatsToMarkup(QTextCursor &markupCursor, int markupPos, const TextChange &change);
     void stripLeakedChipFormat(int position, int length);
     // Writes the markup document; on failure it is read back from the store.
-    bool writeMarkup(const QString &stored, const QString &documentHtml);
+    bool writeMarkup(const QString &stored, const QString &documentHtml, int caretOnFailure);
+    // After a failed write: the markup read back from the store and the view
+    // rendered from it on the next event-loop turn, the caret at `caret`,
+    // the scroll position kept, and the author told.
+    void scheduleFailedWriteReload(const NodeRef &node, int caret, const QString &error);
     void reloadMarkupFromStore();
     void reportMarkupDrift(const QString &why);
     void scheduleTokenRestore(const TextChange &change, const QString &oldText);
@@ -190,6 +194,12 @@ private:
     // Bumped whenever the shown document is replaced, so a listener that
     // caused a re-render does not overwrite the new base text.
     quint64 m_shownGeneration = 0;
+    struct FailedWrite {
+        NodeRef node;
+        int caret = 0;
+        QString error;
+    };
+    std::optional<FailedWrite> m_failedWrite;
     // The damaging change awaiting its undo.
     TextChange m_pendingRestore;
     QString m_pendingRestoreText;

@@ -784,7 +784,8 @@ void MainWindow::createFormattingControllers() {
                                                      .resolved = m_editorCommands->resolvedView(),
                                                      .history = *m_restorePointCommands,
                                                      .formatting = *m_formattingCommands,
-                                                     .editor = *m_editorCommands},
+                                                     .editor = *m_editorCommands,
+                                                     .edit = m_services.edit.get()},
                                                     this);
     m_findReplaceCommands->attach();
 }
@@ -997,7 +998,7 @@ void MainWindow::createShellControllers() {
         if (ResolvedViewController *resolved = m_editorCommands->resolvedView())
             resolved->showFocusModeUnavailableWarning();
     };
-    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeContent(); };
+    m_focusMode->hooks.reloadCurrentNode = [this] { m_editorArea->reloadCurrentNodeKeepingPlace(); };
     m_focusMode->hooks.clearEntityHighlights = [this] {
         EditorOverlays &overlays = m_editorCommands->overlays();
         overlays.entityHighlights.clear();

@@ -1,5 +1,7 @@
 #include "services/citations/cslstyles.h"
 
+#include "services/citations/citationformatter.h"
+
 #include "csl/csllocale.h"
 #include "csl/cslstyle.h"
 #include "utils/atomicfile.h"
@@ -30,7 +32,39 @@ QString normalizeStyleId(const QString &raw) {
     for (const auto &[legacy, csl] : legacyStyleMap())
         if (folded == legacy)
             return csl;
+    if (raw.startsWith(QLatin1String("csl:")))
+        return raw;
+    // Other tools write a shipped style's id, or an installed one's, without
+    // the prefix; it names the same style.
+    for (const auto &entry : bundledStyleTable())
+        if (folded == entry.first)
+            return QStringLiteral("csl:") + entry.first;
+    if (folded.startsWith(QLatin1String("user:")) && folded.size() > 5)
+        return QStringLiteral("csl:") + stripSpace(raw);
     return raw;
+}
+
+QString unknownStyleNotice(const QString &stored) {
+    const QString style = normalizeStyleId(stored);
+    if (validStyles().contains(style))
+        return {};
+    if (isCslStyle(style)) {
+        const QString id = style.mid(4);
+        if (!citeprocAvailable)
+            return {};
+        if (id.startsWith(QLatin1String("user:"))) {
+            const std::optional<QString> path = bundledStylePath(id);
+            if (path && QFileInfo(*path).isFile())
+                return {};
+        } else {
+            for (const CslStyleEntry &entry : bundledStyles())
+                if (entry.id == id)
+                    return {};
+        }
+    }
+    return QStringLiteral("The manuscript's citation style \"") + stored +
+           QStringLiteral("\" is not one Larkspan knows; citations use the built-in Chicago author-date style "
+                          "instead. Choose a style under Citation > Citation Style.");
 }
 
 bool isCslStyle(const QString &style) { return style.startsWith(QLatin1String("csl:")); }

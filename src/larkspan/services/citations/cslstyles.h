@@ -21,8 +21,15 @@ const QList<QPair<QString, QString>> &legacyStyleMap();
 
 // The stored style value as a CSL id: empty (or null) gives
 // "csl:chicago-author-date"; a legacy name (trimmed, any letter case) its CSL
-// id; anything else is returned exactly as given.
+// id; a shipped style's id without "csl:" (trimmed, any letter case), or
+// "user:" and a stem, that id with "csl:"; anything else is returned
+// exactly as given.
 QString normalizeStyleId(const QString &raw);
+
+// The sentence for the author when a stored style names no style this
+// program has (nor a legacy name), saying what is used instead; empty for
+// a known style.
+QString unknownStyleNotice(const QString &stored);
 
 // True for ids that begin with "csl:" (case-sensitive).
 bool isCslStyle(const QString &style);
