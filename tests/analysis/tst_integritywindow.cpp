@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QtTest>
 
 using namespace larkspan;
@@ -39,6 +40,7 @@ private slots:
     void sevenCardsAndGoTo();
     void suppressedRulesAreStoredSortedAndSurviveARestart();
     void healthShowsFiveSectionsAndCopiesTheText();
+    void everyHealthRowShowsItsWholeText();
     void auditClearsOnlyTheMissingReferences();
 
 private:
@@ -173,6 +175,38 @@ void TestIntegrityWindow::suppressedRulesAreStoredSortedAndSurviveARestart() {
         toggle(dialog, QStringLiteral("Orphan Entities"));
         QCOMPARE(dialog.findChildren<QFrame *>(QStringLiteral("continuityCard")).size(), 1);
         QCOMPARE(status(dialog), QStringLiteral("No issues found.  (6 rules suppressed)"));
+    });
+}
+
+void TestIntegrityWindow::everyHealthRowShowsItsWholeText() {
+    createBookWithScene(QStringLiteral("Harbour Lights"), QStringLiteral("<p>Rain.</p>"));
+    openThrough<ProjectHealthDialog>(QStringLiteral("Tools>Project Health\u2026"), [](ProjectHealthDialog &dialog) {
+        auto *tree = dialog.findChild<QTreeWidget *>(QStringLiteral("healthTree"));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        int checked = 0;
+        int wrapped = 0;
+        // At the size the dialog opens with, each cell is as tall as its
+        // text wrapped to the cell's width.
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                const QString text = (*it)->text(column);
+                if (text.isEmpty())
+                    continue;
+                const QModelIndex index = tree->indexFromItem(*it, column);
+                const QRect cell = tree->visualRect(index);
+                const QRect needed = QFontMetrics((*it)->font(column))
+                                         .boundingRect(QRect(0, 0, cell.width() - 10, 1 << 20), Qt::TextWordWrap, text);
+                QVERIFY2(cell.height() >= needed.height(),
+                         qPrintable(QStringLiteral("%1 px tall for %2 px of \u201c%3\u201d")
+                                        .arg(cell.height())
+                                        .arg(needed.height())
+                                        .arg(text)));
+                ++checked;
+                wrapped += needed.height() > QFontMetrics((*it)->font(column)).height() ? 1 : 0;
+            }
+        }
+        QVERIFY(checked > 10);
+        QVERIFY(wrapped > 0); // some rows are long enough to need a second line
     });
 }
 

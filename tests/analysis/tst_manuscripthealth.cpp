@@ -43,6 +43,7 @@ class TestManuscriptHealth : public QObject {
 private slots:
     void freshFileIsHealthy();
     void migrationFromALegacyFile();
+    void aCurrentStampOverAnIncompleteLayout();
     void orphanedAnnotationsNeedAction_data();
     void orphanedAnnotationsNeedAction();
     void missingEntityReferencesFormOneFinding();
@@ -63,6 +64,7 @@ void TestManuscriptHealth::freshFileIsHealthy() {
     QCOMPARE(keys, (QStringList{"compatibility", "reference_integrity", "round_trip", "restore_backup"}));
     QCOMPARE(sectionOf(report, "compatibility").facts,
              (QStringList{QStringLiteral("Schema version: %1 (this build supports %1, current).").arg(CURRENT_SCHEMA_VERSION),
+                          "Every table and column this build needs is present.",
                           "No migration was needed when this file was opened."}));
     QCOMPARE(sectionOf(report, "reference_integrity").facts,
              (QStringList{"0 node references checked (entity introduction/exit, signature ranges, annotations, timeline).",
@@ -82,7 +84,7 @@ void TestManuscriptHealth::migrationFromALegacyFile() {
     QVERIFY(QFile(backup).open(QIODevice::WriteOnly));
     const HealthReport report = ManuscriptHealthService(book.db).buildReport(
         book.id, book.manuscripts.manuscriptPath, HealthCompatibility{true, 0, 7, backup}, {});
-    QCOMPARE(sectionOf(report, "compatibility").facts.mid(1),
+    QCOMPARE(sectionOf(report, "compatibility").facts.mid(2),
              (QStringList{"This file was upgraded from a legacy (unstamped) file to schema 7 when it was opened.",
                           "Pre-migration backup: " + QFileInfo(backup).fileName()}));
     QVERIFY(sectionOf(report, "restore_backup").facts.contains("1 pre-migration backup beside the manuscript file."));
@@ -90,6 +92,30 @@ void TestManuscriptHealth::migrationFromALegacyFile() {
     QCOMPARE(sectionOf(ManuscriptHealthService(book.db).buildReport(book.id), "compatibility").facts.first(),
              QStringLiteral("Schema version: 3 (this build supports %1, older \u2014 would be migrated on open).")
                  .arg(CURRENT_SCHEMA_VERSION));
+}
+
+void TestManuscriptHealth::aCurrentStampOverAnIncompleteLayout() {
+    // Another program wrote the current stamp over a layout without a column
+    // this build reads, and without a whole table.
+    test::Book book;
+    book.db.execute(QStringLiteral("ALTER TABLE images DROP COLUMN keywords"));
+    book.db.execute(QStringLiteral("DROP TABLE custom_dictionary"));
+    const HealthReport report = ManuscriptHealthService(book.db).buildReport(book.id, book.manuscripts.manuscriptPath);
+    const HealthSection &section = sectionOf(report, "compatibility");
+    QCOMPARE(section.status, health::ACTION);
+    QCOMPARE(report.overall, health::ACTION);
+    QCOMPARE(section.facts.mid(0, 2),
+             (QStringList{QStringLiteral("Schema version: %1 (this build supports %1, current, but incomplete).")
+                              .arg(CURRENT_SCHEMA_VERSION),
+                          "Missing tables or columns: custom_dictionary, images.keywords."}));
+    QCOMPARE(section.findings.size(), 1);
+    QCOMPARE(section.findings[0].summary,
+             QStringLiteral("The file lacks 2 of the tables and columns this build needs: custom_dictionary, images.keywords."));
+
+    // What the opening added is told.
+    const HealthReport repaired = ManuscriptHealthService(book.db).buildReport(
+        book.id, book.manuscripts.manuscriptPath, HealthCompatibility{true, 7, 7, {}, {"images.mime_type"}});
+    QVERIFY(sectionOf(repaired, "compatibility").facts.contains("Added when the file was opened: images.mime_type."));
 }
 
 void TestManuscriptHealth::orphanedAnnotationsNeedAction_data() {

@@ -21,6 +21,8 @@ private slots:
     void typeIsTrimmedAndLowerCased();
     void emptyManuscript();
     void unsupportedTypeLeavesTheFileAlone();
+    void formulaLikeTextIsWrittenAsText_data();
+    void formulaLikeTextIsWrittenAsText();
 
 private:
     QByteArray exported(const QString &type, const ReportExportOptions &options = {});
@@ -142,6 +144,28 @@ void TestReportCsv::emptyManuscript() {
     QCOMPARE(service.getReportExportDataset(QStringLiteral("repeated_phrases")).rows.size(), 0);
     QCOMPARE(service.getReportExportDataset(QStringLiteral("sentence_breakdown")).rows.size(), 1);
     QCOMPARE(service.getReportExportDataset(QStringLiteral("data_quality")).rows.size(), 0);
+}
+
+void TestReportCsv::formulaLikeTextIsWrittenAsText_data() {
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("equals") << QVariant(QStringLiteral("=HYPERLINK(\"x\")")) << QByteArray("\"'=HYPERLINK(\"\"x\"\")\"");
+    QTest::newRow("plus") << QVariant(QStringLiteral("+1 more")) << QByteArray("\"'+1 more\"");
+    QTest::newRow("minus") << QVariant(QStringLiteral("-2+3")) << QByteArray("\"'-2+3\"");
+    QTest::newRow("at") << QVariant(QStringLiteral("@SUM(A1)")) << QByteArray("\"'@SUM(A1)\"");
+    QTest::newRow("tab") << QVariant(QStringLiteral("\t=1")) << QByteArray("\"'\t=1\"");
+    // Numbers stay numbers, and other text stays as it was.
+    QTest::newRow("negative number") << QVariant(-3) << QByteArray("-3");
+    QTest::newRow("plain title") << QVariant(QStringLiteral("Chapter = One")) << QByteArray("Chapter = One");
+}
+
+void TestReportCsv::formulaLikeTextIsWrittenAsText() {
+    QFETCH(QVariant, value);
+    QFETCH(QByteArray, field);
+    ReportDataset dataset;
+    dataset.columns = {QStringLiteral("title")};
+    dataset.rows = {QVariantMap{{QStringLiteral("title"), value}}};
+    QCOMPARE(ReportService::csvBytes(dataset), QByteArray("title\r\n") + field + "\r\n");
 }
 
 void TestReportCsv::unsupportedTypeLeavesTheFileAlone() {

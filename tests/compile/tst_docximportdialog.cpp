@@ -87,9 +87,10 @@ void TestDocxImportDialog::importsWordDocument() {
             QTest::mouseClick(panel->findChild<QPushButton *>(QStringLiteral("importBrowseButton")), Qt::LeftButton);
             QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Select Word Document"));
             QCOMPARE(treeLines(*panel->findChild<QTreeWidget *>(QStringLiteral("importPreviewTree"))),
-                     (QStringList{"(Preamble text)", "Quay", " Rain", " Dusk", "Tower", "Empty"}));
+                     (QStringList{"(Text before the first chapter, as a chapter of its own)", "Quay", " Rain",
+                                  " Dusk", "Tower", "Empty"}));
             QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("importSummaryLabel"))->text(),
-                     QStringLiteral("3 chapters  \u00b7  2 scenes"));
+                     QStringLiteral("4 chapters  \u00b7  2 scenes"));
             // The document's own title and author fill the fields.
             QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit"))->text(), QStringLiteral("Salt Roads"));
             QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("importAuthorEdit"))->text(), QStringLiteral("Ann Writer"));
@@ -117,6 +118,11 @@ void TestDocxImportDialog::importsWordDocument() {
                             "tide.</p>"));
     QCOMPARE(content(QStringLiteral("chapters"), QStringLiteral("Tower")),
              QStringLiteral("<p style=\"margin-top:0; margin-bottom:12px; margin-left:0px; margin-right:0\">Wind.</p>"));
+    // The words above the first heading are kept, in a first chapter.
+    QVERIFY(m_db->execute(QStringLiteral("SELECT content FROM chapters WHERE manuscript_id = ? AND position = 1"), {id})
+                .scalar()
+                .toString()
+                .contains(QStringLiteral("Opening words.")));
     // A leaf without paragraphs holds the empty text.
     QCOMPARE(m_db->execute(QStringLiteral("SELECT content IS NOT NULL AND content = '' FROM chapters WHERE "
                                           "manuscript_id = ? AND title = 'Empty'"),

@@ -46,9 +46,15 @@ private slots:
     void badSourcesCreateNothing();
     void cancellingChangesNothing();
     void bytesThatAreNotUtf8AreReplacedAndTold();
+    void frontMatterFillsTheDetailsAndLossesAreListed();
     void titleFromSourceName_data();
     void titleFromSourceName();
 };
+
+namespace {
+const QString LEAD_CHAPTER = QStringLiteral("(Text before the first chapter, as a chapter of its own)");
+const QString LEAD_SCENE = QStringLiteral("(Text before the first scene, as a scene of its own)");
+} // namespace
 
 void TestImportDialog::init() {
     QVERIFY(setUpImportFixture());
@@ -76,9 +82,9 @@ void TestImportDialog::previewFollowsSourceMappingAndTitle() {
             QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Select Markdown File"));
             auto *tree = panel->findChild<QTreeWidget *>(QStringLiteral("importPreviewTree"));
             auto *summary = panel->findChild<QLabel *>(QStringLiteral("importSummaryLabel"));
-            QCOMPARE(treeLines(*tree), (QStringList{"(Preamble text)", "One", " Quay", " Tower", "  Top", "Two",
-                                                    " Harbour"}));
-            QCOMPARE(summary->text(), QStringLiteral("2 chapters  \u00b7  3 scenes  \u00b7  1 section"));
+            // The preview says where the text above the first heading goes.
+            QCOMPARE(treeLines(*tree), (QStringList{LEAD_CHAPTER, "One", " Quay", " Tower", "  Top", "Two", " Harbour"}));
+            QCOMPARE(summary->text(), QStringLiteral("3 chapters  \u00b7  3 scenes  \u00b7  1 section"));
             auto *title = panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit"));
             QCOMPARE(title->text(), QStringLiteral("My Great Novel"));
             QVERIFY(button->isEnabled());
@@ -94,8 +100,9 @@ void TestImportDialog::previewFollowsSourceMappingAndTitle() {
             level2->setFocus();
             QTest::keyClick(level2, Qt::Key_End);
             QCOMPARE(level2->currentText(), QStringLiteral("Ignore"));
-            QCOMPARE(treeLines(*tree), (QStringList{"(Preamble text)", "One", " (Untitled scene)", "  Top", "Two"}));
-            QCOMPARE(summary->text(), QStringLiteral("2 chapters  \u00b7  1 scene  \u00b7  1 section"));
+            QCOMPARE(treeLines(*tree),
+                     (QStringList{LEAD_CHAPTER, "One", " " + LEAD_SCENE, " (Untitled scene)", "  Top", "Two"}));
+            QCOMPARE(summary->text(), QStringLiteral("3 chapters  \u00b7  2 scenes  \u00b7  1 section"));
             QCOMPARE(title->text(), QStringLiteral("Salt"));
 
             // A source without structural headings has nothing to import.
@@ -126,7 +133,7 @@ void TestImportDialog::folderModeReadsOneChapterPerFile() {
             auto *path = panel->findChild<QLineEdit *>(QStringLiteral("importPathEdit"));
             typeInto(path, m_sources.filePath(QStringLiteral("salt_roads/1-start.md")));
             QCOMPARE(treeLines(*panel->findChild<QTreeWidget *>(QStringLiteral("importPreviewTree"))),
-                     (QStringList{"(Preamble text)", "(Untitled chapter)", " Scene"}));
+                     (QStringList{LEAD_CHAPTER, "(Untitled chapter)", " Scene"}));
             QTest::mouseClick(panel->findChild<QRadioButton *>(QStringLiteral("importFolderRadio")), Qt::LeftButton);
             QCOMPARE(path->text(), QString());
             QCOMPARE(path->placeholderText(), QStringLiteral("Select a folder of Markdown files\u2026"));
@@ -140,7 +147,8 @@ void TestImportDialog::folderModeReadsOneChapterPerFile() {
             QCOMPARE(m_prompts.asked().last().kind, QStringLiteral("dir"));
             QCOMPARE(m_prompts.asked().last().title, QStringLiteral("Select Markdown Folder"));
             QCOMPARE(treeLines(*panel->findChild<QTreeWidget *>(QStringLiteral("importPreviewTree"))),
-                     (QStringList{"1 Start", " Scene", "2 Middle", " Scene", "10 End", " Scene", "Intro", " Scene"}));
+                     (QStringList{"1 Start", " " + LEAD_SCENE, " Scene", "2 Middle", " " + LEAD_SCENE, " Scene",
+                                  "10 End", " " + LEAD_SCENE, " Scene", "Intro", " " + LEAD_SCENE, " Scene"}));
             // The title the first file filled in stays.
             QCOMPARE(panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit"))->text(), QStringLiteral("1 Start"));
             checked = true;
@@ -347,6 +355,34 @@ void TestImportDialog::cancellingChangesNothing() {
     QCOMPARE(projectFiles(), files);
     for (const auto &record : m_prompts.asked())
         QVERIFY2(record.kind == QStringLiteral("dialog"), qPrintable(record.title));
+}
+
+void TestImportDialog::frontMatterFillsTheDetailsAndLossesAreListed() {
+    const QString path = write(QStringLiteral("export.md"),
+                               "---\ntitle: \"Salt Roads\"\nauthor: \"Ann Writer\"\ndate: 2026-01-02\n---\n\n"
+                               "# One\n\nWords.\n\n![Map](export-images/map.png)\n");
+    QStringList lines;
+    QString title;
+    QString author;
+    QString summary;
+    m_prompts.dialogHandler = [&](QDialog &dialog) {
+        auto *import = qobject_cast<ImportDialog *>(&dialog);
+        if (!import)
+            return int(QDialog::Rejected);
+        ImportSourcePanel *panel = import->markdownPanel();
+        typeInto(panel->findChild<QLineEdit *>(QStringLiteral("importPathEdit")), path);
+        lines = treeLines(*panel->findChild<QTreeWidget *>(QStringLiteral("importPreviewTree")));
+        title = panel->findChild<QLineEdit *>(QStringLiteral("importTitleEdit"))->text();
+        author = panel->findChild<QLineEdit *>(QStringLiteral("importAuthorEdit"))->text();
+        summary = panel->findChild<QLabel *>(QStringLiteral("importSummaryLabel"))->text();
+        return int(QDialog::Rejected);
+    };
+    triggerImport();
+    // The front matter names the book; it is not text of it.
+    QCOMPARE(lines, QStringList{"One"});
+    QCOMPARE(title, QStringLiteral("Salt Roads"));
+    QCOMPARE(author, QStringLiteral("Ann Writer"));
+    QCOMPARE(summary, QStringLiteral("1 chapter  \u00b7  not imported: 1 picture (kept as its Markdown text)"));
 }
 
 void TestImportDialog::titleFromSourceName_data() {

@@ -370,11 +370,13 @@ void TestDocxExporter::watermark() {
 
 void TestDocxExporter::documentProperties() {
     RichFixtureBook book;
+    book.settings->setManuscript(QStringLiteral("author"), "Ann Writer");
     const auto out = exportBook(book);
     const XmlElement &core = out->part(QStringLiteral("docProps/core.xml"));
     QCOMPARE(core.first(QStringLiteral("dc:title"))->text, QStringLiteral("The Harbour Light"));
     QCOMPARE(core.first(QStringLiteral("dc:subject"))->text, QStringLiteral("Manuscript exported by Larkspan"));
-    QCOMPARE(core.first(QStringLiteral("dc:creator"))->text, QStringLiteral("Larkspan"));
+    // The document's author is the book's, not the program.
+    QCOMPARE(core.first(QStringLiteral("dc:creator"))->text, QStringLiteral("Ann Writer"));
     QVERIFY(core.first(QStringLiteral("dc:description"))->text.startsWith(QLatin1String("Created by Larkspan v")));
     QVERIFY(out->parts.contains(QStringLiteral("[Content_Types].xml")));
     QStringList overrides;

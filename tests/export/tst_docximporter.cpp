@@ -52,6 +52,7 @@ QByteArray smallStyles() {
         "<w:style w:type=\"paragraph\" w:styleId=\"Heading3\"><w:name w:val=\"HEADING 3\"/></w:style>"
         "<w:style w:type=\"paragraph\" w:styleId=\"Heading7\"><w:name w:val=\"heading 7\"/></w:style>"
         "<w:style w:type=\"paragraph\" w:styleId=\"BlockText\"><w:name w:val=\"Block Text\"/></w:style>"
+        "<w:style w:type=\"paragraph\" w:styleId=\"Title\"><w:name w:val=\"Title\"/></w:style>"
         "<w:style w:type=\"paragraph\" w:styleId=\"Spaced\"><w:name w:val=\"Spaced\"/><w:basedOn w:val=\"Normal\"/>"
         "<w:pPr><w:spacing w:after=\"240\"/><w:ind w:left=\"360\" w:firstLine=\"720\"/><w:jc w:val=\"center\"/>"
         "</w:pPr></w:style>"
@@ -295,6 +296,7 @@ private slots:
     void carriersInPlace();
     void documentDefaults();
     void partsFoundThroughRelationships();
+    void titleParagraphAndPicturesAreReported();
 };
 
 void TestDocxImporter::initTestCase() {
@@ -365,9 +367,14 @@ void TestDocxImporter::producedDocuments() {
 
 void TestDocxImporter::producedStructure() {
     const ParsedManuscript fromPandoc = DocxImporter().parseFile(m_pandocDocx);
-    // Title, author and the text before the first heading stay in the preamble.
-    QCOMPARE(shape(fromPandoc), QStringLiteral("P(3) C:One(4)[S:Scene(1)]"));
-    QVERIFY(fromPandoc.preamble.contains(QLatin1String("Before any heading.")));
+    // Title and author name the book; the text before the first heading is
+    // a chapter of its own, and that before the first scene a scene.
+    QCOMPARE(shape(fromPandoc), QStringLiteral("P(0) C:(1) C:One(0)[S:(4) S:Scene(1)]"));
+    QVERIFY(fromPandoc.chapters[0].leadingText);
+    QVERIFY(fromPandoc.chapters[0].content.contains(QLatin1String("Before any heading.")));
+    QVERIFY(fromPandoc.chapters[1].scenes[0].leadingText);
+    QCOMPARE(fromPandoc.documentTitle, QStringLiteral("The Harbour Light"));
+    QCOMPARE(fromPandoc.documentAuthor, QStringLiteral("Ann Writer"));
     const DocxCoreProperties pandocCore = DocxImporter::coreProperties(m_pandocDocx);
     QCOMPARE(pandocCore.title, QStringLiteral("The Harbour Light"));
     QCOMPARE(pandocCore.author, QStringLiteral("Ann Writer"));
@@ -440,7 +447,7 @@ void TestDocxImporter::headingWalk_data() {
     QTest::newRow("chapter scene section")
         << para(h1, QStringLiteral("A")) + para({}, QStringLiteral("a")) + para(h2, QStringLiteral("B")) +
                para(h3, QStringLiteral("C")) + para({}, QStringLiteral("c")) + para({}, {})
-        << false << "P(0) C:A(1)[S:B(0)[X:C(2)]]";
+        << false << "P(0) C:A(0)[S:(1) S:B(0)[X:C(2)]]";
     QTest::newRow("scene first: untitled chapter")
         << para(h2, QStringLiteral("B")) + para({}, QStringLiteral("b")) << false << "P(0) C:(0)[S:B(1)]";
     QTest::newRow("section first: untitled chapter and scene")
@@ -451,7 +458,11 @@ void TestDocxImporter::headingWalk_data() {
     QTest::newRow("blank before the first heading skipped, heading 7 is prose")
         << para({}, QStringLiteral(" ")) + para({}, QStringLiteral("intro")) + para(h1, QStringLiteral("  A  ")) +
                para(QStringLiteral("Heading7"), QStringLiteral("deep"))
-        << false << "P(1) C:A(1)";
+        << false << "P(0) C:(1) C:A(1)";
+    QTest::newRow("text before a section is a section of its own")
+        << para(h2, QStringLiteral("B")) + para({}, QStringLiteral("b")) + para(h3, QStringLiteral("C")) +
+               para({}, QStringLiteral("c"))
+        << false << "P(0) C:(0)[S:B(0)[X:(1) X:C(1)]]";
     QTest::newRow("empty heading 1 is an untitled chapter")
         << para(h1, {}) + para({}, QStringLiteral("x")) << false << "P(0) C:(1)";
 }
@@ -659,3 +670,15 @@ void TestDocxImporter::partsFoundThroughRelationships() {
 
 LARKSPAN_TEST_MAIN(TestDocxImporter)
 #include "tst_docximporter.moc"
+
+void TestDocxImporter::titleParagraphAndPicturesAreReported() {
+    const QString picture = QStringLiteral("<w:p><w:r><w:drawing/></w:r><w:r><w:t>Caption</w:t></w:r></w:p>");
+    const QString body = para(QStringLiteral("Title"), QStringLiteral("The Tide Book")) +
+                         para(QStringLiteral("Heading1"), QStringLiteral("A")) + picture + picture;
+    const ParsedManuscript parsed =
+        DocxImporter::parseContent(DocxReader::readBytes(smallDocx(body), QStringLiteral("The test document")),
+                                   DocxImporter::defaultHeadingMap());
+    QCOMPARE(parsed.documentTitle, QStringLiteral("The Tide Book"));
+    QCOMPARE(shape(parsed), QStringLiteral("P(0) C:A(2)"));
+    QCOMPARE(parsed.notImported, QStringList{QStringLiteral("2 pictures")});
+}

@@ -13,11 +13,15 @@ using test::qtRichText;
 
 namespace {
 
-QString exportFile(FixtureBook &book, const FountainExportOptions &options = {}) {
+// The file written; "(warnings)" when the run warned and `warnings` is not asked for.
+QString exportFile(FixtureBook &book, const FountainExportOptions &options = {}, QStringList *warnings = nullptr) {
     const QString path = book.home.path() + QStringLiteral("/book.fountain");
     const ExportSources sources = book.sources();
     FountainExporter exporter(sources.dbHandler, sources.settingsService, sources.manuscriptId, sources.imageService);
-    if (!exporter.exportTo(path, options).isEmpty())
+    const QStringList found = exporter.exportTo(path, options);
+    if (warnings)
+        *warnings = found;
+    else if (!found.isEmpty())
         return QStringLiteral("(warnings)");
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("(no file)");
@@ -154,9 +158,15 @@ void TestFountainExporter::optionsAndScope() {
 
 void TestFountainExporter::richBookParses() {
     RichFixtureBook book;
-    const QString text = exportFile(book);
+    QStringList warnings;
+    const QString text = exportFile(book, {}, &warnings);
     QVERIFY(text.contains(QStringLiteral("/* background image: Old paper */")));
-    QVERIFY(text.contains(QStringLiteral("<<mara:name>> came to the harbour light at dusk, as [[cite:brown|p. 4]]")));
+    // Merge tokens resolve as in every format; citations stay, each named.
+    QVERIFY2(text.contains(QStringLiteral("Mara came to the harbour light at dusk, as [[cite:brown|p. 4]]")),
+             qPrintable(text));
+    QVERIFY(!text.contains(QStringLiteral("<<")));
+    const QString prefix = QStringLiteral("Citation left as written (a Fountain export does not render citations): ");
+    QCOMPARE(warnings, (QStringList{prefix + "[[cite-in:darwin]]", prefix + "[[cite:brown|p. 4]]"}));
     QVERIFY(!text.contains(RichFixtureBook::NOTE_TEXT));
     QVERIFY(!text.contains(QStringLiteral("[[img")));
     QString failure;
@@ -168,8 +178,7 @@ void TestFountainExporter::richBookParses() {
                                "INT./EXT. PROLOGUE - DAY",    "INT./EXT. ARRIVAL - DAY",
                                "INT./EXT. THE LANTERN ROOM - DAY", "INT./EXT. THE STAIRS - CONTINUOUS",
                                "INT./EXT. THE LAMP - CONTINUOUS",  "INT./EXT. THE STORM - DAY",
-                               "INT./EXT. NIGHT - CONTINUOUS", "INT./EXT. EPILOGUE - DAY",
-                               "INT./EXT. BIBLIOGRAPHY - DAY"};
+                               "INT./EXT. NIGHT - CONTINUOUS", "INT./EXT. EPILOGUE - DAY"};
     QCOMPARE(textsOf(*parsed, QStringLiteral("scene_heading")), headings);
     QCOMPARE(textsOf(*parsed, QStringLiteral("centered")), (QStringList{"FIRST WATCH", "SECOND WATCH"}));
     const QStringList action = textsOf(*parsed, QStringLiteral("action"));

@@ -294,7 +294,11 @@ void TestLatexExporter::richBookCompiles() {
     const LatexOutput out = exportBook(book);
     // The citations are written as they are, and said so.
     const QString prefix = QStringLiteral("Citation left as written (a LaTeX export does not render citations): ");
-    QCOMPARE(out.warnings, (QStringList{prefix + "[[cite-in:darwin]]", prefix + "[[cite:brown|p. 4]]"}));
+    // With no reference list to put in it, the bibliography chapter is left out, and said so.
+    QCOMPARE(out.warnings, (QStringList{prefix + "[[cite-in:darwin]]", prefix + "[[cite:brown|p. 4]]",
+                                        "The bibliography chapter is left out: a LaTeX export does not render "
+                                        "citations."}));
+    QVERIFY2(!out.text.contains(QStringLiteral("{Bibliography}")), qPrintable(out.text));
     QVERIFY(out.text.contains(QStringLiteral("\\frontmatter")));
     QVERIFY(out.text.contains(QStringLiteral("\\tableofcontents")));
     QVERIFY(out.text.contains(QStringLiteral("\\chapter*{Arrival}\n\n\\addcontentsline{toc}{chapter}{Arrival}")));

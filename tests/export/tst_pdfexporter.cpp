@@ -1,3 +1,4 @@
+#include <QScopeGuard>
 #include <QtTest>
 
 #include "export/pdf/pdfexporter.h"
@@ -89,6 +90,8 @@ private slots:
     void marginSetting();
     void coverNoteAndChapterSelection();
     void previewDocument();
+    void paperNeverTakesTheScreenTheme_data();
+    void paperNeverTakesTheScreenTheme();
 };
 
 void TestPdfExporter::referenceListInEveryStyle_data() { test::addShippedStyleRows(); }
@@ -419,6 +422,42 @@ void TestPdfExporter::previewDocument() {
         blocks << block.text();
     QCOMPARE(blocks, (QStringList{"Preview", "One", "text [1]", "Editorial Notes", "[1] One (Ed): Note."}));
     QVERIFY(build.document->findBlockByNumber(3).blockFormat().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore);
+}
+
+void TestPdfExporter::paperNeverTakesTheScreenTheme_data() {
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QColor>("ink");
+    QTest::newRow("default colour") << QString() << QColor(Qt::black);
+    QTest::newRow("the manuscript's colour") << "#b00000" << QColor(0xb0, 0, 0);
+}
+
+void TestPdfExporter::paperNeverTakesTheScreenTheme() {
+    QFETCH(QString, setting);
+    QFETCH(QColor, ink);
+    // The dark theme's text colour on screen.
+    const QPalette screen = QGuiApplication::palette();
+    QPalette dark = screen;
+    dark.setColor(QPalette::Text, QColor(0xE8, 0xE8, 0xE8));
+    dark.setColor(QPalette::WindowText, QColor(0xE8, 0xE8, 0xE8));
+    QGuiApplication::setPalette(dark);
+    const auto restore = qScopeGuard([&] { QGuiApplication::setPalette(screen); });
+    FixtureBook book;
+    if (!setting.isEmpty())
+        book.settings->setManuscript(QStringLiteral("default_text_color"), OrderedJson(setting.toStdString()));
+    book.chapter(QStringLiteral("Night"), 1, QStringLiteral("normal"), {},
+                 QStringLiteral("<p style=\"font-size:40pt; font-weight:900;\">MMMM WWWW MMMM</p>"));
+    const QString pdf = exportPdf(book);
+    const QImage page = pageImage(pdf, 1);
+    QVERIFY2(!page.isNull(), "pdftoppm could not draw the page (poppler-utils are installed by scripts/install-deps)");
+    // The darkest pixel of the page is the prose's ink.
+    QColor darkest(Qt::white);
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            if (c.lightness() < darkest.lightness())
+                darkest = c;
+        }
+    QVERIFY2(near(darkest, ink.red(), ink.green(), ink.blue(), 40), qPrintable(describe(darkest)));
 }
 
 LARKSPAN_TEST_MAIN(TestPdfExporter)

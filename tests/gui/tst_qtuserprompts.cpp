@@ -19,6 +19,8 @@ private slots:
     void messageBoxesShowPlainText_data();
     void messageBoxesShowPlainText();
     void itemPromptLabelsArePlainText();
+    void smallDialogsAreWideEnoughForTheirTitle_data();
+    void smallDialogsAreWideEnoughForTheirTitle();
 
 private:
     // Runs `check` on the modal dialog once it is up, then closes it.
@@ -30,7 +32,10 @@ private:
             check(*dialog);
             m_checked = true;
             if (auto *box = qobject_cast<QMessageBox *>(dialog))
-                (box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes) : box->button(QMessageBox::Ok))->click();
+                (box->button(QMessageBox::Yes)  ? box->button(QMessageBox::Yes)
+                 : box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)
+                                                : box->buttons().value(0))
+                    ->click();
             else if (auto *input = qobject_cast<QDialog *>(dialog))
                 input->accept();
         });
@@ -88,6 +93,39 @@ void TestQtUserPrompts::itemPromptLabelsArePlainText() {
     QVERIFY(m_checked);
     whenShown(check);
     QCOMPARE(prompts.getItemIndex(nullptr, QStringLiteral("Import Research"), RICH, {"a", "b"}, 0), 0);
+    QVERIFY(m_checked);
+}
+
+void TestQtUserPrompts::smallDialogsAreWideEnoughForTheirTitle_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"information", "question", "choice", "text", "multi-line text", "int", "item"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestQtUserPrompts::smallDialogsAreWideEnoughForTheirTitle() {
+    QFETCH(QString, kind);
+    const QString title = QStringLiteral("Create Restore Point Before the Export Completed");
+    QtUserPrompts prompts;
+    whenShown([&](QWidget &dialog) {
+        QCOMPARE(dialog.windowTitle(), title);
+        QVERIFY2(dialog.width() >= QtUserPrompts::widthForTitle(dialog),
+                 qPrintable(QStringLiteral("%1 px wide, %2 needed").arg(dialog.width()).arg(QtUserPrompts::widthForTitle(dialog))));
+    });
+    if (kind == QLatin1String("information"))
+        prompts.information(nullptr, title, QStringLiteral("Done."));
+    else if (kind == QLatin1String("question"))
+        prompts.question(nullptr, title, QStringLiteral("Go?"), QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    else if (kind == QLatin1String("choice"))
+        prompts.choice(nullptr, QMessageBox::Question, title, QStringLiteral("Go?"),
+                       {{QStringLiteral("Yes"), QMessageBox::YesRole}}, 0);
+    else if (kind == QLatin1String("text"))
+        prompts.getText(nullptr, title, QStringLiteral("Label:"));
+    else if (kind == QLatin1String("multi-line text"))
+        prompts.getMultiLineText(nullptr, title, QStringLiteral("Note:"));
+    else if (kind == QLatin1String("int"))
+        prompts.getInt(nullptr, title, QStringLiteral("Position:"), 1, 1, 3);
+    else
+        prompts.getItem(nullptr, title, QStringLiteral("Chapter:"), {"a"}, 0);
     QVERIFY(m_checked);
 }
 

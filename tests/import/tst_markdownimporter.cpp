@@ -18,8 +18,15 @@ private slots:
     void headingsMapToTheTree_data();
     void headingsMapToTheTree();
     void ignoredLevelsStayProse();
+    void everyParagraphIsKept_data();
+    void everyParagraphIsKept();
+    void frontMatterNamesTheBook_data();
+    void frontMatterNamesTheBook();
+    void headingTitlesArePlainText_data();
+    void headingTitlesArePlainText();
+    void picturesAreListedAsNotImported();
     void folderFilesAreReadInNumberOrder();
-    void aFolderKeepsAFirstLevelHeadingAsTextInEveryFile();
+    void aFolderReadsAFirstLevelHeadingAlikeInEveryFile();
     void titlesFromFileNames_data();
     void titlesFromFileNames();
     void toHtml_data();
@@ -68,13 +75,13 @@ void TestMarkdownImporter::write(const QString &path, const QByteArray &bytes) {
 void TestMarkdownImporter::headingsMapToTheTree_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("tree");
-    QTest::newRow("three levels") << "# A\nlead\n## B\n### C\ndeep" << "A[B[C]]";
+    QTest::newRow("three levels") << "# A\nlead\n## B\n### C\ndeep" << "A[-,B[C]]";
     QTest::newRow("scene first") << "## B\nprose" << "-[B]";
     QTest::newRow("section first") << "### C\nprose" << "-[-[C]]";
     QTest::newRow("not headings") << "# A\n#Title\n####### Deep\n#### Deep" << "A";
     QTest::newRow("CR LF and CR") << "# A\r\n## B\r### C" << "A[B[C]]";
     QTest::newRow("no headings") << "just prose" << "";
-    QTest::newRow("bare hashes") << "# A\n##\ntext\n###" << "A[-[-]]";
+    QTest::newRow("bare hashes") << "# A\n##\ntext\n###" << "A[-[-,-]]";
     // Titles read back as written: the exporter escapes their punctuation.
     QTest::newRow("escaped title") << "# Hello\\! a\\_b #\n## C:\\dir" << "Hello! a_b #[C:\\dir]";
 }
@@ -85,9 +92,11 @@ void TestMarkdownImporter::headingsMapToTheTree() {
     const ParsedManuscript parsed = MarkdownImporter().parseText(text);
     QCOMPARE(outline(parsed), tree);
     if (QTest::currentDataTag() == QByteArray("three levels")) {
-        // Text under a parent is parsed but never written (only leaves hold prose).
-        QCOMPARE(parsed.chapters[0].content, QStringLiteral("lead"));
-        QCOMPARE(parsed.chapters[0].scenes[0].sections[0].content, QStringLiteral("deep"));
+        // Text under a parent becomes a first child of its own (only leaves hold prose).
+        QCOMPARE(parsed.chapters[0].content, QString());
+        QVERIFY(parsed.chapters[0].scenes[0].leadingText);
+        QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("lead"));
+        QCOMPARE(parsed.chapters[0].scenes[1].sections[0].content, QStringLiteral("deep"));
     }
     if (QTest::currentDataTag() == QByteArray("not headings"))
         QCOMPARE(parsed.chapters[0].content, QStringLiteral("#Title\n####### Deep\n#### Deep"));
@@ -102,6 +111,99 @@ void TestMarkdownImporter::ignoredLevelsStayProse() {
     QCOMPARE(parsed.chapters[0].content, QStringLiteral("## B\ntext"));
 }
 
+void TestMarkdownImporter::everyParagraphIsKept_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tree");
+    QTest::addColumn<QString>("leading"); // the node made from leading text, by its path
+    QTest::addColumn<QString>("content");
+    QTest::newRow("before the first scene") << "# One\nA paragraph.\n## Scene A\nText." << "One[-,Scene A]"
+                                            << "0/0" << "A paragraph.";
+    QTest::newRow("before the first section") << "# One\n## B\nLead in.\n### C\nText." << "One[B[-,C]]"
+                                              << "0/0/0" << "Lead in.";
+    QTest::newRow("before the first chapter") << "Prologue words.\n\n# One\nText." << "-;One" << "0"
+                                              << "Prologue words.";
+    QTest::newRow("only blank lines before") << "# One\n\n\n## Scene A\nText." << "One[Scene A]" << "" << "";
+}
+
+void TestMarkdownImporter::everyParagraphIsKept() {
+    QFETCH(QString, text);
+    QFETCH(QString, tree);
+    QFETCH(QString, leading);
+    QFETCH(QString, content);
+    const ParsedManuscript parsed = MarkdownImporter().parseText(text);
+    QCOMPARE(outline(parsed), tree);
+    QCOMPARE(parsed.preamble, QString());
+    if (leading.isEmpty())
+        return;
+    const QStringList path = leading.split(QLatin1Char('/'));
+    const ParsedChapter &chapter = parsed.chapters.at(path[0].toInt());
+    if (path.size() == 1) {
+        QVERIFY(chapter.leadingText);
+        QCOMPARE(chapter.content, content);
+        return;
+    }
+    const ParsedScene &scene = chapter.scenes.at(path[1].toInt());
+    if (path.size() == 2) {
+        QVERIFY(scene.leadingText);
+        QCOMPARE(scene.content, content);
+        QCOMPARE(chapter.content, QString());
+        return;
+    }
+    QVERIFY(scene.sections.at(path[2].toInt()).leadingText);
+    QCOMPARE(scene.sections.at(path[2].toInt()).content, content);
+}
+
+void TestMarkdownImporter::frontMatterNamesTheBook_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QString>("tree");
+    // As the Markdown export writes it.
+    QTest::newRow("exported") << "---\ntitle: \"The \\\"Tide\\\" Book\"\nauthor: \"Ann O\u2019Hara\"\ndate: 2026-01-02\n---\n\n# One\nText."
+                              << "The \"Tide\" Book" << "Ann O\u2019Hara" << "One";
+    QTest::newRow("plain values") << "---\ntitle: Harbour\n---\n# One" << "Harbour" << "" << "One";
+    // A rule followed by prose is not front matter.
+    QTest::newRow("a rule") << "---\nJust prose here.\n---\n# One" << "" << "" << "-;One";
+}
+
+void TestMarkdownImporter::frontMatterNamesTheBook() {
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(QString, author);
+    QFETCH(QString, tree);
+    const ParsedManuscript parsed = MarkdownImporter().parseText(text);
+    QCOMPARE(parsed.documentTitle, title);
+    QCOMPARE(parsed.documentAuthor, author);
+    QCOMPARE(outline(parsed), tree);
+    if (!title.isEmpty())
+        QCOMPARE(parsed.preamble, QString());
+}
+
+void TestMarkdownImporter::headingTitlesArePlainText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("bold scene") << "# One\n## **Scene A**\nText." << "One[Scene A]";
+    QTest::newRow("italic and escaped") << "# *It* and \\*star\\*\nText." << "It and *star*";
+    QTest::newRow("underscores") << "# __Bold__ a_b_c" << "Bold abc";
+}
+
+void TestMarkdownImporter::headingTitlesArePlainText() {
+    QFETCH(QString, text);
+    QFETCH(QString, tree);
+    QCOMPARE(outline(MarkdownImporter().parseText(text)), tree);
+}
+
+void TestMarkdownImporter::picturesAreListedAsNotImported() {
+    const ParsedManuscript one = MarkdownImporter().parseText(QStringLiteral("# One\n![Map](book-images/map.png)\n"));
+    QCOMPARE(one.notImported, QStringList{QStringLiteral("1 picture (kept as its Markdown text)")});
+    QTemporaryDir dir;
+    write(dir.filePath(QStringLiteral("1.md")), "![a](a.png) and ![b](b.png)\n");
+    write(dir.filePath(QStringLiteral("2.md")), "![c](c.png)\n");
+    QCOMPARE(MarkdownImporter().parseFolder(dir.path()).notImported,
+             QStringList{QStringLiteral("3 pictures (kept as their Markdown text)")});
+    QCOMPARE(MarkdownImporter().parseText(QStringLiteral("# One\nNo pictures [here](x).")).notImported, QStringList());
+}
+
 void TestMarkdownImporter::folderFilesAreReadInNumberOrder() {
     QTemporaryDir dir;
     for (const QString &name : {QStringLiteral("10-end.md"), QStringLiteral("2-middle.md"), QStringLiteral("Intro.md"),
@@ -113,26 +215,27 @@ void TestMarkdownImporter::folderFilesAreReadInNumberOrder() {
     for (const ParsedChapter &chapter : parsed.chapters)
         titles << chapter.title;
     QCOMPARE(titles, (QStringList{"1 Start", "2 Middle", "10 End", "Intro"}));
-    QCOMPARE(parsed.chapters[0].content, QStringLiteral("Opening words."));
-    QCOMPARE(parsed.chapters[0].scenes.size(), 1);
-    QCOMPARE(parsed.chapters[0].scenes[0].title, QStringLiteral("Scene of 1-start.md"));
+    // The words above the file's first scene are a scene of their own.
+    QCOMPARE(parsed.chapters[0].scenes.size(), 2);
+    QVERIFY(parsed.chapters[0].scenes[0].leadingText);
+    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("Opening words."));
+    QCOMPARE(parsed.chapters[0].scenes[1].title, QStringLiteral("Scene of 1-start.md"));
 }
 
-void TestMarkdownImporter::aFolderKeepsAFirstLevelHeadingAsTextInEveryFile() {
-    // In a folder the file names the chapter and level 1 opens nothing, so a
-    // "# " line is text of the chapter in every file alike; only a chapter
-    // without scenes has its text written.
+void TestMarkdownImporter::aFolderReadsAFirstLevelHeadingAlikeInEveryFile() {
+    // A "# " line that opens a file is the chapter's heading, in a chapter
+    // with scenes and one without alike: it names the chapter and is not text.
     QTemporaryDir dir;
     write(dir.filePath(QStringLiteral("1-one.md")), "# One\n\nWords.\n\n## Quay\nText.\n");
-    write(dir.filePath(QStringLiteral("3-three.md")), "# Three\n\nMore words.\n");
+    write(dir.filePath(QStringLiteral("3-three.md")), "\n# Three\n\nMore words.\n");
+    write(dir.filePath(QStringLiteral("4-four.md")), "Prose first.\n\n# Not a title\n");
     const ParsedManuscript parsed = MarkdownImporter().parseFolder(dir.path());
-    QCOMPARE(outline(parsed), QStringLiteral("1 One[Quay];3 Three"));
-    QCOMPARE(parsed.chapters[0].content, QStringLiteral("# One\n\nWords."));
-    QCOMPARE(parsed.chapters[0].scenes.size(), 1);
-    QCOMPARE(parsed.chapters[1].content, QStringLiteral("# Three\n\nMore words."));
-    QCOMPARE(parsed.chapters[1].scenes.size(), 0);
+    QCOMPARE(outline(parsed), QStringLiteral("One[-,Quay];Three;4 Four"));
+    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("Words."));
+    QCOMPARE(parsed.chapters[1].content, QStringLiteral("More words."));
     QCOMPARE(MarkdownImporter::toHtml(parsed.chapters[1].content),
-             QStringLiteral("<p style=\"margin:0;\"># Three</p><p style=\"margin:0;\">More words.</p>"));
+             QStringLiteral("<p style=\"margin:0;\">More words.</p>"));
+    QCOMPARE(parsed.chapters[2].content, QStringLiteral("Prose first.\n\n# Not a title"));
 }
 
 void TestMarkdownImporter::titlesFromFileNames_data() {
@@ -260,15 +363,19 @@ void TestMarkdownImporter::carriersAreCutOutAndAttached() {
                                         "Metadata\u27e7{broken\n```\n\nTail.")
                              .arg(node, entity);
     const ParsedManuscript parsed = MarkdownImporter().parseText(text);
-    // The node block in the preamble belongs to no node and is dropped.
-    QCOMPARE(parsed.preamble, QStringLiteral("Before."));
+    // The node block above the first heading belongs to no node and is
+    // dropped; the text there becomes a chapter of its own.
+    QCOMPARE(parsed.preamble, QString());
+    QVERIFY(parsed.chapters[0].leadingText);
+    QCOMPARE(parsed.chapters[0].content, QStringLiteral("Before."));
+    QVERIFY(!parsed.chapters[0].metadata.has_value());
     QVERIFY(parsed.entityData.has_value());
-    QVERIFY(parsed.chapters[0].metadata.has_value());
-    QCOMPARE(parsed.chapters[0].metadata->value("id", ""), std::string("n1"));
-    QCOMPARE(parsed.chapters[0].content, QStringLiteral("Prose."));
+    QVERIFY(parsed.chapters[1].metadata.has_value());
+    QCOMPARE(parsed.chapters[1].metadata->value("id", ""), std::string("n1"));
+    QCOMPARE(parsed.chapters[1].scenes[0].content, QStringLiteral("Prose."));
     // A broken block disappears from the text and sets nothing.
-    QVERIFY(!parsed.chapters[0].scenes[0].metadata.has_value());
-    QCOMPARE(parsed.chapters[0].scenes[0].content, QStringLiteral("More.\n\n\n\nTail."));
+    QVERIFY(!parsed.chapters[1].scenes[1].metadata.has_value());
+    QCOMPARE(parsed.chapters[1].scenes[1].content, QStringLiteral("More.\n\n\n\nTail."));
 }
 
 // What is left of a chapter's text once its fences are cut out, with the

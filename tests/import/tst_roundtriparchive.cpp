@@ -146,6 +146,7 @@ private slots:
     void untitledNodesKeepTheirPlace_data();
     void untitledNodesKeepTheirPlace();
     void docxUntitledHeadingsOnlyInArchives();
+    void anOrdinaryMarkdownExportComesBackWhole();
     void blockReaders_data();
     void blockReaders();
     void failedImportLeavesNoManuscript_data();
@@ -447,7 +448,7 @@ void TestRoundTripArchive::aHeadingInsideProseStaysProse_data() {
     QTest::newRow("docx") << "docx" << false << QStringList{"Arrival", "The Lantern", "- Stairs"};
     // An archive without heading marks is read by its headings, as before.
     QTest::newRow("markdown written before") << "markdown" << true
-                                             << QStringList{"Arrival", "- **Below Deck**", "The Lantern", "- Stairs"};
+                                             << QStringList{"Arrival", "- ", "- Below Deck", "The Lantern", "- Stairs"};
 }
 
 void TestRoundTripArchive::aHeadingInsideProseStaysProse() {
@@ -620,6 +621,43 @@ void TestRoundTripArchive::docxUntitledHeadingsOnlyInArchives() {
         QVERIFY2(next >= at, qPrintable(prose + QStringLiteral(" is not printed in its place")));
         at = next + prose.size();
     }
+}
+
+void TestRoundTripArchive::anOrdinaryMarkdownExportComesBackWhole() {
+    // Untitled scenes and sections get no heading in an ordinary export, so
+    // their prose stands above the next heading; it comes back all the same,
+    // and the front matter names the book again.
+    UntitledBook untitled;
+    test::FixtureBook &book = untitled.book;
+    book.settings->setManuscript(QStringLiteral("author"), "Ann Writer");
+    const QString placement = book.inlineImage(test::pngBytes(20, 20, Qt::blue), QStringLiteral("map.png"),
+                                               QStringLiteral("scene"), untitled.nodes["first"]);
+    book.setContent(QStringLiteral("scenes"), untitled.nodes["first"],
+                    QStringLiteral("<p>Untitled prose.</p><p>%1</p>").arg(tokenFor(placement)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("book.md"));
+    MarkdownExporter(book.db, book.settings.get(), book.id, book.images.get()).exportTo(path, {});
+    const ParsedManuscript parsed = MarkdownImporter().parseFile(path);
+    QCOMPARE(parsed.documentTitle, QStringLiteral("The Harbour Light"));
+    QCOMPARE(parsed.documentAuthor, QStringLiteral("Ann Writer"));
+    QCOMPARE(parsed.preamble, QString());
+    QCOMPARE(parsed.notImported, QStringList{QStringLiteral("1 picture (kept as its Markdown text)")});
+
+    const ImportOutcome outcome =
+        ManuscriptImport::createFrom(book.db, book.manuscripts.projectsDir, parsed.documentTitle, {}, parsed);
+    QString written;
+    for (const QString &table : {QStringLiteral("chapters c"), QStringLiteral("scenes s JOIN chapters c ON c.id = s.chapter_id"),
+                                 QStringLiteral("sections x JOIN scenes s ON s.id = x.scene_id JOIN chapters c ON "
+                                                "c.id = s.chapter_id")}) {
+        const QString column = table.section(QLatin1Char(' '), 1, 1) + QStringLiteral(".content");
+        const auto found = book.db.execute(
+            QStringLiteral("SELECT %1 FROM %2 WHERE c.manuscript_id = ?").arg(column, table), {outcome.manuscriptId});
+        for (const QVariantList &row : found.rows())
+            written += plainText(row.value(0)) + QLatin1Char('\n');
+    }
+    for (const QString &prose : QStringList{"Untitled prose.", "Titled prose.", "Slack water.", "Rising.", "Loose.",
+                                            "Tables.", "map.png"})
+        QVERIFY2(written.contains(prose), qPrintable(prose + QStringLiteral(" is missing from: ") + written));
 }
 
 void TestRoundTripArchive::blockReaders_data() {

@@ -11,7 +11,9 @@ class TestChangeGate : public QObject {
 private slots:
     void majorGate_data();
     void majorGate();
-    void failedPointStopsBeforeAsking();
+    void failedPointStopsTheChange();
+    void questionSaysWhetherAPointGuardsTheChange_data();
+    void questionSaysWhetherAPointGuardsTheChange();
     void minorGateNeverMakesPoint_data();
     void minorGateNeverMakesPoint();
     void gatedCommandsAskAndMakeNamedPoint_data();
@@ -33,8 +35,10 @@ void TestChangeGate::majorGate_data() {
     QTest::addColumn<int>("points");
     QTest::addColumn<int>("questions");
     QTest::newRow("both on, yes") << true << true << int(QMessageBox::Yes) << true << 1 << 1;
-    QTest::newRow("both on, no keeps point") << true << true << int(QMessageBox::No) << false << 1 << 1;
-    QTest::newRow("no answer is no") << true << false << -1 << false << 0 << 1;
+    // A No writes nothing: the question comes before the point.
+    QTest::newRow("both on, no writes nothing") << true << true << int(QMessageBox::No) << false << 0 << 1;
+    // The default button is the change the author asked for.
+    QTest::newRow("the default is yes") << true << true << -1 << true << 1 << 1;
     QTest::newRow("point only") << false << true << -1 << true << 1 << 0;
     QTest::newRow("both off") << false << false << -1 << true << 0 << 0;
 }
@@ -67,7 +71,7 @@ void TestChangeGate::majorGate() {
     }
 }
 
-void TestChangeGate::failedPointStopsBeforeAsking() {
+void TestChangeGate::failedPointStopsTheChange() {
     test::OutlineBook book;
     book.settings.setManuscript(QStringLiteral("confirm_major_changes"), true);
     book.settings.setManuscript(QStringLiteral("restore_points_before_major_changes"), true);
@@ -77,12 +81,39 @@ void TestChangeGate::failedPointStopsBeforeAsking() {
     QFile blocker(folder);
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
+    book.prompts.queueAnswer(int(QMessageBox::Yes));
     QVERIFY(!book.gate.prepareMajorChange(QStringLiteral("Add Scene"), QStringLiteral("Add?"), QStringLiteral("add_scene")));
-    QCOMPARE(book.prompts.asked().size(), 1);
-    QCOMPARE(book.prompts.asked()[0].kind, QStringLiteral("critical"));
-    QCOMPARE(book.prompts.asked()[0].title, QStringLiteral("Add Scene"));
-    QVERIFY(book.prompts.asked()[0].text.startsWith(
+    QCOMPARE(book.prompts.asked().size(), 2);
+    QCOMPARE(book.prompts.asked()[0].kind, QStringLiteral("question"));
+    QCOMPARE(book.prompts.asked()[1].kind, QStringLiteral("critical"));
+    QCOMPARE(book.prompts.asked()[1].title, QStringLiteral("Add Scene"));
+    QVERIFY(book.prompts.asked()[1].text.startsWith(
         QStringLiteral("Failed to create a restore point before continuing:\n")));
+}
+
+void TestChangeGate::questionSaysWhetherAPointGuardsTheChange_data() {
+    QTest::addColumn<bool>("makePoint");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("guarded") << true
+                             << QStringLiteral("A restore point is made first, so File \u25b8 Restore Points\u2026 can "
+                                               "bring back what this changes.");
+    QTest::newRow("unguarded") << false << QStringLiteral("This cannot be undone.");
+}
+
+void TestChangeGate::questionSaysWhetherAPointGuardsTheChange() {
+    QFETCH(bool, makePoint);
+    QFETCH(QString, sentence);
+    test::OutlineBook book;
+    book.settings.setManuscript(QStringLiteral("confirm_major_changes"), true);
+    book.settings.setManuscript(QStringLiteral("restore_points_before_major_changes"), makePoint);
+    QCOMPARE(book.gate.undoSentence(), sentence);
+    QCOMPARE(book.gate.undoSentence(false), QStringLiteral("This cannot be undone."));
+    const QString chapter = book.chapter(1, QStringLiteral("One"));
+    book.prompts.queueAnswer(int(QMessageBox::No));
+    QVERIFY(!book.commands.removeNode(NodeType::CHAPTER, chapter, QStringLiteral("One")));
+    QCOMPARE(book.prompts.asked().size(), 1);
+    QCOMPARE(book.prompts.asked()[0].text,
+             QStringLiteral("Remove this chapter and all of its contents?\n\n") + sentence);
 }
 
 void TestChangeGate::minorGateNeverMakesPoint_data() {
@@ -108,7 +139,7 @@ void TestChangeGate::minorGateNeverMakesPoint() {
 }
 
 // Each gated command asks its own question and names its own point; a No
-// leaves the point and nothing else.
+// writes nothing, not even the point.
 void TestChangeGate::gatedCommandsAskAndMakeNamedPoint_data() {
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("title");
@@ -136,33 +167,42 @@ void TestChangeGate::gatedCommandsAskAndMakeNamedPoint() {
     book.halves = std::pair{QStringLiteral("<p>b</p>"), QStringLiteral("<p>c</p>")};
     const int changesBefore = book.value(QStringLiteral("SELECT total_changes()")).toInt();
     book.prompts.queueAnswer(int(QMessageBox::No));
-    bool ran = true;
-    if (command == QLatin1String("addChild"))
-        ran = book.commands.addChildNode(NodeType::CHAPTER, chapter);
-    else if (command == QLatin1String("addSibling"))
-        ran = book.commands.addSiblingAfter(NodeType::SCENE, scene);
-    else if (command == QLatin1String("moveUp"))
-        ran = book.commands.moveNodeRelative(NodeType::SCENE, scene, -1);
-    else if (command == QLatin1String("remove"))
-        ran = book.commands.removeNode(NodeType::SCENE, scene, QStringLiteral("Scene 2"));
-    else if (command == QLatin1String("rollUp"))
-        ran = book.commands.rollUpNode(NodeType::CHAPTER, chapter);
-    else if (command == QLatin1String("splitChildren"))
-        ran = book.commands.splitToChildren();
-    else
-        ran = book.commands.splitToSibling();
+    const auto runCommand = [&] {
+        if (command == QLatin1String("addChild"))
+            return book.commands.addChildNode(NodeType::CHAPTER, chapter);
+        if (command == QLatin1String("addSibling"))
+            return book.commands.addSiblingAfter(NodeType::SCENE, scene);
+        if (command == QLatin1String("moveUp"))
+            return book.commands.moveNodeRelative(NodeType::SCENE, scene, -1);
+        if (command == QLatin1String("remove"))
+            return book.commands.removeNode(NodeType::SCENE, scene, QStringLiteral("Scene 2"));
+        if (command == QLatin1String("rollUp"))
+            return book.commands.rollUpNode(NodeType::CHAPTER, chapter);
+        if (command == QLatin1String("splitChildren"))
+            return book.commands.splitToChildren();
+        return book.commands.splitToSibling();
+    };
+    bool ran = runCommand();
     book.nextTurns();
     QVERIFY(!ran);
     QCOMPARE(book.prompts.asked().size(), 1);
     QCOMPARE(book.prompts.asked()[0].title, title);
-    QCOMPARE(book.restorePointCount(), 1);
-    QVERIFY(book.restorePoints.listRestorePoints(*book.manuscripts.manuscriptPath)
-                .first()
-                .filename.endsWith(QLatin1Char('_') + label + QStringLiteral(".larkspan")));
+    QCOMPARE(book.restorePointCount(), 0);
     QCOMPARE(book.value(QStringLiteral("SELECT total_changes()")).toInt(), changesBefore);
     QVERIFY(book.rebuilds.isEmpty());
     QVERIFY(!book.gate.isDirty());
     QCOMPARE(book.releases, 0);
+
+    // A Yes makes the point, named for the command.
+    book.prompts.clear();
+    book.prompts.queueAnswer(int(QMessageBox::Yes));
+    ran = runCommand();
+    book.nextTurns();
+    QVERIFY(ran);
+    QCOMPARE(book.restorePointCount(), 1);
+    QVERIFY(book.restorePoints.listRestorePoints(*book.manuscripts.manuscriptPath)
+                .first()
+                .filename.endsWith(QLatin1Char('_') + label + QStringLiteral(".larkspan")));
 }
 
 void TestChangeGate::automaticPointOnlyWhileDirty() {

@@ -36,6 +36,8 @@ private slots:
     void removingWithReferencesAsksFirst();
     void removingTheSecondToLastChapterNamesTheFoldAndKeepsWhatItFolds();
     void aFoldIntoAChapterKeepsTheSceneStatus();
+    void aFoldCarriesEachFieldInItsOwnForm_data();
+    void aFoldCarriesEachFieldInItsOwnForm();
     void failuresShowErrorBoxes();
     void splitCuts_data();
     void splitCuts();
@@ -185,8 +187,38 @@ void TestOutlineCommands::aFoldIntoAChapterKeepsTheSceneStatus() {
                         {chapter, QStringLiteral("chapter_status")})
                  .toString(),
              QStringLiteral("revised"));
+    // An empty field takes the plain form the corkboard writes.
     QCOMPARE(book.value(QStringLiteral("SELECT description FROM chapters WHERE id = ?"), {chapter}).toString(),
-             QStringLiteral("<p><b>Scene 2</b></p>"));
+             QStringLiteral("Scene 2"));
+}
+
+void TestOutlineCommands::aFoldCarriesEachFieldInItsOwnForm_data() {
+    QTest::addColumn<QString>("synopsis");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("folded");
+    // As the corkboard stores them: plain text stays plain, titles as lines.
+    QTest::newRow("plain into plain") << "A harbour town." << "They land.\nAt night."
+                                      << "A harbour town.\nArrival\nThey land.\nAt night.";
+    QTest::newRow("plain into nothing") << "" << "They land." << "Arrival\nThey land.";
+    // Markup anywhere makes the whole field markup, plain parts escaped.
+    QTest::newRow("plain into markup") << "<p>A harbour town.</p>" << "Fish & chips"
+                                       << "<p>A harbour town.</p><p><b>Arrival</b></p><p>Fish &amp; chips</p>";
+    QTest::newRow("markup into plain") << "A <harbour>" << "<p>They land.</p>"
+                                       << "<p>A &lt;harbour&gt;</p><p><b>Arrival</b></p><p>They land.</p>";
+}
+
+void TestOutlineCommands::aFoldCarriesEachFieldInItsOwnForm() {
+    QFETCH(QString, synopsis);
+    QFETCH(QString, description);
+    QFETCH(QString, folded);
+    test::OutlineBook book;
+    book.db.execute(QStringLiteral("UPDATE manuscript SET synopsis = ? WHERE id = ?"), {synopsis, book.id});
+    const QString doomed = book.chapter(1, QStringLiteral("One"));
+    const QString kept = book.chapter(2, QStringLiteral("Arrival"));
+    book.db.execute(QStringLiteral("UPDATE chapters SET description = ? WHERE id = ?"), {description, kept});
+    QVERIFY(book.commands.removeNode(NodeType::CHAPTER, doomed, QStringLiteral("One")));
+    book.nextTurns();
+    QCOMPARE(book.value(QStringLiteral("SELECT synopsis FROM manuscript WHERE id = ?"), {book.id}).toString(), folded);
 }
 
 void TestOutlineCommands::failuresShowErrorBoxes() {
@@ -352,7 +384,13 @@ void TestOutlineCommands::moveSceneToChapterOffersOtherChapters() {
     QCOMPARE(asked.size(), 3);
     QCOMPARE(asked[0].text, QStringLiteral("Select target chapter:"));
     QCOMPARE(asked[1].text, QStringLiteral("Target position (1..4):"));
-    QCOMPARE(asked[2].text, QStringLiteral("Move this scene into the selected chapter at position 2?"));
+    // Its chapter keeps one scene, which folds into it: the question says so.
+    QCOMPARE(asked[2].text,
+             QStringLiteral("Move this scene into the selected chapter at position 2?\n\nThe chapter it comes from is "
+                            "then left with one scene, and that scene \u201cScene 2\u201d is folded into the chapter: "
+                            "its text becomes the chapter's own, and the titles and descriptions of what is folded are "
+                            "added to the chapter's description. The chapter keeps its own status, or takes the "
+                            "scene's when it has none.\n\nThis cannot be undone."));
     QCOMPARE(book.sceneTitles(third), (QStringList{QStringLiteral("Scene 1"), QStringLiteral("Scene 2"),
                                                    QStringLiteral("Scene 3"), QStringLiteral("Scene 4")}));
     QCOMPARE(book.value(QStringLiteral("SELECT position FROM scenes WHERE id = ?"), {moving}).toInt(), 2);
@@ -380,7 +418,7 @@ void TestOutlineCommands::moveRelativeBounds() {
     QVERIFY(book.prompts.asked().isEmpty());
     book.prompts.queueAnswer(int(QMessageBox::Yes));
     QVERIFY(book.commands.moveNodeRelative(NodeType::CHAPTER, last, -1));
-    QCOMPARE(book.prompts.asked()[0].text, QStringLiteral("Move this chapter to position 1?"));
+    QCOMPARE(book.prompts.asked()[0].text, QStringLiteral("Move this chapter to position 1?\n\nThis cannot be undone."));
     // Default titles follow the new order.
     QCOMPARE(book.value(QStringLiteral("SELECT title FROM chapters WHERE id = ?"), {last}).toString(),
              QStringLiteral("Chapter 1"));

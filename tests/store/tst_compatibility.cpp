@@ -91,6 +91,8 @@ private slots:
     void missingResourceRestoresFile();
     void failedRestoreIsReported();
     void incompleteUpgradeNamesTables();
+    void aCurrentFileMissingPartsIsCompleted();
+    void aColumnThatCannotBeAddedIsRefused();
     void noticeText_data();
     void noticeText();
 };
@@ -321,6 +323,66 @@ void TestCompatibility::incompleteUpgradeNamesTables() {
     } catch (const MigrationError &error) {
         QCOMPARE(error.cause, QStringLiteral("schema-version stamp not updated (found 2)"));
     }
+}
+
+void TestCompatibility::aCurrentFileMissingPartsIsCompleted() {
+    // The current stamp over a layout another program wrote: a column and a
+    // table short.
+    test::TestHome home;
+    const QString path = home.filePath("other.larkspan");
+    SchemaInstaller().installSchema(path);
+    {
+        SqliteConnection db(path);
+        db.execute(QStringLiteral("ALTER TABLE images DROP COLUMN keywords"));
+        db.execute(QStringLiteral("DROP TABLE custom_dictionary"));
+    }
+    const QByteArray before = bytesOf(path);
+    CompatibilityService service;
+    const CompatibilityAssessment assessment = service.assess(path);
+    QCOMPARE(assessment.action, OpenAction::Migrate);
+    QCOMPARE(assessment.missing, (QStringList{"custom_dictionary", "images.keywords"}));
+    // Judging the file wrote nothing.
+    QCOMPARE(bytesOf(path), before);
+
+    QList<std::pair<int, int>> asked;
+    const OpenReport report = service.prepareOpen(path, [&](int from, int to) {
+        asked.append({from, to});
+        return true;
+    });
+    QCOMPARE(asked, (QList<std::pair<int, int>>{{7, 7}}));
+    QVERIFY(report.migrated);
+    QCOMPARE(report.repaired, (QStringList{"custom_dictionary", "images.keywords"}));
+    QVERIFY(report.backupPath && QFileInfo::exists(*report.backupPath));
+    QCOMPARE(SchemaInstaller().verifySchema(path), QStringList());
+    QCOMPARE(service.assess(path).action, OpenAction::Open);
+    QCOMPARE(*CompatibilityService::migrationNotice(report),
+             QStringLiteral("This manuscript lacked parts of schema 7, which were added: custom_dictionary, "
+                            "images.keywords.\nA pre-migration backup was saved:\n") +
+                 QFileInfo(*report.backupPath).fileName());
+}
+
+void TestCompatibility::aColumnThatCannotBeAddedIsRefused() {
+    // A column every row must fill, without a default, cannot be added to
+    // rows that are already there: the open is refused and the file kept.
+    test::TestHome home;
+    const QString path = home.filePath("other.larkspan");
+    SchemaInstaller().installSchema(path);
+    {
+        SqliteConnection db(path);
+        db.execute(QStringLiteral("DROP TABLE images"));
+        db.execute(QStringLiteral("CREATE TABLE images (id TEXT PRIMARY KEY, name TEXT)"));
+    }
+    const QByteArray before = bytesOf(path);
+    try {
+        CompatibilityService().prepareOpen(path, [](int, int) { return true; });
+        QFAIL("a column that cannot be added must stop the open");
+    } catch (const MigrationError &error) {
+        QCOMPARE(error.cause, QStringLiteral("The table \u201cimages\u201d of this file has no column "
+                                             "\u201cmanuscript_id\u201d, which this version of Larkspan needs, and "
+                                             "it cannot be added to the file as it is."));
+        QVERIFY(error.restored);
+    }
+    QCOMPARE(bytesOf(path), before);
 }
 
 void TestCompatibility::noticeText_data() {

@@ -6,6 +6,7 @@
 #include "utils/errors.h"
 
 #include <QFile>
+#include <QMap>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -276,6 +277,73 @@ void addColumnWhenMissing(SqliteConnection &db, const char *table, const char *c
                    .arg(tableName, QString::fromUtf8(column), QString::fromUtf8(definition)));
 }
 
+struct RequiredColumn {
+    QString name;
+    QString type;
+    bool notNull = false;
+    QString defaultSql; // the default expression as written, empty for none
+    bool primaryKey = false;
+};
+
+// The tables and columns schema.sql makes, read from an in-memory database
+// built from it, so the layout is SQLite's own reading of the statements.
+QMap<QString, QList<RequiredColumn>> requiredLayout(const QStringList &statements) {
+    SqliteConnection scratch(QStringLiteral(":memory:"), installerOptions(true));
+    for (const QString &statement : statements)
+        scratch.execute(statement);
+    QMap<QString, QList<RequiredColumn>> layout;
+    for (const QString &table : scratch.tableNames()) {
+        if (table.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+            continue; // SQLite's own, made as it needs them
+        QList<RequiredColumn> columns;
+        for (const QVariantList &row :
+             scratch.execute(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)"),
+                             {table})
+                 .rows())
+            columns.append({row.value(0).toString(), row.value(1).toString(), row.value(2).toInt() != 0,
+                            row.value(3).isNull() ? QString() : row.value(3).toString(), row.value(4).toInt() != 0});
+        layout.insert(table.toLower(), columns);
+    }
+    return layout;
+}
+
+QString quotedName(const QString &name) {
+    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+// A file written by another program may hold a table without some of the
+// columns this version reads. Each one that SQLite can add to a table that
+// already has rows is added; any other stops the upgrade with a sentence
+// that names it.
+void addMissingColumns(SqliteConnection &db, const QMap<QString, QList<RequiredColumn>> &layout) {
+    const QStringList present = db.tableNames();
+    for (auto table = layout.cbegin(); table != layout.cend(); ++table) {
+        if (!present.contains(table.key(), Qt::CaseInsensitive))
+            continue;
+        const QStringList have = db.columnNames(table.key());
+        for (const RequiredColumn &column : table.value()) {
+            if (have.contains(column.name, Qt::CaseInsensitive))
+                continue;
+            const QString refusal =
+                QStringLiteral("The table \u201c%1\u201d of this file has no column \u201c%2\u201d, which this version "
+                               "of Larkspan needs, and it cannot be added to the file as it is.")
+                    .arg(table.key(), column.name);
+            if (column.primaryKey || (column.notNull && column.defaultSql.isEmpty()))
+                throw InvalidValue(refusal);
+            QString definition = quotedName(column.name) + QLatin1Char(' ') + column.type;
+            if (column.notNull)
+                definition += QStringLiteral(" NOT NULL");
+            if (!column.defaultSql.isEmpty())
+                definition += QStringLiteral(" DEFAULT ") + column.defaultSql;
+            try {
+                db.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(quotedName(table.key()), definition));
+            } catch (const DatabaseError &error) {
+                throw InvalidValue(refusal + QStringLiteral(" (") + error.message() + QLatin1Char(')'));
+            }
+        }
+    }
+}
+
 } // namespace
 
 SchemaInstaller::SchemaInstaller() : schemaPath(DBHandler::defaultSchemaPath()) {}
@@ -333,15 +401,25 @@ void SchemaInstaller::stampSchemaVersion(const QString &manuscriptFile, int vers
 QSet<QString> SchemaInstaller::getActiveSchemaTables() { return tablesCreatedBy(readSchemaText(schemaPath)); }
 
 QStringList SchemaInstaller::verifySchema(const QString &manuscriptFile) {
-    QStringList present;
-    {
-        SqliteConnection db(manuscriptFile, installerOptions());
-        present = db.tableNames();
-    }
+    SqliteConnection::Options options = installerOptions();
+    options.mode = SqliteConnection::Mode::ReadOnly;
+    SqliteConnection db(manuscriptFile, options);
+    return missingParts(db);
+}
+
+QStringList SchemaInstaller::missingParts(SqliteConnection &db) {
+    const QStringList present = db.tableNames();
     QStringList missing;
-    for (const QString &name : getActiveSchemaTables()) {
-        if (!present.contains(name))
-            missing << name;
+    const QMap<QString, QList<RequiredColumn>> layout = requiredLayout(schemaStatements(schemaPath));
+    for (auto table = layout.cbegin(); table != layout.cend(); ++table) {
+        if (!present.contains(table.key(), Qt::CaseInsensitive)) {
+            missing << table.key();
+            continue;
+        }
+        const QStringList have = db.columnNames(table.key());
+        for (const RequiredColumn &column : table.value())
+            if (!have.contains(column.name, Qt::CaseInsensitive))
+                missing << table.key() + QLatin1Char('.') + column.name;
     }
     return missing;
 }
@@ -450,7 +528,14 @@ void SchemaInstaller::runMigration(SqliteConnection &db) {
         }
     }
 
-    // 19.
+    // 19. Whatever else schema.sql makes and the file still lacks: columns
+    // first, so that the indexes over them can then be made with the tables.
+    const QStringList statements = schemaStatements(schemaPath);
+    addMissingColumns(db, requiredLayout(statements));
+    for (const QString &statement : statements)
+        db.execute(statement);
+
+    // 20.
     db.setUserVersion(CURRENT_SCHEMA_VERSION);
 }
 

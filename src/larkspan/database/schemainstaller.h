@@ -29,7 +29,11 @@ public:
     QSet<QString> getActiveSchemaTables();
     // Virtual so a caller's test can stand in a failing upgrade.
     virtual void migrateSchema(const QString &manuscriptFile);
+    // What the file lacks of schema.sql: missing tables by name, missing
+    // columns of present tables as "table.column".
     virtual QStringList verifySchema(const QString &manuscriptFile);
+    // The same for a connection that is already open; reads only.
+    QStringList missingParts(SqliteConnection &db);
 
     // The resource text with "--" and "/* */" comments removed; raises
     // MissingFile "schema.sql not located." when it is missing.

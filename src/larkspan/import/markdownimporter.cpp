@@ -22,20 +22,11 @@ const QString CHAPTER = QStringLiteral("chapter");
 const QString SCENE = QStringLiteral("scene");
 const QString SECTION = QStringLiteral("section");
 
+bool isStructural(const QString &role) { return role == CHAPTER || role == SCENE || role == SECTION; }
+
 bool isAsciiPunctuation(QChar c) {
     static const QString punctuation = QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
     return c.unicode() < 128 && punctuation.contains(c);
-}
-
-QString unescapePunctuation(const QString &text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size() && isAsciiPunctuation(text.at(i + 1)))
-            ++i;
-        out += text.at(i);
-    }
-    return out;
 }
 
 // One character of a paragraph on its way to markup: an emphasis marker
@@ -301,6 +292,108 @@ bool headingMarkFollows(const QStringList &lines, qsizetype at) {
     return RoundTripBlocks::headingMarkType(lines.at(i + 1).trimmed()).has_value();
 }
 
+// A heading's title as the plain text a title is: escapes read, and the
+// emphasis markers that pair up (as in the prose) taken out.
+QString plainTitle(const QString &raw) {
+    QList<Cell> cells = cellsOf(raw);
+    qint64 steps = 0;
+    pairMarkers(cells, u'*', 2, Cell::Kind::Bold, Cell::Kind::BoldEnd, steps);
+    pairMarkers(cells, u'_', 2, Cell::Kind::Bold, Cell::Kind::BoldEnd, steps);
+    pairMarkers(cells, u'*', 1, Cell::Kind::Italic, Cell::Kind::ItalicEnd, steps);
+    pairMarkers(cells, u'_', 1, Cell::Kind::Italic, Cell::Kind::ItalicEnd, steps);
+    QString title;
+    for (const Cell &cell : cells)
+        if (cell.kind == Cell::Kind::Text || cell.kind == Cell::Kind::Marker)
+            title += QChar(cell.ch);
+    return title.trimmed();
+}
+
+// One value of the front matter: a double-quoted string with the escapes
+// the exporter writes, a single-quoted one, or a bare word.
+QString frontMatterValue(const QString &raw) {
+    const QString value = raw.trimmed();
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')))
+        return value.mid(1, value.size() - 2).replace(QLatin1String("''"), QLatin1String("'"));
+    if (value.size() < 2 || !value.startsWith(QLatin1Char('"')) || !value.endsWith(QLatin1Char('"')))
+        return value;
+    QString out;
+    for (qsizetype i = 1; i + 1 < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c != QLatin1Char('\\') || i + 2 >= value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar e = value.at(++i);
+        switch (e.unicode()) {
+        case 'n': out += QLatin1Char('\n'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'x': {
+            bool ok = false;
+            const ushort code = value.mid(i + 1, 2).toUShort(&ok, 16);
+            if (ok && i + 3 < value.size()) {
+                out += QChar(code);
+                i += 2;
+            } else {
+                out += e;
+            }
+            break;
+        }
+        default: out += e;
+        }
+    }
+    return out;
+}
+
+// Cuts a leading YAML front matter block ("---" lines around "key: value"
+// lines) out of the text, keeping its title and author.
+QString takeFrontMatter(const QString &text, ParsedManuscript &manuscript) {
+    static const QRegularExpression block(QStringLiteral("\\A---[ \t]*\\r?\\n((?:.*\\r?\\n)*?)(?:---|\\.\\.\\.)[ \t]*(?:\\r?\\n|\\z)"));
+    static const QRegularExpression entry(QStringLiteral("^([A-Za-z_][A-Za-z0-9_-]*)[ \t]*:(.*)$"));
+    const QRegularExpressionMatch match = block.match(text);
+    if (!match.hasMatch())
+        return text;
+    QString title;
+    QString author;
+    for (const QString &line : match.captured(1).split(QLatin1Char('\n'))) {
+        const QString trimmedLine = QString(line).remove(QLatin1Char('\r'));
+        if (trimmedLine.trimmed().isEmpty() || trimmedLine.startsWith(QLatin1Char('#')))
+            continue;
+        const QRegularExpressionMatch pair = entry.match(trimmedLine);
+        if (!pair.hasMatch()) {
+            if (trimmedLine.startsWith(QLatin1Char(' ')) || trimmedLine.startsWith(QLatin1Char('\t')) ||
+                trimmedLine.trimmed().startsWith(QLatin1Char('-')))
+                continue; // a nested value of a key we do not read
+            return text;  // not front matter: a rule and prose
+        }
+        const QString key = pair.captured(1).toLower();
+        if (key == QLatin1String("title"))
+            title = frontMatterValue(pair.captured(2));
+        else if (key == QLatin1String("author"))
+            author = frontMatterValue(pair.captured(2));
+    }
+    manuscript.documentTitle = title.trimmed();
+    manuscript.documentAuthor = author.trimmed();
+    return text.mid(match.capturedEnd());
+}
+
+// Markdown pictures ("![alt](target)") stay as their text: the import has no
+// picture file to put in the library.
+int pictureCount(const QString &text) {
+    static const QRegularExpression picture(QStringLiteral("!\\[[^\\]\\n]*\\]\\([^)\\n]*\\)"));
+    int count = 0;
+    for (QRegularExpressionMatchIterator it = picture.globalMatch(text); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+void notePictures(ParsedManuscript &manuscript, int pictures) {
+    if (pictures == 1)
+        manuscript.notImported << QStringLiteral("1 picture (kept as its Markdown text)");
+    else if (pictures > 1)
+        manuscript.notImported << QStringLiteral("%1 pictures (kept as their Markdown text)").arg(pictures);
+}
+
 // Leading digits without their leading zeros, for comparing numbers of any length.
 QString leadingNumber(const QString &name) {
     qsizetype end = 0;
@@ -314,64 +407,16 @@ QString leadingNumber(const QString &name) {
     return digits;
 }
 
-} // namespace
-
-HeadingMap MarkdownImporter::defaultFileMap() { return {{1, CHAPTER}, {2, SCENE}, {3, SECTION}}; }
-
-HeadingMap MarkdownImporter::defaultFolderMap() { return {{2, SCENE}, {3, SECTION}}; }
-
-ParsedManuscript MarkdownImporter::parseFile(const QString &path, const HeadingMap &headingMap) const {
-    int replaced = 0;
-    const QString text = readUtf8File(path, false, replaced);
-    ParsedManuscript manuscript = parseText(text, headingMap);
-    manuscript.replacedCharacters = replaced;
-    return manuscript;
-}
-
-ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const HeadingMap &headingMap) const {
-    const QDir dir(folder);
-    if (!dir.exists())
-        throw MissingFile(QStringLiteral("The folder \u201c%1\u201d does not exist.").arg(folder));
-    QStringList names;
-    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
-        if (entry.fileName().endsWith(QLatin1String(".md"), Qt::CaseInsensitive))
-            names << entry.fileName();
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const QString na = leadingNumber(a);
-        const QString nb = leadingNumber(b);
-        if (na.isEmpty() != nb.isEmpty())
-            return !na.isEmpty();
-        if (na != nb) {
-            if (na.size() != nb.size())
-                return na.size() < nb.size();
-            return na < nb;
-        }
-        return a.toLower() < b.toLower();
-    });
-
-    ParsedManuscript manuscript;
-    manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
-    for (const QString &name : names) {
-        const ParsedManuscript file =
-            parseText(readUtf8File(dir.filePath(name), true, manuscript.replacedCharacters), headingMap);
-        ParsedChapter chapter;
-        chapter.title = titleFromFileName(name);
-        chapter.content = file.preamble;
-        if (!file.chapters.isEmpty())
-            chapter.scenes = file.chapters.first().scenes;
-        manuscript.chapters.append(std::move(chapter));
-    }
-    return manuscript;
-}
-
-ParsedManuscript MarkdownImporter::parseText(const QString &source, const HeadingMap &headingMap,
-                                             qint64 *steps) const {
+// The tree of one text as its headings give it, before leading text is
+// moved into nodes of its own.
+ParsedManuscript parseStructure(const QString &source, const HeadingMap &headingMap, qint64 *steps) {
     qint64 work = 0;
     ParsedManuscript manuscript;
     manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
     // A byte-order mark is an encoding detail, not the first character of
     // the text: left in place it would turn a first-line heading into prose.
     QString text = source.startsWith(QChar(0xFEFF)) ? source.mid(1) : source;
+    text = takeFrontMatter(text, manuscript);
     text.remove(PROSE_HEADING);
 
     struct Segment {
@@ -391,7 +436,7 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
             const QString role = headingMap.value(int(heading.capturedLength(1)));
             if (role == CHAPTER || role == SCENE || role == SECTION) {
                 if (!marked || headingMarkFollows(lines, i)) {
-                    segments.append({role, unescapePunctuation(heading.captured(2).trimmed()), {}});
+                    segments.append({role, plainTitle(heading.captured(2).trimmed()), {}});
                     continue;
                 }
                 segments.last().lines << PROSE_HEADING + QString::number(heading.capturedLength(1)) +
@@ -433,6 +478,92 @@ ParsedManuscript MarkdownImporter::parseText(const QString &source, const Headin
     }
     if (steps)
         *steps = work;
+    return manuscript;
+}
+
+} // namespace
+
+HeadingMap MarkdownImporter::defaultFileMap() { return {{1, CHAPTER}, {2, SCENE}, {3, SECTION}}; }
+
+HeadingMap MarkdownImporter::defaultFolderMap() { return {{2, SCENE}, {3, SECTION}}; }
+
+ParsedManuscript MarkdownImporter::parseFile(const QString &path, const HeadingMap &headingMap) const {
+    int replaced = 0;
+    const QString text = readUtf8File(path, false, replaced);
+    ParsedManuscript manuscript = parseText(text, headingMap);
+    manuscript.replacedCharacters = replaced;
+    return manuscript;
+}
+
+ParsedManuscript MarkdownImporter::parseFolder(const QString &folder, const HeadingMap &headingMap) const {
+    const QDir dir(folder);
+    if (!dir.exists())
+        throw MissingFile(QStringLiteral("The folder \u201c%1\u201d does not exist.").arg(folder));
+    QStringList names;
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name))
+        if (entry.fileName().endsWith(QLatin1String(".md"), Qt::CaseInsensitive))
+            names << entry.fileName();
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const QString na = leadingNumber(a);
+        const QString nb = leadingNumber(b);
+        if (na.isEmpty() != nb.isEmpty())
+            return !na.isEmpty();
+        if (na != nb) {
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            return na < nb;
+        }
+        return a.toLower() < b.toLower();
+    });
+
+    ParsedManuscript manuscript;
+    manuscript.contentFormat = ParsedManuscript::ContentFormat::Markdown;
+    int pictures = 0;
+    for (const QString &name : names) {
+        QString text = readUtf8File(dir.filePath(name), true, manuscript.replacedCharacters);
+        pictures += pictureCount(text);
+        ParsedChapter chapter;
+        chapter.title = titleFromFileName(name);
+        // A first-level heading that opens the file is the chapter's own
+        // heading, whether the chapter has scenes or not: it names the
+        // chapter and is not kept as text.
+        if (text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        text = takeFrontMatter(text, manuscript);
+        manuscript.documentTitle.clear();
+        manuscript.documentAuthor.clear();
+        const QStringList lines = text.split(lineBreaks());
+        qsizetype first = 0;
+        while (first < lines.size() && lines.at(first).trimmed().isEmpty())
+            ++first;
+        if (first < lines.size()) {
+            const QRegularExpressionMatch heading = headingLine().match(lines.at(first));
+            if (heading.hasMatch() && heading.capturedLength(1) == 1 && !isStructural(headingMap.value(1))) {
+                const QString title = plainTitle(heading.captured(2).trimmed());
+                if (!title.isEmpty())
+                    chapter.title = title;
+                text = lines.mid(first + 1).join(QLatin1Char('\n'));
+            }
+        }
+        const ParsedManuscript file = parseStructure(text, headingMap, nullptr);
+        chapter.content = file.preamble;
+        if (!file.chapters.isEmpty())
+            chapter.scenes = file.chapters.first().scenes;
+        for (qsizetype extra = 1; extra < file.chapters.size(); ++extra)
+            manuscript.notImported << QStringLiteral("the scenes of \u201c%1\u201d in %2 (one chapter per file)")
+                                          .arg(file.chapters.at(extra).title, name);
+        manuscript.chapters.append(std::move(chapter));
+    }
+    notePictures(manuscript, pictures);
+    manuscript.keepLeadingText();
+    return manuscript;
+}
+
+ParsedManuscript MarkdownImporter::parseText(const QString &source, const HeadingMap &headingMap,
+                                             qint64 *steps) const {
+    ParsedManuscript manuscript = parseStructure(source, headingMap, steps);
+    notePictures(manuscript, pictureCount(source));
+    manuscript.keepLeadingText();
     return manuscript;
 }
 

@@ -1,6 +1,54 @@
 #include "import/parsedmanuscript.h"
 
+#include <QRegularExpression>
+
 namespace larkspan {
+
+namespace {
+
+bool holdsProse(const QString &content, ParsedManuscript::ContentFormat format) {
+    if (format == ParsedManuscript::ContentFormat::Markdown)
+        return !content.trimmed().isEmpty();
+    // Markup: any text, or a picture or a rule, counts as something to keep.
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression objects(QStringLiteral("<(img|hr)\\b"), QRegularExpression::CaseInsensitiveOption);
+    if (objects.match(content).hasMatch())
+        return true;
+    QString text = content;
+    text.remove(tags);
+    text.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    return !text.trimmed().isEmpty();
+}
+
+} // namespace
+
+void ParsedManuscript::keepLeadingText() {
+    for (ParsedChapter &chapter : chapters) {
+        for (ParsedScene &scene : chapter.scenes) {
+            if (scene.sections.isEmpty() || !holdsProse(scene.content, contentFormat))
+                continue;
+            ParsedSection lead;
+            lead.content = scene.content;
+            lead.leadingText = true;
+            scene.sections.prepend(lead);
+            scene.content = QStringLiteral("");
+        }
+        if (chapter.scenes.isEmpty() || !holdsProse(chapter.content, contentFormat))
+            continue;
+        ParsedScene lead;
+        lead.content = chapter.content;
+        lead.leadingText = true;
+        chapter.scenes.prepend(lead);
+        chapter.content = QStringLiteral("");
+    }
+    if (!chapters.isEmpty() && holdsProse(preamble, contentFormat)) {
+        ParsedChapter lead;
+        lead.content = preamble;
+        lead.leadingText = true;
+        chapters.prepend(lead);
+        preamble.clear();
+    }
+}
 
 NodeCounts ParsedManuscript::nodeCounts() const {
     NodeCounts counts;

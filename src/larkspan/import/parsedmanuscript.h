@@ -3,6 +3,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -21,6 +22,9 @@ struct ParsedSection {
     QString title;
     QString content;
     std::optional<OrderedJson> metadata;
+    // Made from the text that stood above the first section heading of its
+    // scene, so that only leaves hold prose and no paragraph is lost.
+    bool leadingText = false;
 };
 
 struct ParsedScene {
@@ -28,6 +32,7 @@ struct ParsedScene {
     QString content;
     QList<ParsedSection> sections;
     std::optional<OrderedJson> metadata;
+    bool leadingText = false; // the text above the chapter's first scene heading
 };
 
 struct ParsedChapter {
@@ -35,6 +40,7 @@ struct ParsedChapter {
     QString content;
     QList<ParsedScene> scenes;
     std::optional<OrderedJson> metadata;
+    bool leadingText = false; // the text above the document's first chapter
 };
 
 struct NodeCounts {
@@ -56,6 +62,17 @@ struct ParsedManuscript {
     // Characters of the source that could not be decoded and were replaced
     // by U+FFFD.
     int replacedCharacters = 0;
+    // What the document says of itself (front matter, a title paragraph).
+    QString documentTitle;
+    QString documentAuthor;
+    // What the source holds that the import cannot bring, one phrase each
+    // ("2 pictures"), for the preview.
+    QStringList notImported;
+
+    // Moves the text a parent holds above its first child into a first child
+    // of its own (and the preamble, when there is structure, into a first
+    // chapter), since only leaves hold prose.
+    void keepLeadingText();
 
     NodeCounts nodeCounts() const;
     // Chapters, scenes and sections that carry a node payload.

@@ -207,8 +207,10 @@ QStringList DocxExporter::exportTo(const QString &outputPath, const DocxExportOp
         appendBibliography();
 
     const VersionInfo version = getVersionInfo();
+    // The document's author is the book's; the program names itself in the
+    // application properties.
     doc.setCoreProperties({run.xmlSafe(run.rawManuscriptTitle()), QStringLiteral("Manuscript exported by Larkspan"),
-                           QStringLiteral("Larkspan"),
+                           run.xmlSafe(run.textSetting(QStringLiteral("author")).trimmed()),
                            QStringLiteral("Created by %1 v%2").arg(version.displayName, version.version)});
     if (marginInches) {
         const int twips = int(std::lround(*marginInches * 1440.0));

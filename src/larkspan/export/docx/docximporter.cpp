@@ -52,6 +52,7 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
     ParsedChapter *chapter = nullptr;
     ParsedScene *scene = nullptr;
     bool pastFirstHeading = false;
+    int pictures = 0;
 
     // A new node is appended to a list of its parent, so the pointers are
     // taken again after each append (a list may move its elements).
@@ -121,6 +122,19 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
             continue;
         }
         const QString trimmed = paragraph.text.trimmed();
+        pictures += paragraph.pictures;
+        // The export puts the book's title above the first heading in the
+        // Title style: it names the book rather than being prose of it.
+        if (!pastFirstHeading && parsed.documentTitle.isEmpty() &&
+            paragraph.styleName.compare(QLatin1String("Title"), Qt::CaseInsensitive) == 0 && !trimmed.isEmpty()) {
+            parsed.documentTitle = trimmed;
+            continue;
+        }
+        if (!pastFirstHeading && parsed.documentAuthor.isEmpty() &&
+            paragraph.styleName.compare(QLatin1String("Author"), Qt::CaseInsensitive) == 0 && !trimmed.isEmpty()) {
+            parsed.documentAuthor = trimmed;
+            continue;
+        }
         if (trimmed.startsWith(RoundTripBlocks::NODE_OPEN)) {
             if (auto payload = RoundTripBlocks::parseNodeBlock(trimmed))
                 if (std::optional<OrderedJson> *target = innermostMetadata())
@@ -133,13 +147,16 @@ ParsedManuscript DocxImporter::parseContent(const DocxContent &content, const He
             continue;
         }
         if (!pastFirstHeading) {
-            if (isBlank(paragraph.text))
+            if (isBlank(paragraph.text) && paragraph.pictures == 0)
                 continue;
             parsed.preamble += paragraph.html;
             continue;
         }
         innermostContent() += paragraph.html;
     }
+    parsed.keepLeadingText();
+    if (pictures > 0)
+        parsed.notImported << (pictures == 1 ? QStringLiteral("1 picture") : QStringLiteral("%1 pictures").arg(pictures));
     // A leaf without paragraphs is stored as the empty text, not as "no content".
     for (ParsedChapter &c : parsed.chapters) {
         if (c.content.isNull())

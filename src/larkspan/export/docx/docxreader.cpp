@@ -257,6 +257,7 @@ QString textOf(const xmlNode *element) {
 struct ParagraphWalk {
     QString text;
     QString inner;
+    int pictures = 0;
 };
 
 void readRun(const xmlNode *run, ParagraphWalk &walk) {
@@ -290,6 +291,8 @@ void readRun(const xmlNode *run, ParagraphWalk &walk) {
             }
         } else if (isW(c, "tab")) {
             walk.text += QLatin1Char('\t');
+        } else if (isW(c, "drawing") || isW(c, "pict")) {
+            ++walk.pictures;
         }
     }
 }
@@ -383,6 +386,7 @@ public:
         ParagraphWalk walk;
         readRuns(p, walk, 0);
         paragraph.text = walk.text;
+        paragraph.pictures = walk.pictures;
         paragraph.html = QLatin1String("<p style=\"") + css + QLatin1String("\">") + walk.inner + QLatin1String("</p>");
         return paragraph;
     }

@@ -11,6 +11,7 @@ struct DocxParagraph {
     QString styleName; // the paragraph style's name ("heading 1", "Block Text"); empty without styles
     QString text;      // the plain text: tabs as "\t", line breaks as "\n"
     QString html;      // one `<p style="…">…</p>` of stored markup
+    int pictures = 0;  // drawings and pictures among its runs, which the markup does not hold
 };
 
 struct DocxContent {

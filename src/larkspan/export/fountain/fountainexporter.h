@@ -23,17 +23,18 @@ struct FountainExportOptions {
 
 // Writes the manuscript as a Fountain screenplay: a title page, a scene
 // heading per chapter and per titled scene, centred section titles, the
-// prose as action and backgrounds as boneyard notes. Tokens are written as
-// they stand; pictures are left out.
+// prose as action and backgrounds as boneyard notes. Merge tokens resolve as
+// in every format; citations stay as written, each named in the warnings;
+// pictures are left out.
 class FountainExporter {
 public:
     FountainExporter(DBHandler &dbHandler, SettingsService *settingsService, const QString &manuscriptId,
                      ImageService *imageService = nullptr);
 
-    // Writes the file at `outputPath`; a screenplay has no warnings, so the
-    // list is always empty.
+    // Writes the file at `outputPath`; returns the run's warnings (unresolved
+    // tokens, citations left as written).
     QStringList exportTo(const QString &outputPath, const FountainExportOptions &options = {});
-    QString exportText(const FountainExportOptions &options = {});
+    QString exportText(const FountainExportOptions &options = {}, QStringList *warnings = nullptr);
 
     static QString slug(const QString &title, const QString &prefix, const QString &time);
 

@@ -225,6 +225,7 @@ QStringList LatexExporter::exportTo(const QString &outputPath) {
     QStringList elements{preamble(page), QStringLiteral("\\begin{document}")};
     LatexConverter converter;
     std::optional<QString> matter;
+    bool bibliographyLeftOut = false;
     const QList<ExportNode> chapters = run.chapters();
     qsizetype done = 0;
     for (const ExportNode &chapter : chapters) {
@@ -243,6 +244,12 @@ QStringList LatexExporter::exportTo(const QString &outputPath) {
         }
         if (special == QLatin1String("contents")) {
             elements << QStringLiteral("\\tableofcontents");
+            continue;
+        }
+        // Citations stay as written here (the warnings name each), so there
+        // is no reference list to fill the bibliography chapter with.
+        if (special == QLatin1String("bibliography")) {
+            bibliographyLeftOut = true;
             continue;
         }
         const QString title = stripSpace(run.resolve(chapter.title));
@@ -269,6 +276,8 @@ QStringList LatexExporter::exportTo(const QString &outputPath) {
     for (auto it = m_rawCitations.cbegin(); it != m_rawCitations.cend(); ++it)
         run.addWarning(QStringLiteral("Citation left as written (a LaTeX export does not render citations): %1%2")
                            .arg(it.key(), it.value() > 1 ? QStringLiteral(" (%1 times)").arg(it.value()) : QString()));
+    if (bibliographyLeftOut && !m_rawCitations.isEmpty())
+        run.addWarning(QStringLiteral("The bibliography chapter is left out: a LaTeX export does not render citations."));
     const QStringList warnings = run.finishWarnings();
     writeFileAtomically(outputPath, text.toUtf8());
     writeImages(folderPath);

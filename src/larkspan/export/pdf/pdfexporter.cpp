@@ -10,6 +10,7 @@
 #include "utils/version.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPalette>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPdfWriter>
@@ -372,6 +373,9 @@ PdfBuild PdfExporter::buildDocument(const PdfBuildOptions &options) {
     run.enableCitations();
     const QString stored = stripSpace(run.rawManuscriptTitle());
     build.title = stored.isEmpty() ? UNTITLED_MANUSCRIPT : stored;
+    const QColor colour = QColor::fromString(run.textSetting(QStringLiteral("default_text_color")).trimmed());
+    if (colour.isValid())
+        build.textColour = colour;
     Builder builder(run, options, build);
     builder.buildBook();
     build.warnings = run.finishWarnings();
@@ -499,7 +503,14 @@ void PdfExporter::renderPages(PdfBuild &build, QPagedPaintDevice &device, const 
         painter.translate(0, -page * h);
         const QRectF slice(0, page * h, pageSize.width(), h);
         painter.setClipRect(slice);
-        document->drawContents(&painter, slice);
+        // drawContents would paint unstyled text in the application's
+        // palette, which follows the screen theme (light grey on dark).
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = slice;
+        context.palette.setColor(QPalette::Text, build.textColour);
+        context.palette.setColor(QPalette::Link, QColor(Qt::blue));
+        context.palette.setColor(QPalette::LinkVisited, QColor(Qt::darkMagenta));
+        document->documentLayout()->draw(&painter, context);
         painter.restore();
         if (page + 1 < pageCount)
             device.newPage();

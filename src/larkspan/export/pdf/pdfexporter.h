@@ -3,6 +3,7 @@
 #include "export/backgroundimagematch.h"
 #include "export/exportrun.h"
 
+#include <QColor>
 #include <QHash>
 #include <QList>
 #include <QPageSize>
@@ -50,6 +51,9 @@ struct PdfBuild {
     QString title;        // the stored title, "Untitled Manuscript" when blank
     QList<ChapterStart> chapters;
     QHash<QString, BackgroundImageMatch> backgrounds; // chapter id → resolved background
+    // Text without a colour of its own prints in the manuscript's default
+    // text colour, never in the screen theme's.
+    QColor textColour = Qt::black;
 };
 
 struct PdfExportOptions {

@@ -108,7 +108,7 @@ void AnalysisCommands::openProjectHealth() {
             std::optional<HealthCompatibility> compatibility;
             if (const std::optional<OpenReport> &opened = manuscripts.lastCompatibilityReport)
                 compatibility = HealthCompatibility{opened->migrated, opened->fromVersion, opened->toVersion,
-                                                    opened->backupPath};
+                                                    opened->backupPath, opened->repaired};
             return ManuscriptHealthService(m_integrity->db)
                 .buildReport(id, manuscripts.manuscriptPath, compatibility, healthExternalTools());
         },

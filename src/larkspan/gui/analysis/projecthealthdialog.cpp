@@ -3,13 +3,16 @@
 #include "utils/stderrlog.h"
 
 #include <QClipboard>
+#include <QStyle>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -49,6 +52,35 @@ QString verdictWords(const QString &overall) {
     return label.isEmpty() ? value : label;
 }
 
+// Rows as tall as their wrapped text at the column's present width: the
+// default hint is one line tall, so a long fact or action was cut off.
+class WrappingRowDelegate : public QStyledItemDelegate {
+public:
+    explicit WrappingRowDelegate(QTreeView *view) : QStyledItemDelegate(view), m_view(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem item(option);
+        initStyleOption(&item, index);
+        int width = m_view->columnWidth(index.column());
+        if (index.column() == 0) {
+            int depth = m_view->rootIsDecorated() ? 1 : 0;
+            for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent())
+                ++depth;
+            width -= depth * m_view->indentation();
+        }
+        // The text margins the style keeps on both sides of a cell.
+        width -= 2 * (m_view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_view) + 1) + 4;
+        const QRect text = item.fontMetrics.boundingRect(QRect(0, 0, std::max(width, 40), 1 << 20),
+                                                         int(Qt::TextWordWrap), item.text);
+        hint.setHeight(std::max(hint.height(), text.height() + 6));
+        return hint;
+    }
+
+private:
+    QTreeView *m_view;
+};
+
 } // namespace
 
 ProjectHealthDialog::ProjectHealthDialog(std::function<HealthReport()> provider, QWidget *parent)
@@ -84,8 +116,12 @@ ProjectHealthDialog::ProjectHealthDialog(std::function<HealthReport()> provider,
     m_tree->setHeaderLabels({QStringLiteral("Item"), QStringLiteral("Status / Action")});
     m_tree->setAlternatingRowColors(true);
     m_tree->setWordWrap(true);
+    m_tree->setTextElideMode(Qt::ElideNone);
+    m_tree->setItemDelegate(new WrappingRowDelegate(m_tree));
     m_tree->setColumnWidth(0, 380);
     m_tree->header()->setStretchLastSection(true);
+    // A wider or narrower column wraps its rows anew.
+    connect(m_tree->header(), &QHeaderView::sectionResized, m_tree, [tree = m_tree] { tree->doItemsLayout(); });
     layout->addWidget(m_tree, 1);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close);

@@ -2,6 +2,7 @@
 
 #include "gui/common/userprompts.h"
 #include "services/store/settingsservice.h"
+#include "utils/errorlog.h"
 #include "utils/errors.h"
 
 #include <QFileInfo>
@@ -85,6 +86,13 @@ RestorePointRecord ChangeGate::createRestorePoint(const QString &label, bool qui
 
 bool ChangeGate::prepareMajorChange(const QString &title, const QString &message, const QString &restoreLabel,
                                     bool createRestorePoint) {
+    // Asked before anything is written, so a No leaves no restore point.
+    if (settingFlag(QStringLiteral("confirm_major_changes"))) {
+        const auto answer = m_prompts.question(m_hooks.dialogParent, title, message,
+                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes)
+            return false;
+    }
     if (createRestorePoint && !manuscriptPath().isEmpty() &&
         settingFlag(QStringLiteral("restore_points_before_major_changes"))) {
         try {
@@ -97,13 +105,20 @@ bool ChangeGate::prepareMajorChange(const QString &title, const QString &message
             return false;
         }
     }
-    if (settingFlag(QStringLiteral("confirm_major_changes"))) {
-        const auto answer = m_prompts.question(m_hooks.dialogParent, title, message,
-                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes)
-            return false;
-    }
     return true;
+}
+
+QString ChangeGate::undoSentence(bool createRestorePoint) const {
+    bool guarded = false;
+    try {
+        guarded = createRestorePoint && !manuscriptPath().isEmpty() &&
+                  settingFlag(QStringLiteral("restore_points_before_major_changes"));
+    } catch (const std::exception &error) {
+        ignoreError(error, "without the setting the question says no restore point guards the change");
+    }
+    return guarded ? QStringLiteral("A restore point is made first, so File \u25b8 Restore Points\u2026 can bring "
+                                    "back what this changes.")
+                   : QStringLiteral("This cannot be undone.");
 }
 
 bool ChangeGate::prepareMinorChange(const QString &title, const QString &message) {

@@ -47,9 +47,13 @@ public:
     // errors of the copy or of pruning propagate.
     RestorePointRecord createRestorePoint(const QString &label, bool quiet = false, bool isMilestone = false,
                                           const QString &note = {});
-    // True: go ahead.
+    // True: go ahead. The author is asked first (Yes, the change asked for,
+    // is the default); the restore point is made only once the answer is Yes.
     bool prepareMajorChange(const QString &title, const QString &message, const QString &restoreLabel,
                             bool createRestorePoint = true);
+    // The sentence a major change's question ends with: whether a restore
+    // point will guard the change or nothing can bring it back.
+    QString undoSentence(bool createRestorePoint = true) const;
     bool prepareMinorChange(const QString &title, const QString &message);
 
     void markDirty();

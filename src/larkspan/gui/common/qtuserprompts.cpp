@@ -3,8 +3,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QSpacerItem>
+#include <QStyle>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -20,6 +24,7 @@ QMessageBox::StandardButton plainBox(QWidget *parent, QMessageBox::Icon icon, co
     box.setTextFormat(Qt::PlainText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
+    QtUserPrompts::widenForTitle(box);
     if (box.exec() == -1)
         return QMessageBox::Cancel;
     return box.standardButton(box.clickedButton());
@@ -53,20 +58,29 @@ QMessageBox::StandardButton QtUserPrompts::question(QWidget *parent, const QStri
 
 std::optional<QString> QtUserPrompts::getText(QWidget *parent, const QString &title, const QString &label,
                                               const QString &initial) {
-    bool ok = false;
-    const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    plainLabel(dialog);
+    dialog.setTextValue(initial);
+    widenForTitle(dialog);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> QtUserPrompts::getMultiLineText(QWidget *parent, const QString &title, const QString &label,
                                                        const QString &initial) {
-    bool ok = false;
-    const QString text = QInputDialog::getMultiLineText(parent, title, label, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    plainLabel(dialog);
+    dialog.setOption(QInputDialog::UsePlainTextEditForTextInput);
+    dialog.setTextValue(initial);
+    widenForTitle(dialog);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> QtUserPrompts::getItem(QWidget *parent, const QString &title, const QString &label,
@@ -79,6 +93,7 @@ std::optional<QString> QtUserPrompts::getItem(QWidget *parent, const QString &ti
     dialog.setComboBoxEditable(false);
     if (current >= 0 && current < items.size())
         dialog.setTextValue(items.at(current));
+    widenForTitle(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();
@@ -94,6 +109,7 @@ std::optional<int> QtUserPrompts::getItemIndex(QWidget *parent, const QString &t
     dialog.setComboBoxEditable(false);
     if (current >= 0 && current < items.size())
         dialog.setTextValue(items.at(current));
+    widenForTitle(dialog);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const auto *combo = dialog.findChild<QComboBox *>();
@@ -103,11 +119,17 @@ std::optional<int> QtUserPrompts::getItemIndex(QWidget *parent, const QString &t
 
 std::optional<int> QtUserPrompts::getInt(QWidget *parent, const QString &title, const QString &label, int value,
                                          int minValue, int maxValue, int step) {
-    bool ok = false;
-    const int chosen = QInputDialog::getInt(parent, title, label, value, minValue, maxValue, step, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    plainLabel(dialog);
+    dialog.setIntRange(minValue, maxValue);
+    dialog.setIntValue(value);
+    dialog.setIntStep(step);
+    widenForTitle(dialog);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return chosen;
+    return dialog.intValue();
 }
 
 QString QtUserPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
@@ -124,6 +146,37 @@ QString QtUserPrompts::getExistingDirectory(QWidget *parent, const QString &capt
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 
-int QtUserPrompts::execDialog(QDialog &dialog) { return dialog.exec(); }
+int QtUserPrompts::execDialog(QDialog &dialog) {
+    widenForTitle(dialog);
+    return dialog.exec();
+}
+
+int QtUserPrompts::widthForTitle(const QWidget &dialog) {
+    const QFontMetrics metrics(dialog.font());
+    // Room for the window's icon, its three buttons and the bar's margins.
+    return metrics.horizontalAdvance(dialog.windowTitle()) + 10 * metrics.height();
+}
+
+void QtUserPrompts::widenForTitle(QDialog &dialog) {
+    const int width = widthForTitle(dialog);
+    if (auto *box = qobject_cast<QMessageBox *>(&dialog)) {
+        // A message box sizes itself from its layout and ignores a minimum
+        // width, so the room goes into the layout as a spacer.
+        if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+            grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                          1, std::max(1, grid->columnCount()));
+        return;
+    }
+    // An input dialog takes its size from its layout too; its label is the
+    // one part of it always there, so the room goes to the label.
+    if (qobject_cast<QInputDialog *>(&dialog)) {
+        if (auto *label = dialog.findChild<QLabel *>()) {
+            const QStyle *style = dialog.style();
+            const int margins = style->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &dialog) +
+                                style->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &dialog);
+            label->setMinimumWidth(std::max(label->minimumWidth(), width - margins));
+        }
+    }
+}
 
 } // namespace larkspan

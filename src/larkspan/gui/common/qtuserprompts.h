@@ -29,6 +29,13 @@ public:
                             const QString &filter) override;
     QString getExistingDirectory(QWidget *parent, const QString &caption, const QString &dir) override;
     int execDialog(QDialog &dialog) override;
+
+    // The width a small dialog needs so the title bar shows its whole title
+    // beside the window's icon and buttons.
+    static int widthForTitle(const QWidget &dialog);
+    // Widens a message box or an input dialog to that width; larger dialogs
+    // are left as they are.
+    static void widenForTitle(QDialog &dialog);
 };
 
 } // namespace larkspan

@@ -149,6 +149,7 @@ ImportSourcePanel::ImportSourcePanel(Kind kind, Reader reader, UserPrompts &prom
     m_tree->setIndentation(16);
     m_summary = new QLabel(right);
     m_summary->setObjectName(QStringLiteral("importSummaryLabel"));
+    m_summary->setTextFormat(Qt::PlainText);
     m_summary->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
     m_summary->setWordWrap(true);
     rightLayout->addWidget(previewLabel);
@@ -248,6 +249,12 @@ void ImportSourcePanel::refreshPreview() {
             ignoreError(error, "the document's own properties only save typing");
         }
     }
+    // What the document says of itself (front matter, a title paragraph)
+    // comes before a title made from the file's name.
+    if (m_title->text().isEmpty() && !m_parsed->documentTitle.isEmpty())
+        m_title->setText(m_parsed->documentTitle);
+    if (m_author->text().isEmpty() && !m_parsed->documentAuthor.isEmpty())
+        m_author->setText(m_parsed->documentAuthor);
     if (m_title->text().isEmpty())
         m_title->setText(titleFromPath(path, folder));
     emit readinessChanged();
@@ -259,15 +266,23 @@ void ImportSourcePanel::populatePreview() {
         auto *item = new QTreeWidgetItem(m_tree, {QStringLiteral("(Preamble text)")});
         item->setForeground(0, m_tree->palette().color(QPalette::Text).lighter(150));
     }
+    // Text that stood above the first heading of its level becomes a node of
+    // its own; the preview says so, so the author sees where it goes.
+    const auto label = [](const QString &title, bool leading, const QString &untitled, const QString &lead) {
+        return leading ? lead : title.isEmpty() ? untitled : title;
+    };
     for (const ParsedChapter &chapter : parsed.chapters) {
         auto *chapterItem = new QTreeWidgetItem(
-            m_tree, {chapter.title.isEmpty() ? QStringLiteral("(Untitled chapter)") : chapter.title});
+            m_tree, {label(chapter.title, chapter.leadingText, QStringLiteral("(Untitled chapter)"),
+                           QStringLiteral("(Text before the first chapter, as a chapter of its own)"))});
         for (const ParsedScene &scene : chapter.scenes) {
             auto *sceneItem = new QTreeWidgetItem(
-                chapterItem, {scene.title.isEmpty() ? QStringLiteral("(Untitled scene)") : scene.title});
+                chapterItem, {label(scene.title, scene.leadingText, QStringLiteral("(Untitled scene)"),
+                                    QStringLiteral("(Text before the first scene, as a scene of its own)"))});
             for (const ParsedSection &section : scene.sections)
                 new QTreeWidgetItem(sceneItem,
-                                    {section.title.isEmpty() ? QStringLiteral("(Untitled section)") : section.title});
+                                    {label(section.title, section.leadingText, QStringLiteral("(Untitled section)"),
+                                           QStringLiteral("(Text before the first section, as a section of its own)"))});
             sceneItem->setExpanded(true);
         }
         chapterItem->setExpanded(true);
@@ -297,6 +312,8 @@ QString ImportSourcePanel::summaryText(const ParsedManuscript &parsed) {
         text += separator + QStringLiteral("round-trip archive (") + archive.join(QStringLiteral(", ")) +
                 QLatin1Char(')');
     }
+    if (!parsed.notImported.isEmpty())
+        text += separator + QStringLiteral("not imported: ") + parsed.notImported.join(QStringLiteral(", "));
     if (parsed.replacedCharacters == 1)
         text += separator + QStringLiteral("1 character that was not UTF-8 was replaced by \u201c\ufffd\u201d");
     else if (parsed.replacedCharacters > 1)

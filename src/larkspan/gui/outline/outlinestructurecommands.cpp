@@ -86,7 +86,8 @@ bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &
         return false;
     const QString parentId = parentType == NodeType::MANUSCRIPT && parentIdIn.isEmpty() ? manuscript() : parentIdIn;
     if (!m.gate.prepareMajorChange(QStringLiteral("Add ") + capitalisedTypeWord(*childType),
-                                   QStringLiteral("Add a new ") + typeWord(*childType) + QStringLiteral(" here?"),
+                                   QStringLiteral("Add a new ") + typeWord(*childType) + QStringLiteral(" here?\n\n") +
+                                       m.gate.undoSentence(),
                                    QStringLiteral("add_") + typeWord(*childType)))
         return false;
     QStringList ids;
@@ -111,7 +112,8 @@ bool OutlineStructureCommands::addChildNode(NodeType parentType, const QString &
 
 bool OutlineStructureCommands::addSiblingAfter(NodeType nodeType, const QString &nodeId) {
     if (!m.gate.prepareMajorChange(QStringLiteral("Add ") + capitalisedTypeWord(nodeType),
-                                   QStringLiteral("Add a new ") + typeWord(nodeType) + QStringLiteral(" after this one?"),
+                                   QStringLiteral("Add a new ") + typeWord(nodeType) +
+                                       QStringLiteral(" after this one?\n\n") + m.gate.undoSentence(),
                                    QStringLiteral("add_") + typeWord(nodeType)))
         return false;
     QString newId;
@@ -132,14 +134,15 @@ std::optional<QString> OutlineStructureCommands::getParentNodeIdForRemove(NodeTy
     return StructureService::parentIdOf(m.db, nodeType, nodeId);
 }
 
-QString OutlineStructureCommands::foldSentence(const std::optional<StructureService::Fold> &fold) {
+QString OutlineStructureCommands::foldSentence(const std::optional<StructureService::Fold> &fold, bool moving) {
     if (!fold)
         return {};
     const QString child = typeWord(fold->childType);
     const QString parent = typeWord(fold->parentType);
     const QString name = fold->childTitle.isEmpty() ? QString() : QStringLiteral(" \u201c") + fold->childTitle + QStringLiteral("\u201d");
     const QString notes = fold->parentType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
-    QString sentence = QStringLiteral("\n\nThe ") + parent + QStringLiteral(" is then left with one ") + child +
+    QString sentence = QStringLiteral("\n\nThe ") + parent + (moving ? QStringLiteral(" it comes from") : QString()) +
+                       QStringLiteral(" is then left with one ") + child +
                        QStringLiteral(", and that ") + child + name + QStringLiteral(" is folded into the ") + parent +
                        QStringLiteral(": its text becomes the ") + parent + QStringLiteral("'s own, and the titles and "
                        "descriptions of what is folded are added to the ") + parent + QStringLiteral("'s ") + notes +
@@ -148,6 +151,23 @@ QString OutlineStructureCommands::foldSentence(const std::optional<StructureServ
         sentence += QStringLiteral(" The ") + parent + QStringLiteral(" keeps its own status, or takes the ") + child +
                     QStringLiteral("'s when it has none.");
     return sentence;
+}
+
+QString OutlineStructureCommands::moveSentences(NodeType nodeType, const QString &nodeId, const QString &newParentId) {
+    QString sentences;
+    try {
+        sentences += foldSentence(m.structure.foldOnMove(nodeType, nodeId, newParentId), true);
+        if (m.structure.splitsOnMoveInto(nodeType, newParentId)) {
+            const QString parent = typeWord(parentLevel(nodeType));
+            const QString child = typeWord(nodeType);
+            sentences += QStringLiteral("\n\nThe ") + parent + QStringLiteral(" it goes into has no ") + child +
+                         QStringLiteral("s yet: its own text becomes its first ") + child +
+                         QStringLiteral(", untitled, and this ") + child + QStringLiteral(" follows it.");
+        }
+    } catch (const std::exception &error) {
+        ignoreError(error, "the question then names the move alone; the move itself reports its failure");
+    }
+    return sentences + QStringLiteral("\n\n") + m.gate.undoSentence();
 }
 
 bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &nodeId, const QString &nodeLabel,
@@ -163,7 +183,7 @@ bool OutlineStructureCommands::removeNode(NodeType nodeType, const QString &node
     if (!m.gate.prepareMajorChange(title,
                                    QStringLiteral("Remove this ") + typeName.toLower() +
                                        QStringLiteral(" and all of its contents?") + foldSentence(fold) +
-                                       QStringLiteral("\n\nThis cannot be undone."),
+                                       QStringLiteral("\n\n") + m.gate.undoSentence(),
                                    QStringLiteral("remove_") + typeWord(nodeType)))
         return false;
     QList<NodeReferenceRecord> refs;
@@ -235,9 +255,8 @@ bool OutlineStructureCommands::rollUpNode(NodeType nodeType, const QString &node
                summarizeReferences(refs);
     const QString message = QStringLiteral("Merge all ") + childLabel + QStringLiteral(" back into this ") +
                             typeWord(nodeType) + QStringLiteral("?\n\nAll ") + childLabel +
-                            QStringLiteral(" will be removed and their content combined into this node.\n\nThis "
-                                           "cannot be undone.") +
-                            note;
+                            QStringLiteral(" will be removed and their content combined into this node.\n\n") +
+                            m.gate.undoSentence() + note;
     if (!m.gate.prepareMajorChange(QStringLiteral("Roll Up ") + capitalisedTypeWord(nodeType), message,
                                    QStringLiteral("rollup_") + typeWord(nodeType)))
         return false;
@@ -267,7 +286,9 @@ bool OutlineStructureCommands::splitToChildren() {
     if (!halves)
         return false;
     if (!m.gate.prepareMajorChange(QStringLiteral("Split to Children"),
-                                   QStringLiteral("Split this node into two child nodes at the current cursor position?"),
+                                   QStringLiteral("Split this node into two child nodes at the current cursor "
+                                                  "position?\n\n") +
+                                       m.gate.undoSentence(),
                                    QStringLiteral("split_to_children")))
         return false;
     QStringList ids;
@@ -298,7 +319,9 @@ bool OutlineStructureCommands::splitToSibling() {
     if (!halves)
         return false;
     if (!m.gate.prepareMajorChange(QStringLiteral("Split Node"),
-                                   QStringLiteral("Split this node into two sibling nodes at the current cursor position?"),
+                                   QStringLiteral("Split this node into two sibling nodes at the current cursor "
+                                                  "position?\n\n") +
+                                       m.gate.undoSentence(),
                                    QStringLiteral("split_to_sibling")))
         return false;
     QList<NodeReferenceRecord> refs;
@@ -355,7 +378,8 @@ bool OutlineStructureCommands::moveNodeRelative(NodeType nodeType, const QString
         return false;
     if (!m.gate.prepareMajorChange(QStringLiteral("Move ") + capitalisedTypeWord(nodeType),
                                    QStringLiteral("Move this ") + typeWord(nodeType) + QStringLiteral(" to position ") +
-                                       QString::number(target) + QLatin1Char('?'),
+                                       QString::number(target) + QLatin1Char('?') +
+                                       moveSentences(nodeType, nodeId, info->parentId),
                                    QStringLiteral("move_") + typeWord(nodeType)))
         return false;
     try {
@@ -442,7 +466,8 @@ bool OutlineStructureCommands::moveIntoChosenParent(const MoveIntoParent &move, 
         return false;
     if (!m.gate.prepareMajorChange(move.title,
                                    QStringLiteral("Move this %1 into the selected %2 at position ").arg(move.noun, move.parentNoun) +
-                                       QString::number(*position) + QLatin1Char('?'),
+                                       QString::number(*position) + QLatin1Char('?') +
+                                       moveSentences(move.type, move.nodeId, ids[index]),
                                    move.restoreLabel))
         return false;
     try {
@@ -481,7 +506,8 @@ bool OutlineStructureCommands::handleTreeDropMove(NodeType sourceType, const QSt
         return false;
     if (!m.gate.prepareMajorChange(QStringLiteral("Move ") + capitalisedTypeWord(sourceType),
                                    QStringLiteral("Move this ") + typeWord(sourceType) +
-                                       QStringLiteral(" to the new location?"),
+                                       QStringLiteral(" to the new location?") +
+                                       moveSentences(sourceType, sourceId, place->parentId),
                                    QStringLiteral("move_") + typeWord(sourceType)))
         return false;
     try {

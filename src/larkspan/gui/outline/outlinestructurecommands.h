@@ -70,7 +70,8 @@ public:
     static QString capitalisedTypeWord(NodeType type);
     static QString summarizeReferences(const QList<NodeReferenceRecord> &refs);
     // The removal question's words on the sibling the removal folds into its parent.
-    static QString foldSentence(const std::optional<StructureService::Fold> &fold);
+    // `moving`: the fold follows a move out of the parent, not a removal.
+    static QString foldSentence(const std::optional<StructureService::Fold> &fold, bool moving = false);
     // Cuts a rich-text document at a character position into two HTML texts
     // that keep the block and character formats of their paragraphs.
     static std::pair<QString, QString> splitDocumentHtmlAt(const QTextDocument &document, int position);
@@ -98,6 +99,9 @@ private:
     void deferRebuild(const std::optional<QString> &selectNodeId);
     void failure(const QString &what, const std::exception &error);
     std::optional<int> choosePosition(const QString &title, int count);
+    // What a move does beyond the move itself (a fold of the parent it
+    // leaves, a split of the one it enters), and whether it can be undone.
+    QString moveSentences(NodeType nodeType, const QString &nodeId, const QString &newParentId);
     struct MoveIntoParent {
         NodeType type;
         QString nodeId;

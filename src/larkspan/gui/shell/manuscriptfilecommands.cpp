@@ -834,6 +834,17 @@ void ManuscriptFileCommands::syncStatusChecks() {
 }
 
 bool ManuscriptFileCommands::confirmSchemaMigration(int fromVersion, int toVersion) {
+    // A file of this version that lacks tables or columns (written by
+    // another program) is completed the same way, with its own question.
+    if (fromVersion == toVersion)
+        return m.prompts.choice(
+                   &m.dialogParent, QMessageBox::Question, QStringLiteral("Repair manuscript?"),
+                   QStringLiteral("This manuscript lacks tables or columns that Larkspan needs; another program may "
+                                  "have written it.\n\nTo open it, Larkspan must add them. A backup is created "
+                                  "automatically before any change, so you can revert.\n\nRepair and open now?"),
+                   {{QStringLiteral("Repair && Open"), QMessageBox::AcceptRole},
+                    {QStringLiteral("Cancel"), QMessageBox::RejectRole}},
+                   0) == 0;
     const QString oldVersion = fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
                                                 : QStringLiteral("schema ") + QString::number(fromVersion);
     return m.prompts.choice(

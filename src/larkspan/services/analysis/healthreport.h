@@ -48,6 +48,7 @@ struct HealthCompatibility {
     int fromVersion = 0; // 0 for an unstamped legacy file
     int toVersion = 0;
     std::optional<QString> backupPath;
+    QStringList repaired; // tables and columns added to a file of the current version
 };
 
 // One outside program or library the manuscript's features lean on.

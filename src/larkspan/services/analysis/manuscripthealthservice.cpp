@@ -8,6 +8,8 @@
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
@@ -70,9 +72,23 @@ HealthReport ManuscriptHealthService::buildReport(const QString &manuscriptId,
 
 HealthSection ManuscriptHealthService::compatibilitySection(const std::optional<HealthCompatibility> &compatibility) {
     HealthSection section{QStringLiteral("compatibility"), QStringLiteral("Schema / Compatibility"), health::OK, {}, {}};
+    // The stamp says what the file claims; the layout check says what it holds.
+    std::optional<QStringList> missing;
+    try {
+        if (m_db.connection) {
+            SchemaInstaller installer;
+            installer.schemaPath = m_db.getSchemaPath();
+            missing = installer.missingParts(*m_db.connection);
+            std::sort(missing->begin(), missing->end());
+        }
+    } catch (const LarkspanError &error) {
+        logError(QStringLiteral("checking the manuscript's tables and columns"), error);
+    }
     try {
         const int version = static_cast<int>(m_db.execute(QStringLiteral("PRAGMA user_version")).scalar().toLongLong());
-        const QString state = version == CURRENT_SCHEMA_VERSION ? QStringLiteral("current")
+        const QString state = version == CURRENT_SCHEMA_VERSION
+                                  ? (missing && !missing->isEmpty() ? QStringLiteral("current, but incomplete")
+                                                                    : QStringLiteral("current"))
                               : version > CURRENT_SCHEMA_VERSION
                                   ? QStringLiteral("newer than this build supports")
                                   : QStringLiteral("older \u2014 would be migrated on open");
@@ -84,7 +100,28 @@ HealthSection ManuscriptHealthService::compatibilitySection(const std::optional<
         ignoreError(error, "an unreadable schema stamp is shown as unknown");
         section.facts.append(QStringLiteral("Schema version: unknown."));
     }
-    if (compatibility && compatibility->migrated) {
+    if (!missing) {
+        section.facts.append(QStringLiteral("The tables and columns could not be checked."));
+    } else if (missing->isEmpty()) {
+        section.facts.append(QStringLiteral("Every table and column this build needs is present."));
+    } else {
+        const QString list = missing->join(QStringLiteral(", "));
+        section.facts.append(QStringLiteral("Missing tables or columns: ") + list + QLatin1Char('.'));
+        section.findings.append({QStringLiteral("The file lacks %1 of the tables and columns this build needs: ")
+                                         .arg(missing->size()) +
+                                     list + QLatin1Char('.'),
+                                 QStringLiteral("Close the manuscript and open it again: opening adds them, after "
+                                                "making a backup."),
+                                 health::ACTION, int(missing->size())});
+        section.status = health::ACTION;
+    }
+    if (compatibility && !compatibility->repaired.isEmpty()) {
+        section.facts.append(QStringLiteral("Added when the file was opened: ") +
+                             compatibility->repaired.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        if (compatibility->backupPath && !compatibility->backupPath->isEmpty())
+            section.facts.append(QStringLiteral("Pre-migration backup: ") +
+                                 QFileInfo(*compatibility->backupPath).fileName());
+    } else if (compatibility && compatibility->migrated) {
         const QString from = compatibility->fromVersion == 0
                                  ? QStringLiteral("a legacy (unstamped) file")
                                  : QStringLiteral("schema ") + QString::number(compatibility->fromVersion);

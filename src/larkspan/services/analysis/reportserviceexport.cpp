@@ -34,6 +34,11 @@ QString csvField(const QVariant &value) {
         break;
     default:
         text = value.toString();
+        // A spreadsheet runs a cell that starts with one of these as a
+        // formula; a leading apostrophe makes it read the value as text.
+        if (!text.isEmpty() && QStringLiteral("=+-@\t\r").contains(text.front()))
+            return QStringLiteral("\"'") + QString(text).replace(QLatin1Char('"'), QStringLiteral("\"\"")) +
+                   QLatin1Char('"');
     }
     if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')) || text.contains(QLatin1Char('\r')) ||
         text.contains(QLatin1Char('\n')))

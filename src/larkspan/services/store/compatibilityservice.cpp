@@ -41,7 +41,18 @@ CompatibilityAssessment CompatibilityService::assess(const QString &path) {
     const int version = readSchemaVersion(path);
     if (version > CURRENT_SCHEMA_VERSION)
         throw NewerSchemaError(path, version, CURRENT_SCHEMA_VERSION);
-    return {version == CURRENT_SCHEMA_VERSION ? OpenAction::Open : OpenAction::Migrate, version};
+    if (version < CURRENT_SCHEMA_VERSION)
+        return {OpenAction::Migrate, version, {}};
+    // The stamp alone does not say the layout is whole: another program may
+    // have written the file. What it lacks is added as an upgrade would.
+    QStringList missing;
+    try {
+        missing = m_installer->verifySchema(path);
+    } catch (const DatabaseError &error) {
+        throw UnsupportedFileError(path, QStringLiteral("not a valid database (%1)").arg(error.message()));
+    }
+    std::sort(missing.begin(), missing.end());
+    return {missing.isEmpty() ? OpenAction::Open : OpenAction::Migrate, version, missing};
 }
 
 QString CompatibilityService::backupPathFor(const QString &path, int fromVersion) const {
@@ -59,7 +70,7 @@ QString CompatibilityService::backupPathFor(const QString &path, int fromVersion
 OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateConfirm &confirmMigrate) {
     const CompatibilityAssessment assessment = assess(path);
     if (assessment.action == OpenAction::Open)
-        return {path, false, assessment.version, assessment.version, std::nullopt};
+        return {path, false, assessment.version, assessment.version, std::nullopt, {}};
 
     if (confirmMigrate && !confirmMigrate(assessment.version, CURRENT_SCHEMA_VERSION))
         throw MigrationCancelledError(path, assessment.version);
@@ -107,7 +118,7 @@ OpenReport CompatibilityService::prepareOpen(const QString &path, const MigrateC
         }
         throw MigrationError(path, backup, cause, restored);
     }
-    return {path, true, assessment.version, CURRENT_SCHEMA_VERSION, backup};
+    return {path, true, assessment.version, CURRENT_SCHEMA_VERSION, backup, assessment.missing};
 }
 
 std::optional<QString> CompatibilityService::migrationNotice(const std::optional<OpenReport> &report) {
@@ -115,7 +126,11 @@ std::optional<QString> CompatibilityService::migrationNotice(const std::optional
         return std::nullopt;
     const QString from = report->fromVersion == 0 ? QStringLiteral("a legacy (unstamped) file")
                                                    : QStringLiteral("schema %1").arg(report->fromVersion);
-    QStringList lines{QStringLiteral("This manuscript was upgraded from %1 to schema %2.").arg(from).arg(report->toVersion)};
+    QStringList lines{report->repaired.isEmpty() || report->fromVersion != report->toVersion
+                          ? QStringLiteral("This manuscript was upgraded from %1 to schema %2.").arg(from).arg(report->toVersion)
+                          : QStringLiteral("This manuscript lacked parts of schema %1, which were added: %2.")
+                                .arg(report->toVersion)
+                                .arg(report->repaired.join(QStringLiteral(", ")))};
     if (report->backupPath && !report->backupPath->isEmpty()) {
         lines << QStringLiteral("A pre-migration backup was saved:");
         lines << QFileInfo(*report->backupPath).fileName();

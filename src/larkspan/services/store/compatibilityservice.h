@@ -4,6 +4,7 @@
 #include "services/store/compatibilityerrors.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@ enum class OpenAction { Open, Migrate };
 struct CompatibilityAssessment {
     OpenAction action = OpenAction::Open;
     int version = 0;
+    // What a file of the current version lacks of the layout (tables, and
+    // columns as "table.column"); the upgrade adds them.
+    QStringList missing;
 };
 
 // What opening a file did; the window turns it into a notice.
@@ -28,6 +32,8 @@ struct OpenReport {
     int fromVersion = 0;
     int toVersion = 0;
     std::optional<QString> backupPath;
+    // The tables and columns the upgrade added to a file of the current version.
+    QStringList repaired;
 };
 
 // Decides whether a manuscript file opens as it is, is upgraded first, or is

@@ -477,7 +477,8 @@ void StructureService::collapseChild(NodeType parentType, const QString &parentI
     db.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(child.table), {childId});
 }
 
-void StructureService::collectFoldedNotes(NodeType nodeType, const QString &nodeId, QStringList &notes) {
+void StructureService::collectFoldedNotes(NodeType nodeType, const QString &nodeId,
+                                          QList<QPair<QString, QString>> &notes) {
     const NodeLevel &level = nodeLevel(nodeType);
     const std::optional<Row> row =
         db.execute(QStringLiteral("SELECT title, description FROM %1 WHERE id = ?").arg(level.table), {nodeId})
@@ -485,33 +486,67 @@ void StructureService::collectFoldedNotes(NodeType nodeType, const QString &node
     if (row) {
         const QString title = row->value(0).toString().trimmed();
         const std::optional<QString> description = textOrNull(row->value(1));
-        const QString fragment = holdsProse(description) ? normaliseHtmlFragment(description) : QString();
-        if (!title.isEmpty() || !fragment.isEmpty()) {
-            // The title stays readable as the heading of what it described.
-            if (!title.isEmpty())
-                notes << QStringLiteral("<p><b>") + title.toHtmlEscaped() + QStringLiteral("</b></p>");
-            if (!fragment.isEmpty())
-                notes << fragment;
-        }
+        const QString kept = holdsProse(description) ? *description : QString();
+        if (!title.isEmpty() || !kept.isEmpty())
+            notes.append({title, kept});
     }
     if (const std::optional<NodeType> child = level.child)
         for (const QString &childId : childIds(nodeType, nodeId))
             collectFoldedNotes(*child, childId, notes);
 }
 
+namespace {
+
+// A description is kept as the editor's markup or as the plain text the
+// corkboard writes; markup is text that opens and closes with a tag.
+bool isMarkup(const QString &text) {
+    const QString stripped = text.trimmed();
+    return stripped.startsWith(QLatin1Char('<')) && stripped.endsWith(QLatin1Char('>'));
+}
+
+QString plainAsMarkup(const QString &plain) {
+    QString html;
+    for (const QString &line : plain.split(QLatin1Char('\n')))
+        html += QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>");
+    return html;
+}
+
+} // namespace
+
 void StructureService::carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType,
                                           const QString &childId) {
-    QStringList notes;
+    QList<QPair<QString, QString>> notes;
     collectFoldedNotes(childType, childId, notes);
     if (!notes.isEmpty()) {
         const NodeLevel &parent = nodeLevel(parentType);
         const QString column = parentType == NodeType::MANUSCRIPT ? QStringLiteral("synopsis") : QStringLiteral("description");
         const std::optional<QString> own = textOrNull(
             db.execute(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(column, parent.table), {parentId}).scalar());
+        // The parent's field keeps the form it is stored in: markup when it,
+        // or any description carried into it, is markup; plain text (titles
+        // as lines of their own) otherwise, so a plain field never shows tags.
+        bool markup = holdsProse(own) && isMarkup(*own);
+        for (const auto &note : notes)
+            markup = markup || (!note.second.isEmpty() && isMarkup(note.second));
+        QStringList parts;
         if (holdsProse(own))
-            notes.prepend(normaliseHtmlFragment(own));
+            parts << (markup ? (isMarkup(*own) ? normaliseHtmlFragment(own) : plainAsMarkup(*own)) : own->trimmed());
+        for (const auto &[title, description] : notes) {
+            if (markup) {
+                // The title stays readable as the heading of what it described.
+                if (!title.isEmpty())
+                    parts << QStringLiteral("<p><b>") + title.toHtmlEscaped() + QStringLiteral("</b></p>");
+                if (!description.isEmpty())
+                    parts << (isMarkup(description) ? normaliseHtmlFragment(description) : plainAsMarkup(description));
+            } else {
+                if (!title.isEmpty())
+                    parts << title;
+                if (!description.isEmpty())
+                    parts << description.trimmed();
+            }
+        }
         db.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?").arg(parent.table, column),
-                   {notes.join(QString()), parentId});
+                   {parts.join(markup ? QString() : QStringLiteral("\n")), parentId});
     }
 
     const NodeLevel &parentLevelInfo = nodeLevel(parentType);
@@ -560,6 +595,23 @@ std::optional<StructureService::Fold> StructureService::foldOnDelete(NodeType no
                           .toString()
                           .trimmed();
     return fold;
+}
+
+std::optional<StructureService::Fold> StructureService::foldOnMove(NodeType nodeType, const QString &nodeId,
+                                                                   const QString &newParentId) {
+    if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
+        return std::nullopt;
+    const std::optional<NodeRef> parent = getParent(nodeType, nodeId);
+    if (!parent || parent->nodeId == newParentId)
+        return std::nullopt;
+    return foldOnDelete(nodeType, nodeId);
+}
+
+bool StructureService::splitsOnMoveInto(NodeType nodeType, const QString &newParentId) {
+    if (nodeType != NodeType::SCENE && nodeType != NodeType::SECTION)
+        return false;
+    const NodeType parentType = parentLevel(nodeType);
+    return getChildCount(parentType, newParentId) == 0 && holdsProse(readContent(parentType, newParentId));
 }
 
 void StructureService::applyCollapseIfNeeded(NodeType parentType, const QString &parentId) {

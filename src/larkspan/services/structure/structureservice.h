@@ -3,6 +3,7 @@
 #include "services/store/nodetype.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -62,6 +63,13 @@ public:
         NodeType parentType = NodeType::MANUSCRIPT;
     };
     std::optional<Fold> foldOnDelete(NodeType nodeType, const QString &nodeId);
+    // The same for moving a scene or section into another parent, which
+    // leaves its old parent as deleting it would.
+    std::optional<Fold> foldOnMove(NodeType nodeType, const QString &nodeId, const QString &newParentId);
+    // Whether moving a node of `nodeType` into `newParentId` turns that
+    // parent's own text into its first child (the parent has no children
+    // yet and holds prose).
+    bool splitsOnMoveInto(NodeType nodeType, const QString &newParentId);
 
     // --- front and back matter
     QString createSpecialChapter(const QString &specialType);
@@ -147,7 +155,8 @@ private:
     // manuscript's synopsis), and the parent takes the folded node's status
     // when it has none of its own.
     void carryFoldedDetails(NodeType parentType, const QString &parentId, NodeType childType, const QString &childId);
-    void collectFoldedNotes(NodeType nodeType, const QString &nodeId, QStringList &notes);
+    // Each folded node's title and description, as stored, in reading order.
+    void collectFoldedNotes(NodeType nodeType, const QString &nodeId, QList<QPair<QString, QString>> &notes);
     void reattachAnnotations(const QStringList &fromNodeIds, NodeType toNodeType, const QString &toNodeId);
     QStringList subtreeNodeIds(NodeType nodeType, const QString &nodeId);
     void deleteChildren(NodeType nodeType, const QString &nodeId);
