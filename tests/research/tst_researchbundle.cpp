@@ -85,6 +85,7 @@ private slots:
     void oneBlobNamedByManyEntriesIsUnpackedOnce();
     void unpackedBytesOverTheBudgetRefuseTheBundle();
     void cancelledImportLeavesTheLibraryAsItWas();
+    void cancelledExportWritesNothing();
     void proposedFileNames_data();
     void proposedFileNames();
 
@@ -543,6 +544,7 @@ void TestResearchBundle::unpackedBytesOverTheBudgetRefuseTheBundle() {
     DocumentService documents(store.db);
     const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
     const OpenedBundle bundle(path, limits);
+    QVERIFY(research.get(before));
     try {
         ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {}, &documents);
         QFAIL("the bundle was accepted");
@@ -574,11 +576,33 @@ void TestResearchBundle::cancelledImportLeavesTheLibraryAsItWas() {
                                      });
         QFAIL("the import was not cancelled");
     } catch (const ResearchBundleCancelled &) {
+        // Cancelled as asked; what matters is what stayed.
     }
     QVERIFY(furthest > 500);
     QCOMPARE(count(store, "research_items"), 1);
     QVERIFY(research.get(before));
     QCOMPARE(count(store, "research_documents"), 0);
+}
+
+void TestResearchBundle::cancelledExportWritesNothing() {
+    const QString path = m_dir.filePath(QStringLiteral("cancelled-export.lkresearch"));
+    StoreFixture store;
+    ResearchLibraryService research(store.db);
+    for (int i = 0; i < 20; ++i)
+        research.addNote(store.manuscriptId, {}, QStringLiteral("N%1").arg(i));
+    int asked = 0;
+    try {
+        ResearchBundle::exportBundle(path, research, nullptr, store.manuscriptId, {}, {}, nullptr,
+                                     [&](qint64 done, qint64) {
+                                         ++asked;
+                                         return done < 10;
+                                     });
+        QFAIL("the export was not cancelled");
+    } catch (const ResearchBundleCancelled &) {
+        // What the author asked for: nothing written.
+    }
+    QCOMPARE(asked, 11);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestResearchBundle::proposedFileNames_data() {
