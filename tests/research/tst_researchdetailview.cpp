@@ -421,7 +421,9 @@ private slots:
         // The fetch returns at once; the window goes on while the page loads.
         page->fetchPreview();
         QVERIFY(page->isFetching());
+        QVERIFY(!page->refreshButton()->isEnabled());
         QVERIFY(workDone());
+        QVERIFY(QTest::qWaitFor([&] { return page->refreshButton()->isEnabled(); }, 2000));
         QVERIFY(timerRan);
         QCOMPARE(shown, QStringLiteral("Fetching\u2026"));
         QCOMPARE(server.requests().size(), 1);
