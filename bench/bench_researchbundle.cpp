@@ -13,12 +13,14 @@
 #include "services/research/researchlibraryservice.h"
 #include "services/store/manuscriptservice.h"
 #include "services/store/settingsservice.h"
+#include "utils/zipwriter.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -213,6 +215,47 @@ void bmImportBundle(benchmark::State &state) {
         state.counters["over_unzip"] = median / l.unzipSeconds; // target: at most 1.5
 }
 BENCHMARK(bmImportBundle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A hostile bundle of well under a megabyte: 50,000 entries that all name
+// one document of 100 MB, deflated. Each distinct blob is unpacked and
+// checked once, so this costs one document's unpacking and 50,000 rows.
+void bmImportAmplifyingBundle(benchmark::State &state) {
+    Library &l = library();
+    const QString path = l.dir.filePath(QStringLiteral("amplifying.lkresearch"));
+    QByteArray blob(qsizetype(DOCUMENT_HARD_CAP_BYTES), '\0');
+    blob.replace(0, 8, "%PDF-1.4");
+    const QString digest = sha(blob);
+    QByteArray manifest("{\"format\": 1, \"items\": [");
+    constexpr int entries = 50000;
+    for (int i = 0; i < entries; ++i)
+        manifest += QStringLiteral(R"(%1{"kind": "document", "title": "D%2", "document_id": {"sha256": "%3"}})")
+                        .arg(i ? QStringLiteral(",") : QString())
+                        .arg(i)
+                        .arg(digest)
+                        .toUtf8();
+    ZipWriter zip;
+    zip.add(QStringLiteral("research.json"), manifest + "]}");
+    zip.add(QStringLiteral("documents/") + digest, blob);
+    zip.writeTo(path);
+    BundleReport report;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString target = l.manuscripts.createManuscript(QStringLiteral("Amplified"), QStringLiteral("Bench"));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        report = ResearchBundle::importBundle(path, l.research, &l.images, target, {}, &l.documents);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.PauseTiming();
+        QFile::remove(*l.manuscripts.manuscriptPath);
+        state.ResumeTiming();
+    }
+    l.manuscripts.openManuscriptById(l.manuscript.manuscriptId);
+    state.counters["items"] = report.items;
+    state.counters["documents"] = report.documents;
+    state.counters["bundle_kb"] = double(QFileInfo(path).size()) / 1024.0; // target: import under 10 s
+}
+BENCHMARK(bmImportAmplifyingBundle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 5,000 items in folders three levels deep, in a profile of their own.
 struct TreeLibrary {

@@ -413,11 +413,34 @@ private slots:
     void failuresReadAsSentences_data() {
         QTest::addColumn<QString>("shape");
         QTest::addColumn<QString>("message");
-        QTest::newRow("never answers") << "silent" << "The site did not answer within 1 seconds.";
-        QTest::newRow("trickles") << "trickle" << "The site did not answer within 1 seconds.";
+        QTest::newRow("never answers") << "silent" << "The site did not answer within 1 second.";
+        QTest::newRow("trickles") << "trickle" << "The site did not answer within 1 second.";
         QTest::newRow("refuses") << "closed" << "The site could not be reached: it refused the connection or is down.";
         QTest::newRow("error status") << "404" << "The site answered with an error (status 404) instead of what was asked for.";
     }
+    void failureKindsReadAsSentences_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<double>("limit");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("deadline") << "Timeout" << 20.0 << "The site did not answer within 20 seconds.";
+        QTest::newRow("name") << "NameResolutionError" << 0.0
+                              << "The site's name could not be found. Check the address and the connection.";
+        QTest::newRow("tls") << "SSLError" << 0.0
+                             << "The site's secure connection could not be trusted, so nothing was fetched.";
+        QTest::newRow("other") << "TransferError" << 0.0
+                               << "The connection to the site broke off before everything arrived.";
+    }
+    void failureKindsReadAsSentences() {
+        QFETCH(QString, kind);
+        QFETCH(double, limit);
+        QFETCH(QString, message);
+        GuardedHttpGet::Result result;
+        result.errorKind = kind;
+        result.errorMessage = QStringLiteral("Timeout was reached");
+        result.limitSeconds = limit;
+        QCOMPARE(result.plainError(), message);
+    }
+
     void failuresReadAsSentences() {
         QFETCH(QString, shape);
         QFETCH(QString, message);

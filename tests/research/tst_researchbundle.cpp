@@ -85,6 +85,7 @@ private slots:
     void oneBlobNamedByManyEntriesIsUnpackedOnce();
     void unpackedBytesOverTheBudgetRefuseTheBundle();
     void cancelledImportLeavesTheLibraryAsItWas();
+    void cancelledExportWritesNothing();
     void proposedFileNames_data();
     void proposedFileNames();
 
@@ -400,6 +401,7 @@ void TestResearchBundle::badAttachmentsArriveWithoutThem_data() {
     QTest::newRow("picture over its cap") << "big-image" << "MB, more than the 1 MB a picture may be.";
     QTest::newRow("document deflate bomb") << "bomb-document" << "more than the 100 MB a document may be.";
     QTest::newRow("content not its name") << "wrong-content" << "is damaged: its content does not match its name.";
+    QTest::newRow("entry damaged in the file") << "bad-crc" << "is damaged: its entry documents/";
 }
 
 // One bad item does not refuse the bundle: the good items arrive, the bad
@@ -443,8 +445,23 @@ void TestResearchBundle::badAttachmentsArriveWithoutThem() {
         zip.add(QStringLiteral("documents/") + claimed, QByteArray("%PDF-1.4 not what the name says"), true);
         bad = QStringLiteral(R"({"kind": "document", "title": "Bad", "document_id": {"sha256": "%1"}})").arg(claimed);
     }
+    const QByteArray spoiled("%PDF-1.4 these bytes get spoiled in the file");
+    if (shape == "bad-crc") {
+        zip.add(QStringLiteral("documents/") + sha(spoiled), spoiled, true);
+        bad = QStringLiteral(R"({"kind": "document", "title": "Bad", "document_id": {"sha256": "%1"}})").arg(sha(spoiled));
+    }
     zip.add(QStringLiteral("research.json"), QStringLiteral(R"({"format": 1, "items": [%1, %2]})").arg(good, bad).toUtf8());
     zip.writeTo(path);
+    if (shape == "bad-crc") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("spoiled");
+        QVERIFY(at > 0);
+        bytes[at] = 'S';
+        file.seek(0);
+        file.write(bytes);
+    }
 
     const BundleReport report =
         ResearchBundle::importBundle(path, research, &images, store.manuscriptId, {}, &documents);
@@ -543,6 +560,7 @@ void TestResearchBundle::unpackedBytesOverTheBudgetRefuseTheBundle() {
     DocumentService documents(store.db);
     const QString before = research.addNote(store.manuscriptId, {}, QStringLiteral("Before"));
     const OpenedBundle bundle(path, limits);
+    QVERIFY(research.get(before));
     try {
         ResearchBundle::importBundle(bundle, research, nullptr, store.manuscriptId, {}, &documents);
         QFAIL("the bundle was accepted");
@@ -574,11 +592,33 @@ void TestResearchBundle::cancelledImportLeavesTheLibraryAsItWas() {
                                      });
         QFAIL("the import was not cancelled");
     } catch (const ResearchBundleCancelled &) {
+        // Cancelled as asked; what matters is what stayed.
     }
     QVERIFY(furthest > 500);
     QCOMPARE(count(store, "research_items"), 1);
     QVERIFY(research.get(before));
     QCOMPARE(count(store, "research_documents"), 0);
+}
+
+void TestResearchBundle::cancelledExportWritesNothing() {
+    const QString path = m_dir.filePath(QStringLiteral("cancelled-export.lkresearch"));
+    StoreFixture store;
+    ResearchLibraryService research(store.db);
+    for (int i = 0; i < 20; ++i)
+        research.addNote(store.manuscriptId, {}, QStringLiteral("N%1").arg(i));
+    int asked = 0;
+    try {
+        ResearchBundle::exportBundle(path, research, nullptr, store.manuscriptId, {}, {}, nullptr,
+                                     [&](qint64 done, qint64) {
+                                         ++asked;
+                                         return done < 10;
+                                     });
+        QFAIL("the export was not cancelled");
+    } catch (const ResearchBundleCancelled &) {
+        // What the author asked for: nothing written.
+    }
+    QCOMPARE(asked, 11);
+    QVERIFY(!QFile::exists(path));
 }
 
 void TestResearchBundle::proposedFileNames_data() {

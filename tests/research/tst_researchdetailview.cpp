@@ -434,7 +434,9 @@ private slots:
         // The fetch returns at once; the window goes on while the page loads.
         page->fetchPreview();
         QVERIFY(page->isFetching());
+        QVERIFY(!page->refreshButton()->isEnabled());
         QVERIFY(workDone());
+        QVERIFY(QTest::qWaitFor([&] { return page->refreshButton()->isEnabled(); }, 2000));
         QVERIFY(timerRan);
         QCOMPARE(shown, QStringLiteral("Fetching\u2026"));
         QCOMPARE(server.requests().size(), 1);
@@ -472,7 +474,7 @@ private slots:
         // Through the fetcher with a short deadline: the author reads a sentence, not curl's words.
         const LinkPageFetcher::Page page2 = LinkPageFetcher::fetch(server.url(QStringLiteral("/drip")), {}, 1.0);
         QVERIFY(!page2.ok);
-        QCOMPARE(page2.message, QStringLiteral("The site did not answer within 1 seconds."));
+        QCOMPARE(page2.message, QStringLiteral("The site did not answer within 1 second."));
     }
 
     // A pipe, a device or a folder is refused before anything is read (a

@@ -22,15 +22,15 @@ bool isRedirect(int status) {
 
 } // namespace
 
-QString GuardedHttpGet::Result::plainError(double deadlineSeconds) const {
+QString GuardedHttpGet::Result::plainError() const {
     if (cancelled)
         return QStringLiteral("The fetch was cancelled.");
     if (tooLarge)
         return QStringLiteral("The site sent more than may be kept.");
     if (timedOut || errorKind == QLatin1String("Timeout"))
-        return deadlineSeconds > 0
-                   ? QStringLiteral("The site did not answer within %1 seconds.").arg(deadlineSeconds)
-                   : QStringLiteral("The site stopped answering.");
+        return limitSeconds == 1 ? QStringLiteral("The site did not answer within 1 second.")
+               : limitSeconds > 0 ? QStringLiteral("The site did not answer within %1 seconds.").arg(limitSeconds)
+                                  : QStringLiteral("The site stopped answering.");
     if (errorKind == QLatin1String("NameResolutionError"))
         return QStringLiteral("The site's name could not be found. Check the address and the connection.");
     if (errorKind == QLatin1String("ConnectionError"))
@@ -72,6 +72,7 @@ GuardedHttpGet::Result GuardedHttpGet::get(const Request &request) {
                 Result result = failure(QStringLiteral("Timeout"),
                                         QStringLiteral("no answer within %1 s").arg(request.deadlineSeconds));
                 result.timedOut = true;
+                result.limitSeconds = request.deadlineSeconds;
                 return result;
             }
         }
@@ -97,6 +98,13 @@ GuardedHttpGet::Result GuardedHttpGet::get(const Request &request) {
             result.tooLarge = response.tooLarge;
             result.cancelled = response.cancelled;
             result.timedOut = response.timedOut;
+            if (result.timedOut) {
+                // Which limit ran out: the whole fetch's, or the wait for bytes.
+                const double spent = double(clock.elapsed()) / 1000.0;
+                result.limitSeconds = request.deadlineSeconds > 0 && spent >= request.deadlineSeconds - 0.5
+                                          ? request.deadlineSeconds
+                                          : request.timeoutSeconds;
+            }
             return result;
         }
         // The author's own address may be on this machine; what it redirects

@@ -49,10 +49,13 @@ public:
         bool cancelled = false;
         bool timedOut = false;
         int status = 0; // an error status's number
+        // For a time-out: the limit that ran out, in seconds (the
+        // deadline, or the wait for a connection or the next bytes).
+        double limitSeconds = 0;
         QString error() const { return errorKind + QStringLiteral(": ") + errorMessage; }
         // The failure in a sentence for the author; the technical kind and
         // message belong in the log.
-        QString plainError(double deadlineSeconds) const;
+        QString plainError() const;
     };
 
     static constexpr int MAX_REDIRECTS = 10;

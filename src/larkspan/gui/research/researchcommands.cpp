@@ -1,6 +1,7 @@
 #include "gui/research/researchcommands.h"
 
 #include "database/dbhandler.h"
+#include "database/sqliteconnection.h"
 #include "gui/common/changegate.h"
 #include "gui/common/changehistory.h"
 #include "gui/common/mainviews.h"
@@ -9,6 +10,7 @@
 #include "gui/common/userprompts.h"
 #include "gui/common/windowconstants.h"
 #include "gui/research/researchtreepanel.h"
+#include "gui/research/researchwork.h"
 #include "services/images/imageservice.h"
 #include "services/research/documentservice.h"
 #include "services/research/researchbundle.h"
@@ -17,9 +19,6 @@
 #include "utils/errorlog.h"
 #include "utils/errors.h"
 #include "utils/jsontext.h"
-
-#include "database/sqliteconnection.h"
-#include "gui/research/researchwork.h"
 
 #include <QRegularExpression>
 #include <QStatusBar>
@@ -204,16 +203,24 @@ namespace {
 // connection belongs to the thread that opened it, and the window's must
 // stay free for the window.
 struct WorkerStores {
-    explicit WorkerStores(const DBHandler &window, SqliteConnection::Mode mode) : db(window) {
+    WorkerStores(const DBHandler &base, const QString &file, SqliteConnection::Mode mode) : db(base) {
         SqliteConnection::Options options;
         options.mode = mode;
-        db.connection = std::make_shared<SqliteConnection>(window.connection->path(), options);
+        db.connection = std::make_shared<SqliteConnection>(file, options);
     }
     DBHandler db;
     ResearchLibraryService research{db};
     DocumentService documents{db};
     ImageService images{db, nullptr};
 };
+
+// The window's handler without its connection, for a worker to copy.
+std::pair<DBHandler, QString> handlerForWorker(const DBHandler &window) {
+    DBHandler base = window;
+    const QString file = base.requireConnection().path();
+    base.connection.reset();
+    return {base, file};
+}
 
 } // namespace
 
@@ -283,14 +290,14 @@ void ResearchCommands::exportResearch() {
         bool cancelled = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    const DBHandler window = m.db;
+    const auto [workerBase, workerFile] = handlerForWorker(m.db);
     const QString manuscript = *manuscriptId;
     const bool withImages = m.images != nullptr;
     m_bundleWork = ResearchWork::start(
         &m.dialogParent, title, QStringLiteral("Exporting research\u2026"),
         [=](WorkControl &control) {
             try {
-                WorkerStores stores(window, SqliteConnection::Mode::ReadOnly);
+                WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadOnly);
                 outcome->report = ResearchBundle::exportBundle(
                     path, stores.research, withImages ? &stores.images : nullptr, manuscript, rootId, manuscriptTitle,
                     &stores.documents, [&control](qint64 done, qint64 total) {
@@ -408,14 +415,14 @@ void ResearchCommands::importOpenedBundle(const std::shared_ptr<OpenedBundle> &b
         bool cancelled = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    const DBHandler window = m.db;
+    const auto [workerBase, workerFile] = handlerForWorker(m.db);
     const bool withImages = m.images != nullptr;
     const QString path = bundle->path();
     m_bundleWork = ResearchWork::start(
         &m.dialogParent, title, QStringLiteral("Importing research\u2026"),
         [=](WorkControl &control) {
             try {
-                WorkerStores stores(window, SqliteConnection::Mode::ReadWrite);
+                WorkerStores stores(workerBase, workerFile, SqliteConnection::Mode::ReadWrite);
                 outcome->report = ResearchBundle::importBundle(
                     *bundle, stores.research, withImages ? &stores.images : nullptr, manuscriptId, parentId,
                     &stores.documents,

@@ -234,6 +234,9 @@ void ResearchLinkPage::fetchPreview() {
                 return; // the author stopped it: the item stays as it was
             showFetchedPreview(*preview, itemId, manuscriptId, wantPicture);
         });
+    // A second fetch is refused meanwhile, so its button is off until this one ends, however it ends.
+    m_refresh->setEnabled(false);
+    connect(m_fetch, &QObject::destroyed, m_refresh, [button = m_refresh] { button->setEnabled(true); });
 }
 
 void ResearchLinkPage::showFetchedPreview(const LinkPreview &preview, const QString &itemId,

@@ -54,7 +54,6 @@ public:
 
 signals:
     void progressed(qint64 done, qint64 total, const QString &label);
-    void ended();
 
 private:
     ResearchWork(QWidget *owner, const QString &title, const QString &label);

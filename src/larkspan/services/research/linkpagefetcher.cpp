@@ -50,7 +50,7 @@ LinkPageFetcher::Page LinkPageFetcher::fetch(const QString &url, const std::func
     Page page;
     if (!result.ok) {
         page.error = result.error();
-        page.message = result.plainError(deadlineSeconds);
+        page.message = result.plainError();
         page.cancelled = result.cancelled;
         return page;
     }

@@ -551,10 +551,17 @@ BundleReport ResearchBundle::importBundle(const OpenedBundle &bundle, ResearchLi
         const qint64 cap = blob.isImage ? imageCap : DOCUMENT_HARD_CAP_BYTES;
         const qint64 left = bundle.limits().inflatedBudgetBytes - unpacked;
         const QString what = blob.isImage ? QStringLiteral("picture") : QStringLiteral("document");
-        if (left < cap) {
-            blob.bytes = archive.read(blob.name, left, overBudget);
-        } else {
-            blob.bytes = archive.read(blob.name, cap, tooLargeText(blob.name, cap + 1, cap, what));
+        try {
+            blob.bytes = left < cap ? archive.read(blob.name, left, overBudget)
+                                    : archive.read(blob.name, cap, tooLargeText(blob.name, cap + 1, cap, what));
+        } catch (const ResearchBundleError &error) {
+            // The budget is the whole archive's; one entry that lies about
+            // its size or is damaged only loses its own attachment.
+            if (left < cap && error.message() == overBudget)
+                throw;
+            unpacked += std::min(left, cap); // what reading it may have unpacked
+            blob.refusal = error.message();
+            continue;
         }
         unpacked += blob.bytes.size();
         // The name promises the content; one that breaks it is not trusted.

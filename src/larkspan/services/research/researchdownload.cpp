@@ -39,7 +39,7 @@ ResearchDownload::Result ResearchDownload::fetch(const QString &url, Kind kind,
     }
     if (!got.ok) {
         result.cancelled = got.cancelled;
-        result.error = QStringLiteral("Could not fetch %1: %2").arg(url, got.plainError(request.deadlineSeconds));
+        result.error = QStringLiteral("Could not fetch %1: %2").arg(url, got.plainError());
         return result;
     }
     result.ok = true;
