@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace larkspan {
 
@@ -125,8 +126,29 @@ void SpellingTab::doScan() {
     }
     m_table->setSortingEnabled(true);
     m_table->sortByColumn(0, Qt::AscendingOrder);
+    fitColumns();
     m_status->setText(countStatus(int(issues.size()), "found"));
     updateButtons();
+}
+
+void SpellingTab::fitColumns() {
+    // Word, Count and Found In are each at least as wide as their header and
+    // cells (a long location path up to a limit); a column the author made
+    // wider keeps its width. Suggestions takes what is left.
+    constexpr int WIDEST = 360;
+    for (int column = 0; column < 3; ++column) {
+        const int before = m_table->columnWidth(column);
+        m_table->resizeColumnToContents(column);
+        const int fitted = std::min(m_table->columnWidth(column), WIDEST);
+        m_table->setColumnWidth(column, std::max(before, fitted));
+    }
+}
+
+void SpellingTab::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    // The report fits its tables to the window while this page is hidden,
+    // which squeezes them to nothing: each showing makes the words readable again.
+    fitColumns();
 }
 
 QString SpellingTab::selectedWord() const {
