@@ -24,6 +24,23 @@ foreach(language en_GB en_US)
         install(FILES ${source} DESTINATION share/larkspan/dictionaries/hunspell)
     endforeach()
 endforeach()
+# Each package's copyright file, with the attributions, travels beside its dictionary.
+set(LARKSPAN_HUNSPELL_COPYRIGHT_en_GB "/usr/share/doc/hunspell-en-gb/copyright" CACHE FILEPATH
+    "The copyright notice of the shipped en_GB dictionary")
+set(LARKSPAN_HUNSPELL_COPYRIGHT_en_US "/usr/share/doc/hunspell-en-us/copyright" CACHE FILEPATH
+    "The copyright notice of the shipped en_US dictionary")
+foreach(language en_GB en_US)
+    set(source ${LARKSPAN_HUNSPELL_COPYRIGHT_${language}})
+    if(EXISTS ${source})
+        set(output ${LARKSPAN_DICTIONARY_DIR}/${language}.copyright)
+        add_custom_command(OUTPUT ${output}
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${source} ${output}
+            DEPENDS ${source}
+            VERBATIM)
+        list(APPEND larkspan_dictionary_outputs ${output})
+        install(FILES ${source} DESTINATION share/larkspan/dictionaries RENAME ${language}.copyright)
+    endif()
+endforeach()
 add_custom_target(larkspan_dictionaries DEPENDS ${larkspan_dictionary_outputs})
 # Whatever loads the spelling plugin finds the dictionaries beside it.
 add_dependencies(larkspan_spelling larkspan_dictionaries)
