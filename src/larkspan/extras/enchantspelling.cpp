@@ -84,8 +84,8 @@ bool suggestWords(void *dictionary, const QByteArray &word, QStringList *suggest
 
 // Enchant's Hunspell provider looks first in the "hunspell" folder of its
 // configuration folder, which ENCHANT_CONFIG_DIR names and which it reads at
-// every request; Enchant 2 takes no broker parameter for the path. The
-// personal word lists Enchant keeps in that folder are never written: the
+// every request; Enchant 2 takes no broker parameter for the path. Enchant
+// may leave empty personal word lists there; none is ever added to, as the
 // program's own word lists live in the manuscript.
 void useDictionaryFolder(const QByteArray &folder) {
     if (!folder.isEmpty())
